@@ -1,0 +1,50 @@
+#include "core/api_error.h"
+
+#include <strings.h>
+
+#include "core/json.h"
+
+namespace elvast {
+
+ApiError api_error(std::uint16_t status, std::string_view message) {
+  return ApiError{status, std::string(message)};
+}
+
+std::string_view HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+  }
+  return {};
+}
+
+HttpResponse no_store_response(std::uint16_t status, std::string_view content_type, std::string body) {
+  HttpResponse response;
+  response.status = (status >= 100 && status <= 999) ? status : 500;
+  response.headers = {
+      {"Content-Type", std::string(content_type)},
+      {"Cache-Control", "no-store"},
+      {"X-Content-Type-Options", "nosniff"},
+  };
+  response.body = std::move(body);
+  return response;
+}
+
+HttpResponse json_response(std::uint16_t status, const Json& value) {
+  std::string body;
+  try {
+    body = value.dump();
+  } catch (const Json::exception&) {
+    body.clear();
+  }
+  return no_store_response(status, kJsonContentType, std::move(body));
+}
+
+HttpResponse created_json_response(Json value) { return json_response(201, value); }
+
+HttpResponse json_error_response(std::uint16_t status, std::string_view message) {
+  return json_response(status, Json{{"error", std::string(message)}});
+}
+
+HttpResponse error_response(const ApiError& error) { return json_error_response(error.status, error.message); }
+
+}  // namespace elvast

@@ -1,0 +1,13 @@
+#pragma once
+// Failures are values: fallible functions return std::expected<T, E>. TRY keeps
+// the happy path straight: it yields the value, or returns the error from the
+// enclosing function (whose error type must be constructible from it).
+#include <expected>
+#include <utility>
+
+#define TRY(expr)                                                   \
+  ({                                                                \
+    auto&& try_result_ = (expr);                                    \
+    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+    std::move(try_result_).value();                                 \
+  })

@@ -1,0 +1,39 @@
+# elvast_module(<name> [DEPS <targets>...])
+#
+# One folder under app/src is one static library `elvast_<name>`: every .cpp in
+# the folder except the *_test.cpp files and main.cpp. The tests beside the code become one
+# GoogleTest program `elvast_<name>_test` that links only this module, with the
+# ctest label <name> (so `ctest -L <name>` runs one module's tests).
+function(elvast_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  # A main.cpp is a program's entry, never part of a library.
+  list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp)
+  set(target elvast_${name})
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/app/src)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  elvast_use_common_pch(${target})
+
+  if(tests)
+    add_executable(${target}_test ${tests})
+    target_compile_options(${target}_test PRIVATE -Wall -Wextra -Werror)
+    target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    elvast_use_common_pch(${target}_test)
+    gtest_discover_tests(${target}_test
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${name} ENVIRONMENT "ELVAST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()
+
+# The heavy headers every module includes are compiled once, in core.
+function(elvast_use_common_pch target)
+  if(NOT target STREQUAL "elvast_core")
+    target_precompile_headers(${target} REUSE_FROM elvast_core)
+  endif()
+endfunction()

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Elvast builds and tests with, and the pinned
+# browser-test packages from the npm registry. Does nothing when all is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libicu-dev
+  libssl-dev libmagic-dev libzip-dev libbrotli-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  git openssh-client openssh-server chromium tar xdg-utils procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+# The machine image may bring its own Node.js; Debian's is only the fallback.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Browser tests drive Debian's chromium through playwright-core, pinned by the lockfile.
+if [ -f tests/ui/package.json ] && [ ! -d tests/ui/node_modules/playwright-core ]; then
+  (cd tests/ui && npm ci --no-audit --no-fund --silent)
+fi
