@@ -1,11 +1,15 @@
-# elvast_module(<name> [DEPS <targets>...])
+# elvast_module(<name> [LABEL <label>] [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # One folder under app/src is one static library `elvast_<name>`: every .cpp in
 # the folder except the *_test.cpp files and main.cpp. The tests beside the code become one
 # GoogleTest program `elvast_<name>_test` that links only this module, with the
-# ctest label <name> (so `ctest -L <name>` runs one module's tests).
+# ctest label <name>, or LABEL when the module is one of a family such as
+# memory/store (so `ctest -L memory` runs the whole family's tests).
 function(elvast_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL ${name})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -27,7 +31,7 @@ function(elvast_module name)
     elvast_use_common_pch(${target}_test)
     gtest_discover_tests(${target}_test
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${name} ENVIRONMENT "ELVAST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ELVAST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
 
@@ -36,4 +40,15 @@ function(elvast_use_common_pch target)
   if(NOT target STREQUAL "elvast_core")
     target_precompile_headers(${target} REUSE_FROM elvast_core)
   endif()
+endfunction()
+
+# Adds every sub-folder of the current folder that has a CMakeLists.txt, so a
+# new module needs no edit of its parent.
+function(elvast_add_submodules)
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS entries)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
 endfunction()
