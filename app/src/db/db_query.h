@@ -1,0 +1,89 @@
+#pragma once
+// Listings over prepared statements. A listing maps each row right after the
+// step that produced it; the first failure, of a step or of a row, fails the
+// whole listing and nothing partial is returned. Listings run on the caller's
+// connection inside the caller's lock or transaction, and leave the statement
+// reset so it holds no read snapshot afterwards.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "db/db_connection.h"
+#include "db/db_error.h"
+#include "db/db_row.h"
+#include "db/db_statement.h"
+
+namespace elvast {
+
+namespace detail {
+// The value type T of a row mapper returning DbResult<T>.
+template <class Map>
+using mapped_t = typename std::invoke_result_t<Map&, const DbRow&>::value_type;
+
+// Resets the statement when the listing ends, however it ends.
+struct StatementReset {
+  DbStatement& statement;
+  ~StatementReset() { statement.reset(); }
+};
+}  // namespace detail
+
+// Binds the arguments, steps the statement and maps every row with `map`
+// (a callable DbRow -> DbResult<T>).
+template <class Map, class... Args>
+DbResult<std::vector<detail::mapped_t<Map>>> query_rows(DbStatement& statement, Map&& map, const Args&... args) {
+  std::vector<detail::mapped_t<Map>> values;
+  auto bound = statement.bind_all(args...);
+  if (!bound) return std::unexpected(std::move(bound).error());
+  detail::StatementReset reset{statement};
+  while (true) {
+    auto more = statement.step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) return values;
+    auto value = std::invoke(map, statement.row());
+    if (!value) return std::unexpected(std::move(value).error());
+    values.push_back(std::move(*value));
+  }
+}
+
+template <class Map, class... Args>
+DbResult<std::vector<detail::mapped_t<Map>>> query_rows(DbConnection& connection, std::string_view sql, Map&& map,
+                                                        const Args&... args) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement).error());
+  return query_rows(*statement, std::forward<Map>(map), args...);
+}
+
+// The first row mapped by `map`, or none when the statement gives no row.
+template <class Map, class... Args>
+DbResult<std::optional<detail::mapped_t<Map>>> query_optional(DbConnection& connection, std::string_view sql, Map&& map,
+                                                              const Args&... args) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement).error());
+  auto bound = statement->bind_all(args...);
+  if (!bound) return std::unexpected(std::move(bound).error());
+  detail::StatementReset reset{*statement};
+  auto more = statement->step();
+  if (!more) return std::unexpected(std::move(more).error());
+  if (!*more) return std::nullopt;
+  auto value = std::invoke(map, statement->row());
+  if (!value) return std::unexpected(std::move(value).error());
+  return std::optional(std::move(*value));
+}
+
+// The first column of every row as text (TEXT only: a NULL or a number fails).
+template <class... Args>
+DbResult<std::vector<std::string>> query_text_column(DbStatement& statement, const Args&... args) {
+  return query_rows(statement, [](const DbRow& row) { return row.text(0); }, args...);
+}
+
+template <class... Args>
+DbResult<std::vector<std::string>> query_text_column(DbConnection& connection, std::string_view sql,
+                                                     const Args&... args) {
+  return query_rows(connection, sql, [](const DbRow& row) { return row.text(0); }, args...);
+}
+
+}  // namespace elvast

@@ -1,0 +1,106 @@
+#include "db/db_row.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "core/text.h"
+#include "core/try.h"
+
+namespace elvast {
+namespace {
+
+std::string_view storage_class_name(int storage_class) {
+  switch (storage_class) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+}  // namespace
+
+int DbRow::column_count() const { return sqlite3_column_count(statement_); }
+
+DbResult<int> DbRow::column_index(std::string_view name) const {
+  int count = column_count();
+  for (int i = 0; i < count; ++i) {
+    const char* column = sqlite3_column_name(statement_, i);
+    if (column != nullptr && std::string_view(column) == name) return i;
+  }
+  return std::unexpected(DbError{SQLITE_RANGE, fmt::format("Invalid column name: {}", name)});
+}
+
+DbResult<void> DbRow::expect(int column, int storage_class, bool optional) const {
+  int count = column_count();
+  if (column < 0 || column >= count) {
+    return std::unexpected(
+        DbError{SQLITE_RANGE, fmt::format("Invalid column index: {} (the row has {} columns)", column, count)});
+  }
+  int actual = sqlite3_column_type(statement_, column);
+  if (actual == storage_class || (optional && actual == SQLITE_NULL)) return {};
+  const char* name = sqlite3_column_name(statement_, column);
+  return std::unexpected(DbError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {} ({} expected)",
+                                                             storage_class_name(actual), column, name ? name : "",
+                                                             storage_class_name(storage_class))});
+}
+
+// Reads a column already known to hold TEXT, refusing bytes that are not UTF-8.
+DbResult<std::string> DbRow::checked_text(int column) const {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+  std::string text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  if (is_valid_utf8(text)) return text;
+  const char* name = sqlite3_column_name(statement_, column);
+  return std::unexpected(
+      DbError{SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name ? name : "")});
+}
+
+DbResult<std::string> DbRow::text(int column) const {
+  TRY(expect(column, SQLITE_TEXT, false));
+  return checked_text(column);
+}
+
+DbResult<std::optional<std::string>> DbRow::optional_text(int column) const {
+  TRY(expect(column, SQLITE_TEXT, true));
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return checked_text(column);
+}
+
+DbResult<std::int64_t> DbRow::integer(int column) const {
+  TRY(expect(column, SQLITE_INTEGER, false));
+  return sqlite3_column_int64(statement_, column);
+}
+
+DbResult<std::optional<std::int64_t>> DbRow::optional_integer(int column) const {
+  TRY(expect(column, SQLITE_INTEGER, true));
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_column_int64(statement_, column);
+}
+
+DbResult<double> DbRow::real(int column) const {
+  TRY(expect(column, SQLITE_FLOAT, false));
+  return sqlite3_column_double(statement_, column);
+}
+
+DbResult<std::string> DbRow::blob(int column) const {
+  TRY(expect(column, SQLITE_BLOB, false));
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+}
+
+DbResult<std::string> DbRow::text(std::string_view name) const { return text(TRY(column_index(name))); }
+
+DbResult<std::optional<std::string>> DbRow::optional_text(std::string_view name) const {
+  return optional_text(TRY(column_index(name)));
+}
+
+DbResult<std::int64_t> DbRow::integer(std::string_view name) const { return integer(TRY(column_index(name))); }
+
+DbResult<std::optional<std::int64_t>> DbRow::optional_integer(std::string_view name) const {
+  return optional_integer(TRY(column_index(name)));
+}
+
+}  // namespace elvast

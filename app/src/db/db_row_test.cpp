@@ -1,0 +1,109 @@
+#include "db/db_row.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "core/temp_folder.h"
+#include "db/db_connection.h"
+#include "db/db_query.h"
+
+namespace elvast {
+namespace {
+
+class DbRowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = DbConnection::open(folder_ / "rows.sqlite");
+    ASSERT_TRUE(opened) << opened.error().message;
+    connection_.emplace(std::move(*opened));
+  }
+
+  // Steps `sql` to its first row and applies `read` to it.
+  template <class Read>
+  auto read_one(std::string_view sql, Read read) {
+    auto statement = connection_->prepare(sql);
+    EXPECT_TRUE(statement) << sql;
+    auto has_row = statement->step();
+    EXPECT_TRUE(has_row && *has_row) << sql;
+    return read(statement->row());
+  }
+
+  TempFolder folder_;
+  std::optional<DbConnection> connection_;
+};
+
+TEST_F(DbRowTest, TextReaderAcceptsOnlyUtf8Text) {
+  struct Case {
+    const char* sql;
+    bool ok;
+    const char* outcome;  // the text read, or the failure
+  };
+  const Case cases[] = {
+      {"SELECT 'héllo' AS t", true, "héllo"},
+      {"SELECT '' AS t", true, ""},
+      {"SELECT 42 AS t", false, "Invalid column type INTEGER at index: 0, name: t (TEXT expected)"},
+      {"SELECT NULL AS t", false, "Invalid column type NULL at index: 0, name: t (TEXT expected)"},
+      {"SELECT 1.5 AS t", false, "Invalid column type REAL at index: 0, name: t (TEXT expected)"},
+      {"SELECT x'6869' AS t", false, "Invalid column type BLOB at index: 0, name: t (TEXT expected)"},
+      {"SELECT CAST(x'ff61' AS TEXT) AS t", false, "Invalid UTF-8 text at index: 0, name: t"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_one(c.sql, [](const DbRow& row) { return row.text(0); });
+    ASSERT_EQ(text.has_value(), c.ok) << c.sql;
+    EXPECT_EQ(c.ok ? *text : text.error().message, c.outcome) << c.sql;
+    if (!c.ok) {
+      EXPECT_EQ(text.error().code, SQLITE_MISMATCH);
+    }
+  }
+}
+
+TEST_F(DbRowTest, OptionalAndIntegerReaders) {
+  auto none = read_one("SELECT NULL AS note", [](const DbRow& row) { return row.optional_text(0); });
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto note = read_one("SELECT 'n' AS note", [](const DbRow& row) { return row.optional_text("note"); });
+  EXPECT_EQ(note->value(), "n");
+  auto number_note = read_one("SELECT 7 AS note", [](const DbRow& row) { return row.optional_text(0); });
+  ASSERT_FALSE(number_note);
+  EXPECT_EQ(number_note.error().message, "Invalid column type INTEGER at index: 0, name: note (TEXT expected)");
+
+  auto big = read_one("SELECT 9223372036854775807", [](const DbRow& row) { return row.integer(0); });
+  EXPECT_EQ(*big, INT64_MAX);
+  EXPECT_FALSE(read_one("SELECT '5'", [](const DbRow& row) { return row.integer(0); }));
+  EXPECT_FALSE(read_one("SELECT 5.0", [](const DbRow& row) { return row.integer(0); }));
+  EXPECT_FALSE(read_one("SELECT NULL", [](const DbRow& row) { return row.integer(0); }));
+  auto absent = read_one("SELECT NULL", [](const DbRow& row) { return row.optional_integer(0); });
+  EXPECT_EQ(*absent, std::nullopt);
+  EXPECT_EQ(*read_one("SELECT 2.5", [](const DbRow& row) { return row.real(0); }), 2.5);
+  EXPECT_EQ(*read_one("SELECT x'00ff'", [](const DbRow& row) { return row.blob(0); }), std::string("\0\xff", 2));
+}
+
+TEST_F(DbRowTest, ColumnsOutsideTheStatementFail) {
+  auto beyond = read_one("SELECT 'a' AS id", [](const DbRow& row) { return row.text(1); });
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error().message, "Invalid column index: 1 (the row has 1 columns)");
+  auto unnamed = read_one("SELECT 'a' AS id", [](const DbRow& row) { return row.text("snippet"); });
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message, "Invalid column name: snippet");
+  auto by_name = read_one("SELECT 3 AS seq, 'x' AS id", [](const DbRow& row) { return row.text("id"); });
+  EXPECT_EQ(*by_name, "x");
+}
+
+TEST_F(DbRowTest, TuplesReadEveryColumnOrFailAtTheFirstBadOne) {
+  auto link = read_one("SELECT 's', 't', 'refers', NULL", [](const DbRow& row) {
+    return read_columns<std::string, std::string, std::string, std::optional<std::string>>(row);
+  });
+  ASSERT_TRUE(link);
+  EXPECT_EQ(std::get<2>(*link), "refers");
+  EXPECT_EQ(std::get<3>(*link), std::nullopt);
+
+  auto bad = read_one("SELECT 's' AS a, 1 AS b, 2 AS c", [](const DbRow& row) {
+    return read_columns<std::string, std::int64_t, std::string>(row);
+  });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Invalid column type INTEGER at index: 2, name: c (TEXT expected)");
+}
+
+}  // namespace
+}  // namespace elvast
