@@ -1,0 +1,34 @@
+#pragma once
+// The start flags of the windowed process, and the runner role's folder.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace elvast {
+
+// What the start flags of the windowed role produce. Text fields hold valid
+// UTF-8 only; path fields hold the argument bytes unchanged.
+struct StartOptions {
+  std::optional<std::string> open_target{};            // --open <target>
+  std::optional<std::filesystem::path> test_folder{};  // --fixture <folder>
+  std::optional<std::string> automation_action{};      // --automation <action>
+  std::optional<std::filesystem::path> report_file{};  // --report <file>
+  std::optional<std::filesystem::path> screenshot_file{};  // --screenshot <file>
+  std::optional<std::string> account_id{};             // --account <id>
+  bool open_games = false;                           // --games, or a Games --open target
+
+  bool operator==(const StartOptions&) const = default;
+};
+
+// Walks the arguments after the program path. Flags match whole and
+// case-sensitively; a value flag consumes the next argument whatever it looks
+// like; a later flag wins; anything else is skipped without a message.
+StartOptions read_start_options(std::span<const std::string_view> arguments);
+
+// The argument after the first one that is exactly "--runner" among the
+// arguments after the program path; none when there is none or it is the last.
+std::optional<std::string> find_runner_argument(std::span<const std::string_view> arguments);
+
+}  // namespace elvast
