@@ -1,0 +1,591 @@
+#include "shell/fake_shell.h"
+
+#include <cmath>
+#include <future>
+
+#include "core/try.h"
+
+namespace elvast::shell {
+
+namespace {
+
+template <typename Map>
+std::vector<std::string> keys_of(const Map& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) keys.push_back(key);
+  return keys;
+}
+
+std::uint32_t to_physical(double logical, double scale) {
+  return static_cast<std::uint32_t>(std::max(0.0, std::round(logical * scale)));
+}
+
+// The scheme of an address `http://<scheme>.localhost/...`, or "".
+std::string scheme_of(std::string_view url) {
+  constexpr std::string_view prefix = "http://";
+  if (!url.starts_with(prefix)) return {};
+  url.remove_prefix(prefix.size());
+  auto host = url.substr(0, url.find_first_of("/?#"));
+  constexpr std::string_view suffix = ".localhost";
+  if (!host.ends_with(suffix) || host.size() == suffix.size()) return {};
+  return std::string(host.substr(0, host.size() - suffix.size()));
+}
+
+}  // namespace
+
+FakeShell::FakeShell(double default_scale_factor) : default_scale_factor_(default_scale_factor) {
+  set_opener([this](const std::string& target) -> Status {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(target);
+    return {};
+  });
+  gate_.set_window_actions({.start_dragging = {}, .toggle_maximize = [this](const std::string& window) {
+                              return with_window(window, [](Window& w) { w.maximized = !w.maximized; });
+                            }});
+}
+
+// ---- run loop ---------------------------------------------------------------
+
+int FakeShell::run(std::function<void()> on_ready) {
+  if (on_ready) on_ready();
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      tasks_ready_.wait(lock, [&] { return exit_code_ || !tasks_.empty(); });
+      if (exit_code_) return *exit_code_;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void FakeShell::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  tasks_ready_.notify_all();
+}
+
+void FakeShell::exit(int code) {
+  post([this, code] { request_exit(code); });
+}
+
+void FakeShell::set_run_event_handler(RunEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  run_handler_ = std::move(handler);
+}
+
+int FakeShell::run_pending() {
+  int ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty() || exit_code_) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+std::optional<int> FakeShell::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void FakeShell::request_exit(std::optional<int> code) {
+  RunEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = run_handler_;
+  }
+  RunEvent request;
+  request.code = code;
+  if (handler) handler(request);
+  if (request.exit_prevented) return;
+  RunEvent exiting;
+  exiting.kind = RunEvent::Kind::exiting;
+  exiting.code = code;
+  if (handler) handler(exiting);
+  std::lock_guard lock(mutex_);
+  exit_code_ = code.value_or(0);
+  tasks_ready_.notify_all();
+}
+
+// ---- windows ----------------------------------------------------------------
+
+Status FakeShell::create_window(const std::string& label, WindowSettings settings) {
+  std::lock_guard lock(mutex_);
+  if (auto failure = failing_windows_.find(label); failure != failing_windows_.end()) {
+    return std::unexpected(failure->second);
+  }
+  if (windows_.contains(label)) return std::unexpected(fmt::format("A window labelled “{}” already exists.", label));
+  Window window;
+  window.scale_factor = default_scale_factor_;
+  auto size = settings.inner_size.value_or(LogicalSize{800, 600});
+  window.inner_size = {to_physical(size.width, window.scale_factor), to_physical(size.height, window.scale_factor)};
+  if (settings.position) {
+    window.position = {static_cast<std::int32_t>(std::lround(settings.position->x * window.scale_factor)),
+                       static_cast<std::int32_t>(std::lround(settings.position->y * window.scale_factor))};
+  }
+  window.visible = settings.visible;
+  window.focused = settings.visible && settings.focused;
+  window.settings = std::move(settings);
+  windows_.emplace(label, std::move(window));
+  return {};
+}
+
+bool FakeShell::has_window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> FakeShell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  return keys_of(windows_);
+}
+
+void FakeShell::set_window_event_handler(const std::string& label, WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  window_handlers_[label] = std::move(handler);
+}
+
+Result<FakeShell::Window> FakeShell::read_window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  if (auto failure = unreadable_windows_.find(label); failure != unreadable_windows_.end()) {
+    return std::unexpected(failure->second);
+  }
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(window_not_open_message(label));
+  return found->second;
+}
+
+Result<double> FakeShell::scale_factor(const std::string& label) const {
+  return read_window(label, &Window::scale_factor);
+}
+Result<PhysicalPosition> FakeShell::inner_position(const std::string& label) const {
+  return read_window(label, &Window::position);
+}
+Result<PhysicalPosition> FakeShell::outer_position(const std::string& label) const {
+  return inner_position(label);
+}
+Result<PhysicalSize> FakeShell::inner_size(const std::string& label) const {
+  return read_window(label, &Window::inner_size);
+}
+Result<PhysicalSize> FakeShell::outer_size(const std::string& label) const { return inner_size(label); }
+Result<bool> FakeShell::is_visible(const std::string& label) const {
+  return read_window(label, &Window::visible);
+}
+Result<bool> FakeShell::is_focused(const std::string& label) const {
+  return read_window(label, &Window::focused);
+}
+Result<bool> FakeShell::is_minimized(const std::string& label) const {
+  return read_window(label, &Window::minimized);
+}
+
+Status FakeShell::with_window(const std::string& label, const std::function<void(Window&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(window_not_open_message(label));
+  change(found->second);
+  return {};
+}
+
+Status FakeShell::show_window(const std::string& label) {
+  return with_window(label, [](Window& w) { w.visible = true; });
+}
+Status FakeShell::hide_window(const std::string& label) {
+  return with_window(label, [](Window& w) { w.visible = false; w.focused = false; });
+}
+Status FakeShell::focus_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return std::unexpected(window_not_open_message(label));
+  for (auto& [name, window] : windows_) window.focused = name == label;
+  return {};
+}
+Status FakeShell::set_window_position(const std::string& label, PhysicalPosition position) {
+  return with_window(label, [&](Window& w) { w.position = position; });
+}
+Status FakeShell::set_window_size(const std::string& label, PhysicalSize size) {
+  return with_window(label, [&](Window& w) { w.inner_size = size; });
+}
+Status FakeShell::set_window_title(const std::string& label, const std::string& title) {
+  return with_window(label, [&](Window& w) { w.settings.title = title; });
+}
+
+Status FakeShell::close_window(const std::string& label) {
+  if (!has_window(label)) return std::unexpected(window_not_open_message(label));
+  destroy_window(label);
+  return {};
+}
+
+void FakeShell::destroy_window(const std::string& label) {
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+    std::erase_if(webviews_, [&](const auto& entry) { return entry.second.window == label; });
+    last = windows_.empty();
+  }
+  WindowEvent destroyed;
+  destroyed.kind = WindowEvent::Kind::destroyed;
+  deliver_window_event(label, destroyed);
+  {
+    std::lock_guard lock(mutex_);
+    window_handlers_.erase(label);
+  }
+  if (last) request_exit(std::nullopt);
+}
+
+void FakeShell::deliver_window_event(const std::string& label, WindowEvent& event) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = window_handlers_.find(label); found != window_handlers_.end()) handler = found->second;
+  }
+  if (handler) handler(event);
+}
+
+void FakeShell::fire_window_event(const std::string& label, WindowEvent event) {
+  using Kind = WindowEvent::Kind;
+  (void)with_window(label, [&](Window& w) {
+    if (event.kind == Kind::moved) w.position = event.position;
+    if (event.kind == Kind::resized) w.inner_size = event.size;
+    if (event.kind == Kind::focused) w.focused = event.focused;
+    if (event.kind == Kind::scale_changed) {
+      w.scale_factor = event.scale_factor;
+      w.inner_size = event.size;
+    }
+  });
+  if (event.kind == Kind::destroyed) return destroy_window(label);
+  deliver_window_event(label, event);
+  if (event.kind == Kind::close_requested && !event.close_prevented) destroy_window(label);
+}
+
+void FakeShell::set_scale_factor(const std::string& label, double scale_factor) {
+  (void)with_window(label, [&](Window& w) { w.scale_factor = scale_factor; });
+}
+
+void FakeShell::set_minimized(const std::string& label, bool minimized) {
+  (void)with_window(label, [&](Window& w) { w.minimized = minimized; });
+}
+
+void FakeShell::fail_window_creation(const std::string& label, std::string message) {
+  std::lock_guard lock(mutex_);
+  failing_windows_[label] = std::move(message);
+}
+void FakeShell::fail_webview_creation(const std::string& label, std::string message) {
+  std::lock_guard lock(mutex_);
+  failing_webviews_[label] = std::move(message);
+}
+void FakeShell::fail_window_queries(const std::string& label, std::string message) {
+  std::lock_guard lock(mutex_);
+  unreadable_windows_[label] = std::move(message);
+}
+
+// ---- web views --------------------------------------------------------------
+
+Status FakeShell::create_webview(const std::string& window_label, const std::string& label,
+                                 WebViewSettings settings) {
+  std::string url;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failure = failing_webviews_.find(label); failure != failing_webviews_.end()) {
+      return std::unexpected(failure->second);
+    }
+    if (!windows_.contains(window_label)) return std::unexpected(window_not_open_message(window_label));
+    if (webviews_.contains(label)) {
+      return std::unexpected(fmt::format("A web view labelled “{}” already exists.", label));
+    }
+    WebView view;
+    view.window = window_label;
+    view.bounds = settings.bounds;
+    view.visible = settings.visible;
+    url = settings.url;
+    view.settings = std::move(settings);
+    webviews_.emplace(label, std::move(view));
+  }
+  load_page(label, url);
+  return {};
+}
+
+bool FakeShell::has_webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return webviews_.contains(label);
+}
+
+std::vector<std::string> FakeShell::webview_labels() const {
+  std::lock_guard lock(mutex_);
+  return keys_of(webviews_);
+}
+
+std::vector<std::string> FakeShell::webview_labels_of(const std::string& window_label) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, view] : webviews_) {
+    if (view.window == window_label) labels.push_back(label);
+  }
+  return labels;
+}
+
+std::optional<std::string> FakeShell::window_of_webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = webviews_.find(label);
+  if (found == webviews_.end()) return std::nullopt;
+  return found->second.window;
+}
+
+Result<std::string> FakeShell::webview_url(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = webviews_.find(label);
+  if (found == webviews_.end()) return std::unexpected(webview_not_open_message(label));
+  return found->second.url;
+}
+
+Status FakeShell::with_webview(const std::string& label, const std::function<void(WebView&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto found = webviews_.find(label);
+  if (found == webviews_.end()) return std::unexpected(webview_not_open_message(label));
+  change(found->second);
+  return {};
+}
+
+Status FakeShell::move_webview(const std::string& label, const std::string& window_label) {
+  if (!has_window(window_label)) return std::unexpected(window_not_open_message(window_label));
+  return with_webview(label, [&](WebView& v) { v.window = window_label; });
+}
+Status FakeShell::show_webview(const std::string& label) {
+  return with_webview(label, [](WebView& v) { v.visible = true; });
+}
+Status FakeShell::hide_webview(const std::string& label) {
+  return with_webview(label, [](WebView& v) { v.visible = false; v.focused = false; });
+}
+Status FakeShell::focus_webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (!webviews_.contains(label)) return std::unexpected(webview_not_open_message(label));
+  for (auto& [name, view] : webviews_) view.focused = name == label;
+  return {};
+}
+Status FakeShell::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
+  return with_webview(label, [&](WebView& v) { v.bounds = bounds; });
+}
+
+Status FakeShell::navigate(const std::string& label, const std::string& url) {
+  if (!has_webview(label)) return std::unexpected(webview_not_open_message(label));
+  page_navigates(label, url);
+  return {};
+}
+
+Status FakeShell::reload(const std::string& label) {
+  std::string url;
+  TRY(with_webview(label, [&](WebView& v) {
+    ++v.reloads;
+    url = v.url;
+  }));
+  load_page(label, url);
+  return {};
+}
+
+Status FakeShell::close_webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (webviews_.erase(label) == 0) return std::unexpected(webview_not_open_message(label));
+  gate_.forget(label);
+  return {};
+}
+
+// A new page replaces the old one: its listeners are gone, and the page-load
+// handler hears of it from the loop.
+void FakeShell::load_page(const std::string& label, const std::string& url) {
+  std::function<void(const PageLoad&)> on_load;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = webviews_.find(label);
+    if (found == webviews_.end()) return;
+    found->second.url = url;
+    on_load = found->second.settings.on_page_load;
+  }
+  gate_.forget(label);
+  if (!on_load) return;
+  post([on_load, url] {
+    on_load({.phase = PageLoad::Phase::started, .url = url});
+    on_load({.phase = PageLoad::Phase::finished, .url = url});
+  });
+}
+
+void FakeShell::page_navigates(const std::string& label, const std::string& url) {
+  std::function<bool(const std::string&)> guard;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = webviews_.find(label);
+    if (found == webviews_.end()) return;
+    guard = found->second.settings.on_navigation;
+  }
+  if (guard && !guard(url)) return;
+  load_page(label, url);
+}
+
+void FakeShell::page_opens_window(const std::string& label, const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = webviews_.find(label); found != webviews_.end()) handler = found->second.settings.on_new_window;
+  }
+  if (handler) handler(url);
+}
+
+void FakeShell::page_sets_title(const std::string& label, const std::string& title) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = webviews_.find(label); found != webviews_.end()) handler = found->second.settings.on_title_changed;
+  }
+  if (handler) handler(title);
+}
+
+void FakeShell::evaluate(const std::string& label, const std::string& script, EvaluateCallback done,
+                         std::chrono::milliseconds) {
+  std::function<Result<std::string>(const std::string&)> answer;
+  bool open = false;
+  {
+    std::lock_guard lock(mutex_);
+    open = webviews_.contains(label);
+    if (open) scripts_[label].push_back(script);
+    if (auto found = script_answers_.find(label); found != script_answers_.end()) answer = found->second;
+  }
+  Result<std::string> result = open ? (answer ? answer(script) : Result<std::string>("null"))
+                                    : std::unexpected(webview_not_open_message(label));
+  post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
+}
+
+void FakeShell::answer_scripts(const std::string& label,
+                               std::function<Result<std::string>(const std::string&)> answer) {
+  std::lock_guard lock(mutex_);
+  script_answers_[label] = std::move(answer);
+}
+
+Status FakeShell::emit(const std::string& label, const std::string& event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  if (!webviews_.contains(label)) return std::unexpected(webview_not_open_message(label));
+  emitted_.push_back({label, event, payload});
+  return {};
+}
+
+void FakeShell::emit_to_all(const std::string& event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, view] : webviews_) emitted_.push_back({label, event, payload});
+}
+
+// ---- schemes and commands ---------------------------------------------------
+
+void FakeShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
+  std::lock_guard lock(mutex_);
+  schemes_[scheme] = std::move(handler);
+}
+
+void FakeShell::set_command_handler(CommandAccessCheck check, CommandHandler handler) {
+  gate_.install(std::move(check), std::move(handler));
+}
+
+Result<HttpResponse> FakeShell::fetch(const std::string& label, SchemeRequest request,
+                                      std::chrono::milliseconds timeout) {
+  SchemeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!webviews_.contains(label)) return std::unexpected(webview_not_open_message(label));
+    if (auto found = schemes_.find(scheme_of(request.url)); found != schemes_.end()) handler = found->second;
+  }
+  if (!handler) return no_store_response(404, "text/plain; charset=utf-8", "Not found");
+  auto answer = std::make_shared<std::promise<HttpResponse>>();
+  auto future = answer->get_future();
+  handler(label, std::move(request), [answer](HttpResponse response) { answer->set_value(std::move(response)); });
+  if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected("The request was not answered.");
+  return future.get();
+}
+
+Result<Json> FakeShell::invoke(const std::string& label, const std::string& name, Json arguments,
+                               std::chrono::milliseconds timeout) {
+  CommandCall call;
+  call.name = name;
+  call.arguments = std::move(arguments);
+  call.webview_label = label;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = webviews_.find(label);
+    if (found == webviews_.end()) return std::unexpected(webview_not_open_message(label));
+    call.window_label = found->second.window;
+    call.local_page = scheme_of(found->second.url) == kAppScheme;
+    // Like a real page, one without the command function cannot call at all.
+    if (!found->second.settings.commands) return std::unexpected("The page has no command function.");
+  }
+  auto answer = std::make_shared<std::promise<Result<Json>>>();
+  auto future = answer->get_future();
+  gate_.handle(std::move(call), [answer](Result<Json> result) { answer->set_value(std::move(result)); });
+  if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected("The command was not answered.");
+  return future.get();
+}
+
+Status FakeShell::set_app_menu(std::vector<MenuItem> menu) {
+  std::lock_guard lock(mutex_);
+  menu_ = std::move(menu);
+  return {};
+}
+
+void FakeShell::set_menu_handler(MenuHandler handler) {
+  std::lock_guard lock(mutex_);
+  menu_handler_ = std::move(handler);
+}
+
+void FakeShell::click_menu(const std::string& item_id) {
+  MenuHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = menu_handler_;
+  }
+  if (handler) handler(item_id);
+}
+
+// ---- inspection -------------------------------------------------------------
+
+std::optional<FakeShell::Window> FakeShell::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<FakeShell::WebView> FakeShell::webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = webviews_.find(label);
+  if (found == webviews_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<FakeShell::EmittedEvent> FakeShell::emitted() const {
+  std::lock_guard lock(mutex_);
+  return emitted_;
+}
+
+std::vector<std::string> FakeShell::evaluated_scripts(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = scripts_.find(label);
+  return found == scripts_.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::vector<std::string> FakeShell::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+std::vector<MenuItem> FakeShell::app_menu() const {
+  std::lock_guard lock(mutex_);
+  return menu_;
+}
+
+bool FakeShell::listens(const std::string& label, const std::string& event) const {
+  return gate_.listens(label, event);
+}
+
+}  // namespace elvast::shell

@@ -1,0 +1,181 @@
+#pragma once
+// An in-process window shell for unit tests of every caller. It keeps windows
+// and web views as plain records and lets the test play the part of the
+// person and of the pages: fire window events, click menu items, make scheme
+// requests and command calls from a web view, answer scripts, and inspect
+// what the program emitted, opened and laid out.
+//
+// Tasks posted to the loop run when the test calls `run_pending` (or inside
+// `run`). Handlers that the test triggers directly run on the test's thread.
+#include <condition_variable>
+#include <deque>
+#include <map>
+
+#include "shell/command_gate.h"
+#include "shell/window_shell.h"
+
+namespace elvast::shell {
+
+class FakeShell final : public WindowShell {
+ public:
+  struct Window {
+    WindowSettings settings;
+    PhysicalPosition position;
+    PhysicalSize inner_size;
+    double scale_factor = 1;
+    bool visible = true;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+  };
+  struct WebView {
+    std::string window;
+    WebViewSettings settings;
+    std::string url;
+    PhysicalRect bounds;
+    bool visible = true;
+    bool focused = false;
+    int reloads = 0;
+  };
+  struct EmittedEvent {
+    std::string webview;
+    std::string event;
+    Json payload;
+  };
+
+  explicit FakeShell(double default_scale_factor = 1);
+
+  // ---- WindowShell ----
+  int run(std::function<void()> on_ready) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+  void set_run_event_handler(RunEventHandler handler) override;
+
+  Status create_window(const std::string& label, WindowSettings settings) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  void set_window_event_handler(const std::string& label, WindowEventHandler handler) override;
+  Result<double> scale_factor(const std::string& label) const override;
+  Result<PhysicalPosition> inner_position(const std::string& label) const override;
+  Result<PhysicalPosition> outer_position(const std::string& label) const override;
+  Result<PhysicalSize> inner_size(const std::string& label) const override;
+  Result<PhysicalSize> outer_size(const std::string& label) const override;
+  Result<bool> is_visible(const std::string& label) const override;
+  Result<bool> is_focused(const std::string& label) const override;
+  Result<bool> is_minimized(const std::string& label) const override;
+  Status show_window(const std::string& label) override;
+  Status hide_window(const std::string& label) override;
+  Status focus_window(const std::string& label) override;
+  Status set_window_position(const std::string& label, PhysicalPosition position) override;
+  Status set_window_size(const std::string& label, PhysicalSize inner_size) override;
+  Status set_window_title(const std::string& label, const std::string& title) override;
+  Status close_window(const std::string& label) override;
+
+  Status create_webview(const std::string& window_label, const std::string& label,
+                        WebViewSettings settings) override;
+  bool has_webview(const std::string& label) const override;
+  std::vector<std::string> webview_labels() const override;
+  std::vector<std::string> webview_labels_of(const std::string& window_label) const override;
+  std::optional<std::string> window_of_webview(const std::string& label) const override;
+  Result<std::string> webview_url(const std::string& label) const override;
+  Status move_webview(const std::string& label, const std::string& window_label) override;
+  Status show_webview(const std::string& label) override;
+  Status hide_webview(const std::string& label) override;
+  Status focus_webview(const std::string& label) override;
+  Status set_webview_bounds(const std::string& label, PhysicalRect bounds) override;
+  Status navigate(const std::string& label, const std::string& url) override;
+  Status reload(const std::string& label) override;
+  Status close_webview(const std::string& label) override;
+  void evaluate(const std::string& label, const std::string& script, EvaluateCallback done,
+                std::chrono::milliseconds timeout) override;
+
+  Status emit(const std::string& label, const std::string& event, const Json& payload) override;
+  void emit_to_all(const std::string& event, const Json& payload) override;
+
+  void register_scheme(const std::string& scheme, SchemeHandler handler) override;
+  void set_command_handler(CommandAccessCheck check, CommandHandler handler) override;
+
+  Status set_app_menu(std::vector<MenuItem> menu) override;
+  void set_menu_handler(MenuHandler handler) override;
+
+  // ---- driving the fake ----
+  // Runs the tasks queued so far (and those they queue); returns how many ran.
+  int run_pending();
+  // The exit code once an exit went through.
+  std::optional<int> exit_code() const;
+
+  // The person acts on a window. A close request that no handler prevents
+  // closes the window; the last window closing asks the loop to exit.
+  void fire_window_event(const std::string& label, WindowEvent event);
+  void set_scale_factor(const std::string& label, double scale_factor);
+  void set_minimized(const std::string& label, bool minimized);
+  void click_menu(const std::string& item_id);
+
+  // Make an operation fail with `message`: building the window or web view of
+  // that label, or reading that window's position and size.
+  void fail_window_creation(const std::string& label, std::string message);
+  void fail_webview_creation(const std::string& label, std::string message);
+  void fail_window_queries(const std::string& label, std::string message);
+
+  // A page acts. Navigations pass the web view's navigation handler first.
+  void page_navigates(const std::string& label, const std::string& url);
+  void page_opens_window(const std::string& label, const std::string& url);
+  void page_sets_title(const std::string& label, const std::string& title);
+  // A request from the page of `label` to one of the registered schemes;
+  // waits up to `timeout` for the handler's answer. A scheme nobody
+  // registered is answered 404 by the shell.
+  Result<HttpResponse> fetch(const std::string& label, SchemeRequest request,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A command call from the page of `label`, through the permission check;
+  // waits up to `timeout` for the promise to settle.
+  Result<Json> invoke(const std::string& label, const std::string& name, Json arguments,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // How scripts evaluated in `label` answer (default: "null").
+  void answer_scripts(const std::string& label, std::function<Result<std::string>(const std::string&)> answer);
+
+  // ---- what the program did ----
+  std::optional<Window> window(const std::string& label) const;
+  std::optional<WebView> webview(const std::string& label) const;
+  std::vector<EmittedEvent> emitted() const;
+  std::vector<std::string> evaluated_scripts(const std::string& label) const;
+  std::vector<std::string> opened() const;
+  std::vector<MenuItem> app_menu() const;
+  bool listens(const std::string& label, const std::string& event) const;
+
+ private:
+  Status with_window(const std::string& label, const std::function<void(Window&)>& change);
+  Status with_webview(const std::string& label, const std::function<void(WebView&)>& change);
+  Result<Window> read_window(const std::string& label) const;
+  // One field of a readable window, or why it cannot be read.
+  template <typename T>
+  Result<T> read_window(const std::string& label, T Window::*field) const {
+    auto window = read_window(label);
+    if (!window) return std::unexpected(window.error());
+    return (*window).*field;
+  }
+  void deliver_window_event(const std::string& label, WindowEvent& event);
+  void destroy_window(const std::string& label);
+  void request_exit(std::optional<int> code);
+  void load_page(const std::string& label, const std::string& url);
+
+  mutable std::mutex mutex_;
+  std::condition_variable tasks_ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_code_;
+  RunEventHandler run_handler_;
+  double default_scale_factor_;
+  std::map<std::string, Window> windows_;
+  std::map<std::string, WindowEventHandler> window_handlers_;
+  std::map<std::string, WebView> webviews_;
+  std::map<std::string, SchemeHandler> schemes_;
+  CommandGate gate_;
+  std::vector<MenuItem> menu_;
+  MenuHandler menu_handler_;
+  std::map<std::string, std::string> failing_windows_, failing_webviews_, unreadable_windows_;
+  std::map<std::string, std::function<Result<std::string>(const std::string&)>> script_answers_;
+  std::map<std::string, std::vector<std::string>> scripts_;
+  std::vector<EmittedEvent> emitted_;
+  std::vector<std::string> opened_;
+};
+
+}  // namespace elvast::shell

@@ -1,0 +1,69 @@
+#include "shell/window_shell.h"
+
+#include <fmt/format.h>
+
+#include <strings.h>
+
+namespace elvast::shell {
+
+std::string_view SchemeRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
+  }
+  return {};
+}
+
+std::string scheme_origin(std::string_view scheme) { return fmt::format("http://{}.localhost", scheme); }
+
+std::string app_page_url(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return fmt::format("{}/{}", scheme_origin(kAppScheme), path);
+}
+
+std::string window_not_open_message(std::string_view label) {
+  return fmt::format("The window “{}” is not open.", label);
+}
+
+std::string webview_not_open_message(std::string_view label) {
+  return fmt::format("The web view “{}” is not open.", label);
+}
+
+std::string command_refused_message(std::string_view name) {
+  return fmt::format("Command {} not allowed by ACL", name);
+}
+
+std::string unknown_command_message(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
+
+void WindowShell::set_opener(Opener opener) {
+  std::lock_guard lock(plugins_mutex_);
+  opener_ = std::move(opener);
+}
+
+Status WindowShell::open_with_system(const std::string& target) {
+  Opener opener;
+  {
+    std::lock_guard lock(plugins_mutex_);
+    opener = opener_;
+  }
+  if (!opener) return std::unexpected("This computer has no program to open that with.");
+  return opener(target);
+}
+
+void WindowShell::set_update_installer(UpdateInstaller installer) {
+  std::lock_guard lock(plugins_mutex_);
+  installer_ = std::move(installer);
+}
+
+Status WindowShell::install_update(std::string package) {
+  UpdateInstaller installer;
+  {
+    std::lock_guard lock(plugins_mutex_);
+    installer = installer_;
+  }
+  if (!installer) return std::unexpected("Updates cannot be installed on this computer.");
+  return installer(std::move(package));
+}
+
+}  // namespace elvast::shell
