@@ -1,0 +1,42 @@
+#pragma once
+// The part of a bounded start that runs in the forked child, between fork and
+// exec. Only async-signal-safe calls happen there (the parent has other
+// threads, whose locks may be held forever in the child), so everything it
+// needs is prepared beforehand in a `ChildLaunch`.
+#include <cstdint>
+#include <sys/types.h>
+#include <vector>
+
+namespace elvast {
+
+// Why the child could not reach the program, as sent over the error pipe.
+enum class LaunchStage : std::int32_t { group = 1, limits = 2, start = 3 };
+
+struct LaunchFailure {
+  LaunchStage stage;
+  std::int32_t error_number;
+};
+
+struct DescriptorMapping {
+  int from;  // a descriptor of the parent (close-on-exec)
+  int to;    // its number in the child
+};
+
+struct ChildLaunch {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* working_folder;  // nullptr: stay where the parent is
+  std::vector<DescriptorMapping> descriptors;
+  int* scratch;         // room for descriptors.size() numbers
+  int highest_target;   // the largest `to` (at least 2)
+  int error_pipe;       // write end; closed by exec when the program starts
+  pid_t parent;
+  std::uint64_t data_limit_bytes;
+};
+
+// Sets up the child and execs the program; on any failure reports it on the
+// error pipe and exits. Never returns.
+[[noreturn]] void run_child_launch(const ChildLaunch& launch);
+
+}  // namespace elvast

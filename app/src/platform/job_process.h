@@ -1,0 +1,87 @@
+#pragma once
+// Bounded child processes: an outside program and everything it starts live
+// in one group that is ended as a whole when its owner stops it or lets go.
+//
+// On this system the bound is made of:
+// - a session and process group of its own (which also leaves the child without
+//   a controlling terminal, so it can neither read from nor be signalled by the
+//   terminal this program runs in); stopping kills the whole group with SIGKILL;
+// - PR_SET_PDEATHSIG(SIGKILL), so the child dies with this program. The child is
+//   forked from one thread that lives as long as the program, because the
+//   kernel sends that signal when the forking *thread* ends;
+// - resource limits, inherited by every process the child starts:
+//   RLIMIT_DATA of 4 GiB per process stands in for the job's 4 GiB of committed
+//   memory (it counts private writable memory, as commit does, and not address
+//   space merely reserved, which browsers and script engines reserve by many
+//   gigabytes, so RLIMIT_AS would break them); RLIMIT_CORE of 0 makes a crashing
+//   process end at once instead of writing a core dump.
+//   There is no process-count limit: RLIMIT_NPROC counts every thread of the
+//   whole user, not the processes of this group, so any value would fail
+//   children for reasons outside their group (and a browser's threads alone
+//   exceed 64). Without a delegated cgroup Linux has no per-tree count.
+// A descendant that deliberately leaves the group (setsid, setpgid) is not
+// ended with it.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/api_error.h"
+#include "platform/prepared_command.h"
+#include "platform/unique_fd.h"
+
+namespace elvast {
+
+inline constexpr std::uint64_t kJobMemoryLimitBytes = 4ull << 30;
+// The exit code of a process ended by SIGKILL, which a stop reports.
+inline constexpr int kStoppedExitCode = 137;
+
+class JobProcess {
+ public:
+  JobProcess(JobProcess&&) noexcept;
+  JobProcess& operator=(JobProcess&&) noexcept;
+  // Dropping the handle stops the group as `stop` does.
+  ~JobProcess();
+
+  int process_id() const;
+  // The parent ends of the pipes the command asked for; each can be taken once
+  // (an invalid descriptor afterwards, or when the stream was not a pipe).
+  UniqueFd take_standard_input();
+  UniqueFd take_standard_output();
+  UniqueFd take_standard_error();
+
+  // The child's exit code once it has ended by itself (128 + the signal when a
+  // signal ended it), without waiting; nothing while it runs.
+  std::optional<int> exit_code_if_ended() const;
+  // Waits until the child ends and gives its exit code. The rest of the group
+  // may still run. May be called while another thread stops the process.
+  int wait_for_exit() const;
+  // Kills every process of the group with SIGKILL, collects the child and gives
+  // its exit code: 137 when the stop ended it, its own code when it had already
+  // ended. Safe from any thread and more than once.
+  int stop();
+
+ private:
+  struct Child;
+  friend std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label);
+  JobProcess(std::unique_ptr<Child> child, UniqueFd input, UniqueFd output, UniqueFd error);
+
+  std::unique_ptr<Child> child_;
+  UniqueFd standard_input_;
+  UniqueFd standard_output_;
+  UniqueFd standard_error_;
+};
+
+// Starts the command as a bounded child. The child runs its first instruction
+// of the program only after it is inside its group and under its limits. All
+// failures are 503 and leave nothing running:
+// - "<label> could not be started (<error>)." when the program, its folder or
+//   its arguments cannot be used;
+// - "This computer refused to create a bounded process group for the run;
+//   nothing was started." when the limits cannot be set;
+// - "The run could not be placed in its bounded process group, so it was ended
+//   before doing anything." when the child cannot get its own group.
+std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label);
+
+}  // namespace elvast

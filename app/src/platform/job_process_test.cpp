@@ -1,0 +1,247 @@
+#include "platform/job_process.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/test_folder.h"
+
+namespace elvast {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+PreparedCommand command(std::string program, std::vector<std::string> arguments) {
+  PreparedCommand prepared;
+  prepared.program = std::move(program);
+  prepared.arguments = std::move(arguments);
+  prepared.set_environment("PATH", "/usr/bin:/bin");
+  return prepared;
+}
+
+std::string read_all(const UniqueFd& fd) {
+  std::string text;
+  char buffer[4096];
+  while (auto count = fd.read_some(buffer)) {
+    if (*count == 0) break;
+    text.append(buffer, *count);
+  }
+  return text;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Field `index` (1-based, as in proc(5)) of /proc/<pid>/stat.
+long stat_field(int pid, int index) {
+  auto text = read_text_file(fmt::format("/proc/{}/stat", pid));
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= index; ++i) fields >> field;
+  return std::stol(field);
+}
+
+// Live (not zombie) processes whose process group is `group`.
+std::vector<int> live_members(int group) {
+  std::vector<int> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    auto text = read_text_file(entry.path() / "stat");
+    if (text.empty()) continue;
+    auto after_name = text.substr(text.rfind(')') + 2);
+    if (after_name[0] == 'Z' || after_name[0] == 'X') continue;
+    if (stat_field(pid, 5) == group) members.push_back(pid);
+  }
+  return members;
+}
+
+// SIGKILL is delivered asynchronously: give the kernel a moment to end them.
+bool group_ends(int group) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (live_members(group).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits until `count` processes run in the group (the shell starts its two).
+void wait_for_members(int group, std::size_t count) {
+  for (int attempt = 0; attempt < 500 && live_members(group).size() < count; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(live_members(group).size(), count);
+}
+
+bool has_unreaped_children() {
+  siginfo_t info{};
+  return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+}
+
+TEST(JobProcess, StopEndsTheWholeGroupAndReports137) {
+  auto job = spawn_bounded_process(command("/bin/sh", {"-c", "sleep 99 & sleep 99"}), "The shell");
+  ASSERT_TRUE(job) << job.error().message;
+  int group = job->process_id();
+  wait_for_members(group, 2);
+  EXPECT_EQ(job->exit_code_if_ended(), std::nullopt);
+
+  EXPECT_EQ(job->stop(), kStoppedExitCode);
+  EXPECT_TRUE(group_ends(group));
+  EXPECT_EQ(job->exit_code_if_ended(), kStoppedExitCode);
+  EXPECT_EQ(job->wait_for_exit(), kStoppedExitCode);
+  EXPECT_EQ(job->stop(), kStoppedExitCode);
+}
+
+TEST(JobProcess, DroppingTheHandleEndsTheGroup) {
+  int group = 0;
+  {
+    auto job = spawn_bounded_process(command("/bin/sh", {"-c", "sleep 99 & sleep 99"}), "The shell");
+    ASSERT_TRUE(job);
+    group = job->process_id();
+    wait_for_members(group, 2);
+  }
+  EXPECT_TRUE(group_ends(group));
+  EXPECT_FALSE(has_unreaped_children());
+}
+
+TEST(JobProcess, StopAfterTheChildEndedKeepsItsCodeAndEndsWhatItLeft) {
+  // The shell leaves a background process behind and exits with 3.
+  auto job = spawn_bounded_process(command("/bin/sh", {"-c", "sleep 99 & exit 3"}), "The shell");
+  ASSERT_TRUE(job);
+  int group = job->process_id();
+  EXPECT_EQ(job->wait_for_exit(), 3);
+  EXPECT_EQ(job->exit_code_if_ended(), 3);
+  EXPECT_FALSE(live_members(group).empty());
+  EXPECT_EQ(job->stop(), 3);
+  EXPECT_TRUE(group_ends(group));
+}
+
+TEST(JobProcess, StopFromAnotherThreadReleasesAWaiter) {
+  auto job = spawn_bounded_process(command("/bin/sleep", {"99"}), "Sleep");
+  ASSERT_TRUE(job);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    job->stop();
+  });
+  EXPECT_EQ(job->wait_for_exit(), kStoppedExitCode);
+  stopper.join();
+}
+
+TEST(JobProcess, PipesCarryInputAndOutputAndTheEnvironmentIsOnlyWhatWasGiven) {
+  auto prepared = command("/bin/sh", {"-c", "cat; env >&2"});
+  prepared.environment.clear();
+  prepared.set_environment("ELVAST_JOB", "0");
+  prepared.set_environment("TERM", "dumb");
+  prepared.set_environment("ELVAST_JOB", "1");
+  prepared.standard_input = StreamMode::pipe;
+  prepared.standard_output = StreamMode::pipe;
+  prepared.standard_error = StreamMode::pipe;
+  auto job = spawn_bounded_process(std::move(prepared), "The shell");
+  ASSERT_TRUE(job);
+  auto input = job->take_standard_input();
+  auto output = job->take_standard_output();
+  auto error = job->take_standard_error();
+  ASSERT_TRUE(input.valid() && output.valid() && error.valid());
+  EXPECT_FALSE(job->take_standard_input().valid());
+
+  ASSERT_TRUE(input.write_all("hello\n"));
+  input.reset();
+  EXPECT_EQ(read_all(output), "hello\n");
+  std::istringstream lines(read_all(error));
+  std::vector<std::string> variables;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("PWD=")) variables.push_back(line);  // the shell's own
+  }
+  EXPECT_THAT(variables, UnorderedElementsAre("ELVAST_JOB=1", "TERM=dumb"));
+  EXPECT_EQ(job->wait_for_exit(), 0);
+}
+
+TEST(JobProcess, ChildIsBoundedAndSeesOnlyItsOwnDescriptors) {
+  // A descriptor this process leaked without close-on-exec must not reach it.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ::signal(SIGPIPE, SIG_IGN);
+  auto prepared = command("/bin/sleep", {"99"});
+  prepared.standard_output = StreamMode::pipe;
+  auto job = spawn_bounded_process(std::move(prepared), "Sleep");
+  ::close(leaked);
+  ASSERT_TRUE(job);
+  int pid = job->process_id();
+
+  std::vector<std::string> descriptors;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    descriptors.push_back(entry.path().filename());
+  }
+  EXPECT_THAT(descriptors, UnorderedElementsAre("0", "1", "2"));
+
+  EXPECT_EQ(stat_field(pid, 5), pid) << "own process group";
+  EXPECT_EQ(stat_field(pid, 6), pid) << "own session";
+  EXPECT_EQ(stat_field(pid, 7), 0) << "no controlling terminal";
+  auto limits = read_text_file(fmt::format("/proc/{}/limits", pid));
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max data size +4294967296 +4294967296"));
+  EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0"));
+  auto status = read_text_file(fmt::format("/proc/{}/status", pid));
+  EXPECT_THAT(status, HasSubstr("SigIgn:\t0000000000000000")) << "SIGPIPE is not ignored in the child";
+  ::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(JobProcess, PassedDescriptorsArriveAtTheirNumbers) {
+  auto channel = make_pipe();
+  ASSERT_TRUE(channel);
+  auto prepared = command("/bin/sh", {"-c", "echo through-four >&4"});
+  prepared.passed_descriptors.emplace_back(4, std::move(channel->write_end));
+  auto job = spawn_bounded_process(std::move(prepared), "The shell");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(read_all(channel->read_end), "through-four\n");
+  EXPECT_EQ(job->wait_for_exit(), 0);
+}
+
+TEST(JobProcess, ChildOutlivesTheThreadThatStartedIt) {
+  std::optional<JobProcess> job;
+  std::thread([&] { job.emplace(*spawn_bounded_process(command("/bin/sleep", {"99"}), "Sleep")); }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(job->exit_code_if_ended(), std::nullopt);
+  EXPECT_EQ(job->stop(), kStoppedExitCode);
+}
+
+TEST(JobProcess, StartFailuresAreSentencesAndLeaveNothingRunning) {
+  TestFolder folder;
+  struct Case {
+    PreparedCommand prepared;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({command((folder / "missing").string(), {}),
+                   "The tool could not be started (No such file or directory)."});
+  cases.push_back({command(folder.path().string(), {}), "The tool could not be started (Permission denied)."});
+  auto in_missing_folder = command("/bin/true", {});
+  in_missing_folder.working_folder = folder / "gone";
+  cases.push_back({std::move(in_missing_folder), "The tool could not be started (No such file or directory)."});
+  cases.push_back({command("/bin/echo", {std::string("a\0b", 3)}),
+                   "The tool could not be started (an argument contains a NUL character)."});
+  auto bad_variable = command("/bin/true", {});
+  bad_variable.environment.emplace_back("A=B", "c");
+  cases.push_back({std::move(bad_variable), "The tool could not be started (an environment variable cannot be passed)."});
+
+  for (auto& [prepared, message] : cases) {
+    auto job = spawn_bounded_process(std::move(prepared), "The tool");
+    ASSERT_FALSE(job);
+    EXPECT_EQ(job.error(), api_error(503, message));
+    EXPECT_FALSE(has_unreaped_children());
+  }
+}
+
+}  // namespace
+}  // namespace elvast

@@ -1,0 +1,41 @@
+#pragma once
+// Everything a child process is started with. The caller prepares it
+// completely: nothing of this process's environment, folder or descriptors
+// reaches the child unless it is named here.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace elvast {
+
+enum class StreamMode {
+  null,     // the null device
+  inherit,  // this process's own stream
+  pipe,     // a new pipe whose other end the `JobProcess` hands out
+};
+
+struct PreparedCommand {
+  // The program file itself (no search on PATH: callers look programs up).
+  std::filesystem::path program;
+  // The arguments after the program name, which the child sees as argv[0].
+  std::vector<std::string> arguments;
+  // Empty: this process's current folder.
+  std::filesystem::path working_folder;
+  // The child's whole environment; a later entry of a name wins.
+  std::vector<std::pair<std::string, std::string>> environment;
+  StreamMode standard_input = StreamMode::null;
+  StreamMode standard_output = StreamMode::null;
+  StreamMode standard_error = StreamMode::null;
+  // Further descriptors handed to the child at the given numbers (3 and up),
+  // such as the two pipe ends of a browser's debugging channel.
+  std::vector<std::pair<int, UniqueFd>> passed_descriptors;
+
+  // Sets a variable of the child, replacing an earlier value of that name.
+  void set_environment(std::string_view name, std::string_view value);
+};
+
+}  // namespace elvast
