@@ -1,0 +1,69 @@
+#include "platform/user_folders.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace elvast {
+namespace {
+
+std::optional<std::filesystem::path> home_from_password_database() {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  if (found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+  return std::filesystem::path(found->pw_dir);
+}
+
+// The base folder named by `variable`, else `fallback` under the home folder.
+// A relative or empty value is ignored, as the base-directory rules require.
+std::expected<std::filesystem::path, std::string> base_folder(const EnvironmentLookup& environment,
+                                                              std::string_view variable,
+                                                              std::string_view fallback) {
+  if (auto value = environment(variable); value && value->starts_with('/')) return std::filesystem::path(*value);
+  std::optional<std::filesystem::path> home;
+  if (auto value = environment("HOME"); value && value->starts_with('/')) home = *value;
+  if (!home) home = home_from_password_database();
+  if (!home) return std::unexpected(std::string("The home folder of this user is not known."));
+  return *home / fallback;
+}
+
+std::expected<std::filesystem::path, std::string> application_folder(std::string_view application_id,
+                                                                     const EnvironmentLookup& environment,
+                                                                     std::string_view variable,
+                                                                     std::string_view fallback) {
+  if (application_id.empty() || application_id == "." || application_id == ".." ||
+      application_id.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return std::unexpected(fmt::format("\"{}\" is not a usable application identifier.", application_id));
+  }
+  auto base = base_folder(environment, variable, fallback);
+  if (!base) return base;
+  return *base / application_id;
+}
+
+}  // namespace
+
+std::optional<std::string> process_environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::expected<std::filesystem::path, std::string> local_data_folder(std::string_view application_id,
+                                                                    const EnvironmentLookup& environment) {
+  return application_folder(application_id, environment, "XDG_DATA_HOME", ".local/share");
+}
+
+std::expected<std::filesystem::path, std::string> local_config_folder(std::string_view application_id,
+                                                                      const EnvironmentLookup& environment) {
+  return application_folder(application_id, environment, "XDG_CONFIG_HOME", ".config");
+}
+
+}  // namespace elvast

@@ -1,0 +1,29 @@
+#pragma once
+// The per-user folders of the program, named by the application identifier:
+// data under $XDG_DATA_HOME (default ~/.local/share), configuration such as the
+// sealing key under $XDG_CONFIG_HOME (default ~/.config).
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace elvast {
+
+// Reads one environment variable; the program passes the process's own
+// environment, tests a table of their own.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+std::optional<std::string> process_environment_variable(std::string_view name);
+
+// <data home>/<application id>. Only resolves the path: nothing is created.
+// Fails with a sentence when the identifier is not a single folder name or the
+// home folder is unknown.
+std::expected<std::filesystem::path, std::string> local_data_folder(
+    std::string_view application_id, const EnvironmentLookup& environment = process_environment_variable);
+
+// <config home>/<application id>, on the same terms.
+std::expected<std::filesystem::path, std::string> local_config_folder(
+    std::string_view application_id, const EnvironmentLookup& environment = process_environment_variable);
+
+}  // namespace elvast
