@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -169,22 +170,35 @@ TEST(JobProcess, PipesCarryInputAndOutputAndTheEnvironmentIsOnlyWhatWasGiven) {
 }
 
 TEST(JobProcess, ChildIsBoundedAndSeesOnlyItsOwnDescriptors) {
-  // A descriptor this process leaked without close-on-exec must not reach it.
-  int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 0);
+  // Descriptors this process leaked without close-on-exec must not reach it.
+  TestFolder folder;
+  auto marker = folder / "leaked";
+  int leaked_file = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
+  int leaked_pipe[2];
+  ASSERT_GE(leaked_file, 0);
+  ASSERT_EQ(::pipe(leaked_pipe), 0);
   ::signal(SIGPIPE, SIG_IGN);
   auto prepared = command("/bin/sleep", {"99"});
   prepared.standard_output = StreamMode::pipe;
   auto job = spawn_bounded_process(std::move(prepared), "Sleep");
-  ::close(leaked);
+  for (int fd : {leaked_file, leaked_pipe[0], leaked_pipe[1]}) ::close(fd);
   ASSERT_TRUE(job);
   int pid = job->process_id();
 
-  std::vector<std::string> descriptors;
+  // The program's own loader may hold a file open for a moment, so this looks
+  // at what the descriptors are rather than at how many there are.
+  std::map<std::string, std::string> targets;
   for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
-    descriptors.push_back(entry.path().filename());
+    std::error_code gone;
+    targets[entry.path().filename()] = std::filesystem::read_symlink(entry.path(), gone).string();
   }
-  EXPECT_THAT(descriptors, UnorderedElementsAre("0", "1", "2"));
+  EXPECT_EQ(targets["0"], "/dev/null");
+  EXPECT_TRUE(targets["1"].starts_with("pipe:"));
+  EXPECT_EQ(targets["2"], "/dev/null");
+  for (const auto& [fd, target] : targets) {
+    if (fd == "0" || fd == "1" || fd == "2") continue;
+    EXPECT_FALSE(target.starts_with("pipe:") || target == marker.string()) << fd << " -> " << target;
+  }
 
   EXPECT_EQ(stat_field(pid, 5), pid) << "own process group";
   EXPECT_EQ(stat_field(pid, 6), pid) << "own session";
