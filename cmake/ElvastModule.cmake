@@ -46,6 +46,13 @@ endfunction()
 # new module needs no edit of its parent.
 function(elvast_add_submodules)
   file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  # core comes first whatever the names around it: every module reuses its
+  # precompiled headers, which needs the target to exist already.
+  list(FIND entries ${CMAKE_CURRENT_SOURCE_DIR}/core core_index)
+  if(core_index GREATER -1)
+    list(REMOVE_AT entries ${core_index})
+    list(PREPEND entries ${CMAKE_CURRENT_SOURCE_DIR}/core)
+  endif()
   foreach(dir IN LISTS entries)
     if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
       add_subdirectory(${dir})
