@@ -1,0 +1,38 @@
+#include "threads/clock.h"
+
+#include <thread>
+
+namespace elvast {
+
+void SystemClock::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+Clock::Instant ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void ManualClock::sleep_for(std::chrono::milliseconds duration) {
+  std::unique_lock lock(mutex_);
+  const Instant until = now_ + duration;
+  ++sleeps_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return now_ >= until; });
+}
+
+void ManualClock::advance(std::chrono::milliseconds duration) {
+  std::lock_guard lock(mutex_);
+  now_ += duration;
+  changed_.notify_all();
+}
+
+bool ManualClock::wait_for_sleeps(int count) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sleeps_ >= count; });
+}
+
+}  // namespace elvast

@@ -1,0 +1,48 @@
+#pragma once
+// The time source of every wait, period and timeout that a test must drive.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace elvast {
+
+class Clock {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual Instant now() const = 0;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// The monotonic clock of the system; sleeps really sleep.
+class SystemClock final : public Clock {
+ public:
+  Instant now() const override { return std::chrono::steady_clock::now(); }
+  void sleep_for(std::chrono::milliseconds duration) override;
+};
+
+// The process-wide system clock.
+Clock& system_clock();
+
+// A clock that moves only when the test advances it. A sleeper wakes once the
+// clock has reached the end of its sleep; `wait_for_sleeps` lets a test wait
+// until a thread has gone to sleep before it advances.
+class ManualClock final : public Clock {
+ public:
+  Instant now() const override;
+  void sleep_for(std::chrono::milliseconds duration) override;
+
+  void advance(std::chrono::milliseconds duration);
+  // Blocks until `count` sleeps in all have begun on this clock (or five
+  // seconds pass); true when they have.
+  bool wait_for_sleeps(int count);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  Instant now_{};
+  int sleeps_ = 0;
+};
+
+}  // namespace elvast

@@ -1,0 +1,47 @@
+#pragma once
+// Starting the program's plain threads: each does one job with the handles it
+// was given, carries its catalogue name when it has one, and is detached
+// unless its starter waits for it.
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace elvast {
+
+// Thread names of the catalogue; every other thread is unnamed.
+inline constexpr std::string_view kChatTurnsThread = "chat-turns";
+inline constexpr std::string_view kReleaseRequestThread = "release-request";
+inline constexpr std::string_view kDevicesRunThread = "devices-run";
+inline constexpr std::string_view kChatgptSigninThread = "chatgpt-signin";
+inline constexpr std::string_view kClaudeStdoutThread = "claude-stdout";
+inline constexpr std::string_view kClaudeStderrThread = "claude-stderr";
+inline constexpr std::string_view kFixtureGuestThread = "fixture-guest";
+inline constexpr std::string_view kSandboxSessionThread = "sandbox-session";
+inline constexpr std::string_view kSandboxControlThread = "sandbox-control";
+std::string job_thread_name(std::string_view job_id);          // "job-<id>"
+std::string release_thread_name(unsigned port);                // "release-<port>"
+
+// The operating system keeps 15 bytes of a thread name: the name cut there,
+// never inside a UTF-8 sequence.
+std::string os_thread_name(std::string_view name);
+
+// Starts a detached thread. Fails with the system's reason when the thread
+// cannot be created, which is a fatal error of its starter.
+std::expected<void, std::string> start_detached_thread(std::optional<std::string> name, std::function<void()> body);
+
+// Starts a joinable thread with the name (the default stack size).
+std::expected<std::thread, std::string> start_joinable_thread(std::optional<std::string> name,
+                                                              std::function<void()> body);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it.
+// Fails only when the thread cannot be created.
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
+
+// The name this thread carries in the operating system ("" when none).
+std::string current_thread_name();
+
+}  // namespace elvast

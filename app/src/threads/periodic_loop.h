@@ -1,0 +1,23 @@
+#pragma once
+// The loop of a long-lived thread: a first delay, then rounds separated by a
+// period measured from the end of one round to the start of the next, so a
+// slow round delays the next one.
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "threads/clock.h"
+
+namespace elvast {
+
+struct Schedule {
+  std::chrono::milliseconds first_delay{0};
+  std::chrono::milliseconds period{0};
+};
+
+// Sleeps the first delay, then runs rounds until `round` answers false or the
+// stop flag (tested before every round) is set.
+void run_periodically(Clock& clock, const Schedule& schedule, const std::atomic<bool>* stop,
+                      const std::function<bool()>& round);
+
+}  // namespace elvast
