@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "config/command_names.h"
+#include "shell/window_shell.h"
 
 namespace elvast {
 namespace {
@@ -64,30 +63,27 @@ CommandPermissions build_command_permissions() {
     auto grant = command == kPopupCommand ? popup_grant() : shell_grant();
     permissions.allowed[std::string(command)].push_back(std::move(grant));
   }
-  for (auto command : {kListenCommand, kUnlistenCommand, kStartDraggingCommand, kToggleMaximizeCommand}) {
+  for (auto command : {shell::kListenCommand, shell::kUnlistenCommand, shell::kStartDraggingCommand,
+                       shell::kToggleMaximizeCommand}) {
     permissions.allowed[std::string(command)].push_back(shell_grant());
   }
   return permissions;
-}
-
-std::string command_refusal_text(std::string_view command) {
-  return fmt::format("Command {} not allowed by ACL", command);
 }
 
 std::expected<std::vector<const CommandGrant*>, std::string> check_command_access(
     const CommandPermissions& permissions, std::string_view command, const CommandCaller& caller) {
   if (auto denied = permissions.denied.find(command); denied != permissions.denied.end()) {
     for (const auto& grant : denied->second) {
-      if (origin_agrees(grant, caller)) return std::unexpected(command_refusal_text(command));
+      if (origin_agrees(grant, caller)) return std::unexpected(shell::command_refused_message(command));
     }
   }
   auto allowed = permissions.allowed.find(command);
-  if (allowed == permissions.allowed.end()) return std::unexpected(command_refusal_text(command));
+  if (allowed == permissions.allowed.end()) return std::unexpected(shell::command_refused_message(command));
   std::vector<const CommandGrant*> selected;
   for (const auto& grant : allowed->second) {
     if (grant_applies(grant, caller)) selected.push_back(&grant);
   }
-  if (selected.empty()) return std::unexpected(command_refusal_text(command));
+  if (selected.empty()) return std::unexpected(shell::command_refused_message(command));
   return selected;
 }
 

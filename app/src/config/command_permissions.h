@@ -41,13 +41,6 @@ struct CommandPermissions {
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied;   // empty
 };
 
-// The framework commands the shell pages may use, under the names the page
-// script sends them.
-inline constexpr std::string_view kListenCommand = "plugin:event|listen";
-inline constexpr std::string_view kUnlistenCommand = "plugin:event|unlisten";
-inline constexpr std::string_view kStartDraggingCommand = "plugin:window|start_dragging";
-inline constexpr std::string_view kToggleMaximizeCommand = "plugin:window|toggle_maximize";
-
 // The program's permission set and the resolved grants, patterns compiled.
 CommandPermissions build_command_permissions();
 
@@ -59,11 +52,9 @@ struct CommandCaller {
   bool local = false;
 };
 
-// The grants that let this caller use the command, or the refusal sentence
-// "Command <name> not allowed by ACL" with the name as the page sent it.
+// The grants that let this caller use the command, or the shell's refusal
+// sentence "Command <name> not allowed by ACL" with the name as the page sent it.
 std::expected<std::vector<const CommandGrant*>, std::string> check_command_access(
     const CommandPermissions& permissions, std::string_view command, const CommandCaller& caller);
-
-std::string command_refusal_text(std::string_view command);
 
 }  // namespace elvast
