@@ -1,0 +1,114 @@
+#include "commands/scheme_handlers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/tab_labels.h"
+
+namespace elvast {
+namespace {
+
+constexpr std::string_view kOnlyMemory = "Only Memory on this computer may ask this.";
+constexpr std::string_view kOnlyDevices = "Only Devices on this computer may ask this.";
+constexpr std::string_view kOnlyCorvana = "Only Corvana on this computer may ask this.";
+constexpr std::string_view kMemoryUnavailable = "Memory on this computer is not available in this window.";
+constexpr std::string_view kLocalAppsUnavailable = "Local applications are not available in this window.";
+constexpr std::string_view kDevicesUnavailable = "Devices on this computer is not available in this window.";
+constexpr std::string_view kCorvanaUnavailable = "Corvana on this computer is not available in this window.";
+
+// One detached thread per request, so no request ever waits for another. A
+// thread the system refuses is fatal: the request could never be answered.
+void start_request_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error&) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
+}
+
+// A router's failure is its own to answer; one that escapes as an exception
+// still gets an answer, so the page never waits forever.
+template <typename Route>
+HttpResponse route_safely(Route&& route) {
+  try {
+    return route();
+  } catch (const std::exception& failure) {
+    return json_error_response(500, fmt::format("Elvast could not answer this request ({}).", failure.what()));
+  }
+}
+
+HttpResponse answer_memory(const LocalServices& services, const shell::SchemeRequest& request, bool tab,
+                           const LocalAppRouters& routers) {
+  if (!tab) return json_error_response(403, kOnlyMemory);
+  if (!services.memory) return json_error_response(503, kMemoryUnavailable);
+  if (!services.agents || !services.chat) return json_error_response(503, kLocalAppsUnavailable);
+  if (!routers.memory) return json_error_response(503, kMemoryUnavailable);
+  return route_safely([&] { return routers.memory(services, request); });
+}
+
+template <typename Services, typename Router>
+HttpResponse answer_single(const std::shared_ptr<Services>& services, const shell::SchemeRequest& request, bool tab,
+                           const Router& router, std::string_view refusal, std::string_view unavailable) {
+  if (!tab) return json_error_response(403, refusal);
+  if (!services || !router) return json_error_response(503, unavailable);
+  return route_safely([&] { return router(services, request); });
+}
+
+}  // namespace
+
+shell::SchemeHandler handle_memory_scheme(LocalServicesSource source, LocalAppRouters routers) {
+  return [source = std::move(source), routers = std::move(routers)](
+             const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    bool tab = is_memory_tab_label(label);
+    LocalServices services = source ? source() : LocalServices{};
+    start_request_thread([tab, routers, services = std::move(services), request = std::move(request),
+                          respond = std::move(respond)]() mutable {
+      HttpResponse response = answer_memory(services, request, tab, routers);
+      services = {};
+      respond(std::move(response));
+    });
+  };
+}
+
+shell::SchemeHandler handle_devices_scheme(LocalServicesSource source, LocalAppRouters routers) {
+  return [source = std::move(source), router = std::move(routers.devices)](
+             const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    bool tab = is_devices_tab_label(label);
+    auto devices = source ? source().devices : nullptr;
+    start_request_thread([tab, router, devices = std::move(devices), request = std::move(request),
+                          respond = std::move(respond)]() mutable {
+      HttpResponse response = answer_single(devices, request, tab, router, kOnlyDevices, kDevicesUnavailable);
+      devices.reset();
+      respond(std::move(response));
+    });
+  };
+}
+
+shell::SchemeHandler handle_corvana_scheme(LocalServicesSource source, LocalAppRouters routers) {
+  return [source = std::move(source), router = std::move(routers.corvana)](
+             const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    bool tab = is_corvana_tab_label(label);
+    auto corvana = source ? source().corvana : nullptr;
+    start_request_thread([tab, router, corvana = std::move(corvana), request = std::move(request),
+                          respond = std::move(respond)]() mutable {
+      HttpResponse response = answer_single(corvana, request, tab, router, kOnlyCorvana, kCorvanaUnavailable);
+      corvana.reset();
+      respond(std::move(response));
+    });
+  };
+}
+
+void register_scheme_handlers(shell::WindowShell& shell, LocalServicesSource services, LocalAppRouters routers) {
+  shell.register_scheme("memory", handle_memory_scheme(services, routers));
+  shell.register_scheme("devices", handle_devices_scheme(services, routers));
+  shell.register_scheme("corvana", handle_corvana_scheme(std::move(services), std::move(routers)));
+}
+
+}  // namespace elvast

@@ -1,0 +1,160 @@
+#include "commands/scheme_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/tab_labels.h"
+#include "core/json.h"
+#include "shell/fake_shell.h"
+
+namespace elvast {
+
+// The services are opaque to the handlers; these stand in for them.
+struct MemoryServices {};
+struct AgentsStore {};
+struct ChatService {};
+struct CorvanaServices {};
+struct DevicesServices {};
+
+namespace {
+
+TEST(TabLabelsTest, AcceptOnlyTheirOwnNumberedTabs) {
+  struct Case {
+    std::string_view label;
+    bool memory;
+  };
+  const Case cases[] = {
+      {"memory-tab-7", true},          {"memory-tab-123456789", true}, {"memory-tab-", false},
+      {"memory-tab-0", false},         {"memory-tab-07", false},       {"memory-tab-1234567890", false},
+      {"memory-tab-1a", false},        {"Memory-tab-1", false},        {"shell", false},
+      {"popup-main", false},           {"site-tab-1", false},          {"elvast-tab-1", false},
+      {"corvana-tab-2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_memory_tab_label(c.label), c.memory) << c.label;
+  EXPECT_TRUE(is_devices_tab_label("devices-tab-12"));
+  EXPECT_FALSE(is_devices_tab_label("memory-tab-12"));
+  EXPECT_TRUE(is_corvana_tab_label("corvana-tab-999999999"));
+  EXPECT_FALSE(is_corvana_tab_label("corvana-tab-01"));
+  for (auto label : {"main", "win-2", "win-999999"}) EXPECT_TRUE(is_main_window_label(label)) << label;
+  for (auto label : {"win-0", "win-02", "win-1000000", "win-", "Main", "popup-main"}) {
+    EXPECT_FALSE(is_main_window_label(label)) << label;
+  }
+}
+
+class SchemeHandlersTest : public ::testing::Test {
+ protected:
+  shell::FakeShell shell;
+  LocalServices services{std::make_shared<MemoryServices>(), std::make_shared<AgentsStore>(),
+                         std::make_shared<ChatService>(), std::make_shared<CorvanaServices>(),
+                         std::make_shared<DevicesServices>()};
+  LocalAppRouters routers;
+
+  void SetUp() override {
+    ASSERT_TRUE(shell.create_window("main", {}));
+    for (auto label : {"shell", "site-tab-1", "memory-tab-3", "memory-tab-03", "memory-tab-999999999",
+                       "devices-tab-4", "corvana-tab-2"}) {
+      ASSERT_TRUE(shell.create_webview("main", label, {}));
+    }
+    routers.memory = [](const LocalServices& given, const shell::SchemeRequest& request) {
+      EXPECT_TRUE(given.memory && given.agents && given.chat);
+      return json_response(200, Json{{"app", "memory"}, {"url", request.url}, {"bytes", request.body.size()}});
+    };
+    routers.devices = [](const std::shared_ptr<DevicesServices>& given, const shell::SchemeRequest& request) {
+      EXPECT_TRUE(given);
+      return json_response(200, Json{{"app", "devices"}, {"url", request.url}});
+    };
+    routers.corvana = [](const std::shared_ptr<CorvanaServices>& given, const shell::SchemeRequest& request) {
+      EXPECT_TRUE(given);
+      return json_response(200, Json{{"app", "corvana"}, {"url", request.url}});
+    };
+  }
+
+  void install() {
+    register_scheme_handlers(shell, [this] { return services; }, routers);
+  }
+
+  HttpResponse fetch(const std::string& label, const std::string& url, std::string body = {}) {
+    shell::SchemeRequest request;
+    request.method = body.empty() ? "GET" : "POST";
+    request.url = url;
+    request.body = std::move(body);
+    auto response = shell.fetch(label, std::move(request));
+    EXPECT_TRUE(response.has_value()) << label << " " << url;
+    return response.value_or(HttpResponse{});
+  }
+};
+
+Json body_of(const HttpResponse& response) { return Json::parse(response.body); }
+
+TEST_F(SchemeHandlersTest, ServesOnlyTheTabsOfTheSchemesOwnApplication) {
+  install();
+  const std::string record = "http://memory.localhost/elvast/api/memory/records/r1";
+  auto served = fetch("memory-tab-3", record);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(body_of(served), (Json{{"app", "memory"}, {"bytes", 0}, {"url", record}}));
+  EXPECT_EQ(fetch("memory-tab-999999999", record).status, 200);
+
+  for (auto label : {"shell", "site-tab-1", "memory-tab-03", "corvana-tab-2", "devices-tab-4"}) {
+    auto refused = fetch(label, record);
+    EXPECT_EQ(refused.status, 403) << label;
+    EXPECT_EQ(body_of(refused), (Json{{"error", "Only Memory on this computer may ask this."}})) << label;
+    EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  }
+  EXPECT_EQ(body_of(fetch("memory-tab-3", "http://devices.localhost/")),
+            (Json{{"error", "Only Devices on this computer may ask this."}}));
+  EXPECT_EQ(body_of(fetch("memory-tab-3", "http://corvana.localhost/")),
+            (Json{{"error", "Only Corvana on this computer may ask this."}}));
+  EXPECT_EQ(body_of(fetch("devices-tab-4", "http://devices.localhost/x"))["app"], "devices");
+  EXPECT_EQ(body_of(fetch("corvana-tab-2", "http://corvana.localhost/x"))["app"], "corvana");
+}
+
+TEST_F(SchemeHandlersTest, MissingServicesAnswer503AfterTheTabCheck) {
+  services.chat.reset();
+  services.devices.reset();
+  install();
+  auto local = fetch("memory-tab-3", "http://memory.localhost/elvast/memory/0.3.0/index.html");
+  EXPECT_EQ(local.status, 503);
+  EXPECT_EQ(body_of(local), (Json{{"error", "Local applications are not available in this window."}}));
+  auto devices = fetch("devices-tab-4", "http://devices.localhost/elvast/api/devices");
+  EXPECT_EQ(devices.status, 503);
+  EXPECT_EQ(body_of(devices), (Json{{"error", "Devices on this computer is not available in this window."}}));
+  EXPECT_EQ(fetch("corvana-tab-2", "http://corvana.localhost/").status, 200);
+
+  services = {};
+  EXPECT_EQ(body_of(fetch("memory-tab-3", "http://memory.localhost/")),
+            (Json{{"error", "Memory on this computer is not available in this window."}}));
+  EXPECT_EQ(fetch("shell", "http://memory.localhost/").status, 403);  // 403 comes first
+  EXPECT_EQ(body_of(fetch("corvana-tab-2", "http://corvana.localhost/")),
+            (Json{{"error", "Corvana on this computer is not available in this window."}}));
+}
+
+TEST_F(SchemeHandlersTest, WithoutARouterTheApplicationIsNotAvailable) {
+  routers = {};
+  install();
+  auto memory = fetch("memory-tab-3", "http://memory.localhost/");
+  EXPECT_EQ(memory.status, 503);
+  EXPECT_EQ(body_of(memory), (Json{{"error", "Memory on this computer is not available in this window."}}));
+  EXPECT_EQ(fetch("devices-tab-4", "http://devices.localhost/").status, 503);
+  EXPECT_EQ(fetch("corvana-tab-2", "http://corvana.localhost/").status, 503);
+  EXPECT_EQ(fetch("site-tab-1", "http://corvana.localhost/").status, 403);
+}
+
+TEST_F(SchemeHandlersTest, RequestsAreAnsweredIndependentlyAndWhole) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  routers.memory = [released](const LocalServices&, const shell::SchemeRequest& request) {
+    if (request.url.ends_with("/slow")) released.wait();
+    return json_response(200, Json{{"bytes", request.body.size()}, {"intact", request.body == std::string(8 << 20, 'x')}});
+  };
+  install();
+  auto slow = std::async(std::launch::async, [&] { return fetch("memory-tab-3", "http://memory.localhost/slow"); });
+  // The fast request is answered while the slow one still waits on its thread.
+  auto fast = fetch("memory-tab-3", "http://memory.localhost/fast", std::string(8 << 20, 'x'));
+  EXPECT_EQ(body_of(fast), (Json{{"bytes", 8 << 20}, {"intact", true}}));
+  release.set_value();
+  EXPECT_EQ(slow.get().status, 200);
+}
+
+}  // namespace
+}  // namespace elvast

@@ -1,0 +1,30 @@
+#include "commands/tab_labels.h"
+
+#include <algorithm>
+
+namespace elvast {
+namespace {
+
+// `prefix` followed by a decimal number of 1 to `max_digits` digits, the
+// first not 0, and nothing else.
+bool is_numbered_label(std::string_view label, std::string_view prefix, std::size_t max_digits) {
+  if (!label.starts_with(prefix)) return false;
+  std::string_view digits = label.substr(prefix.size());
+  if (digits.empty() || digits.size() > max_digits || digits.front() == '0') return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr std::size_t kTabDigits = 9;
+constexpr std::size_t kWindowDigits = 6;
+
+}  // namespace
+
+bool is_memory_tab_label(std::string_view label) { return is_numbered_label(label, "memory-tab-", kTabDigits); }
+bool is_devices_tab_label(std::string_view label) { return is_numbered_label(label, "devices-tab-", kTabDigits); }
+bool is_corvana_tab_label(std::string_view label) { return is_numbered_label(label, "corvana-tab-", kTabDigits); }
+
+bool is_main_window_label(std::string_view label) {
+  return label == "main" || is_numbered_label(label, "win-", kWindowDigits);
+}
+
+}  // namespace elvast

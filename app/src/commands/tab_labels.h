@@ -1,0 +1,15 @@
+#pragma once
+// Labels of the tab web views of the built-in applications: the kind's prefix,
+// "tab-" and 1 to 9 decimal digits without a leading zero, nothing after them.
+#include <string_view>
+
+namespace elvast {
+
+bool is_memory_tab_label(std::string_view label);
+bool is_devices_tab_label(std::string_view label);
+bool is_corvana_tab_label(std::string_view label);
+
+// "main", or "win-" and 1 to 6 decimal digits without a leading zero.
+bool is_main_window_label(std::string_view label);
+
+}  // namespace elvast
