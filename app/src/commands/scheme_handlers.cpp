@@ -61,6 +61,25 @@ HttpResponse answer_single(const std::shared_ptr<Services>& services, const shel
   return route_safely([&] { return router(services, request); });
 }
 
+// The Devices and Corvana handlers: one label test, one service handle.
+template <typename Services, typename Router>
+shell::SchemeHandler handle_single_service_scheme(LocalServicesSource source,
+                                                  std::shared_ptr<Services> LocalServices::*handle, Router router,
+                                                  bool (*is_own_tab)(std::string_view), std::string_view refusal,
+                                                  std::string_view unavailable) {
+  return [source = std::move(source), handle, router = std::move(router), is_own_tab, refusal, unavailable](
+             const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    bool tab = is_own_tab(label);
+    std::shared_ptr<Services> services = source ? source().*handle : nullptr;
+    start_request_thread([tab, router, refusal, unavailable, services = std::move(services),
+                          request = std::move(request), respond = std::move(respond)]() mutable {
+      HttpResponse response = answer_single(services, request, tab, router, refusal, unavailable);
+      services.reset();
+      respond(std::move(response));
+    });
+  };
+}
+
 }  // namespace
 
 shell::SchemeHandler handle_memory_scheme(LocalServicesSource source, LocalAppRouters routers) {
@@ -78,31 +97,13 @@ shell::SchemeHandler handle_memory_scheme(LocalServicesSource source, LocalAppRo
 }
 
 shell::SchemeHandler handle_devices_scheme(LocalServicesSource source, LocalAppRouters routers) {
-  return [source = std::move(source), router = std::move(routers.devices)](
-             const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
-    bool tab = is_devices_tab_label(label);
-    auto devices = source ? source().devices : nullptr;
-    start_request_thread([tab, router, devices = std::move(devices), request = std::move(request),
-                          respond = std::move(respond)]() mutable {
-      HttpResponse response = answer_single(devices, request, tab, router, kOnlyDevices, kDevicesUnavailable);
-      devices.reset();
-      respond(std::move(response));
-    });
-  };
+  return handle_single_service_scheme(std::move(source), &LocalServices::devices, std::move(routers.devices),
+                                      is_devices_tab_label, kOnlyDevices, kDevicesUnavailable);
 }
 
 shell::SchemeHandler handle_corvana_scheme(LocalServicesSource source, LocalAppRouters routers) {
-  return [source = std::move(source), router = std::move(routers.corvana)](
-             const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
-    bool tab = is_corvana_tab_label(label);
-    auto corvana = source ? source().corvana : nullptr;
-    start_request_thread([tab, router, corvana = std::move(corvana), request = std::move(request),
-                          respond = std::move(respond)]() mutable {
-      HttpResponse response = answer_single(corvana, request, tab, router, kOnlyCorvana, kCorvanaUnavailable);
-      corvana.reset();
-      respond(std::move(response));
-    });
-  };
+  return handle_single_service_scheme(std::move(source), &LocalServices::corvana, std::move(routers.corvana),
+                                      is_corvana_tab_label, kOnlyCorvana, kCorvanaUnavailable);
 }
 
 void register_scheme_handlers(shell::WindowShell& shell, LocalServicesSource services, LocalAppRouters routers) {
