@@ -22,6 +22,7 @@ constexpr std::size_t kWindowDigits = 6;
 bool is_memory_tab_label(std::string_view label) { return is_numbered_label(label, "memory-tab-", kTabDigits); }
 bool is_devices_tab_label(std::string_view label) { return is_numbered_label(label, "devices-tab-", kTabDigits); }
 bool is_corvana_tab_label(std::string_view label) { return is_numbered_label(label, "corvana-tab-", kTabDigits); }
+bool is_main_site_tab_label(std::string_view label) { return is_numbered_label(label, "elvast-tab-", kTabDigits); }
 
 bool is_main_window_label(std::string_view label) {
   return label == "main" || is_numbered_label(label, "win-", kWindowDigits);

@@ -1,0 +1,103 @@
+#include "commands/main_window.h"
+
+#include <fmt/format.h>
+
+#include "commands/command_bodies.h"
+#include "commands/tab_webviews.h"
+
+namespace elvast {
+namespace {
+
+constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kMainSiteTab = "elvast";
+
+std::optional<double> number_at(const Json& bounds, const char* key) {
+  auto it = bounds.find(key);
+  if (it == bounds.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+shell::WindowSettings window_settings(const WindowServices& services, const std::optional<Json>& saved_bounds) {
+  shell::WindowSettings settings;
+  settings.title = services.title.empty() ? "Elvast" : services.title;
+  settings.min_inner_size = kSmallestWindowSize;
+  if (auto placement = saved_window_placement(saved_bounds)) {
+    settings.inner_size = placement->size;
+    settings.position = placement->position;
+  } else {
+    settings.inner_size = kDefaultWindowSize;
+  }
+  // The browser draws its own title bar and window controls.
+  if (services.browser_mode) settings.decorations = false;
+  return settings;
+}
+
+// The shell page may only ever show the application's own pages.
+bool is_own_page(const std::string& url) {
+  static const std::string origin = shell::scheme_origin(shell::kAppScheme);
+  return url == origin || url.starts_with(origin + "/");
+}
+
+shell::WebViewSettings shell_page_settings(const WindowServices& services, shell::PhysicalSize inner_size) {
+  shell::WebViewSettings settings;
+  settings.url = shell::app_page_url("index.html");
+  settings.bounds = {{0, 0}, inner_size};
+  settings.data_directory = services.webview_data_directory;
+  settings.browser_arguments = services.webview_browser_arguments;
+  settings.commands = true;
+  settings.on_navigation = is_own_page;
+  return settings;
+}
+
+}  // namespace
+
+std::string shell_webview_label(const std::string& window_label) {
+  return window_label == kMainWindow ? std::string("shell") : "shell-" + window_label;
+}
+
+std::optional<WindowPlacement> saved_window_placement(const std::optional<Json>& saved_bounds) {
+  if (!saved_bounds || !saved_bounds->is_object()) return std::nullopt;
+  auto x = number_at(*saved_bounds, "x");
+  auto y = number_at(*saved_bounds, "y");
+  auto width = number_at(*saved_bounds, "width");
+  auto height = number_at(*saved_bounds, "height");
+  if (!x || !y || !width || !height) return std::nullopt;
+  bool size_fits = *width >= 640 && *width <= 10000 && *height >= 480 && *height <= 10000;
+  bool position_fits = *x > -20000 && *x < 20000 && *y > -20000 && *y < 20000;
+  if (!size_fits || !position_fits) return std::nullopt;
+  return WindowPlacement{{*width, *height}, {*x, *y}};
+}
+
+std::expected<void, std::string> create_main_window(const WindowServices& services, const std::string& window_label,
+                                                    const std::optional<Json>& saved_bounds) {
+  shell::WindowShell& shell = *services.shell;
+  if (auto built = shell.create_window(window_label, window_settings(services, saved_bounds)); !built) {
+    return std::unexpected(built.error());
+  }
+  auto inner_size = shell.inner_size(window_label);
+  if (!inner_size) return std::unexpected(inner_size.error());
+  auto shell_page = shell.create_webview(window_label, shell_webview_label(window_label),
+                                         shell_page_settings(services, *inner_size));
+  if (!shell_page) return std::unexpected(shell_page.error());
+  if (!services.browser_mode) {
+    auto tab = open_tab_webview(services, std::string(kMainWindow), std::string(kMainSiteTab), services.website_address);
+    if (!tab) return std::unexpected(tab.error());
+  }
+  if (services.install_window_event_handler) services.install_window_event_handler(window_label);
+  if (services.lay_out_window) services.lay_out_window(window_label);
+  return {};
+}
+
+std::expected<std::string, std::string> open_new_window(const WindowServices& services, const std::string& from_label,
+                                                        std::vector<Json> records) {
+  if (!services.browser_mode) return std::unexpected(std::string("Only the Beta browser opens more windows."));
+  if (!services.new_window_body || !services.window_counter) {
+    return std::unexpected(command_unavailable_message("new windows"));
+  }
+  std::string label = fmt::format("win-{}", services.window_counter->fetch_add(1));
+  auto opened = services.new_window_body(from_label, label, std::move(records));
+  if (!opened) return std::unexpected(opened.error());
+  return label;
+}
+
+}  // namespace elvast
