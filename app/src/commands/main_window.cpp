@@ -17,9 +17,9 @@ std::optional<double> number_at(const Json& bounds, const char* key) {
   return it->get<double>();
 }
 
-shell::WindowSettings window_settings(const WindowServices& services, const std::optional<Json>& saved_bounds) {
+shell::WindowSettings window_settings(const WindowEnvironment& environment, const std::optional<Json>& saved_bounds) {
   shell::WindowSettings settings;
-  settings.title = services.title.empty() ? "Elvast" : services.title;
+  settings.title = environment.title.empty() ? "Elvast" : environment.title;
   settings.min_inner_size = kSmallestWindowSize;
   if (auto placement = saved_window_placement(saved_bounds)) {
     settings.inner_size = placement->size;
@@ -28,7 +28,7 @@ shell::WindowSettings window_settings(const WindowServices& services, const std:
     settings.inner_size = kDefaultWindowSize;
   }
   // The browser draws its own title bar and window controls.
-  if (services.browser_mode) settings.decorations = false;
+  if (environment.browser_mode) settings.decorations = false;
   return settings;
 }
 
@@ -38,12 +38,12 @@ bool is_own_page(const std::string& url) {
   return url == origin || url.starts_with(origin + "/");
 }
 
-shell::WebViewSettings shell_page_settings(const WindowServices& services, shell::PhysicalSize inner_size) {
+shell::WebViewSettings shell_page_settings(const WindowEnvironment& environment, shell::PhysicalSize inner_size) {
   shell::WebViewSettings settings;
   settings.url = shell::app_page_url("index.html");
   settings.bounds = {{0, 0}, inner_size};
-  settings.data_directory = services.webview_data_directory;
-  settings.browser_arguments = services.webview_browser_arguments;
+  settings.data_directory = environment.webview_data_directory;
+  settings.browser_arguments = environment.webview_browser_arguments;
   settings.commands = true;
   settings.on_navigation = is_own_page;
   return settings;
@@ -68,34 +68,34 @@ std::optional<WindowPlacement> saved_window_placement(const std::optional<Json>&
   return WindowPlacement{{*width, *height}, {*x, *y}};
 }
 
-std::expected<void, std::string> create_main_window(const WindowServices& services, const std::string& window_label,
+std::expected<void, std::string> create_main_window(const WindowEnvironment& environment, const std::string& window_label,
                                                     const std::optional<Json>& saved_bounds) {
-  shell::WindowShell& shell = *services.shell;
-  if (auto built = shell.create_window(window_label, window_settings(services, saved_bounds)); !built) {
+  shell::WindowShell& shell = *environment.shell;
+  if (auto built = shell.create_window(window_label, window_settings(environment, saved_bounds)); !built) {
     return std::unexpected(built.error());
   }
   auto inner_size = shell.inner_size(window_label);
   if (!inner_size) return std::unexpected(inner_size.error());
   auto shell_page = shell.create_webview(window_label, shell_webview_label(window_label),
-                                         shell_page_settings(services, *inner_size));
+                                         shell_page_settings(environment, *inner_size));
   if (!shell_page) return std::unexpected(shell_page.error());
-  if (!services.browser_mode) {
-    auto tab = open_tab_webview(services, std::string(kMainWindow), std::string(kMainSiteTab), services.website_address);
+  if (!environment.browser_mode) {
+    auto tab = open_tab_webview(environment, std::string(kMainWindow), std::string(kMainSiteTab), environment.website_address);
     if (!tab) return std::unexpected(tab.error());
   }
-  if (services.install_window_event_handler) services.install_window_event_handler(window_label);
-  if (services.lay_out_window) services.lay_out_window(window_label);
+  if (environment.install_window_event_handler) environment.install_window_event_handler(window_label);
+  if (environment.lay_out_window) environment.lay_out_window(window_label);
   return {};
 }
 
-std::expected<std::string, std::string> open_new_window(const WindowServices& services, const std::string& from_label,
+std::expected<std::string, std::string> open_new_window(const WindowEnvironment& environment, const std::string& from_label,
                                                         std::vector<Json> records) {
-  if (!services.browser_mode) return std::unexpected(std::string("Only the Beta browser opens more windows."));
-  if (!services.new_window_body || !services.window_counter) {
+  if (!environment.browser_mode) return std::unexpected(std::string("Only the Beta browser opens more windows."));
+  if (!environment.new_window_body || !environment.window_counter) {
     return std::unexpected(command_unavailable_message("new windows"));
   }
-  std::string label = fmt::format("win-{}", services.window_counter->fetch_add(1));
-  auto opened = services.new_window_body(from_label, label, std::move(records));
+  std::string label = fmt::format("win-{}", environment.window_counter->fetch_add(1));
+  auto opened = environment.new_window_body(from_label, label, std::move(records));
   if (!opened) return std::unexpected(opened.error());
   return label;
 }

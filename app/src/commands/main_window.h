@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/window_services.h"
+#include "commands/window_environment.h"
 #include "core/json.h"
 
 namespace elvast {
@@ -29,13 +29,13 @@ std::optional<WindowPlacement> saved_window_placement(const std::optional<Json>&
 // Opens the window with its shell web view (and, outside the browser mode,
 // the main-site tab "elvast"), then attaches the window-event handler and lays
 // the window out. Fails with the failure of the first step that failed.
-std::expected<void, std::string> create_main_window(const WindowServices& services, const std::string& window_label,
+std::expected<void, std::string> create_main_window(const WindowEnvironment& environment, const std::string& window_label,
                                                     const std::optional<Json>& saved_bounds);
 
 // Opens the next window `win-<n>` from window `from_label`, handing it the
 // tab records; answers its label. Outside the browser mode it fails with
 // "Only the Beta browser opens more windows.".
-std::expected<std::string, std::string> open_new_window(const WindowServices& services, const std::string& from_label,
+std::expected<std::string, std::string> open_new_window(const WindowEnvironment& environment, const std::string& from_label,
                                                         std::vector<Json> records);
 
 }  // namespace elvast

@@ -36,10 +36,8 @@ TEST(TabLabelsTest, AcceptOnlyTheirOwnNumberedTabs) {
   EXPECT_FALSE(is_devices_tab_label("memory-tab-12"));
   EXPECT_TRUE(is_corvana_tab_label("corvana-tab-999999999"));
   EXPECT_FALSE(is_corvana_tab_label("corvana-tab-01"));
-  for (auto label : {"main", "win-2", "win-999999"}) EXPECT_TRUE(is_main_window_label(label)) << label;
-  for (auto label : {"win-0", "win-02", "win-1000000", "win-", "Main", "popup-main"}) {
-    EXPECT_FALSE(is_main_window_label(label)) << label;
-  }
+  EXPECT_TRUE(is_main_site_tab_label("elvast-tab-5"));
+  EXPECT_FALSE(is_main_site_tab_label("elvast"));
 }
 
 class SchemeHandlersTest : public ::testing::Test {

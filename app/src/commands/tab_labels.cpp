@@ -15,7 +15,6 @@ bool is_numbered_label(std::string_view label, std::string_view prefix, std::siz
 }
 
 constexpr std::size_t kTabDigits = 9;
-constexpr std::size_t kWindowDigits = 6;
 
 }  // namespace
 
@@ -23,9 +22,5 @@ bool is_memory_tab_label(std::string_view label) { return is_numbered_label(labe
 bool is_devices_tab_label(std::string_view label) { return is_numbered_label(label, "devices-tab-", kTabDigits); }
 bool is_corvana_tab_label(std::string_view label) { return is_numbered_label(label, "corvana-tab-", kTabDigits); }
 bool is_main_site_tab_label(std::string_view label) { return is_numbered_label(label, "elvast-tab-", kTabDigits); }
-
-bool is_main_window_label(std::string_view label) {
-  return label == "main" || is_numbered_label(label, "win-", kWindowDigits);
-}
 
 }  // namespace elvast

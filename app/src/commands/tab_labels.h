@@ -11,7 +11,4 @@ bool is_corvana_tab_label(std::string_view label);
 // The main-site tabs of the browser windows: "elvast-tab-<n>".
 bool is_main_site_tab_label(std::string_view label);
 
-// "main", or "win-" and 1 to 6 decimal digits without a leading zero.
-bool is_main_window_label(std::string_view label);
-
 }  // namespace elvast

@@ -9,43 +9,43 @@
 namespace elvast {
 namespace {
 
-shell::WebViewSettings tab_settings(const WindowServices& services, const std::string& tab_label,
+shell::WebViewSettings tab_settings(const WindowEnvironment& environment, const std::string& tab_label,
                                     const std::string& url) {
   shell::WebViewSettings settings;
   settings.url = url;
-  settings.data_directory = services.webview_data_directory;
-  settings.browser_arguments = services.webview_browser_arguments;
-  if (services.beta) {
-    if (services.desktop_shell_css) settings.init_scripts.push_back({services.desktop_shell_css(), true});
-    if (services.report_tab_address) {
-      settings.on_page_load = [report = services.report_tab_address, tab_label](const shell::PageLoad& load) {
+  settings.data_directory = environment.webview_data_directory;
+  settings.browser_arguments = environment.webview_browser_arguments;
+  if (environment.beta) {
+    if (environment.desktop_shell_css) settings.init_scripts.push_back({environment.desktop_shell_css(), true});
+    if (environment.report_tab_address) {
+      settings.on_page_load = [report = environment.report_tab_address, tab_label](const shell::PageLoad& load) {
         report(tab_label, load);
       };
     }
-    if (services.report_site_title && is_main_site_tab_label(tab_label)) {
-      settings.on_title_changed = [report = services.report_site_title, tab_label](const std::string& title) {
+    if (environment.report_site_title && is_main_site_tab_label(tab_label)) {
+      settings.on_title_changed = [report = environment.report_site_title, tab_label](const std::string& title) {
         report(tab_label, title);
       };
     }
   }
-  if (services.open_external_address) {
-    settings.on_navigation = [guard = services.open_external_address, tab_label](const std::string& address) {
+  if (environment.open_external_address) {
+    settings.on_navigation = [guard = environment.open_external_address, tab_label](const std::string& address) {
       return guard(tab_label, address);
     };
   }
-  if (services.on_hosted_navigation) {
-    settings.on_new_window = [handle = services.on_hosted_navigation, tab_label](const std::string& address) {
+  if (environment.on_hosted_navigation) {
+    settings.on_new_window = [handle = environment.on_hosted_navigation, tab_label](const std::string& address) {
       handle(tab_label, address);
     };
   }
   return settings;
 }
 
-shell::Result<shell::PhysicalRect> tab_rect(const WindowServices& services, const std::string& window_label) {
-  if (services.browser_mode && services.tab_area) return services.tab_area(window_label);
-  auto size = services.shell->inner_size(window_label);
+shell::Result<shell::PhysicalRect> tab_rect(const WindowEnvironment& environment, const std::string& window_label) {
+  if (environment.browser_mode && environment.tab_area) return environment.tab_area(window_label);
+  auto size = environment.shell->inner_size(window_label);
   if (!size) return std::unexpected(size.error());
-  return classic_tab_rect(*size, services.shell->scale_factor(window_label).value_or(1.0));
+  return classic_tab_rect(*size, environment.shell->scale_factor(window_label).value_or(1.0));
 }
 
 }  // namespace
@@ -58,21 +58,21 @@ shell::PhysicalRect classic_tab_rect(shell::PhysicalSize inner_size, double scal
           {inner_size.width, inner_size.height - top}};
 }
 
-std::expected<void, std::string> open_tab_webview(const WindowServices& services, const std::string& window_label,
+std::expected<void, std::string> open_tab_webview(const WindowEnvironment& environment, const std::string& window_label,
                                                   const std::string& tab_label, const std::string& url) {
-  shell::WindowShell& shell = *services.shell;
+  shell::WindowShell& shell = *environment.shell;
   if (shell.has_webview(tab_label)) return {};
   if (!shell.has_window(window_label)) return std::unexpected(std::string("The window is not open."));
-  auto settings = tab_settings(services, tab_label, url);
-  auto bounds = tab_rect(services, window_label);
+  auto settings = tab_settings(environment, tab_label, url);
+  auto bounds = tab_rect(environment, window_label);
   if (!bounds) return std::unexpected(bounds.error());
   settings.bounds = *bounds;
   if (auto created = shell.create_webview(window_label, tab_label, std::move(settings)); !created) {
     return std::unexpected(created.error());
   }
   // The file serving records its own failure; the tab stays open without it.
-  if (services.beta && services.register_app_file_serving) (void)services.register_app_file_serving(tab_label);
-  if (services.browser_mode && services.install_tab_key_handler) services.install_tab_key_handler(tab_label);
+  if (environment.beta && environment.register_app_file_serving) (void)environment.register_app_file_serving(tab_label);
+  if (environment.browser_mode && environment.install_tab_key_handler) environment.install_tab_key_handler(tab_label);
   return {};
 }
 

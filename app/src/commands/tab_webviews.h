@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "commands/window_services.h"
+#include "commands/window_environment.h"
 
 namespace elvast {
 
@@ -15,7 +15,7 @@ inline constexpr double kClassicTopStrip = 44;
 // web view settings and handlers, placed in the window's tab area. Succeeds
 // without change when the tab is already open; fails with "The window is not
 // open." or the failure's text.
-std::expected<void, std::string> open_tab_webview(const WindowServices& services, const std::string& window_label,
+std::expected<void, std::string> open_tab_webview(const WindowEnvironment& environment, const std::string& window_label,
                                                   const std::string& tab_label, const std::string& url);
 
 // Where a classic window puts its tab: below the top strip of round(scale ×

@@ -12,10 +12,10 @@ class WindowsTest : public ::testing::Test {
   shell::FakeShell shell;
   std::atomic<std::uint64_t> counter{2};
   std::vector<std::string> calls;  // the hooks, in the order they ran
-  WindowServices services = make_services(shell);
+  WindowEnvironment services = make_environment(shell);
 
-  WindowServices make_services(shell::WindowShell& target) {
-    WindowServices s;
+  WindowEnvironment make_environment(shell::WindowShell& target) {
+    WindowEnvironment s;
     s.shell = &target;
     s.title = "Elvast Beta";
     s.webview_browser_arguments = {"--lang=en"};
@@ -138,7 +138,7 @@ TEST_F(WindowsTest, ClassicTabSitsBelowTheScaledTopStrip) {
   EXPECT_EQ(classic_tab_rect({960, 900}, -2), (shell::PhysicalRect{{0, 0}, {960, 900}}));
 
   shell::FakeShell scaled(1.5);
-  auto s = make_services(scaled);
+  auto s = make_environment(scaled);
   shell::WindowSettings small;
   small.inner_size = shell::LogicalSize{640, 480};
   ASSERT_TRUE(scaled.create_window("main", small));

@@ -71,6 +71,15 @@ std::string_view trim_spaces(std::string_view text) {
   return text;
 }
 
+// The path of an address "http://host/path?query#fragment".
+std::string_view url_path(std::string_view url) {
+  auto scheme_end = url.find("://");
+  auto path_start = url.find('/', scheme_end == std::string_view::npos ? 0 : scheme_end + 3);
+  if (path_start == std::string_view::npos) return {};
+  auto path = url.substr(path_start);
+  return path.substr(0, path.find_first_of("?#"));
+}
+
 }  // namespace
 
 const EmbeddedFileTable& shell_file_table() { return embedded::shell_files(); }
@@ -115,6 +124,22 @@ std::expected<HttpResponse, std::string> serve_shell_file(const EmbeddedFileTabl
                                   page_security_policy(policy, table.page_hashes(file->path)));
   }
   return response;
+}
+
+}  // namespace elvast
+
+namespace elvast {
+
+shell::SchemeHandler shell_files_handler(const EmbeddedFileTable& table, std::string_view policy) {
+  return [&table, policy](const std::string&, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    auto response = serve_shell_file(table, policy, url_path(request.url));
+    if (!response) return respond(json_error_response(404, response.error()));
+    respond(std::move(*response));
+  };
+}
+
+void register_shell_files(shell::WindowShell& shell, const EmbeddedFileTable& table, std::string_view policy) {
+  shell.register_scheme(std::string(shell::kAppScheme), shell_files_handler(table, policy));
 }
 
 }  // namespace elvast

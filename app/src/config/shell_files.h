@@ -7,6 +7,7 @@
 
 #include "config/embedded_files.h"
 #include "core/api_error.h"
+#include "shell/window_shell.h"
 
 namespace elvast {
 
@@ -24,5 +25,10 @@ std::string page_security_policy(std::string_view policy, const std::vector<std:
 // hashes. Fails only when even "/index.html" is missing.
 std::expected<HttpResponse, std::string> serve_shell_file(const EmbeddedFileTable& table, std::string_view policy,
                                                           std::string_view path);
+
+// Serves the table under the application's own scheme (the shell and popup
+// pages and their files), on the shell's thread; a failure is answered 404.
+shell::SchemeHandler shell_files_handler(const EmbeddedFileTable& table, std::string_view policy);
+void register_shell_files(shell::WindowShell& shell, const EmbeddedFileTable& table, std::string_view policy);
 
 }  // namespace elvast

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
+#include "shell/fake_shell.h"
 
 namespace elvast {
 namespace embedded {
@@ -110,6 +111,31 @@ TEST(EmbedStepTest, HashesScriptsWithLineEndsMadeLf) {
   auto page = table.page_hashes("/page.html");
   ASSERT_EQ(page.size(), 3u);
   EXPECT_EQ(page[2], sha256_source("console.log(1)"));
+}
+
+}  // namespace
+}  // namespace elvast
+
+namespace elvast {
+namespace {
+
+TEST(ShellFilesTest, ShellServesTheFilesUnderItsOwnScheme) {
+  shell::FakeShell shell;
+  register_shell_files(shell, shell_file_table(), app_config().security_policy);
+  ASSERT_TRUE(shell.create_window("main", {}));
+  shell::WebViewSettings page;
+  page.url = shell::app_page_url("index.html");
+  ASSERT_TRUE(shell.create_webview("main", "shell", page));
+  shell::SchemeRequest request;
+  request.method = "GET";
+  request.url = shell::app_page_url("popup.html?nonce=1#top");
+  auto popup = shell.fetch("shell", request);
+  ASSERT_TRUE(popup.has_value());
+  EXPECT_EQ(popup->status, 200);
+  EXPECT_EQ(popup->body, source_file("ui/popup.html"));
+  EXPECT_NE(popup->header("Content-Security-Policy").find("script-src 'self' 'sha256-"), std::string_view::npos);
+  request.url = shell::scheme_origin(shell::kAppScheme);
+  EXPECT_EQ(shell.fetch("shell", request)->body, source_file("ui/index.html"));
 }
 
 }  // namespace

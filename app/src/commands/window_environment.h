@@ -16,7 +16,7 @@
 
 namespace elvast {
 
-struct WindowServices {
+struct WindowEnvironment {
   shell::WindowShell* shell = nullptr;
   std::string title = "Elvast";  // the product name, or "Elvast" without one
   // Applied to every web view the program creates, when set.
