@@ -1,6 +1,7 @@
 #include "commands/tab_labels.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace elvast {
 namespace {
@@ -15,6 +16,7 @@ bool is_numbered_label(std::string_view label, std::string_view prefix, std::siz
 }
 
 constexpr std::size_t kTabDigits = 9;
+constexpr std::size_t kWindowDigits = 6;
 
 }  // namespace
 
@@ -22,5 +24,20 @@ bool is_memory_tab_label(std::string_view label) { return is_numbered_label(labe
 bool is_devices_tab_label(std::string_view label) { return is_numbered_label(label, "devices-tab-", kTabDigits); }
 bool is_corvana_tab_label(std::string_view label) { return is_numbered_label(label, "corvana-tab-", kTabDigits); }
 bool is_main_site_tab_label(std::string_view label) { return is_numbered_label(label, "elvast-tab-", kTabDigits); }
+
+std::optional<std::uint64_t> window_number(std::string_view label) {
+  constexpr std::string_view prefix = "win-";
+  if (!is_numbered_label(label, prefix, kWindowDigits)) return std::nullopt;
+  std::uint64_t number = 0;
+  std::from_chars(label.data() + prefix.size(), label.data() + label.size(), number);
+  return number;
+}
+
+std::optional<std::string> window_of_shell_label(std::string_view label) {
+  if (label == "shell" || label == "shell-main") return std::string("main");
+  constexpr std::string_view prefix = "shell-";
+  if (!label.starts_with(prefix) || !window_number(label.substr(prefix.size()))) return std::nullopt;
+  return std::string(label.substr(prefix.size()));
+}
 
 }  // namespace elvast

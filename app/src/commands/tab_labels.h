@@ -1,6 +1,9 @@
 #pragma once
 // Labels of the tab web views of the built-in applications: the kind's prefix,
 // "tab-" and 1 to 9 decimal digits without a leading zero, nothing after them.
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace elvast {
@@ -10,5 +13,12 @@ bool is_devices_tab_label(std::string_view label);
 bool is_corvana_tab_label(std::string_view label);
 // The main-site tabs of the browser windows: "elvast-tab-<n>".
 bool is_main_site_tab_label(std::string_view label);
+
+// The window whose shell page a web view shows: "shell" and "shell-main" give
+// "main", "shell-win-<n>" gives "win-<n>" (n: 1 to 6 digits, no leading zero),
+// anything else none.
+std::optional<std::string> window_of_shell_label(std::string_view label);
+// The number of a window "win-<n>", or none for any other label.
+std::optional<std::uint64_t> window_number(std::string_view label);
 
 }  // namespace elvast
