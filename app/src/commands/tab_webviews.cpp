@@ -52,6 +52,7 @@ shell::Result<shell::PhysicalRect> tab_rect(const WindowEnvironment& environment
 
 shell::PhysicalRect classic_tab_rect(shell::PhysicalSize inner_size, double scale_factor) {
   double strip = std::round(scale_factor * kClassicTopStrip);
+  if (std::isnan(strip)) strip = kClassicTopStrip;  // a scale that cannot be read counts as 1
   strip = std::clamp(strip, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
   auto top = std::min(static_cast<std::uint32_t>(strip), inner_size.height);
   return {{0, static_cast<std::int32_t>(std::min<std::uint32_t>(top, std::numeric_limits<std::int32_t>::max()))},

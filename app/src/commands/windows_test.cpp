@@ -136,6 +136,7 @@ TEST_F(WindowsTest, ClassicTabSitsBelowTheScaledTopStrip) {
   EXPECT_EQ(classic_tab_rect({640, 30}, 1), (shell::PhysicalRect{{0, 30}, {640, 0}}));
   EXPECT_EQ(classic_tab_rect({960, 900}, 1.5), (shell::PhysicalRect{{0, 66}, {960, 834}}));
   EXPECT_EQ(classic_tab_rect({960, 900}, -2), (shell::PhysicalRect{{0, 0}, {960, 900}}));
+  EXPECT_EQ(classic_tab_rect({960, 900}, std::nan("")), (shell::PhysicalRect{{0, 44}, {960, 856}}));
 
   shell::FakeShell scaled(1.5);
   auto s = make_environment(scaled);
