@@ -39,4 +39,31 @@ std::string trim_unicode(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::string squash_text(std::string_view text, std::size_t max_chars) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::string squashed;
+  std::size_t chars = 0;
+  bool pending_blank = false;
+  int32_t i = 0;
+  while (i < length && chars < max_chars) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    // An invalid byte is kept as it stands and counts as one character.
+    if (c >= 0 && u_isUWhiteSpace(c)) {
+      pending_blank = !squashed.empty();
+      continue;
+    }
+    if (pending_blank) {
+      squashed.push_back(' ');
+      pending_blank = false;
+      if (++chars == max_chars) break;
+    }
+    squashed.append(text.substr(start, i - start));
+    ++chars;
+  }
+  return squashed;
+}
+
 }  // namespace elvast

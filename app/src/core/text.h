@@ -1,5 +1,6 @@
 #pragma once
 // Unicode-aware text helpers shared by every module (classes come from ICU).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,8 @@ bool is_valid_utf8(std::string_view text);
 // Removes Unicode white space (White_Space property) at both ends. Invalid
 // UTF-8 is left as it stands.
 std::string trim_unicode(std::string_view text);
+// The words of the text (split at runs of Unicode white space) joined by
+// single blanks, cut to its first `max_chars` characters (code points).
+std::string squash_text(std::string_view text, std::size_t max_chars);
 
 }  // namespace elvast

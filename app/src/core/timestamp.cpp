@@ -94,6 +94,11 @@ std::string format_timestamp(std::uint64_t epoch_ms) {
                      (second_of_day % 3600) / 60, second_of_day % 60, ms);
 }
 
+std::string hour_ago_timestamp(std::int64_t now_ms) {
+  constexpr std::int64_t kHourMs = 3'600'000;
+  return format_timestamp(now_ms > kHourMs ? static_cast<std::uint64_t>(now_ms - kHourMs) : 0);
+}
+
 std::optional<std::int64_t> parse_utc_timestamp(std::string_view text) {
   std::string trimmed = trim_unicode(text);
   std::string_view rest = trimmed;

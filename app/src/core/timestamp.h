@@ -12,6 +12,8 @@ namespace elvast {
 std::int64_t system_now_ms();
 std::string now_timestamp();
 std::string format_timestamp(std::uint64_t epoch_ms);
+// The moment one hour before `now_ms` (0 when that is before 1970), formatted.
+std::string hour_ago_timestamp(std::int64_t now_ms = system_now_ms());
 // Reads the system's own texts and a few near forms (no Z, several Z, spaces,
 // short or long fractions). Fields are not range-checked; values that overflow
 // 64-bit arithmetic are not timestamps.

@@ -58,6 +58,12 @@ TEST(ParseUtcTimestamp, Forms) {
   for (const auto& c : cases) EXPECT_EQ(parse_utc_timestamp(c.text), c.expected) << c.text;
 }
 
+TEST(HourAgoTimestamp, IsOneHourBeforeNowAndNeverBefore1970) {
+  EXPECT_EQ(hour_ago_timestamp(1741338302041), "2025-03-07T08:05:02.041Z");
+  EXPECT_EQ(hour_ago_timestamp(3'599'999), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(hour_ago_timestamp(0), "1970-01-01T00:00:00.000Z");
+}
+
 TEST(NowTimestamp, HasTheFixedForm) {
   auto now = now_timestamp();
   ASSERT_EQ(now.size(), 24u);

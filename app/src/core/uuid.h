@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace elvast {
 
@@ -15,5 +16,13 @@ std::string uuid_string(const Uuid& uuid);         // xxxxxxxx-xxxx-4xxx-Yxxx-xx
 std::string uuid_simple_string(const Uuid& uuid);  // 32 hex digits
 std::string new_uuid_string();
 std::string new_uuid_simple();
+
+// True exactly for the lowercase hyphenated form: 36 bytes, "-" at 8, 13, 18
+// and 23, and 0-9 or a-f everywhere else (no version check).
+bool is_uuid_text(std::string_view text);
+
+// 32 lowercase hex digits from the cryptographic random source; fresh on
+// every call (temporary file names, new profile ids).
+std::string random_hex_suffix();
 
 }  // namespace elvast

@@ -28,5 +28,26 @@ TEST(Uuid, TextFormsOfKnownBytes) {
   EXPECT_EQ(new_uuid_simple().size(), 32u);
 }
 
+TEST(Uuid, IsUuidTextAcceptsOnlyTheLowercaseHyphenatedForm) {
+  EXPECT_TRUE(is_uuid_text("01234567-89ab-4cde-8f01-23456789abcd"));
+  EXPECT_TRUE(is_uuid_text(new_uuid_string()));
+  EXPECT_FALSE(is_uuid_text("01234567-89AB-4CDE-8F01-23456789ABCD"));
+  EXPECT_FALSE(is_uuid_text("0123456789ab4cde8f0123456789abcd"));
+  EXPECT_FALSE(is_uuid_text("01234567-89ab-4cde-8f01-23456789abc"));
+  EXPECT_FALSE(is_uuid_text("01234567-89ab-4cde-8f01-23456789abcg"));
+  EXPECT_FALSE(is_uuid_text("0123456789-ab-4cde-8f01-23456789abcd"));
+}
+
+TEST(Uuid, RandomHexSuffixesAreFreshLowercaseHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    auto suffix = random_hex_suffix();
+    ASSERT_EQ(suffix.size(), 32u);
+    EXPECT_EQ(suffix.find_first_not_of("0123456789abcdef"), std::string::npos) << suffix;
+    seen.insert(suffix);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
 }  // namespace
 }  // namespace elvast

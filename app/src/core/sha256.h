@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace elvast {
+
+// The SHA-256 digest of the bytes as 64 lowercase hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace elvast

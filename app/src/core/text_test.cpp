@@ -1,0 +1,27 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace elvast {
+namespace {
+
+TEST(SquashText, JoinsWordsWithSingleBlanksAndCutsAtCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t max;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"  a\n\tb  ", 100, "a b"},
+      {"  a\n\tb  ", 1, "a"},
+      {"  a\n\tb  ", 2, "a "},
+      {"a b", 0, ""},
+      {"\u00a0\u2003", 10, ""},                        // Unicode spaces only
+      {"h\u00e9llo\u3000w\u00f6rld", 7, "h\u00e9llo w"},  // counts code points, not bytes
+      {"one\r\n\r\ntwo   three", 100, "one two three"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(squash_text(c.text, c.max), c.expected) << c.text << " / " << c.max;
+}
+
+}  // namespace
+}  // namespace elvast
