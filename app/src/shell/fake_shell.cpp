@@ -46,74 +46,14 @@ FakeShell::FakeShell(double default_scale_factor) : default_scale_factor_(defaul
 
 // ---- run loop ---------------------------------------------------------------
 
-int FakeShell::run(std::function<void()> on_ready) {
-  if (on_ready) on_ready();
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      tasks_ready_.wait(lock, [&] { return exit_code_ || !tasks_.empty(); });
-      if (exit_code_) return *exit_code_;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
-}
-
-void FakeShell::post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-  tasks_ready_.notify_all();
-}
-
+int FakeShell::run(std::function<void()> on_ready) { return loop_.run(on_ready); }
+void FakeShell::post(std::function<void()> task) { loop_.post(std::move(task)); }
 void FakeShell::exit(int code) {
-  post([this, code] { request_exit(code); });
+  loop_.post([this, code] { loop_.request_exit(code); });
 }
-
-void FakeShell::set_run_event_handler(RunEventHandler handler) {
-  std::lock_guard lock(mutex_);
-  run_handler_ = std::move(handler);
-}
-
-int FakeShell::run_pending() {
-  int ran = 0;
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty() || exit_code_) return ran;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-    ++ran;
-  }
-}
-
-std::optional<int> FakeShell::exit_code() const {
-  std::lock_guard lock(mutex_);
-  return exit_code_;
-}
-
-void FakeShell::request_exit(std::optional<int> code) {
-  RunEventHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = run_handler_;
-  }
-  RunEvent request;
-  request.code = code;
-  if (handler) handler(request);
-  if (request.exit_prevented) return;
-  RunEvent exiting;
-  exiting.kind = RunEvent::Kind::exiting;
-  exiting.code = code;
-  if (handler) handler(exiting);
-  std::lock_guard lock(mutex_);
-  exit_code_ = code.value_or(0);
-  tasks_ready_.notify_all();
-}
+void FakeShell::set_run_event_handler(RunEventHandler handler) { loop_.set_run_event_handler(std::move(handler)); }
+int FakeShell::run_pending() { return loop_.run_pending(); }
+std::optional<int> FakeShell::exit_code() const { return loop_.exit_code(); }
 
 // ---- windows ----------------------------------------------------------------
 
@@ -237,7 +177,7 @@ void FakeShell::destroy_window(const std::string& label) {
     std::lock_guard lock(mutex_);
     window_handlers_.erase(label);
   }
-  if (last) request_exit(std::nullopt);
+  if (last) loop_.request_exit(std::nullopt);
 }
 
 void FakeShell::deliver_window_event(const std::string& label, WindowEvent& event) {

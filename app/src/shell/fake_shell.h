@@ -7,11 +7,10 @@
 //
 // Tasks posted to the loop run when the test calls `run_pending` (or inside
 // `run`). Handlers that the test triggers directly run on the test's thread.
-#include <condition_variable>
-#include <deque>
 #include <map>
 
 #include "shell/command_gate.h"
+#include "shell/run_loop.h"
 #include "shell/window_shell.h"
 
 namespace elvast::shell {
@@ -155,14 +154,10 @@ class FakeShell final : public WindowShell {
   }
   void deliver_window_event(const std::string& label, WindowEvent& event);
   void destroy_window(const std::string& label);
-  void request_exit(std::optional<int> code);
   void load_page(const std::string& label, const std::string& url);
 
+  RunLoop loop_;
   mutable std::mutex mutex_;
-  std::condition_variable tasks_ready_;
-  std::deque<std::function<void()>> tasks_;
-  std::optional<int> exit_code_;
-  RunEventHandler run_handler_;
   double default_scale_factor_;
   std::map<std::string, Window> windows_;
   std::map<std::string, WindowEventHandler> window_handlers_;
