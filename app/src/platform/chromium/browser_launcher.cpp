@@ -1,0 +1,98 @@
+#include "platform/chromium/browser_launcher.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+namespace elvast::chromium {
+
+namespace {
+
+bool is_executable(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// What a browser needs of this process's environment to find its display,
+// fonts, session bus and home; nothing else is passed on.
+constexpr const char* kPassedVariables[] = {
+    "HOME", "PATH", "USER", "LOGNAME", "LANG", "LC_ALL", "TZ", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY",
+    "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME",
+    "DBUS_SESSION_BUS_ADDRESS", "FONTCONFIG_PATH"};
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_chromium() {
+  for (const char* fixed : {"/usr/bin/chromium", "/usr/lib/chromium/chromium", "/usr/bin/chromium-browser",
+                            "/snap/bin/chromium"}) {
+    if (is_executable(fixed)) return std::filesystem::path(fixed);
+  }
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  for (const char* name : {"chromium", "chromium-browser"}) {
+    std::string_view rest = path;
+    while (!rest.empty()) {
+      auto folder = rest.substr(0, rest.find(':'));
+      rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
+      if (folder.empty()) continue;
+      auto candidate = std::filesystem::path(folder) / name;
+      if (is_executable(candidate)) return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+bool display_available() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+std::vector<std::string> browser_arguments(const BrowserOptions& options, bool running_as_root) {
+  std::vector<std::string> arguments = {
+      "--remote-debugging-pipe",
+      fmt::format("--user-data-dir={}", options.user_data_folder.string()),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--password-store=basic",
+      "--no-startup-window",
+  };
+  if (options.headless) arguments.push_back("--headless=new");
+  // The browser's sandbox refuses to run as root.
+  if (running_as_root) arguments.push_back("--no-sandbox");
+  if (options.remote_debugging_port) {
+    arguments.push_back(fmt::format("--remote-debugging-port={}", *options.remote_debugging_port));
+    arguments.push_back("--remote-debugging-address=127.0.0.1");
+  }
+  arguments.insert(arguments.end(), options.extra_arguments.begin(), options.extra_arguments.end());
+  return arguments;
+}
+
+shell::Result<LaunchedBrowser> launch_browser(const std::filesystem::path& program, const BrowserOptions& options) {
+  std::error_code error;
+  std::filesystem::create_directories(options.user_data_folder, error);
+  if (error) return std::unexpected(fmt::format("The browser's folder could not be created ({}).", error.message()));
+  auto commands = make_pipe();
+  auto replies = make_pipe();
+  if (!commands || !replies) return std::unexpected("The browser's channel could not be opened.");
+
+  PreparedCommand command;
+  command.program = program;
+  command.arguments = browser_arguments(options, ::geteuid() == 0);
+  for (const char* name : kPassedVariables) {
+    if (const char* value = std::getenv(name)) command.set_environment(name, value);
+  }
+  command.passed_descriptors.emplace_back(3, std::move(commands->read_end));
+  command.passed_descriptors.emplace_back(4, std::move(replies->write_end));
+  auto process = spawn_bounded_process(std::move(command), "The browser");
+  if (!process) return std::unexpected(process.error().message);
+  return LaunchedBrowser{std::move(*process), std::move(commands->write_end), std::move(replies->read_end)};
+}
+
+}  // namespace elvast::chromium

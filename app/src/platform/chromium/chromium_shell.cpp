@@ -1,0 +1,626 @@
+#include "platform/chromium/chromium_shell.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+#include "core/try.h"
+#include "platform/chromium/base64.h"
+#include "platform/chromium/command_bridge.h"
+
+extern char** environ;
+
+namespace elvast::chromium {
+
+using shell::PhysicalPosition;
+using shell::PhysicalRect;
+using shell::PhysicalSize;
+using shell::Result;
+using shell::Status;
+
+namespace {
+
+constexpr shell::LogicalSize kDefaultInnerSize{800, 600};
+
+std::uint32_t physical(double logical) { return static_cast<std::uint32_t>(std::max(0.0, std::round(logical))); }
+
+// Opens an address or a file with the desktop's default program, in a session
+// of its own so that it outlives this program; the child is reaped in the
+// background.
+Status open_with_xdg(const std::string& target) {
+  if (target.empty() || target.starts_with('-')) return std::unexpected("That cannot be opened.");
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t child = 0;
+  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
+  int failed = posix_spawnp(&child, "xdg-open", nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return std::unexpected(fmt::format("The system opener could not be started ({}).", system_error_text(failed)));
+  std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+  return {};
+}
+
+}  // namespace
+
+// ---- start and end ----------------------------------------------------------
+
+Result<std::unique_ptr<ChromiumShell>> ChromiumShell::start(ChromiumOptions options) {
+  auto program = options.executable ? options.executable : find_chromium();
+  if (!program) return std::unexpected("Chromium is not installed on this computer (install the chromium package).");
+  bool headless = options.headless.value_or(!display_available());
+  BrowserOptions browser_options{.user_data_folder = options.user_data_folder,
+                                 .headless = headless,
+                                 .remote_debugging_port = options.remote_debugging_port,
+                                 .extra_arguments = options.extra_arguments};
+  auto browser = TRY(launch_browser(*program, browser_options));
+  std::unique_ptr<ChromiumShell> shell(new ChromiumShell(std::move(options), std::move(browser), headless));
+  // Every new target, ours or a popup, waits until its session is set up, so
+  // no request of it escapes the interception.
+  auto attached = shell->client_->call(
+      "Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, {},
+      shell->options_.command_timeout);
+  if (!attached) return std::unexpected(fmt::format("The browser did not start ({}).", attached.error()));
+  shell->client_->send("Target.setDiscoverTargets", {{"discover", true}});
+  return shell;
+}
+
+ChromiumShell::ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, bool headless)
+    : options_(std::move(options)), headless_(headless), process_(std::move(browser.process)) {
+  set_opener(open_with_xdg);
+  gate_.set_window_actions({.start_dragging = {}, .toggle_maximize = [this](const std::string& window) -> Status {
+                              std::lock_guard lock(mutex_);
+                              auto found = windows_.find(window);
+                              if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(window));
+                              found->second.maximized = !found->second.maximized;
+                              return {};
+                            }});
+  start_client(browser);
+}
+
+void ChromiumShell::start_client(LaunchedBrowser& browser) {
+  client_ = std::make_shared<DevToolsClient>(
+      std::move(browser.to_browser), std::move(browser.from_browser),
+      [this](const std::string& method, const Json& params, const std::string& session) {
+        on_event(method, params, session);
+      },
+      [this] {
+        if (shutting_down_) return;
+        std::fputs("elvast: the browser closed unexpectedly.\n", stderr);
+        loop_.post([this] { loop_.request_exit(1); });
+      });
+}
+
+ChromiumShell::~ChromiumShell() { shut_down(); }
+
+void ChromiumShell::shut_down() {
+  if (shutting_down_.exchange(true)) return;
+  // Closing asks the browser to write its profile (cookies, storage) first;
+  // whatever is still running after a short wait goes with its group.
+  if (client_ && !client_->closed()) client_->send("Browser.close", Json::object());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (process_ && !process_->exit_code_if_ended() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (process_) process_->stop();
+  client_.reset();
+}
+
+int ChromiumShell::browser_process_id() const { return process_ ? process_->process_id() : 0; }
+
+// ---- run loop ---------------------------------------------------------------
+
+int ChromiumShell::run(std::function<void()> on_ready) {
+  if (headless_) std::fputs("Elvast runs headless: no display was found.\n", stderr);
+  int code = loop_.run(on_ready);
+  shut_down();
+  return code;
+}
+
+void ChromiumShell::post(std::function<void()> task) { loop_.post(std::move(task)); }
+
+void ChromiumShell::exit(int code) {
+  loop_.post([this, code] { loop_.request_exit(code); });
+}
+
+void ChromiumShell::set_run_event_handler(shell::RunEventHandler handler) {
+  loop_.set_run_event_handler(std::move(handler));
+}
+
+// ---- windows ----------------------------------------------------------------
+
+Status ChromiumShell::create_window(const std::string& label, shell::WindowSettings settings) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(label)) return std::unexpected(fmt::format("A window labelled “{}” already exists.", label));
+  Window window;
+  auto size = settings.inner_size.value_or(kDefaultInnerSize);
+  if (settings.min_inner_size) {
+    size.width = std::max(size.width, settings.min_inner_size->width);
+    size.height = std::max(size.height, settings.min_inner_size->height);
+  }
+  window.size = {physical(size.width), physical(size.height)};
+  if (settings.position) {
+    window.position = {static_cast<std::int32_t>(std::lround(settings.position->x)),
+                       static_cast<std::int32_t>(std::lround(settings.position->y))};
+  } else {
+    int step = 40 + 30 * (next_cascade_++ % 10);
+    window.position = {step, step};
+  }
+  window.visible = settings.visible;
+  window.focused = settings.visible && settings.focused;
+  window.settings = std::move(settings);
+  windows_.emplace(label, std::move(window));
+  return {};
+}
+
+bool ChromiumShell::has_window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+std::vector<std::string> ChromiumShell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+void ChromiumShell::set_window_event_handler(const std::string& label, shell::WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (auto found = windows_.find(label); found != windows_.end()) found->second.handler = std::move(handler);
+}
+
+Result<double> ChromiumShell::scale_factor(const std::string& label) const {
+  return read_window(label, [](const Window&) { return 1.0; });
+}
+Result<PhysicalPosition> ChromiumShell::inner_position(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.position; });
+}
+Result<PhysicalPosition> ChromiumShell::outer_position(const std::string& label) const { return inner_position(label); }
+Result<PhysicalSize> ChromiumShell::inner_size(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.size; });
+}
+Result<PhysicalSize> ChromiumShell::outer_size(const std::string& label) const { return inner_size(label); }
+Result<bool> ChromiumShell::is_visible(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.visible; });
+}
+Result<bool> ChromiumShell::is_focused(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.focused; });
+}
+Result<bool> ChromiumShell::is_minimized(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return !w.visible; });
+}
+
+// Changes a window and moves its web views' browser windows to match.
+Status ChromiumShell::show_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+  found->second.visible = true;
+  for (const auto& view : found->second.views) place_view(views_.at(view), found->second);
+  return {};
+}
+
+Status ChromiumShell::hide_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+  found->second.visible = false;
+  found->second.focused = false;
+  for (const auto& view : found->second.views) place_view(views_.at(view), found->second);
+  return {};
+}
+
+Status ChromiumShell::focus_window(const std::string& label) {
+  std::string primary_target;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    for (auto& [name, window] : windows_) window.focused = name == label;
+    if (!found->second.views.empty()) primary_target = views_.at(found->second.views.front()).target_id;
+  }
+  if (!primary_target.empty()) client_->send("Target.activateTarget", {{"targetId", primary_target}});
+  return {};
+}
+
+Status ChromiumShell::set_window_position(const std::string& label, PhysicalPosition position) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    found->second.position = position;
+    for (const auto& view : found->second.views) place_view(views_.at(view), found->second);
+  }
+  auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
+  event.position = position;
+  fire_window_event(label, event);
+  return {};
+}
+
+Status ChromiumShell::set_window_size(const std::string& label, PhysicalSize size) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    found->second.size = size;
+  }
+  auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
+  event.size = size;
+  fire_window_event(label, event);
+  return {};
+}
+
+Status ChromiumShell::set_window_title(const std::string& label, const std::string& title) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+  found->second.settings.title = title;
+  return {};
+}
+
+Status ChromiumShell::close_window(const std::string& label) {
+  std::vector<std::string> views;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    views = found->second.views;
+  }
+  for (const auto& view : views) (void)close_webview(view);
+  drop_window(label);
+  return {};
+}
+
+// Forgets the window, tells its handler it is gone and, when it was the last
+// one, asks the loop to exit.
+void ChromiumShell::drop_window(const std::string& label) {
+  shell::WindowEventHandler handler;
+  bool last = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    handler = std::move(found->second.handler);
+    windows_.erase(found);
+    last = windows_.empty();
+  }
+  loop_.post([this, handler, last] {
+    auto destroyed = shell::WindowEvent::of(shell::WindowEvent::Kind::destroyed);
+    if (handler) handler(destroyed);
+    if (last) loop_.request_exit(std::nullopt);
+  });
+}
+
+void ChromiumShell::fire_window_event(const std::string& label, shell::WindowEvent event) {
+  loop_.post([this, label, event]() mutable {
+    shell::WindowEventHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = windows_.find(label); found != windows_.end()) handler = found->second.handler;
+    }
+    if (handler) handler(event);
+  });
+}
+
+// ---- web views --------------------------------------------------------------
+
+Status ChromiumShell::create_webview(const std::string& window_label, const std::string& label,
+                                     shell::WebViewSettings settings) {
+  if (client_ == nullptr || client_->closed()) return std::unexpected("The browser has closed.");
+  auto ready = std::make_shared<std::promise<Status>>();
+  auto set_up = ready->get_future();
+  Json create;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = windows_.find(window_label);
+    if (window == windows_.end()) return std::unexpected(shell::window_not_open_message(window_label));
+    if (views_.contains(label)) return std::unexpected(fmt::format("A web view labelled “{}” already exists.", label));
+    WebView view;
+    view.window = window_label;
+    view.bounds = settings.bounds;
+    view.visible = settings.visible;
+    view.settings = std::move(settings);
+    const auto& at = window->second.position;
+    create = {{"url", "about:blank"},
+              {"newWindow", true},
+              {"background", !window->second.focused},
+              {"left", at.x + view.bounds.position.x},
+              {"top", at.y + view.bounds.position.y},
+              {"width", std::max<std::uint32_t>(view.bounds.size.width, 1)},
+              {"height", std::max<std::uint32_t>(view.bounds.size.height, 1)}};
+    views_.emplace(label, std::move(view));
+    window->second.views.push_back(label);
+    view_ready_[label] = ready;
+    ++creating_;
+  }
+  client_->send("Target.createTarget", std::move(create), {},
+                [this, label](Result<Json> reply) { on_target_created_reply(label, reply); });
+
+  auto forget = [&](std::string message) -> Status {
+    std::lock_guard lock(mutex_);
+    if (auto view = views_.find(label); view != views_.end()) {
+      if (auto window = windows_.find(view->second.window); window != windows_.end()) std::erase(window->second.views, label);
+      views_.erase(view);
+    }
+    view_ready_.erase(label);
+    return std::unexpected(std::move(message));
+  };
+  if (set_up.wait_for(options_.command_timeout) != std::future_status::ready) {
+    return forget("The browser did not open the web view in time.");
+  }
+  if (auto done = set_up.get(); !done) return forget(done.error());
+
+  std::string target;
+  std::string session;
+  std::string url;
+  {
+    std::lock_guard lock(mutex_);
+    auto& view = views_.at(label);
+    target = view.target_id;
+    session = view.session_id;
+    url = view.settings.url;
+  }
+  auto browser_window = client_->call("Browser.getWindowForTarget", {{"targetId", target}}, {}, options_.command_timeout);
+  auto chrome = client_->call("Runtime.evaluate",
+                              {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"}, {"returnByValue", true}},
+                              session, options_.command_timeout);
+  {
+    std::lock_guard lock(mutex_);
+    auto& view = views_.at(label);
+    if (browser_window) view.browser_window = browser_window->value("windowId", 0);
+    if (chrome) {
+      auto sizes = (*chrome)["result"].value("value", Json::array());
+      if (sizes.size() == 2 && sizes[0].is_number_integer() && sizes[1].is_number_integer()) {
+        view.chrome_width = std::max(0, sizes[0].get<int>());
+        view.chrome_height = std::max(0, sizes[1].get<int>());
+      }
+    }
+    place_view(view, windows_.at(view.window));
+  }
+  send_to_view(label, "Page.navigate", {{"url", url}});
+  return {};
+}
+
+bool ChromiumShell::has_webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  return views_.contains(label);
+}
+
+std::vector<std::string> ChromiumShell::webview_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, view] : views_) labels.push_back(label);
+  return labels;
+}
+
+std::vector<std::string> ChromiumShell::webview_labels_of(const std::string& window_label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(window_label);
+  if (found == windows_.end()) return {};
+  return found->second.views;
+}
+
+std::optional<std::string> ChromiumShell::window_of_webview(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = views_.find(label);
+  if (found == views_.end()) return std::nullopt;
+  return found->second.window;
+}
+
+Result<std::string> ChromiumShell::webview_url(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = views_.find(label);
+  if (found == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+  return found->second.url;
+}
+
+Status ChromiumShell::move_webview(const std::string& label, const std::string& window_label) {
+  std::lock_guard lock(mutex_);
+  auto view = views_.find(label);
+  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+  auto target = windows_.find(window_label);
+  if (target == windows_.end()) return std::unexpected(shell::window_not_open_message(window_label));
+  if (auto source = windows_.find(view->second.window); source != windows_.end()) std::erase(source->second.views, label);
+  target->second.views.push_back(label);
+  view->second.window = window_label;
+  place_view(view->second, target->second);
+  return {};
+}
+
+Status ChromiumShell::show_webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto view = views_.find(label);
+  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+  view->second.visible = true;
+  place_view(view->second, windows_.at(view->second.window));
+  return {};
+}
+
+Status ChromiumShell::hide_webview(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto view = views_.find(label);
+  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+  view->second.visible = false;
+  place_view(view->second, windows_.at(view->second.window));
+  return {};
+}
+
+Status ChromiumShell::focus_webview(const std::string& label) {
+  std::string target;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = views_.find(label);
+    if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+    target = view->second.target_id;
+  }
+  client_->send("Target.activateTarget", {{"targetId", target}});
+  send_to_view(label, "Page.bringToFront", Json::object());
+  return {};
+}
+
+Status ChromiumShell::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
+  std::lock_guard lock(mutex_);
+  auto view = views_.find(label);
+  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+  view->second.bounds = bounds;
+  place_view(view->second, windows_.at(view->second.window));
+  return {};
+}
+
+// The browser window of a web view is placed so that its page area covers
+// the window's position plus the view's bounds (its own tab strip and frame
+// lie above and beside it); a hidden view, or a view of a hidden window, is
+// minimised. Called with the lock held; only sends.
+void ChromiumShell::place_view(const WebView& view, const Window& window) {
+  if (view.browser_window == 0 || !client_) return;
+  bool shown = view.visible && window.visible;
+  if (!shown) {
+    client_->send("Browser.setWindowBounds", {{"windowId", view.browser_window}, {"bounds", {{"windowState", "minimized"}}}});
+    return;
+  }
+  client_->send("Browser.setWindowBounds", {{"windowId", view.browser_window}, {"bounds", {{"windowState", "normal"}}}});
+  client_->send("Browser.setWindowBounds",
+                {{"windowId", view.browser_window},
+                 {"bounds",
+                  {{"left", window.position.x + view.bounds.position.x - view.chrome_width / 2},
+                   {"top", window.position.y + view.bounds.position.y - view.chrome_height},
+                   {"width", std::max<std::uint32_t>(view.bounds.size.width, 1) + view.chrome_width},
+                   {"height", std::max<std::uint32_t>(view.bounds.size.height, 1) + view.chrome_height}}}});
+}
+
+void ChromiumShell::send_to_view(const std::string& label, std::string_view method, Json params) {
+  std::string session;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = views_.find(label);
+    if (view == views_.end()) return;
+    session = view->second.session_id;
+  }
+  client_->send(method, std::move(params), session);
+}
+
+Status ChromiumShell::navigate(const std::string& label, const std::string& url) {
+  if (!has_webview(label)) return std::unexpected(shell::webview_not_open_message(label));
+  send_to_view(label, "Page.navigate", {{"url", url}});
+  return {};
+}
+
+Status ChromiumShell::reload(const std::string& label) {
+  if (!has_webview(label)) return std::unexpected(shell::webview_not_open_message(label));
+  send_to_view(label, "Page.reload", Json::object());
+  return {};
+}
+
+Status ChromiumShell::close_webview(const std::string& label) {
+  std::string target;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = views_.find(label);
+    if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+    target = view->second.target_id;
+    if (auto window = windows_.find(view->second.window); window != windows_.end()) std::erase(window->second.views, label);
+    sessions_.erase(view->second.session_id);
+    views_.erase(view);
+  }
+  gate_.forget(label);
+  if (!target.empty()) client_->send("Target.closeTarget", {{"targetId", target}});
+  return {};
+}
+
+void ChromiumShell::evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
+                             std::chrono::milliseconds timeout) {
+  struct Pending {
+    std::atomic<bool> settled{false};
+    shell::EvaluateCallback done;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->done = std::move(done);
+  auto settle = [this, pending](Result<std::string> result) {
+    if (pending->settled.exchange(true)) return;
+    loop_.post([pending, result = std::move(result)]() mutable { pending->done(std::move(result)); });
+  };
+  std::string session;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto view = views_.find(label); view != views_.end()) session = view->second.session_id;
+  }
+  if (session.empty()) return settle(std::unexpected(shell::webview_not_open_message(label)));
+  client_->send("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}, {"awaitPromise", false}}, session,
+                [settle](Result<Json> reply) {
+                  if (!reply) return settle(std::unexpected(reply.error()));
+                  if (auto thrown = reply->find("exceptionDetails"); thrown != reply->end()) {
+                    auto exception = thrown->value("exception", Json::object());
+                    return settle(std::unexpected(exception.value("description", thrown->value("text", std::string("The script failed.")))));
+                  }
+                  auto result = reply->value("result", Json::object());
+                  auto value = result.find("value");
+                  settle(value == result.end() ? std::string("null") : value->dump());
+                });
+  std::thread([settle, timeout] {
+    std::this_thread::sleep_for(timeout);
+    settle(std::unexpected("The page did not answer in time."));
+  }).detach();
+}
+
+Status ChromiumShell::emit(const std::string& label, const std::string& event, const Json& payload) {
+  if (!has_webview(label)) return std::unexpected(shell::webview_not_open_message(label));
+  if (gate_.listens(label, event)) send_to_view(label, "Runtime.evaluate", {{"expression", deliver_script(event, payload)}});
+  return {};
+}
+
+void ChromiumShell::emit_to_all(const std::string& event, const Json& payload) {
+  for (const auto& label : gate_.listeners_of(event)) {
+    send_to_view(label, "Runtime.evaluate", {{"expression", deliver_script(event, payload)}});
+  }
+}
+
+shell::Result<std::string> ChromiumShell::capture_screenshot(const std::string& label) {
+  std::string session;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto view = views_.find(label); view != views_.end()) session = view->second.session_id;
+  }
+  if (session.empty()) return std::unexpected(shell::webview_not_open_message(label));
+  auto shot = TRY(client_->call("Page.captureScreenshot", {{"format", "png"}}, session, options_.command_timeout));
+  auto png = base64_decode(shot.value("data", ""));
+  if (!png) return std::unexpected("The browser sent an unreadable screenshot.");
+  return *png;
+}
+
+// ---- schemes, commands, menus -----------------------------------------------
+
+void ChromiumShell::register_scheme(const std::string& scheme, shell::SchemeHandler handler) {
+  std::lock_guard lock(mutex_);
+  schemes_[scheme] = std::move(handler);
+}
+
+void ChromiumShell::set_command_handler(shell::CommandAccessCheck check, shell::CommandHandler handler) {
+  gate_.install(std::move(check), std::move(handler));
+}
+
+// The browser has no application menu of its own; the menu is kept so the
+// program can rebuild it, and no item is ever clicked.
+Status ChromiumShell::set_app_menu(std::vector<shell::MenuItem> menu) {
+  std::lock_guard lock(mutex_);
+  menu_ = std::move(menu);
+  return {};
+}
+
+void ChromiumShell::set_menu_handler(shell::MenuHandler handler) {
+  std::lock_guard lock(mutex_);
+  menu_handler_ = std::move(handler);
+}
+
+std::optional<std::string> ChromiumShell::label_of_target(const std::string& target_id) const {
+  for (const auto& [label, view] : views_) {
+    if (view.target_id == target_id) return label;
+  }
+  return std::nullopt;
+}
+
+}  // namespace elvast::chromium

@@ -1,0 +1,205 @@
+#pragma once
+// The window shell on Chromium, driven over the DevTools protocol on a pipe.
+//
+// How the shell's model maps onto the browser: a window of the program is a
+// rectangle the shell keeps (position, inner size, visibility, focus), not a
+// browser object; each web view is a page target in a browser window of its
+// own, placed at the window's position plus the view's bounds. The first web
+// view of a window is its primary view: when the person closes that browser
+// window, the program's window gets a close request. The scale factor is 1.
+//
+// Custom schemes are `http://<scheme>.localhost/` addresses intercepted per
+// target with the Fetch domain, so every request is known to come from the
+// web view whose session paused it (frames and workers of a view share its
+// label; targets the program did not make, such as a test's own pages, have
+// the label ""). Commands reach the program through a binding installed only
+// in web views built with `commands`, and only calls from the top frame of a
+// page of the program's own origin are local.
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/chromium/browser_launcher.h"
+#include "platform/chromium/devtools_client.h"
+#include "shell/command_gate.h"
+#include "shell/run_loop.h"
+#include "shell/window_shell.h"
+
+namespace elvast::chromium {
+
+struct ChromiumOptions {
+  std::filesystem::path user_data_folder;
+  std::optional<std::filesystem::path> executable;  // none: look the browser up
+  std::optional<bool> headless;                     // none: headless without a display
+  std::optional<std::uint16_t> remote_debugging_port;
+  std::vector<std::string> extra_arguments;
+  std::chrono::milliseconds command_timeout = std::chrono::seconds(30);
+};
+
+class ChromiumShell final : public shell::WindowShell {
+ public:
+  // Starts the browser; a failure is a sentence for the person.
+  static shell::Result<std::unique_ptr<ChromiumShell>> start(ChromiumOptions options);
+  // Closes the browser: no browser process is left behind.
+  ~ChromiumShell() override;
+
+  bool headless() const { return headless_; }
+  // The browser's process group (for checks that nothing is left behind).
+  int browser_process_id() const;
+  // A PNG screenshot of a web view's page.
+  shell::Result<std::string> capture_screenshot(const std::string& label);
+  // Ends the browser now; later operations fail.
+  void shut_down();
+
+  int run(std::function<void()> on_ready) override;
+  void post(std::function<void()> task) override;
+  void exit(int code) override;
+  void set_run_event_handler(shell::RunEventHandler handler) override;
+
+  shell::Status create_window(const std::string& label, shell::WindowSettings settings) override;
+  bool has_window(const std::string& label) const override;
+  std::vector<std::string> window_labels() const override;
+  void set_window_event_handler(const std::string& label, shell::WindowEventHandler handler) override;
+  shell::Result<double> scale_factor(const std::string& label) const override;
+  shell::Result<shell::PhysicalPosition> inner_position(const std::string& label) const override;
+  shell::Result<shell::PhysicalPosition> outer_position(const std::string& label) const override;
+  shell::Result<shell::PhysicalSize> inner_size(const std::string& label) const override;
+  shell::Result<shell::PhysicalSize> outer_size(const std::string& label) const override;
+  shell::Result<bool> is_visible(const std::string& label) const override;
+  shell::Result<bool> is_focused(const std::string& label) const override;
+  shell::Result<bool> is_minimized(const std::string& label) const override;
+  shell::Status show_window(const std::string& label) override;
+  shell::Status hide_window(const std::string& label) override;
+  shell::Status focus_window(const std::string& label) override;
+  shell::Status set_window_position(const std::string& label, shell::PhysicalPosition position) override;
+  shell::Status set_window_size(const std::string& label, shell::PhysicalSize inner_size) override;
+  shell::Status set_window_title(const std::string& label, const std::string& title) override;
+  shell::Status close_window(const std::string& label) override;
+
+  shell::Status create_webview(const std::string& window_label, const std::string& label,
+                               shell::WebViewSettings settings) override;
+  bool has_webview(const std::string& label) const override;
+  std::vector<std::string> webview_labels() const override;
+  std::vector<std::string> webview_labels_of(const std::string& window_label) const override;
+  std::optional<std::string> window_of_webview(const std::string& label) const override;
+  shell::Result<std::string> webview_url(const std::string& label) const override;
+  shell::Status move_webview(const std::string& label, const std::string& window_label) override;
+  shell::Status show_webview(const std::string& label) override;
+  shell::Status hide_webview(const std::string& label) override;
+  shell::Status focus_webview(const std::string& label) override;
+  shell::Status set_webview_bounds(const std::string& label, shell::PhysicalRect bounds) override;
+  shell::Status navigate(const std::string& label, const std::string& url) override;
+  shell::Status reload(const std::string& label) override;
+  shell::Status close_webview(const std::string& label) override;
+  void evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
+                std::chrono::milliseconds timeout) override;
+
+  shell::Status emit(const std::string& label, const std::string& event, const Json& payload) override;
+  void emit_to_all(const std::string& event, const Json& payload) override;
+
+  void register_scheme(const std::string& scheme, shell::SchemeHandler handler) override;
+  void set_command_handler(shell::CommandAccessCheck check, shell::CommandHandler handler) override;
+
+  shell::Status set_app_menu(std::vector<shell::MenuItem> menu) override;
+  void set_menu_handler(shell::MenuHandler handler) override;
+
+ private:
+  struct Window {
+    shell::WindowSettings settings;
+    shell::PhysicalPosition position;
+    shell::PhysicalSize size;
+    bool visible = true;
+    bool focused = false;
+    bool maximized = false;
+    shell::WindowEventHandler handler;
+    std::vector<std::string> views;  // in creation order; the first is the primary view
+  };
+  struct Context {
+    std::string origin;
+    std::string frame_id;
+    bool is_default = false;
+  };
+  struct WebView {
+    std::string window;
+    shell::WebViewSettings settings;
+    shell::PhysicalRect bounds;
+    bool visible = true;
+    std::string target_id;
+    std::string session_id;
+    int browser_window = 0;
+    // What the browser window adds around the page (its tab strip, frame).
+    std::int32_t chrome_width = 0;
+    std::int32_t chrome_height = 0;
+    std::string url;
+    std::string title;
+    bool closing = false;
+    std::map<int, Context> contexts;
+    std::map<std::string, std::string> frame_origins;
+  };
+  // A session the shell attached to, and the web view it serves ("" for none).
+  struct Session {
+    std::string label;
+    bool page = false;  // the web view's own page, not one of its frames or workers
+  };
+
+  ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, bool headless);
+
+  template <typename Read>
+  auto read_window(const std::string& label, Read read) const -> shell::Result<decltype(read(std::declval<const Window&>()))> {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    return read(found->second);
+  }
+  void start_client(LaunchedBrowser& browser);
+
+  // Protocol events, on the reader thread (chromium_shell_events.cpp).
+  void on_event(const std::string& method, const Json& params, const std::string& session_id);
+  void on_attached(const Json& params, const std::string& parent_session);
+  void on_target_created_reply(const std::string& label, const shell::Result<Json>& reply);
+  void set_up_view_session(const std::string& label, const std::string& session_id);
+  void set_up_other_session(const std::string& label, const std::string& session_id, bool with_children);
+  void on_popup(const std::string& opener_target, const std::string& target_id, const std::string& session_id,
+                const std::string& url);
+  void on_target_gone(const std::string& target_id);
+  void on_request_paused(const Json& params, const std::string& session_id);
+  void answer_scheme_request(const std::string& label, const std::string& session_id, const Json& params,
+                             const std::string& initiator);
+  void on_binding_called(const Json& params, const std::string& session_id);
+  void on_page_event(const std::string& method, const Json& params, const std::string& session_id);
+  void on_runtime_event(const std::string& method, const Json& params, const std::string& session_id);
+  void on_target_info_changed(const Json& info);
+  Json fetch_patterns(bool navigation_guard) const;
+
+  // Geometry and visibility of a web view's browser window.
+  void place_view(const WebView& view, const Window& window);
+  void send_to_view(const std::string& label, std::string_view method, Json params);
+  void fire_window_event(const std::string& label, shell::WindowEvent event);
+  void drop_window(const std::string& label);
+  std::optional<std::string> label_of_target(const std::string& target_id) const;
+
+  ChromiumOptions options_;
+  bool headless_;
+  std::optional<JobProcess> process_;
+  std::shared_ptr<DevToolsClient> client_;
+  shell::RunLoop loop_;
+  shell::CommandGate gate_;
+  std::atomic<bool> shutting_down_{false};
+
+  mutable std::mutex mutex_;
+  std::map<std::string, Window> windows_;
+  std::map<std::string, WebView> views_;
+  std::map<std::string, Session> sessions_;
+  std::map<std::string, std::string> expected_targets_;  // target id -> label, awaiting attachment
+  std::map<std::string, std::string> unclaimed_;         // target id -> session, attached before we knew
+  std::map<std::string, std::shared_ptr<std::promise<shell::Status>>> view_ready_;  // label -> set-up done
+  int creating_ = 0;
+  std::map<std::string, shell::SchemeHandler> schemes_;
+  std::vector<shell::MenuItem> menu_;
+  shell::MenuHandler menu_handler_;
+  int next_cascade_ = 0;
+};
+
+}  // namespace elvast::chromium

@@ -1,0 +1,418 @@
+// The browser's side of the shell: what the reader thread does with each
+// DevTools event. Nothing here blocks: commands to the browser are sent
+// without waiting, and the program's handlers are posted to the run loop.
+#include <fmt/format.h>
+
+#include "platform/chromium/chromium_shell.h"
+#include "platform/chromium/command_bridge.h"
+#include "platform/chromium/fetch_interceptor.h"
+
+namespace elvast::chromium {
+
+using shell::Result;
+using shell::Status;
+
+namespace {
+
+// Runs `source` only in a page's top frame.
+std::string top_frame_only(const std::string& source) {
+  return fmt::format("if (globalThis === globalThis.top) {{\n{}\n}}", source);
+}
+
+const Json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
+
+}  // namespace
+
+void ChromiumShell::on_event(const std::string& method, const Json& params, const std::string& session_id) {
+  if (method == "Target.attachedToTarget") return on_attached(params, session_id);
+  if (method == "Target.targetDestroyed") return on_target_gone(params.value("targetId", ""));
+  if (method == "Target.detachedFromTarget") {
+    if (auto target = params.value("targetId", ""); !target.empty()) on_target_gone(target);
+    return;
+  }
+  if (method == "Target.targetInfoChanged") return on_target_info_changed(params.value("targetInfo", Json::object()));
+  if (method == "Fetch.requestPaused") return on_request_paused(params, session_id);
+  if (method == "Runtime.bindingCalled") return on_binding_called(params, session_id);
+  if (method.starts_with("Runtime.executionContext")) return on_runtime_event(method, params, session_id);
+  if (method == "Page.frameNavigated" || method == "Page.loadEventFired") {
+    return on_page_event(method, params, session_id);
+  }
+}
+
+// ---- targets and sessions ---------------------------------------------------
+
+void ChromiumShell::on_attached(const Json& params, const std::string& parent_session) {
+  const std::string session = params.value("sessionId", "");
+  const Json info = params.value("targetInfo", Json::object());
+  const std::string target = info.value("targetId", "");
+  const std::string type = info.value("type", "");
+
+  if (!parent_session.empty()) {
+    // A frame or worker of a page: it serves the page's web view.
+    std::string label;
+    {
+      std::lock_guard lock(mutex_);
+      auto parent = sessions_.find(parent_session);
+      if (parent != sessions_.end()) label = parent->second.label;
+    }
+    return set_up_other_session(label, session, true);
+  }
+  if (type != "page") {
+    bool foreign_worker = type == "service_worker" || type == "shared_worker" || type == "worker";
+    if (foreign_worker) return set_up_other_session("", session, true);
+    return client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+  }
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto expected = expected_targets_.find(target); expected != expected_targets_.end()) {
+      label = expected->second;
+      expected_targets_.erase(expected);
+    } else if (info.value("openerId", "").empty() && creating_ > 0) {
+      // Perhaps one of ours whose creation reply is still on its way.
+      unclaimed_[target] = session;
+      return;
+    }
+  }
+  if (!label.empty()) return set_up_view_session(label, session);
+  if (auto opener = info.value("openerId", ""); !opener.empty()) return on_popup(opener, target, session, info.value("url", ""));
+  set_up_other_session("", session, true);
+}
+
+void ChromiumShell::on_target_created_reply(const std::string& label, const Result<Json>& reply) {
+  std::string session;
+  std::vector<std::string> foreign;
+  std::shared_ptr<std::promise<Status>> failed;
+  {
+    std::lock_guard lock(mutex_);
+    --creating_;
+    auto view = views_.find(label);
+    if (!reply || view == views_.end()) {
+      if (auto ready = view_ready_.find(label); ready != view_ready_.end()) {
+        failed = ready->second;
+        view_ready_.erase(ready);
+      }
+    } else {
+      std::string target = reply->value("targetId", "");
+      view->second.target_id = target;
+      if (auto early = unclaimed_.find(target); early != unclaimed_.end()) {
+        session = early->second;
+        unclaimed_.erase(early);
+      } else {
+        expected_targets_[target] = label;
+      }
+    }
+    // With no creation in flight, every target still unclaimed is someone else's.
+    if (creating_ == 0) {
+      for (auto& [target, other] : unclaimed_) foreign.push_back(other);
+      unclaimed_.clear();
+    }
+  }
+  if (failed) failed->set_value(std::unexpected(reply ? std::string("The web view's window is gone.") : reply.error()));
+  if (!session.empty()) set_up_view_session(label, session);
+  for (const auto& other : foreign) set_up_other_session("", other, true);
+}
+
+Json ChromiumShell::fetch_patterns(bool navigation_guard) const {
+  Json patterns = Json::array();
+  for (const auto& [scheme, handler] : schemes_) {
+    patterns.push_back({{"urlPattern", shell::scheme_origin(scheme) + "/*"}, {"requestStage", "Request"}});
+  }
+  if (navigation_guard) {
+    patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+  }
+  return patterns;
+}
+
+// Everything a web view's page needs before its first document: interception
+// of the schemes (and of navigations when guarded), the command binding and
+// its wrapper, the program's scripts, then the page may run.
+void ChromiumShell::set_up_view_session(const std::string& label, const std::string& session) {
+  shell::WebViewSettings settings;
+  Json patterns;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = views_.find(label);
+    if (view == views_.end()) return;
+    view->second.session_id = session;
+    sessions_[session] = {label, true};
+    settings = view->second.settings;
+    patterns = fetch_patterns(static_cast<bool>(settings.on_navigation));
+  }
+  client_->send("Page.enable", Json::object(), session);
+  client_->send("Runtime.enable", Json::object(), session);
+  client_->send("Fetch.enable", {{"patterns", patterns}}, session);
+  if (settings.commands) {
+    client_->send("Runtime.addBinding", {{"name", kCommandBinding}}, session);
+    client_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", command_bridge_script()}}, session);
+  }
+  for (const auto& script : settings.init_scripts) {
+    auto source = script.main_frame_only ? top_frame_only(script.source) : script.source;
+    client_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
+  }
+  client_->send("Target.setAutoAttach", kAutoAttach, session);
+  client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session, [this, label](Result<Json> reply) {
+    std::shared_ptr<std::promise<Status>> ready;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = view_ready_.find(label); found != view_ready_.end()) {
+        ready = found->second;
+        view_ready_.erase(found);
+      }
+    }
+    if (!ready) return;
+    if (!reply) return ready->set_value(std::unexpected(reply.error()));
+    ready->set_value(Status{});
+  });
+}
+
+// A target that is not a web view's own page still has its scheme requests
+// intercepted, answered for the label it serves ("" for none).
+void ChromiumShell::set_up_other_session(const std::string& label, const std::string& session, bool with_children) {
+  Json patterns;
+  {
+    std::lock_guard lock(mutex_);
+    sessions_[session] = {label, false};
+    patterns = fetch_patterns(false);
+  }
+  client_->send("Fetch.enable", {{"patterns", patterns}}, session);
+  if (with_children) client_->send("Target.setAutoAttach", kAutoAttach, session);
+  client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+}
+
+// The shell never opens a window a page asks for: the opener's handler
+// decides what happens instead, and the new target is closed.
+void ChromiumShell::on_popup(const std::string& opener_target, const std::string& target, const std::string& session,
+                             const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto label = label_of_target(opener_target)) handler = views_.at(*label).settings.on_new_window;
+  }
+  client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+  client_->send("Target.closeTarget", {{"targetId", target}});
+  if (handler) loop_.post([handler, url] { handler(url); });
+}
+
+// A web view's page went away without the program closing it: the person
+// closed its browser window, or its renderer ended. The primary view of a
+// window stands for the window: the program gets a close request, and when
+// it keeps the window the view is opened again where it was.
+void ChromiumShell::on_target_gone(const std::string& target_id) {
+  std::string label;
+  std::string window;
+  bool primary = false;
+  shell::WebViewSettings settings;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = label_of_target(target_id);
+    if (!found) return;
+    label = *found;
+    auto& view = views_.at(label);
+    window = view.window;
+    settings = view.settings;
+    settings.url = view.url.empty() ? settings.url : view.url;
+    settings.bounds = view.bounds;
+    auto& views = windows_.at(window).views;
+    primary = !views.empty() && views.front() == label;
+    std::erase(views, label);
+    sessions_.erase(view.session_id);
+    views_.erase(label);
+  }
+  gate_.forget(label);
+  if (shutting_down_ || !primary) return;
+  loop_.post([this, window, label, settings]() mutable {
+    shell::WindowEventHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = windows_.find(window);
+      if (found == windows_.end()) return;
+      handler = found->second.handler;
+    }
+    auto request = shell::WindowEvent::of(shell::WindowEvent::Kind::close_requested);
+    if (handler) handler(request);
+    if (!request.close_prevented) {
+      (void)close_window(window);
+      return;
+    }
+    std::thread([this, window, label, settings]() mutable {
+      (void)create_webview(window, label, std::move(settings));
+      std::lock_guard lock(mutex_);
+      // The reopened view goes back in front of the window's others.
+      if (auto found = windows_.find(window); found != windows_.end()) {
+        std::erase(found->second.views, label);
+        found->second.views.insert(found->second.views.begin(), label);
+      }
+    }).detach();
+  });
+}
+
+void ChromiumShell::on_target_info_changed(const Json& info) {
+  std::function<void(const std::string&)> handler;
+  std::string title = info.value("title", "");
+  {
+    std::lock_guard lock(mutex_);
+    auto label = label_of_target(info.value("targetId", ""));
+    if (!label) return;
+    auto& view = views_.at(*label);
+    if (view.title == title || view.url.empty()) return;
+    view.title = title;
+    handler = view.settings.on_title_changed;
+  }
+  if (handler) loop_.post([handler, title] { handler(title); });
+}
+
+// ---- pages ------------------------------------------------------------------
+
+void ChromiumShell::on_page_event(const std::string& method, const Json& params, const std::string& session) {
+  std::function<void(const shell::PageLoad&)> handler;
+  shell::PageLoad load;
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(session);
+    if (found == sessions_.end() || !found->second.page) return;
+    label = found->second.label;
+    auto& view = views_.at(label);
+    if (method == "Page.frameNavigated") {
+      const Json frame = params.value("frame", Json::object());
+      std::string frame_id = frame.value("id", "");
+      view.frame_origins[frame_id] = frame.value("securityOrigin", "");
+      if (frame.contains("parentId")) return;
+      view.url = frame.value("url", "") + frame.value("urlFragment", "");
+      load = {shell::PageLoad::Phase::started, view.url};
+    } else {
+      load = {shell::PageLoad::Phase::finished, view.url};
+    }
+    handler = view.settings.on_page_load;
+  }
+  // A new document has none of the old one's listeners.
+  if (load.phase == shell::PageLoad::Phase::started) gate_.forget(label);
+  if (handler) loop_.post([handler, load] { handler(load); });
+}
+
+void ChromiumShell::on_runtime_event(const std::string& method, const Json& params, const std::string& session) {
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(session);
+  if (found == sessions_.end() || !found->second.page) return;
+  auto& contexts = views_.at(found->second.label).contexts;
+  if (method == "Runtime.executionContextsCleared") return contexts.clear();
+  if (method == "Runtime.executionContextDestroyed") {
+    contexts.erase(params.value("executionContextId", 0));
+    return;
+  }
+  if (method != "Runtime.executionContextCreated") return;
+  const Json context = params.value("context", Json::object());
+  const Json aux = context.value("auxData", Json::object());
+  contexts[context.value("id", 0)] = {context.value("origin", ""), aux.value("frameId", ""), aux.value("isDefault", false)};
+}
+
+// ---- requests ---------------------------------------------------------------
+
+void ChromiumShell::on_request_paused(const Json& params, const std::string& session) {
+  const std::string request_id = params.value("requestId", "");
+  const Json request = params.value("request", Json::object());
+  const std::string url = request.value("url", "");
+  const std::string frame_id = params.value("frameId", "");
+  const bool document = params.value("resourceType", "") == "Document";
+
+  std::string label;
+  std::string initiator;
+  std::function<bool(const std::string&)> guard;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(session);
+    if (found != sessions_.end()) label = found->second.label;
+    auto view = views_.find(label);
+    bool top_document = view != views_.end() && found->second.page && document && frame_id == view->second.target_id;
+    if (top_document) guard = view->second.settings.on_navigation;
+    auto headers = request.value("headers", Json::object());
+    auto referer = headers.value("Referer", headers.value("referer", ""));
+    if (document) {
+      initiator = origin_of(referer);  // a navigation the person or the program started has none
+    } else if (auto origin = view != views_.end() ? view->second.frame_origins.find(frame_id) : decltype(view->second.frame_origins)::iterator{};
+               view != views_.end() && origin != view->second.frame_origins.end() && !origin->second.empty()) {
+      initiator = origin->second;
+    } else {
+      initiator = headers.value("Origin", headers.value("origin", origin_of(referer)));
+      if (initiator.empty()) initiator = "null";
+    }
+  }
+  bool scheme = !localhost_scheme_of(url).empty();
+  if (!guard) {
+    if (scheme) return answer_scheme_request(label, session, params, initiator);
+    return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+  }
+  // The guard is the program's: ask it on the loop, then let the request go on or stop it.
+  loop_.post([this, guard, label, session, params, initiator, url, scheme, request_id] {
+    if (!guard(url)) return client_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
+    if (scheme) return answer_scheme_request(label, session, params, initiator);
+    client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+  });
+}
+
+// Hands the request to its scheme's handler on the loop. The responder may
+// be called from any thread; one that is dropped unanswered fails the request
+// so the page never waits forever.
+void ChromiumShell::answer_scheme_request(const std::string& label, const std::string& session, const Json& params,
+                                          const std::string& initiator) {
+  struct Reply {
+    std::weak_ptr<DevToolsClient> client;
+    std::string session;
+    std::string request_id;
+    std::atomic<bool> answered{false};
+    ~Reply() {
+      if (answered) return;
+      if (auto live = client.lock()) live->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Failed"}}, session);
+    }
+  };
+  auto reply = std::make_shared<Reply>();
+  reply->client = client_;
+  reply->session = session;
+  reply->request_id = params.value("requestId", "");
+  auto request = scheme_request_from(params.value("request", Json::object()), initiator);
+  shell::SchemeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = schemes_.find(localhost_scheme_of(request.url)); found != schemes_.end()) handler = found->second;
+  }
+  shell::SchemeResponder respond = [reply](HttpResponse response) {
+    if (reply->answered.exchange(true)) return;
+    if (auto live = reply->client.lock()) live->send("Fetch.fulfillRequest", fulfill_params(reply->request_id, response), reply->session);
+  };
+  if (!handler) return respond(no_store_response(404, "text/plain; charset=utf-8", "Not found"));
+  loop_.post([handler, label, request = std::move(request), respond]() mutable { handler(label, std::move(request), respond); });
+}
+
+// ---- commands ---------------------------------------------------------------
+
+void ChromiumShell::on_binding_called(const Json& params, const std::string& session) {
+  if (params.value("name", "") != kCommandBinding) return;
+  auto call = parse_binding_payload(params.value("payload", ""));
+  if (!call) return;
+  const int context_id = params.value("executionContextId", 0);
+  shell::CommandCall command;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(session);
+    if (found == sessions_.end() || !found->second.page) return;
+    const auto& view = views_.at(found->second.label);
+    command.webview_label = found->second.label;
+    command.window_label = view.window;
+    auto context = view.contexts.find(context_id);
+    command.local_page = context != view.contexts.end() && context->second.is_default &&
+                         context->second.frame_id == view.target_id &&
+                         context->second.origin == shell::scheme_origin(shell::kAppScheme);
+  }
+  command.name = std::move(call->name);
+  command.arguments = std::move(call->arguments);
+  std::weak_ptr<DevToolsClient> client = client_;
+  shell::CommandResponder respond = [client, session, context_id, id = call->id](Result<Json> answer) {
+    if (auto live = client.lock()) {
+      live->send("Runtime.evaluate", {{"expression", settle_script(id, answer)}, {"contextId", context_id}}, session);
+    }
+  };
+  loop_.post([this, command = std::move(command), respond]() mutable { gate_.handle(std::move(command), respond); });
+}
+
+}  // namespace elvast::chromium

@@ -1,0 +1,241 @@
+#include "platform/chromium/chromium_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/test_folder.h"
+
+namespace elvast::chromium {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Result;
+
+constexpr auto kPatience = 30s;
+
+shell::WebViewSettings page_at(std::string url, bool commands = false) {
+  shell::WebViewSettings settings;
+  settings.url = std::move(url);
+  settings.bounds = {{0, 0}, {800, 600}};
+  settings.commands = commands;
+  return settings;
+}
+
+HttpResponse html(std::string body) { return no_store_response(200, "text/html; charset=utf-8", std::move(body)); }
+
+// Live processes (not zombies) of a process group.
+int live_processes_in_group(int group) {
+  int live = 0;
+  DIR* proc = ::opendir("/proc");
+  while (auto* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto after_name = line.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream fields(line.substr(after_name + 2));
+    std::string state;
+    int parent = 0, process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != "Z" && state != "X") ++live;
+  }
+  ::closedir(proc);
+  return live;
+}
+
+// One headless browser for the whole suite, its loop on a thread of its own.
+// The scheme handlers record who asked and answer as the program's would.
+class ChromiumShellTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!find_chromium()) return;
+    folder_ = new TestFolder();
+    ChromiumOptions options;
+    options.user_data_folder = folder_->path() / "browser";
+    options.headless = true;
+    auto started = ChromiumShell::start(options);
+    ASSERT_TRUE(started) << started.error();
+    shell_ = started->release();
+    shell_->register_scheme("memory", [](const std::string& label, shell::SchemeRequest request,
+                                         shell::SchemeResponder respond) {
+      // Answered from a thread of its own, as the program's handlers do.
+      std::thread([=] {
+        if (!label.starts_with("memory-tab-")) return respond(json_error_response(403, "Only Memory on this computer may ask this."));
+        if (request.url.ends_with("/size")) {
+          bool pattern = true;
+          for (std::size_t i = 0; i < request.body.size() && pattern; ++i) {
+            pattern = static_cast<unsigned char>(request.body[i]) == i % 251;
+          }
+          return respond(json_response(200, {{"bytes", request.body.size()}, {"pattern", pattern}}));
+        }
+        if (request.url.ends_with("/who")) {
+          return respond(json_response(200, {{"label", label}, {"site", request.header("Sec-Fetch-Site")}}));
+        }
+        respond(html("<title>Memory</title><p>memory page</p>"));
+      }).detach();
+    });
+    shell_->register_scheme(std::string(shell::kAppScheme), [](const std::string&, shell::SchemeRequest,
+                                                               shell::SchemeResponder respond) {
+      respond(html("<title>Shell</title><body style='background:#2b6cb0;color:white'><h1>Elvast shell</h1></body>"));
+    });
+    shell_->set_command_handler(
+        [](const shell::CommandCall& call) -> shell::Status {
+          bool shell_page = call.webview_label == "shell" || call.webview_label.starts_with("shell-");
+          if (shell_page && call.name != "popup_event") return {};
+          return std::unexpected(shell::command_refused_message(call.name));
+        },
+        [](shell::CommandCall call, shell::CommandResponder respond) {
+          if (call.name != "echo") return false;
+          respond(Json{{"args", call.arguments}, {"window", call.window_label}});
+          return true;
+        });
+    loop_ = new std::thread([] { shell_->run({}); });
+    ASSERT_TRUE(shell_->create_window("main", {}));
+  }
+
+  static void TearDownTestSuite() {
+    if (shell_ == nullptr) return;
+    shell_->exit(0);
+    loop_->join();
+    delete loop_;
+    delete shell_;
+    delete folder_;
+    shell_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (shell_ == nullptr) GTEST_SKIP() << "Chromium is not installed.";
+  }
+
+  static Result<std::string> evaluate(const std::string& label, const std::string& script) {
+    auto answer = std::make_shared<std::promise<Result<std::string>>>();
+    shell_->evaluate(label, script, [answer](Result<std::string> result) { answer->set_value(std::move(result)); },
+                     kPatience);
+    return answer->get_future().get();
+  }
+
+  // Runs an async expression in the page and waits for its JSON result.
+  static Json run_in_page(const std::string& label, const std::string& expression) {
+    auto started = evaluate(label, "window.__result = undefined; (async () => (" + expression +
+                                       "))().then(v => window.__result = JSON.stringify({ok: v}), "
+                                       "e => window.__result = JSON.stringify({error: String(e)})); true");
+    if (!started) return {{"evaluate", started.error()}};
+    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
+      auto result = evaluate(label, "window.__result ?? null");
+      if (result && *result != "null") return Json::parse(Json::parse(*result).get<std::string>());
+      std::this_thread::sleep_for(50ms);
+    }
+    return {{"timeout", true}};
+  }
+
+  static void open_and_wait(const std::string& label, std::string url, bool commands = false) {
+    if (shell_->has_webview(label)) return;
+    ASSERT_TRUE(shell_->create_webview("main", label, page_at(url, commands)));
+    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
+      auto ready = evaluate(label, "document.readyState === 'complete' && location.href");
+      if (ready && *ready == Json(url).dump()) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    FAIL() << label << " did not load " << url;
+  }
+
+  static inline TestFolder* folder_ = nullptr;
+  static inline ChromiumShell* shell_ = nullptr;
+  static inline std::thread* loop_ = nullptr;
+};
+
+// Each ctest entry runs in a process of its own, so the browser is shared
+// only within a test: the tests below are few and each covers a whole area.
+TEST_F(ChromiumShellTest, SchemeRequestsCarryTheAskingLabelAndTheirWholeBody) {
+  open_and_wait("memory-tab-1", "http://memory.localhost/index.html");
+  open_and_wait("site-tab-2", "http://memory.localhost/index.html");
+
+  EXPECT_EQ(run_in_page("memory-tab-1", "fetch('/who').then(r => r.json())"),
+            Json({{"ok", {{"label", "memory-tab-1"}, {"site", "same-origin"}}}}));
+  EXPECT_EQ(run_in_page("site-tab-2", "fetch('/who').then(async r => [r.status, await r.json()])"),
+            Json({{"ok", {403, {{"error", "Only Memory on this computer may ask this."}}}}}));
+  EXPECT_EQ(shell_->webview_url("memory-tab-1"), "http://memory.localhost/index.html");
+
+  // An 8 MiB body arrives whole, byte for byte.
+  auto answer = run_in_page("memory-tab-1",
+                            "(() => { const body = new Uint8Array(8 << 20);"
+                            " const cycle = Uint8Array.from({length: 251}, (_, i) => i);"
+                            " for (let at = 0; at < body.length; at += 251) body.set(cycle.subarray(0, body.length - at), at);"
+                            " return fetch('/size', {method: 'POST', body}).then(r => r.json()); })()");
+  EXPECT_EQ(answer, Json({{"ok", {{"bytes", 8 << 20}, {"pattern", true}}}}));
+}
+
+TEST_F(ChromiumShellTest, ShellPagesCallCommandsThroughThePermissionCheckAndHearEvents) {
+  open_and_wait("shell", shell::app_page_url("index.html"), true);
+  open_and_wait("memory-tab-1", "http://memory.localhost/index.html");
+
+  EXPECT_EQ(run_in_page("shell", "window.__elvast.invoke('echo', {a: [1, 'b']})"),
+            Json({{"ok", {{"args", {{"a", {1, "b"}}}}, {"window", "main"}}}}));
+  EXPECT_EQ(run_in_page("shell", "window.__elvast.invoke('popup_event', {event: null})"),
+            Json({{"error", "Command popup_event not allowed by ACL"}}));
+  EXPECT_EQ(run_in_page("shell", "window.__elvast.invoke('no_such_command')"),
+            Json({{"error", "Command no_such_command not found"}}));
+  // A tab page has no way to call at all.
+  EXPECT_EQ(run_in_page("memory-tab-1", "[typeof window.__elvast, typeof window.__elvastInvoke]"),
+            Json({{"ok", {"undefined", "undefined"}}}));
+
+  // The same function in a page from elsewhere is refused whatever the view's label.
+  open_and_wait("shell-remote", "http://memory.localhost/elsewhere", true);
+  EXPECT_EQ(run_in_page("shell-remote", "window.__elvast.invoke('echo')"),
+            Json({{"error", "Command echo not allowed by ACL"}}));
+
+  // Events reach the pages that listen.
+  EXPECT_EQ(run_in_page("shell", "window.__elvast.listen('status', e => window.__status = e.payload).then(() => true)"),
+            Json({{"ok", true}}));
+  ASSERT_TRUE(shell_->emit("shell", "status", {{"phase", "idle"}}));
+  shell_->emit_to_all("other", 1);
+  EXPECT_EQ(run_in_page("shell", "new Promise(r => setTimeout(() => r(window.__status), 200))"),
+            Json({{"ok", {{"phase", "idle"}}}}));
+}
+
+TEST_F(ChromiumShellTest, EvaluateAnswersJsonTextAndScreenshotsShowThePage) {
+  open_and_wait("shell", shell::app_page_url("index.html"), true);
+  EXPECT_EQ(evaluate("shell", "({a: [1, 'b'], c: null})"), R"({"a":[1,"b"],"c":null})");
+  EXPECT_EQ(evaluate("shell", "undefined"), "null");
+  EXPECT_EQ(evaluate("shell", "Promise.resolve(1)"), R"({})");
+  auto thrown = evaluate("shell", "throw new Error('boom')");
+  ASSERT_FALSE(thrown);
+  EXPECT_NE(thrown.error().find("boom"), std::string::npos);
+  EXPECT_FALSE(evaluate("no-such-view", "1"));
+
+  auto png = shell_->capture_screenshot("shell");
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_TRUE(png->starts_with("\x89PNG"));
+  // The page area is the view's bounds, whatever the browser window adds around it.
+  EXPECT_EQ(evaluate("shell", "[innerWidth, innerHeight]"), "[800,600]");
+  if (const char* keep = std::getenv("ELVAST_KEEP_SCREENSHOT")) std::ofstream(keep, std::ios::binary) << *png;
+}
+
+TEST(ChromiumShellEndTest, ClosingTheShellLeavesNoBrowserProcess) {
+  if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
+  TestFolder folder;
+  ChromiumOptions options;
+  options.user_data_folder = folder.path() / "browser";
+  options.headless = true;
+  auto shell = ChromiumShell::start(options);
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE((*shell)->create_window("main", {}));
+  ASSERT_TRUE((*shell)->create_webview("main", "shell", page_at("about:blank")));
+  int group = (*shell)->browser_process_id();
+  EXPECT_GT(live_processes_in_group(group), 1);
+  (*shell)->shut_down();
+  // Killed processes take a moment to finish dying on a busy machine.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (live_processes_in_group(group) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(live_processes_in_group(group), 0);
+  EXPECT_FALSE((*shell)->create_webview("main", "again", page_at("about:blank")));
+}
+
+}  // namespace
+}  // namespace elvast::chromium

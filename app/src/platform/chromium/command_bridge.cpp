@@ -1,0 +1,84 @@
+#include "platform/chromium/command_bridge.h"
+
+#include <fmt/format.h>
+
+namespace elvast::chromium {
+
+namespace {
+
+// Written so that nothing the page does later can change how answers are
+// matched: the binding and the pending calls are held in this closure only.
+constexpr std::string_view kBridgeScript = R"js((() => {
+  const binding = globalThis.__elvastInvoke;
+  if (typeof binding !== "function" || globalThis.__elvast) return;
+  let next = 1;
+  const pending = new Map();
+  const handlers = new Map();
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = next++;
+    pending.set(id, { resolve, reject });
+    try {
+      binding(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? null : args }));
+    } catch (error) {
+      pending.delete(id);
+      reject(String(error));
+    }
+  });
+  const settle = (id, ok, value) => {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    (ok ? call.resolve : call.reject)(value);
+  };
+  const deliver = (event, payload) => {
+    for (const handler of [...(handlers.get(event)?.values() ?? [])]) {
+      try { handler({ event, payload }); } catch (error) { console.error(error); }
+    }
+  };
+  const listen = async (event, handler) => {
+    await invoke("plugin:event|listen", { event });
+    const id = next++;
+    if (!handlers.has(event)) handlers.set(event, new Map());
+    handlers.get(event).set(id, handler);
+    return () => {
+      const set = handlers.get(event);
+      if (!set || !set.delete(id) || set.size > 0) return;
+      handlers.delete(event);
+      invoke("plugin:event|unlisten", { event }).catch(() => {});
+    };
+  };
+  const define = (name, value) =>
+    Object.defineProperty(globalThis, name, { value, writable: false, configurable: false, enumerable: false });
+  define("__elvastSettle", settle);
+  define("__elvastDeliver", deliver);
+  define("__elvast", Object.freeze({ invoke, listen }));
+})();)js";
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string_view command_bridge_script() { return kBridgeScript; }
+
+std::optional<BindingCall> parse_binding_payload(std::string_view payload) {
+  Json message = Json::parse(payload, nullptr, false);
+  if (!message.is_object()) return std::nullopt;
+  auto id = message.find("id");
+  auto name = message.find("cmd");
+  if (id == message.end() || !id->is_number_integer() || name == message.end() || !name->is_string()) {
+    return std::nullopt;
+  }
+  return BindingCall{id->get<std::int64_t>(), name->get<std::string>(), message.value("args", Json())};
+}
+
+std::string settle_script(std::int64_t id, const shell::Result<Json>& answer) {
+  bool ok = answer.has_value();
+  Json value = ok ? *answer : Json(answer.error());
+  return fmt::format("globalThis.__elvastSettle?.({}, {}, {})", id, ok, json_text(value));
+}
+
+std::string deliver_script(std::string_view event, const Json& payload) {
+  return fmt::format("globalThis.__elvastDeliver?.({}, {})", json_text(Json(event)), json_text(payload));
+}
+
+}  // namespace elvast::chromium

@@ -1,0 +1,38 @@
+#pragma once
+// The page side of named commands and events. A web view that may call
+// commands gets a DevTools binding and a small script that wraps it:
+//   window.__elvast.invoke(name, args) -> Promise (resolves with the answer,
+//     rejects with the sentence);
+//   window.__elvast.listen(event, handler) -> Promise of an unlisten function;
+//     the handler gets {event, payload}.
+// The binding carries {id, cmd, args} as JSON text; answers and events come
+// back as small scripts evaluated in the calling page.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "shell/window_shell.h"
+
+namespace elvast::chromium {
+
+inline constexpr std::string_view kCommandBinding = "__elvastInvoke";
+
+// The script added to every new document of a command web view.
+std::string_view command_bridge_script();
+
+struct BindingCall {
+  std::int64_t id = 0;
+  std::string name;
+  Json arguments;
+};
+// Nothing when the page sent something other than the wrapper's form.
+std::optional<BindingCall> parse_binding_payload(std::string_view payload);
+
+// The script that settles the page's promise of call `id`.
+std::string settle_script(std::int64_t id, const shell::Result<Json>& answer);
+// The script that hands an event to the page's listeners.
+std::string deliver_script(std::string_view event, const Json& payload);
+
+}  // namespace elvast::chromium
