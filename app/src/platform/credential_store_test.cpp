@@ -1,28 +1,26 @@
 #include "platform/credential_store.h"
 
-#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/test_folder.h"
+#include "core/temp_folder.h"
 
 namespace elvast {
 namespace {
 
 std::string file_text(const std::filesystem::path& path) {
-  std::string text(std::filesystem::file_size(path), '\0');
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  (void)fd.read_some(text);
-  return text;
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
 }
 
-CredentialStore store_in(const TestFolder& folder, const std::string& key_name) {
+CredentialStore store_in(const TempFolder& folder, const std::string& key_name) {
   return CredentialStore(folder / "data" / "credentials.sealed", *Sealer::open(folder / key_name / "seal.key"));
 }
 
 TEST(CredentialStore, KeepsSecretsByTargetSealedInAPrivateFile) {
-  TestFolder folder;
+  TempFolder folder;
   auto store = store_in(folder, "key");
   EXPECT_EQ(store.read("app/client-session"), std::nullopt);
 
@@ -48,7 +46,7 @@ TEST(CredentialStore, KeepsSecretsByTargetSealedInAPrivateFile) {
 }
 
 TEST(CredentialStore, StoreOfAnotherKeyDoesNotOpenAndIsKeptAsideOnWrite) {
-  TestFolder folder;
+  TempFolder folder;
   ASSERT_TRUE(store_in(folder, "theirs").write("app/client-session", "theirs"));
   auto mine = store_in(folder, "mine");
 
@@ -76,7 +74,7 @@ TEST(CredentialStore, StoreOfAnotherKeyDoesNotOpenAndIsKeptAsideOnWrite) {
 }
 
 TEST(CredentialEntry, NamedByServiceAndUserInTheUserStore) {
-  TestFolder folder;
+  TempFolder folder;
   auto environment = [&](std::string_view name) -> std::optional<std::string> {
     if (name == "XDG_DATA_HOME") return (folder / "data").string();
     if (name == "XDG_CONFIG_HOME") return (folder / "config").string();

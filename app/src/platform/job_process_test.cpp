@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/test_folder.h"
+#include "core/temp_folder.h"
 
 namespace elvast {
 namespace {
@@ -171,7 +171,7 @@ TEST(JobProcess, PipesCarryInputAndOutputAndTheEnvironmentIsOnlyWhatWasGiven) {
 
 TEST(JobProcess, ChildIsBoundedAndSeesOnlyItsOwnDescriptors) {
   // Descriptors this process leaked without close-on-exec must not reach it.
-  TestFolder folder;
+  TempFolder folder;
   auto marker = folder / "leaked";
   int leaked_file = ::open(marker.c_str(), O_CREAT | O_RDWR, 0600);
   int leaked_pipe[2];
@@ -231,7 +231,7 @@ TEST(JobProcess, ChildOutlivesTheThreadThatStartedIt) {
 }
 
 TEST(JobProcess, StartFailuresAreSentencesAndLeaveNothingRunning) {
-  TestFolder folder;
+  TempFolder folder;
   struct Case {
     PreparedCommand prepared;
     std::string message;

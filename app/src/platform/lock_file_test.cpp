@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_folder.h"
+#include "core/temp_folder.h"
 
 namespace elvast {
 namespace {
@@ -20,7 +20,7 @@ bool other_process_can_lock(const std::filesystem::path& path) {
 }
 
 TEST(LockFile, IsExclusiveAcrossHandlesAndProcessesUntilDropped) {
-  TestFolder folder;
+  TempFolder folder;
   auto path = folder / "runner.lock";
   {
     auto held = try_lock_file(path);
@@ -44,7 +44,7 @@ TEST(LockFile, IsExclusiveAcrossHandlesAndProcessesUntilDropped) {
 }
 
 TEST(LockFile, WaitingLockIsTakenOnceFree) {
-  TestFolder folder;
+  TempFolder folder;
   auto path = folder / "adoption.lock";
   auto held = wait_lock_file(path);
   ASSERT_TRUE(held);
@@ -52,7 +52,7 @@ TEST(LockFile, WaitingLockIsTakenOnceFree) {
 }
 
 TEST(LockFile, MissingFolderIsAnErrorNotBusy) {
-  TestFolder folder;
+  TempFolder folder;
   auto result = try_lock_file(folder / "absent" / "room.lock");
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().busy);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_folder.h"
+#include "core/temp_folder.h"
 
 namespace elvast {
 namespace {
@@ -17,7 +17,7 @@ unsigned mode_of(const std::filesystem::path& path) {
 }
 
 TEST(Sealer, SealsAndUnsealsUnderAKeyCreatedOnFirstUse) {
-  TestFolder folder;
+  TempFolder folder;
   auto key_file = folder / "config" / "app.id" / "seal.key";
   auto sealer = Sealer::open(key_file);
   ASSERT_TRUE(sealer) << sealer.error().message;
@@ -38,7 +38,7 @@ TEST(Sealer, SealsAndUnsealsUnderAKeyCreatedOnFirstUse) {
 }
 
 TEST(Sealer, ProcessesStartingAtOnceAgreeOnOneKey) {
-  TestFolder folder;
+  TempFolder folder;
   auto key_file = folder / "app.id" / "seal.key";
   std::vector<std::optional<Sealer>> sealers(8);
   std::vector<std::thread> threads;
@@ -52,7 +52,7 @@ TEST(Sealer, ProcessesStartingAtOnceAgreeOnOneKey) {
 }
 
 TEST(Sealer, BytesSealedUnderAnotherKeyOrChangedDoNotOpen) {
-  TestFolder folder;
+  TempFolder folder;
   auto mine = Sealer::open(folder / "mine" / "seal.key");
   auto theirs = Sealer::open(folder / "theirs" / "seal.key");
   ASSERT_TRUE(mine && theirs);
@@ -85,7 +85,7 @@ TEST(Sealer, BytesSealedUnderAnotherKeyOrChangedDoNotOpen) {
 }
 
 TEST(Sealer, KeyFileOthersCanReadOrOfTheWrongSizeIsRefused) {
-  TestFolder folder;
+  TempFolder folder;
   auto key_file = folder / "app.id" / "seal.key";
   ASSERT_TRUE(Sealer::open(key_file));
   ::chmod(key_file.c_str(), 0644);
