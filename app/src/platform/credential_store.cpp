@@ -122,10 +122,8 @@ std::expected<CredentialStore, std::string> open_user_credential_store(std::stri
                                                                        const EnvironmentLookup& environment) {
   auto data = local_data_folder(application_id, environment);
   if (!data) return std::unexpected(data.error());
-  auto key_file = user_seal_key_file(application_id, environment);
-  if (!key_file) return std::unexpected(key_file.error());
-  auto sealer = Sealer::open(*key_file);
-  if (!sealer) return std::unexpected(sealer.error().message);
+  auto sealer = open_user_sealer(application_id, environment);
+  if (!sealer) return std::unexpected(sealer.error());
   return CredentialStore(*data / "credentials.sealed", std::move(*sealer));
 }
 

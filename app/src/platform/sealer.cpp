@@ -206,4 +206,13 @@ std::expected<std::filesystem::path, std::string> user_seal_key_file(std::string
   return *folder / "seal.key";
 }
 
+std::expected<Sealer, std::string> open_user_sealer(std::string_view application_id,
+                                                    const EnvironmentLookup& environment) {
+  auto key_file = user_seal_key_file(application_id, environment);
+  if (!key_file) return std::unexpected(key_file.error());
+  auto sealer = Sealer::open(*key_file);
+  if (!sealer) return std::unexpected(sealer.error().message);
+  return *sealer;
+}
+
 }  // namespace elvast

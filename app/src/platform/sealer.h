@@ -56,4 +56,9 @@ class Sealer {
 std::expected<std::filesystem::path, std::string> user_seal_key_file(
     std::string_view application_id, const EnvironmentLookup& environment = process_environment_variable);
 
+// The sealer of the current user, under the key of `user_seal_key_file`; a
+// failure is a sentence.
+std::expected<Sealer, std::string> open_user_sealer(
+    std::string_view application_id, const EnvironmentLookup& environment = process_environment_variable);
+
 }  // namespace elvast
