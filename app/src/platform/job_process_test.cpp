@@ -230,6 +230,24 @@ TEST(JobProcess, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(job->stop(), kStoppedExitCode);
 }
 
+TEST(JobProcess, ChildDiesWithTheProgramThatStartedIt) {
+  auto report = make_pipe();
+  ASSERT_TRUE(report);
+  pid_t program = ::fork();
+  if (program == 0) {
+    auto job = spawn_bounded_process(command("/bin/sleep", {"99"}), "Sleep");
+    int pid = job ? job->process_id() : -1;
+    (void)report->write_end.write_all({reinterpret_cast<const char*>(&pid), sizeof pid});
+    ::_exit(0);  // ends without stopping the job: only the death signal can end it
+  }
+  report->write_end.reset();
+  int pid = -1;
+  ASSERT_EQ(report->read_end.read_some({reinterpret_cast<char*>(&pid), sizeof pid}), sizeof pid);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(group_ends(pid));
+}
+
 TEST(JobProcess, StartFailuresAreSentencesAndLeaveNothingRunning) {
   TempFolder folder;
   struct Case {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace elvast {
 namespace {
@@ -13,14 +14,19 @@ namespace {
 class SpawnThread {
  public:
   // Deliberately leaked and detached: the thread must outlive every other
-  // thread, static destructors included.
+  // thread, static destructors included. A process forked from this one has
+  // no spawn thread (fork copies only the calling thread), so it gets its own.
   static SpawnThread& instance() {
-    static SpawnThread* spawn_thread = [] {
-      auto* created = new SpawnThread;
-      std::thread([created] { created->serve(); }).detach();
-      return created;
-    }();
-    return *spawn_thread;
+    static std::mutex guard;
+    static SpawnThread* current = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(guard);
+    if (current == nullptr || owner != ::getpid()) {
+      current = new SpawnThread;
+      owner = ::getpid();
+      std::thread([serving = current] { serving->serve(); }).detach();
+    }
+    return *current;
   }
 
   void run(const std::function<void()>& task) {
