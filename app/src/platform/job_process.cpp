@@ -121,6 +121,30 @@ std::optional<LaunchFailure> read_launch_failure(const UniqueFd& error_pipe) {
   return failure;
 }
 
+ApiError launch_error(const LaunchFailure& failure, std::string_view label) {
+  switch (failure.stage) {
+    case LaunchStage::group:
+      return api_error(503, kPlacementFailed);
+    case LaunchStage::limits:
+      return api_error(503, kGroupRefused);
+    case LaunchStage::start:
+      break;
+  }
+  return start_failure(label, system_error_text(failure.error_number));
+}
+
+std::expected<pid_t, int> fork_on_spawn_thread(const ChildLaunch& launch) {
+  pid_t pid = -1;
+  int fork_error = 0;
+  run_on_spawn_thread([&] {
+    pid = ::fork();
+    if (pid == 0) run_child_launch(launch);
+    fork_error = errno;
+  });
+  if (pid < 0) return std::unexpected(fork_error);
+  return pid;
+}
+
 }  // namespace
 
 struct JobProcess::Child {
@@ -229,14 +253,8 @@ std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand comman
   std::vector<int> scratch(launch.descriptors.size());
   launch.scratch = scratch.data();
 
-  pid_t pid = -1;
-  int fork_error = 0;
-  run_on_spawn_thread([&] {
-    pid = ::fork();
-    if (pid == 0) run_child_launch(launch);
-    fork_error = errno;
-  });
-  if (pid < 0) return std::unexpected(start_failure(label, system_error_text(fork_error)));
+  auto pid = fork_on_spawn_thread(launch);
+  if (!pid) return std::unexpected(start_failure(label, system_error_text(pid.error())));
 
   // Only the child may hold its ends: a pipe whose write end stays open here
   // would never report the end of the child's output.
@@ -244,16 +262,14 @@ std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand comman
   command.passed_descriptors.clear();
   error_pipe->write_end.reset();
 
-  auto child = std::make_unique<JobProcess::Child>();
-  child->pid = pid;
   if (auto failure = read_launch_failure(error_pipe->read_end)) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // The child only exits after reporting, and has started nothing.
+    while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (failure->stage == LaunchStage::group) return std::unexpected(api_error(503, kPlacementFailed));
-    if (failure->stage == LaunchStage::limits) return std::unexpected(api_error(503, kGroupRefused));
-    return std::unexpected(start_failure(label, system_error_text(failure->error_number)));
+    return std::unexpected(launch_error(*failure, label));
   }
+  auto child = std::make_unique<JobProcess::Child>();
+  child->pid = *pid;
   return JobProcess(std::move(child), std::move(streams->parent_ends[0]), std::move(streams->parent_ends[1]),
                     std::move(streams->parent_ends[2]));
 }
