@@ -32,6 +32,13 @@
   document.getElementById("close").addEventListener("click", () => windowAction("close"));
   host.listen("browser-close-request", () => windowAction("closeConfirmed"));
 
+  // The title bar moves the window: a press on a drag region hands the drag
+  // to the shell.
+  document.getElementById("tabstrip").addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !event.target.closest("[data-drag-region]")) return;
+    host.invoke("plugin:window|start_dragging").catch(() => {});
+  });
+
   async function start() {
     try {
       const identity = await host.invoke("desktop_window", { action: "identity" });
