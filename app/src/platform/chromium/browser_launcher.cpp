@@ -62,6 +62,8 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options, bool r
       "--disable-sync",
       "--password-store=basic",
       "--no-startup-window",
+      // Every window a page asks for reaches the shell, which decides.
+      "--disable-popup-blocking",
   };
   if (options.headless) arguments.push_back("--headless=new");
   // The browser's sandbox refuses to run as root.

@@ -195,24 +195,40 @@ Result<bool> ChromiumShell::is_minimized(const std::string& label) const {
   return read_window(label, [](const Window& w) { return !w.visible; });
 }
 
-// Changes a window and moves its web views' browser windows to match.
-Status ChromiumShell::show_window(const std::string& label) {
+Status ChromiumShell::change_window(const std::string& label, const std::function<void(Window&)>& change) {
   std::lock_guard lock(mutex_);
   auto found = windows_.find(label);
   if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-  found->second.visible = true;
-  for (const auto& view : found->second.views) place_view(views_.at(view), found->second);
+  change(found->second);
   return {};
 }
 
-Status ChromiumShell::hide_window(const std::string& label) {
+Status ChromiumShell::change_view(const std::string& label, const std::function<void(WebView&)>& change) {
   std::lock_guard lock(mutex_);
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-  found->second.visible = false;
-  found->second.focused = false;
-  for (const auto& view : found->second.views) place_view(views_.at(view), found->second);
+  auto found = views_.find(label);
+  if (found == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+  change(found->second);
   return {};
+}
+
+// Called with the lock held.
+void ChromiumShell::place_views(const Window& window) {
+  for (const auto& view : window.views) place_view(views_.at(view), window);
+}
+
+Status ChromiumShell::show_window(const std::string& label) {
+  return change_window(label, [&](Window& window) {
+    window.visible = true;
+    place_views(window);
+  });
+}
+
+Status ChromiumShell::hide_window(const std::string& label) {
+  return change_window(label, [&](Window& window) {
+    window.visible = false;
+    window.focused = false;
+    place_views(window);
+  });
 }
 
 Status ChromiumShell::focus_window(const std::string& label) {
@@ -229,13 +245,10 @@ Status ChromiumShell::focus_window(const std::string& label) {
 }
 
 Status ChromiumShell::set_window_position(const std::string& label, PhysicalPosition position) {
-  {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-    found->second.position = position;
-    for (const auto& view : found->second.views) place_view(views_.at(view), found->second);
-  }
+  TRY(change_window(label, [&](Window& window) {
+    window.position = position;
+    place_views(window);
+  }));
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
   event.position = position;
   fire_window_event(label, event);
@@ -243,12 +256,7 @@ Status ChromiumShell::set_window_position(const std::string& label, PhysicalPosi
 }
 
 Status ChromiumShell::set_window_size(const std::string& label, PhysicalSize size) {
-  {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-    found->second.size = size;
-  }
+  TRY(change_window(label, [&](Window& window) { window.size = size; }));
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
   event.size = size;
   fire_window_event(label, event);
@@ -256,11 +264,7 @@ Status ChromiumShell::set_window_size(const std::string& label, PhysicalSize siz
 }
 
 Status ChromiumShell::set_window_title(const std::string& label, const std::string& title) {
-  std::lock_guard lock(mutex_);
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-  found->second.settings.title = title;
-  return {};
+  return change_window(label, [&](Window& window) { window.settings.title = title; });
 }
 
 Status ChromiumShell::close_window(const std::string& label) {
@@ -433,21 +437,17 @@ Status ChromiumShell::move_webview(const std::string& label, const std::string& 
 }
 
 Status ChromiumShell::show_webview(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  auto view = views_.find(label);
-  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
-  view->second.visible = true;
-  place_view(view->second, windows_.at(view->second.window));
-  return {};
+  return change_view(label, [&](WebView& view) {
+    view.visible = true;
+    place_view(view, windows_.at(view.window));
+  });
 }
 
 Status ChromiumShell::hide_webview(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  auto view = views_.find(label);
-  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
-  view->second.visible = false;
-  place_view(view->second, windows_.at(view->second.window));
-  return {};
+  return change_view(label, [&](WebView& view) {
+    view.visible = false;
+    place_view(view, windows_.at(view.window));
+  });
 }
 
 Status ChromiumShell::focus_webview(const std::string& label) {
@@ -464,12 +464,10 @@ Status ChromiumShell::focus_webview(const std::string& label) {
 }
 
 Status ChromiumShell::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
-  std::lock_guard lock(mutex_);
-  auto view = views_.find(label);
-  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
-  view->second.bounds = bounds;
-  place_view(view->second, windows_.at(view->second.window));
-  return {};
+  return change_view(label, [&](WebView& view) {
+    view.bounds = bounds;
+    place_view(view, windows_.at(view.window));
+  });
 }
 
 // The browser window of a web view is placed so that its page area covers
@@ -534,14 +532,21 @@ Status ChromiumShell::close_webview(const std::string& label) {
 
 void ChromiumShell::evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
                              std::chrono::milliseconds timeout) {
+  // Settled once, by the page's answer or by the deadline, whichever comes first.
   struct Pending {
-    std::atomic<bool> settled{false};
+    std::mutex mutex;
+    std::condition_variable settled_changed;
+    bool settled = false;
     shell::EvaluateCallback done;
   };
   auto pending = std::make_shared<Pending>();
   pending->done = std::move(done);
   auto settle = [this, pending](Result<std::string> result) {
-    if (pending->settled.exchange(true)) return;
+    {
+      std::lock_guard lock(pending->mutex);
+      if (std::exchange(pending->settled, true)) return;
+    }
+    pending->settled_changed.notify_all();
     loop_.post([pending, result = std::move(result)]() mutable { pending->done(std::move(result)); });
   };
   std::string session;
@@ -561,8 +566,10 @@ void ChromiumShell::evaluate(const std::string& label, const std::string& script
                   auto value = result.find("value");
                   settle(value == result.end() ? std::string("null") : value->dump());
                 });
-  std::thread([settle, timeout] {
-    std::this_thread::sleep_for(timeout);
+  std::thread([pending, settle, timeout] {
+    std::unique_lock lock(pending->mutex);
+    if (pending->settled_changed.wait_for(lock, timeout, [&] { return pending->settled; })) return;
+    lock.unlock();
     settle(std::unexpected("The page did not answer in time."));
   }).detach();
 }

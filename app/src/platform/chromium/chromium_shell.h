@@ -141,7 +141,8 @@ class ChromiumShell final : public shell::WindowShell {
   // A session the shell attached to, and the web view it serves ("" for none).
   struct Session {
     std::string label;
-    bool page = false;  // the web view's own page, not one of its frames or workers
+    bool page = false;   // the web view's own page, not one of its frames or workers
+    bool popup = false;  // a window a page opened, about to be closed
   };
 
   ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, bool headless);
@@ -161,8 +162,9 @@ class ChromiumShell final : public shell::WindowShell {
   void on_target_created_reply(const std::string& label, const shell::Result<Json>& reply);
   void set_up_view_session(const std::string& label, const std::string& session_id);
   void set_up_other_session(const std::string& label, const std::string& session_id, bool with_children);
-  void on_popup(const std::string& opener_target, const std::string& target_id, const std::string& session_id,
-                const std::string& url);
+  void on_popup(const std::string& target_id, const std::string& session_id);
+  void on_window_open(const Json& params, const std::string& session_id);
+  void on_title(const std::string& title, const std::string& session_id);
   void on_target_gone(const std::string& target_id);
   void on_request_paused(const Json& params, const std::string& session_id);
   void answer_scheme_request(const std::string& label, const std::string& session_id, const Json& params,
@@ -170,11 +172,14 @@ class ChromiumShell final : public shell::WindowShell {
   void on_binding_called(const Json& params, const std::string& session_id);
   void on_page_event(const std::string& method, const Json& params, const std::string& session_id);
   void on_runtime_event(const std::string& method, const Json& params, const std::string& session_id);
-  void on_target_info_changed(const Json& info);
   Json fetch_patterns(bool navigation_guard) const;
 
-  // Geometry and visibility of a web view's browser window.
+  // Runs `change` under the lock, or fails when nothing has that label.
+  shell::Status change_window(const std::string& label, const std::function<void(Window&)>& change);
+  shell::Status change_view(const std::string& label, const std::function<void(WebView&)>& change);
+  // Geometry and visibility of web views' browser windows.
   void place_view(const WebView& view, const Window& window);
+  void place_views(const Window& window);
   void send_to_view(const std::string& label, std::string_view method, Json params);
   void fire_window_event(const std::string& label, shell::WindowEvent event);
   void drop_window(const std::string& label);

@@ -28,12 +28,14 @@ void ChromiumShell::on_event(const std::string& method, const Json& params, cons
   if (method == "Target.targetDestroyed") return on_target_gone(params.value("targetId", ""));
   if (method == "Target.detachedFromTarget") {
     if (auto target = params.value("targetId", ""); !target.empty()) on_target_gone(target);
+    std::lock_guard lock(mutex_);
+    sessions_.erase(params.value("sessionId", ""));
     return;
   }
-  if (method == "Target.targetInfoChanged") return on_target_info_changed(params.value("targetInfo", Json::object()));
   if (method == "Fetch.requestPaused") return on_request_paused(params, session_id);
   if (method == "Runtime.bindingCalled") return on_binding_called(params, session_id);
   if (method.starts_with("Runtime.executionContext")) return on_runtime_event(method, params, session_id);
+  if (method == "Page.windowOpen") return on_window_open(params, session_id);
   if (method == "Page.frameNavigated" || method == "Page.loadEventFired") {
     return on_page_event(method, params, session_id);
   }
@@ -75,7 +77,7 @@ void ChromiumShell::on_attached(const Json& params, const std::string& parent_se
     }
   }
   if (!label.empty()) return set_up_view_session(label, session);
-  if (auto opener = info.value("openerId", ""); !opener.empty()) return on_popup(opener, target, session, info.value("url", ""));
+  if (!info.value("openerId", "").empty()) return on_popup(target, session);
   set_up_other_session("", session, true);
 }
 
@@ -135,7 +137,7 @@ void ChromiumShell::set_up_view_session(const std::string& label, const std::str
     auto view = views_.find(label);
     if (view == views_.end()) return;
     view->second.session_id = session;
-    sessions_[session] = {label, true};
+    sessions_[session] = {.label = label, .page = true, .popup = false};
     settings = view->second.settings;
     patterns = fetch_patterns(static_cast<bool>(settings.on_navigation));
   }
@@ -145,6 +147,11 @@ void ChromiumShell::set_up_view_session(const std::string& label, const std::str
   if (settings.commands) {
     client_->send("Runtime.addBinding", {{"name", kCommandBinding}}, session);
     client_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", command_bridge_script()}}, session);
+  }
+  if (settings.on_title_changed) {
+    client_->send("Runtime.addBinding", {{"name", kTitleBinding}, {"executionContextName", kShellWorld}}, session);
+    client_->send("Page.addScriptToEvaluateOnNewDocument",
+                  {{"source", title_watch_script()}, {"worldName", kShellWorld}}, session);
   }
   for (const auto& script : settings.init_scripts) {
     auto source = script.main_frame_only ? top_frame_only(script.source) : script.source;
@@ -172,7 +179,7 @@ void ChromiumShell::set_up_other_session(const std::string& label, const std::st
   Json patterns;
   {
     std::lock_guard lock(mutex_);
-    sessions_[session] = {label, false};
+    sessions_[session] = {.label = label, .page = false, .popup = false};
     patterns = fetch_patterns(false);
   }
   client_->send("Fetch.enable", {{"patterns", patterns}}, session);
@@ -180,18 +187,29 @@ void ChromiumShell::set_up_other_session(const std::string& label, const std::st
   client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
 }
 
-// The shell never opens a window a page asks for: the opener's handler
-// decides what happens instead, and the new target is closed.
-void ChromiumShell::on_popup(const std::string& opener_target, const std::string& target, const std::string& session,
-                             const std::string& url) {
+// The shell never opens a window a page asks for: the new target is closed
+// before it runs, and the opener's handler hears of it from `Page.windowOpen`.
+void ChromiumShell::on_popup(const std::string& target, const std::string& session) {
+  {
+    std::lock_guard lock(mutex_);
+    sessions_[session] = {.label = "", .page = false, .popup = true};
+  }
+  // The opener waits for its new window to start, so it runs, but nothing it
+  // asks for leaves the browser.
+  client_->send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session);
+  client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+  client_->send("Target.closeTarget", {{"targetId", target}});
+}
+
+void ChromiumShell::on_window_open(const Json& params, const std::string& session) {
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard lock(mutex_);
-    if (auto label = label_of_target(opener_target)) handler = views_.at(*label).settings.on_new_window;
+    auto found = sessions_.find(session);
+    if (found == sessions_.end() || !found->second.page) return;
+    handler = views_.at(found->second.label).settings.on_new_window;
   }
-  client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
-  client_->send("Target.closeTarget", {{"targetId", target}});
-  if (handler) loop_.post([handler, url] { handler(url); });
+  if (handler) loop_.post([handler, url = params.value("url", "")] { handler(url); });
 }
 
 // A web view's page went away without the program closing it: the person
@@ -247,21 +265,6 @@ void ChromiumShell::on_target_gone(const std::string& target_id) {
   });
 }
 
-void ChromiumShell::on_target_info_changed(const Json& info) {
-  std::function<void(const std::string&)> handler;
-  std::string title = info.value("title", "");
-  {
-    std::lock_guard lock(mutex_);
-    auto label = label_of_target(info.value("targetId", ""));
-    if (!label) return;
-    auto& view = views_.at(*label);
-    if (view.title == title || view.url.empty()) return;
-    view.title = title;
-    handler = view.settings.on_title_changed;
-  }
-  if (handler) loop_.post([handler, title] { handler(title); });
-}
-
 // ---- pages ------------------------------------------------------------------
 
 void ChromiumShell::on_page_event(const std::string& method, const Json& params, const std::string& session) {
@@ -307,6 +310,19 @@ void ChromiumShell::on_runtime_event(const std::string& method, const Json& para
   contexts[context.value("id", 0)] = {context.value("origin", ""), aux.value("frameId", ""), aux.value("isDefault", false)};
 }
 
+void ChromiumShell::on_title(const std::string& title, const std::string& session) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(session);
+    if (found == sessions_.end() || !found->second.page) return;
+    auto& view = views_.at(found->second.label);
+    view.title = title;
+    handler = view.settings.on_title_changed;
+  }
+  if (handler) loop_.post([handler, title] { handler(title); });
+}
+
 // ---- requests ---------------------------------------------------------------
 
 void ChromiumShell::on_request_paused(const Json& params, const std::string& session) {
@@ -322,6 +338,9 @@ void ChromiumShell::on_request_paused(const Json& params, const std::string& ses
   {
     std::lock_guard lock(mutex_);
     auto found = sessions_.find(session);
+    if (found != sessions_.end() && found->second.popup) {
+      return client_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+    }
     if (found != sessions_.end()) label = found->second.label;
     auto view = views_.find(label);
     bool top_document = view != views_.end() && found->second.page && document && frame_id == view->second.target_id;
@@ -387,6 +406,7 @@ void ChromiumShell::answer_scheme_request(const std::string& label, const std::s
 // ---- commands ---------------------------------------------------------------
 
 void ChromiumShell::on_binding_called(const Json& params, const std::string& session) {
+  if (params.value("name", "") == kTitleBinding) return on_title(params.value("payload", ""), session);
   if (params.value("name", "") != kCommandBinding) return;
   auto call = parse_binding_payload(params.value("payload", ""));
   if (!call) return;

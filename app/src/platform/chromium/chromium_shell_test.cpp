@@ -217,6 +217,45 @@ TEST_F(ChromiumShellTest, EvaluateAnswersJsonTextAndScreenshotsShowThePage) {
   if (const char* keep = std::getenv("ELVAST_KEEP_SCREENSHOT")) std::ofstream(keep, std::ios::binary) << *png;
 }
 
+TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> asked, opened, titles, loads;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto record = [seen](std::vector<std::string> Seen::*list, std::string value) {
+    std::lock_guard lock(seen->mutex);
+    ((*seen).*list).push_back(std::move(value));
+  };
+  auto settings = page_at("http://memory.localhost/index.html");
+  settings.on_navigation = [=](const std::string& url) {
+    record(&Seen::asked, url);
+    return url.starts_with("http://memory.localhost/");
+  };
+  settings.on_new_window = [=](const std::string& url) { record(&Seen::opened, url); };
+  settings.on_title_changed = [=](const std::string& title) { record(&Seen::titles, title); };
+  settings.on_page_load = [=](const shell::PageLoad& load) {
+    record(&Seen::loads, (load.phase == shell::PageLoad::Phase::started ? "started " : "finished ") + load.url);
+  };
+  ASSERT_TRUE(shell_->create_webview("main", "memory-tab-9", settings));
+
+  EXPECT_EQ(run_in_page("memory-tab-9",
+                        "new Promise(r => setTimeout(r, 300)).then(() => {"
+                        " location.href = 'https://example.invalid/';"
+                        " window.open('http://memory.localhost/popup');"
+                        " return new Promise(r => setTimeout(() => r(location.href), 500)); })"),
+            Json({{"ok", "http://memory.localhost/index.html"}}));
+  auto views = shell_->webview_labels();
+  EXPECT_EQ(std::ranges::count(views, "memory-tab-9"), 1);
+
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->asked, (std::vector<std::string>{"http://memory.localhost/index.html", "https://example.invalid/"}));
+  EXPECT_EQ(seen->opened, std::vector<std::string>{"http://memory.localhost/popup"});
+  EXPECT_EQ(seen->titles, std::vector<std::string>{"Memory"}) << run_in_page("memory-tab-9", "document.title");
+  EXPECT_EQ(seen->loads, (std::vector<std::string>{"started http://memory.localhost/index.html",
+                                                   "finished http://memory.localhost/index.html"}));
+}
+
 TEST(ChromiumShellEndTest, ClosingTheShellLeavesNoBrowserProcess) {
   if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
   TestFolder folder;

@@ -54,11 +54,29 @@ constexpr std::string_view kBridgeScript = R"js((() => {
   define("__elvast", Object.freeze({ invoke, listen }));
 })();)js";
 
+// Reports each change of the top document's title (an empty one only after a
+// title was shown); runs in the shell's own world.
+constexpr std::string_view kTitleScript = R"js((() => {
+  const report = globalThis.__elvastTitle;
+  if (typeof report !== "function" || globalThis !== globalThis.top) return;
+  let last = "";
+  const check = () => {
+    const title = document.title;
+    if (title === last) return;
+    last = title;
+    report(title);
+  };
+  new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
+  document.addEventListener("DOMContentLoaded", check);
+})();)js";
+
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
 std::string_view command_bridge_script() { return kBridgeScript; }
+
+std::string_view title_watch_script() { return kTitleScript; }
 
 std::optional<BindingCall> parse_binding_payload(std::string_view payload) {
   Json message = Json::parse(payload, nullptr, false);

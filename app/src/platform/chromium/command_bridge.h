@@ -22,6 +22,12 @@ inline constexpr std::string_view kCommandBinding = "__elvastInvoke";
 // The script added to every new document of a command web view.
 std::string_view command_bridge_script();
 
+// The title of a page is reported from a world of the shell's own, which the
+// page's scripts cannot reach, through a binding that exists only there.
+inline constexpr std::string_view kShellWorld = "elvast-shell";
+inline constexpr std::string_view kTitleBinding = "__elvastTitle";
+std::string_view title_watch_script();
+
 struct BindingCall {
   std::int64_t id = 0;
   std::string name;
