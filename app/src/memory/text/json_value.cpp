@@ -1,19 +1,12 @@
 #include "memory/text/json_value.h"
 
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+
 namespace elvast::memory {
 
-std::string json_text(const Json& value) {
-  try {
-    return value.dump();
-  } catch (const Json::exception&) {
-    return {};
-  }
-}
+std::string json_text(const Json& value) { return write_json(value).value_or(std::string()); }
 
-Json parse_json_or_null(std::string_view text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return nullptr;
-  return value;
-}
+Json parse_json_or_null(std::string_view text) { return read_json(text).value_or(Json(nullptr)); }
 
 }  // namespace elvast::memory
