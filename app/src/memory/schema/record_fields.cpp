@@ -59,6 +59,11 @@ std::expected<std::vector<std::string>, ApiError> parse_tag_filter(const Json* v
   return tags;
 }
 
+const Json* json_member(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
 std::vector<std::string> unique_texts(const Json& list) {
   std::vector<std::string> texts;
   for (const auto& element : list) {

@@ -33,6 +33,9 @@ std::expected<std::vector<std::string>, ApiError> parse_tag_list(const Json* val
 // A tag list for filtering: the tag rules and at most 5 distinct tags.
 std::expected<std::vector<std::string>, ApiError> parse_tag_filter(const Json* value);
 
+// The member `key` of a JSON object, or null when it has none.
+const Json* json_member(const Json& object, const char* key);
+
 // The texts of a list in order, each repeat after its first appearance dropped;
 // a value that is not a text counts as the empty text.
 std::vector<std::string> unique_texts(const Json& list);

@@ -24,6 +24,12 @@ bool is_record_type(std::string_view type) { return in_range(type, 0, kRecordTyp
 bool is_block_type(std::string_view type) { return in_range(type, kFirstBlock, kRecordTypes.size()); }
 bool is_folder_or_item_type(std::string_view type) { return in_range(type, 0, kFirstBlock); }
 
+bool is_folder_or_item_type_list(const Json& types) {
+  return types.is_array() && std::all_of(types.begin(), types.end(), [](const Json& type) {
+           return type.is_string() && is_folder_or_item_type(type.get_ref<const std::string&>());
+         });
+}
+
 bool child_type_allowed(std::string_view child, std::optional<std::string_view> parent) {
   if (!is_record_type(child)) return false;
   if (!parent || *parent == "folder") return is_folder_or_item_type(child);

@@ -25,6 +25,8 @@ bool is_record_type(std::string_view type);
 bool is_block_type(std::string_view type);
 // The ten types a person files and lists filter by: folder and the item types.
 bool is_folder_or_item_type(std::string_view type);
+// A JSON list whose every element is a text naming a folder or item type.
+bool is_folder_or_item_type_list(const Json& types);
 
 // Whether a record of `child` may stand directly under a record of `parent`
 // (none: the top level of Memory). Never fails.

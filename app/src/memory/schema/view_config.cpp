@@ -16,17 +16,6 @@ bool is_one_of(const Json& value, std::initializer_list<std::string_view> texts)
   return value.is_string() && std::find(texts.begin(), texts.end(), value.get_ref<const std::string&>()) != texts.end();
 }
 
-bool is_filed_types_list(const Json& types) {
-  return types.is_array() && std::all_of(types.begin(), types.end(), [](const Json& type) {
-           return type.is_string() && is_folder_or_item_type(type.get_ref<const std::string&>());
-         });
-}
-
-const Json* member(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::expected<Json, ApiError> group_by(const Json* value) {
   if (!value) return "none";
   if (is_one_of(*value, {"none", "type", "tag", "parent"}) ||
@@ -77,39 +66,39 @@ std::expected<Json, ApiError> parse_view_config(const Json* config) {
     return refused("Describe the view with grouping, sort, filters and visible properties.");
   }
   Json out = Json::object();
-  auto grouping = group_by(member(c, "groupBy"));
+  auto grouping = group_by(json_member(c, "groupBy"));
   if (!grouping) return std::unexpected(grouping.error());
   out["groupBy"] = std::move(*grouping);
 
-  const Json* sort = member(c, "sort");
+  const Json* sort = json_member(c, "sort");
   if (sort && !is_record_sort(*sort)) return refused("Sort by updated, created, title, type.");
   out["sort"] = sort ? *sort : Json("updated");
 
-  const Json* dir = member(c, "dir");
+  const Json* dir = json_member(c, "dir");
   if (dir && !is_one_of(*dir, {"asc", "desc"})) return refused("Sort ascending or descending.");
   out["dir"] = dir ? *dir : Json(out["sort"] == "title" ? "asc" : "desc");
 
-  const Json* types = member(c, "types");
-  if (types && !is_filed_types_list(*types)) return refused("Filter by folder and item types.");
+  const Json* types = json_member(c, "types");
+  if (types && !is_folder_or_item_type_list(*types)) return refused("Filter by folder and item types.");
   out["types"] = types ? Json(unique_texts(*types)) : Json::array();
 
-  const Json* visible = member(c, "visible");
+  const Json* visible = json_member(c, "visible");
   if (visible && !(visible->is_array() && visible->size() <= kVisibleFieldsMax && visible_entries_valid(*visible))) {
     return refused("Choose up to 20 visible properties.");
   }
   out["visible"] = visible ? Json(unique_texts(*visible)) : Json::array({"type", "tags", "updated"});
 
-  const Json* q = member(c, "q");
+  const Json* q = json_member(c, "q");
   if (q && !(q->is_string() && char_count(q->get_ref<const std::string&>()) <= kFilterTextMaxChars)) {
     return refused("Filter text can be at most 200 characters.");
   }
   out["q"] = q ? *q : Json("");
 
-  const Json* depth = member(c, "depth");
+  const Json* depth = json_member(c, "depth");
   if (depth && !is_whole_number_in(*depth, 1, 3)) return refused("Graph depth is 1 to 3.");
   out["depth"] = depth ? *depth : Json(2);
 
-  auto tags = parse_tag_filter(member(c, "tags"));
+  auto tags = parse_tag_filter(json_member(c, "tags"));
   if (!tags) return std::unexpected(tags.error());
   out["tags"] = *tags;
   return out;
