@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/url.h"
-#include "memory/text/uuid_text.h"
+#include "core/uuid.h"
 #include "memory/schema/record_fields.h"
 #include "memory/schema/record_type.h"
 #include "memory/schema/view_config.h"

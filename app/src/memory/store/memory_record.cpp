@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/try.h"
-#include "memory/text/uuid_text.h"
+#include "core/uuid.h"
 #include "db/db_query.h"
 #include "memory/store/memory_blob.h"
 #include "memory/text/json_value.h"

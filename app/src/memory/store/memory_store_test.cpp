@@ -237,6 +237,22 @@ TEST(MemoryStore, LockRollsBackATransactionLeftOpen) {
   EXPECT_EQ(views.value(), std::vector<std::string>{"whole"});
 }
 
+// A holder that stops abnormally (here: throws) releases the lock and leaves
+// nothing of its transaction behind.
+TEST(MemoryStore, AHolderThatStopsAbnormallyLeavesTheStoreUsable) {
+  TempFolder data;
+  auto store = open_store(data);
+  EXPECT_THROW(store->write([](DbConnection& c) -> std::expected<void, ApiError> {
+    EXPECT_TRUE(exec(c, "INSERT INTO memory_views VALUES ('lost','a','home','n','list','{}','r','t','t')"));
+    throw std::runtime_error("stopped half way");
+  }),
+               std::runtime_error);
+  const auto views = store->read([](DbConnection& c) {
+    return from_database(query_text_column(c, "SELECT id FROM memory_views"));
+  });
+  EXPECT_EQ(views.value(), std::vector<std::string>{});
+}
+
 // A second process that holds memory.sqlite's write lock (BEGIN IMMEDIATE)
 // until it is let go or this object goes away.
 class WriteLockHolder {
