@@ -1,19 +1,25 @@
 #include <csignal>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
+#include "main/entry.h"
 #include "main/usage.h"
 
 int main(int argc, char** argv) {
   // A child's dead pipe must be an error value, never a dead process.
   std::signal(SIGPIPE, SIG_IGN);
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help") {
+  std::vector<std::string_view> arguments(argv + 1, argv + argc);
+  for (auto argument : arguments) {
+    if (argument == "--help") {
       auto text = elvast::usage_text();
       std::fwrite(text.data(), 1, text.size(), stdout);
       return 0;
     }
   }
-  std::fputs("Elvast could not start: the window shell is not built yet.\n", stderr);
-  return 1;
+  elvast::EntryParts parts;
+  parts.start_shell = [](const elvast::App&) -> elvast::shell::Result<std::unique_ptr<elvast::shell::WindowShell>> {
+    return std::unexpected("the window shell is not built yet");
+  };
+  return elvast::run_program(arguments, parts);
 }

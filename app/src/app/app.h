@@ -1,0 +1,86 @@
+#pragma once
+// The one shared state of the windowed process, built once before the first
+// window and never replaced; every command, scheme request, window handler
+// and thread reaches it through the application handle.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/guarded.h"
+#include "core/json.h"
+#include "fixture/fixture_file.h"
+#include "hosted/workspace_transport.h"
+
+namespace elvast {
+
+namespace shell {
+class WindowShell;
+}
+
+// What the built-in configuration tells start-up about this program.
+struct AppIdentity {
+  std::string identifier;    // reverse-domain; ".beta" at the end selects the beta edition
+  std::string version;       // major.minor.patch
+  std::string product_name;  // never empty
+};
+
+inline constexpr std::string_view kBetaEdition = "beta";
+inline constexpr std::string_view kStableEdition = "stable";
+
+struct App {
+  // ---- fixed after construction ----
+  std::filesystem::path resource_folder;  // the program's shipped resources
+  std::filesystem::path data_folder;      // every store lives under it
+  std::optional<std::filesystem::path> webview_data_folder;  // test mode: <data>/webview
+  std::vector<std::string> browser_arguments;  // test mode with a debug port
+  std::optional<Fixture> fixture;               // test mode
+  std::optional<std::string> fixture_certificate;  // present exactly in test mode
+  std::optional<std::string> update_feed;       // the update feed address, when one is configured
+  std::optional<std::string> pending_launch_target;  // a valid --open target
+  std::chrono::seconds first_update_delay{20};
+  std::string credential_entry_name;  // of the Games sign-in
+  std::string edition;                // "beta" or "stable"
+  bool fixture_mode = false;
+  bool install_updates = true;
+  bool automation = false;
+  bool local_workspace = false;  // beta edition and no automation
+  bool fixture_sandbox_runtime = false;
+  bool games_enabled = false;
+
+  // ---- the local workspace: present only with a loaded profile ----
+  std::shared_ptr<WorkspaceTransport> workspace_transport;
+
+  // ---- changed while the program runs, each under its own lock ----
+  Guarded<Json> desktop_ui{Json{{"bundled", false}}};
+  Guarded<Json> extension_status{Json(nullptr)};
+  // Taken by every read-change-write of desktop/browser-tabs.json.
+  std::mutex saved_windows_lock;
+  std::atomic<std::uint64_t> next_window_number{2};
+  std::atomic<bool> quitting{false};
+};
+
+// The handle that every command, handler and thread holds: the window shell,
+// the program's identity and, once the set-up step registered it, the App.
+class AppHandle {
+ public:
+  AppHandle(shell::WindowShell& shell, AppIdentity identity) : shell_(shell), identity_(std::move(identity)) {}
+
+  shell::WindowShell& shell() const { return shell_; }
+  const AppIdentity& identity() const { return identity_; }
+
+  // The App once registered; none before, and never in an automation run.
+  std::shared_ptr<App> app() const { return app_.load(); }
+  void register_app(std::shared_ptr<App> app) { app_.store(std::move(app)); }
+
+ private:
+  shell::WindowShell& shell_;
+  AppIdentity identity_;
+  std::atomic<std::shared_ptr<App>> app_;
+};
+
+}  // namespace elvast

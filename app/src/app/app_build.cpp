@@ -1,0 +1,160 @@
+#include "app/app_build.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/hosted_services.h"
+#include "core/url.h"
+#include "platform/user_folders.h"
+
+namespace elvast {
+namespace {
+
+namespace fs = std::filesystem;
+using StepResult = std::expected<void, std::string>;
+
+// What the steps share while App is being built.
+struct Construction {
+  const AppIdentity& identity;
+  const StartOptions& options;
+  App& app;
+  fs::path local_data_folder;
+};
+
+struct BuildStep {
+  const char* name;
+  StepResult (*run)(Construction&);
+};
+
+StepResult resolve_local_data_folder(Construction& c) {
+  auto folder = local_data_folder(c.identity.identifier);
+  if (!folder) return std::unexpected(folder.error());
+  c.local_data_folder = std::move(*folder);
+  return {};
+}
+
+// The shipped resources sit beside the executable.
+StepResult resolve_resource_folder(Construction& c) {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(fmt::format("The program's folder could not be found ({}).", error.message()));
+  c.app.resource_folder = program.parent_path();
+  return {};
+}
+
+// The feed address must parse and its path end in "/latest.json".
+std::expected<std::string, std::string> check_update_feed(std::string_view address) {
+  auto url = parse_url(address);
+  if (!url) return std::unexpected(fmt::format("update address: {} is not a valid address", address));
+  if (!url->pathname().ends_with("/latest.json")) return std::unexpected("The update address must end in /latest.json.");
+  return url->href();
+}
+
+StepResult choose_hosted_services(Construction& c) {
+  if (c.options.automation_action) return std::unexpected("Automation runs only in fixture mode.");
+  auto feed = check_update_feed(kDefaultUpdateFeed);
+  if (!feed) return std::unexpected(feed.error());
+  c.app.update_feed = std::move(*feed);
+  c.app.data_folder = c.local_data_folder;
+  c.app.credential_entry_name = kHostedCredentialEntry;
+  return {};
+}
+
+StepResult choose_fixture_services(Construction& c) {
+  auto fixture = load_fixture_file(*c.options.test_folder);
+  if (!fixture) return std::unexpected(fixture.error());
+  App& app = c.app;
+  if (fixture->updates) {
+    auto feed = check_update_feed(*fixture->updates);
+    if (!feed) return std::unexpected(feed.error());
+    app.update_feed = std::move(*feed);
+  }
+  app.fixture_mode = true;
+  app.fixture_certificate = fixture->certificate_pem;
+  app.data_folder = fixture->data.value_or(c.local_data_folder / kFixtureModeFolder);
+  if (fixture->update_check_delay) app.first_update_delay = std::chrono::seconds(*fixture->update_check_delay);
+  app.install_updates = fixture->install_updates;
+  app.credential_entry_name = kFixtureCredentialEntry;
+  app.fixture = std::move(*fixture);
+  return {};
+}
+
+StepResult choose_services(Construction& c) {
+  c.app.automation = c.options.automation_action.has_value();
+  return c.options.test_folder ? choose_fixture_services(c) : choose_hosted_services(c);
+}
+
+// The web views of test mode keep their profile in the data folder and open
+// the debugging port the fixture asks for.
+StepResult set_webview_options(Construction& c) {
+  App& app = c.app;
+  if (!app.fixture) return {};
+  app.webview_data_folder = app.data_folder / "webview";
+  if (app.fixture->debug_port) {
+    app.browser_arguments = {"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
+                             fmt::format("--remote-debugging-port={}", *app.fixture->debug_port)};
+  }
+  return {};
+}
+
+// Games show at start when a saves folder exists (a plain folder, not a link).
+StepResult decide_games_shown(Construction& c) {
+  std::error_code error;
+  c.app.games_enabled = fs::is_directory(fs::symlink_status(c.app.data_folder / "saves", error));
+  return {};
+}
+
+StepResult choose_edition(Construction& c) {
+  c.app.edition = edition_of_identifier(c.identity.identifier);
+  c.app.local_workspace = c.app.edition == kBetaEdition && !c.app.automation;
+  return {};
+}
+
+// Only a valid launch target is kept; anything else is dropped silently.
+StepResult keep_launch_target(Construction& c) {
+  const auto& target = c.options.open_target;
+  if (!target) return {};
+  const bool game = *target == "games" || *target == "game:room";
+  bool app_id = target->starts_with("app:") && target->size() >= 5 && target->size() <= 44;
+  for (std::size_t i = 4; app_id && i < target->size(); ++i) {
+    const char ch = (*target)[i];
+    app_id = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
+  }
+  if (game || app_id) c.app.pending_launch_target = *target;
+  return {};
+}
+
+StepResult choose_sandbox_runtime(Construction& c) {
+  c.app.fixture_sandbox_runtime = c.app.fixture && c.app.fixture->sandbox_runtime == "fixture";
+  return {};
+}
+
+// In the order of construction; a failing step ends it with its sentence.
+constexpr BuildStep kSteps[] = {
+    {"local data folder", resolve_local_data_folder},
+    {"resource folder", resolve_resource_folder},
+    {"services and update feed", choose_services},
+    {"web view options", set_webview_options},
+    {"games shown at start", decide_games_shown},
+    {"edition", choose_edition},
+    {"launch target", keep_launch_target},
+    {"sandbox runtime", choose_sandbox_runtime},
+};
+
+}  // namespace
+
+std::string_view edition_of_identifier(std::string_view identifier) {
+  return identifier.ends_with(".beta") ? kBetaEdition : kStableEdition;
+}
+
+std::expected<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options) {
+  auto app = std::make_shared<App>();
+  Construction construction{identity, options, *app, {}};
+  for (const auto& step : kSteps) {
+    if (auto done = step.run(construction); !done) return std::unexpected(done.error());
+  }
+  return app;
+}
+
+}  // namespace elvast

@@ -1,0 +1,139 @@
+#include "app/app_build.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/temp_folder.h"
+
+namespace elvast {
+namespace {
+
+namespace fs = std::filesystem;
+
+const AppIdentity kBeta{"com.example.elvast.beta", "1.2.3", "Elvast Beta"};
+const AppIdentity kStable{"com.example.elvast", "1.2.3", "Elvast"};
+
+class AppBuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (temp_ / "xdg").c_str(), 1);
+    fs::create_directories(temp_ / "fixture");
+    std::ofstream(temp_ / "fixture" / "cert.pem") << "PEM";
+  }
+
+  // A fixture folder whose fixture.json holds the required members and `extra`.
+  fs::path fixture(std::string_view extra = "") {
+    std::ofstream(temp_ / "fixture" / "fixture.json")
+        << R"({"origin": "https://127.0.0.1:1", "content": "https://127.0.0.1:1/", "certificate": "cert.pem")" << extra
+        << "}";
+    return temp_ / "fixture";
+  }
+
+  TempFolder temp_;
+};
+
+TEST_F(AppBuildTest, AutomationOutsideFixtureModeIsRefusedBeforeAnyFileIsWritten) {
+  auto app = build_app(kBeta, {.automation_action = "about"});
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(), "Automation runs only in fixture mode.");
+  EXPECT_FALSE(fs::exists(temp_ / "xdg"));
+}
+
+TEST_F(AppBuildTest, HostedModeUsesTheLocalDataFolderAndTheBuiltInFeed) {
+  auto app = build_app(kStable, {});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ((*app)->data_folder, temp_ / "xdg" / kStable.identifier);
+  EXPECT_FALSE((*app)->fixture_mode);
+  EXPECT_FALSE((*app)->fixture_certificate);
+  EXPECT_FALSE((*app)->webview_data_folder);
+  EXPECT_TRUE((*app)->browser_arguments.empty());
+  EXPECT_TRUE((*app)->update_feed.value_or("").ends_with("/latest.json"));
+  EXPECT_EQ((*app)->credential_entry_name, "client-session");
+  EXPECT_EQ((*app)->first_update_delay, std::chrono::seconds(20));
+  EXPECT_EQ((*app)->edition, "stable");
+  EXPECT_FALSE((*app)->local_workspace);
+  EXPECT_FALSE(fs::is_regular_file((*app)->resource_folder));
+}
+
+TEST_F(AppBuildTest, FixtureModeTakesEverythingFromTheFixture) {
+  const auto data = temp_ / "data";
+  auto app = build_app(kBeta, {.test_folder = fixture(R"(, "data": ")" + data.string() +
+                                                      R"(", "debugPort": 9333, "updateCheckDelay": 0,)"
+                                                      R"( "installUpdates": false, "sandboxRuntime": "fixture",)"
+                                                      R"( "updates": "https://127.0.0.1:2/feed/latest.json")")});
+  ASSERT_TRUE(app) << app.error();
+  const App& a = **app;
+  EXPECT_TRUE(a.fixture_mode);
+  EXPECT_EQ(a.data_folder, data);
+  EXPECT_EQ(a.webview_data_folder, data / "webview");
+  EXPECT_EQ(a.browser_arguments, (std::vector<std::string>{"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
+                                                           "--remote-debugging-port=9333"}));
+  EXPECT_EQ(a.fixture_certificate, "PEM");
+  EXPECT_EQ(a.update_feed, "https://127.0.0.1:2/feed/latest.json");
+  EXPECT_EQ(a.first_update_delay, std::chrono::seconds(0));
+  EXPECT_FALSE(a.install_updates);
+  EXPECT_TRUE(a.fixture_sandbox_runtime);
+  EXPECT_EQ(a.credential_entry_name, "fixture-client-session");
+  EXPECT_EQ(a.edition, "beta");
+  EXPECT_TRUE(a.local_workspace);
+}
+
+TEST_F(AppBuildTest, FixtureDefaults) {
+  auto app = build_app(kBeta, {.test_folder = fixture(R"(, "sandboxRuntime": "Fixture")")});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ((*app)->data_folder, temp_ / "xdg" / kBeta.identifier / "fixture-mode");
+  EXPECT_FALSE((*app)->update_feed);  // no feed without `updates`
+  EXPECT_TRUE((*app)->browser_arguments.empty());
+  EXPECT_TRUE((*app)->install_updates);
+  EXPECT_FALSE((*app)->fixture_sandbox_runtime);
+}
+
+TEST_F(AppBuildTest, FailuresOfTheFixtureAndFeedStopConstruction) {
+  EXPECT_EQ(build_app(kBeta, {.test_folder = fixture(R"(, "updates": "https://127.0.0.1:2/feed.json")")}).error(),
+            "The update address must end in /latest.json.");
+  EXPECT_EQ(build_app(kBeta, {.test_folder = fixture(R"(, "website": "https://example.com/")")}).error(),
+            "The fixture website must be on 127.0.0.1.");
+}
+
+TEST_F(AppBuildTest, AutomationInFixtureModeLeavesTheLocalWorkspaceOut) {
+  auto app = build_app(kBeta, {.test_folder = fixture(), .automation_action = "about"});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_TRUE((*app)->automation);
+  EXPECT_FALSE((*app)->local_workspace);
+}
+
+TEST_F(AppBuildTest, OnlyValidLaunchTargetsAreKept) {
+  const struct {
+    const char* target;
+    bool kept;
+  } cases[] = {{"games", true},       {"game:room", true},  {"app:memory-2", true}, {"app:", false},
+               {"app:Memory", false}, {"game:lobby", false}, {"GAMES", false},
+               {"app:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", true},
+               {"app:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}};
+  for (const auto& c : cases) {
+    auto app = build_app(kStable, {.open_target = c.target});
+    ASSERT_TRUE(app);
+    EXPECT_EQ((*app)->pending_launch_target.has_value(), c.kept) << c.target;
+    if (c.kept) {
+      EXPECT_EQ((*app)->pending_launch_target, c.target);
+    }
+  }
+}
+
+TEST_F(AppBuildTest, GamesShowAtStartWithAPlainSavesFolder) {
+  const auto data = temp_ / "data";
+  const auto options = StartOptions{.test_folder = fixture(R"(, "data": ")" + data.string() + R"(")")};
+  EXPECT_FALSE((*build_app(kBeta, options))->games_enabled);
+  fs::create_directories(temp_ / "elsewhere");
+  fs::create_directories(data);
+  fs::create_directory_symlink(temp_ / "elsewhere", data / "saves");
+  EXPECT_FALSE((*build_app(kBeta, options))->games_enabled);  // a link is no saves folder
+  fs::remove(data / "saves");
+  fs::create_directory(data / "saves");
+  EXPECT_TRUE((*build_app(kBeta, options))->games_enabled);
+}
+
+}  // namespace
+}  // namespace elvast

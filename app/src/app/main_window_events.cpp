@@ -1,0 +1,124 @@
+#include "app/main_window_events.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/app.h"
+#include "commands/main_window.h"
+#include "threads/named_thread.h"
+
+namespace elvast {
+namespace {
+
+// The height of the plain Games window's top strip, in logical pixels.
+constexpr double kTopStripHeight = 44;
+
+// Tab web views are labelled with their kind's prefix and the tab id.
+bool is_tab_webview_label(const std::string& label) {
+  for (std::string_view prefix : {"site-", "elvast-", "memory-", "devices-", "corvana-"}) {
+    if (label.starts_with(prefix) && std::string_view(label).substr(prefix.size()).starts_with("tab-")) return true;
+  }
+  return false;
+}
+
+void on_close_requested(AppHandle& handle, const std::string& window_label, shell::WindowEvent& event) {
+  auto app = handle.app();
+  if (!app || app->quitting) return;
+  if (app->local_workspace) {
+    // The shell page decides: it checks for unsaved work, saves its state and
+    // then closes the window itself.
+    event.close_prevented = true;
+    (void)handle.shell().emit(shell_webview_label(window_label), "browser-close-request", Json(nullptr));
+    return;
+  }
+  // The plain Games window closes at once while no game runs; there is no
+  // games room in this build, so the room is always idle.
+}
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+}  // namespace
+
+void on_main_window_event(AppHandle& handle, const std::string& window_label, shell::WindowEvent& event) {
+  using Kind = shell::WindowEvent::Kind;
+  switch (event.kind) {
+    case Kind::resized:
+    case Kind::scale_changed:
+      layout_window_webviews(handle, window_label);
+      return;
+    case Kind::close_requested:
+      on_close_requested(handle, window_label, event);
+      return;
+    case Kind::moved:
+    case Kind::focused:
+    case Kind::destroyed:
+      return;
+  }
+}
+
+void layout_window_webviews(AppHandle& handle, const std::string& window_label) {
+  auto& shell = handle.shell();
+  const std::string shell_view = shell_webview_label(window_label);
+  if (!shell.has_window(window_label) || !shell.has_webview(shell_view)) return;
+  const auto size = shell.inner_size(window_label);
+  const auto scale = shell.scale_factor(window_label);
+  if (!size || !scale) return;
+  (void)shell.set_webview_bounds(shell_view, {{0, 0}, *size});
+  auto app = handle.app();
+  if (!app || app->local_workspace) return;
+  // Halves round away from zero, as std::lround does.
+  const long strip = std::clamp<long>(std::lround(kTopStripHeight * *scale), 0, static_cast<long>(size->height));
+  const auto top = static_cast<std::uint32_t>(strip);
+  for (const auto& label : shell.webview_labels_of(window_label)) {
+    if (!is_tab_webview_label(label)) continue;
+    (void)shell.set_webview_bounds(label, {{0, static_cast<std::int32_t>(top)}, {size->width, size->height - top}});
+  }
+}
+
+std::vector<shell::MenuItem> native_menu() {
+  using Item = shell::MenuItem;
+  const auto item = [](std::string id, std::string text) { return Item{Item::Kind::item, std::move(id), std::move(text), true, {}}; };
+  const Item separator{Item::Kind::separator, "", "", true, {}};
+  return {
+      Item{Item::Kind::submenu, "", "Elvast", true,
+           {item("home", "Home"), item("reload", "Reload"), separator, item("updates", "Check for updates\u2026"),
+            separator, item("quit", "Quit")}},
+      Item{Item::Kind::submenu, "", "Games", true,
+           {item("games", "Games"), item("play", "Play Room"), item("leave", "Leave the room")}},
+  };
+}
+
+void on_menu_event(AppHandle& handle, const std::string& item_id) {
+  if (item_id == "updates") {
+    handle.shell().emit_to_all("check-app-update", Json(nullptr));
+  } else if (item_id == "quit") {
+    start_quit_thread(handle);
+  }
+  // "home", "reload", "games", "play" and "leave" act on the main-site tab and
+  // the games room, which this build does not have yet.
+}
+
+void quit_app(AppHandle& handle) {
+  auto app = handle.app();
+  if (app && app->quitting.exchange(true)) return;
+  handle.shell().exit(0);
+}
+
+void start_quit_thread(AppHandle& handle) {
+  (void)start_detached_thread(std::nullopt, [&handle] { quit_app(handle); });
+}
+
+void open_update_view(AppHandle& handle) { handle.shell().emit_to_all("open-app-update", Json(nullptr)); }
+
+Json window_bounds_json(const shell::WindowShell& shell, const std::string& window_label) {
+  const double scale = shell.scale_factor(window_label).value_or(1);
+  const auto position = shell.outer_position(window_label);
+  const auto size = shell.inner_size(window_label);
+  if (!position || !size) return Json(nullptr);
+  return Json{{"x", finite_or_null(position->x / scale)},
+              {"y", finite_or_null(position->y / scale)},
+              {"width", finite_or_null(size->width / scale)},
+              {"height", finite_or_null(size->height / scale)}};
+}
+
+}  // namespace elvast

@@ -1,0 +1,55 @@
+#include "main/desktop_wiring.h"
+
+#include "app/hosted_services.h"
+#include "app/main_window_events.h"
+#include "commands/desktop_commands.h"
+#include "commands/dispatch.h"
+#include "commands/main_window.h"
+#include "commands/scheme_handlers.h"
+#include "commands/window_commands.h"
+#include "shell/window_shell.h"
+
+namespace elvast {
+
+WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
+  WindowEnvironment environment;
+  auto* services = &environment;
+  services->shell = &handle.shell();
+  services->title = handle.identity().product_name;
+  services->webview_data_directory = app.webview_data_folder;
+  services->webview_browser_arguments = app.browser_arguments;
+  services->beta = app.edition == kBetaEdition;
+  services->browser_mode = app.local_workspace;
+  services->website_address =
+      app.fixture && app.fixture->website ? *app.fixture->website : std::string(kWebsiteAddress);
+  services->window_counter = &app.next_window_number;
+  services->install_window_event_handler = [&handle](const std::string& window) {
+    handle.shell().set_window_event_handler(
+        window, [&handle, window](shell::WindowEvent& event) { on_main_window_event(handle, window, event); });
+  };
+  services->lay_out_window = [&handle](const std::string& window) { layout_window_webviews(handle, window); };
+  return environment;
+}
+
+SetupServices setup_services_for(const WindowEnvironment& environment) {
+  SetupServices services;
+  services.create_main_window = [environment](AppHandle&, const std::string& label, const Json& bounds) -> shell::Status {
+    auto created = create_main_window(environment, label, bounds.is_null() ? std::nullopt : std::optional<Json>(bounds));
+    if (!created) return std::unexpected(created.error());
+    return {};
+  };
+  return services;
+}
+
+void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
+  auto& shell = handle.shell();
+  // The stores of the local workspace join the requests as their subsystems
+  // land; until then every application's tab hears that it is not available.
+  register_scheme_handlers(shell, [] { return LocalServices{}; }, LocalAppRouters{});
+  CommandBodies bodies;
+  plug_desktop_commands(bodies);
+  plug_window_commands(bodies, environment);
+  install_command_handler(shell, context.permissions, CommandDispatcher(shell, std::move(bodies), detached_task_runner()));
+}
+
+}  // namespace elvast

@@ -1,0 +1,26 @@
+#pragma once
+// Joins the command layer to App: the services its windows and tabs are
+// built with, the set-up step's window services, and the scheme and command
+// handlers registered with the shell.
+#include <memory>
+
+#include "app/app.h"
+#include "commands/window_environment.h"
+#include "config/build_context.h"
+#include "main/setup.h"
+
+namespace elvast {
+
+// What the command layer's windows and tabs are built with, over the App
+// that start-up built.
+WindowEnvironment window_environment_for(AppHandle& handle, App& app);
+
+// What the set-up step opens windows with.
+SetupServices setup_services_for(const WindowEnvironment& environment);
+
+// Registers, in this order, the schemes memory, devices and corvana and the
+// command handler behind the permission tables, with the command bodies that
+// exist in this build.
+void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment);
+
+}  // namespace elvast
