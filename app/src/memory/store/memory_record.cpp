@@ -1,0 +1,156 @@
+#include "memory/store/memory_record.h"
+
+#include <algorithm>
+
+#include "core/try.h"
+#include "core/uuid.h"
+#include "db/db_query.h"
+#include "memory/store/memory_blob.h"
+#include "memory/text/json_value.h"
+
+namespace elvast::memory {
+namespace {
+
+// Reads column `name` into `field` unless an earlier column failed.
+template <class T>
+void read_into(const DbRow& row, std::string_view name, T& field, std::optional<DbError>& failure) {
+  if (failure) return;
+  auto index = row.column_index(name);
+  if (!index) {
+    failure = std::move(index).error();
+    return;
+  }
+  auto value = row.get<T>(*index);
+  if (!value) {
+    failure = std::move(value).error();
+    return;
+  }
+  field = std::move(*value);
+}
+
+std::unexpected<ApiError> record_not_found() { return std::unexpected(api_error(404, "Record not found in your Memory.")); }
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+DbResult<MemoryRecord> read_memory_record_row(const DbRow& row) {
+  MemoryRecord r;
+  std::optional<DbError> failure;
+  read_into(row, "seq", r.seq, failure);
+  read_into(row, "id", r.id, failure);
+  read_into(row, "type", r.type, failure);
+  read_into(row, "title", r.title, failure);
+  read_into(row, "body", r.body, failure);
+  read_into(row, "data", r.data, failure);
+  read_into(row, "props", r.props, failure);
+  read_into(row, "tags", r.tags, failure);
+  read_into(row, "parent_id", r.parent_id, failure);
+  read_into(row, "position", r.position, failure);
+  read_into(row, "blob_id", r.blob_id, failure);
+  read_into(row, "revision", r.revision, failure);
+  read_into(row, "created_at", r.created_at, failure);
+  read_into(row, "updated_at", r.updated_at, failure);
+  read_into(row, "created_by", r.created_by, failure);
+  read_into(row, "updated_by", r.updated_by, failure);
+  read_into(row, "deleted_at", r.deleted_at, failure);
+  read_into(row, "trashed_with", r.trashed_with, failure);
+  read_into(row, "forked_from", r.forked_from, failure);
+  read_into(row, "forked_at", r.forked_at, failure);
+  if (failure) return std::unexpected(std::move(*failure));
+  return r;
+}
+
+std::expected<std::optional<MemoryRecord>, ApiError> select_record(const MemoryStore& store,
+                                                                   DbConnection& connection,
+                                                                   std::string_view id) {
+  return from_database(query_optional(connection, "SELECT * FROM memory_records WHERE id=? AND account_id=?",
+                                read_memory_record_row, id, store.account_id()));
+}
+
+std::expected<MemoryRecord, ApiError> require_record(const MemoryStore& store, DbConnection& connection,
+                                                     std::string_view id) {
+  if (!is_uuid_text(id)) return record_not_found();
+  auto record = TRY(select_record(store, connection, id));
+  if (!record) return record_not_found();
+  return std::move(*record);
+}
+
+std::expected<MemoryRecord, ApiError> require_not_trashed(MemoryRecord record) {
+  if (record.deleted_at) return std::unexpected(api_error(409, "This record is in the trash. Restore it first."));
+  return record;
+}
+
+std::expected<int, ApiError> record_depth(DbConnection& connection, const MemoryRecord& record) {
+  int steps = 0;
+  std::optional<std::string> current = record.parent_id;
+  while (current && steps < kMaxNesting + 1) {
+    auto parent = TRY(from_database(query_optional(
+        connection, "SELECT parent_id FROM memory_records WHERE id=?",
+        [](const DbRow& row) { return row.optional_text(0); }, *current)));
+    ++steps;
+    current = parent ? std::move(*parent) : std::nullopt;
+  }
+  return steps;
+}
+
+namespace {
+std::expected<bool, ApiError> any_row(DbConnection& connection, std::string_view sql, std::string_view id) {
+  auto found = TRY(from_database(query_optional(
+      connection, sql, [](const DbRow&) { return DbResult<bool>(true); }, id)));
+  return found.has_value();
+}
+}  // namespace
+
+std::expected<bool, ApiError> record_id_exists(DbConnection& connection, std::string_view id) {
+  return any_row(connection, "SELECT 1 FROM memory_records WHERE id=?", id);
+}
+
+std::expected<bool, ApiError> has_live_children(DbConnection& connection, std::string_view id) {
+  return any_row(connection, "SELECT 1 FROM memory_records WHERE parent_id=? AND deleted_at IS NULL", id);
+}
+
+std::expected<Json, ApiError> record_json(DbConnection& connection, const MemoryRecord& record) {
+  Json blob = nullptr;
+  if (record.blob_id) {
+    auto row = TRY(select_blob(connection, *record.blob_id));
+    if (row) blob = blob_json(*row);
+  }
+  Json json = {
+      {"blob", std::move(blob)},
+      {"body", record.body},
+      {"createdAt", record.created_at},
+      {"createdBy", record.created_by},
+      {"data", parse_json_or_null(record.data)},
+      {"deletedAt", optional_text_json(record.deleted_at)},
+      {"id", record.id},
+      {"parentId", optional_text_json(record.parent_id)},
+      {"position", record.position},
+      {"props", parse_json_or_null(record.props)},
+      {"revision", record.revision},
+      {"tags", parse_json_or_null(record.tags)},
+      {"title", record.title},
+      {"type", record.type},
+      {"updatedAt", record.updated_at},
+      {"updatedBy", record.updated_by},
+  };
+  if (record.forked_from) {
+    json["forkedFrom"] = {{"id", *record.forked_from},
+                          {"seq", record.forked_at ? Json(*record.forked_at) : Json(nullptr)}};
+  }
+  return json;
+}
+
+int record_depth_in_rows(const MemoryRecord& root, const std::vector<MemoryRecord>& rows, const MemoryRecord& row) {
+  int count = 0;
+  std::optional<std::string> current = row.parent_id;
+  while (current && *current != root.id && count <= 64) {
+    const auto parent = std::find_if(rows.begin(), rows.end(), [&](const MemoryRecord& r) { return r.id == *current; });
+    ++count;
+    if (parent == rows.end()) break;
+    current = parent->parent_id;
+  }
+  return count;
+}
+
+}  // namespace elvast::memory
