@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/chromium_start.h"
 #include "main/entry.h"
 #include "main/usage.h"
 
@@ -17,9 +18,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  elvast::EntryParts parts;
-  parts.start_shell = [](const elvast::App&) -> elvast::shell::Result<std::unique_ptr<elvast::shell::WindowShell>> {
-    return std::unexpected("the window shell is not built yet");
-  };
-  return elvast::run_program(arguments, parts);
+  return elvast::run_program(arguments, {.start_shell = elvast::start_chromium_shell});
 }

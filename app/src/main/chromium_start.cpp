@@ -1,0 +1,16 @@
+#include "main/chromium_start.h"
+
+#include "platform/chromium/chromium_shell.h"
+
+namespace elvast {
+
+shell::Result<std::unique_ptr<shell::WindowShell>> start_chromium_shell(const App& app) {
+  chromium::ChromiumOptions options;
+  options.user_data_folder = app.webview_data_folder.value_or(app.data_folder / "webview");
+  if (app.fixture && app.fixture->debug_port) options.remote_debugging_port = *app.fixture->debug_port;
+  auto shell = chromium::ChromiumShell::start(std::move(options));
+  if (!shell) return std::unexpected(shell.error());
+  return std::unique_ptr<shell::WindowShell>(std::move(*shell));
+}
+
+}  // namespace elvast

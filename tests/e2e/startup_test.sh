@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts the built program the ways a test harness does: the automation run
+# with and without a fixture, and the runner role.
+set -euo pipefail
+elvast="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export XDG_DATA_HOME="$work/xdg"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Without a fixture the automation run refuses, writes why, and exits 1.
+code=0
+"$elvast" --automation about --report "$work/refused.json" || code=$?
+[ "$code" = 1 ] || fail "automation without a fixture exited with $code"
+expected='{
+  "error": "Automation runs only in fixture mode.",
+  "ok": false
+}'
+[ "$(cat "$work/refused.json")" = "$expected" ] || fail "unexpected report: $(cat "$work/refused.json")"
+[ ! -e "$XDG_DATA_HOME" ] || fail "a refused run wrote into the data folder"
+
+# With a fixture it describes the build and exits 0.
+mkdir -p "$work/fixture"
+echo "PEM" > "$work/fixture/cert.pem"
+cat > "$work/fixture/fixture.json" <<JSON
+{"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", "certificate": "cert.pem",
+ "updates": "https://127.0.0.1:9/feed/latest.json", "data": "$work/data"}
+JSON
+"$elvast" --fixture "$work/fixture" --automation about --report "$work/about.json" || fail "about exited with $?"
+report="$(cat "$work/about.json")"
+for line in '"ok": true,' '"edition": "beta",' '"fixture": true,' '"configured": true,' '"version": "'; do
+  grep -qF -- "$line" <<<"$report" || fail "about report lacks $line: $report"
+done
+
+# Without --report nothing is written and the code still tells.
+"$elvast" --fixture "$work/fixture" --automation about || fail "about without a report exited with $?"
+
+# The runner role builds no App: nothing appears in the data folders.
+"$elvast" --runner "$work/delivery" || fail "the runner exited with $?"
+[ -e "$work/delivery/runner.lock" ] || fail "the runner took no lock"
+[ ! -e "$XDG_DATA_HOME" ] || fail "the runner wrote into the data folder"
+echo "ok"
