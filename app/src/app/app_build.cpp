@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/hosted_services.h"
+#include "core/launch_target.h"
 #include "core/url.h"
 #include "platform/user_folders.h"
 
@@ -114,14 +115,7 @@ StepResult choose_edition(Construction& c) {
 // Only a valid launch target is kept; anything else is dropped silently.
 StepResult keep_launch_target(Construction& c) {
   const auto& target = c.options.open_target;
-  if (!target) return {};
-  const bool game = *target == "games" || *target == "game:room";
-  bool app_id = target->starts_with("app:") && target->size() >= 5 && target->size() <= 44;
-  for (std::size_t i = 4; app_id && i < target->size(); ++i) {
-    const char ch = (*target)[i];
-    app_id = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
-  }
-  if (game || app_id) c.app.pending_launch_target = *target;
+  if (target && parse_launch_target(*target)) c.app.pending_launch_target = *target;
   return {};
 }
 

@@ -1,12 +1,10 @@
 #include "app/start_options.h"
 
+#include "core/launch_target.h"
 #include "core/text.h"
 
 namespace elvast {
 namespace {
-
-// The Games room as a launch target, in either accepted spelling.
-bool names_games_room(std::string_view target) { return target == "games" || target == "game:room"; }
 
 enum class ValueKind { text, path };
 
@@ -62,7 +60,10 @@ StartOptions read_start_options(std::span<const std::string_view> arguments) {
     apply_value(options, *flag, has_value ? &arguments[i + 1] : nullptr);
     if (has_value) ++i;
   }
-  if (options.open_target && names_games_room(*options.open_target)) options.open_games = true;
+  if (options.open_target) {
+    const auto target = parse_launch_target(*options.open_target);
+    if (target && target->kind == LaunchTarget::Kind::game) options.open_games = true;
+  }
   return options;
 }
 
