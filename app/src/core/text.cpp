@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace elvast {
@@ -64,6 +66,15 @@ std::string squash_text(std::string_view text, std::size_t max_chars) {
     ++chars;
   }
   return squashed;
+}
+
+std::string lower_case(std::string_view text) {
+  if (!is_valid_utf8(text)) return std::string(text);
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string lowered;
+  unicode.toUTF8String(lowered);
+  return lowered;
 }
 
 }  // namespace elvast

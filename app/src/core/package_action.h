@@ -1,0 +1,22 @@
+#pragma once
+// What the person can do with a package or a marketplace entry.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace elvast {
+
+enum class PackageAction { open, install, update, remove };
+
+// "open", "install", "update" or "remove".
+std::string_view package_action_text(PackageAction action);
+
+// Sets the catalogue entry's "state", "actions" (texts in the given order,
+// [] when none) and "destination" (null when none) keys.
+void set_catalogue_entry_fields(Json& entry, std::string_view state, const std::vector<PackageAction>& actions,
+                                const std::optional<std::string>& destination);
+
+}  // namespace elvast
