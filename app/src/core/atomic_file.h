@@ -21,4 +21,13 @@ namespace elvast {
 std::expected<void, IoError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                    std::optional<mode_t> mode = std::nullopt);
 
+// Like write_file_atomically, but never replaces: when the target already
+// exists nothing is written and the answer is false. Two processes creating
+// the same file at once end with exactly one whole file, the winner's.
+std::expected<bool, IoError> create_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                                    std::optional<mode_t> mode = std::nullopt);
+
+// Renames `from` to `to`, failing with EEXIST rather than replacing an existing `to`.
+std::expected<void, IoError> rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 }  // namespace elvast
