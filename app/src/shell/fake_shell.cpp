@@ -385,6 +385,20 @@ void FakeShell::page_sets_title(const std::string& label, const std::string& tit
   if (handler) handler(title);
 }
 
+bool FakeShell::press_key(const std::string& label, KeyChord chord, bool shift) {
+  std::function<void(const KeyPress&)> handler;
+  KeyPress press{.chord = chord, .shift = shift, .handled = false};
+  {
+    std::lock_guard lock(mutex_);
+    auto found = webviews_.find(label);
+    if (found == webviews_.end()) return false;
+    press.handled = std::ranges::find(found->second.settings.reserved_keys, chord) != found->second.settings.reserved_keys.end();
+    handler = found->second.settings.on_key;
+  }
+  if (handler) handler(press);
+  return press.handled;
+}
+
 void FakeShell::evaluate(const std::string& label, const std::string& script, EvaluateCallback done,
                          std::chrono::milliseconds) {
   std::function<Result<std::string>(const std::string&)> answer;

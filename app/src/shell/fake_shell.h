@@ -120,6 +120,9 @@ class FakeShell final : public WindowShell {
   void page_navigates(const std::string& label, const std::string& url);
   void page_opens_window(const std::string& label, const std::string& url);
   void page_sets_title(const std::string& label, const std::string& title);
+  // A key goes down in the page; true when the web view reserved it (the page
+  // never sees it). The web view's key handler hears of it either way.
+  bool press_key(const std::string& label, KeyChord chord, bool shift = false);
   // A request from the page of `label` to one of the registered schemes;
   // waits up to `timeout` for the handler's answer. A scheme nobody
   // registered is answered 404 by the shell.

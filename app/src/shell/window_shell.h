@@ -98,6 +98,20 @@ struct PageLoad {
   std::string url;
 };
 
+// A key going down in a page. Codes are the platform-neutral virtual-key
+// codes pages also see (F5 is 116, Tab 9, letters their capital's code).
+struct KeyChord {
+  std::uint32_t key_code = 0;
+  bool ctrl = false;
+  bool alt = false;
+  bool operator==(const KeyChord&) const = default;
+};
+struct KeyPress {
+  KeyChord chord;
+  bool shift = false;
+  bool handled = false;  // one of the web view's reserved keys: the page never saw it
+};
+
 // How a web view is built. Bounds are physical pixels relative to the inner
 // area of its window.
 struct WebViewSettings {
@@ -118,6 +132,10 @@ struct WebViewSettings {
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(const PageLoad&)> on_page_load;
   std::function<void(const std::string& title)> on_title_changed;
+  // Keys the program takes while the page has the focus: the page never sees
+  // them. With `on_key` set, every key going down is reported to it.
+  std::vector<KeyChord> reserved_keys;
+  std::function<void(const KeyPress&)> on_key;
 };
 
 // The completion value of a script as JSON text (`undefined` and values that

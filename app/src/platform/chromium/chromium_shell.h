@@ -50,6 +50,8 @@ class ChromiumShell final : public shell::WindowShell {
   int browser_process_id() const;
   // A PNG screenshot of a web view's page.
   shell::Result<std::string> capture_screenshot(const std::string& label);
+  // Presses and releases a key in a web view's page as the person would.
+  shell::Status type_key(const std::string& label, shell::KeyChord chord);
   // Ends the browser now; later operations fail.
   void shut_down();
 
@@ -165,6 +167,7 @@ class ChromiumShell final : public shell::WindowShell {
   void on_popup(const std::string& target_id, const std::string& session_id);
   void on_window_open(const Json& params, const std::string& session_id);
   void on_title(const std::string& title, const std::string& session_id);
+  void on_key(const std::string& payload, const std::string& session_id);
   void on_target_gone(const std::string& target_id);
   void on_request_paused(const Json& params, const std::string& session_id);
   void answer_scheme_request(const std::string& label, const std::string& session_id, const Json& params,

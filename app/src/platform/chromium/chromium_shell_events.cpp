@@ -153,6 +153,11 @@ void ChromiumShell::set_up_view_session(const std::string& label, const std::str
     client_->send("Page.addScriptToEvaluateOnNewDocument",
                   {{"source", title_watch_script()}, {"worldName", kShellWorld}}, session);
   }
+  if (settings.on_key || !settings.reserved_keys.empty()) {
+    client_->send("Runtime.addBinding", {{"name", kKeyBinding}, {"executionContextName", kShellWorld}}, session);
+    client_->send("Page.addScriptToEvaluateOnNewDocument",
+                  {{"source", key_watch_script(settings.reserved_keys)}, {"worldName", kShellWorld}}, session);
+  }
   for (const auto& script : settings.init_scripts) {
     auto source = script.main_frame_only ? top_frame_only(script.source) : script.source;
     client_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
@@ -323,6 +328,19 @@ void ChromiumShell::on_title(const std::string& title, const std::string& sessio
   if (handler) loop_.post([handler, title] { handler(title); });
 }
 
+void ChromiumShell::on_key(const std::string& payload, const std::string& session) {
+  auto press = parse_key_payload(payload);
+  if (!press) return;
+  std::function<void(const shell::KeyPress&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = sessions_.find(session);
+    if (found == sessions_.end() || !found->second.page) return;
+    handler = views_.at(found->second.label).settings.on_key;
+  }
+  if (handler) loop_.post([handler, press = *press] { handler(press); });
+}
+
 // ---- requests ---------------------------------------------------------------
 
 void ChromiumShell::on_request_paused(const Json& params, const std::string& session) {
@@ -407,6 +425,7 @@ void ChromiumShell::answer_scheme_request(const std::string& label, const std::s
 
 void ChromiumShell::on_binding_called(const Json& params, const std::string& session) {
   if (params.value("name", "") == kTitleBinding) return on_title(params.value("payload", ""), session);
+  if (params.value("name", "") == kKeyBinding) return on_key(params.value("payload", ""), session);
   if (params.value("name", "") != kCommandBinding) return;
   auto call = parse_binding_payload(params.value("payload", ""));
   if (!call) return;

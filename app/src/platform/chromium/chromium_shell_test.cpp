@@ -220,7 +220,7 @@ TEST_F(ChromiumShellTest, EvaluateAnswersJsonTextAndScreenshotsShowThePage) {
 TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
   struct Seen {
     std::mutex mutex;
-    std::vector<std::string> asked, opened, titles, loads;
+    std::vector<std::string> asked, opened, titles, loads, keys;
   };
   auto seen = std::make_shared<Seen>();
   auto record = [seen](std::vector<std::string> Seen::*list, std::string value) {
@@ -237,6 +237,10 @@ TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
   settings.on_page_load = [=](const shell::PageLoad& load) {
     record(&Seen::loads, (load.phase == shell::PageLoad::Phase::started ? "started " : "finished ") + load.url);
   };
+  settings.reserved_keys = {{.key_code = 116, .ctrl = false, .alt = false}};
+  settings.on_key = [=](const shell::KeyPress& press) {
+    record(&Seen::keys, fmt::format("{}{} {}", press.chord.ctrl ? "ctrl+" : "", press.chord.key_code, press.handled));
+  };
   ASSERT_TRUE(shell_->create_webview("main", "memory-tab-9", settings));
 
   EXPECT_EQ(run_in_page("memory-tab-9",
@@ -248,10 +252,18 @@ TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
   auto views = shell_->webview_labels();
   EXPECT_EQ(std::ranges::count(views, "memory-tab-9"), 1);
 
+  // A reserved key is the program's alone; others reach the page too.
+  ASSERT_TRUE(run_in_page("memory-tab-9", "(addEventListener('keydown', e => (window.__keys = window.__keys || []).push(e.keyCode)), true)")
+                  .contains("ok"));
+  ASSERT_TRUE(shell_->type_key("memory-tab-9", {.key_code = 116, .ctrl = false, .alt = false}));
+  ASSERT_TRUE(shell_->type_key("memory-tab-9", {.key_code = 66, .ctrl = true, .alt = false}));
+  EXPECT_EQ(run_in_page("memory-tab-9", "new Promise(r => setTimeout(() => r(window.__keys), 300))"), Json({{"ok", {66}}}));
+
   std::lock_guard lock(seen->mutex);
   EXPECT_EQ(seen->asked, (std::vector<std::string>{"http://memory.localhost/index.html", "https://example.invalid/"}));
   EXPECT_EQ(seen->opened, std::vector<std::string>{"http://memory.localhost/popup"});
   EXPECT_EQ(seen->titles, std::vector<std::string>{"Memory"}) << run_in_page("memory-tab-9", "document.title");
+  EXPECT_EQ(seen->keys, (std::vector<std::string>{"116 true", "ctrl+66 false"}));
   EXPECT_EQ(seen->loads, (std::vector<std::string>{"started http://memory.localhost/index.html",
                                                    "finished http://memory.localhost/index.html"}));
 }

@@ -70,6 +70,22 @@ constexpr std::string_view kTitleScript = R"js((() => {
   document.addEventListener("DOMContentLoaded", check);
 })();)js";
 
+// The watcher listens first (capture on the window, registered before any
+// page script), so stopping a reserved key keeps it from every page listener.
+constexpr std::string_view kKeyScript = R"js((reserved) => {
+  const report = globalThis.__elvastKey;
+  if (typeof report !== "function" || globalThis !== globalThis.top) return;
+  const taken = new Set(reserved);
+  addEventListener("keydown", (event) => {
+    const handled = taken.has(`${event.keyCode}:${event.ctrlKey ? 1 : 0}:${event.altKey ? 1 : 0}`);
+    if (handled) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
+    report(JSON.stringify({ code: event.keyCode, ctrl: event.ctrlKey, alt: event.altKey, shift: event.shiftKey, handled }));
+  }, true);
+})js";
+
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
@@ -77,6 +93,22 @@ std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Jso
 std::string_view command_bridge_script() { return kBridgeScript; }
 
 std::string_view title_watch_script() { return kTitleScript; }
+
+std::string key_watch_script(const std::vector<shell::KeyChord>& reserved) {
+  Json chords = Json::array();
+  for (const auto& chord : reserved) chords.push_back(fmt::format("{}:{}:{}", chord.key_code, chord.ctrl ? 1 : 0, chord.alt ? 1 : 0));
+  return fmt::format("({})({});", kKeyScript, json_text(chords));
+}
+
+std::optional<shell::KeyPress> parse_key_payload(std::string_view payload) {
+  Json message = Json::parse(payload, nullptr, false);
+  if (!message.is_object() || !message.value("code", Json()).is_number_unsigned()) return std::nullopt;
+  shell::KeyPress press;
+  press.chord = {message["code"].get<std::uint32_t>(), message.value("ctrl", false), message.value("alt", false)};
+  press.shift = message.value("shift", false);
+  press.handled = message.value("handled", false);
+  return press;
+}
 
 std::optional<BindingCall> parse_binding_payload(std::string_view payload) {
   Json message = Json::parse(payload, nullptr, false);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "shell/window_shell.h"
@@ -27,6 +28,11 @@ std::string_view command_bridge_script();
 inline constexpr std::string_view kShellWorld = "elvast-shell";
 inline constexpr std::string_view kTitleBinding = "__elvastTitle";
 std::string_view title_watch_script();
+// Reports each key going down in the top document and keeps the reserved
+// ones from the page; runs in the shell's own world.
+inline constexpr std::string_view kKeyBinding = "__elvastKey";
+std::string key_watch_script(const std::vector<shell::KeyChord>& reserved);
+std::optional<shell::KeyPress> parse_key_payload(std::string_view payload);
 
 struct BindingCall {
   std::int64_t id = 0;
