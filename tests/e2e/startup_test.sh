@@ -32,6 +32,8 @@ for line in '"ok": true,' '"edition": "beta",' '"fixture": true,' '"configured":
   grep -qF -- "$line" <<<"$report" || fail "about report lacks $line: $report"
 done
 
+[ -f "$work/data/settings.json" ] || fail "about wrote no settings.json"
+
 # Without --report nothing is written and the code still tells.
 "$elvast" --fixture "$work/fixture" --automation about || fail "about without a report exited with $?"
 

@@ -13,6 +13,8 @@
 
 #include "app/guarded.h"
 #include "core/json.h"
+#include "core/local_profile.h"
+#include "core/settings.h"
 #include "fixture/fixture_file.h"
 #include "hosted/workspace_transport.h"
 
@@ -56,6 +58,8 @@ struct App {
   std::shared_ptr<WorkspaceTransport> workspace_transport;
 
   // ---- changed while the program runs, each under its own lock ----
+  Guarded<Settings> settings;  // as loaded and counted at start-up
+  Guarded<std::optional<LocalProfile>> profile;  // only with the local workspace
   Guarded<Json> desktop_ui{Json{{"bundled", false}}};
   Guarded<Json> extension_status{Json(nullptr)};
   // Taken by every read-change-write of desktop/browser-tabs.json.

@@ -99,8 +99,19 @@ StepResult set_webview_options(Construction& c) {
   return {};
 }
 
-// Games show at start when a saves folder exists (a plain folder, not a link).
+// Reads, counts and writes settings.json; never fails.
+StepResult load_settings_file(Construction& c) {
+  c.app.settings.set(load_settings(c.app.data_folder, c.identity.version));
+  return {};
+}
+
+// The person's Games choice, or without one, whether a saves folder exists
+// (a plain folder, not a link).
 StepResult decide_games_shown(Construction& c) {
+  if (auto chosen = c.app.settings.get().games_enabled) {
+    c.app.games_enabled = *chosen;
+    return {};
+  }
   std::error_code error;
   c.app.games_enabled = fs::is_directory(fs::symlink_status(c.app.data_folder / "saves", error));
   return {};
@@ -109,6 +120,15 @@ StepResult decide_games_shown(Construction& c) {
 StepResult choose_edition(Construction& c) {
   c.app.edition = edition_of_identifier(c.identity.identifier);
   c.app.local_workspace = c.app.edition == kBetaEdition && !c.app.automation;
+  return {};
+}
+
+// The local profile, only where the local workspace is offered. A profile
+// that cannot be read or made only leaves the local workspace empty.
+StepResult load_profile(Construction& c) {
+  if (!c.app.local_workspace) return {};
+  auto profile = load_local_profile(c.app.data_folder / "desktop");
+  if (profile) c.app.profile.set(std::move(*profile));
   return {};
 }
 
@@ -130,8 +150,10 @@ constexpr BuildStep kSteps[] = {
     {"resource folder", resolve_resource_folder},
     {"services and update feed", choose_services},
     {"web view options", set_webview_options},
+    {"settings", load_settings_file},
     {"games shown at start", decide_games_shown},
     {"edition", choose_edition},
+    {"local profile", load_profile},
     {"launch target", keep_launch_target},
     {"sandbox runtime", choose_sandbox_runtime},
 };

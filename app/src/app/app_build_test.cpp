@@ -104,6 +104,32 @@ TEST_F(AppBuildTest, AutomationInFixtureModeLeavesTheLocalWorkspaceOut) {
   EXPECT_FALSE((*app)->local_workspace);
 }
 
+TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspace) {
+  const auto data = temp_ / "data";
+  const auto options = StartOptions{.test_folder = fixture(R"(, "data": ")" + data.string() + R"(")")};
+  auto first = build_app(kBeta, options);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)->settings.get().launches, 1u);
+  EXPECT_EQ((*first)->settings.get().version, "1.2.3");
+  EXPECT_TRUE(fs::exists(data / "settings.json"));
+  const auto profile = (*first)->profile.get();
+  ASSERT_TRUE(profile);
+  EXPECT_TRUE(fs::exists(data / "desktop" / "profile.json"));
+
+  auto second = build_app(kBeta, options);
+  EXPECT_EQ((*second)->settings.get().launches, 2u);
+  EXPECT_EQ((*second)->profile.get()->id, profile->id);
+
+  // No local workspace: stable, or an automation run; settings are still counted.
+  fs::remove_all(data);
+  auto stable = build_app(kStable, options);
+  EXPECT_FALSE((*stable)->profile.get());
+  auto automated = build_app(kBeta, {.test_folder = options.test_folder, .automation_action = "about"});
+  EXPECT_FALSE((*automated)->profile.get());
+  EXPECT_FALSE(fs::exists(data / "desktop" / "profile.json"));
+  EXPECT_EQ((*automated)->settings.get().launches, 2u);
+}
+
 TEST_F(AppBuildTest, OnlyValidLaunchTargetsAreKept) {
   const struct {
     const char* target;
@@ -133,6 +159,10 @@ TEST_F(AppBuildTest, GamesShowAtStartWithAPlainSavesFolder) {
   fs::remove(data / "saves");
   fs::create_directory(data / "saves");
   EXPECT_TRUE((*build_app(kBeta, options))->games_enabled);
+  // The person's own choice comes first.
+  auto app = build_app(kBeta, options);
+  (*app)->settings.with([](Settings& settings) { set_games_enabled(settings, false); });
+  EXPECT_FALSE((*build_app(kBeta, options))->games_enabled);
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ Json about(const AppIdentity& identity, const App& app) {
   return Json{{"edition", app.edition},
               {"fixture", app.fixture_mode},
               {"productName", identity.product_name.empty() ? std::string("Elvast") : identity.product_name},
-              // The settings record joins the report when settings.json is loaded at start-up.
-              {"settings", Json(nullptr)},
+              {"settings", app.settings.with([](const Settings& settings) { return settings_to_json(settings); })},
               {"updates", update_feed_info(app)},
               {"version", identity.version}};
 }

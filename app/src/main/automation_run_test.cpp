@@ -51,7 +51,8 @@ TEST_F(AutomationRunTest, AboutDescribesTheRunningBuild) {
   EXPECT_EQ(result["productName"], "Elvast Beta");
   EXPECT_EQ(result["version"], "0.4.1");
   EXPECT_EQ(result["updates"], Json::parse(R"({"configured": true, "fixture": true})"));
-  EXPECT_TRUE(result.contains("settings"));
+  EXPECT_EQ(result["settings"]["launches"], 1);
+  EXPECT_EQ(result["settings"]["version"], "0.4.1");
   // Keys in alphabetical order, pretty-printed with two spaces.
   std::ifstream in(temp_ / "report.json");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
