@@ -7,6 +7,7 @@
 #include "commands/main_window.h"
 #include "commands/scheme_handlers.h"
 #include "commands/window_commands.h"
+#include "config/shell_files.h"
 #include "shell/window_shell.h"
 
 namespace elvast {
@@ -43,6 +44,8 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
 
 void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
   auto& shell = handle.shell();
+  // The shell and popup pages come from the files built into the program.
+  register_shell_files(shell, *context.shell_files, context.config->security_policy);
   // The stores of the local workspace join the requests as their subsystems
   // land; until then every application's tab hears that it is not available.
   register_scheme_handlers(shell, [] { return LocalServices{}; }, LocalAppRouters{});
