@@ -207,7 +207,13 @@ TEST(JobProcess, ChildIsBoundedAndSeesOnlyItsOwnDescriptors) {
   EXPECT_THAT(limits, ::testing::ContainsRegex("Max data size +4294967296 +4294967296"));
   EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0"));
   auto status = read_text_file(fmt::format("/proc/{}/status", pid));
-  EXPECT_THAT(status, HasSubstr("SigIgn:\t0000000000000000")) << "SIGPIPE is not ignored in the child";
+  // Only SIGPIPE is checked: signals the C library reserves for itself (32,
+  // 33) cannot be reset by the child and may arrive ignored from whoever
+  // started the test.
+  auto ignored_at = status.find("SigIgn:\t");
+  ASSERT_NE(ignored_at, std::string::npos);
+  auto ignored = std::stoull(status.substr(ignored_at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE is not ignored in the child";
   ::signal(SIGPIPE, SIG_DFL);
 }
 
