@@ -18,6 +18,10 @@
 #include "fixture/fixture_file.h"
 #include "hosted/workspace_transport.h"
 
+namespace elvast::memory {
+class MemoryStore;
+}
+
 namespace elvast {
 
 namespace shell {
@@ -56,6 +60,7 @@ struct App {
 
   // ---- the local workspace: present only with a loaded profile ----
   std::shared_ptr<WorkspaceTransport> workspace_transport;
+  std::shared_ptr<memory::MemoryStore> memory_store;  // the profile's memory/memory.sqlite
 
   // ---- changed while the program runs, each under its own lock ----
   Guarded<Settings> settings;  // as loaded and counted at start-up

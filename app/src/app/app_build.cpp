@@ -7,6 +7,7 @@
 #include "app/hosted_services.h"
 #include "core/launch_target.h"
 #include "core/url.h"
+#include "memory/store/memory_store.h"
 #include "platform/user_folders.h"
 
 namespace elvast {
@@ -132,6 +133,17 @@ StepResult load_profile(Construction& c) {
   return {};
 }
 
+// The Memory store of the loaded profile; the stores of the local workspace
+// exist only with one. A store that cannot be opened ends start-up.
+StepResult open_memory(Construction& c) {
+  const auto profile = c.app.profile.get();
+  if (!profile) return {};
+  auto store = memory::open_memory_store(c.app.data_folder / "memory", profile->id);
+  if (!store) return std::unexpected(store.error().message);
+  c.app.memory_store = std::move(*store);
+  return {};
+}
+
 // Only a valid launch target is kept; anything else is dropped silently.
 StepResult keep_launch_target(Construction& c) {
   const auto& target = c.options.open_target;
@@ -154,6 +166,7 @@ constexpr BuildStep kSteps[] = {
     {"games shown at start", decide_games_shown},
     {"edition", choose_edition},
     {"local profile", load_profile},
+    {"memory store", open_memory},
     {"launch target", keep_launch_target},
     {"sandbox runtime", choose_sandbox_runtime},
 };

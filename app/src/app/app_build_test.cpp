@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "memory/store/memory_store.h"
 
 namespace elvast {
 namespace {
@@ -115,6 +116,9 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   const auto profile = (*first)->profile.get();
   ASSERT_TRUE(profile);
   EXPECT_TRUE(fs::exists(data / "desktop" / "profile.json"));
+  ASSERT_TRUE((*first)->memory_store);
+  EXPECT_EQ((*first)->memory_store->account_id(), profile->id);
+  EXPECT_TRUE(fs::exists(data / "memory" / "memory.sqlite"));
 
   auto second = build_app(kBeta, options);
   EXPECT_EQ((*second)->settings.get().launches, 2u);
@@ -126,6 +130,8 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_FALSE((*stable)->profile.get());
   auto automated = build_app(kBeta, {.test_folder = options.test_folder, .automation_action = "about"});
   EXPECT_FALSE((*automated)->profile.get());
+  EXPECT_FALSE((*automated)->memory_store);
+  EXPECT_FALSE(fs::exists(data / "memory"));
   EXPECT_FALSE(fs::exists(data / "desktop" / "profile.json"));
   EXPECT_EQ((*automated)->settings.get().launches, 2u);
 }
