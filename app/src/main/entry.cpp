@@ -1,14 +1,17 @@
 #include "main/entry.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "app/app_build.h"
+#include "app/main_window_events.h"
 #include "config/build_context.h"
 #include "config/shell_files.h"
 #include "main/automation_run.h"
 #include "main/desktop_wiring.h"
 #include "main/setup.h"
 #include "main/runner_role.h"
+#include "platform/stop_signals.h"
 #include "threads/named_thread.h"
 
 namespace elvast {
@@ -46,6 +49,10 @@ int could_not_start(std::string_view error) {
 
 int run_windowed(const AppContext& context, const AppIdentity& identity, const StartOptions& options,
                  std::shared_ptr<App> app, const EntryParts& parts) {
+  // Ctrl-C or a session ending quits as the menu's Quit does; one that comes
+  // while the program is still starting is kept until set-up is done.
+  std::atomic<bool> stop_requested{false};
+  on_stop_signal([&stop_requested] { stop_requested = true; });
   auto shell = parts.start_shell(*app);
   if (!shell) return could_not_start(shell.error());
   AppHandle handle(**shell, identity);
@@ -55,11 +62,16 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   int setup_failure = 0;
   const int code = (*shell)->run([&] {
     auto set_up = setup_app(handle, options, app, services);
-    if (set_up) return;
-    std::fprintf(stderr, "Elvast could not start: %s\n", set_up.error().c_str());
-    setup_failure = kStartFailureCode;
-    handle.shell().exit(kStartFailureCode);
+    if (!set_up) {
+      std::fprintf(stderr, "Elvast could not start: %s\n", set_up.error().c_str());
+      setup_failure = kStartFailureCode;
+      handle.shell().exit(kStartFailureCode);
+      return;
+    }
+    on_stop_signal([&handle] { start_quit_thread(handle); });
+    if (stop_requested) start_quit_thread(handle);
   });
+  on_stop_signal(nullptr);
   return setup_failure ? setup_failure : code;
 }
 
@@ -68,6 +80,7 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
 int run_program(std::span<const std::string_view> arguments, const EntryParts& parts) {
   if (auto folder = find_runner_argument(arguments)) return run_runner_role(*folder);
   const StartOptions options = read_start_options(arguments);
+  take_stop_signals();
 
   auto outcome = build_context_on_its_thread();
   if (!outcome.thread_started) {
