@@ -68,6 +68,17 @@ std::string squash_text(std::string_view text, std::size_t max_chars) {
   return squashed;
 }
 
+std::string first_chars(std::string_view text, std::size_t max_chars) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  for (std::size_t chars = 0; i < length && chars < max_chars; ++chars) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+  }
+  return std::string(text.substr(0, static_cast<std::size_t>(i)));
+}
+
 std::string lower_case(std::string_view text) {
   if (!is_valid_utf8(text)) return std::string(text);
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -14,6 +14,9 @@ std::string trim_unicode(std::string_view text);
 // The words of the text (split at runs of Unicode white space) joined by
 // single blanks, cut to its first `max_chars` characters (code points).
 std::string squash_text(std::string_view text, std::size_t max_chars);
+// The text's first `max_chars` characters (code points), never cut inside
+// one; an ill-formed byte counts as one character.
+std::string first_chars(std::string_view text, std::size_t max_chars);
 // The text in lower case by Unicode's full case mapping, without locale
 // rules. Invalid UTF-8 is left as it stands.
 std::string lower_case(std::string_view text);

@@ -23,5 +23,13 @@ TEST(SquashText, JoinsWordsWithSingleBlanksAndCutsAtCharacters) {
   for (const auto& c : cases) EXPECT_EQ(squash_text(c.text, c.max), c.expected) << c.text << " / " << c.max;
 }
 
+TEST(FirstChars, CutsAtCodePointsNeverInsideOne) {
+  EXPECT_EQ(first_chars("h\u00e9llo", 2), "h\u00e9");
+  EXPECT_EQ(first_chars("\u4e2d\u6587\u5b57", 2), "\u4e2d\u6587");
+  EXPECT_EQ(first_chars("abc", 10), "abc");
+  EXPECT_EQ(first_chars("abc", 0), "");
+  EXPECT_EQ(first_chars("a\xff" "b", 2), "a\xff");  // an ill-formed byte is one character
+}
+
 }  // namespace
 }  // namespace elvast
