@@ -2,31 +2,11 @@
 
 #include <optional>
 
-#include <unicode/utf8.h>
-
 #include "core/percent_encoding.h"
+#include "core/text.h"
 
 namespace elvast {
 namespace {
-
-// Each maximal ill-formed subsequence becomes one U+FFFD, as decoders on the web do.
-std::string to_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  std::string out;
-  out.reserve(text.size());
-  for (int32_t i = 0; i < length;) {
-    int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
-  return out;
-}
 
 std::string decode_form_part(std::string_view part) {
   std::string plus_as_space(part);

@@ -21,11 +21,6 @@ std::vector<std::string_view> components(std::string_view path) {
   return pieces;
 }
 
-bool has_parent_component(std::string_view path) {
-  auto pieces = components(path);
-  return std::find(pieces.begin(), pieces.end(), "..") != pieces.end();
-}
-
 // The canonical form of an existing path, or of a new name in an existing
 // folder. A link that points nowhere exists but has no canonical form, so it
 // is refused rather than placed as a new name that a write would follow.
@@ -42,12 +37,17 @@ std::optional<std::filesystem::path> canonical_place(const std::filesystem::path
   return parent / path.filename();
 }
 
+}  // namespace
+
+bool has_parent_component(std::string_view path) {
+  auto pieces = components(path);
+  return std::find(pieces.begin(), pieces.end(), "..") != pieces.end();
+}
+
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto [folder_end, path_end] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return folder_end == folder.end();
 }
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_inside_folders(std::span<const std::filesystem::path> folders,
                                                                          std::string_view path) {
@@ -74,6 +74,17 @@ bool is_full_path(std::string_view path) {
   if (!path.starts_with('/') || path.find('\0') != std::string_view::npos) return false;
   auto pieces = components(path);
   return !pieces.empty() && std::find(pieces.begin(), pieces.end(), "..") == pieces.end();
+}
+
+std::vector<std::filesystem::path> absolute_path_entries(std::string_view list) {
+  std::vector<std::filesystem::path> folders;
+  while (true) {
+    const auto colon = list.find(':');
+    const auto entry = list.substr(0, colon);
+    if (entry.starts_with('/')) folders.emplace_back(entry);
+    if (colon == std::string_view::npos) return folders;
+    list.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace elvast

@@ -71,5 +71,11 @@ TEST(IsFullPath, NeedsAnAbsolutePathEndingInANameWithoutParentSteps) {
   EXPECT_FALSE(is_full_path("/home/a/.."));
 }
 
+TEST(AbsolutePathEntries, KeepsAbsoluteEntriesInOrder) {
+  EXPECT_EQ(absolute_path_entries("/usr/bin::relative:/opt/x/bin:"),
+            (std::vector<std::filesystem::path>{"/usr/bin", "/opt/x/bin"}));
+  EXPECT_TRUE(absolute_path_entries("").empty());
+}
+
 }  // namespace
 }  // namespace elvast

@@ -8,6 +8,11 @@ namespace elvast {
 
 // True when every byte sequence is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
+// The text with each maximal ill-formed subsequence replaced by one U+FFFD,
+// as decoders on the web do.
+std::string to_valid_utf8(std::string_view text);
+// The number of code points of a UTF-8 text (an ill-formed byte counts as one).
+std::size_t char_count(std::string_view text);
 // Removes Unicode white space (White_Space property) at both ends. Invalid
 // UTF-8 is left as it stands.
 std::string trim_unicode(std::string_view text);

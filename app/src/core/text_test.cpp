@@ -31,5 +31,12 @@ TEST(FirstChars, CutsAtCodePointsNeverInsideOne) {
   EXPECT_EQ(first_chars("a\xff" "b", 2), "a\xff");  // an ill-formed byte is one character
 }
 
+TEST(ToValidUtf8, ReplacesEachIllFormedRunWithOneReplacementCharacter) {
+  EXPECT_EQ(to_valid_utf8("plain \u00e9"), "plain \u00e9");
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFDb");
+  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\uFFFD");  // a cut three-byte sequence is one run
+  EXPECT_EQ(char_count("a\xFF\u00e9"), 3u);
+}
+
 }  // namespace
 }  // namespace elvast

@@ -1,18 +1,14 @@
 #include "memory/store/memory_store.h"
 
-#include <fmt/format.h>
-
+#include "core/store_failures.h"
+#include "db/db_failure.h"
 #include "memory/store/memory_schema.h"
 
 namespace elvast::memory {
 
-ApiError api_error_from_database(const DbError& error) {
-  return api_error(500, fmt::format("Memory on this computer could not complete this ({}).", error.message));
-}
+ApiError api_error_from_database(const DbError& error) { return database_failure(error); }
 
-ApiError api_error_from_io(const std::error_code& error) {
-  return api_error(503, fmt::format("Memory on this computer could not reach its files ({}).", error.message()));
-}
+ApiError api_error_from_io(const std::error_code& error) { return file_failure(error.message()); }
 
 MemoryStore::MemoryStore(std::filesystem::path files_folder, std::string account_id, DbConnection connection)
     : files_folder_(std::move(files_folder)), account_id_(std::move(account_id)), connection_(std::move(connection)) {}

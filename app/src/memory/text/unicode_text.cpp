@@ -8,17 +8,6 @@
 
 namespace elvast::memory {
 
-std::size_t char_count(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  std::size_t count = 0;
-  for (int32_t i = 0; i < length; ++count) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-  }
-  return count;
-}
-
 std::string lowercase_unicode(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace elvast::memory {
 
 // The number of code points of a UTF-8 text (an ill-formed byte counts as one).
-std::size_t char_count(std::string_view text);
+using elvast::char_count;
 
 // The full Unicode lower-case mapping of the whole text (root locale, so a
 // final capital sigma becomes the final small sigma). Ill-formed UTF-8 is

@@ -1,18 +1,14 @@
 #include "platform/chromium/chromium_shell.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <thread>
 
 #include "core/try.h"
-#include "platform/chromium/base64.h"
+#include "core/base64.h"
 #include "platform/chromium/command_bridge.h"
-
-extern char** environ;
+#include "platform/desktop_open.h"
 
 namespace elvast::chromium {
 
@@ -27,23 +23,6 @@ namespace {
 constexpr shell::LogicalSize kDefaultInnerSize{800, 600};
 
 std::uint32_t physical(double logical) { return static_cast<std::uint32_t>(std::max(0.0, std::round(logical))); }
-
-// Opens an address or a file with the desktop's default program, in a session
-// of its own so that it outlives this program; the child is reaped in the
-// background.
-Status open_with_xdg(const std::string& target) {
-  if (target.empty() || target.starts_with('-')) return std::unexpected("That cannot be opened.");
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t child = 0;
-  char* argv[] = {const_cast<char*>("xdg-open"), const_cast<char*>(target.c_str()), nullptr};
-  int failed = posix_spawnp(&child, "xdg-open", nullptr, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return std::unexpected(fmt::format("The system opener could not be started ({}).", system_error_text(failed)));
-  std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
-  return {};
-}
 
 }  // namespace
 
@@ -71,7 +50,7 @@ Result<std::unique_ptr<ChromiumShell>> ChromiumShell::start(ChromiumOptions opti
 
 ChromiumShell::ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, bool headless)
     : options_(std::move(options)), headless_(headless), process_(std::move(browser.process)) {
-  set_opener(open_with_xdg);
+  set_opener(open_with_desktop);
   gate_.set_window_actions({.start_dragging = {}, .toggle_maximize = [this](const std::string& window) -> Status {
                               std::lock_guard lock(mutex_);
                               auto found = windows_.find(window);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/chromium/base64.h"
+#include "core/base64.h"
 
 namespace elvast::chromium {
 

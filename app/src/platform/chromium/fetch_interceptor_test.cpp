@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/chromium/base64.h"
+#include "core/base64.h"
 
 namespace elvast::chromium {
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
-// Base64 (standard alphabet, padded), as the DevTools protocol carries bytes.
+// Base64 with the standard alphabet and padding (RFC 4648, section 4).
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace elvast::chromium {
+namespace elvast {
 
 std::string base64_encode(std::string_view bytes);
 // Nothing when the text is not valid base64.
 std::optional<std::string> base64_decode(std::string_view text);
 
-}  // namespace elvast::chromium
+}  // namespace elvast

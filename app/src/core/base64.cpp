@@ -1,8 +1,8 @@
-#include "platform/chromium/base64.h"
+#include "core/base64.h"
 
 #include <openssl/evp.h>
 
-namespace elvast::chromium {
+namespace elvast {
 
 std::string base64_encode(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3), '\0');
@@ -24,4 +24,4 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return bytes;
 }
 
-}  // namespace elvast::chromium
+}  // namespace elvast
