@@ -1,0 +1,70 @@
+#include "devices/host/host_platform.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/temp_folder.h"
+
+namespace elvast::devices {
+namespace {
+
+namespace fs = std::filesystem;
+
+void make_program(const fs::path& file, bool executable = true) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "#!/bin/sh\n";
+  ::chmod(file.c_str(), executable ? 0755 : 0644);
+}
+
+TEST(LinuxHostPlatform, FindsCatalogueProgramsOnPathThenInTheHomeAndFixedFolders) {
+  TempFolder folder;
+  make_program(folder / "first/git");
+  make_program(folder / "second/git");
+  make_program(folder / "second/nodejs");
+  make_program(folder / "home/.cargo/bin/cargo");
+  make_program(folder / "fixed/python3");
+  make_program(folder / "first/npm", false);  // not executable
+  fs::create_directories(folder / "first/npx");  // a folder is passed over
+  make_program(folder / "first/codex");
+  LinuxHostOptions options;
+  options.path_variable = "relative:" + (folder / "first").string() + "::" + (folder / "second").string();
+  options.home = folder / "home";
+  options.fixed_folders = {folder / "fixed"};
+  auto host = make_linux_host_platform(std::move(options));
+  EXPECT_EQ(host->platform_name(), "linux");
+  EXPECT_EQ(host->find_program("git"), folder / "first/git");
+  EXPECT_EQ(host->find_program("node"), folder / "second/nodejs");
+  EXPECT_EQ(host->find_program("cargo"), folder / "home/.cargo/bin/cargo");
+  EXPECT_EQ(host->find_program("python"), folder / "fixed/python3");
+  EXPECT_EQ(host->find_program("npm"), std::nullopt);
+  EXPECT_EQ(host->find_program("npx"), std::nullopt);
+  EXPECT_EQ(host->find_program("codex"), std::nullopt);  // not a catalogue key
+  EXPECT_EQ(host->find_program("cmd"), std::nullopt);
+}
+
+TEST(LinuxHostPlatform, OpensExistingPathsAndReportsWhatFails) {
+  TempFolder folder;
+  std::vector<std::string> opened;
+  LinuxHostOptions options;
+  options.opener = [&](const std::string& target) -> std::expected<void, std::string> {
+    opened.push_back(target);
+    if (target.ends_with("refused")) return std::unexpected("no handler");
+    return {};
+  };
+  auto host = make_linux_host_platform(std::move(options));
+  EXPECT_TRUE(host->open_path(folder.path()).has_value());
+  EXPECT_EQ(opened, std::vector<std::string>{folder.path().string()});
+  const auto missing = host->open_path(folder / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().status, 503);
+  EXPECT_TRUE(missing.error().message.starts_with("This computer could not open that (")) << missing.error().message;
+  fs::create_directories(folder / "refused");
+  EXPECT_EQ(host->open_path(folder / "refused").error(),
+            api_error(503, "This computer could not open that (no handler)."));
+}
+
+}  // namespace
+}  // namespace elvast::devices

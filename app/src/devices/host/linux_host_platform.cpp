@@ -1,0 +1,115 @@
+#include "devices/host/host_platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <array>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/paths.h"
+#include "platform/desktop_open.h"
+#include "platform/unique_fd.h"
+
+namespace elvast::devices {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramNames {
+  std::string_view key;
+  std::array<std::string_view, 2> names;  // tried in order; empty names are skipped
+};
+
+// The executables that stand for each catalogue key here. The Command Prompt
+// has no counterpart on this system, so `cmd` is never found.
+constexpr std::array<ProgramNames, 11> kProgramNames{{
+    {"git", {"git", ""}},
+    {"node", {"node", "nodejs"}},
+    {"npm", {"npm", ""}},
+    {"npx", {"npx", ""}},
+    {"cargo", {"cargo", ""}},
+    {"python", {"python3", "python"}},
+    {"dotnet", {"dotnet", ""}},
+    {"godot", {"godot", "godot4"}},
+    {"claude", {"claude", ""}},
+    {"powershell", {"pwsh", ""}},
+    {"cmd", {"", ""}},
+}};
+
+std::optional<std::string> environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool is_executable_file(const fs::path& candidate) {
+  std::error_code error;
+  return fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0;
+}
+
+class LinuxHostPlatform final : public HostPlatform {
+ public:
+  explicit LinuxHostPlatform(LinuxHostOptions options) : options_(std::move(options)) {}
+
+  std::string platform_name() const override { return "linux"; }
+
+  std::optional<fs::path> find_program(std::string_view key) const override {
+    const ProgramNames* entry = nullptr;
+    for (const auto& names : kProgramNames) {
+      if (names.key == key) entry = &names;
+    }
+    if (entry == nullptr) return std::nullopt;
+    for (const auto& folder : search_folders()) {
+      for (std::string_view name : entry->names) {
+        if (name.empty()) continue;
+        fs::path candidate = folder / name;
+        if (is_executable_file(candidate)) return candidate;
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::expected<void, ApiError> open_path(const fs::path& path) const override {
+    struct stat attributes{};
+    if (::stat(path.c_str(), &attributes) != 0) return std::unexpected(could_not_open(system_error_text(errno)));
+    auto opened = options_.opener ? options_.opener(path.string()) : open_with_desktop(path.string());
+    if (!opened) return std::unexpected(could_not_open(opened.error()));
+    return {};
+  }
+
+ private:
+  static ApiError could_not_open(std::string_view reason) {
+    return api_error(503, fmt::format("This computer could not open that ({}).", reason));
+  }
+
+  // PATH's absolute entries in order, then the person's own program folders,
+  // then the system's. A folder may appear twice; the first hit wins anyway.
+  std::vector<fs::path> search_folders() const {
+    std::vector<fs::path> folders;
+    const auto path = options_.path_variable ? options_.path_variable : environment_text("PATH");
+    if (path) folders = absolute_path_entries(*path);
+    std::optional<fs::path> home = options_.home;
+    if (!home) home = environment_text("HOME");
+    if (home && home->is_absolute()) {
+      folders.push_back(*home / ".local/bin");
+      folders.push_back(*home / ".cargo/bin");
+    }
+    folders.insert(folders.end(), options_.fixed_folders.begin(), options_.fixed_folders.end());
+    return folders;
+  }
+
+  LinuxHostOptions options_;
+};
+
+}  // namespace
+
+std::shared_ptr<HostPlatform> make_linux_host_platform(LinuxHostOptions options) {
+  return std::make_shared<LinuxHostPlatform>(std::move(options));
+}
+
+}  // namespace elvast::devices
