@@ -1,0 +1,70 @@
+#include "devices/store/sandbox_channels.h"
+
+#include <fmt/format.h>
+
+namespace elvast::devices {
+namespace {
+
+bool usable(const SandboxChannel& channel) { return !channel.closed() && !channel.failure(); }
+
+}  // namespace
+
+std::expected<bool, ApiError> open_control_channel(DevicesStore& store, std::string_view sandbox_id,
+                                                   const SandboxMachine& machine, std::chrono::seconds deadline) {
+  auto endpoint = store.runtime().guest_endpoint(machine);
+  if (!endpoint) return std::unexpected(std::move(endpoint).error());
+  if (!*endpoint) return false;
+  Clock& clock = store.clock();
+  const auto start = clock.now();
+  while (true) {
+    auto channel = (*endpoint)->open_channel();
+    if (channel && *channel) {
+      std::shared_ptr<SandboxChannel> replaced;
+      {
+        std::lock_guard guard(store.channels().mutex);
+        auto& slot = store.channels().channels[std::string(sandbox_id)];
+        replaced = std::exchange(slot, std::move(*channel));
+      }
+      return true;  // the replaced channel goes once the registry's lock is released
+    }
+    const std::string last_error = channel ? "The sandbox did not open its channel." : channel.error().message;
+    if (clock.now() - start >= deadline) {
+      return std::unexpected(
+          api_error(503, fmt::format("The sandbox started but its channel did not answer in time ({}).", last_error)));
+    }
+    clock.sleep_for(kChannelRetryPause);
+  }
+}
+
+void power_off_sandbox(DevicesStore& store, std::string_view sandbox_id, std::string_view reason) {
+  std::lock_guard guard(store.channels().mutex);
+  auto& channels = store.channels().channels;
+  auto found = channels.find(sandbox_id);
+  if (found == channels.end()) return;
+  std::shared_ptr<SandboxChannel> channel = std::move(found->second);
+  channels.erase(found);
+  channel->power_off(reason);
+}
+
+std::expected<void, ApiError> check_channel_alive(const SandboxChannel& channel) {
+  if (usable(channel)) return {};
+  if (auto reason = channel.closed_reason()) return std::unexpected(api_error(409, *reason));
+  return std::unexpected(api_error(409, "The sandbox stopped answering. Restart it to continue."));
+}
+
+bool sandbox_channel_usable(DevicesStore& store, std::string_view sandbox_id) {
+  std::lock_guard guard(store.channels().mutex);
+  const auto& channels = store.channels().channels;
+  auto found = channels.find(sandbox_id);
+  return found != channels.end() && usable(*found->second);
+}
+
+Json sandbox_terminal_sessions(DevicesStore& store, std::string_view sandbox_id) {
+  std::lock_guard guard(store.channels().mutex);
+  const auto& channels = store.channels().channels;
+  auto found = channels.find(sandbox_id);
+  if (found == channels.end()) return Json::array();
+  return found->second->terminal_sessions(sandbox_id);
+}
+
+}  // namespace elvast::devices

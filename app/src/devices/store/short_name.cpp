@@ -1,0 +1,55 @@
+#include "devices/store/short_name.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace elvast::devices {
+namespace {
+
+bool has_control_character(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::string, ApiError> read_short_name(const Json* value, std::string_view default_name,
+                                                     std::string_view word) {
+  if (value == nullptr || value->is_null()) return std::string(default_name);
+  if (!value->is_string()) return std::unexpected(api_error(400, fmt::format("Give this {} a short name.", word)));
+  std::string name = trim_unicode(value->get_ref<const std::string&>());
+  const std::size_t length = char_count(name);
+  if (length < 1 || length > 60 || has_control_character(name)) {
+    return std::unexpected(api_error(400, fmt::format("Give this {} a short name of up to 60 characters.", word)));
+  }
+  return name;
+}
+
+bool is_network_choice(std::string_view text) { return text == "none" || text == "internet"; }
+
+const Json* json_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+bool has_only_keys(const Json& value, std::initializer_list<std::string_view> allowed) {
+  if (!value.is_object()) return false;
+  for (const auto& item : value.items()) {
+    if (std::find(allowed.begin(), allowed.end(), item.key()) == allowed.end()) return false;
+  }
+  return true;
+}
+
+}  // namespace elvast::devices
