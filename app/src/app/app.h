@@ -22,6 +22,10 @@ namespace elvast::memory {
 class MemoryStore;
 }
 
+namespace elvast::devices {
+class DevicesStore;
+}
+
 namespace elvast {
 
 namespace shell {
@@ -61,6 +65,7 @@ struct App {
   // ---- the local workspace: present only with a loaded profile ----
   std::shared_ptr<WorkspaceTransport> workspace_transport;
   std::shared_ptr<memory::MemoryStore> memory_store;  // the profile's memory/memory.sqlite
+  std::shared_ptr<devices::DevicesStore> devices_store;  // <data>/devices
 
   // ---- changed while the program runs, each under its own lock ----
   Guarded<Settings> settings;  // as loaded and counted at start-up

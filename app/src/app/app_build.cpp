@@ -7,6 +7,8 @@
 #include "app/hosted_services.h"
 #include "core/launch_target.h"
 #include "core/url.h"
+#include "devices/runtime/unavailable_runtime.h"
+#include "devices/store/devices_store.h"
 #include "memory/store/memory_store.h"
 #include "platform/user_folders.h"
 
@@ -156,6 +158,19 @@ StepResult choose_sandbox_runtime(Construction& c) {
   return {};
 }
 
+// The devices store of the local workspace, opened once. No sandbox runtime
+// is built into this program yet, so the store is handed the runtime of a
+// computer without sandboxes, which says so wherever sandboxes are offered.
+StepResult open_devices(Construction& c) {
+  const auto profile = c.app.profile.get();
+  if (!profile || !c.app.memory_store) return {};
+  auto store = devices::open_devices_store(c.app.data_folder / "devices", devices::make_unavailable_sandbox_runtime(),
+                                           profile->id);
+  if (!store) return std::unexpected(fmt::format("{} ({})", store.error().message, store.error().status));
+  c.app.devices_store = std::move(*store);
+  return {};
+}
+
 // In the order of construction; a failing step ends it with its sentence.
 constexpr BuildStep kSteps[] = {
     {"local data folder", resolve_local_data_folder},
@@ -169,6 +184,7 @@ constexpr BuildStep kSteps[] = {
     {"memory store", open_memory},
     {"launch target", keep_launch_target},
     {"sandbox runtime", choose_sandbox_runtime},
+    {"devices store", open_devices},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "devices/store/devices_store.h"
 #include "memory/store/memory_store.h"
 
 namespace elvast {
@@ -119,6 +120,9 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   ASSERT_TRUE((*first)->memory_store);
   EXPECT_EQ((*first)->memory_store->account_id(), profile->id);
   EXPECT_TRUE(fs::exists(data / "memory" / "memory.sqlite"));
+  ASSERT_TRUE((*first)->devices_store);
+  EXPECT_EQ((*first)->devices_store->account_id(), profile->id);
+  EXPECT_TRUE(fs::exists(data / "devices" / "machine.json"));
 
   auto second = build_app(kBeta, options);
   EXPECT_EQ((*second)->settings.get().launches, 2u);
@@ -131,9 +135,20 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   auto automated = build_app(kBeta, {.test_folder = options.test_folder, .automation_action = "about"});
   EXPECT_FALSE((*automated)->profile.get());
   EXPECT_FALSE((*automated)->memory_store);
+  EXPECT_FALSE((*automated)->devices_store);
   EXPECT_FALSE(fs::exists(data / "memory"));
   EXPECT_FALSE(fs::exists(data / "desktop" / "profile.json"));
   EXPECT_EQ((*automated)->settings.get().launches, 2u);
+}
+
+TEST_F(AppBuildTest, ADevicesStoreThatCannotOpenStopsStartUpWithItsStatus) {
+  const auto data = temp_ / "data";
+  fs::create_directories(data);
+  std::ofstream(data / "devices") << "a file where the devices folder belongs";
+  auto app = build_app(kBeta, {.test_folder = fixture(R"(, "data": ")" + data.string() + R"(")")});
+  ASSERT_FALSE(app);
+  EXPECT_TRUE(app.error().starts_with("Memory on this computer could not reach its files (")) << app.error();
+  EXPECT_TRUE(app.error().ends_with(" (503)")) << app.error();
 }
 
 TEST_F(AppBuildTest, OnlyValidLaunchTargetsAreKept) {
