@@ -53,16 +53,6 @@ std::string ascii_lower(std::string_view text) {
   return lowered;
 }
 
-// The first characters (code points) of the text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
-}
-
 }  // namespace
 
 std::vector<std::string> ssh_arguments(const RemoteEndpoint& endpoint, const std::filesystem::path& computer_folder,
