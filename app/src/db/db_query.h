@@ -6,6 +6,7 @@
 // reset so it holds no read snapshot afterwards.
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,14 +32,12 @@ struct StatementReset {
 };
 }  // namespace detail
 
-// Binds the arguments, steps the statement and maps every row with `map`
-// (a callable DbRow -> DbResult<T>).
-template <class Map, class... Args>
-DbResult<std::vector<detail::mapped_t<Map>>> query_rows(DbStatement& statement, Map&& map, const Args&... args) {
-  std::vector<detail::mapped_t<Map>> values;
-  auto bound = statement.bind_all(args...);
-  if (!bound) return std::unexpected(std::move(bound).error());
-  detail::StatementReset reset{statement};
+namespace detail {
+// Steps a bound statement to its end, mapping every row.
+template <class Map>
+DbResult<std::vector<mapped_t<Map>>> collect_rows(DbStatement& statement, Map& map) {
+  std::vector<mapped_t<Map>> values;
+  StatementReset reset{statement};
   while (true) {
     auto more = statement.step();
     if (!more) return std::unexpected(std::move(more).error());
@@ -47,6 +46,26 @@ DbResult<std::vector<detail::mapped_t<Map>>> query_rows(DbStatement& statement, 
     if (!value) return std::unexpected(std::move(value).error());
     values.push_back(std::move(*value));
   }
+}
+}  // namespace detail
+
+// Binds the arguments, steps the statement and maps every row with `map`
+// (a callable DbRow -> DbResult<T>).
+template <class Map, class... Args>
+DbResult<std::vector<detail::mapped_t<Map>>> query_rows(DbStatement& statement, Map&& map, const Args&... args) {
+  auto bound = statement.bind_all(args...);
+  if (!bound) return std::unexpected(std::move(bound).error());
+  return detail::collect_rows(statement, map);
+}
+
+// The same with parameters assembled at run time (statements built from
+// pieces, whose number of parameters varies).
+template <class Map>
+DbResult<std::vector<detail::mapped_t<Map>>> query_rows_with(DbStatement& statement, Map&& map,
+                                                             std::span<const DbValue> values) {
+  auto bound = statement.bind_values(values);
+  if (!bound) return std::unexpected(std::move(bound).error());
+  return detail::collect_rows(statement, map);
 }
 
 template <class Map, class... Args>

@@ -6,6 +6,7 @@
 #include "core/uuid.h"
 #include "db/db_query.h"
 #include "memory/store/memory_blob.h"
+#include "memory/store/record_snapshot.h"
 #include "memory/text/json_value.h"
 
 namespace elvast::memory {
@@ -29,8 +30,6 @@ void read_into(const DbRow& row, std::string_view name, T& field, std::optional<
 }
 
 std::unexpected<ApiError> record_not_found() { return std::unexpected(api_error(404, "Record not found in your Memory.")); }
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 

@@ -1,0 +1,31 @@
+#pragma once
+// The links of one record listed with the record at their other end; for a
+// page or note, the links of its live blocks count as its own and links
+// between its own blocks are not shown.
+#include <expected>
+#include <string_view>
+
+#include "core/api_error.h"
+#include "core/json.h"
+#include "db/db_connection.h"
+#include "memory/store/memory_record.h"
+#include "memory/store/memory_store.h"
+
+namespace elvast::memory {
+
+// The rows `sql` selects for the id set (bound to both of its parameters),
+// each link JSON with `record` {id, type, title, body? (first 160
+// characters, blocks only), root (the holder when another record, else
+// null)}; links whose other end is missing or trashed are left out.
+std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, DbConnection& connection,
+                                                      std::string_view sql, std::string_view ids_json,
+                                                      bool outgoing);
+
+// {incoming, outgoing}: at most 500 rows each way, oldest first.
+std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConnection& connection,
+                                                const MemoryRecord& record);
+
+// Public: the links of a record (trashed records too); 404 for an unknown one.
+std::expected<Json, ApiError> list_record_links(MemoryStore& store, std::string_view record_id);
+
+}  // namespace elvast::memory
