@@ -1,5 +1,6 @@
 #include "memory/links/linked_records.h"
 
+#include "core/text.h"
 #include "core/try.h"
 #include "db/db_query.h"
 #include "memory/links/memory_edge.h"

@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "core/text.h"
 #include "core/try.h"
 #include "db/db_query.h"
 #include "memory/schema/record_type.h"

@@ -1,5 +1,6 @@
 #include "memory/store/memory_event.h"
 
+#include "core/text.h"
 #include "core/timestamp.h"
 #include "core/uuid.h"
 #include "memory/store/record_snapshot.h"
