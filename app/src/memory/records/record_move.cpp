@@ -1,0 +1,112 @@
+#include "memory/records/record_move.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/timestamp.h"
+#include "core/try.h"
+#include "core/uuid.h"
+#include "memory/records/record_limits.h"
+#include "memory/records/record_update.h"
+#include "memory/records/record_write.h"
+#include "memory/schema/record_fields.h"
+#include "memory/schema/record_type.h"
+#include "memory/store/memory_record.h"
+#include "memory/store/placement.h"
+#include "memory/store/record_snapshot.h"
+#include "memory/store/store_queries.h"
+
+namespace elvast::memory {
+namespace {
+
+constexpr std::array<std::string_view, 3> kMoveKeys = {"parentId", "afterId", "beforeId"};
+constexpr int kMaxAncestorWalk = kMaxNesting + 1;
+
+std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
+  return std::unexpected(api_error(status, message));
+}
+
+std::optional<std::string> text_member(const Json& request, const char* key) {
+  const Json* value = json_member(request, key);
+  return value && value->is_string() ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
+}
+
+// Refuses a parent that is the moved record or lies below it.
+std::expected<void, ApiError> refuse_inside_itself(const MemoryStore& store, DbConnection& connection,
+                                                   const MemoryRecord& parent, const std::string& moved_id) {
+  std::optional<MemoryRecord> current = parent;
+  for (int walked = 0; current && walked < kMaxAncestorWalk; ++walked) {
+    if (current->id == moved_id) return refused(409, "A record cannot move inside itself.");
+    if (!current->parent_id) break;
+    current = TRY(select_record(store, connection, *current->parent_id));
+  }
+  return {};
+}
+
+// The target parent row (none: the top level), checked for the record's type.
+std::expected<std::optional<MemoryRecord>, ApiError> target_parent(const MemoryStore& store, DbConnection& connection,
+                                                                   const MemoryRecord& record, const Json& request) {
+  std::optional<std::string> parent_id = record.parent_id;
+  if (const Json* given = json_member(request, "parentId")) {
+    parent_id = given->is_null() ? std::nullopt
+                                 : std::optional<std::string>(given->is_string() ? given->get<std::string>() : "");
+  }
+  if (!parent_id) {
+    if (!child_type_allowed(record.type, std::nullopt)) {
+      return refused(400, fmt::format("A {} cannot be placed at the top of Memory.", record.type));
+    }
+    return std::nullopt;
+  }
+  const auto parent = TRY(require_not_trashed(TRY(require_record(store, connection, *parent_id))));
+  if (!child_type_allowed(record.type, parent.type)) {
+    return refused(400, fmt::format("A {} cannot be placed inside a {}.", record.type, parent.type));
+  }
+  TRY(refuse_inside_itself(store, connection, parent, record.id));
+  return parent;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, ApiError> stored_subtree_height(DbConnection& connection, std::string_view record_id) {
+  return query_integer(connection,
+                       "WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN "
+                       "sub ON r.parent_id=sub.id WHERE d<40) SELECT coalesce(max(d),0) FROM sub",
+                       record_id);
+}
+
+std::expected<Json, ApiError> move_record(MemoryStore& store, std::string_view record_id, const Json& request,
+                                          const std::optional<std::string>& sent_revision, const Actor& actor) {
+  if (!request.is_object() || std::any_of(request.items().begin(), request.items().end(), [](const auto& item) {
+        return std::find(kMoveKeys.begin(), kMoveKeys.end(), item.key()) == kMoveKeys.end();
+      })) {
+    return refused(400, "Choose a parent and a place: after or before a sibling.");
+  }
+  return store.write([&](DbConnection& connection) -> std::expected<Json, ApiError> {
+    const auto record = TRY(require_not_trashed(TRY(require_record(store, connection, record_id))));
+    TRY(check_sent_revision(sent_revision, record.revision));
+    const auto parent = TRY(target_parent(store, connection, record, request));
+    const auto height = TRY(stored_subtree_height(connection, record.id));
+    if (parent && TRY(record_depth(connection, *parent)) + height + 1 >= kMaxNesting) {
+      return refused(400, "Records can be nested at most 32 levels deep.");
+    }
+    const std::optional<std::string> parent_id = parent ? std::optional<std::string>(parent->id) : std::nullopt;
+    MemoryRecord moved = record;
+    moved.parent_id = parent_id;
+    moved.position = TRY(place_position(store, connection,
+                                        Placement{parent_id, text_member(request, "afterId"),
+                                                  text_member(request, "beforeId"), record.id}));
+    moved.revision = new_uuid_string();
+    moved.updated_at = now_timestamp();
+    moved.updated_by = actor_label(actor);
+    const Json from = {{"parentId", optional_text_json(record.parent_id)}, {"position", record.position}};
+    TRY(write_record_change(store, connection, moved, "record.moved", actor, record.revision, false,
+                            Json{{"from", from}}));
+    TRY(check_page_size(store, connection, parent));
+    const auto stored = TRY(require_record(store, connection, record.id));
+    return record_json(connection, stored);
+  });
+}
+
+}  // namespace elvast::memory
