@@ -14,7 +14,7 @@
 #include "db/db_failure.h"
 #include "db/db_query.h"
 #include "devices/store/direct_programs.h"
-#include "devices/store/short_name.h"
+#include "devices/store/request_fields.h"
 
 namespace elvast::devices {
 namespace {

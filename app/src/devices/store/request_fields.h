@@ -1,6 +1,8 @@
 #pragma once
-// The small checks of what the person gives the Devices API.
+// The fields of a Devices API request body and the small checks of what
+// the person gives in them.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,8 @@ const Json* json_member(const Json& object, std::string_view key);
 
 // True when the value is an object whose keys are all among `allowed`.
 bool has_only_keys(const Json& value, std::initializer_list<std::string_view> allowed);
+
+// The text, or JSON null for none.
+Json optional_text_json(const std::optional<std::string>& text);
 
 }  // namespace elvast::devices

@@ -1,4 +1,4 @@
-#include "devices/store/short_name.h"
+#include "devices/store/request_fields.h"
 
 #include <unicode/utf8.h>
 
@@ -51,5 +51,7 @@ bool has_only_keys(const Json& value, std::initializer_list<std::string_view> al
   }
   return true;
 }
+
+Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace elvast::devices
