@@ -1,0 +1,150 @@
+#include "devices/store/sandbox_diagnostics.h"
+
+#include <charconv>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "core/text.h"
+#include "core/timestamp.h"
+#include "core/try.h"
+#include "db/db_failure.h"
+#include "db/db_query.h"
+#include "devices/runtime/runtime_json.h"
+#include "devices/store/device_rows.h"
+#include "devices/store/sandbox_channels.h"
+#include "devices/store/sandbox_recovery.h"
+
+namespace elvast::devices {
+namespace {
+
+constexpr std::int64_t kActivityShown = 50;
+
+std::int64_t number_or_zero(const std::string* text) {
+  if (text == nullptr) return 0;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return 0;
+  return value;
+}
+
+std::expected<Json, ApiError> recent_activity(DevicesStore& store, std::string_view sandbox_id) {
+  return store.with_connection([&](DbConnection& connection) {
+    auto rows = query_rows(
+        connection, "SELECT at, event FROM sandbox_events WHERE sandbox_id=?1 ORDER BY id DESC LIMIT ?2",
+        [](const DbRow& row) -> DbResult<Json> {
+          auto at = row.text(0);
+          if (!at) return std::unexpected(at.error());
+          auto event = row.text(1);
+          if (!event) return std::unexpected(event.error());
+          return Json{{"at", *at}, {"event", *event}};
+        },
+        sandbox_id, kActivityShown);
+    return or_database_failure(std::move(rows));
+  });
+}
+
+// Asks the guest for its report while the registry's lock is held, so the
+// channel cannot be replaced or closed under the request.
+std::optional<Json> guest_report(DevicesStore& store, std::string_view sandbox_id) {
+  std::lock_guard guard(store.channels().mutex);
+  auto found = store.channels().channels.find(sandbox_id);
+  if (found == store.channels().channels.end()) return std::nullopt;
+  const std::shared_ptr<SandboxChannel> channel = found->second;
+  if (!check_channel_alive(*channel)) return std::nullopt;
+  auto reply = channel->request("INFO", {}, {});
+  if (!reply) return std::nullopt;
+  return guest_report_json(reply->payload);
+}
+
+}  // namespace
+
+Json guest_report_json(std::string_view payload) {
+  const std::string text = to_valid_utf8(payload);
+  std::map<std::string, std::string, std::less<>> values;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      values[std::string(line.substr(0, space))] = std::string(line.substr(space + 1));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  auto value = [&](std::string_view key) -> const std::string* {
+    auto found = values.find(key);
+    return found == values.end() ? nullptr : &found->second;
+  };
+  const std::string* kernel = value("kernel");
+  return Json{{"kernel", kernel ? Json(*kernel) : Json(nullptr)},
+              {"uptimeSeconds", number_or_zero(value("uptime"))},
+              {"memoryKiB", number_or_zero(value("memoryKiB"))},
+              {"filesystemBytes", number_or_zero(value("diskBytes"))},
+              {"filesystemFreeBytes", number_or_zero(value("diskFreeBytes"))},
+              {"guestSessions", number_or_zero(value("sessions"))},
+              {"guestSessionLimit", number_or_zero(value("sessionLimit"))}};
+}
+
+std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::string_view sandbox_id) {
+  const Sandbox sandbox = TRY(read_sandbox(store, sandbox_id));
+  const RuntimeAvailability availability = store.runtime().availability();
+  const std::uint64_t host_bytes =
+      sandbox.state == "discarded" ? 0 : store.runtime().disk_bytes(sandbox_machine(store, sandbox));
+  Json activity = TRY(recent_activity(store, sandbox.id));
+  const std::optional<Json> guest = guest_report(store, sandbox.id);
+
+  Json used = nullptr;
+  Json free = nullptr;
+  if (guest) {
+    // The guest's figures are its own; a difference past the 64-bit range
+    // saturates rather than wraps.
+    std::int64_t difference = 0;
+    const auto total = (*guest)["filesystemBytes"].get<std::int64_t>();
+    const auto left = (*guest)["filesystemFreeBytes"].get<std::int64_t>();
+    if (__builtin_sub_overflow(total, left, &difference)) {
+      difference = left > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    used = difference;
+    free = (*guest)["filesystemFreeBytes"];
+  }
+  return Json{
+      {"activity", std::move(activity)},
+      {"guest", guest ? *guest : Json(nullptr)},
+      {"imageVersion", sandbox.image_version},
+      {"isolation", availability.isolation},
+      {"limits", runtime_limits_json(kSandboxLimits)},
+      {"notes",
+       {{"network", sandbox.network == "internet"
+                        ? "Outbound internet only; this computer, its local network and private addresses are "
+                          "denied at the virtual switch."
+                        : "No network adapter: nothing in this sandbox can reach anything."},
+        {"packages", "Software installed inside the sandbox stays on its private disk."},
+        {"persistent",
+         "The whole machine is persistent: installed software, the home folder and settings survive stop and start."},
+        {"restart",
+         "Restarting keeps every file on the private disk. It does not resume the processes of the previous start."},
+        {"discard",
+         "Discarding a sandbox removes its private disk and every file on it. Stopping keeps those files. Discarding "
+         "asks you to confirm."}}},
+      {"observedAt", now_timestamp()},
+      {"persistent",
+       {{"path", "/home/sandbox"},
+        {"guestUsedBytes", std::move(used)},
+        {"guestFreeBytes", std::move(free)},
+        {"hostAllocatedBytes", host_bytes}}},
+      {"runtime", runtime_availability_json(availability)},
+      {"sessions", sandbox_terminal_sessions(store, sandbox.id)},
+      {"starts", sandbox.starts},
+      {"state", sandbox.state},
+      {"unavailable",
+       {{"guest", guest ? Json(nullptr)
+                        : Json("Guest details are read through the sandbox channel, which is not open for this "
+                               "sandbox.")},
+        {"guestCpu", "No guest CPU telemetry."},
+        {"hostAllocatedBytes", "Allocated bytes are the private disk's size on this computer."}}},
+  };
+}
+
+}  // namespace elvast::devices

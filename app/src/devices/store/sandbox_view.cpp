@@ -1,0 +1,101 @@
+#include "devices/store/sandbox_view.h"
+
+#include "core/text.h"
+#include "core/try.h"
+#include "devices/runtime/runtime_json.h"
+#include "devices/store/sandbox_channels.h"
+#include "devices/store/sandbox_recovery.h"
+#include "devices/store/request_fields.h"
+
+namespace elvast::devices {
+namespace {
+
+Json network_json(const Sandbox& sandbox, const RuntimeAvailability& availability) {
+  const bool internet = sandbox.network == "internet";
+  Json reason = internet ? optional_text_json(availability.network_reason)
+                         : Json("This sandbox was created without a network adapter.");
+  return Json{{"available", internet && availability.network_available},
+              {"choice", sandbox.network},
+              {"reason", std::move(reason)}};
+}
+
+bool can_discard(std::string_view state) { return state == "created" || state == "stopped" || state == "failed"; }
+
+}  // namespace
+
+Json sandbox_view_json(DevicesStore& store, const Sandbox& sandbox, const RuntimeAvailability& availability) {
+  const bool discarded = sandbox.state == "discarded";
+  const bool running = sandbox.state == "running";
+  const std::uint64_t allocated = discarded ? 0 : store.runtime().disk_bytes(sandbox_machine(store, sandbox));
+  const bool channel = running && sandbox_channel_usable(store, sandbox.id);
+  Json in_guest = nullptr;
+  if (running && !channel) in_guest = sandbox.last_reason ? *sandbox.last_reason : std::string(kChannelNotOpen);
+  return Json{
+      {"id", sandbox.id},
+      {"computerId", store.identity().id},
+      {"name", sandbox.name},
+      {"state", sandbox.state},
+      {"imageVersion", sandbox.image_version},
+      {"createdAt", sandbox.created_at},
+      {"startedAt", optional_text_json(sandbox.started_at)},
+      {"stoppedAt", optional_text_json(sandbox.stopped_at)},
+      {"starts", sandbox.starts},
+      {"reason", optional_text_json(sandbox.last_reason)},
+      {"running", running},
+      {"network", network_json(sandbox, availability)},
+      {"git",
+       {{"paired", false},
+        {"host", nullptr},
+        {"reason", "Git identity inside a sandbox on this computer is not set up by this release."}}},
+      {"persistent", {{"path", "/home/sandbox"}, {"sizeBytes", kSandboxVolumeBytes}, {"allocatedBytes", allocated}}},
+      {"sessions", sandbox_terminal_sessions(store, sandbox.id)},
+      {"sessionLimit", 6},
+      {"capabilities",
+       {{"terminal", channel && availability.terminal},
+        {"files", channel && availability.files},
+        {"run", channel && availability.run},
+        {"restart", !discarded},
+        {"discard", can_discard(sandbox.state)}}},
+      {"channel", channel},
+      {"inGuest", std::move(in_guest)},
+  };
+}
+
+std::expected<Json, ApiError> get_sandbox_view(DevicesStore& store, std::string_view sandbox_id) {
+  const RuntimeAvailability availability = store.runtime().availability();
+  const Sandbox sandbox = TRY(read_sandbox(store, sandbox_id));
+  return sandbox_view_json(store, sandbox, availability);
+}
+
+std::expected<Json, ApiError> list_environments(DevicesStore& store) {
+  const RuntimeAvailability availability = store.runtime().availability();
+  const auto sandboxes = TRY(list_sandboxes(store));
+  Json environments = Json::array();
+  for (const auto& sandbox : sandboxes) environments.push_back(sandbox_view_json(store, sandbox, availability));
+  Json network_note = availability.network_available
+                          ? Json("A sandbox with internet reaches the internet only: never this computer, its local "
+                                 "network or any private address.")
+                          : Json(availability.network_reason.value_or("This runtime offers no network."));
+  return Json{{"environments", std::move(environments)},
+              {"computerId", store.identity().id},
+              {"limits", runtime_limits_json(kSandboxLimits)},
+              {"imageVersion", availability.image_version},
+              {"network", {{"available", availability.network_available}}},
+              {"notes",
+               {{"persistent", kSandboxPersistentNote},
+                {"restart", kSandboxRestartNote},
+                {"network", std::move(network_note)},
+                {"inGuest", kChannelNotOpen}}},
+              {"runtime", runtime_availability_json(availability)}};
+}
+
+std::expected<Json, ApiError> prepare_sandbox_image(DevicesStore& store, const Json& body) {
+  if (!has_only_keys(body, {"source"})) return std::unexpected(api_error(400, "Provide only the supported fields."));
+  const Json* source = json_member(body, "source");
+  const std::string path = source && source->is_string() ? trim_unicode(source->get_ref<const std::string&>()) : "";
+  if (path.empty()) return std::unexpected(api_error(400, "Name the built disk.vhd to prepare from."));
+  if (!path.starts_with('/')) return std::unexpected(api_error(400, "Give the full path of the built disk.vhd."));
+  return store.runtime().prepare_image(path);
+}
+
+}  // namespace elvast::devices

@@ -1,0 +1,38 @@
+#pragma once
+// The read side of the sandboxes beneath this computer: one sandbox's view,
+// the environments list, and the preparation of the runtime's image.
+#include <expected>
+#include <string_view>
+
+#include "core/api_error.h"
+#include "core/json.h"
+#include "devices/runtime/sandbox_runtime.h"
+#include "devices/store/device_rows.h"
+#include "devices/store/devices_store.h"
+
+namespace elvast::devices {
+
+inline constexpr std::string_view kChannelNotOpen =
+    "Terminal, files and runs inside a sandbox go through its channel (a Hyper-V socket to the guest agent in the "
+    "Elvast image); this sandbox's channel is not open. Restart the sandbox once the image and the channel service "
+    "are set up.";
+inline constexpr std::string_view kSandboxPersistentNote =
+    "The whole machine is persistent: installed software, the home folder and settings survive stop and start.";
+inline constexpr std::string_view kSandboxRestartNote =
+    "Restarting keeps every file on the private disk. It does not resume the processes of the previous start.";
+inline constexpr std::uint64_t kSandboxVolumeBytes = 8ull << 30;
+
+// The view every sandbox route answers with, from the row as read and the
+// availability the caller obtained. Never fails: an unreadable disk counts 0
+// bytes and a missing channel only makes the channel unusable.
+Json sandbox_view_json(DevicesStore& store, const Sandbox& sandbox, const RuntimeAvailability& availability);
+// GET /elvast/api/compute/environments/<id>
+std::expected<Json, ApiError> get_sandbox_view(DevicesStore& store, std::string_view sandbox_id);
+// GET /elvast/api/compute/environments: every sandbox (newest first) with the
+// runtime's availability, the limits and the notes; the runtime is asked once.
+std::expected<Json, ApiError> list_environments(DevicesStore& store);
+// POST /elvast/api/compute/environments/image/prepare with `source`, the full
+// path of a built image; the runtime's answer as it comes.
+std::expected<Json, ApiError> prepare_sandbox_image(DevicesStore& store, const Json& body);
+
+}  // namespace elvast::devices
