@@ -1,0 +1,54 @@
+#pragma once
+// runs.sqlite in the data folder behind its one connection lock, the folder
+// of run logs beside it, and the live state of the runs going now behind its
+// own lock. The connection lock and the live map's lock are never held
+// together. Opening marks the runs an earlier process left going interrupted.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "core/api_error.h"
+#include "db/db_connection.h"
+#include "devices/runs/live_run.h"
+
+namespace elvast::devices {
+
+class RunStore {
+ public:
+  RunStore(std::filesystem::path data_folder, DbConnection connection)
+      : data_folder_(std::move(data_folder)), connection_(std::move(connection)) {}
+
+  const std::filesystem::path& data_folder() const { return data_folder_; }
+
+  // Runs `operation(connection)` under the connection lock; a transaction an
+  // earlier holder left open is rolled back first.
+  template <class Operation>
+  auto with_connection(Operation&& operation) -> std::invoke_result_t<Operation&, DbConnection&> {
+    std::lock_guard guard(connection_mutex_);
+    if (connection_.in_transaction()) (void)connection_.execute_batch("ROLLBACK");
+    return operation(connection_);
+  }
+
+  // The live runs by run id.
+  void add_live_run(const std::string& run_id, std::shared_ptr<LiveRun> run);
+  std::shared_ptr<LiveRun> live_run(std::string_view run_id) const;
+  void remove_live_run(std::string_view run_id);
+
+ private:
+  std::filesystem::path data_folder_;
+  std::mutex connection_mutex_;
+  DbConnection connection_;
+  mutable std::mutex live_mutex_;
+  std::map<std::string, std::shared_ptr<LiveRun>, std::less<>> live_runs_;
+};
+
+// Creates the `runs` folder and runs.sqlite with its table when missing, and
+// marks every queued or running run interrupted with the reason of its kind.
+std::expected<std::shared_ptr<RunStore>, ApiError> open_run_store(const std::filesystem::path& data_folder);
+
+}  // namespace elvast::devices
