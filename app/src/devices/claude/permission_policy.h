@@ -1,0 +1,46 @@
+#pragma once
+// The answer to Claude Code's "may this tool run?" for a delivery job: allow
+// when the job's grants cover the call, otherwise ask the person with a
+// reason. It never denies by itself. It reads the grants and the file system
+// (to resolve paths) and changes nothing.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "devices/claude/job_access.h"
+
+namespace elvast {
+
+struct PolicyDecision {
+  // None: allowed. Otherwise the reason the person is asked.
+  std::optional<std::string> ask_reason;
+
+  bool allowed() const { return !ask_reason; }
+  static PolicyDecision allow() { return {}; }
+  static PolicyDecision ask(std::string reason) { return PolicyDecision{std::move(reason)}; }
+  bool operator==(const PolicyDecision&) const = default;
+};
+
+PolicyDecision decide_claude_permission(const JobAccess& access, std::string_view tool, const Json& input);
+
+// Whether the path lies in one of the granted folders once every link is
+// followed. A relative path is placed under the last folder; a path that does
+// not exist yet is placed by its nearest existing ancestor. Paths with "..",
+// "~", a drive or a leading backslash, dangling links and anything that
+// cannot be resolved count as outside.
+bool path_in_granted_folders(std::span<const std::filesystem::path> folders, std::string_view path);
+
+// Whether the text is a URL whose host is this computer (localhost,
+// 127.0.0.1 or [::1]).
+bool is_local_url(std::string_view text);
+
+// The tools whose input names one file or folder, and that path: the first
+// string of "file_path", "path" and "notebook_path" ("" when none).
+bool is_file_tool(std::string_view tool);
+std::string file_tool_path(const Json& input);
+bool is_shell_tool(std::string_view tool);
+
+}  // namespace elvast
