@@ -4,6 +4,7 @@
 
 #include "core/ascii_case.h"
 #include "core/json_member.h"
+#include "core/text.h"
 #include "devices/claude/builtin_use.h"
 
 namespace elvast {
@@ -66,11 +67,15 @@ bool would_listen_everywhere(std::string_view text) {
          lowered.find("[::]") != std::string::npos;
 }
 
-// A program the agent could have written itself: a program word with a
-// folder part that lies inside the granted folders (or is relative to them).
-// Its name says nothing about what it does.
-bool is_program_inside_grant(const JobAccess& access, const ProgramUse& use) {
-  return use.word.find_first_of("/\\") != std::string::npos && path_in_granted_folders(access.folders, use.word);
+// A program word with a folder part names a file rather than a command. When
+// that file is relative (to the job's folder) or lies in the granted folders,
+// the agent could have written it, so its name says nothing about what it
+// does.
+bool is_program_file_of_agent(const JobAccess& access, const ProgramUse& use) {
+  if (use.word.find_first_of("/\\") == std::string::npos) return false;
+  std::string word = trim_unicode(use.word);
+  std::string_view file = strip_quote_characters(word);
+  return !file.starts_with('/') || path_in_granted_folders(access.folders, file);
 }
 
 bool is_local_node_tool(const JobAccess& access, const ProgramUse& use) {
@@ -91,7 +96,7 @@ std::vector<std::string_view> url_arguments(const ProgramUse& use) {
 // Which program the command may start under the grant, or the reason to ask.
 std::optional<std::string> judge_program(const JobAccess& access, const ProgramUse& use) {
   bool node_granted = grants_program(access, "node") || grants_program(access, "npm");
-  bool agent_made = is_program_inside_grant(access, use);
+  bool agent_made = is_program_file_of_agent(access, use);
   bool granted = !agent_made && (grants_program(access, use.name) || (node_granted && listed(kNodeTools, use.name)));
   if (!granted && !agent_made) granted = is_builtin_use(use);
   if (!granted && node_granted) granted = is_local_node_tool(access, use);

@@ -112,6 +112,8 @@ TEST_F(PermissionPolicy, FileTools) {
 TEST_F(PermissionPolicy, RelativePathsNeedABaseFolder) {
   access_.folders.clear();
   EXPECT_EQ(decide("Read", Json{{"file_path", "src/app.js"}}), outside("src/app.js"));
+  EXPECT_EQ(bash("./ls"), not_granted("ls"));
+  EXPECT_EQ(bash("/bin/ls"), kAllow);
 }
 
 TEST_F(PermissionPolicy, WebTools) {
@@ -197,7 +199,7 @@ TEST_F(PermissionPolicy, HostileCommandsAreAsked) {
   access_.scratch = project() / "scratch";
   struct Case {
     std::string_view tool;
-    std::string_view command;
+    std::string command;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -213,6 +215,8 @@ TEST_F(PermissionPolicy, HostileCommandsAreAsked) {
       {"Bash", "./ls", not_granted("ls")},
       {"Bash", "src/cat x", not_granted("cat")},
       {"Bash", "./curl http://localhost:1", not_granted("curl")},
+      {"Bash", (project() / "tools" / "git").string() + " status", not_granted("git")},
+      {"Bash", "C:\\\\Tools\\\\ls", not_granted("ls")},
       // Variables that change which code a builtin runs.
       {"Bash", "PATH=. ls", not_granted("ls")},
       {"Bash", "LD_PRELOAD=./x.so cat a", not_granted("cat")},

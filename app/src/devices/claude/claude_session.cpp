@@ -1,0 +1,198 @@
+#include "devices/claude/claude_session.h"
+
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/json_writer.h"
+#include "core/try.h"
+#include "devices/claude/claude_output_readers.h"
+#include "platform/job_process.h"
+#include "threads/channel.h"
+#include "threads/named_thread.h"
+
+namespace elvast {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long output still in transit may take to arrive once the process has
+// been found ended, before the exit is reported.
+constexpr auto kExitDrain = 300ms;
+
+// How often a closed queue looks again whether the process has ended.
+constexpr auto kExitPoll = 5ms;
+
+constexpr std::string_view kLabel = "Claude Code";
+
+}  // namespace
+
+struct ClaudeSession::State {
+  // Lock order: the exit lock before the child lock (`next_claude_event`);
+  // `kill_claude_process` takes them the other way round, which is safe only
+  // because the owner calls both from its one thread.
+  enum class Exit { not_observed, exited, stopped };
+
+  State(JobProcess process, Receiver<ClaudeEvent> receiver, UniqueFd input)
+      : child(std::move(process)), events(std::move(receiver)), standard_input(std::move(input)) {}
+
+  std::mutex child_mutex;
+  JobProcess child;  // dropping it stops the whole group
+
+  Receiver<ClaudeEvent> events;
+
+  std::mutex exit_mutex;
+  Exit exit = Exit::not_observed;
+  std::int32_t exit_code = 0;
+  // The exit was found while output was still arriving: it is reported once
+  // the queue is empty, so the caller always gets the result or the exit.
+  bool exit_pending = false;
+
+  std::mutex input_mutex;
+  UniqueFd standard_input;  // invalid once closed
+};
+
+namespace {
+
+// The exit code once the process has ended by itself. Both readers end as the
+// process closes its pipes, a moment before it can be collected, so when the
+// queue has closed early this keeps looking until the deadline instead of
+// handing the caller an empty answer at once.
+std::optional<std::int32_t> wait_for_end(ClaudeSession::State& state, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    {
+      std::lock_guard child_lock(state.child_mutex);
+      if (auto ended = state.child.exit_code_if_ended()) return static_cast<std::int32_t>(*ended);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kExitPoll);
+  }
+}
+
+}  // namespace
+
+ClaudeSession::ClaudeSession(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ClaudeSession::ClaudeSession(ClaudeSession&&) noexcept = default;
+ClaudeSession& ClaudeSession::operator=(ClaudeSession&&) noexcept = default;
+ClaudeSession::~ClaudeSession() = default;
+
+std::vector<std::string> claude_arguments(const ClaudeLaunch& launch) {
+  std::vector<std::string> arguments = {
+      "-p",      "--input-format",        "stream-json", "--output-format",     "stream-json", "--verbose",
+      "--permission-prompt-tool", "stdio", "--permission-prompts", "host",       "--max-turns",
+      std::to_string(launch.max_turns)};
+  auto add = [&](std::string_view option, const std::optional<std::string>& value) {
+    if (!value) return;
+    arguments.emplace_back(option);
+    arguments.push_back(*value);
+  };
+  add("--model", launch.model);
+  add("--effort", launch.effort);
+  if (launch.system_prompt_file) add("--append-system-prompt-file", launch.system_prompt_file->string());
+  add("--resume", launch.resume);
+  arguments.insert(arguments.end(), launch.extra_arguments.begin(), launch.extra_arguments.end());
+  return arguments;
+}
+
+std::expected<ClaudeSession, ApiError> start_claude_code(ClaudeLaunch launch, std::string_view prompt,
+                                                         const EnvironmentPairs& environment) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(launch.folder, error)) {
+    return std::unexpected(api_error(409, "The folder for this session is missing."));
+  }
+  PreparedCommand command;
+  command.program = launch.program;
+  command.arguments = claude_arguments(launch);
+  command.working_folder = launch.folder;
+  for (const auto& [name, value] : environment) command.set_environment(name, value);
+  for (std::string_view name : {"ELVAST_DIRECT_RUN", "ELVAST_JOB", "NO_COLOR", "CI"}) command.set_environment(name, "1");
+  command.set_environment("TERM", "dumb");
+  command.standard_input = StreamMode::pipe;
+  command.standard_output = StreamMode::pipe;
+  command.standard_error = StreamMode::pipe;
+
+  auto process = spawn_bounded_process(std::move(command), kLabel);
+  if (!process) return std::unexpected(std::move(process).error());
+  UniqueFd output = process->take_standard_output();
+  if (!output.valid()) return std::unexpected(api_error(503, "Claude Code started without an output pipe."));
+  UniqueFd error_output = process->take_standard_error();
+  UniqueFd input = process->take_standard_input();
+
+  auto [sender, receiver] = make_channel<ClaudeEvent>();
+  auto state = std::make_unique<ClaudeSession::State>(std::move(*process), std::move(receiver), std::move(input));
+  auto reader = start_detached_thread(std::string(kClaudeStdoutThread),
+                                      [output = std::make_shared<UniqueFd>(std::move(output)), events = sender]() mutable {
+                                        read_claude_stdout(std::move(*output), std::move(events));
+                                      });
+  if (!reader) return std::unexpected(api_error(503, fmt::format("Claude Code's reader could not start ({}).", reader.error())));
+  if (error_output.valid()) {
+    // Without this reader the session goes on; only the error lines are lost.
+    (void)start_detached_thread(std::string(kClaudeStderrThread),
+                                [error = std::make_shared<UniqueFd>(std::move(error_output)), events = sender]() mutable {
+                                  read_claude_stderr(std::move(*error), std::move(events));
+                                });
+  }
+  ClaudeSession session(std::move(state));
+  TRY(send_claude_user_message(session, prompt));
+  return session;
+}
+
+std::expected<void, ApiError> write_claude_line(ClaudeSession& session, const Json& message) {
+  ClaudeSession::State& state = *session.state_;
+  std::lock_guard lock(state.input_mutex);
+  if (!state.standard_input.valid()) return std::unexpected(api_error(409, "The session no longer accepts input."));
+  auto line = write_json(message);
+  if (!line) {
+    return std::unexpected(api_error(503, "Claude Code did not take the input (the message is not valid UTF-8)."));
+  }
+  line->push_back('\n');
+  auto written = state.standard_input.write_all(*line);
+  if (!written) {
+    return std::unexpected(api_error(503, fmt::format("Claude Code did not take the input ({}).", written.error())));
+  }
+  return {};
+}
+
+void close_claude_stdin(ClaudeSession& session) {
+  ClaudeSession::State& state = *session.state_;
+  std::lock_guard lock(state.input_mutex);
+  state.standard_input.reset();
+}
+
+std::optional<ClaudeEvent> next_claude_event(ClaudeSession& session, std::chrono::milliseconds timeout) {
+  ClaudeSession::State& state = *session.state_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (auto event = state.events.receive_for(timeout)) return event;
+  std::int32_t code = 0;
+  {
+    std::lock_guard exit_lock(state.exit_mutex);
+    if (state.exit == ClaudeSession::State::Exit::exited && state.exit_pending) {
+      state.exit_pending = false;
+      return ClaudeExited{state.exit_code};
+    }
+    if (state.exit != ClaudeSession::State::Exit::not_observed) return std::nullopt;
+    auto ended = wait_for_end(state, deadline);
+    if (!ended) return std::nullopt;
+    code = *ended;
+    state.exit = ClaudeSession::State::Exit::exited;
+    state.exit_code = code;
+    state.exit_pending = true;
+  }
+  if (auto event = state.events.receive_for(kExitDrain)) return event;
+  std::lock_guard exit_lock(state.exit_mutex);
+  if (!state.exit_pending) return std::nullopt;
+  state.exit_pending = false;
+  return ClaudeExited{code};
+}
+
+void kill_claude_process(ClaudeSession& session) {
+  ClaudeSession::State& state = *session.state_;
+  std::lock_guard child_lock(state.child_mutex);
+  state.child.stop();
+  std::lock_guard exit_lock(state.exit_mutex);
+  state.exit = ClaudeSession::State::Exit::stopped;
+  state.exit_pending = false;
+}
+
+}  // namespace elvast
