@@ -1,5 +1,6 @@
 #include "devices/claude/claude_event.h"
 
+#include "chat/provider/json_strings.h"
 #include "core/json_member.h"
 #include "core/json_reader.h"
 #include "core/text.h"
@@ -40,17 +41,16 @@ std::optional<std::uint64_t> count_member(const Json& object, std::string_view k
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
-// The string elements of an array member joined by line feeds; nothing when
-// the member is not an array.
-std::optional<std::string> joined_strings(const Json& array, std::string_view element_key = {}) {
-  if (!array.is_array()) return std::nullopt;
+// The "text" members of the parts that have a string one, joined by line feeds.
+std::string joined_text_parts(const Json& parts) {
   std::string joined;
+  if (!parts.is_array()) return joined;
   bool first = true;
-  for (const Json& element : array) {
-    const Json& part = element_key.empty() ? element : value_member(element, element_key);
-    if (!part.is_string()) continue;
+  for (const Json& part : parts) {
+    const std::string* text = json_text_member(part, "text");
+    if (!text) continue;
     if (!first) joined.push_back('\n');
-    joined += part.get_ref<const std::string&>();
+    joined += *text;
     first = false;
   }
   return joined;
@@ -64,7 +64,7 @@ void read_tool_results(const Json& message, std::vector<ClaudeEvent>& events) {
     const Json& body = value_member(block, "content");
     std::string text;
     if (body.is_string()) text = body.get<std::string>();
-    else text = joined_strings(body, "text").value_or("");
+    else text = joined_text_parts(body);
     events.push_back(ClaudeToolResult{text_member(block, "tool_use_id"), std::move(text), boolean_member(block, "is_error")});
   }
 }
@@ -86,15 +86,8 @@ void read_assistant_blocks(const Json& message, std::vector<ClaudeEvent>& events
 void read_system(const Json& message, std::vector<ClaudeEvent>& events) {
   std::string subtype = text_member(message, "subtype");
   if (subtype == "init") {
-    std::vector<std::string> tools;
-    const Json& listed = value_member(message, "tools");
-    if (listed.is_array()) {
-      for (const Json& tool : listed) {
-        if (tool.is_string()) tools.push_back(tool.get<std::string>());
-      }
-    }
     events.push_back(ClaudeInit{text_member(message, "session_id"), text_member(message, "model"),
-                                text_member(message, "permissionMode"), std::move(tools)});
+                                text_member(message, "permissionMode"), json_string_list(value_member(message, "tools"))});
   } else if (subtype == "permission_denied") {
     events.push_back(ClaudePermissionDenied{text_member(message, "tool_name"), text_member(message, "message")});
   }
@@ -106,7 +99,7 @@ ClaudeResult read_result(const Json& message) {
   result.is_error = boolean_member(message, "is_error");
   const Json& text = value_member(message, "result");
   if (text.is_string()) result.result_text = text.get<std::string>();
-  else result.result_text = joined_strings(value_member(message, "errors")).value_or("");
+  else result.result_text = join_json_strings(value_member(message, "errors"));
   const Json& cost = value_member(message, "total_cost_usd");
   if (cost.is_number()) result.cost_usd = cost.get<double>();
   result.duration_ms = count_member(message, "duration_ms");

@@ -1,5 +1,6 @@
 #include "devices/claude/job_access.h"
 
+#include "chat/provider/json_strings.h"
 #include "core/ascii_case.h"
 #include "core/json_member.h"
 #include "core/json_writer.h"
@@ -15,14 +16,8 @@ constexpr std::string_view kShellScopeLabel =
     "Allow shell scripting for this job (its commands are then not checked against the project folder)";
 
 std::vector<std::string> string_elements(const Json& json, std::string_view key) {
-  std::vector<std::string> texts;
-  if (!json.is_object()) return texts;
   auto found = json.find(key);
-  if (found == json.end() || !found->is_array()) return texts;
-  for (const Json& element : *found) {
-    if (element.is_string()) texts.push_back(element.get<std::string>());
-  }
-  return texts;
+  return found == json.end() ? std::vector<std::string>() : json_string_list(*found);
 }
 
 bool contains_ignoring_ascii_case(const std::vector<std::string>& names, std::string_view name) {
