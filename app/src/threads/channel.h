@@ -73,6 +73,12 @@ class Receiver {
     state_->items.clear();
   }
 
+  // True once every sender is gone and every item was taken.
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->items.empty() && state_->senders == 0;
+  }
+
   // The oldest item, waiting up to `timeout` for one. Nothing when the time
   // passes, or at once when the channel is empty and every sender is gone.
   std::optional<T> receive_for(std::chrono::milliseconds timeout) {

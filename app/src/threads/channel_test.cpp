@@ -36,7 +36,9 @@ TEST(Channel, ReceiverStopsWaitingOnceEverySenderIsGone) {
     last.send(5);
   }
   auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(receiver.is_closed());
   EXPECT_EQ(receiver.receive_for(10s), 5);
+  EXPECT_TRUE(receiver.is_closed());
   EXPECT_EQ(receiver.receive_for(10s), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }

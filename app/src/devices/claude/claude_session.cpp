@@ -21,6 +21,12 @@ using namespace std::chrono_literals;
 // been found ended, before the exit is reported.
 constexpr auto kExitDrain = 300ms;
 
+// How long the exit may wait, once found, for readers still working through
+// output the process wrote before it ended (a long line takes a while to
+// parse). They end as soon as the pipes close, unless a process the child
+// left behind holds them open.
+constexpr auto kExitGrace = 2s;
+
 // How often a closed queue looks again whether the process has ended.
 constexpr auto kExitPoll = 5ms;
 
@@ -48,6 +54,7 @@ struct ClaudeSession::State {
   // The exit was found while output was still arriving: it is reported once
   // the queue is empty, so the caller always gets the result or the exit.
   bool exit_pending = false;
+  std::chrono::steady_clock::time_point exit_found;
 
   std::mutex input_mutex;
   UniqueFd standard_input;  // invalid once closed
@@ -68,6 +75,17 @@ std::optional<std::int32_t> wait_for_end(ClaudeSession::State& state, std::chron
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(kExitPoll);
   }
+}
+
+// The exit, once, when no output is left to hand out first: the readers have
+// ended and their events were taken, or the grace has passed with the queue
+// empty. Called with the exit lock held.
+std::optional<ClaudeEvent> take_pending_exit(ClaudeSession::State& state) {
+  if (!state.exit_pending) return std::nullopt;
+  bool drained = state.events.is_closed() || std::chrono::steady_clock::now() >= state.exit_found + kExitGrace;
+  if (!drained) return std::nullopt;
+  state.exit_pending = false;
+  return ClaudeExited{state.exit_code};
 }
 
 }  // namespace
@@ -164,26 +182,20 @@ std::optional<ClaudeEvent> next_claude_event(ClaudeSession& session, std::chrono
   ClaudeSession::State& state = *session.state_;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   if (auto event = state.events.receive_for(timeout)) return event;
-  std::int32_t code = 0;
   {
     std::lock_guard exit_lock(state.exit_mutex);
-    if (state.exit == ClaudeSession::State::Exit::exited && state.exit_pending) {
-      state.exit_pending = false;
-      return ClaudeExited{state.exit_code};
-    }
-    if (state.exit != ClaudeSession::State::Exit::not_observed) return std::nullopt;
+    if (state.exit == ClaudeSession::State::Exit::exited) return take_pending_exit(state);
+    if (state.exit == ClaudeSession::State::Exit::stopped) return std::nullopt;
     auto ended = wait_for_end(state, deadline);
     if (!ended) return std::nullopt;
-    code = *ended;
     state.exit = ClaudeSession::State::Exit::exited;
-    state.exit_code = code;
+    state.exit_code = *ended;
     state.exit_pending = true;
+    state.exit_found = std::chrono::steady_clock::now();
   }
   if (auto event = state.events.receive_for(kExitDrain)) return event;
   std::lock_guard exit_lock(state.exit_mutex);
-  if (!state.exit_pending) return std::nullopt;
-  state.exit_pending = false;
-  return ClaudeExited{code};
+  return take_pending_exit(state);
 }
 
 void kill_claude_process(ClaudeSession& session) {
