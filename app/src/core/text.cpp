@@ -108,6 +108,17 @@ std::string first_chars(std::string_view text, std::size_t max_chars) {
   return std::string(text.substr(0, static_cast<std::size_t>(i)));
 }
 
+bool has_control_character(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0 && (c < 0x20 || (c >= 0x7f && c <= 0x9f))) return true;
+  }
+  return false;
+}
+
 std::string lower_case(std::string_view text) {
   if (!is_valid_utf8(text)) return std::string(text);
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

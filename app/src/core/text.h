@@ -22,6 +22,9 @@ std::string squash_text(std::string_view text, std::size_t max_chars);
 // The text's first `max_chars` characters (code points), never cut inside
 // one; an ill-formed byte counts as one character.
 std::string first_chars(std::string_view text, std::size_t max_chars);
+// True when the text holds a control character: U+0000 to U+001F or U+007F
+// to U+009F (an ill-formed byte is not one).
+bool has_control_character(std::string_view text);
 // The text in lower case by Unicode's full case mapping, without locale
 // rules. Invalid UTF-8 is left as it stands.
 std::string lower_case(std::string_view text);

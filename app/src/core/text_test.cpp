@@ -38,5 +38,13 @@ TEST(ToValidUtf8, ReplacesEachIllFormedRunWithOneReplacementCharacter) {
   EXPECT_EQ(char_count("a\xFF\u00e9"), 3u);
 }
 
+TEST(HasControlCharacter, FindsC0DeleteAndC1Controls) {
+  EXPECT_FALSE(has_control_character("plain \u00e9 text"));
+  EXPECT_TRUE(has_control_character("tab\there"));
+  EXPECT_TRUE(has_control_character("del\x7f"));
+  EXPECT_TRUE(has_control_character("next line \u0085"));
+  EXPECT_FALSE(has_control_character("\u00a0"));  // no-break space is not a control
+}
+
 }  // namespace
 }  // namespace elvast
