@@ -1,0 +1,104 @@
+#include "platform/loopback_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+namespace elvast {
+namespace {
+
+std::expected<void, std::string> set_timeout(int socket, int option, std::chrono::milliseconds timeout) {
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+  value.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+  if (::setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  return {};
+}
+
+bool is_loopback(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return (ntohl(v4.sin_addr.s_addr) >> 24) == 127;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr);
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> LoopbackConnection::set_receive_timeout(std::chrono::milliseconds timeout) const {
+  return set_timeout(socket_.get(), SO_RCVTIMEO, timeout);
+}
+
+std::expected<void, std::string> LoopbackConnection::set_send_timeout(std::chrono::milliseconds timeout) const {
+  return set_timeout(socket_.get(), SO_SNDTIMEO, timeout);
+}
+
+std::expected<LoopbackConnection::Received, std::string> LoopbackConnection::receive(std::span<char> buffer) const {
+  for (;;) {
+    const ssize_t count = ::recv(socket_.get(), buffer.data(), buffer.size(), 0);
+    if (count >= 0) return Received{static_cast<std::size_t>(count), false};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Received{0, true};
+    return std::unexpected(system_error_text(errno));
+  }
+}
+
+std::expected<void, std::string> LoopbackConnection::send_all(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t count = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+std::expected<LoopbackListener, std::string> LoopbackListener::open() {
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.valid()) return std::unexpected(system_error_text(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.get(), 8) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  return LoopbackListener(std::move(socket), ntohs(address.sin_port));
+}
+
+std::expected<std::optional<LoopbackConnection>, std::string> LoopbackListener::accept(
+    std::chrono::milliseconds wait) const {
+  if (!socket_.valid()) return std::unexpected(std::string("The listener is closed."));
+  pollfd ready{socket_.get(), POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR) {
+    return std::unexpected(system_error_text(errno));
+  }
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  // The accepted socket blocks (its own time-outs bound each call).
+  UniqueFd connection(::accept4(socket_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+  if (!connection.valid()) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+      return std::optional<LoopbackConnection>();
+    }
+    return std::unexpected(system_error_text(errno));
+  }
+  return std::optional<LoopbackConnection>(LoopbackConnection(std::move(connection), is_loopback(peer)));
+}
+
+}  // namespace elvast
