@@ -8,13 +8,6 @@
 namespace elvast {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, MarketplaceAction>, 4> kActions = {{
-    {"open", MarketplaceAction::open},
-    {"install", MarketplaceAction::install},
-    {"update", MarketplaceAction::update},
-    {"remove", MarketplaceAction::remove},
-}};
-
 // How the JSON reader names the value it found.
 std::string describe(const Json& value) {
   switch (value.type()) {
@@ -81,12 +74,9 @@ Argument<MarketplaceAction> CommandArguments::action(std::string_view key) const
   const Json* value = find(key);
   if (!value) return std::unexpected(missing(key));
   if (!value->is_string()) return std::unexpected(wrong_type(key, *value, "one of `open`, `install`, `update`, `remove`"));
-  const auto& word = value->get_ref<const std::string&>();
-  for (const auto& [name, action] : kActions) {
-    if (word == name) return action;
-  }
-  return std::unexpected(
-      error(key, fmt::format("unknown variant `{}`, expected one of `open`, `install`, `update`, `remove`", word)));
+  auto action = read_package_action(value->get_ref<const std::string&>());
+  if (!action) return std::unexpected(error(key, action.error()));
+  return *action;
 }
 
 template <typename T>

@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/package_action.h"
 
 namespace elvast {
 
-enum class MarketplaceAction { open, install, update, remove };
+using MarketplaceAction = PackageAction;
 
 template <typename T>
 using Argument = std::expected<T, std::string>;

@@ -1,5 +1,7 @@
 #include "core/package_action.h"
 
+#include <fmt/format.h>
+
 namespace elvast {
 
 std::string_view package_action_text(PackageAction action) {
@@ -10,6 +12,13 @@ std::string_view package_action_text(PackageAction action) {
     case PackageAction::remove: return "remove";
   }
   return "open";
+}
+
+std::expected<PackageAction, std::string> read_package_action(std::string_view text) {
+  for (auto action : {PackageAction::open, PackageAction::install, PackageAction::update, PackageAction::remove}) {
+    if (text == package_action_text(action)) return action;
+  }
+  return std::unexpected(fmt::format("unknown variant `{}`, expected one of `open`, `install`, `update`, `remove`", text));
 }
 
 void set_catalogue_entry_fields(Json& entry, std::string_view state, const std::vector<PackageAction>& actions,
