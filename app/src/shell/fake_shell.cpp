@@ -443,6 +443,44 @@ void FakeShell::set_command_handler(CommandAccessCheck check, CommandHandler han
   gate_.install(std::move(check), std::move(handler));
 }
 
+void FakeShell::fail_interception(const std::string& label, std::string message) {
+  std::lock_guard lock(mutex_);
+  failing_interceptions_[label] = std::move(message);
+}
+
+// Like the engines, the outcome is told on the loop, never inside the call.
+void FakeShell::intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
+                                   RequestInterceptor interceptor, InterceptionDone done) {
+  Status outcome;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = webviews_.find(label);
+    if (view == webviews_.end()) {
+      outcome = std::unexpected(webview_not_open_message(label));
+    } else if (auto failure = failing_interceptions_.find(label); failure != failing_interceptions_.end()) {
+      outcome = std::unexpected(failure->second);
+    } else {
+      view->second.intercept_patterns = std::move(url_patterns);
+      view->second.interceptor = std::move(interceptor);
+    }
+  }
+  if (done) post([done = std::move(done), outcome] { done(outcome); });
+}
+
+std::optional<HttpResponse> FakeShell::page_request(const std::string& label, SchemeRequest request) {
+  RequestInterceptor interceptor;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = webviews_.find(label);
+    if (view == webviews_.end() || !view->second.interceptor) return std::nullopt;
+    bool matched = false;
+    for (const auto& pattern : view->second.intercept_patterns) matched = matched || url_matches_pattern(pattern, request.url);
+    if (!matched) return std::nullopt;
+    interceptor = view->second.interceptor;
+  }
+  return interceptor(request);
+}
+
 Result<HttpResponse> FakeShell::fetch(const std::string& label, SchemeRequest request,
                                       std::chrono::milliseconds timeout) {
   SchemeHandler handler;

@@ -35,6 +35,8 @@ class FakeShell final : public WindowShell {
     bool visible = true;
     bool focused = false;
     int reloads = 0;
+    std::vector<std::string> intercept_patterns;
+    RequestInterceptor interceptor;
   };
   struct EmittedEvent {
     std::string webview;
@@ -91,6 +93,8 @@ class FakeShell final : public WindowShell {
   Status emit(const std::string& label, const std::string& event, const Json& payload) override;
   void emit_to_all(const std::string& event, const Json& payload) override;
 
+  void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
+                          RequestInterceptor interceptor, InterceptionDone done) override;
   void register_scheme(const std::string& scheme, SchemeHandler handler) override;
   void set_command_handler(CommandAccessCheck check, CommandHandler handler) override;
 
@@ -115,6 +119,8 @@ class FakeShell final : public WindowShell {
   void fail_window_creation(const std::string& label, std::string message);
   void fail_webview_creation(const std::string& label, std::string message);
   void fail_window_queries(const std::string& label, std::string message);
+  // Make installing an interception in that web view fail with `message`.
+  void fail_interception(const std::string& label, std::string message);
 
   // A page acts. Navigations pass the web view's navigation handler first.
   void page_navigates(const std::string& label, const std::string& url);
@@ -128,6 +134,9 @@ class FakeShell final : public WindowShell {
   // registered is answered 404 by the shell.
   Result<HttpResponse> fetch(const std::string& label, SchemeRequest request,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // A request of the page of `label` that no scheme serves: the interceptor's
+  // answer when one of its filters matches, none when it goes to the network.
+  std::optional<HttpResponse> page_request(const std::string& label, SchemeRequest request);
   // A command call from the page of `label`, through the permission check;
   // waits up to `timeout` for the promise to settle.
   Result<Json> invoke(const std::string& label, const std::string& name, Json arguments,
@@ -169,7 +178,7 @@ class FakeShell final : public WindowShell {
   CommandGate gate_;
   std::vector<MenuItem> menu_;
   MenuHandler menu_handler_;
-  std::map<std::string, std::string> failing_windows_, failing_webviews_, unreadable_windows_;
+  std::map<std::string, std::string> failing_windows_, failing_webviews_, unreadable_windows_, failing_interceptions_;
   std::map<std::string, std::function<Result<std::string>(const std::string&)>> script_answers_;
   std::map<std::string, std::vector<std::string>> scripts_;
   std::vector<EmittedEvent> emitted_;

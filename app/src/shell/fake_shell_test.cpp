@@ -123,5 +123,63 @@ TEST_F(FakeShellTest, NavigationGuardKeepsThePageWhereItWas) {
   EXPECT_EQ(shell.webview_url("elvast"), "https://site.test/a");
 }
 
+TEST(UrlMatchesPattern, StarsQuestionMarksAndEscapes) {
+  struct Case {
+    std::string_view pattern, url;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"https://site.test/elvast/chat/0.1.0/*", "https://site.test/elvast/chat/0.1.0/app.js?v=1", true},
+      {"https://site.test/elvast/chat/0.1.0/*", "https://site.test/elvast/chat/0.1.0/", true},
+      {"https://site.test/elvast/chat/0.1.0/*", "https://site.test/elvast/chat/0.1.0", false},
+      {"https://site.test/elvast/chat/0.1.0/*", "https://site.test:8443/elvast/chat/0.1.0/app.js", false},
+      {"*", "", true},
+      {"a*b*c", "a-b-b-c", true},
+      {"a*b*c", "a-b-b-", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a\\*c", "a*c", true},
+      {"a\\*c", "abc", false},
+      {"*.js", "https://x/a.js.map", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_matches_pattern(c.pattern, c.url), c.matches) << c.pattern << " " << c.url;
+}
+
+TEST_F(FakeShellTest, InterceptionAnswersMatchingPageRequestsAndTellsItsOutcomeOnTheLoop) {
+  ASSERT_TRUE(shell.create_webview("main", "tab", page("https://site.test/")));
+  std::vector<Status> outcomes;
+  shell.intercept_requests(
+      "tab", {"https://site.test/files/*"},
+      [](const SchemeRequest& request) -> std::optional<HttpResponse> {
+        if (!request.url.ends_with(".js")) return std::nullopt;
+        return no_store_response(200, kJavaScriptContentType, "1");
+      },
+      [&](Status outcome) { outcomes.push_back(outcome); });
+  EXPECT_TRUE(outcomes.empty());
+  shell.run_pending();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0]);
+
+  auto request = [](std::string url) {
+    SchemeRequest asked;
+    asked.method = "GET";
+    asked.url = std::move(url);
+    return asked;
+  };
+  ASSERT_TRUE(shell.page_request("tab", request("https://site.test/files/a.js")));
+  EXPECT_EQ(shell.page_request("tab", request("https://site.test/files/a.js"))->body, "1");
+  EXPECT_FALSE(shell.page_request("tab", request("https://site.test/files/a.css")));
+  EXPECT_FALSE(shell.page_request("tab", request("https://site.test/other/a.js")));
+  EXPECT_FALSE(shell.page_request("shell", request("https://site.test/files/a.js")));
+
+  shell.fail_interception("shell", "The web view refused.");
+  shell.intercept_requests("shell", {"*"}, {}, [&](Status outcome) { outcomes.push_back(outcome); });
+  shell.intercept_requests("gone", {"*"}, {}, [&](Status outcome) { outcomes.push_back(outcome); });
+  shell.run_pending();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[1].error(), "The web view refused.");
+  EXPECT_EQ(outcomes[2].error(), webview_not_open_message("gone"));
+}
+
 }  // namespace
 }  // namespace elvast::shell

@@ -174,6 +174,20 @@ std::string scheme_origin(std::string_view scheme);
 // The address of one of the program's own pages, e.g. app_page_url("index.html").
 std::string app_page_url(std::string_view path);
 
+// ---- request interception -------------------------------------------------
+
+// Answers a request of a page in place of the network, or gives none to let
+// it go to the network as if it had never been looked at. Runs on the
+// run-loop thread, so it must answer from what it holds, without waiting.
+using RequestInterceptor = std::function<std::optional<HttpResponse>(const SchemeRequest& request)>;
+// Hears once, on the run-loop thread, whether an interception is in place.
+using InterceptionDone = std::function<void(Status)>;
+
+// Whether an address matches a request filter: "*" stands for any run of
+// characters, "?" for exactly one, and a backslash takes the next character
+// as it stands.
+bool url_matches_pattern(std::string_view pattern, std::string_view url);
+
 // ---- commands ---------------------------------------------------------------
 
 // A named command from a page.
@@ -288,6 +302,12 @@ class WindowShell {
   virtual Status emit(const std::string& label, const std::string& event, const Json& payload) = 0;
   // Sends an event to the listeners of every web view.
   virtual void emit_to_all(const std::string& event, const Json& payload) = 0;
+
+  // Puts `interceptor` before the network for the requests of the web view's
+  // own page (not its frames) whose address matches one of the patterns; it
+  // stays until the web view closes. `done` hears whether it is in place.
+  virtual void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
+                                  RequestInterceptor interceptor, InterceptionDone done) = 0;
 
   // Serves `http://<scheme>.localhost/` to every web view. Register before `run`.
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;

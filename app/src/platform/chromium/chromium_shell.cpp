@@ -596,6 +596,32 @@ shell::Status ChromiumShell::type_key(const std::string& label, shell::KeyChord 
 
 // ---- schemes, commands, menus -----------------------------------------------
 
+// The filters join the page's session's others; the browser's reply to the
+// new filter set is the outcome.
+void ChromiumShell::intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
+                                       shell::RequestInterceptor interceptor, shell::InterceptionDone done) {
+  std::string session;
+  Json patterns;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = views_.find(label);
+    if (view != views_.end() && !view->second.session_id.empty()) {
+      view->second.intercept_patterns = std::move(url_patterns);
+      view->second.interceptor = std::move(interceptor);
+      session = view->second.session_id;
+      patterns = fetch_patterns(&view->second);
+    }
+  }
+  if (session.empty()) {
+    if (done) loop_.post([done, label] { done(std::unexpected(shell::webview_not_open_message(label))); });
+    return;
+  }
+  client_->send("Fetch.enable", {{"patterns", patterns}}, session, [this, done](Result<Json> reply) {
+    if (!done) return;
+    loop_.post([done, reply] { done(reply ? Status{} : Status(std::unexpected(reply.error()))); });
+  });
+}
+
 void ChromiumShell::register_scheme(const std::string& scheme, shell::SchemeHandler handler) {
   std::lock_guard lock(mutex_);
   schemes_[scheme] = std::move(handler);

@@ -101,6 +101,8 @@ class ChromiumShell final : public shell::WindowShell {
   shell::Status emit(const std::string& label, const std::string& event, const Json& payload) override;
   void emit_to_all(const std::string& event, const Json& payload) override;
 
+  void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
+                          shell::RequestInterceptor interceptor, shell::InterceptionDone done) override;
   void register_scheme(const std::string& scheme, shell::SchemeHandler handler) override;
   void set_command_handler(shell::CommandAccessCheck check, shell::CommandHandler handler) override;
 
@@ -139,6 +141,9 @@ class ChromiumShell final : public shell::WindowShell {
     bool closing = false;
     std::map<int, Context> contexts;
     std::map<std::string, std::string> frame_origins;
+    // Requests of the page that the program may answer in place of the network.
+    std::vector<std::string> intercept_patterns;
+    shell::RequestInterceptor interceptor;
   };
   // A session the shell attached to, and the web view it serves ("" for none).
   struct Session {
@@ -175,7 +180,12 @@ class ChromiumShell final : public shell::WindowShell {
   void on_binding_called(const Json& params, const std::string& session_id);
   void on_page_event(const std::string& method, const Json& params, const std::string& session_id);
   void on_runtime_event(const std::string& method, const Json& params, const std::string& session_id);
-  Json fetch_patterns(bool navigation_guard) const;
+  // The Fetch filters of a session: the schemes, and for a web view's own
+  // page its navigation guard and interception filters.
+  Json fetch_patterns(const WebView* page) const;
+  // On the loop: the interceptor's answer, else the network.
+  void answer_or_continue(const std::string& session, const Json& params, const std::string& initiator,
+                          const shell::RequestInterceptor& interceptor);
 
   // Runs `change` under the lock, or fails when nothing has that label.
   shell::Status change_window(const std::string& label, const std::function<void(Window&)>& change);

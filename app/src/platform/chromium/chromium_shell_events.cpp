@@ -115,13 +115,17 @@ void ChromiumShell::on_target_created_reply(const std::string& label, const Resu
   for (const auto& other : foreign) set_up_other_session("", other, true);
 }
 
-Json ChromiumShell::fetch_patterns(bool navigation_guard) const {
+Json ChromiumShell::fetch_patterns(const WebView* page) const {
   Json patterns = Json::array();
   for (const auto& [scheme, handler] : schemes_) {
     patterns.push_back({{"urlPattern", shell::scheme_origin(scheme) + "/*"}, {"requestStage", "Request"}});
   }
-  if (navigation_guard) {
+  if (!page) return patterns;
+  if (page->settings.on_navigation) {
     patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
+  }
+  for (const auto& pattern : page->intercept_patterns) {
+    patterns.push_back({{"urlPattern", pattern}, {"requestStage", "Request"}});
   }
   return patterns;
 }
@@ -139,7 +143,7 @@ void ChromiumShell::set_up_view_session(const std::string& label, const std::str
     view->second.session_id = session;
     sessions_[session] = {.label = label, .page = true, .popup = false};
     settings = view->second.settings;
-    patterns = fetch_patterns(static_cast<bool>(settings.on_navigation));
+    patterns = fetch_patterns(&view->second);
   }
   client_->send("Page.enable", Json::object(), session);
   client_->send("Runtime.enable", Json::object(), session);
@@ -185,7 +189,7 @@ void ChromiumShell::set_up_other_session(const std::string& label, const std::st
   {
     std::lock_guard lock(mutex_);
     sessions_[session] = {.label = label, .page = false, .popup = false};
-    patterns = fetch_patterns(false);
+    patterns = fetch_patterns(nullptr);
   }
   client_->send("Fetch.enable", {{"patterns", patterns}}, session);
   if (with_children) client_->send("Target.setAutoAttach", kAutoAttach, session);
@@ -353,6 +357,7 @@ void ChromiumShell::on_request_paused(const Json& params, const std::string& ses
   std::string label;
   std::string initiator;
   std::function<bool(const std::string&)> guard;
+  shell::RequestInterceptor interceptor;
   {
     std::lock_guard lock(mutex_);
     auto found = sessions_.find(session);
@@ -363,6 +368,11 @@ void ChromiumShell::on_request_paused(const Json& params, const std::string& ses
     auto view = views_.find(label);
     bool top_document = view != views_.end() && found->second.page && document && frame_id == view->second.target_id;
     if (top_document) guard = view->second.settings.on_navigation;
+    if (view != views_.end() && found->second.page && view->second.interceptor) {
+      for (const auto& pattern : view->second.intercept_patterns) {
+        if (shell::url_matches_pattern(pattern, url)) interceptor = view->second.interceptor;
+      }
+    }
     auto headers = request.value("headers", Json::object());
     auto referer = headers.value("Referer", headers.value("referer", ""));
     if (document) {
@@ -378,14 +388,24 @@ void ChromiumShell::on_request_paused(const Json& params, const std::string& ses
   bool scheme = !localhost_scheme_of(url).empty();
   if (!guard) {
     if (scheme) return answer_scheme_request(label, session, params, initiator);
-    return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+    if (!interceptor) return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+    return loop_.post([this, session, params, initiator, interceptor] { answer_or_continue(session, params, initiator, interceptor); });
   }
   // The guard is the program's: ask it on the loop, then let the request go on or stop it.
-  loop_.post([this, guard, label, session, params, initiator, url, scheme, request_id] {
+  loop_.post([this, guard, label, session, params, initiator, url, scheme, request_id, interceptor] {
     if (!guard(url)) return client_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
     if (scheme) return answer_scheme_request(label, session, params, initiator);
-    client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+    answer_or_continue(session, params, initiator, interceptor);
   });
+}
+
+void ChromiumShell::answer_or_continue(const std::string& session, const Json& params, const std::string& initiator,
+                                       const shell::RequestInterceptor& interceptor) {
+  const std::string request_id = params.value("requestId", "");
+  std::optional<HttpResponse> answer;
+  if (interceptor) answer = interceptor(scheme_request_from(params.value("request", Json::object()), initiator));
+  if (!answer) return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+  client_->send("Fetch.fulfillRequest", fulfill_params(request_id, *answer), session);
 }
 
 // Hands the request to its scheme's handler on the loop. The responder may

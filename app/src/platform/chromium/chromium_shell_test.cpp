@@ -268,6 +268,41 @@ TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
                                                    "finished http://memory.localhost/index.html"}));
 }
 
+TEST_F(ChromiumShellTest, InterceptedRequestsAreAnsweredByTheProgramOrGoToTheNetwork) {
+  open_and_wait("site-tab-7", "about:blank");
+  auto installed = std::make_shared<std::promise<shell::Status>>();
+  shell_->intercept_requests(
+      "site-tab-7", {"http://site.test/*"},
+      [](const shell::SchemeRequest& request) -> std::optional<HttpResponse> {
+        if (request.url == "http://site.test/index.html") return html("<title>Site</title><p>site page</p>");
+        if (request.url.starts_with("http://site.test/files/app.js")) {
+          return no_store_response(200, kJavaScriptContentType, request.method + " export default 1;");
+        }
+        return std::nullopt;
+      },
+      [installed](shell::Status outcome) { installed->set_value(outcome); });
+  auto outcome = installed->get_future().get();
+  ASSERT_TRUE(outcome) << outcome.error();
+
+  ASSERT_TRUE(shell_->navigate("site-tab-7", "http://site.test/index.html"));
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
+    auto ready = evaluate("site-tab-7", "document.readyState === 'complete' && document.title");
+    if (ready && *ready == "\"Site\"") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(run_in_page("site-tab-7",
+                        "fetch('/files/app.js?v=2', {method: 'POST', body: 'x'})"
+                        ".then(async r => [r.status, r.headers.get('content-type'), r.headers.get('cache-control'), await r.text()])"),
+            Json({{"ok", {200, "text/javascript; charset=utf-8", "no-store", "POST export default 1;"}}}));
+  // Declined by the program: the network is asked, and there is no such site.
+  auto declined = run_in_page("site-tab-7", "fetch('/files/other.js').then(r => r.status)");
+  EXPECT_TRUE(declined.contains("error")) << declined.dump();
+
+  auto refused = std::make_shared<std::promise<shell::Status>>();
+  shell_->intercept_requests("no-such-view", {"*"}, {}, [refused](shell::Status outcome) { refused->set_value(outcome); });
+  EXPECT_EQ(refused->get_future().get(), shell::Status(std::unexpected(shell::webview_not_open_message("no-such-view"))));
+}
+
 TEST(ChromiumShellEndTest, ClosingTheShellLeavesNoBrowserProcess) {
   if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
   TestFolder folder;
