@@ -28,6 +28,8 @@ class DevicesStore;
 
 namespace elvast {
 
+struct MemoryServices;
+
 namespace shell {
 class WindowShell;
 }
@@ -66,6 +68,7 @@ struct App {
   std::shared_ptr<WorkspaceTransport> workspace_transport;
   std::shared_ptr<memory::MemoryStore> memory_store;  // the profile's memory/memory.sqlite
   std::shared_ptr<devices::DevicesStore> devices_store;  // <data>/devices
+  std::shared_ptr<MemoryServices> local_memory;       // the Memory context of the `memory` scheme
 
   // ---- changed while the program runs, each under its own lock ----
   Guarded<Settings> settings;  // as loaded and counted at start-up

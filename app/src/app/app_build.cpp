@@ -7,9 +7,13 @@
 #include "app/hosted_services.h"
 #include "core/launch_target.h"
 #include "core/url.h"
+#include "curation/curation_schedule.h"
+#include "curation/curation_tick.h"
 #include "devices/runtime/unavailable_runtime.h"
 #include "devices/store/devices_store.h"
+#include "memory/store/memory_services.h"
 #include "memory/store/memory_store.h"
+#include "packages/package_registry.h"
 #include "platform/user_folders.h"
 
 namespace elvast {
@@ -24,6 +28,9 @@ struct Construction {
   const StartOptions& options;
   App& app;
   fs::path local_data_folder;
+  // Filled by the opener of the chat service, whose store, agents and runner
+  // link the curation scheduler works with; without it no review is scheduled.
+  std::optional<curation::CurationTickServices> curation = std::nullopt;
 };
 
 struct BuildStep {
@@ -146,6 +153,50 @@ StepResult open_memory(Construction& c) {
   return {};
 }
 
+// A store's failure as start-up shows it: the sentence and its status.
+std::string describe_error(const ApiError& error) { return fmt::format("{} ({})", error.message, error.status); }
+
+// The curation tables live in the profile's memory.sqlite.
+StepResult make_curation_tables(Construction& c) {
+  if (!c.app.memory_store) return {};
+  if (auto created = curation::create_curation_tables(*c.app.memory_store); !created) {
+    return std::unexpected(describe_error(created.error()));
+  }
+  return {};
+}
+
+// The package registry, published for the whole process at once.
+StepResult open_package_registry(Construction& c) {
+  if (!c.app.memory_store) return {};
+  auto registry = packages::open_packages(c.app.data_folder);
+  if (!registry) return std::unexpected(describe_error(registry.error()));
+  packages::set_package_registry(std::move(*registry));
+  return {};
+}
+
+// The Memory context the `memory` scheme's requests receive.
+StepResult assemble_memory_context(Construction& c) {
+  const auto profile = c.app.profile.get();
+  if (!c.app.memory_store || !profile) return {};
+  Json account = {{"id", profile->id},
+                  {"email", nullptr},
+                  {"displayName", profile->display_name},
+                  {"local", true},
+                  {"workspace", {{"name", "This computer"}}}};
+  c.app.local_memory = std::make_shared<MemoryServices>(MemoryServices{std::move(account), c.app.memory_store});
+  return {};
+}
+
+// The scheduler lives as long as the process; it cannot be left out once
+// its collaborators exist, so a thread the system refuses ends start-up.
+StepResult start_curation_scheduler_thread(Construction& c) {
+  if (!c.curation) return {};
+  if (auto started = curation::start_curation_scheduler(std::move(*c.curation)); !started) {
+    return std::unexpected(fmt::format("The curation scheduler could not start ({}).", started.error()));
+  }
+  return {};
+}
+
 // Only a valid launch target is kept; anything else is dropped silently.
 StepResult keep_launch_target(Construction& c) {
   const auto& target = c.options.open_target;
@@ -166,7 +217,7 @@ StepResult open_devices(Construction& c) {
   if (!profile || !c.app.memory_store) return {};
   auto store = devices::open_devices_store(c.app.data_folder / "devices", devices::make_unavailable_sandbox_runtime(),
                                            profile->id);
-  if (!store) return std::unexpected(fmt::format("{} ({})", store.error().message, store.error().status));
+  if (!store) return std::unexpected(describe_error(store.error()));
   c.app.devices_store = std::move(*store);
   return {};
 }
@@ -182,9 +233,13 @@ constexpr BuildStep kSteps[] = {
     {"edition", choose_edition},
     {"local profile", load_profile},
     {"memory store", open_memory},
+    {"curation tables", make_curation_tables},
+    {"package registry", open_package_registry},
+    {"memory context", assemble_memory_context},
     {"launch target", keep_launch_target},
     {"sandbox runtime", choose_sandbox_runtime},
     {"devices store", open_devices},
+    {"curation scheduler", start_curation_scheduler_thread},
 };
 
 }  // namespace

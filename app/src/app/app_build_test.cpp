@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "curation/curation_schedule.h"
 #include "devices/store/devices_store.h"
+#include "memory/store/memory_services.h"
 #include "memory/store/memory_store.h"
+#include "packages/package_registry.h"
 
 namespace elvast {
 namespace {
@@ -123,6 +126,13 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   ASSERT_TRUE((*first)->devices_store);
   EXPECT_EQ((*first)->devices_store->account_id(), profile->id);
   EXPECT_TRUE(fs::exists(data / "devices" / "machine.json"));
+  // The curation tables, the Memory context and the published package registry come with it.
+  ASSERT_TRUE((*first)->local_memory);
+  EXPECT_EQ((*first)->local_memory->store, (*first)->memory_store);
+  EXPECT_EQ((*first)->local_memory->local_account.at("workspace"), (Json{{"name", "This computer"}}));
+  EXPECT_TRUE(curation::get_curation_schedule(*(*first)->memory_store));
+  ASSERT_TRUE(packages::published_package_registry());
+  EXPECT_EQ(packages::published_package_registry()->root(), data / "packages");
 
   auto second = build_app(kBeta, options);
   EXPECT_EQ((*second)->settings.get().launches, 2u);

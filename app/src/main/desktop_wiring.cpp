@@ -8,6 +8,9 @@
 #include "commands/scheme_handlers.h"
 #include "commands/window_commands.h"
 #include "config/shell_files.h"
+#include "core/url.h"
+#include "desktop_ui/app_file_interception.h"
+#include "desktop_ui/desktop_shell_script.h"
 #include "shell/window_shell.h"
 
 namespace elvast {
@@ -29,6 +32,20 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
         window, [&handle, window](shell::WindowEvent& event) { on_main_window_event(handle, window, event); });
   };
   services->lay_out_window = [&handle](const std::string& window) { layout_window_webviews(handle, window); };
+  services->desktop_shell_css = desktop_shell_init_script;
+  services->register_app_file_serving = [&handle, website = services->website_address](const std::string& tab) -> shell::Status {
+    auto record = [&handle](Json status) {
+      if (auto app = handle.app()) app->desktop_ui.set(std::move(status));
+    };
+    auto address = parse_url(website);
+    if (!address) {
+      shell::Status refused = std::unexpected("The website address is not valid.");
+      record(app_files_status(refused, builtin_app_files().versioned));
+      return refused;
+    }
+    intercept_app_files(handle.shell(), tab, address->origin(), record);
+    return {};
+  };
   return environment;
 }
 

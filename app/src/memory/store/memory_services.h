@@ -1,0 +1,16 @@
+#pragma once
+// The Memory context: what requests on the `memory` scheme may use of the
+// profile's Memory. Start-up assembles it once; request threads share it.
+#include <memory>
+
+#include "core/json.h"
+#include "memory/store/memory_store.h"
+
+namespace elvast {
+
+struct MemoryServices {
+  Json local_account;  // {id, email: null, displayName, local: true, workspace: {name}}
+  std::shared_ptr<memory::MemoryStore> store;
+};
+
+}  // namespace elvast
