@@ -22,6 +22,10 @@ namespace elvast::memory {
 class MemoryStore;
 }
 
+namespace elvast::corvana {
+class CorvanaStore;
+}
+
 namespace elvast::devices {
 class DevicesStore;
 }
@@ -69,6 +73,7 @@ struct App {
   std::shared_ptr<memory::MemoryStore> memory_store;  // the profile's memory/memory.sqlite
   std::shared_ptr<devices::DevicesStore> devices_store;  // <data>/devices
   std::shared_ptr<MemoryServices> local_memory;       // the Memory context of the `memory` scheme
+  std::shared_ptr<corvana::CorvanaStore> corvana_store;  // <data>/corvana, the person named by the profile
 
   // ---- changed while the program runs, each under its own lock ----
   Guarded<Settings> settings;  // as loaded and counted at start-up

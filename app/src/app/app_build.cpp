@@ -9,6 +9,7 @@
 #include "core/url.h"
 #include "curation/curation_schedule.h"
 #include "curation/curation_tick.h"
+#include "corvana/store/corvana_store.h"
 #include "devices/runtime/unavailable_runtime.h"
 #include "devices/store/devices_store.h"
 #include "memory/store/memory_services.h"
@@ -197,6 +198,18 @@ StepResult start_curation_scheduler_thread(Construction& c) {
   return {};
 }
 
+// The Corvana store of the loaded profile, whose display name records the
+// person's own changes. Its releases, its Memory attachment and its API
+// build on the handle kept here.
+StepResult open_corvana(Construction& c) {
+  const auto profile = c.app.profile.get();
+  if (!profile) return {};
+  auto store = corvana::open_corvana_store(c.app.data_folder / "corvana", profile->display_name);
+  if (!store) return std::unexpected(store.error().message);
+  c.app.corvana_store = std::move(*store);
+  return {};
+}
+
 // Only a valid launch target is kept; anything else is dropped silently.
 StepResult keep_launch_target(Construction& c) {
   const auto& target = c.options.open_target;
@@ -236,6 +249,7 @@ constexpr BuildStep kSteps[] = {
     {"curation tables", make_curation_tables},
     {"package registry", open_package_registry},
     {"memory context", assemble_memory_context},
+    {"corvana store", open_corvana},
     {"launch target", keep_launch_target},
     {"sandbox runtime", choose_sandbox_runtime},
     {"devices store", open_devices},

@@ -7,6 +7,7 @@
 
 #include "core/temp_folder.h"
 #include "curation/curation_schedule.h"
+#include "corvana/store/corvana_store.h"
 #include "devices/store/devices_store.h"
 #include "memory/store/memory_services.h"
 #include "memory/store/memory_store.h"
@@ -133,6 +134,9 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_TRUE(curation::get_curation_schedule(*(*first)->memory_store));
   ASSERT_TRUE(packages::published_package_registry());
   EXPECT_EQ(packages::published_package_registry()->root(), data / "packages");
+  ASSERT_TRUE((*first)->corvana_store);
+  EXPECT_EQ((*first)->corvana_store->default_actor().name, profile->display_name);
+  EXPECT_TRUE(fs::exists(data / "corvana" / "corvana.sqlite"));
 
   auto second = build_app(kBeta, options);
   EXPECT_EQ((*second)->settings.get().launches, 2u);
@@ -147,6 +151,8 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_FALSE((*automated)->memory_store);
   EXPECT_FALSE((*automated)->devices_store);
   EXPECT_FALSE(fs::exists(data / "memory"));
+  EXPECT_FALSE((*automated)->corvana_store);
+  EXPECT_FALSE(fs::exists(data / "corvana"));
   EXPECT_FALSE(fs::exists(data / "desktop" / "profile.json"));
   EXPECT_EQ((*automated)->settings.get().launches, 2u);
 }

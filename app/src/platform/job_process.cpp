@@ -22,9 +22,7 @@ constexpr std::string_view kGroupRefused =
 constexpr std::string_view kPlacementFailed =
     "The run could not be placed in its bounded process group, so it was ended before doing anything.";
 
-ApiError start_failure(std::string_view label, std::string_view reason) {
-  return api_error(503, fmt::format("{} could not be started ({}).", label, reason));
-}
+StartFailure start_failure(std::string reason) { return StartFailure{StartFailure::Stage::start, std::move(reason)}; }
 
 int exit_code_of_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -121,16 +119,16 @@ std::optional<LaunchFailure> read_launch_failure(const UniqueFd& error_pipe) {
   return failure;
 }
 
-ApiError launch_error(const LaunchFailure& failure, std::string_view label) {
+StartFailure launch_failure(const LaunchFailure& failure) {
   switch (failure.stage) {
     case LaunchStage::group:
-      return api_error(503, kPlacementFailed);
+      return StartFailure{StartFailure::Stage::group, "it could not be placed in a process group of its own"};
     case LaunchStage::limits:
-      return api_error(503, kGroupRefused);
+      return StartFailure{StartFailure::Stage::limits, "its resource limits could not be set"};
     case LaunchStage::start:
       break;
   }
-  return start_failure(label, system_error_text(failure.error_number));
+  return start_failure(system_error_text(failure.error_number));
 }
 
 std::expected<pid_t, int> fork_on_spawn_thread(const ChildLaunch& launch) {
@@ -222,7 +220,21 @@ int JobProcess::stop() {
 }
 
 std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label) {
-  if (auto fault = command_fault(command); !fault.empty()) return std::unexpected(start_failure(label, fault));
+  auto process = start_bounded_process(std::move(command));
+  if (process) return std::move(*process);
+  switch (process.error().stage) {
+    case StartFailure::Stage::group:
+      return std::unexpected(api_error(503, kPlacementFailed));
+    case StartFailure::Stage::limits:
+      return std::unexpected(api_error(503, kGroupRefused));
+    case StartFailure::Stage::start:
+      break;
+  }
+  return std::unexpected(api_error(503, fmt::format("{} could not be started ({}).", label, process.error().reason)));
+}
+
+std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand command) {
+  if (auto fault = command_fault(command); !fault.empty()) return std::unexpected(start_failure(std::string(fault)));
   std::vector<std::string> arguments{command.program.string()};
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
   auto argv = pointers_to(arguments);
@@ -230,9 +242,9 @@ std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand comman
   auto envp = pointers_to(environment);
 
   auto streams = open_streams(command);
-  if (!streams) return std::unexpected(start_failure(label, streams.error()));
+  if (!streams) return std::unexpected(start_failure(streams.error()));
   auto error_pipe = make_pipe();
-  if (!error_pipe) return std::unexpected(start_failure(label, error_pipe.error()));
+  if (!error_pipe) return std::unexpected(start_failure(error_pipe.error()));
 
   ChildLaunch launch{
       .program = command.program.c_str(),
@@ -254,7 +266,7 @@ std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand comman
   launch.scratch = scratch.data();
 
   auto pid = fork_on_spawn_thread(launch);
-  if (!pid) return std::unexpected(start_failure(label, system_error_text(pid.error())));
+  if (!pid) return std::unexpected(start_failure(system_error_text(pid.error())));
 
   // Only the child may hold its ends: a pipe whose write end stays open here
   // would never report the end of the child's output.
@@ -266,7 +278,7 @@ std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand comman
     // The child only exits after reporting, and has started nothing.
     while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected(launch_error(*failure, label));
+    return std::unexpected(launch_failure(*failure));
   }
   auto child = std::make_unique<JobProcess::Child>();
   child->pid = *pid;

@@ -25,6 +25,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/api_error.h"
@@ -36,6 +37,14 @@ namespace elvast {
 inline constexpr std::uint64_t kJobMemoryLimitBytes = 4ull << 30;
 // The exit code of a process ended by SIGKILL, which a stop reports.
 inline constexpr int kStoppedExitCode = 137;
+
+// Why a bounded start failed: at which stage, and the system's text (or our
+// own words when the system gives none).
+struct StartFailure {
+  enum class Stage { start, limits, group };
+  Stage stage = Stage::start;
+  std::string reason;
+};
 
 class JobProcess {
  public:
@@ -64,7 +73,7 @@ class JobProcess {
 
  private:
   struct Child;
-  friend std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label);
+  friend std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand command);
   JobProcess(std::unique_ptr<Child> child, UniqueFd input, UniqueFd output, UniqueFd error);
 
   std::unique_ptr<Child> child_;
@@ -83,5 +92,8 @@ class JobProcess {
 // - "The run could not be placed in its bounded process group, so it was ended
 //   before doing anything." when the child cannot get its own group.
 std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label);
+
+// The same start, for callers that word the failure themselves.
+std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand command);
 
 }  // namespace elvast

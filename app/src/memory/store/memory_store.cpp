@@ -13,12 +13,6 @@ ApiError api_error_from_io(const std::error_code& error) { return file_failure(e
 MemoryStore::MemoryStore(std::filesystem::path files_folder, std::string account_id, DbConnection connection)
     : files_folder_(std::move(files_folder)), account_id_(std::move(account_id)), connection_(std::move(connection)) {}
 
-MemoryStore::Lock MemoryStore::lock() {
-  std::unique_lock guard(mutex_);
-  if (connection_.in_transaction()) (void)connection_.execute_batch("ROLLBACK");
-  return Lock(std::move(guard), connection_);
-}
-
 std::expected<std::shared_ptr<MemoryStore>, ApiError> open_memory_store(const std::filesystem::path& memory_folder,
                                                                         std::string_view account_id,
                                                                         MemoryStoreOptions options) {

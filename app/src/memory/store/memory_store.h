@@ -17,6 +17,7 @@
 #include "core/api_error.h"
 #include "db/db_connection.h"
 #include "db/db_error.h"
+#include "db/db_lock.h"
 #include "db/db_transaction.h"
 
 namespace elvast::memory {
@@ -45,27 +46,15 @@ struct MemoryStoreOptions {
 class MemoryStore {
  public:
   // Exclusive use of the connection for as long as the lock lives.
-  class Lock {
-   public:
-    DbConnection& connection() const { return *connection_; }
-
-   private:
-    friend class MemoryStore;
-    Lock(std::unique_lock<std::mutex> guard, DbConnection& connection)
-        : guard_(std::move(guard)), connection_(&connection) {}
-    std::unique_lock<std::mutex> guard_;
-    DbConnection* connection_;
-  };
+  using Lock = DbLock;
 
   MemoryStore(std::filesystem::path files_folder, std::string account_id, DbConnection connection);
 
   const std::filesystem::path& files_folder() const { return files_folder_; }
   const std::string& account_id() const { return account_id_; }
 
-  // Waits for the lock as long as it takes. A transaction an earlier holder
-  // left open (it failed half way) is rolled back first, so one holder's
-  // fault never makes every later write fail.
-  Lock lock();
+  // Waits for the lock as long as it takes (see DbLock).
+  Lock lock() { return Lock(mutex_, connection_); }
 
   // Runs `operation(connection)` under the lock with no explicit transaction;
   // each statement reads the committed state at its own moment.
