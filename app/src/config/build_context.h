@@ -12,21 +12,9 @@
 #include "config/command_permissions.h"
 #include "config/embedded_files.h"
 #include "core/json.h"
+#include "core/semantic_version.h"
 
 namespace elvast {
-
-struct SemanticVersion {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-
-  bool operator==(const SemanticVersion&) const = default;
-};
-
-// "MAJOR.MINOR.PATCH[-pre][+build]", numbers without leading zeros.
-std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_view text);
 
 struct PackageInfo {
   std::string name;

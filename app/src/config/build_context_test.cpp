@@ -31,12 +31,5 @@ TEST(BuildContextTest, AssemblesTheBuiltInConfiguration) {
   EXPECT_EQ(context->permissions.allowed.size(), 34u);
 }
 
-TEST(BuildContextTest, ParsesSemanticVersions) {
-  EXPECT_EQ(parse_semantic_version("1.20.3-rc.1+abc").value(), (SemanticVersion{1, 20, 3, "rc.1", "abc"}));
-  for (auto bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1..3", "1.2.3.4", "-1.2.3"}) {
-    EXPECT_FALSE(parse_semantic_version(bad).has_value()) << bad;
-  }
-}
-
 }  // namespace
 }  // namespace elvast

@@ -25,6 +25,17 @@ TEST(Base64, UrlAlphabetHasNoPaddingAndRefusesTheOtherAlphabet) {
   EXPECT_EQ(base64url_decode("aA=="), std::nullopt);
   EXPECT_EQ(base64url_decode("aGk.x"), std::nullopt);
   EXPECT_EQ(base64url_decode("aGkxa"), std::nullopt);  // 5 characters: no encoding ends like that
+TEST(Base64Test, RoundTripsEveryPaddingLength) {
+  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                            std::string("\0\xff\x10\x80", 4)}) {
+    EXPECT_EQ(base64_decode(base64_encode(bytes)), bytes);
+  }
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_decode("Zm9vYg=="), "foob");
+}
+
+TEST(Base64Test, RefusesWhatIsNotBase64) {
+  for (auto bad : {"not base64!", "Zm9", "Zm9v*A==", "Zm9vYg"}) EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
 }
 
 }  // namespace
