@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "fixture/fixture_file.h"
 #include "hosted/workspace_transport.h"
+#include "updates/update_manager.h"
 
 namespace elvast::memory {
 class MemoryStore;
@@ -56,7 +57,6 @@ struct App {
   std::vector<std::string> browser_arguments;  // test mode with a debug port
   std::optional<Fixture> fixture;               // test mode
   std::optional<std::string> fixture_certificate;  // present exactly in test mode
-  std::optional<std::string> update_feed;       // the update feed address, when one is configured
   std::optional<std::string> pending_launch_target;  // a valid --open target
   std::chrono::seconds first_update_delay{20};
   std::string credential_entry_name;  // of the Games sign-in
@@ -84,6 +84,12 @@ struct App {
   std::mutex saved_windows_lock;
   std::atomic<std::uint64_t> next_window_number{2};
   std::atomic<bool> quitting{false};
+
+  // ---- updates ----
+  // The feed, the edition and the one update status; built at start-up.
+  UpdateManager updates = create_update_manager({}, std::string(kStableEdition), "", {});
+  // Set while an `app_update_install` command runs: one install at a time.
+  std::atomic<bool> update_busy{false};
 };
 
 // The handle that every command, handler and thread holds: the window shell,

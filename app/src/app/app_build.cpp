@@ -1,10 +1,12 @@
 #include "app/app_build.h"
 
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/hosted_services.h"
+#include "config/app_config.h"
 #include "core/launch_target.h"
 #include "core/url.h"
 #include "curation/curation_schedule.h"
@@ -16,6 +18,7 @@
 #include "memory/store/memory_store.h"
 #include "packages/package_registry.h"
 #include "platform/user_folders.h"
+#include "updates/update_feed.h"
 
 namespace elvast {
 namespace {
@@ -32,7 +35,11 @@ struct Construction {
   // Filled by the opener of the chat service, whose store, agents and runner
   // link the curation scheduler works with; without it no review is scheduled.
   std::optional<curation::CurationTickServices> curation = std::nullopt;
+  UpdateFeedConfig update_feed{};  // none until a services step names one
 };
+
+// About 68 years; a delay in milliseconds still fits every clock.
+constexpr std::uint64_t kLongestUpdateDelay = std::numeric_limits<std::int32_t>::max();
 
 struct BuildStep {
   const char* name;
@@ -55,19 +62,11 @@ StepResult resolve_resource_folder(Construction& c) {
   return {};
 }
 
-// The feed address must parse and its path end in "/latest.json".
-std::expected<std::string, std::string> check_update_feed(std::string_view address) {
-  auto url = parse_url(address);
-  if (!url) return std::unexpected(fmt::format("update address: {} is not a valid address", address));
-  if (!url->pathname().ends_with("/latest.json")) return std::unexpected("The update address must end in /latest.json.");
-  return url->href();
-}
-
 StepResult choose_hosted_services(Construction& c) {
   if (c.options.automation_action) return std::unexpected("Automation runs only in fixture mode.");
-  auto feed = check_update_feed(kDefaultUpdateFeed);
+  auto feed = update_feed_config(kDefaultUpdateFeed);
   if (!feed) return std::unexpected(feed.error());
-  c.app.update_feed = std::move(*feed);
+  c.update_feed = std::move(*feed);
   c.app.data_folder = c.local_data_folder;
   c.app.credential_entry_name = kHostedCredentialEntry;
   return {};
@@ -78,14 +77,17 @@ StepResult choose_fixture_services(Construction& c) {
   if (!fixture) return std::unexpected(fixture.error());
   App& app = c.app;
   if (fixture->updates) {
-    auto feed = check_update_feed(*fixture->updates);
+    auto feed = parse_update_feed_url(*fixture->updates);
     if (!feed) return std::unexpected(feed.error());
-    app.update_feed = std::move(*feed);
+    c.update_feed = UpdateFeedConfig{std::move(*feed), fixture->certificate_pem};
   }
   app.fixture_mode = true;
   app.fixture_certificate = fixture->certificate_pem;
   app.data_folder = fixture->data.value_or(c.local_data_folder / kFixtureModeFolder);
-  if (fixture->update_check_delay) app.first_update_delay = std::chrono::seconds(*fixture->update_check_delay);
+  if (fixture->update_check_delay) {
+    // A delay beyond any lifetime of the program means "not while it runs".
+    app.first_update_delay = std::chrono::seconds(std::min<std::uint64_t>(*fixture->update_check_delay, kLongestUpdateDelay));
+  }
   app.install_updates = fixture->install_updates;
   app.credential_entry_name = kFixtureCredentialEntry;
   app.fixture = std::move(*fixture);
@@ -131,6 +133,17 @@ StepResult decide_games_shown(Construction& c) {
 StepResult choose_edition(Construction& c) {
   c.app.edition = edition_of_identifier(c.identity.identifier);
   c.app.local_workspace = c.app.edition == kBetaEdition && !c.app.automation;
+  return {};
+}
+
+// The update service: the feed chosen with the services, the edition, the
+// running version and the built-in signing key (in test mode the fixture may
+// name the key its feed signs with).
+StepResult create_updates(Construction& c) {
+  const UpdaterConfig& built_in = app_config().updater;
+  UpdaterSettings updater{std::string(built_in.public_key), built_in.signed_version_required};
+  if (c.app.fixture && c.app.fixture->update_public_key) updater.public_key = *c.app.fixture->update_public_key;
+  c.app.updates = create_update_manager(std::move(c.update_feed), c.app.edition, c.identity.version, std::move(updater));
   return {};
 }
 
@@ -244,6 +257,7 @@ constexpr BuildStep kSteps[] = {
     {"settings", load_settings_file},
     {"games shown at start", decide_games_shown},
     {"edition", choose_edition},
+    {"update manager", create_updates},
     {"local profile", load_profile},
     {"memory store", open_memory},
     {"curation tables", make_curation_tables},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/app_config.h"
 #include "core/temp_folder.h"
 #include "curation/curation_schedule.h"
 #include "corvana/store/corvana_store.h"
@@ -55,7 +56,13 @@ TEST_F(AppBuildTest, HostedModeUsesTheLocalDataFolderAndTheBuiltInFeed) {
   EXPECT_FALSE((*app)->fixture_certificate);
   EXPECT_FALSE((*app)->webview_data_folder);
   EXPECT_TRUE((*app)->browser_arguments.empty());
-  EXPECT_TRUE((*app)->update_feed.value_or("").ends_with("/latest.json"));
+  const UpdateManager& updates = (*app)->updates;
+  ASSERT_TRUE(updates.config().feed);
+  EXPECT_TRUE(updates.config().feed->pathname().ends_with("/latest.json"));
+  EXPECT_FALSE(updates.config().fixture_certificate);
+  EXPECT_EQ(updates.edition(), "stable");
+  EXPECT_EQ(updates.snapshot().current, "1.2.3");
+  EXPECT_EQ(updates.updater().public_key, app_config().updater.public_key);
   EXPECT_EQ((*app)->credential_entry_name, "client-session");
   EXPECT_EQ((*app)->first_update_delay, std::chrono::seconds(20));
   EXPECT_EQ((*app)->edition, "stable");
@@ -68,7 +75,7 @@ TEST_F(AppBuildTest, FixtureModeTakesEverythingFromTheFixture) {
   auto app = build_app(kBeta, {.test_folder = fixture(R"(, "data": ")" + data.string() +
                                                       R"(", "debugPort": 9333, "updateCheckDelay": 0,)"
                                                       R"( "installUpdates": false, "sandboxRuntime": "fixture",)"
-                                                      R"( "updates": "https://127.0.0.1:2/feed/latest.json")")});
+                                                      R"( "updates": "https://127.0.0.1:2/feed/latest.json", "updatePublicKey": "a test key")")});
   ASSERT_TRUE(app) << app.error();
   const App& a = **app;
   EXPECT_TRUE(a.fixture_mode);
@@ -77,7 +84,10 @@ TEST_F(AppBuildTest, FixtureModeTakesEverythingFromTheFixture) {
   EXPECT_EQ(a.browser_arguments, (std::vector<std::string>{"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
                                                            "--remote-debugging-port=9333"}));
   EXPECT_EQ(a.fixture_certificate, "PEM");
-  EXPECT_EQ(a.update_feed, "https://127.0.0.1:2/feed/latest.json");
+  EXPECT_EQ(a.updates.config().feed->href(), "https://127.0.0.1:2/feed/latest.json");
+  EXPECT_EQ(a.updates.config().fixture_certificate, "PEM");
+  EXPECT_EQ(a.updates.updater().public_key, "a test key");
+  EXPECT_EQ(update_feed_info(a.updates.config()), Json({{"configured", true}, {"fixture", true}}));
   EXPECT_EQ(a.first_update_delay, std::chrono::seconds(0));
   EXPECT_FALSE(a.install_updates);
   EXPECT_TRUE(a.fixture_sandbox_runtime);
@@ -90,10 +100,18 @@ TEST_F(AppBuildTest, FixtureDefaults) {
   auto app = build_app(kBeta, {.test_folder = fixture(R"(, "sandboxRuntime": "Fixture")")});
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ((*app)->data_folder, temp_ / "xdg" / kBeta.identifier / "fixture-mode");
-  EXPECT_FALSE((*app)->update_feed);  // no feed without `updates`
+  EXPECT_FALSE((*app)->updates.config().feed);  // no feed without `updates`
+  EXPECT_FALSE((*app)->updates.snapshot().configured);
   EXPECT_TRUE((*app)->browser_arguments.empty());
   EXPECT_TRUE((*app)->install_updates);
   EXPECT_FALSE((*app)->fixture_sandbox_runtime);
+}
+
+TEST_F(AppBuildTest, FirstUpdateCheckWaitsAtMostALifetime) {
+  auto app = build_app(kBeta, {.test_folder = fixture(R"(, "updateCheckDelay": 18446744073709551615)")});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_GT((*app)->first_update_delay, std::chrono::hours(24 * 365 * 60));
+  EXPECT_LT((*app)->first_update_delay, std::chrono::hours(24 * 365 * 70));
 }
 
 TEST_F(AppBuildTest, FailuresOfTheFixtureAndFeedStopConstruction) {

@@ -67,6 +67,14 @@ StartOptions read_start_options(std::span<const std::string_view> arguments) {
   return options;
 }
 
+std::vector<std::string> windowed_arguments(const StartOptions& options) {
+  std::vector<std::string> arguments;
+  if (options.test_folder) arguments.insert(arguments.end(), {"--fixture", options.test_folder->string()});
+  if (options.open_target) arguments.insert(arguments.end(), {"--open", *options.open_target});
+  if (options.open_games) arguments.emplace_back("--games");
+  return arguments;
+}
+
 std::optional<std::string> find_runner_argument(std::span<const std::string_view> arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (arguments[i] != "--runner") continue;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace elvast {
 
@@ -26,6 +27,11 @@ struct StartOptions {
 // case-sensitively; a value flag consumes the next argument whatever it looks
 // like; a later flag wins; anything else is skipped without a message.
 StartOptions read_start_options(std::span<const std::string_view> arguments);
+
+// The arguments that start the windowed program as these options do, without
+// the flags that belong to one automation run (--automation, --report,
+// --account, --screenshot): what a restart after an update is given.
+std::vector<std::string> windowed_arguments(const StartOptions& options);
 
 // The argument after the first one that is exactly "--runner" among the
 // arguments after the program path; none when there is none or it is the last.

@@ -51,6 +51,16 @@ TEST(StartOptions, FlagWalk) {
   }
 }
 
+TEST(StartOptions, RestartKeepsTheWindowedFlagsOnly) {
+  const auto options = read({"--automation", "app-update-install", "--fixture", "/f", "--report", "/r.json", "--account",
+                             "a", "--screenshot", "/s.png", "--open", "games"});
+  const auto arguments = windowed_arguments(options);
+  EXPECT_EQ(arguments, (std::vector<std::string>{"--fixture", "/f", "--open", "games", "--games"}));
+  EXPECT_EQ(read(std::vector<std::string_view>(arguments.begin(), arguments.end())),
+            (StartOptions{.open_target = "games", .test_folder = "/f", .open_games = true}));
+  EXPECT_TRUE(windowed_arguments({}).empty());
+}
+
 TEST(StartOptions, RunnerArgument) {
   using Arguments = std::vector<std::string_view>;
   EXPECT_EQ(find_runner_argument(Arguments{"--runner", "/data/delivery"}), "/data/delivery");

@@ -3,28 +3,71 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
+#include "main/update_wiring.h"
+#include "platform/program_update.h"
+#include "updates/update_check.h"
 
 namespace elvast {
 namespace {
 
-// What the update service reports about its feed: configured when a feed is
-// set, and in test mode when the fixture's certificate goes with it.
-Json update_feed_info(const App& app) {
-  const bool configured = app.update_feed.has_value();
-  return Json{{"configured", configured}, {"fixture", configured && app.fixture_certificate.has_value()}};
-}
-
 Json about(const AppIdentity& identity, const App& app) {
-  return Json{{"edition", app.edition},
+  return Json{{"edition", app.updates.edition()},
               {"fixture", app.fixture_mode},
               {"productName", identity.product_name.empty() ? std::string("Elvast") : identity.product_name},
               {"settings", app.settings.with([](const Settings& settings) { return settings_to_json(settings); })},
-              {"updates", update_feed_info(app)},
+              {"updates", update_feed_info(app.updates.config())},
               {"version", identity.version}};
 }
 
-AutomationOutcome perform(const AppIdentity& identity, std::string_view action, const App& app) {
+template <typename T>
+Json value_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+AutomationOutcome check_update(const AppIdentity& identity, const App& app) {
+  auto found = check_for_update(app.updates);
+  if (!found) return std::unexpected(found.error());
+  Json result{{"available", found->has_value()}, {"current", identity.version}, {"edition", app.updates.edition()}};
+  if (*found) {
+    result["version"] = (*found)->version;
+    result["notes"] = value_or_null((*found)->notes);
+  }
+  return result;
+}
+
+// Downloads, verifies and walks the install through every phase without
+// replacing anything.
+AutomationOutcome prepare_update(App& app) {
+  auto update = download_update(app.updates, std::nullopt);
+  if (!update) return std::unexpected(update.error());
+  set_update_confirming(app.updates);
+  if (auto applied = apply_update(app.updates, *update, update_install_services(app, nullptr), false); !applied) {
+    return std::unexpected(applied.error());
+  }
+  const UpdateStatus status = update_status_snapshot(app.updates);
+  return Json{{"bytes", value_or_null(status.total)},
+              {"rehearsed", status.rehearsed},
+              {"verified", true},
+              {"version", value_or_null(status.version)}};
+}
+
+// Downloads and installs at once: no readiness check and no phase change.
+// The report is written before the install, which normally ends the program.
+AutomationOutcome install_update_now(App& app, const StartOptions& options) {
+  auto update = download_update(app.updates, std::nullopt);
+  if (!update) return std::unexpected(update.error());
+  const std::string& version = update->release.version;
+  write_report_file(options.report_file, Json{{"installing", true}, {"verified", true}, {"version", version}});
+  auto installed = install_program_update(update->bytes, windowed_arguments(options));
+  if (!installed) return std::unexpected(installed.error());
+  return Json{{"installed", version}};
+}
+
+AutomationOutcome perform(const AppIdentity& identity, std::string_view action, App& app, const StartOptions& options) {
   if (action == "about") return about(identity, app);
+  if (action == "app-update-check") return check_update(identity, app);
+  if (action == "app-update-prepare") return prepare_update(app);
+  if (action == "app-update-install") return install_update_now(app, options);
   // The update actions and the Games actions arrive with their subsystems;
   // until then no other word names an action.
   return std::unexpected(fmt::format("Unknown action {}.", action));
@@ -41,7 +84,7 @@ void write_report_file(const std::optional<std::filesystem::path>& report, const
 int run_automation(const AppIdentity& identity, std::string_view action,
                    const std::expected<std::shared_ptr<App>, std::string>& built, const StartOptions& options) {
   const AutomationOutcome outcome =
-      built ? perform(identity, action, **built) : AutomationOutcome(std::unexpected(built.error()));
+      built ? perform(identity, action, **built, options) : AutomationOutcome(std::unexpected(built.error()));
   write_report_file(options.report_file, outcome);
   return outcome ? 0 : 1;
 }

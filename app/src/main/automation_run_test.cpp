@@ -7,6 +7,7 @@
 #include "app/app_build.h"
 #include "core/json_file.h"
 #include "core/temp_folder.h"
+#include "update_feed_server.h"
 
 namespace elvast {
 namespace {
@@ -62,6 +63,53 @@ TEST_F(AutomationRunTest, AboutDescribesTheRunningBuild) {
 TEST_F(AutomationRunTest, WithoutAReportOnlyTheExitCodeTells) {
   EXPECT_EQ(run({.test_folder = temp_ / "fixture"}), 0);
   EXPECT_FALSE(fs::exists(temp_ / "report.json"));
+}
+
+// The fixture pointed at an in-process update feed whose key it trusts.
+class AutomationUpdateTest : public AutomationRunTest {
+ protected:
+  void SetUp() override {
+    AutomationRunTest::SetUp();
+    std::ofstream(temp_ / "fixture" / "cert.pem") << feed_.certificate_pem();
+    std::ofstream(temp_ / "fixture" / "fixture.json")
+        << Json{{"origin", "https://127.0.0.1:1"},       {"content", "https://127.0.0.1:1/"},
+                {"certificate", "cert.pem"},             {"updates", feed_.feed_address()},
+                {"updatePublicKey", feed_.public_key_base64()}, {"data", (temp_ / "data").string()}}
+               .dump();
+  }
+
+  Json run_action(std::string action) {
+    last_code_ = run({.test_folder = temp_ / "fixture", .automation_action = action, .report_file = temp_ / "report.json"});
+    return report();
+  }
+
+  fakes::UpdateFeedServer feed_;
+  int last_code_ = -1;
+};
+
+TEST_F(AutomationUpdateTest, CheckTellsWhatIsOffered) {
+  EXPECT_EQ(run_action("app-update-check"),
+            Json::parse(R"({"ok": true, "result": {"available": true, "current": "0.4.1", "edition": "beta",
+                            "notes": "Faster and friendlier.", "version": "0.4.2"}})"));
+  fakes::FeedScript same;
+  same.version = "0.4.1";
+  feed_.set_script(same);
+  EXPECT_EQ(run_action("app-update-check"),
+            Json::parse(R"({"ok": true, "result": {"available": false, "current": "0.4.1", "edition": "beta"}})"));
+  EXPECT_EQ(last_code_, 0);
+}
+
+TEST_F(AutomationUpdateTest, PrepareRehearsesAVerifiedDownload) {
+  const Json prepared = run_action("app-update-prepare");
+  EXPECT_EQ(prepared, Json({{"ok", true},
+                            {"result", {{"bytes", fakes::FeedScript{}.file.size()}, {"rehearsed", true},
+                                        {"verified", true}, {"version", "0.4.2"}}}}));
+  fakes::FeedScript tampered;
+  tampered.failure = fakes::FileFailure::bad_signature;
+  feed_.set_script(tampered);
+  const Json refused = run_action("app-update-prepare");
+  EXPECT_EQ(last_code_, 1);
+  EXPECT_TRUE(refused["error"].get<std::string>().starts_with("The downloaded installer is not signed")) << refused;
 }
 
 TEST_F(AutomationRunTest, OtherWordsAreNotActionsOfThisBuild) {

@@ -11,6 +11,7 @@
 #include "core/url.h"
 #include "desktop_ui/app_file_interception.h"
 #include "desktop_ui/desktop_shell_script.h"
+#include "main/update_wiring.h"
 #include "shell/window_shell.h"
 
 namespace elvast {
@@ -56,6 +57,7 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
     if (!created) return std::unexpected(created.error());
     return {};
   };
+  services.spawn_update_loop = start_update_loop;
   return services;
 }
 
@@ -69,6 +71,7 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
   CommandBodies bodies;
   plug_desktop_commands(bodies);
   plug_window_commands(bodies, environment);
+  plug_update_commands(bodies, handle);
   install_command_handler(shell, context.permissions, CommandDispatcher(shell, std::move(bodies), detached_task_runner()));
 }
 

@@ -11,6 +11,7 @@
 #include "main/desktop_wiring.h"
 #include "main/setup.h"
 #include "main/runner_role.h"
+#include "main/update_wiring.h"
 #include "platform/stop_signals.h"
 #include "threads/named_thread.h"
 
@@ -56,6 +57,7 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   auto shell = parts.start_shell(*app);
   if (!shell) return could_not_start(shell.error());
   AppHandle handle(**shell, identity);
+  connect_updates(handle, *app, windowed_arguments(options));
   const WindowEnvironment environment = window_environment_for(handle, *app);
   register_shell_handlers(handle, context, environment);
   const SetupServices services = setup_services_for(environment);

@@ -1,0 +1,79 @@
+#include "main/update_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/fake_shell.h"
+#include "update_feed_server.h"
+
+namespace elvast {
+namespace {
+
+// The four commands over a registered App whose feed is an in-process fake,
+// installed for real through the shell's installer, which the test replaces.
+class UpdateCommandsTest : public ::testing::Test {
+ protected:
+  UpdateCommandsTest() {
+    app_->updates = create_update_manager(
+        UpdateFeedConfig{parse_url(feed_.feed_address()), feed_.certificate_pem()}, "beta", "0.4.1",
+        UpdaterSettings{feed_.public_key_base64(), true});
+    app_->automation = true;  // no main-site tab is needed
+    handle_.register_app(app_);
+    (void)shell_.create_window("main", {});
+    (void)shell_.create_webview("main", "shell", {});
+    connect_updates(handle_, *app_, {});
+    shell_.set_update_installer([this](std::string package) -> shell::Status {
+      installed_.push_back(std::move(package));
+      return {};
+    });
+    plug_update_commands(bodies_, handle_);
+  }
+
+  CommandAnswer call(const CommandBody<>& body) { return body(context_); }
+  static Json status_of(const CommandAnswer& answer) { return Json::parse(answer.value().get<std::string>()); }
+
+  fakes::UpdateFeedServer feed_;
+  shell::FakeShell shell_;
+  AppHandle handle_{shell_, {"com.example.elvast.beta", "0.4.1", "Elvast"}};
+  std::shared_ptr<App> app_ = std::make_shared<App>();
+  CommandBodies bodies_;
+  CommandContext context_{shell_, "shell", "main"};
+  std::vector<std::string> installed_;
+};
+
+TEST_F(UpdateCommandsTest, StatusCheckAndCancelAnswerTheRecord) {
+  EXPECT_EQ(status_of(call(bodies_.app_update_status))["phase"], "idle");
+  EXPECT_EQ(call(bodies_.app_update_cancel).error(),
+            "The update can no longer be cancelled: the installer is taking over.");
+
+  const Json checked = status_of(call(bodies_.app_update_check));
+  EXPECT_EQ(checked["phase"], "available");
+  EXPECT_EQ(checked["version"], "0.4.2");
+  // The answer is the text form: keys in their declared order.
+  EXPECT_TRUE(call(bodies_.app_update_status).value().get<std::string>().starts_with(R"({"phase":"available",)"));
+
+  begin_update_download(app_->updates);
+  const Json cancelling = status_of(call(bodies_.app_update_cancel));
+  EXPECT_EQ(cancelling["cancelling"], true);
+  EXPECT_EQ(cancelling["phase"], "downloading");
+  EXPECT_EQ(status_of(call(bodies_.app_update_check))["phase"], "downloading");  // no check while installing
+}
+
+TEST_F(UpdateCommandsTest, InstallHandsTheVerifiedReleaseToTheShellsInstaller) {
+  app_->install_updates = true;
+  const auto answer = bodies_.app_update_install(context_, {.version = "0.4.2"});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(status_of(answer)["phase"], "installing");
+  EXPECT_EQ(installed_, std::vector<std::string>{fakes::FeedScript{}.file});
+  EXPECT_TRUE(app_->quitting);
+  EXPECT_FALSE(app_->update_busy);
+  // Every change reached the pages.
+  std::vector<std::string> phases;
+  for (const auto& event : shell_.emitted()) {
+    EXPECT_EQ(event.event, "app-update");
+    if (phases.empty() || phases.back() != event.payload["phase"]) phases.push_back(event.payload["phase"]);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"downloading", "confirming", "saving", "confirming", "installing"}));
+}
+
+}  // namespace
+}  // namespace elvast
