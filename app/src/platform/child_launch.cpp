@@ -18,17 +18,6 @@ namespace {
   ::_exit(127);
 }
 
-// Ignored signals and the blocked mask survive exec; the program must start
-// with the defaults (this program ignores SIGPIPE, a shell pipeline must not).
-void restore_default_signals() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &action, nullptr);
-  sigset_t empty;
-  ::sigemptyset(&empty);
-  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-}
-
 // Lowers a limit to `value`; a limit that is already lower stays.
 bool lower_limit(int resource, rlim_t value) {
   rlimit limit{};
@@ -82,6 +71,17 @@ int arrange_descriptors(const ChildLaunch& launch) {
 }
 
 }  // namespace
+
+// Ignored signals and the blocked mask survive exec; the program must start
+// with the defaults (this program ignores SIGPIPE, a shell pipeline must not).
+void restore_default_signals() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::sigaction(signal_number, &action, nullptr);
+  sigset_t empty;
+  ::sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+}
 
 void run_child_launch(const ChildLaunch& launch) {
   restore_default_signals();

@@ -35,6 +35,10 @@ struct ChildLaunch {
   std::uint64_t data_limit_bytes;
 };
 
+// Puts every signal back to its default action and unblocks them all, as a
+// program about to be exec'd must find them. Async-signal-safe.
+void restore_default_signals();
+
 // Sets up the child and execs the program; on any failure reports it on the
 // error pipe and exits. Never returns.
 [[noreturn]] void run_child_launch(const ChildLaunch& launch);

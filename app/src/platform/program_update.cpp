@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
+#include "platform/child_launch.h"
 
 extern char** environ;
 
@@ -31,6 +32,7 @@ std::string errno_text(int code) { return std::strerror(code); }
     if (n < 0 && errno != EINTR) break;
   }
   close(wait_end);
+  restore_default_signals();
   execve(program, argv, environ);
   _exit(127);
 }
