@@ -18,4 +18,11 @@ std::string base64url_encode(std::string_view bytes);
 // "=" or a length no encoding gives (a remainder of one character).
 std::optional<std::string> base64url_decode(std::string_view text);
 
+// Decodes only the canonical form: a length that is a multiple of four, the
+// padding the length needs and no more, nothing outside the alphabet (no
+// white space or line breaks) and the unused low bits of the last character
+// zero, so every byte string has exactly one accepted text. For signed data,
+// where two texts of one value must not both pass.
+std::optional<std::string> base64_decode_canonical(std::string_view text);
+
 }  // namespace elvast

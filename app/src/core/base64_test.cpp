@@ -25,6 +25,8 @@ TEST(Base64, UrlAlphabetHasNoPaddingAndRefusesTheOtherAlphabet) {
   EXPECT_EQ(base64url_decode("aA=="), std::nullopt);
   EXPECT_EQ(base64url_decode("aGk.x"), std::nullopt);
   EXPECT_EQ(base64url_decode("aGkxa"), std::nullopt);  // 5 characters: no encoding ends like that
+}
+
 TEST(Base64Test, RoundTripsEveryPaddingLength) {
   for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
                             std::string("\0\xff\x10\x80", 4)}) {
@@ -36,6 +38,25 @@ TEST(Base64Test, RoundTripsEveryPaddingLength) {
 
 TEST(Base64Test, RefusesWhatIsNotBase64) {
   for (auto bad : {"not base64!", "Zm9", "Zm9v*A==", "Zm9vYg"}) EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+}
+
+TEST(Base64, RoundTripsEveryTailLength) {
+  for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+                            std::string("foob"), std::string("\0\xff\x10", 3)}) {
+    const std::string text = base64_encode(bytes);
+    EXPECT_EQ(base64_decode_canonical(text), bytes) << text;
+  }
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("\xfb\xff"), "+/8=");
+}
+
+TEST(Base64, RefusesEveryTextButTheCanonicalOne) {
+  // Missing or extra padding, leftover bits set, white space, the URL-safe
+  // alphabet and padding inside the text.
+  for (std::string_view text : {"Zm8", "Zm8==", "Zm9=", "Zh==", "Zm+ ", " Zm8=", "Zm8=\n", "Z-8=", "Zg=A", "=Zm8"}) {
+    EXPECT_FALSE(base64_decode_canonical(text).has_value()) << text;
+  }
+  EXPECT_EQ(base64_decode_canonical("Zg=="), "f");
 }
 
 }  // namespace

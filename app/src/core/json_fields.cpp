@@ -15,6 +15,7 @@ constexpr std::string_view kind_name() {
   if constexpr (std::is_same_v<T, bool>) return "true or false";
   if constexpr (std::is_same_v<T, std::int64_t>) return "an integer";
   if constexpr (std::is_same_v<T, std::uint64_t>) return "a non-negative integer";
+  if constexpr (std::is_same_v<T, std::uint32_t>) return "a non-negative 32-bit integer";
   if constexpr (std::is_same_v<T, double>) return "a number";
   if constexpr (std::is_same_v<T, Json::object_t>) return "an object";
   if constexpr (std::is_same_v<T, Json::array_t>) return "an array";
@@ -41,6 +42,10 @@ std::optional<T> as(const Json& value) {
   } else if constexpr (std::is_same_v<T, std::uint64_t>) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    if (auto wide = as<std::uint64_t>(value); wide && *wide <= std::numeric_limits<std::uint32_t>::max()) {
+      return static_cast<std::uint32_t>(*wide);
+    }
   } else if constexpr (std::is_same_v<T, double>) {
     if (value.is_number()) return value.get<double>();
   } else if constexpr (std::is_same_v<T, Json::object_t>) {
@@ -67,6 +72,15 @@ std::expected<JsonFields, JsonError> JsonFields::of(const Json& value) {
 const Json* JsonFields::find(std::string_view key) const {
   auto it = object_->find(key);
   return it == object_->end() ? nullptr : &*it;
+}
+
+std::expected<void, JsonError> JsonFields::only(std::initializer_list<std::string_view> known) const {
+  for (const auto& [key, value] : object_->items()) {
+    bool listed = false;
+    for (auto name : known) listed = listed || name == key;
+    if (!listed) return std::unexpected(JsonError{fmt::format("unknown member \"{}\"", key), {}});
+  }
+  return {};
 }
 
 template <class T>
@@ -101,6 +115,7 @@ ELVAST_JSON_FIELD_TYPE(std::string)
 ELVAST_JSON_FIELD_TYPE(bool)
 ELVAST_JSON_FIELD_TYPE(std::int64_t)
 ELVAST_JSON_FIELD_TYPE(std::uint64_t)
+ELVAST_JSON_FIELD_TYPE(std::uint32_t)
 ELVAST_JSON_FIELD_TYPE(double)
 ELVAST_JSON_FIELD_TYPE(Json::object_t)
 ELVAST_JSON_FIELD_TYPE(Json::array_t)

@@ -4,9 +4,10 @@
 // absent or null (both read as none), a defaulted key may be absent but not
 // null, and keys the record does not know are never looked at.
 //
-// T is one of std::string, bool, std::int64_t, std::uint64_t, double,
+// T is one of std::string, bool, std::int64_t, std::uint64_t, std::uint32_t, double,
 // Json::object_t, Json::array_t or Json (any value).
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,10 @@ class JsonFields {
   // Absent gives the fallback; present (null included) must hold a T.
   template <class T>
   std::expected<T, JsonError> value_or(std::string_view key, T fallback) const;
+
+  // Fails on the first key of the object that is not one of `known`, for
+  // records that refuse members they do not define.
+  std::expected<void, JsonError> only(std::initializer_list<std::string_view> known) const;
 
  private:
   explicit JsonFields(const Json& object) : object_(&object) {}

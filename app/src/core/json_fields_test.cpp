@@ -87,3 +87,32 @@ TEST(JsonFields, IntegerRangesAndContainers) {
 
 }  // namespace
 }  // namespace elvast
+
+namespace elvast {
+namespace {
+
+TEST(JsonFields, OnlyRefusesTheFirstMemberOutsideTheList) {
+  const Json value = read_json(R"({"a":1,"b":2})").value();
+  auto fields = JsonFields::of(value).value();
+  EXPECT_TRUE(fields.only({"a", "b", "c"}));
+  auto refused = fields.only({"a"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "unknown member \"b\"");
+}
+
+}  // namespace
+}  // namespace elvast
+
+namespace elvast {
+namespace {
+
+TEST(JsonFields, ThirtyTwoBitIntegers) {
+  const Json value = read_json(R"({"fits":4294967295,"beyond":4294967296,"negative":-1})").value();
+  auto fields = JsonFields::of(value).value();
+  EXPECT_EQ(fields.required<std::uint32_t>("fits"), 4294967295u);
+  EXPECT_FALSE(fields.required<std::uint32_t>("beyond"));
+  EXPECT_FALSE(fields.required<std::uint32_t>("negative"));
+}
+
+}  // namespace
+}  // namespace elvast

@@ -72,6 +72,8 @@ std::int64_t system_now_ms() {
   return ms < 0 ? 0 : ms;
 }
 
+std::uint64_t system_now_seconds() { return static_cast<std::uint64_t>(system_now_ms() / 1000); }
+
 std::string now_timestamp() { return format_timestamp(static_cast<std::uint64_t>(system_now_ms())); }
 
 std::string format_timestamp(std::uint64_t epoch_ms) {
