@@ -5,12 +5,10 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "core/json_reader.h"
 #include "core/text.h"
+#include "hosted/https_client.h"
 
 namespace elvast {
 
@@ -38,25 +36,6 @@ struct WorkspaceTransport::Shared {
 };
 
 namespace {
-
-std::string openssl_error_text() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "no certificate found";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
-}
-
-// Empty when the text holds a PEM certificate, else the reader's error.
-std::optional<std::string> pem_certificate_error(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!certificate) return openssl_error_text();
-  X509_free(certificate);
-  return std::nullopt;
-}
 
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;

@@ -15,10 +15,9 @@
 
 #include "core/api_error.h"
 #include "core/json.h"
+#include "hosted/https_client.h"
 
 namespace elvast {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // The request headers of the current Games sign-in (Authorization, then
 // X-Elvast-Account), or the reason there are none. Asked before each request.
