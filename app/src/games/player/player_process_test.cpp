@@ -1,0 +1,157 @@
+#include "games/player/player_process.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/temp_folder.h"
+#include "games/player/trial_start.h"
+#include "games/store/test_pack_folder.h"
+
+namespace elvast {
+namespace {
+
+namespace fs = std::filesystem;
+
+EnvironmentLookup environment_of(std::map<std::string, std::string> variables) {
+  return [variables](std::string_view name) -> std::optional<std::string> {
+    auto it = variables.find(std::string(name));
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+PlayerLaunch play_launch() {
+  PlayerLaunch launch;
+  launch.placement = PlayerPlacement{0, -8, 0, 1280, 720};
+  launch.pack = "/data/packs/room/versions/3/room.pck";
+  launch.status = "/data/run/status.json";
+  launch.save = "/data/saves/accounts/a/room";
+  launch.log = "/data/run/player.log";
+  return launch;
+}
+
+TEST(PlayerCommand, PassesOnlyTheAllowedVariablesAndItsOwnPath) {
+  const auto command = player_command(PlayerSettings{"/opt/player", std::nullopt}, play_launch(),
+                                      environment_of({{"HOME", "/home/p"}, {"PATH", "/evil"}, {"SECRET", "x"}}));
+  EXPECT_EQ(command.program, fs::path("/opt/player"));
+  EXPECT_EQ(command.environment,
+            (std::vector<std::pair<std::string, std::string>>{{"HOME", "/home/p"}, {"PATH", "/usr/bin:/bin"}}));
+  EXPECT_EQ(command.working_folder, fs::path("/data/saves/accounts/a"));
+  EXPECT_EQ(command.standard_input, StreamMode::null);
+  EXPECT_EQ(command.standard_output, StreamMode::null);
+}
+
+TEST(PlayerCommand, ThePlayLaunchPlacesTheWindowAndNeverRunsHeadless) {
+  const auto command = player_command(PlayerSettings{"/opt/player", 30}, play_launch(), environment_of({}));
+  EXPECT_EQ(command.arguments,
+            (std::vector<std::string>{"--log-file", "/data/run/player.log", "--max-fps", "30", "--wid", "0", "--position",
+                                      "-8,0", "--resolution", "1280x720", "--",
+                                      "--elvast-pack=/data/packs/room/versions/3/room.pck",
+                                      "--elvast-status=/data/run/status.json", "--elvast-save=/data/saves/accounts/a/room"}));
+  PlayerLaunch tiny = play_launch();
+  tiny.placement->width = 10;
+  tiny.placement->height = 0;
+  tiny.autoplay = 2;
+  tiny.screenshot = "/tmp/shot.png";
+  const auto args = player_command(PlayerSettings{"/opt/player", std::nullopt}, tiny, environment_of({})).arguments;
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--max-fps"), args.end());
+  EXPECT_EQ(*(std::find(args.begin(), args.end(), "--resolution") + 1), "64x64");
+  EXPECT_EQ(args[args.size() - 2], "--elvast-autoplay=2");
+  EXPECT_EQ(args.back(), "--elvast-screenshot=/tmp/shot.png");
+}
+
+TEST(PlayerCommand, WithoutAPlacementThePlayerPlacesItself) {
+  PlayerLaunch launch = play_launch();
+  launch.placement.reset();
+  launch.autoplay = 0.5f;
+  launch.headless = true;
+  const auto args = player_command(PlayerSettings{"/opt/player", std::nullopt}, launch, environment_of({})).arguments;
+  EXPECT_EQ(args.front(), "--headless");
+  for (const char* absent : {"--wid", "--position", "--resolution"}) EXPECT_EQ(std::find(args.begin(), args.end(), absent), args.end());
+  EXPECT_EQ(args.back(), "--elvast-autoplay=0.5");
+}
+
+TEST(PlayerProcess, ExitTexts) {
+  EXPECT_EQ(exit_text(3), "exit code: 3");
+  EXPECT_EQ(exit_text(0xc0000005u), "exit code: 0xc0000005");
+  EXPECT_EQ(static_cast<std::int32_t>(exit_code_bits(-1073741819)), -1073741819);
+}
+
+PreparedCommand shell_command(std::string script) {
+  PreparedCommand command;
+  command.program = "/bin/sh";
+  command.arguments = {"-c", std::move(script)};
+  return command;
+}
+
+TEST(PlayerProcess, AnEndedPlayerAnswersItsCodeEvenPastTheLimit) {
+  auto player = spawn_bounded_process(shell_command("exit 7"), "test").value();
+  player.wait_for_exit();
+  EXPECT_EQ(wait_for_player_exit(player, std::chrono::milliseconds(0)), 7u);
+}
+
+TEST(PlayerProcess, APlayerStillRunningAtTheLimitIsStopped) {
+  auto player = spawn_bounded_process(shell_command("sleep 30"), "test").value();
+  ManualClock clock;
+  // One poll of 50 ms has begun; moving past the deadline ends the wait.
+  std::thread advance([&] {
+    if (clock.wait_for_sleeps(1)) clock.advance(std::chrono::milliseconds(600));
+  });
+  EXPECT_EQ(wait_for_player_exit(player, std::chrono::milliseconds(500), clock), std::nullopt);
+  advance.join();
+  EXPECT_EQ(player.exit_code_if_ended(), kStoppedExitCode);
+}
+
+class TrialStartTest : public ::testing::Test {
+ protected:
+  // A pack signed as `version` whose stand-in player follows `script`.
+  TrialPack pack(std::string_view script, std::uint64_t version = 7) {
+    const fs::path folder = data_ / "pack";
+    const auto manifest = testing::write_pack_folder(signer_, folder, version, testing::scripted_pack(script));
+    return TrialPack{folder / manifest.file, version};
+  }
+  std::string outcome(const TrialPack& trial, std::chrono::milliseconds limit = kTrialStartLimit) {
+    auto status = trial_start_pack(settings_, trial, data_ / "check", limit);
+    return status ? "passes at version " + std::to_string(status->pack.version) : status.error();
+  }
+
+  testing::TestSigner signer_;
+  TempFolder data_;
+  PlayerSettings settings_{ELVAST_FAKE_GAMES_PLAYER, 60};
+};
+
+TEST_F(TrialStartTest, APackThatPlaysSavesAndEndsPasses) {
+  EXPECT_EQ(outcome(pack("{}")), "passes at version 7");
+  EXPECT_TRUE(fs::exists(data_ / "check" / "save" / "save.json"));
+  EXPECT_TRUE(fs::exists(data_ / "check" / "player.log"));
+}
+
+TEST_F(TrialStartTest, GivesTheFirstReasonThatApplies) {
+  const struct {
+    const char* script;
+    std::string reason;
+  } cases[] = {
+      {R"({"noStatus":true})", "it exited (exit code: 0) without reporting ready"},
+      {R"({"crash":true})", "it exited (exit code: 139) without reporting ready"},
+      {R"({"exit":3})", "it exited with exit code: 3"},
+      {R"({"state":"ready"})", "it did not finish its start check"},
+      {R"({"contract":2})", "it did not finish its start check"},
+      {R"({"saved":false})", "it could not write its save (unknown error)"},
+      {R"({"saved":false,"saveError":"disk full"})", "it could not write its save (disk full)"},
+      {R"({"version":6})", "it reports version 6 but was signed as version 7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(pack(c.script)), c.reason) << c.script;
+}
+
+TEST_F(TrialStartTest, APlayerThatNeverEndsIsStoppedAtTheLimit) {
+  EXPECT_EQ(outcome(pack(R"({"hang":true})"), std::chrono::seconds(1)), "no answer within 1 seconds");
+}
+
+TEST_F(TrialStartTest, APlayerThatCannotStartSaysWhy) {
+  settings_.path = data_ / "missing-player";
+  EXPECT_EQ(outcome(pack("{}")), "the player could not start (No such file or directory)");
+}
+
+}  // namespace
+}  // namespace elvast
