@@ -6,6 +6,7 @@ elvast="$1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_DATA_HOME="$work/xdg"
+export XDG_CONFIG_HOME="$work/xdg-config"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Without a fixture the automation run refuses, writes why, and exits 1.
@@ -21,7 +22,8 @@ expected='{
 
 # With a fixture it describes the build and exits 0.
 mkdir -p "$work/fixture"
-echo "PEM" > "$work/fixture/cert.pem"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -days 1 \
+  -keyout "$work/fixture/key.pem" -out "$work/fixture/cert.pem" 2>/dev/null || fail "no test certificate"
 cat > "$work/fixture/fixture.json" <<JSON
 {"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", "certificate": "cert.pem",
  "updates": "https://127.0.0.1:9/feed/latest.json", "data": "$work/data"}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/guarded.h"
+#include "app/hosted_site.h"
 #include "core/json.h"
 #include "core/local_profile.h"
 #include "core/settings.h"
@@ -34,6 +35,17 @@ class DevicesStore;
 namespace elvast {
 
 struct MemoryServices;
+struct Extension;
+struct Games;
+class Room;
+
+// The Games sign-in through the main-site tab: whether one runs, whose
+// finished last and the sentence of the last attempt that left one.
+struct GamesLink {
+  std::optional<std::string> note;
+  std::optional<std::string> last_linked_account;
+  bool running = false;
+};
 
 namespace shell {
 class WindowShell;
@@ -66,7 +78,15 @@ struct App {
   bool automation = false;
   bool local_workspace = false;  // beta edition and no automation
   bool fixture_sandbox_runtime = false;
-  bool games_enabled = false;
+
+  // ---- Games: always present once built ----
+  std::string trusted_pack_keys;              // the key list text the packs are checked with
+  std::shared_ptr<const Extension> extension;  // the Games extension descriptor
+  std::optional<std::string> games_extension_address;  // where the published extension lies
+  std::shared_ptr<Games> games;
+  std::shared_ptr<Room> room;
+  // The site of the main-site tab, once the shell's website integration exists.
+  std::shared_ptr<HostedSite> hosted_site;
 
   // ---- the local workspace: present only with a loaded profile ----
   std::shared_ptr<WorkspaceTransport> workspace_transport;
@@ -79,7 +99,12 @@ struct App {
   Guarded<Settings> settings;  // as loaded and counted at start-up
   Guarded<std::optional<LocalProfile>> profile;  // only with the local workspace
   Guarded<Json> desktop_ui{Json{{"bundled", false}}};
+  // The payload of the last `games-extension` event.
   Guarded<Json> extension_status{Json(nullptr)};
+  Guarded<GamesLink> games_link;
+  std::atomic<bool> games_enabled{false};  // mirrors the setting for readers without its lock
+  std::atomic<bool> games_view{false};     // the main window shows the Games page
+  std::atomic<bool> updating{false};       // an update is being installed
   // Taken by every read-change-write of desktop/browser-tabs.json.
   std::mutex saved_windows_lock;
   std::atomic<std::uint64_t> next_window_number{2};

@@ -7,6 +7,7 @@
 
 #include "app/hosted_services.h"
 #include "config/app_config.h"
+#include "core/json_file.h"
 #include "core/launch_target.h"
 #include "core/url.h"
 #include "curation/curation_schedule.h"
@@ -14,10 +15,16 @@
 #include "corvana/store/corvana_store.h"
 #include "devices/runtime/unavailable_runtime.h"
 #include "devices/store/devices_store.h"
+#include "games/extension/extension_install.h"
+#include "games/extension/games_extension.h"
+#include "games/lib/built_in_games.h"
+#include "games/lib/games_library.h"
 #include "memory/store/memory_services.h"
 #include "memory/store/memory_store.h"
 #include "packages/package_registry.h"
+#include "platform/credential_store.h"
 #include "platform/user_folders.h"
+#include "room/room.h"
 #include "updates/update_feed.h"
 
 namespace elvast {
@@ -36,6 +43,7 @@ struct Construction {
   // link the curation scheduler works with; without it no review is scheduled.
   std::optional<curation::CurationTickServices> curation = std::nullopt;
   UpdateFeedConfig update_feed{};  // none until a services step names one
+  std::vector<TrustedKey> construction_keys;  // from the key step to the extension step
 };
 
 // About 68 years; a delay in milliseconds still fits every clock.
@@ -118,15 +126,62 @@ StepResult load_settings_file(Construction& c) {
   return {};
 }
 
-// The person's Games choice, or without one, whether a saves folder exists
-// (a plain folder, not a link).
+// A plain saves folder (not a link) is the sign that Games was used here.
+bool saves_folder_exists(const App& app) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(app.data_folder / "saves", error));
+}
+
+// Test mode may name its own text in a file of the fixture folder.
+std::string built_in_or_fixture_text(const App& app, std::string_view file, std::string_view built_in) {
+  if (!app.fixture) return std::string(built_in);
+  auto text = read_file_bytes(app.fixture->folder / file);
+  return text ? std::move(*text) : std::string(built_in);
+}
+
+StepResult parse_pack_keys(Construction& c) {
+  c.app.trusted_pack_keys = built_in_or_fixture_text(c.app, kFixturePackKeysFile, kTrustedPackKeys);
+  auto keys = parse_trusted_keys(c.app.trusted_pack_keys);
+  if (!keys) return std::unexpected(keys.error());
+  c.construction_keys = std::move(*keys);
+  return {};
+}
+
+StepResult open_extension(Construction& c) {
+  const std::string manifest = built_in_or_fixture_text(c.app, kFixtureExtensionManifestFile, kBuiltInExtensionManifest);
+  auto extension = open_games_extension(c.app.data_folder, manifest, std::move(c.construction_keys));
+  if (!extension) return std::unexpected(extension.error());
+  c.app.extension = std::make_shared<const Extension>(std::move(*extension));
+  return {};
+}
+
+// When Games was used here before and its player is missing, the player files
+// kept beside the program are installed; a failure only leaves them out.
+StepResult install_shipped_player(Construction& c) {
+  const bool used = c.app.settings.get().games_enabled.value_or(false) || saves_folder_exists(c.app);
+  if (used && !extension_installed(*c.app.extension)) (void)install_shipped_extension(*c.app.extension, c.app.resource_folder);
+  return {};
+}
+
+// "<feed up to its last '/'>/extensions/games/<id>/" beside the update feed.
+StepResult choose_extension_address(Construction& c) {
+  const auto& manifest = c.app.extension->manifest;
+  const auto& feed = c.app.update_feed;
+  if (!manifest || !feed) return {};
+  const auto slash = feed->rfind('/');
+  if (slash == std::string::npos) return {};
+  c.app.games_extension_address = fmt::format("{}/extensions/games/{}/", feed->substr(0, slash), manifest->id);
+  return {};
+}
+
+// The person's Games choice, or without one, whether Games is installed or
+// was used here.
 StepResult decide_games_shown(Construction& c) {
   if (auto chosen = c.app.settings.get().games_enabled) {
     c.app.games_enabled = *chosen;
     return {};
   }
-  std::error_code error;
-  c.app.games_enabled = fs::is_directory(fs::symlink_status(c.app.data_folder / "saves", error));
+  c.app.games_enabled = extension_installed(*c.app.extension) || saves_folder_exists(c.app);
   return {};
 }
 
@@ -230,6 +285,39 @@ StepResult keep_launch_target(Construction& c) {
   return {};
 }
 
+// The games library over the installed extension's player and pack, or those
+// kept beside the program.
+StepResult open_games(Construction& c) {
+  App& app = c.app;
+  GamesInputs inputs;
+  inputs.trusted_key_text = app.trusted_pack_keys;
+  inputs.data_folder = app.data_folder;
+  inputs.shipped_pack_folder = installed_pack_folder(*app.extension).value_or(app.resource_folder / "packs" / "room");
+  inputs.player_path = installed_player_path(*app.extension).value_or(app.resource_folder / "player" / "elvast-player.exe");
+  if (app.fixture) {
+    inputs.service_address = app.fixture->origin;
+    inputs.content_address = app.fixture->content;
+    inputs.certificate_pem = app.fixture->certificate_pem;
+    inputs.max_fps = app.fixture->player_max_fps;
+  } else {
+    inputs.service_address = kHostedSiteOrigin;
+    inputs.content_address = std::string(kHostedContentAddress);
+  }
+  auto entry = open_credential_entry(c.identity.identifier, app.credential_entry_name);
+  if (!entry) return std::unexpected(entry.error());
+  inputs.credential_entry = std::move(*entry);
+  auto games = open_games_library(std::move(inputs));
+  if (!games) return std::unexpected(games.error());
+  app.games = std::move(*games);
+  return {};
+}
+
+// Its events go to the web views once the window shell exists.
+StepResult make_room(Construction& c) {
+  c.app.room = new_room({}, process_player_windows());
+  return {};
+}
+
 StepResult choose_sandbox_runtime(Construction& c) {
   c.app.fixture_sandbox_runtime = c.app.fixture && c.app.fixture->sandbox_runtime == "fixture";
   return {};
@@ -255,18 +343,24 @@ constexpr BuildStep kSteps[] = {
     {"services and update feed", choose_services},
     {"web view options", set_webview_options},
     {"settings", load_settings_file},
+    {"trusted pack keys", parse_pack_keys},
+    {"games extension", open_extension},
+    {"player files shipped with the program", install_shipped_player},
+    {"games extension address", choose_extension_address},
     {"games shown at start", decide_games_shown},
     {"edition", choose_edition},
     {"update manager", create_updates},
     {"local profile", load_profile},
+    {"launch target", keep_launch_target},
+    {"sandbox runtime", choose_sandbox_runtime},
+    {"games library", open_games},
     {"memory store", open_memory},
     {"curation tables", make_curation_tables},
     {"package registry", open_package_registry},
     {"memory context", assemble_memory_context},
     {"corvana store", open_corvana},
-    {"launch target", keep_launch_target},
-    {"sandbox runtime", choose_sandbox_runtime},
     {"devices store", open_devices},
+    {"games room", make_room},
     {"curation scheduler", start_curation_scheduler_thread},
 };
 
@@ -278,7 +372,7 @@ std::string_view edition_of_identifier(std::string_view identifier) {
 
 std::expected<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options) {
   auto app = std::make_shared<App>();
-  Construction construction{identity, options, *app, {}};
+  Construction construction{identity, options, *app, {}, {}};
   for (const auto& step : kSteps) {
     if (auto done = step.run(construction); !done) return std::unexpected(done.error());
   }

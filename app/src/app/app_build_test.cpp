@@ -11,6 +11,9 @@
 #include "corvana/store/corvana_store.h"
 #include "devices/store/devices_store.h"
 #include "memory/store/memory_services.h"
+#include "games/extension/games_extension.h"
+#include "games/lib/games_library.h"
+#include "hosted/test_tls_server.h"
 #include "memory/store/memory_store.h"
 #include "packages/package_registry.h"
 
@@ -26,8 +29,9 @@ class AppBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (temp_ / "xdg").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (temp_ / "xdg-config").c_str(), 1);
     fs::create_directories(temp_ / "fixture");
-    std::ofstream(temp_ / "fixture" / "cert.pem") << "PEM";
+    std::ofstream(temp_ / "fixture" / "cert.pem") << certificate_pem_;
   }
 
   // A fixture folder whose fixture.json holds the required members and `extra`.
@@ -39,6 +43,7 @@ class AppBuildTest : public ::testing::Test {
   }
 
   TempFolder temp_;
+  const std::string certificate_pem_ = testing::TestCertificate().pem();
 };
 
 TEST_F(AppBuildTest, AutomationOutsideFixtureModeIsRefusedBeforeAnyFileIsWritten) {
@@ -83,9 +88,9 @@ TEST_F(AppBuildTest, FixtureModeTakesEverythingFromTheFixture) {
   EXPECT_EQ(a.webview_data_folder, data / "webview");
   EXPECT_EQ(a.browser_arguments, (std::vector<std::string>{"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
                                                            "--remote-debugging-port=9333"}));
-  EXPECT_EQ(a.fixture_certificate, "PEM");
+  EXPECT_EQ(a.fixture_certificate, certificate_pem_);
   EXPECT_EQ(a.updates.config().feed->href(), "https://127.0.0.1:2/feed/latest.json");
-  EXPECT_EQ(a.updates.config().fixture_certificate, "PEM");
+  EXPECT_EQ(a.updates.config().fixture_certificate, certificate_pem_);
   EXPECT_EQ(a.updates.updater().public_key, "a test key");
   EXPECT_EQ(update_feed_info(a.updates.config()), Json({{"configured", true}, {"fixture", true}}));
   EXPECT_EQ(a.first_update_delay, std::chrono::seconds(0));
@@ -218,6 +223,47 @@ TEST_F(AppBuildTest, GamesShowAtStartWithAPlainSavesFolder) {
   auto app = build_app(kBeta, options);
   (*app)->settings.with([](Settings& settings) { set_games_enabled(settings, false); });
   EXPECT_FALSE((*build_app(kBeta, options))->games_enabled);
+}
+
+TEST_F(AppBuildTest, GamesArePartOfEveryApp) {
+  const auto data = temp_ / "data";
+  auto app = build_app(kStable, {.test_folder = fixture(R"(, "data": ")" + data.string() +
+                                                        R"(", "updates": "https://127.0.0.1:2/feed/latest.json")")});
+  ASSERT_TRUE(app) << app.error();
+  const App& a = **app;
+  ASSERT_TRUE(a.games);
+  ASSERT_TRUE(a.room);
+  ASSERT_TRUE(a.extension);
+  EXPECT_EQ(a.extension->folder, data / "extensions" / "games");
+  EXPECT_TRUE(a.games->fixture);
+  // This build keeps the player beside the program and names no extension address.
+  EXPECT_FALSE(a.extension->manifest);
+  EXPECT_FALSE(a.games_extension_address);
+  EXPECT_EQ(player_settings(*a.games).path, a.resource_folder / "player" / "elvast-player.exe");
+}
+
+TEST_F(AppBuildTest, AFixtureCertificateThatIsNoCertificateStopsStartUp) {
+  std::ofstream(temp_ / "fixture" / "cert.pem") << "PEM";
+  auto app = build_app(kStable, {.test_folder = fixture()});
+  ASSERT_FALSE(app);
+  EXPECT_TRUE(app.error().starts_with("Fixture certificate: ")) << app.error();
+}
+
+TEST_F(AppBuildTest, TestModeMayNameItsPackKeysAndExtension) {
+  const auto data = temp_ / "data";
+  std::ofstream(temp_ / "fixture" / "pack-keys.txt") << "not a key";
+  auto refused = build_app(kStable, {.test_folder = fixture()});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "a pack key is not base64");
+  fs::remove(temp_ / "fixture" / "pack-keys.txt");
+  std::ofstream(temp_ / "fixture" / "games-extension.json")
+      << R"({"format":1,"extension":"games","id":"4.7-abc","engine":"4.7","contract":1,"files":[)"
+      << R"({"path":"elvast-player.exe","size":1,"sha256":")" << std::string(64, 'a') << R"("},)"
+      << R"({"path":"elvast-player.pck","size":1,"sha256":")" << std::string(64, 'b') << R"("}]})";
+  auto app = build_app(kStable, {.test_folder = fixture(R"(, "data": ")" + data.string() +
+                                                        R"(", "updates": "https://127.0.0.1:2/feed/latest.json")")});
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ((*app)->games_extension_address, "https://127.0.0.1:2/feed/extensions/games/4.7-abc/");
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/app_info.h"
 #include "core/atomic_file.h"
 #include "main/update_wiring.h"
 #include "platform/program_update.h"
 #include "updates/update_check.h"
+#include "games/lib/automation.h"
 
 namespace elvast {
 namespace {
@@ -68,9 +70,9 @@ AutomationOutcome perform(const AppIdentity& identity, std::string_view action, 
   if (action == "app-update-check") return check_update(identity, app);
   if (action == "app-update-prepare") return prepare_update(app);
   if (action == "app-update-install") return install_update_now(app, options);
-  // The update actions and the Games actions arrive with their subsystems;
-  // until then no other word names an action.
-  return std::unexpected(fmt::format("Unknown action {}.", action));
+  // Every other word is a Games action (an unknown one included).
+  const AutomationOptions games_options{std::nullopt, options.account_id, options.screenshot_file};
+  return run_automation(*app.games, action, games_options);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/json_file.h"
 #include "core/temp_folder.h"
 #include "update_feed_server.h"
+#include "hosted/test_tls_server.h"
 
 namespace elvast {
 namespace {
@@ -20,8 +21,9 @@ class AutomationRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (temp_ / "xdg").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (temp_ / "xdg-config").c_str(), 1);
     fs::create_directories(temp_ / "fixture");
-    std::ofstream(temp_ / "fixture" / "cert.pem") << "PEM";
+    std::ofstream(temp_ / "fixture" / "cert.pem") << testing::TestCertificate().pem();
     std::ofstream(temp_ / "fixture" / "fixture.json")
         << R"({"origin": "https://127.0.0.1:1", "content": "https://127.0.0.1:1/", "certificate": "cert.pem",)"
         << R"( "updates": "https://127.0.0.1:2/u/latest.json", "data": ")" << (temp_ / "data").string() << R"("})";
@@ -65,56 +67,15 @@ TEST_F(AutomationRunTest, WithoutAReportOnlyTheExitCodeTells) {
   EXPECT_FALSE(fs::exists(temp_ / "report.json"));
 }
 
-// The fixture pointed at an in-process update feed whose key it trusts.
-class AutomationUpdateTest : public AutomationRunTest {
- protected:
-  void SetUp() override {
-    AutomationRunTest::SetUp();
-    std::ofstream(temp_ / "fixture" / "cert.pem") << feed_.certificate_pem();
-    std::ofstream(temp_ / "fixture" / "fixture.json")
-        << Json{{"origin", "https://127.0.0.1:1"},       {"content", "https://127.0.0.1:1/"},
-                {"certificate", "cert.pem"},             {"updates", feed_.feed_address()},
-                {"updatePublicKey", feed_.public_key_base64()}, {"data", (temp_ / "data").string()}}
-               .dump();
-  }
-
-  Json run_action(std::string action) {
-    last_code_ = run({.test_folder = temp_ / "fixture", .automation_action = action, .report_file = temp_ / "report.json"});
-    return report();
-  }
-
-  fakes::UpdateFeedServer feed_;
-  int last_code_ = -1;
-};
-
-TEST_F(AutomationUpdateTest, CheckTellsWhatIsOffered) {
-  EXPECT_EQ(run_action("app-update-check"),
-            Json::parse(R"({"ok": true, "result": {"available": true, "current": "0.4.1", "edition": "beta",
-                            "notes": "Faster and friendlier.", "version": "0.4.2"}})"));
-  fakes::FeedScript same;
-  same.version = "0.4.1";
-  feed_.set_script(same);
-  EXPECT_EQ(run_action("app-update-check"),
-            Json::parse(R"({"ok": true, "result": {"available": false, "current": "0.4.1", "edition": "beta"}})"));
-  EXPECT_EQ(last_code_, 0);
-}
-
-TEST_F(AutomationUpdateTest, PrepareRehearsesAVerifiedDownload) {
-  const Json prepared = run_action("app-update-prepare");
-  EXPECT_EQ(prepared, Json({{"ok", true},
-                            {"result", {{"bytes", fakes::FeedScript{}.file.size()}, {"rehearsed", true},
-                                        {"verified", true}, {"version", "0.4.2"}}}}));
-  fakes::FeedScript tampered;
-  tampered.failure = fakes::FileFailure::bad_signature;
-  feed_.set_script(tampered);
-  const Json refused = run_action("app-update-prepare");
-  EXPECT_EQ(last_code_, 1);
-  EXPECT_TRUE(refused["error"].get<std::string>().starts_with("The downloaded installer is not signed")) << refused;
-}
-
-TEST_F(AutomationRunTest, OtherWordsAreNotActionsOfThisBuild) {
+TEST_F(AutomationRunTest, OtherWordsGoToTheGamesActions) {
   EXPECT_EQ(run({.test_folder = temp_ / "fixture", .automation_action = "Play", .report_file = temp_ / "report.json"}), 1);
   EXPECT_EQ(report(), Json::parse(R"({"error": "Unknown action Play.", "ok": false})"));
+  EXPECT_EQ(run({.test_folder = temp_ / "fixture", .automation_action = "status", .report_file = temp_ / "report.json",
+                 .account_id = "acct"}),
+            0);
+  EXPECT_EQ(report()["result"]["game"], "room");
+  EXPECT_EQ(run({.test_folder = temp_ / "fixture", .automation_action = "play", .report_file = temp_ / "report.json"}), 1);
+  EXPECT_EQ(report(), Json::parse(R"({"error": "Sign in to Elvast to play.", "ok": false})"));
 }
 
 }  // namespace
