@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "commands/main_window.h"
+#include "room/room.h"
 #include "threads/named_thread.h"
 
 namespace elvast {
@@ -12,6 +13,10 @@ namespace {
 
 // The height of the plain Games window's top strip, in logical pixels.
 constexpr double kTopStripHeight = 44;
+constexpr std::chrono::seconds kLeaveLimit{15};
+constexpr std::string_view kMainWindow = "main";
+constexpr std::string_view kShellWebview = "shell";
+constexpr std::string_view kMainSiteTab = "elvast";
 
 // Tab web views are labelled with their kind's prefix and the tab id.
 bool is_tab_webview_label(const std::string& label) {
@@ -31,8 +36,17 @@ void on_close_requested(AppHandle& handle, const std::string& window_label, shel
     (void)handle.shell().emit(shell_webview_label(window_label), "browser-close-request", Json(nullptr));
     return;
   }
-  // The plain Games window closes at once while no game runs; there is no
-  // games room in this build, so the room is always idle.
+  // The plain Games window closes at once while no game runs; otherwise the
+  // quit sequence leaves the room first.
+  if (room_phase(*app->room) == RoomPhase::idle) return;
+  event.close_prevented = true;
+  start_quit_thread(handle);
+}
+
+void start_leave_thread(AppHandle& handle) {
+  (void)start_detached_thread(std::nullopt, [&handle] {
+    if (auto app = handle.app()) (void)leave_room(*app->room, kLeaveLimit);
+  });
 }
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -51,6 +65,8 @@ void on_main_window_event(AppHandle& handle, const std::string& window_label, sh
       return;
     case Kind::moved:
     case Kind::focused:
+      if (window_label == kMainWindow) sync_room_with_main_window(handle);
+      return;
     case Kind::destroyed:
       return;
   }
@@ -73,6 +89,42 @@ void layout_window_webviews(AppHandle& handle, const std::string& window_label) 
     if (!is_tab_webview_label(label)) continue;
     (void)shell.set_webview_bounds(label, {{0, static_cast<std::int32_t>(top)}, {size->width, size->height - top}});
   }
+  if (window_label == kMainWindow) sync_room_with_main_window(handle);
+}
+
+void sync_room_with_main_window(AppHandle& handle) {
+  auto app = handle.app();
+  auto& shell = handle.shell();
+  const std::string main(kMainWindow);
+  if (!app || !app->room || !shell.has_window(main)) return;
+  const auto origin = shell.inner_position(main).value_or(shell::PhysicalPosition{});
+  const bool minimized = shell.is_minimized(main).value_or(false);
+  // The shell has no native handle of its window to give the player.
+  follow_main_window(*app->room, 0, origin.x, origin.y, minimized);
+}
+
+void show_games_view(AppHandle& handle, bool show) {
+  auto app = handle.app();
+  if (!app) return;
+  auto& shell = handle.shell();
+  const std::string shell_view(kShellWebview);
+  if (app->local_workspace) {
+    (void)shell.emit(shell_view, show ? "open-games" : "open-workspace", Json(nullptr));
+    return;
+  }
+  app->games_view = show;
+  const std::string site(kMainSiteTab);
+  if (shell.has_webview(site)) {
+    if (show) {
+      (void)shell.hide_webview(site);
+    } else {
+      (void)shell.show_webview(site);
+      (void)shell.focus_webview(site);
+    }
+  }
+  if (show) (void)shell.focus_webview(shell_view);
+  set_room_host_shown(*app->room, show);
+  (void)shell.emit(shell_view, "tab", Json{{"tab", show ? "games" : "elvast"}});
 }
 
 std::vector<shell::MenuItem> native_menu() {
@@ -88,19 +140,27 @@ std::vector<shell::MenuItem> native_menu() {
   };
 }
 
-void on_menu_event(AppHandle& handle, const std::string& item_id) {
+void on_menu_event(AppHandle& handle, const std::string& item_id, const std::function<void(AppHandle&)>& play) {
   if (item_id == "updates") {
     handle.shell().emit_to_all("check-app-update", Json(nullptr));
   } else if (item_id == "quit") {
     start_quit_thread(handle);
+  } else if (item_id == "games") {
+    show_games_view(handle, true);
+  } else if (item_id == "play") {
+    show_games_view(handle, true);
+    if (play) play(handle);
+  } else if (item_id == "leave") {
+    start_leave_thread(handle);
   }
-  // "home", "reload", "games", "play" and "leave" act on the main-site tab and
-  // the games room, which this build does not have yet.
+  // "home" and "reload" act on the main-site tab, which the shell's website
+  // integration owns.
 }
 
 void quit_app(AppHandle& handle) {
   auto app = handle.app();
   if (app && app->quitting.exchange(true)) return;
+  if (app && app->room) (void)leave_room(*app->room, kLeaveLimit);
   handle.shell().exit(0);
 }
 
@@ -108,7 +168,11 @@ void start_quit_thread(AppHandle& handle) {
   (void)start_detached_thread(std::nullopt, [&handle] { quit_app(handle); });
 }
 
-void open_update_view(AppHandle& handle) { handle.shell().emit_to_all("open-app-update", Json(nullptr)); }
+void open_update_view(AppHandle& handle) {
+  // The update dialog belongs to the Games page of the plain window.
+  if (auto app = handle.app(); app && !app->local_workspace) show_games_view(handle, true);
+  handle.shell().emit_to_all("open-app-update", Json(nullptr));
+}
 
 Json window_bounds_json(const shell::WindowShell& shell, const std::string& window_label) {
   const double scale = shell.scale_factor(window_label).value_or(1);

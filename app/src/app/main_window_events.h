@@ -2,6 +2,7 @@
 // The native side of a main window ("main" or "win-<n>"): its window events,
 // the layout of its web views, the native menu of the plain Games window, the
 // quit sequence and the bounds it saves.
+#include <functional>
 #include <string>
 
 #include "core/json.h"
@@ -18,9 +19,19 @@ void on_main_window_event(AppHandle& handle, const std::string& window_label, sh
 // window, the tab web views below the 44-pixel top strip.
 void layout_window_webviews(AppHandle& handle, const std::string& window_label);
 
-// The native menu of the plain Games window, and what its items do.
+// The native menu of the plain Games window, and what its items do; `play`
+// starts a play (it lives with the Games commands).
 std::vector<shell::MenuItem> native_menu();
-void on_menu_event(AppHandle& handle, const std::string& item_id);
+void on_menu_event(AppHandle& handle, const std::string& item_id, const std::function<void(AppHandle&)>& play = {});
+
+// Shows the Games page (true) or the main-site tab (false) in the main
+// window, tells the room whether the player may show, and sends `tab` to the
+// shell page; in the browser chrome it only asks the shell page to open its
+// Games or workspace tab.
+void show_games_view(AppHandle& handle, bool show);
+
+// Hands the main window's client position and minimised state to the room.
+void sync_room_with_main_window(AppHandle& handle);
 
 // Sets `quitting` once and asks the application to exit with 0; a second
 // call while the first runs does nothing.

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "commands/main_window.h"
+#include "room/room.h"
 #include "shell/fake_shell.h"
 
 namespace elvast {
@@ -19,6 +20,7 @@ class MainWindowEventsTest : public ::testing::Test {
  protected:
   void start(bool local_workspace) {
     app_->local_workspace = local_workspace;
+    app_->room = new_room({}, process_player_windows());
     handle_.register_app(app_);
   }
 
@@ -65,6 +67,38 @@ TEST_F(MainWindowEventsTest, ThePlainGamesWindowClosesWhileNoGameRuns) {
   shell_.fire_window_event("main", WindowEvent::of(WindowEvent::Kind::close_requested));
   EXPECT_FALSE(shell_.has_window("main"));
   EXPECT_TRUE(emitted_to("browser-close-request").empty());
+}
+
+TEST_F(MainWindowEventsTest, ClosingThePlainGamesWindowDuringAPlayQuitsThroughTheRoom) {
+  start(false);
+  open_window("main", {800, 600});
+  ASSERT_TRUE(claim_room(*app_->room));
+  shell_.fire_window_event("main", WindowEvent::of(WindowEvent::Kind::close_requested));
+  EXPECT_TRUE(shell_.has_window("main"));
+  // The quit sequence leaves the room (the play stops at its next step) and exits.
+  // The play thread's next step, taken until the leave has arrived.
+  for (int i = 0; i < 2000 && finish_room_stopped(*app_->room, RoomPhase::checking); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 2000 && !shell_.exit_code(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    shell_.run_pending();
+  }
+  EXPECT_EQ(room_state_snapshot(*app_->room)["last"], (Json{{"outcome", "stopped"}}));
+  EXPECT_EQ(shell_.exit_code(), 0);
+  EXPECT_TRUE(app_->quitting);
+}
+
+TEST_F(MainWindowEventsTest, TheGamesItemsShowTheGamesPageAndPlay) {
+  start(false);
+  open_window("main", {800, 600});
+  int plays = 0;
+  on_menu_event(handle_, "play", [&plays](AppHandle&) { ++plays; });
+  EXPECT_EQ(plays, 1);
+  EXPECT_TRUE(app_->games_view);
+  EXPECT_EQ(emitted_to("tab"), std::vector<std::string>{"shell"});
+  show_games_view(handle_, false);
+  EXPECT_FALSE(app_->games_view);
 }
 
 TEST_F(MainWindowEventsTest, GamesWindowTabsStartBelowTheTopStrip) {

@@ -1,5 +1,6 @@
 #include "main/desktop_wiring.h"
 
+#include "app/app_info.h"
 #include "app/hosted_services.h"
 #include "app/main_window_events.h"
 #include "commands/desktop_commands.h"
@@ -12,7 +13,12 @@
 #include "desktop_ui/app_file_interception.h"
 #include "desktop_ui/desktop_shell_script.h"
 #include "main/update_wiring.h"
+#include "games/lib/games_library.h"
+#include "games_desktop/games_commands.h"
+#include "games_desktop/games_view.h"
+#include "room/room.h"
 #include "shell/window_shell.h"
+#include "threads/named_thread.h"
 
 namespace elvast {
 
@@ -25,8 +31,7 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
   services->webview_browser_arguments = app.browser_arguments;
   services->beta = app.edition == kBetaEdition;
   services->browser_mode = app.local_workspace;
-  services->website_address =
-      app.fixture && app.fixture->website ? *app.fixture->website : std::string(kWebsiteAddress);
+  services->website_address = website_address(app);
   services->window_counter = &app.next_window_number;
   services->install_window_event_handler = [&handle](const std::string& window) {
     handle.shell().set_window_event_handler(
@@ -58,7 +63,19 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
     return {};
   };
   services.spawn_update_loop = start_update_loop;
+  services.show_games_view = [](AppHandle& handle, bool show) { show_games_view(handle, show); };
+  services.play_games = [](AppHandle& handle) { play_games(handle); };
+  // Renews or clears a saved Games sign-in once; the outcome is not needed.
+  services.start_games_session_check = [](AppHandle& handle) {
+    auto app = handle.app();
+    if (!app) return;
+    (void)start_detached_thread(std::nullopt, [games = app->games] { (void)games->sign_in->check_session(); });
+  };
   return services;
+}
+
+void connect_games(AppHandle& handle, App& app) {
+  set_room_events(*app.room, [&handle](const Json& state) { handle.shell().emit_to_all("room", state); });
 }
 
 void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
@@ -72,6 +89,7 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
   plug_desktop_commands(bodies);
   plug_window_commands(bodies, environment);
   plug_update_commands(bodies, handle);
+  plug_games_commands(bodies, handle);
   install_command_handler(shell, context.permissions, CommandDispatcher(shell, std::move(bodies), detached_task_runner()));
 }
 

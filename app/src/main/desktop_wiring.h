@@ -18,6 +18,9 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app);
 // What the set-up step opens windows with.
 SetupServices setup_services_for(const WindowEnvironment& environment);
 
+// Sends the room's changes to every web view.
+void connect_games(AppHandle& handle, App& app);
+
 // Registers, in this order, the schemes memory, devices and corvana and the
 // command handler behind the permission tables, with the command bodies that
 // exist in this build.

@@ -13,6 +13,7 @@
 #include "main/runner_role.h"
 #include "main/update_wiring.h"
 #include "platform/stop_signals.h"
+#include "room/room.h"
 #include "threads/named_thread.h"
 
 namespace elvast {
@@ -60,6 +61,7 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   connect_updates(handle, *app, windowed_arguments(options));
   const WindowEnvironment environment = window_environment_for(handle, *app);
   register_shell_handlers(handle, context, environment);
+  connect_games(handle, *app);
   const SetupServices services = setup_services_for(environment);
   int setup_failure = 0;
   const int code = (*shell)->run([&] {
@@ -74,6 +76,9 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
     if (stop_requested) start_quit_thread(handle);
   });
   on_stop_signal(nullptr);
+  // A player still running gets a last chance to save before the program
+  // (and with it the player) ends.
+  (void)leave_room(*app->room, std::chrono::seconds(3));
   return setup_failure ? setup_failure : code;
 }
 

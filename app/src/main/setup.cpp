@@ -73,7 +73,7 @@ std::expected<void, std::string> open_games_window(AppHandle& handle, const Star
                                                    const SetupServices& services) {
   auto& shell = handle.shell();
   if (auto menu = shell.set_app_menu(native_menu()); !menu) return std::unexpected(menu.error());
-  shell.set_menu_handler([&handle](const std::string& item) { on_menu_event(handle, item); });
+  shell.set_menu_handler([&handle, play = services.play_games](const std::string& item) { on_menu_event(handle, item, play); });
   if (auto created = services.create_main_window(handle, "main", Json(nullptr)); !created) {
     return std::unexpected(created.error());
   }

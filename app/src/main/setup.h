@@ -25,6 +25,7 @@ struct SetupServices {
   std::function<void(AppHandle&, const std::string& label)> prepare_popup_windows;
   std::function<void(AppHandle&, bool show_games)> show_games_view;
   std::function<void(AppHandle&)> start_games_session_check;
+  std::function<void(AppHandle&)> play_games;
   std::function<void(AppHandle&, std::chrono::seconds first_delay)> spawn_update_loop;
 };
 

@@ -1,0 +1,108 @@
+#include "games_desktop/games_link.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "games/lib/games_library.h"
+#include "shell/window_shell.h"
+#include "threads/named_thread.h"
+
+namespace elvast {
+namespace {
+
+TabSignInOutcome refused(std::string message) { return TabSignInOutcome{TabSignInOutcome::Kind::refused, std::move(message)}; }
+
+// The site's answer status as a 16-bit number, 0 when it has none.
+std::uint16_t answer_status(const Json& answer) {
+  if (!answer.is_object()) return 0;
+  const auto status = answer.find("status");
+  if (status == answer.end() || !status->is_number_unsigned() || status->get<std::uint64_t>() > 0xffff) return 0;
+  return static_cast<std::uint16_t>(status->get<std::uint64_t>());
+}
+
+std::chrono::seconds poll_interval(const Json& started, const TabSignInTiming& timing) {
+  const auto seconds = started.find("pollSeconds");
+  if (seconds == started.end() || !seconds->is_number_unsigned()) return timing.default_poll;
+  return std::chrono::seconds(seconds->get<std::uint64_t>());
+}
+
+// Records the thread's outcome and lets every page read the status again.
+void record_outcome(AppHandle& handle, App& app, const std::string& account, const TabSignInOutcome& outcome) {
+  app.games_link.with([&](GamesLink& link) {
+    link.running = false;
+    switch (outcome.kind) {
+      case TabSignInOutcome::Kind::start_failed:
+        link.note = outcome.message;
+        link.last_linked_account = account;
+        break;
+      case TabSignInOutcome::Kind::refused:
+        link.note = outcome.message;
+        break;
+      case TabSignInOutcome::Kind::linked:
+        link.note.reset();
+        link.last_linked_account = account;
+        break;
+    }
+  });
+  handle.shell().emit_to_all("status", Json(nullptr));
+}
+
+}  // namespace
+
+TabSignInOutcome sign_in_through_tab(App& app, const std::string& expected_account, const TabSignInTiming& timing, Clock& clock) {
+  Games& games = *app.games;
+  if (games.sign_in->games_account_id()) (void)games.sign_in->sign_out_account();
+  auto started = start_sign_in(games, kTabClientName);
+  if (!started) return TabSignInOutcome{TabSignInOutcome::Kind::start_failed, started.error()};
+  const Json code = started->value("code", Json(""));
+  const auto interval = poll_interval(*started, timing);
+  const auto tab = app.hosted_site ? app.hosted_site->first_tab() : std::nullopt;
+  if (!tab) return refused("The Elvast tab is closed.");
+  const SiteAnswer answer = app.hosted_site->ask_website(*tab, "approve", code.is_string() ? code : Json(""));
+  switch (answer.kind) {
+    case SiteAnswer::Kind::sign_in_needed:
+      return refused("Sign in to Elvast first.");
+    case SiteAnswer::Kind::not_ready:
+      return refused("The Elvast tab is still loading; try again.");
+    case SiteAnswer::Kind::failed:
+      return refused(answer.error);
+    case SiteAnswer::Kind::answer:
+      break;
+  }
+  if (const auto status = answer_status(answer.value); status != 200) {
+    return refused(fmt::format("Elvast did not approve this computer ({}).", status));
+  }
+  clock.sleep_for(timing.after_approval);
+  for (int poll = 0; poll < timing.polls; ++poll) {
+    auto state = finish_sign_in(games);
+    if (!state) return refused(state.error());
+    if (state->kind == SignInState::Kind::pending) {
+      clock.sleep_for(interval);
+      continue;
+    }
+    if (state->kind != SignInState::Kind::signed_in) return refused(state->text);
+    if (games.sign_in->games_account_id() == expected_account) return TabSignInOutcome{};
+    (void)games.sign_in->sign_out_account();
+    return refused("The Elvast tab changed accounts while linking; try again.");
+  }
+  return refused("Elvast did not finish linking this computer.");
+}
+
+void start_games_sign_in(AppHandle& handle, const SitePerson& person) {
+  auto app = handle.app();
+  if (!app || !app->games->content) return;
+  if (app->games->sign_in->games_account_id() == person.id) return;
+  const bool start = app->games_link.with([&](GamesLink& link) {
+    if (link.running || link.last_linked_account == person.id) return false;
+    link.running = true;
+    return true;
+  });
+  if (!start) return;
+  auto started = start_detached_thread(std::nullopt, [&handle, app, account = person.id] {
+    record_outcome(handle, *app, account, sign_in_through_tab(*app, account));
+  });
+  if (!started) app->games_link.with([](GamesLink& link) { link.running = false; });
+}
+
+}  // namespace elvast

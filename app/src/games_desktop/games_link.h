@@ -1,0 +1,40 @@
+#pragma once
+// Signing in for Games through the main-site tab: a device-code sign-in that
+// the hosted site approves on the person's behalf, so a person signed in on
+// the site is signed in for Games without typing anything.
+#include <chrono>
+#include <string>
+#include <variant>
+
+#include "app/app.h"
+#include "threads/clock.h"
+
+namespace elvast {
+
+// The client name the Games sign-in service is given.
+inline constexpr std::string_view kTabClientName = "Elvast for Windows";
+
+struct TabSignInOutcome {
+  enum class Kind { start_failed, refused, linked };
+  Kind kind = Kind::linked;
+  std::string message;
+};
+
+struct TabSignInTiming {
+  std::chrono::milliseconds after_approval{300};
+  std::chrono::seconds default_poll{3};
+  int polls = 10;
+};
+
+// Signs any earlier Games account out, starts a sign-in, has the tab's site
+// approve the code, polls until it completes and checks that the Games
+// account is the one the tab is signed in with. Blocks while it waits.
+TabSignInOutcome sign_in_through_tab(App& app, const std::string& expected_account, const TabSignInTiming& timing = {},
+                                     Clock& clock = system_clock());
+
+// Starts the sign-in through the tab for the site's person on a thread of its
+// own, unless Games has no downloads, is already signed in as that person,
+// one runs, or one already finished for that person. Never waits.
+void start_games_sign_in(AppHandle& handle, const SitePerson& person);
+
+}  // namespace elvast

@@ -1,0 +1,95 @@
+#include "games_desktop/status_report.h"
+
+#include "app/app_info.h"
+#include "games/extension/games_extension.h"
+#include "games/lib/games_library.h"
+#include "games_desktop/games_view.h"
+#include "room/room.h"
+
+namespace elvast {
+namespace {
+
+constexpr std::string_view kDefaultProductName = "Elvast";
+
+Json identity_of(const App& app) {
+  if (!app.hosted_site) return Json{{"state", "unknown"}};
+  return app.hosted_site->status_json();
+}
+
+// The site's person, or the one remembered while the site is offline.
+std::optional<std::string> site_account(const Json& identity) {
+  const std::string state = identity.value("state", "");
+  if ((state == "person" || state == "offline") && identity.contains("id") && identity["id"].is_string()) {
+    return identity["id"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+Json local_memory(const App& app) {
+  if (!app.memory_store) return nullptr;
+  return Json{{"home", "http://memory.localhost/"}, {"origin", "http://memory.localhost"}};
+}
+
+Json app_object(const AppHandle& handle, const App& app) {
+  const auto& product = handle.identity().product_name;
+  const bool browser = app.local_workspace;
+  return Json{{"arrivals", Json::array()},
+              {"browser", browser},
+              {"desktopUi", app.desktop_ui.get()},
+              {"edition", app.edition},
+              {"fixture", app.fixture_mode},
+              {"gamesEnabled", app.games_enabled.load()},
+              {"launch", app.pending_launch_target ? Json(*app.pending_launch_target) : Json(nullptr)},
+              {"localCorvana", nullptr},
+              {"localDevices", nullptr},
+              {"localMemory", local_memory(app)},
+              {"popups", browser},
+              {"productName", product.empty() ? std::string(kDefaultProductName) : product},
+              {"settings", app.settings.with([](const Settings& settings) { return settings_to_json(settings); })},
+              {"update", nullptr},
+              {"updates", update_feed_info(app)},
+              {"version", handle.identity().version},
+              {"website", website_address(app)}};
+}
+
+Json extension_object(const App& app) {
+  Json extension = extension_status_json(*app.extension);
+  extension["ready"] = player_ready(app);
+  extension["installing"] = app.extension_status.get();
+  extension["published"] = app.games_extension_address.has_value();
+  return extension;
+}
+
+// With the browser chrome and a local profile, a site that names nobody
+// shows this computer's profile instead.
+void use_local_identity(App& app, Json& report) {
+  if (!app.local_workspace) return;
+  const auto profile = app.profile.get();
+  if (!profile) return;
+  const Json& identity = report["identity"];
+  const std::string state = identity.is_object() ? identity.value("state", "") : "";
+  if (state == "person" || state == "waiting" || state == "offline") return;
+  report["identity"] = Json{{"id", profile->id}, {"label", profile->display_name}, {"state", "local"}};
+}
+
+}  // namespace
+
+Json status_report(const AppHandle& handle, App& app, const std::optional<std::string>& window) {
+  (void)window;  // the arrivals of a window come with the browser windows
+  const Json identity = identity_of(app);
+  Json report = games_status_json(*app.games, site_account(identity));
+  // The link lock is held while the report is built, so `link` and
+  // `identity` come from one moment of a sign-in through the tab.
+  app.games_link.with([&](const GamesLink& link) {
+    report["identity"] = identity;
+    report["room"] = room_state_snapshot(*app.room);
+    report["tab"] = app.games_view ? "games" : "elvast";
+    report["link"] = Json{{"note", link.note ? Json(*link.note) : Json(nullptr)}, {"running", link.running}};
+    report["extension"] = extension_object(app);
+    report["app"] = app_object(handle, app);
+    use_local_identity(app, report);
+  });
+  return report;
+}
+
+}  // namespace elvast
