@@ -5,13 +5,15 @@ set -euo pipefail
 elvast="$1"
 work="$(mktemp -d)"
 export XDG_DATA_HOME="$work/xdg"
+export XDG_CONFIG_HOME="$work/xdg-config"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 browsers() { pgrep -f -- "--user-data-dir=$work/data" || true; }
 cleanup() { pkill -KILL -f -- "--user-data-dir=$work/data" || true; rm -rf "$work"; }
 trap cleanup EXIT
 
 mkdir -p "$work/fixture"
-echo "PEM" > "$work/fixture/cert.pem"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -days 1 \
+  -keyout "$work/fixture/key.pem" -out "$work/fixture/cert.pem" 2>/dev/null || fail "no test certificate"
 cat > "$work/fixture/fixture.json" <<JSON
 {"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", "certificate": "cert.pem", "data": "$work/data"}
 JSON

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers for tests only (included by *_test.cpp files, never by the program).
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +26,18 @@ inline int run_with_file_size_limit(rlim_t max_bytes, const std::function<int()>
   int status = 0;
   if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls the condition every 10 ms until it holds (true) or the limit passes
+// (false), for what other threads do in their own time.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace elvast::testing

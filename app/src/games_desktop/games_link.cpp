@@ -13,18 +13,26 @@ namespace {
 
 TabSignInOutcome refused(std::string message) { return TabSignInOutcome{TabSignInOutcome::Kind::refused, std::move(message)}; }
 
+// A whole non-negative number of the object, or none.
+std::optional<std::uint64_t> whole_member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto value = object.find(key);
+  if (value == object.end() || !value->is_number_integer()) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  const auto number = value->get<std::int64_t>();
+  if (number < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(number);
+}
+
 // The site's answer status as a 16-bit number, 0 when it has none.
 std::uint16_t answer_status(const Json& answer) {
-  if (!answer.is_object()) return 0;
-  const auto status = answer.find("status");
-  if (status == answer.end() || !status->is_number_unsigned() || status->get<std::uint64_t>() > 0xffff) return 0;
-  return static_cast<std::uint16_t>(status->get<std::uint64_t>());
+  const auto status = whole_member(answer, "status");
+  return status && *status <= 0xffff ? static_cast<std::uint16_t>(*status) : 0;
 }
 
 std::chrono::seconds poll_interval(const Json& started, const TabSignInTiming& timing) {
-  const auto seconds = started.find("pollSeconds");
-  if (seconds == started.end() || !seconds->is_number_unsigned()) return timing.default_poll;
-  return std::chrono::seconds(seconds->get<std::uint64_t>());
+  const auto seconds = whole_member(started, "pollSeconds");
+  return seconds ? std::chrono::seconds(*seconds) : timing.default_poll;
 }
 
 // Records the thread's outcome and lets every page read the status again.

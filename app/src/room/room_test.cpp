@@ -7,6 +7,7 @@
 #include <map>
 #include <thread>
 
+#include "core/test_support.h"
 #include "games/lib/test_games.h"
 
 namespace elvast {
@@ -67,17 +68,12 @@ class TestWindows final : public PlayerWindows {
   bool visible_ = false;
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class RoomTest : public ::testing::Test {
  protected:
+  // A watcher holds the room until it has sent its last event, which the
+  // test's recorder must outlive.
+  void TearDown() override { testing::eventually([&] { return room_.use_count() == 1; }); }
+
   void SetUp() override {
     windows_ = std::make_shared<TestWindows>();
     room_ = new_room(
@@ -145,7 +141,7 @@ TEST_F(RoomTest, ALeaveDuringThePreparationStopsThePlayAtItsNextStep) {
   ASSERT_TRUE(claim_room(*room_));
   std::expected<bool, std::string> left = std::unexpected("not yet");
   std::thread leaving([&] { left = leave_room(*room_, 5s); });
-  ASSERT_TRUE(eventually([&] { return room_state_snapshot(*room_)["phase"] == "confirming"; }));
+  ASSERT_TRUE(testing::eventually([&] { return room_state_snapshot(*room_)["phase"] == "confirming"; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(event_count(), 1u);  // no event for the leave itself
   EXPECT_FALSE(finish_room_stopped(*room_, RoomPhase::checking));
@@ -162,14 +158,15 @@ TEST_F(RoomTest, APlayThatIsLeftSavesAndEndsSaved) {
   set_room_stage(*room_, RoomStage{10, 20, 800, 450, true});
   follow_main_window(*room_, 0, 100, 50, false);
   start_play();
-  ASSERT_TRUE(eventually([&] { return phase() == "playing"; }));
+  ASSERT_TRUE(testing::eventually([&] { return phase() == "playing"; }));
   const Json playing = room_state_snapshot(*room_);
   EXPECT_EQ(playing["account"], "acct");
   EXPECT_EQ(playing["version"], 4);
   EXPECT_EQ(playing["ready"], true);
   EXPECT_EQ(windows_->placed(), (ScreenRect{110, 70, 800, 450}));
   EXPECT_TRUE(windows_->visible());
-  EXPECT_GE(windows_->fronts, 1);
+  // Brought forward once the room's lock is released.
+  EXPECT_TRUE(testing::eventually([&] { return windows_->fronts >= 1; }));
 
   auto left = leave_room(*room_, 10s);
   ASSERT_TRUE(left) << left.error();
@@ -191,7 +188,7 @@ TEST_F(RoomTest, APlayThatIsLeftSavesAndEndsSaved) {
 TEST_F(RoomTest, APlayerThatEndsByItselfAfterSaving) {
   install("{}");
   start_play(0.3f);
-  ASSERT_TRUE(eventually([&] { return idle() && !last().is_null(); }));
+  ASSERT_TRUE(testing::eventually([&] { return idle() && !last().is_null(); }));
   EXPECT_EQ(last()["outcome"], "saved");
 }
 
@@ -212,7 +209,7 @@ TEST_F(RoomTest, EndingsDecidedFromTheStatus) {
   for (const auto& c : cases) {
     install(c.script);
     start_play(0.2f);
-    ASSERT_TRUE(eventually([&] { return idle(); })) << c.script;
+    ASSERT_TRUE(testing::eventually([&] { return idle(); })) << c.script;
     Json expected = c.expected;
     expected["version"] = next_version_ - 1;
     EXPECT_EQ(last(), expected) << c.script;
@@ -222,7 +219,7 @@ TEST_F(RoomTest, EndingsDecidedFromTheStatus) {
 TEST_F(RoomTest, ALeaveBeforeThePlayerIsReadyStopsIt) {
   install(R"({"readyAfterMs":5000})");
   start_play();
-  ASSERT_TRUE(eventually([&] { return phase() == "starting"; }));
+  ASSERT_TRUE(testing::eventually([&] { return phase() == "starting"; }));
   EXPECT_EQ(leave_room(*room_, 5s), false);
   EXPECT_EQ(last(), (Json{{"outcome", "stopped"}, {"version", 4}}));
   EXPECT_EQ(windows_->close_requests, 0);
@@ -231,7 +228,7 @@ TEST_F(RoomTest, ALeaveBeforeThePlayerIsReadyStopsIt) {
 TEST_F(RoomTest, APlayerThatDoesNotSaveInTimeIsClosed) {
   install(R"({"ignoreClose":true})");
   start_play();
-  ASSERT_TRUE(eventually([&] { return phase() == "playing"; }));
+  ASSERT_TRUE(testing::eventually([&] { return phase() == "playing"; }));
   EXPECT_EQ(leave_room(*room_, 1s).error(), "The room did not save within 1 seconds and was closed. Your last save is kept.");
   EXPECT_EQ(last()["message"], "The room did not save in time and was closed. Your last save is kept; play again to continue.");
   EXPECT_TRUE(idle());
@@ -243,7 +240,7 @@ TEST_F(RoomTest, APlayerThatNeverOpensIsStopped) {
   install("{}");
   windows_->appear = false;
   start_play();
-  ASSERT_TRUE(eventually([&] { return idle(); }));
+  ASSERT_TRUE(testing::eventually([&] { return idle(); }));
   EXPECT_EQ(last()["message"], "The room did not open inside Elvast in time. Try again.");
 }
 
@@ -253,12 +250,13 @@ TEST_F(RoomTest, ThePlayerWindowFollowsTheStageAndTheMainWindow) {
   set_room_stage(*room_, RoomStage{0, 0, 640, 360, true});
   windows_->appear = false;
   start_play();
-  ASSERT_TRUE(eventually([&] { return phase() == "starting"; }));
+  ASSERT_TRUE(testing::eventually([&] { return phase() == "starting"; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(phase(), "starting");  // ready, but no window yet
   windows_->appear = true;
-  ASSERT_TRUE(eventually([&] { return phase() == "playing"; }));
+  ASSERT_TRUE(testing::eventually([&] { return phase() == "playing"; }));
   EXPECT_TRUE(windows_->visible());
+  ASSERT_TRUE(testing::eventually([&] { return windows_->fronts == 1; }));
 
   follow_main_window(*room_, 0, 0, 0, true);
   EXPECT_FALSE(windows_->visible());
