@@ -35,9 +35,9 @@ std::string envelope_text(const Envelope& envelope) {
 std::expected<std::string, Rejection> verify_envelope(std::span<const TrustedKey> keys, const Envelope& envelope) {
   const auto key = std::find_if(keys.begin(), keys.end(), [&](const TrustedKey& k) { return k.id == envelope.key; });
   if (key == keys.end()) return std::unexpected(signature_rejection("signed with a key this app does not trust"));
-  auto manifest = base64_decode(envelope.manifest);
+  auto manifest = base64_decode_canonical(envelope.manifest);
   if (!manifest) return std::unexpected(signature_rejection("manifest is not base64"));
-  auto signature = base64_decode(envelope.signature);
+  auto signature = base64_decode_canonical(envelope.signature);
   if (!signature || signature->size() != 64) return std::unexpected(signature_rejection("signature is malformed"));
   if (!verify_ed25519_strict(key->key, *manifest, *signature)) {
     return std::unexpected(signature_rejection("manifest does not match its signature"));

@@ -20,7 +20,7 @@ std::expected<std::vector<TrustedKey>, std::string> parse_trusted_keys(std::stri
     const std::string piece = trim_unicode(text.substr(start, comma - start));
     start = comma + 1;
     if (piece.empty()) continue;
-    auto bytes = base64_decode(piece);
+    auto bytes = base64_decode_canonical(piece);
     if (!bytes) return std::unexpected("a pack key is not base64");
     if (bytes->size() != 32) return std::unexpected("a pack key is not 32 bytes");
     Ed25519Key key{};
