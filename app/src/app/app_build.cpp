@@ -166,11 +166,12 @@ StepResult install_shipped_player(Construction& c) {
 // "<feed up to its last '/'>/extensions/games/<id>/" beside the update feed.
 StepResult choose_extension_address(Construction& c) {
   const auto& manifest = c.app.extension->manifest;
-  const auto& feed = c.app.update_feed;
+  const auto& feed = c.update_feed.feed;
   if (!manifest || !feed) return {};
-  const auto slash = feed->rfind('/');
+  const std::string address = feed->href();
+  const auto slash = address.rfind('/');
   if (slash == std::string::npos) return {};
-  c.app.games_extension_address = fmt::format("{}/extensions/games/{}/", feed->substr(0, slash), manifest->id);
+  c.app.games_extension_address = fmt::format("{}/extensions/games/{}/", address.substr(0, slash), manifest->id);
   return {};
 }
 
@@ -372,7 +373,7 @@ std::string_view edition_of_identifier(std::string_view identifier) {
 
 std::expected<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options) {
   auto app = std::make_shared<App>();
-  Construction construction{identity, options, *app, {}, {}};
+  Construction construction{identity, options, *app, {}, {}, {}, {}};
   for (const auto& step : kSteps) {
     if (auto done = step.run(construction); !done) return std::unexpected(done.error());
   }

@@ -7,9 +7,6 @@
 
 namespace elvast {
 
-// {configured: an update feed is set, fixture: test mode's certificate goes with it}.
-Json update_feed_info(const App& app);
-
 // The address of the hosted site the main-site tab shows.
 std::string website_address(const App& app);
 

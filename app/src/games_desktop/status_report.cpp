@@ -1,6 +1,7 @@
 #include "games_desktop/status_report.h"
 
 #include "app/app_info.h"
+#include "updates/update_manager.h"
 #include "games/extension/games_extension.h"
 #include "games/lib/games_library.h"
 #include "games_desktop/games_view.h"
@@ -47,7 +48,7 @@ Json app_object(const AppHandle& handle, const App& app) {
               {"productName", product.empty() ? std::string(kDefaultProductName) : product},
               {"settings", app.settings.with([](const Settings& settings) { return settings_to_json(settings); })},
               {"update", nullptr},
-              {"updates", update_feed_info(app)},
+              {"updates", update_feed_info(app.updates.config())},
               {"version", handle.identity().version},
               {"website", website_address(app)}};
 }

@@ -1,5 +1,7 @@
 #include "platform/process_output.h"
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace elvast {
@@ -30,6 +32,7 @@ TEST(ProcessOutput, LargeInputAndBothOutputsFlowAtOnce) {
 }
 
 TEST(ProcessOutput, ChildThatIgnoresItsInputStillFinishes) {
+  ::signal(SIGPIPE, SIG_IGN);  // as the program does at start
   auto process = start_bounded_process(shell("echo done", StreamMode::pipe));
   ASSERT_TRUE(process);
   auto result = run_to_end(*process, std::string(1 << 20, 'x'));

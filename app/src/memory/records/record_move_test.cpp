@@ -73,7 +73,11 @@ TEST_F(MoveTest, APersonsMoveApprovesThePlacement) {
     return store_->read([&](DbConnection& c) { return read_document_for_context(*store_, c, draft); });
   };
   EXPECT_EQ(read().error().status, 403);
+  // A move that leaves the record where it was approves nothing.
   ASSERT_TRUE(move(draft, Json::object()));
+  EXPECT_EQ(read().error().status, 403);
+  page("Neighbour");
+  ASSERT_TRUE(move(draft, Json::object()));  // now after its new neighbour
   const Json document = read().value();
   EXPECT_EQ(document["title"], "Memory record");  // the title is still the agent's
   ASSERT_TRUE(update(draft, Json{{"title", "Agent page"}}));
