@@ -253,7 +253,7 @@ StepResult assemble_memory_context(Construction& c) {
                   {"displayName", profile->display_name},
                   {"local", true},
                   {"workspace", {{"name", "This computer"}}}};
-  c.app.local_memory = std::make_shared<MemoryServices>(MemoryServices{std::move(account), c.app.memory_store});
+  c.app.local_memory = std::make_shared<MemoryServices>(MemoryServices{std::move(account), c.app.memory_store, nullptr});
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "games/lib/games_library.h"
 #include "games_desktop/games_commands.h"
 #include "games_desktop/games_view.h"
+#include "local_apps/local_app_router.h"
 #include "room/room.h"
 #include "shell/window_shell.h"
 #include "threads/named_thread.h"
@@ -83,8 +84,17 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
   // The shell and popup pages come from the files built into the program.
   register_shell_files(shell, *context.shell_files, context.config->security_policy);
   // The stores of the local workspace join the requests as their subsystems
-  // land; until then every application's tab hears that it is not available.
-  register_scheme_handlers(shell, [] { return LocalServices{}; }, LocalAppRouters{});
+  // land; until then their applications' tabs hear that they are not available.
+  LocalAppRouters routers;
+  routers.memory = serve_local_app_request;
+  register_scheme_handlers(
+      shell,
+      [&handle] {
+        LocalServices services;
+        if (auto app = handle.app()) services.memory = app->local_memory;
+        return services;
+      },
+      std::move(routers));
   CommandBodies bodies;
   plug_desktop_commands(bodies);
   plug_window_commands(bodies, environment);

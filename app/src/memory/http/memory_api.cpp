@@ -1,0 +1,136 @@
+#include "memory/http/memory_api.h"
+
+#include <strings.h>
+
+#include "core/request_input.h"
+#include "core/try.h"
+#include "memory/http/api_route.h"
+#include "memory/store/storage_summary.h"
+
+namespace elvast::memory {
+namespace {
+
+constexpr std::string_view kSessionPath = "/elvast/api/session";
+constexpr std::string_view kSyncPrefix = "/elvast/api/local/sync";
+constexpr std::string_view kMemoryPrefix = "/elvast/api/memory";
+
+// The non-empty pieces between the separators.
+std::vector<std::string_view> split_segments_at(std::string_view rest, char separator) {
+  std::vector<std::string_view> segments;
+  while (!rest.empty()) {
+    auto slash = rest.find(separator);
+    std::string_view piece = rest.substr(0, slash);
+    if (!piece.empty()) segments.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return segments;
+}
+
+// If-Match as the front end sends it: the revision between double quotes.
+// Every quote at either end goes, so a weak tag keeps its W/ and one quote.
+std::optional<std::string> sent_revision_of(const shell::SchemeRequest& request) {
+  auto value = visible_header(request, "If-Match");
+  if (!value) return std::nullopt;
+  std::string_view revision = *value;
+  while (!revision.empty() && revision.front() == '"') revision.remove_prefix(1);
+  while (!revision.empty() && revision.back() == '"') revision.remove_suffix(1);
+  return std::string(revision);
+}
+
+RouteAnswer session(const ApiRoute& route) {
+  Json person = route.services.local_account;
+  person["storage"] = TRY(storage_usage(route.store()));
+  return json_response(200, person);
+}
+
+RouteAnswer sync_unavailable() {
+  return std::unexpected(api_error(503, "Memory sync is not available on this computer yet."));
+}
+
+RouteAnswer route_sync(const ApiRoute& route) {
+  MemorySyncApi* sync = route.services.sync.get();
+  if (route.is("GET", {"status"})) return sync ? ok_json(sync->status()) : sync_unavailable();
+  if (route.is("GET", {"preview"})) return sync ? ok_json(sync->list_workspace_folders()) : sync_unavailable();
+  if (route.is("POST", {"connect"})) {
+    Json body = TRY(request_json_body(route.request.body));
+    return sync ? ok_json(sync->connect(body)) : sync_unavailable();
+  }
+  if (route.is("POST", {"run"})) return sync ? ok_json(sync->start()) : sync_unavailable();
+  if (route.is("POST", {"disconnect"})) return sync ? ok_json(sync->disconnect()) : sync_unavailable();
+  if (route.is("POST", {"conflicts", "*", "resolve"})) {
+    std::string id = percent_decode_text(route.segments[1]);
+    Json body = TRY(request_json_body(route.request.body));
+    return sync ? ok_json(sync->resolve_conflict(id, body)) : sync_unavailable();
+  }
+  return std::unexpected(api_error(404, kNotServed));
+}
+
+}  // namespace
+
+bool ApiRoute::is(std::string_view verb, std::initializer_list<std::string_view> pattern) const {
+  if (method != verb || segments.size() != pattern.size()) return false;
+  std::size_t i = 0;
+  for (std::string_view expected : pattern) {
+    if (expected != "*" && segments[i] != expected) return false;
+    ++i;
+  }
+  return true;
+}
+
+std::optional<std::string_view> visible_header(const shell::SchemeRequest& request, std::string_view name) {
+  for (const auto& [key, value] : request.headers) {
+    if (key.size() != name.size() || strncasecmp(key.data(), name.data(), name.size()) != 0) continue;
+    for (unsigned char c : value) {
+      if ((c < 0x20 || c > 0x7e) && c != '\t') return std::nullopt;
+    }
+    return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> comma_separated(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (std::string_view piece : split_segments_at(text, ',')) pieces.emplace_back(piece);
+  return pieces;
+}
+
+RouteAnswer ok_json(std::expected<Json, ApiError> result) {
+  if (!result) return std::unexpected(std::move(result).error());
+  return json_response(200, *result);
+}
+
+RouteAnswer created_json(std::expected<Json, ApiError> result) {
+  if (!result) return std::unexpected(std::move(result).error());
+  return created_json_response(std::move(*result));
+}
+
+HttpResponse record_response(std::uint16_t status, const Json& record) {
+  std::string revision;
+  if (auto found = record.find("revision"); record.is_object() && found != record.end() && found->is_string()) {
+    revision = found->get<std::string>();
+  }
+  HttpResponse response = json_response(status, record);
+  response.headers = {{"Content-Type", std::string(kJsonContentType)},
+                      {"Cache-Control", "no-store"},
+                      {"ETag", "\"" + revision + "\""}};
+  return response;
+}
+
+RouteAnswer route_memory_api(const MemoryServices& services, std::string_view method, const Url& url,
+                             std::string_view path, const shell::SchemeRequest& request) {
+  ApiRoute route{services, method, url, {}, sent_revision_of(request), request, Actor{}};
+  if (path == kSessionPath && method == "GET") return session(route);
+  if (path.starts_with(kSyncPrefix)) {
+    route.segments = split_segments_at(path.substr(kSyncPrefix.size()), '/');
+    return route_sync(route);
+  }
+  if (path.starts_with(kMemoryPrefix)) {
+    route.segments = split_segments_at(path.substr(kMemoryPrefix.size()), '/');
+    if (auto answer = route_records(route)) return std::move(*answer);
+    if (auto answer = route_memory_collections(route)) return std::move(*answer);
+  }
+  return std::unexpected(api_error(404, kNotServed));
+}
+
+}  // namespace elvast::memory

@@ -1,0 +1,289 @@
+#include "memory/http/memory_api.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json_reader.h"
+#include "memory/http/memory_window.h"
+#include "memory/store/store_test_fixture.h"
+
+namespace elvast::memory {
+namespace {
+
+// Memory sync as the routes see it: each call is noted and answered.
+class NotingSync : public MemorySyncApi {
+ public:
+  std::vector<std::string> calls;
+  std::expected<Json, ApiError> status() override { return note("status"); }
+  std::expected<Json, ApiError> list_workspace_folders() override { return note("preview"); }
+  std::expected<Json, ApiError> connect(const Json& request) override { return note("connect " + request.dump()); }
+  std::expected<Json, ApiError> start() override { return note("start"); }
+  std::expected<Json, ApiError> disconnect() override { return note("disconnect"); }
+  std::expected<Json, ApiError> resolve_conflict(std::string_view id, const Json& request) override {
+    return note("resolve " + std::string(id) + " " + request.dump());
+  }
+
+ private:
+  std::expected<Json, ApiError> note(std::string call) {
+    calls.push_back(call);
+    return Json{{"call", call}};
+  }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class MemoryApiTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    services_.local_account = {{"id", "me"},      {"email", nullptr},
+                               {"displayName", "Ada"}, {"local", true},
+                               {"workspace", {{"name", "This computer"}}}};
+    services_.store = store_;
+    services_.sync = sync_;
+  }
+
+  HttpResponse ask(std::string method, std::string path, std::string body = {}, Headers headers = {}) {
+    shell::SchemeRequest request;
+    request.method = std::move(method);
+    request.url = "http://memory.localhost" + path;
+    request.body = std::move(body);
+    request.headers = std::move(headers);
+    return serve_memory_request(services_, request);
+  }
+
+  static Json json_of(const HttpResponse& answer) { return read_json(answer.body).value_or(Json("unreadable")); }
+  static Json error(std::string_view message) { return Json{{"error", message}}; }
+
+  // A new note; answers its id and revision.
+  std::pair<std::string, std::string> note(std::string_view title) {
+    auto created = json_of(ask("POST", "/elvast/api/memory/records", Json{{"title", title}}.dump()));
+    return {created["id"], created["revision"]};
+  }
+
+  MemoryServices services_;
+  std::shared_ptr<NotingSync> sync_ = std::make_shared<NotingSync>();
+};
+
+TEST_F(MemoryApiTest, SessionIsThePersonWithTheStorageInUse) {
+  auto answer = ask("GET", "/elvast/api/session");
+  ASSERT_EQ(answer.status, 200);
+  Json session = json_of(answer);
+  EXPECT_EQ(session["displayName"], "Ada");
+  EXPECT_EQ(session["storage"]["backend"], "this-computer");
+  EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff");
+  for (auto [method, path] : {std::pair{"POST", "/elvast/api/session"}, std::pair{"GET", "/elvast/api/session/"},
+                              std::pair{"GET", "/elvast/api/other"}}) {
+    auto refused = ask(method, path);
+    EXPECT_EQ(refused.status, 404) << method << path;
+    EXPECT_EQ(json_of(refused), error("Memory on this computer does not serve that address.")) << path;
+  }
+}
+
+TEST_F(MemoryApiTest, RecordAnswersCarryTheRevisionAsETag) {
+  auto created = ask("POST", "/elvast/api/memory/records", R"({"title":"Plan"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = json_of(created)["id"];
+  const std::string revision = json_of(created)["revision"];
+  EXPECT_EQ(created.header("ETag"), "\"" + revision + "\"");
+  EXPECT_EQ(created.headers.size(), 3u);
+  EXPECT_EQ(created.header("X-Content-Type-Options"), "");
+
+  // The id may come with escapes; they are decoded before the lookup.
+  std::string escaped = "%" + fmt::format("{:02X}", id[0]) + id.substr(1);
+  auto read = ask("GET", "/elvast/api/memory/records/" + escaped);
+  EXPECT_EQ(read.status, 200);
+  EXPECT_EQ(read.header("ETag"), "\"" + revision + "\"");
+  EXPECT_EQ(json_of(read)["title"], "Plan");
+}
+
+TEST_F(MemoryApiTest, WritesPassTheIfMatchRevisionWithoutItsQuotes) {
+  auto [id, revision] = note("Draft");
+  const std::string path = "/elvast/api/memory/records/" + id;
+  const Json stale = error("This record changed. Read it again before saving.");
+  const Json missing = error("Read the record before changing it, and send its revision.");
+  EXPECT_EQ(json_of(ask("PATCH", path, R"({"title":"x"})", {{"If-Match", "\"other\""}})), stale);
+  EXPECT_EQ(json_of(ask("PATCH", path, R"({"title":"x"})", {{"If-Match", "\"\""}})), missing);
+  EXPECT_EQ(json_of(ask("PATCH", path, R"({"title":"x"})", {{"If-Match", "\"" + revision + "\xc3\xa9\""}})), missing);
+  EXPECT_EQ(json_of(ask("DELETE", path)), missing);
+
+  auto changed = ask("PUT", path, R"({"title":"Final"})", {{"if-match", "\"" + revision + "\""}});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(json_of(changed)["title"], "Final");
+  auto deleted = ask("DELETE", path, "", {{"If-Match", json_of(changed)["revision"]}});
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(ask("POST", path + "/restore", R"({"a":1})").status, 400);
+  EXPECT_EQ(ask("POST", path + "/restore", "null").status, 200);
+}
+
+TEST_F(MemoryApiTest, PathsMatchByMethodAndWholeSegmentList) {
+  note("One");
+  for (std::string path : {"/elvast/api/memory/records/", "/elvast/api/memory//records//", "/elvast/api/memoryrecords"}) {
+    auto listed = ask("GET", path);
+    EXPECT_EQ(listed.status, 200) << path;
+    EXPECT_EQ(json_of(listed)["records"].size(), 1u) << path;
+  }
+  auto [id, revision] = note("Two");
+  for (auto [method, path] :
+       {std::pair<std::string, std::string>{"POST", "/elvast/api/memory/records/" + id},
+        {"GET", "/elvast/api/memory/records/" + id + "/history/1/x"},
+        {"HEAD", "/elvast/api/memory/records"},
+        {"GET", "/elvast/api/memory/Records"},
+        {"GET", "/elvast/api/memory/live"},
+        {"POST", "/elvast/memory/0.3.0/app.js"},
+        {"POST", "/"}}) {
+    EXPECT_EQ(json_of(ask(method, path)), error("Memory on this computer does not serve that address."))
+        << method << " " << path;
+  }
+  for (std::string path : {"/elvast/api/memory/live", "/elvast/api/memory/live/room", "/elvast/api/memory/live/a/b"}) {
+    EXPECT_EQ(json_of(ask("POST", path)), error("Memory on this computer has no live rooms; edits save directly."));
+  }
+}
+
+TEST_F(MemoryApiTest, QueryParametersAreReadInOrderWithTheirOwnRefusals) {
+  note("Alpha");
+  struct Case {
+    std::string query;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"records?limit=%2050%20", 200, ""},
+      {"records?type=page,,note", 200, ""},
+      {"records?limit=5.0", 400, "Use a page size from 1 to 200."},
+      {"records?after=x", 400, "Use a page size from 1 to 200."},
+      {"records?tags=nope", 400, "Send tags as a JSON list of tag names."},
+      {"records?tags=%5B1%5D", 400, "Send tags as a JSON list of tag names."},
+      {"records?type=page&type=note", 400, "Send type once."},
+      {"records?limit=0", 400, "Use a page size from 1 to 200."},
+      {"search", 200, ""},
+      {"search?limit=x", 400, "Search with up to 200 characters for 1 to 50 results."},
+      {"traverse?depth=x", 400, "Traverse 1 to 4 steps and up to 300 records."},
+      {"graph?depth=0&limit=-5", 200, ""},
+      {"graph?depth=x", 400, "Show up to 300 records."},
+      {"trash", 200, ""},
+      {"usage", 200, ""},
+      {"views?scope=home&scope=all", 400, "Send scope once."},
+      {"schema", 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto answer = ask("GET", "/elvast/api/memory/" + c.query);
+    EXPECT_EQ(answer.status, c.status) << c.query << " " << answer.body;
+    if (!c.message.empty()) {
+      EXPECT_EQ(json_of(answer), error(c.message)) << c.query;
+    }
+  }
+  EXPECT_EQ(json_of(ask("GET", "/elvast/api/memory/graph?depth=0&limit=-5"))["nodes"].size(), 1u);
+  EXPECT_EQ(json_of(ask("PUT", "/elvast/api/memory/schema?scope=a&scope=b", "{")), error("Send scope once."));
+}
+
+TEST_F(MemoryApiTest, ForkAndHistoryPointsAreCheckedBeforeTheRecord) {
+  auto [id, revision] = note("Source");
+  const std::string path = "/elvast/api/memory/records/" + id;
+  auto forked = ask("POST", path + "/fork", R"({"seq":3.0})");
+  EXPECT_EQ(forked.status, 201) << forked.body;
+  EXPECT_EQ(json_of(ask("POST", path + "/fork", R"({"seq":1,"name":"x"})")),
+            error("Fork from a point in the history, optionally with a new title."));
+  const std::string unknown = "/elvast/api/memory/records/00000000-0000-4000-8000-000000000099";
+  const Json no_point = error("This record did not exist at that point.");
+  EXPECT_EQ(json_of(ask("GET", unknown + "/history/x")), no_point);
+  EXPECT_EQ(json_of(ask("GET", unknown + "/history/%31")), no_point);
+  EXPECT_EQ(json_of(ask("GET", unknown + "/history/+7")), error("Record not found in your Memory."));
+  auto history = json_of(ask("GET", path + "/history"));
+  const std::int64_t seq = history["entries"][0]["seq"];
+  EXPECT_EQ(ask("GET", path + "/history/+" + std::to_string(seq)).status, 200);
+}
+
+TEST_F(MemoryApiTest, UploadsAndServesARecordsFile) {
+  EXPECT_EQ(json_of(ask("POST", "/elvast/api/memory/blobs?name=a&size=1", "x")),
+            error("Describe the file with a name and a type."));
+  EXPECT_EQ(json_of(ask("POST", "/elvast/api/memory/blobs?name=a", "abc", {{"X-Content-SHA256", "\"x\""}})),
+            error("The file changed in transit. Send it again."));
+  auto uploaded = ask("POST", "/elvast/api/memory/blobs?name=a+b.png&name=second&type=image/png", "0123456789",
+                      {{"X-Content-SHA256", "\xff"}});
+  ASSERT_EQ(uploaded.status, 201) << uploaded.body;
+  const Json blob = json_of(uploaded);
+  EXPECT_EQ(blob["fileName"], "a b.png");
+
+  auto record = json_of(ask("POST", "/elvast/api/memory/records",
+                            Json{{"type", "image"}, {"title", "Photo"}, {"blobId", blob["id"]}}.dump()));
+  ASSERT_TRUE(record.contains("id")) << record.dump();
+  const std::string content = "/elvast/api/memory/records/" + record["id"].get<std::string>() + "/content";
+  auto shown = ask("GET", content);
+  EXPECT_EQ(shown.status, 200);
+  EXPECT_EQ(shown.body, "0123456789");
+  EXPECT_TRUE(shown.header("Content-Disposition").starts_with("inline;"));
+  EXPECT_TRUE(ask("GET", content + "?download=0").header("Content-Disposition").starts_with("attachment;"));
+  auto part = ask("GET", content, "", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, "0123");
+  EXPECT_EQ(json_of(ask("GET", content + "?download&x=1")), error("File reads accept only a download choice."));
+}
+
+TEST_F(MemoryApiTest, ViewsAreSavedUnderThePathIdAndDeletedOnlyWithTheirRevision) {
+  auto created = ask("POST", "/elvast/api/memory/views", R"({"name":"Board","layout":"list"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = json_of(created)["id"];
+  auto saved = ask("PUT", "/elvast/api/memory/views/" + id, R"({"id":"elsewhere","name":"Renamed","layout":"card"})",
+                   {{"If-Match", json_of(created)["revision"]}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(json_of(saved)["id"], id);
+  EXPECT_EQ(ask("PUT", "/elvast/api/memory/views/" + id, "[1]").status, 400);
+
+  EXPECT_EQ(json_of(ask("PUT", "/elvast/api/memory/choice", R"({"scope":"home","viewId":")" + id + R"("})"))["chosen"],
+            id);
+  EXPECT_EQ(json_of(ask("PUT", "/elvast/api/memory/choice", R"({"scope":"home","x":1})")),
+            error("Choose a view for a scope."));
+  EXPECT_EQ(json_of(ask("PUT", "/elvast/api/memory/choice", R"({"scope":"home"})"))["chosen"], nullptr);
+
+  EXPECT_EQ(json_of(ask("DELETE", "/elvast/api/memory/views/" + id)), error("The view changed or no longer exists."));
+  auto deleted = ask("DELETE", "/elvast/api/memory/views/" + id, "", {{"If-Match", json_of(saved)["revision"]}});
+  EXPECT_EQ(deleted.status, 204);
+  EXPECT_EQ(deleted.header("Content-Type"), "application/json");
+  EXPECT_EQ(deleted.body, "");
+}
+
+TEST_F(MemoryApiTest, LinksAreMadeAndRemovedByThePerson) {
+  auto a = note("A").first;
+  auto b = note("B").first;
+  auto link = ask("POST", "/elvast/api/memory/edges", Json{{"sourceId", a}, {"targetId", b}, {"type", "related"}}.dump());
+  ASSERT_EQ(link.status, 201) << link.body;
+  auto links = json_of(ask("GET", "/elvast/api/memory/records/" + a + "/links"));
+  EXPECT_EQ(links["outgoing"].size(), 1u);
+  EXPECT_EQ(ask("DELETE", "/elvast/api/memory/edges/" + json_of(link)["id"].get<std::string>()).status, 200);
+}
+
+TEST_F(MemoryApiTest, SyncRoutesCallTheSyncService) {
+  EXPECT_EQ(json_of(ask("GET", "/elvast/api/local/sync/status"))["call"], "status");
+  EXPECT_EQ(json_of(ask("POST", "/elvast/api/local/sync/run", R"({"ignored":true})"))["call"], "start");
+  EXPECT_EQ(json_of(ask("POST", "/elvast/api/local/sync/conflicts/a%20b/resolve", R"({"choice":"mine"})"))["call"],
+            R"(resolve a b {"choice":"mine"})");
+  EXPECT_EQ(ask("POST", "/elvast/api/local/sync/connect", "{").status, 400);
+  EXPECT_EQ(ask("GET", "/elvast/api/local/sync").status, 404);
+  EXPECT_EQ(sync_->calls, (std::vector<std::string>{"status", "start", R"(resolve a b {"choice":"mine"})"}));
+  services_.sync.reset();
+  EXPECT_EQ(ask("GET", "/elvast/api/local/sync/status").status, 503);
+}
+
+TEST_F(MemoryApiTest, TheWindowAnswersItsPageItselfAndRefusesBadAddresses) {
+  auto page = ask("GET", "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, ask("GET", "/index.html").body);
+  EXPECT_TRUE(page.body.starts_with("<!doctype html>"));
+  std::vector<std::string> names;
+  for (const auto& [name, value] : page.headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Cache-Control", "Content-Security-Policy",
+                                             "X-Content-Type-Options"}));
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  for (std::string path : {"/index.htm", "/Index.html", "/elvast/memory/0.3.0/app%2Ejs"}) {
+    EXPECT_EQ(ask("GET", path).status, 404) << path;
+  }
+  shell::SchemeRequest broken;
+  broken.method = "GET";
+  broken.url = "http://[memory/";
+  auto refused = serve_memory_request(services_, broken);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(json_of(refused), error("That address is not valid."));
+}
+
+}  // namespace
+}  // namespace elvast::memory
