@@ -1,0 +1,33 @@
+#pragma once
+// One record per tool call a model made in a turn (or a curation run), so a
+// call is executed once: a record, once written, is never replaced.
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "core/api_error.h"
+#include "core/json.h"
+#include "db/db_connection.h"
+#include "memory/store/memory_store.h"
+
+namespace elvast::chat {
+
+struct ToolCallRecord {
+  std::string_view turn_id;
+  std::string_view call_id;
+  std::int64_t seq = 0;
+  std::string_view name;
+  std::string_view arguments_sha256;
+  std::string_view state;   // "done" or "failed"
+  std::string_view result;  // JSON text
+  Json touched = Json::array();
+};
+
+// Inside the caller's write transaction; a second record of the same call
+// changes nothing and still succeeds.
+std::expected<void, ApiError> record_tool_call(DbConnection& connection, const ToolCallRecord& call);
+// The turn's calls by seq: {callId, createdAt, name, result, seq, state, touched}.
+std::expected<std::vector<Json>, ApiError> list_tool_calls(memory::MemoryStore& store, std::string_view turn_id);
+
+}  // namespace elvast::chat
