@@ -1,0 +1,196 @@
+#pragma once
+// Test stand-ins for chat's neighbours (agents, delivery, turn preparation,
+// the ChatGPT connection) and a fixture with a real Memory store and a chat
+// service over them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "chat/store/service/chat_service.h"
+#include "chat/store/tables/chat_test_fixture.h"
+#include "core/timestamp.h"
+#include "core/uuid.h"
+
+namespace elvast::chat {
+
+class FakeAgents final : public ChatAgents {
+ public:
+  std::map<std::string, AgentRecord> known;
+  std::optional<std::string> main;
+  bool list_fails = false;
+  std::optional<ApiError> consult_refusal;
+  std::vector<std::pair<std::string, Json>> activity;
+
+  void add(std::string id, std::string name, Json personality = Json::object()) {
+    known[id] = AgentRecord{id, std::move(name), "rev-1", std::nullopt, std::move(personality)};
+  }
+  std::expected<AgentRecord, ApiError> agent(std::string_view id) override {
+    auto found = known.find(std::string(id));
+    if (found == known.end()) return std::unexpected(api_error(404, "Agent not found in this local profile."));
+    return found->second;
+  }
+  std::expected<std::vector<AgentRecord>, ApiError> agents() override {
+    if (list_fails) return std::unexpected(api_error(500, "no list"));
+    std::vector<AgentRecord> all;
+    for (auto& [id, record] : known) all.push_back(record);
+    return all;
+  }
+  std::expected<std::optional<AgentRecord>, ApiError> main_agent() override {
+    if (!main) return std::nullopt;
+    return agent(*main);
+  }
+  std::expected<void, ApiError> consult_access(std::string_view sender, std::string_view recipient) override {
+    if (sender == recipient) return std::unexpected(api_error(400, "An agent cannot consult itself."));
+    if (consult_refusal) return std::unexpected(*consult_refusal);
+    return {};
+  }
+  void record_activity(std::string_view agent_id, const Json& entry) override {
+    activity.emplace_back(std::string(agent_id), entry);
+  }
+};
+
+class FakeDelivery final : public ChatDelivery {
+ public:
+  RunnerLiveness runner;
+  int runner_starts = 0;
+  std::map<std::string, DeliveryJob> jobs;  // by job id
+  std::map<std::string, std::vector<Json>> events;
+  std::map<std::string, Json> projects;  // detail by project id
+  std::map<std::string, Json> releases;  // by release id
+  std::vector<std::string> notes_refreshed;
+
+  RunnerLiveness runner_alive() override { return runner; }
+  std::expected<void, ApiError> start_background_runner() override {
+    ++runner_starts;
+    return {};
+  }
+  std::expected<DeliveryJob, ApiError> get_project_job(std::string_view project, std::string_view job) override {
+    auto found = jobs.find(std::string(job));
+    if (found == jobs.end()) return std::unexpected(api_error(404, "That job is not on this computer."));
+    if (found->second.project_id != project) return std::unexpected(api_error(404, "That job is not in this project."));
+    return found->second;
+  }
+  Json job_json(const DeliveryJob& job, std::int64_t) override { return {{"id", job.id}, {"state", job.state}}; }
+  std::expected<std::vector<Json>, ApiError> job_events_after(std::string_view job, std::int64_t,
+                                                              std::int64_t) override {
+    auto found = events.find(std::string(job));
+    if (found == events.end()) return std::vector<Json>{};
+    return found->second;
+  }
+  std::expected<Json, ApiError> job_context_json(std::string_view, std::string_view job) override {
+    notes_refreshed.emplace_back(job);
+    return Json::object();
+  }
+  std::expected<std::vector<DeliveryJob>, ApiError> recent_jobs(std::int64_t limit) override {
+    std::vector<DeliveryJob> all;
+    for (auto& [id, job] : jobs) all.push_back(job);
+    std::stable_sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.updated_at > b.updated_at; });
+    if (static_cast<std::int64_t>(all.size()) > limit) all.resize(limit);
+    return all;
+  }
+  std::expected<Json, ApiError> read_project_detail(std::string_view project) override {
+    auto found = projects.find(std::string(project));
+    if (found == projects.end()) return std::unexpected(api_error(404, "That project is not here."));
+    return found->second;
+  }
+  std::expected<Json, ApiError> read_release_json(std::string_view, std::string_view release) override {
+    auto found = releases.find(std::string(release));
+    if (found == releases.end()) return std::unexpected(api_error(404, "That release is not here."));
+    return found->second;
+  }
+  std::expected<std::vector<Json>, ApiError> list_projects() override {
+    std::vector<Json> all;
+    for (auto& [id, detail] : projects) all.push_back(detail);
+    return all;
+  }
+  std::expected<Json, ApiError> list_releases(std::string_view project) override {
+    return Json{{"releases", member_or_null(projects[std::string(project)], "releases")}};
+  }
+
+  static const Json& member_or_null(const Json& value, std::string_view key) {
+    static const Json null_value;
+    if (!value.is_object() || !value.contains(key)) return null_value;
+    return value.at(std::string(key));
+  }
+};
+
+// Stores turns the way the preparation does, with the state of its kind.
+class FakeTurnWork final : public ChatTurnWork {
+ public:
+  std::vector<TurnPreparation> prepared;
+  std::optional<ApiError> prepare_failure;
+  std::string blocked_agent;  // turns of this agent are stored blocked
+  std::optional<ApiError> start_failure;
+  std::vector<std::string> started;
+  int dispatched = 0;
+
+  std::expected<ChatTurn, ApiError> prepare_turn(const ChatService& service, const TurnPreparation& p) override {
+    if (prepare_failure) return std::unexpected(*prepare_failure);
+    prepared.push_back(p);
+    std::string id = new_uuid_string();
+    std::string state = p.kind == "reply" ? "queued" : p.kind == "consult" ? "preparing" : "recorded";
+    if (p.agent.id == blocked_agent) state = "blocked";
+    Json sources = Json::array();
+    for (const auto& s : p.sources) sources.push_back(s.to_json());
+    Json manifest = {{"sources", sources}};
+    std::string now = now_timestamp();
+    auto stored = service.memory().write([&](DbConnection& c) -> std::expected<void, ApiError> {
+      auto done = c.execute(
+          "INSERT INTO chat_turns(id, account_id, conversation_id, kind, agent_id, agent_name, state, "
+          "request_message_id, reply_message_id, manifest, prompt, system, created_at, updated_at) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'prompt', 'system', ?11, ?11)",
+          id, service.account_id, p.conversation_id, p.kind, p.agent.id, p.agent.name, state, p.request_message_id,
+          new_uuid_string(), manifest.dump(), now);
+      if (!done) return std::unexpected(api_error(500, done.error().message));
+      return {};
+    });
+    if (!stored) return std::unexpected(stored.error());
+    return find_turn_locked(service.store, id);
+  }
+  void dispatch_proposed_work(const ChatService&, std::string_view) override { ++dispatched; }
+  std::expected<void, ApiError> start_requested_job(const ChatService&, const ChatJob& link) override {
+    started.push_back(link.job_id);
+    if (start_failure) return std::unexpected(*start_failure);
+    return {};
+  }
+  std::string render_html(std::string_view body) override { return "<p>" + std::string(body) + "</p>"; }
+};
+
+class FakeChatgpt final : public ChatgptAccess {
+ public:
+  std::expected<Json, ApiError> status = std::unexpected(api_error(503, "unreadable"));
+  std::expected<Json, ApiError> model_list = Json::array();
+  std::expected<Json, ApiError> provider_status() override { return status; }
+  std::expected<Json, ApiError> models() override { return model_list; }
+};
+
+class ChatServiceTest : public ChatTablesTest {
+ protected:
+  void SetUp() override {
+    ChatTablesTest::SetUp();
+    open_service(true);
+  }
+  void open_service(bool with_delivery) {
+    ChatServiceParts parts;
+    parts.agents = agents_;
+    if (with_delivery) parts.delivery = delivery_;
+    parts.turn_work = work_;
+    parts.chatgpt = chatgpt_;
+    parts.find_program = [this](std::string_view) { return claude_; };
+    parts.clock = &clock_;
+    auto opened = open_chat_service(data_.path(), chat_.memory, "me", std::move(parts));
+    ASSERT_TRUE(opened) << opened.error().message;
+    service_ = *opened;
+  }
+
+  std::shared_ptr<FakeAgents> agents_ = std::make_shared<FakeAgents>();
+  std::shared_ptr<FakeDelivery> delivery_ = std::make_shared<FakeDelivery>();
+  std::shared_ptr<FakeTurnWork> work_ = std::make_shared<FakeTurnWork>();
+  std::shared_ptr<FakeChatgpt> chatgpt_ = std::make_shared<FakeChatgpt>();
+  std::optional<std::filesystem::path> claude_;
+  ManualClock clock_;
+  std::shared_ptr<ChatService> service_;
+};
+
+}  // namespace elvast::chat

@@ -1,0 +1,38 @@
+#pragma once
+// The one JSON object by which every chat answer shows a conversation, and
+// the names of the people and agents in it. Callers read the agent names
+// before they take the Memory store's lock (the agents store takes the same
+// lock) and then build summaries on the locked connection.
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "chat/store/service/chat_service.h"
+#include "chat/store/tables/conversation.h"
+#include "core/api_error.h"
+#include "core/json.h"
+#include "db/db_connection.h"
+
+namespace elvast::chat {
+
+inline constexpr std::size_t kPreviewChars = 140;
+
+using AgentNames = std::map<std::string, std::string, std::less<>>;
+
+// Never fails: an unavailable list gives no names.
+AgentNames agent_names_by_id(ChatAgents* agents);
+// The agent's name, or "Agent".
+std::string agent_name(const AgentNames& names, std::string_view agent_id);
+
+// {id, kind, actorId, name, label}: the person is "You" (or "Person" for
+// another account), an agent is named from the map.
+Json participant_json(const ChatService& service, const ChatParticipant& participant, const AgentNames& names);
+// The participants without their ids, and the bound agent last when it has
+// not written yet.
+std::expected<Json, ApiError> conversation_members(const ChatService& service, DbConnection& connection,
+                                                   std::string_view conversation_id, const AgentNames& names);
+std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
+                                                   const Conversation& conversation, const AgentNames& names);
+
+}  // namespace elvast::chat

@@ -1,0 +1,21 @@
+#pragma once
+// A stored message as the chat API shows it.
+#include <expected>
+
+#include "chat/store/service/chat_service.h"
+#include "chat/store/tables/chat_message.h"
+#include "core/json.h"
+#include "db/db_connection.h"
+
+namespace elvast::chat {
+
+// {id, sequence, participantId, text, replyTo, reply, references, results,
+// jobs, consultations, turnId, createdAt}, with `html` when asked. The stored
+// references are split by their `type`. Never fails: a reply target that
+// cannot be read is shown as null.
+Json message_json(const ChatService& service, DbConnection& connection, const ChatMessage& message, bool with_html);
+
+// The body as HTML when no renderer is attached: escaped, line breaks kept.
+std::string plain_message_html(std::string_view body);
+
+}  // namespace elvast::chat
