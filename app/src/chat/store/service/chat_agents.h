@@ -15,11 +15,11 @@ namespace elvast::chat {
 
 // An agent's summary as chat uses it.
 struct AgentRecord {
-  std::string id;
+  std::string id{};
   std::string name = "Agent";
-  std::string revision;
-  std::optional<std::string> canvas_id;
-  Json personality;  // from the agent's document
+  std::string revision{};
+  std::optional<std::string> canvas_id{};
+  Json personality{};  // from the agent's document
 };
 
 class ChatAgents {

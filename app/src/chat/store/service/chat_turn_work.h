@@ -23,27 +23,27 @@ namespace elvast::chat {
 
 // One Memory record offered to a turn's context.
 struct ContextSource {
-  std::string record_id;
-  std::string title;
-  std::optional<std::string> revision;
+  std::string record_id{};
+  std::string title{};
+  std::optional<std::string> revision{};
   Json revisions = Json::array();
-  std::string status;  // "supplied" (its text is given) or "unavailable"
-  std::optional<std::string> reason;
-  std::optional<std::string> text;
+  std::string status{};  // "supplied" (its text is given) or "unavailable"
+  std::optional<std::string> reason{};
+  std::optional<std::string> text{};
 
   // {recordId, title, revision, revisions, status} with reason and text when present.
   Json to_json() const;
 };
 
 struct TurnPreparation {
-  std::string conversation_id;          // where the turn belongs
-  std::string history_conversation_id;  // whose history is given
-  AgentRecord agent;
-  std::string kind;  // reply (stored queued), consult (preparing) or job (recorded)
-  std::optional<std::string> request_message_id;
-  std::string request_text;
-  std::string request_label;
-  std::vector<ContextSource> sources;
+  std::string conversation_id{};          // where the turn belongs
+  std::string history_conversation_id{};  // whose history is given
+  AgentRecord agent{};
+  std::string kind{};  // reply (stored queued), consult (preparing) or job (recorded)
+  std::optional<std::string> request_message_id{};
+  std::string request_text{};
+  std::string request_label{};
+  std::vector<ContextSource> sources{};
   std::int64_t history_messages = 0;
   std::int64_t history_characters = 0;
 };

@@ -16,16 +16,16 @@
 namespace elvast::chat {
 
 struct ChatJob {
-  std::string request_id;
-  std::string conversation_id;
-  std::string job_id;
-  std::string project_id;
-  std::optional<std::string> agent_id;
-  std::string turn_id;
-  std::optional<std::string> start_message_id;  // reserved for the start announcement
-  std::optional<std::string> end_message_id;    // set with end_at once the outcome is posted
-  std::optional<std::string> end_at;            // the job's ended_at when its outcome was posted
-  std::string created_at;
+  std::string request_id{};
+  std::string conversation_id{};
+  std::string job_id{};
+  std::string project_id{};
+  std::optional<std::string> agent_id{};
+  std::string turn_id{};
+  std::optional<std::string> start_message_id{};  // reserved for the start announcement
+  std::optional<std::string> end_message_id{};    // set with end_at once the outcome is posted
+  std::optional<std::string> end_at{};            // the job's ended_at when its outcome was posted
+  std::string created_at{};
 };
 
 DbResult<ChatJob> chat_job_from_row(const DbRow& row);
@@ -60,14 +60,14 @@ std::expected<std::optional<std::string>, ApiError> find_conversation_agent_lock
                                                                                    std::string_view conversation_id);
 
 struct JobLinkRequest {
-  std::string request_id;
-  std::string conversation_id;
-  std::string project_id;
-  std::string turn_id;
-  Json body;  // the job request as the chat API built it, kept unchanged
-  std::string label;
-  std::string job_id;
-  std::string agent_id;
+  std::string request_id{};
+  std::string conversation_id{};
+  std::string project_id{};
+  std::string turn_id{};
+  Json body{};  // the job request as the chat API built it, kept unchanged
+  std::string label{};
+  std::string job_id{};
+  std::string agent_id{};
 };
 
 // One transaction: the request's link when this conversation already made

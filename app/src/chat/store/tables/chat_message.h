@@ -20,15 +20,15 @@ inline constexpr std::int64_t kMaxMessages = 10'000;
 inline constexpr std::int64_t kMaxMessageStorageBytes = 64 << 20;
 
 struct ChatMessage {
-  std::string id;
-  std::string conversation_id;
-  std::string participant_id;
+  std::string id{};
+  std::string conversation_id{};
+  std::string participant_id{};
   std::int64_t sequence = 0;
-  std::string body;
+  std::string body{};
   Json refs = Json::array();  // unreadable text reads as []
-  std::string created_at;
-  std::optional<std::string> reply_to;
-  std::optional<std::string> turn_id;
+  std::string created_at{};
+  std::optional<std::string> reply_to{};
+  std::optional<std::string> turn_id{};
 };
 
 DbResult<ChatMessage> message_from_row(const DbRow& row);
@@ -41,10 +41,10 @@ std::expected<std::optional<std::int64_t>, ApiError> message_sequence(DbConnecti
                                                                       std::string_view message_id);
 
 struct NewMessage {
-  std::string conversation_id;
-  std::string participant_id;
-  std::string id;
-  std::string body;
+  std::string conversation_id{};
+  std::string participant_id{};
+  std::string id{};
+  std::string body{};
   Json refs = Json::array();
   std::optional<std::string> reply_to{};
   std::optional<std::string> turn_id{};

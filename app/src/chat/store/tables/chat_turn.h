@@ -20,29 +20,29 @@
 namespace elvast::chat {
 
 struct ChatTurn {
-  std::string id;
-  std::string conversation_id;
-  std::string kind;  // reply, consult or job
-  std::string agent_id;
-  std::string agent_name;
-  std::string state;
-  std::string message;  // one sentence about the state
-  std::optional<std::string> request_message_id;
-  std::string reply_message_id;
-  Json manifest;  // null when unreadable
-  std::string prompt;
-  std::string system;
-  std::optional<std::string> model;
-  std::optional<std::string> effort;
-  Json usage;                    // null when none or unreadable
-  std::optional<Json> blocker;   // a provider failure {code, message, action}
-  std::optional<std::string> partial;
+  std::string id{};
+  std::string conversation_id{};
+  std::string kind{};  // reply, consult or job
+  std::string agent_id{};
+  std::string agent_name{};
+  std::string state{};
+  std::string message{};  // one sentence about the state
+  std::optional<std::string> request_message_id{};
+  std::string reply_message_id{};
+  Json manifest{};  // null when unreadable
+  std::string prompt{};
+  std::string system{};
+  std::optional<std::string> model{};
+  std::optional<std::string> effort{};
+  Json usage{};                    // null when none or unreadable
+  std::optional<Json> blocker{};   // a provider failure {code, message, action}
+  std::optional<std::string> partial{};
   std::optional<std::int64_t> runner_pid;
   std::int64_t attempts = 0;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::string> started_at;
-  std::optional<std::string> ended_at;
+  std::string created_at{};
+  std::string updated_at{};
+  std::optional<std::string> started_at{};
+  std::optional<std::string> ended_at{};
 };
 
 // Queued and running turns are active; a preparing turn is not.

@@ -21,15 +21,15 @@ namespace elvast::chat {
 inline constexpr std::int64_t kMaxConsultationsPerHour = 10;
 
 struct Consultation {
-  std::string id;
-  std::string origin_id;    // the conversation the person is in
-  std::string exchange_id;  // where the two agents talk
-  std::string sender_id;
-  std::string recipient_id;
-  std::string turn_id;          // the consulted agent's answering turn
-  std::string note_message_id;  // reserved for the note in the origin conversation
+  std::string id{};
+  std::string origin_id{};    // the conversation the person is in
+  std::string exchange_id{};  // where the two agents talk
+  std::string sender_id{};
+  std::string recipient_id{};
+  std::string turn_id{};          // the consulted agent's answering turn
+  std::string note_message_id{};  // reserved for the note in the origin conversation
   bool noted = false;
-  std::string created_at;
+  std::string created_at{};
 };
 
 DbResult<Consultation> consultation_from_row(const DbRow& row);

@@ -19,23 +19,23 @@ inline constexpr std::int64_t kMaxConversations = 1000;
 inline constexpr std::size_t kMaxTitleChars = 200;
 
 struct Conversation {
-  std::string id;
-  std::string title;
-  std::string initial_title;  // the title given at creation; never changed
-  std::string revision;       // a fresh UUID after every change
-  std::string created_at;
-  std::string updated_at;
-  std::string kind;  // "chat", or "exchange" for an agent-to-agent consultation
+  std::string id{};
+  std::string title{};
+  std::string initial_title{};  // the title given at creation; never changed
+  std::string revision{};       // a fresh UUID after every change
+  std::string created_at{};
+  std::string updated_at{};
+  std::string kind{};  // "chat", or "exchange" for an agent-to-agent consultation
   bool writable = true;
-  std::optional<std::string> linked_id;  // the exchange this conversation follows up
-  std::optional<std::string> origin_id;  // for an exchange, where the consultation was asked
+  std::optional<std::string> linked_id{};  // the exchange this conversation follows up
+  std::optional<std::string> origin_id{};  // for an exchange, where the consultation was asked
   Json settings = Json::object();        // unreadable text reads as {}
 };
 
 struct ChatParticipant {
-  std::string id;
-  std::string kind;  // "person" or "agent"
-  std::string actor_id;
+  std::string id{};
+  std::string kind{};  // "person" or "agent"
+  std::string actor_id{};
 };
 
 // 404 "Conversation not found in your account." for a missing id or one of
