@@ -63,7 +63,7 @@ std::expected<std::string, ApiError> resolve_revision(CorvanaStore& store, std::
   auto release = TRY(read_release(store, project_id, reference.substr(8)));
   // A release's source is a commit; one that names another release is not
   // followed, so a record cannot send the resolution round in a circle.
-  return resolve_in_repository(store, project_id, release["sourceRevision"].get<std::string>());
+  return resolve_in_repository(store, project_id, release.source_revision);
 }
 
 std::expected<Json, ApiError> read_version_file(CorvanaStore& store, std::string_view project_id, std::string_view at,

@@ -32,7 +32,16 @@ class ProjectReadingTest : public StoreTest {
     return done.value_or(Json::object());
   }
 
-  void add_release(std::string_view id, const Json& record) {
+  // A whole release record with the fields given in place of the defaults;
+  // only `sourceRevision` has none.
+  void add_release(std::string_view id, const Json& fields) {
+    Json record = {{"name", "Build"},
+                   {"parentReleaseIds", Json::array()},
+                   {"createdAt", "2026-01-01T00:00:00.000Z"},
+                   {"runtime", {{"kind", "web"}, {"entry", "index.html"}}},
+                   {"artifact", {{"id", std::string(64, 'a')}, {"manifest", Json::object()}}},
+                   {"verification", {{"status", "passed"}, {"checks", Json::array()}, {"checkedAt", "x"}}}};
+    record.update(fields);
     const std::string text = record.dump();
     sql(fmt::format("INSERT INTO corvana_releases(id,project_id,record,fingerprint) VALUES('{}','{}','{}','{}')", id,
                     project_, text, sha256_hex(text)));

@@ -1,8 +1,5 @@
 #include "corvana/store/release_rows.h"
 
-#include "core/json.h"
-#include "core/json_reader.h"
-#include "core/sha256.h"
 #include "core/try.h"
 #include "corvana/store/corvana_store.h"
 #include "db/db_failure.h"
@@ -23,33 +20,33 @@ CREATE TRIGGER IF NOT EXISTS corvana_release_no_update BEFORE UPDATE ON corvana_
 CREATE TRIGGER IF NOT EXISTS corvana_release_no_delete BEFORE DELETE ON corvana_releases BEGIN SELECT RAISE(ABORT,'Release history is retained.'); END;
 )sql";
 
-bool has_text(const Json& record, const char* key) { return record.contains(key) && record[key].is_string(); }
-
 }  // namespace
 
 DbResult<void> create_releases_table(DbConnection& connection) { return connection.execute_batch(kReleasesSchema); }
 
-std::expected<Json, ApiError> read_release(CorvanaStore& store, std::string_view project_id,
-                                           std::string_view release_id) {
+std::expected<Release, ApiError> parse_release_record(std::string_view text, std::string_view fingerprint) {
+  // The fingerprint is checked before the text is read: an edited record
+  // reads as changed even when it is still valid JSON.
+  if (release_fingerprint(text) != fingerprint) {
+    return std::unexpected(api_error(409, "The release record changed outside Elvast."));
+  }
+  auto release = read_release_text(text);
+  if (!release) return std::unexpected(api_error(409, "The release record is damaged."));
+  return std::move(*release);
+}
+
+std::expected<Release, ApiError> read_release(CorvanaStore& store, std::string_view project_id,
+                                              std::string_view release_id) {
   auto held = store.lock_connection();
   auto row = TRY(or_database_failure(query_optional(
       held.connection(), "SELECT record,fingerprint FROM corvana_releases WHERE project_id=? AND id=?",
       [](const DbRow& row) { return read_columns<std::string, std::string>(row); }, project_id, release_id)));
   if (!row) return std::unexpected(api_error(404, "That release is not in this project."));
-  const auto& [text, fingerprint] = *row;
-  // The fingerprint is checked before the text is read: an edited record
-  // reads as changed even when it is still valid JSON.
-  if (sha256_hex(text) != fingerprint) return std::unexpected(api_error(409, "The release record changed outside Elvast."));
-  auto record = read_json(text);
-  if (!record || !record->is_object() || !has_text(*record, "id") || !has_text(*record, "projectId") ||
-      !has_text(*record, "sourceRevision")) {
-    return std::unexpected(api_error(409, "The release record is damaged."));
-  }
-  if ((*record)["id"].get_ref<const std::string&>() != release_id ||
-      (*record)["projectId"].get_ref<const std::string&>() != project_id) {
+  auto release = TRY(parse_release_record(std::get<0>(*row), std::get<1>(*row)));
+  if (release.id != release_id || release.project_id != project_id) {
     return std::unexpected(api_error(409, "The release identity changed outside Elvast."));
   }
-  return std::move(*record);
+  return release;
 }
 
 }  // namespace elvast::corvana

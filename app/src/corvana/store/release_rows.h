@@ -1,15 +1,13 @@
 #pragma once
-// The releases table as far as the repository store needs it: created when
-// the store opens, counted before a project is deleted, and read when a
-// revision is named "release:<id>". The release records themselves, their
-// creation and their reading into typed records belong to the releases code,
-// which builds on these.
+// The releases table: created when the store opens, and the one
+// fingerprint-checked way a stored release record is read back (also when a
+// revision is named "release:<id>"). Listing, creating and comparing
+// releases belong to the releases code, which builds on these.
 #include <expected>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "core/api_error.h"
+#include "corvana/releases/records/release_record.h"
 #include "db/db_connection.h"
 
 namespace elvast::corvana {
@@ -22,11 +20,17 @@ class CorvanaStore;
 // deleted.
 DbResult<void> create_releases_table(DbConnection& connection);
 
-// The record of a release of the project, checked against its stored
-// fingerprint and its own id and project: 404 "That release is not in this
-// project.", 409 when the record changed outside Elvast, is damaged or names
-// another release or project. Takes the connection lock itself.
-std::expected<nlohmann::json, ApiError> read_release(CorvanaStore& store, std::string_view project_id,
-                                                     std::string_view release_id);
+// The record of a stored text, checked against its fingerprint before it is
+// read: 409 "The release record changed outside Elvast." when they differ
+// (exactly, so a fingerprint in capitals differs too), 409 "The release
+// record is damaged." when the text is no release record.
+std::expected<Release, ApiError> parse_release_record(std::string_view text, std::string_view fingerprint);
+
+// The record of a release of the project, parsed as above and checked
+// against its own id and project: 404 "That release is not in this
+// project.", 409 "The release identity changed outside Elvast.". Takes the
+// connection lock itself.
+std::expected<Release, ApiError> read_release(CorvanaStore& store, std::string_view project_id,
+                                              std::string_view release_id);
 
 }  // namespace elvast::corvana
