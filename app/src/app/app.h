@@ -35,6 +35,7 @@ class DevicesStore;
 namespace elvast {
 
 struct MemoryServices;
+struct CorvanaServices;
 struct Extension;
 struct Games;
 class Room;
@@ -94,6 +95,7 @@ struct App {
   std::shared_ptr<devices::DevicesStore> devices_store;  // <data>/devices
   std::shared_ptr<MemoryServices> local_memory;       // the Memory context of the `memory` scheme
   std::shared_ptr<corvana::CorvanaStore> corvana_store;  // <data>/corvana, the person named by the profile
+  std::shared_ptr<CorvanaServices> corvana_services;     // the context of the `corvana` scheme
 
   // ---- changed while the program runs, each under its own lock ----
   Guarded<Settings> settings;  // as loaded and counted at start-up

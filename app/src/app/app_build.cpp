@@ -12,6 +12,7 @@
 #include "core/url.h"
 #include "curation/curation_schedule.h"
 #include "curation/curation_tick.h"
+#include "corvana/api/routes/corvana_services.h"
 #include "corvana/store/corvana_store.h"
 #include "devices/runtime/unavailable_runtime.h"
 #include "devices/store/devices_store.h"
@@ -276,6 +277,12 @@ StepResult open_corvana(Construction& c) {
   auto store = corvana::open_corvana_store(c.app.data_folder / "corvana", profile->display_name);
   if (!store) return std::unexpected(store.error().message);
   c.app.corvana_store = std::move(*store);
+  // Runs, delivery and application data join the requests as those services
+  // open; until then their routes answer that they are not available.
+  auto services = std::make_shared<CorvanaServices>();
+  services->session = corvana_session(profile->id, profile->display_name);
+  services->store = c.app.corvana_store;
+  c.app.corvana_services = std::move(services);
   return {};
 }
 

@@ -10,6 +10,8 @@
 #include "commands/window_commands.h"
 #include "config/shell_files.h"
 #include "core/url.h"
+#include "corvana/api/routes/corvana_services.h"
+#include "corvana/api/routes/corvana_window.h"
 #include "desktop_ui/app_file_interception.h"
 #include "desktop_ui/desktop_shell_script.h"
 #include "main/update_wiring.h"
@@ -87,11 +89,17 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
   // land; until then their applications' tabs hear that they are not available.
   LocalAppRouters routers;
   routers.memory = serve_local_app_request;
+  routers.corvana = [](const std::shared_ptr<CorvanaServices>& services, const shell::SchemeRequest& request) {
+    return corvana::serve_corvana_request(*services, request);
+  };
   register_scheme_handlers(
       shell,
       [&handle] {
         LocalServices services;
-        if (auto app = handle.app()) services.memory = app->local_memory;
+        if (auto app = handle.app()) {
+          services.memory = app->local_memory;
+          services.corvana = app->corvana_services;
+        }
         return services;
       },
       std::move(routers));
