@@ -5,8 +5,6 @@
 
 #include "core/form_urlencoded.h"
 #include "core/json_reader.h"
-#include "core/percent_encoding.h"
-#include "core/text.h"
 
 namespace elvast::corvana {
 namespace {
@@ -56,8 +54,6 @@ std::expected<std::uint64_t, ApiError> parse_query_count(std::string_view text, 
   }
   return value;
 }
-
-std::string decode_path_segment(std::string_view text) { return to_valid_utf8(percent_decode(text)); }
 
 bool is_id_shaped(std::string_view text) {
   return text.size() == 36 && std::all_of(text.begin(), text.end(), [](char c) { return c == '-' || is_hex_digit(c); });

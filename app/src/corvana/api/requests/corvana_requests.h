@@ -31,10 +31,6 @@ std::expected<void, ApiError> check_query_keys(const Url& url, std::initializer_
 // number." for anything else.
 std::expected<std::uint64_t, ApiError> parse_query_count(std::string_view text, std::string_view key);
 
-// "%XX" with two hex digits becomes its byte, any other "%" stays; the bytes
-// are then read as UTF-8 with U+FFFD for what is not. Never fails.
-std::string decode_path_segment(std::string_view text);
-
 // 36 characters, each a hex digit of either case or "-".
 bool is_id_shaped(std::string_view text);
 // 40 lowercase hex digits.

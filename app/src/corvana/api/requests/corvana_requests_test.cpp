@@ -46,13 +46,7 @@ TEST(CorvanaRequests, QueryKeysAndCounts) {
   }
 }
 
-TEST(CorvanaRequests, PathSegmentsAndIdShapes) {
-  EXPECT_EQ(decode_path_segment("a%2Fb"), "a/b");
-  EXPECT_EQ(decode_path_segment("100%"), "100%");
-  EXPECT_EQ(decode_path_segment("%zz"), "%zz");
-  EXPECT_EQ(decode_path_segment("%FF"), "\xEF\xBF\xBD");
-  EXPECT_EQ(decode_path_segment("a%20b"), "a b");
-
+TEST(CorvanaRequests, IdShapes) {
   EXPECT_TRUE(is_id_shaped(std::string(36, '-')));
   EXPECT_TRUE(is_id_shaped("0123ABCD-0123-4567-89ab-0123456789ab"));
   EXPECT_FALSE(is_id_shaped(std::string(37, 'a')));

@@ -52,7 +52,7 @@ Parts split_parts(std::string_view rest) {
   while (!rest.empty()) {
     const auto slash = rest.find('/');
     const auto piece = rest.substr(0, slash);
-    if (!piece.empty()) parts.items.push_back(decode_path_segment(piece));
+    if (!piece.empty()) parts.items.push_back(percent_decode_text(piece));
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

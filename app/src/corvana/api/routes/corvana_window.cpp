@@ -5,6 +5,7 @@
 
 #include "config/embedded_files.h"
 #include "core/ascii_case.h"
+#include "core/request_input.h"
 #include "core/try.h"
 #include "core/url.h"
 #include "corvana/api/requests/corvana_requests.h"
@@ -71,7 +72,7 @@ std::expected<HttpResponse, ApiError> preview_file(const CorvanaServices& servic
   if (second == std::string_view::npos) return not_here();
   const auto project = rest.substr(0, first);
   const auto commit = rest.substr(first + 1, second - first - 1);
-  const auto path = decode_path_segment(rest.substr(second + 1));
+  const auto path = percent_decode_text(rest.substr(second + 1));
   if (!is_id_shaped(project) || !is_commit_id(commit) || path.empty() || !check_relative_path(path)) return not_here();
 
   CorvanaStore& store = *services.store;

@@ -147,7 +147,7 @@ TEST(ArtifactValidation, AcceptsOnlySoundManifests) {
   EXPECT_EQ(refusal(validate_artifact(artifact_of(full))), kUnsafe);
 }
 
-TEST(ReleaseRequests, NamesAndFields) {
+TEST(ReleaseRequests, Names) {
   EXPECT_EQ(validate_release_name(Json("  Spring build \n")), "Spring build");
   EXPECT_TRUE(validate_release_name(Json(std::string(80, 'a'))));
   const auto kName = "Name the release in up to 80 characters.";
@@ -156,12 +156,6 @@ TEST(ReleaseRequests, NamesAndFields) {
   for (const Json& bad : {Json(std::string(81, 'a')), Json("   "), Json(5), Json(nullptr), Json("a\tb"), Json(euros)}) {
     EXPECT_EQ(refusal(validate_release_name(bad)), kName) << bad.dump();
   }
-  const auto kFields = "Provide only the supported data fields.";
-  EXPECT_TRUE(check_allowed_fields(Json::object(), {}));
-  EXPECT_TRUE(check_allowed_fields(Json{{"records", 1}}, {"records", "revision"}));
-  EXPECT_EQ(refusal(check_allowed_fields(Json{{"Records", 1}}, {"records"})), kFields);
-  EXPECT_EQ(refusal(check_allowed_fields(Json::array(), {"records"})), kFields);
-  EXPECT_EQ(refusal(check_allowed_fields(Json("x"), {"records"})), kFields);
 }
 
 }  // namespace

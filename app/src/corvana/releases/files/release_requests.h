@@ -1,8 +1,7 @@
 #pragma once
-// Two checks of what delivery and the data routes are sent: the name a
-// release is given, and which keys a JSON body may hold.
+// The name delivery gives a release. (Which keys a data body may hold is the
+// shared check_allowed_fields of core/request_input.h.)
 #include <expected>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -15,10 +14,5 @@ namespace elvast::corvana {
 // control character; anything else (a value that is not text included) is
 // 400 "Name the release in up to 80 characters.".
 std::expected<std::string, ApiError> validate_release_name(const Json& value);
-
-// Nothing when the value is an object whose keys are all among `allowed`
-// (exactly, case-sensitive); otherwise 400 "Provide only the supported data
-// fields.". Missing keys are not this check's concern.
-std::expected<void, ApiError> check_allowed_fields(const Json& value, std::initializer_list<std::string_view> allowed);
 
 }  // namespace elvast::corvana
