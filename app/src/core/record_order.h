@@ -39,6 +39,19 @@ void sort_environment(std::vector<std::pair<std::string, std::string>>& variable
 void sort_shortest_first(std::vector<std::string>& paths);
 // Model catalogue entries (id, label): by the second text, descending.
 void sort_by_second_descending(std::vector<std::pair<std::string, std::string>>& entries);
+// Canvas cards that name a record, in the order an agent's context works
+// through them: by rank ((order, 0) with an integer `order`, else (y, 1), else
+// (0, 1)), then `y`, then `x` (absent before present), then `id` text.
+// Members count as integers only when written without fraction or exponent.
+bool compare_canvas_cards(const Json& a, const Json& b);
+
+// Records of a sync pass: shallower first, then by position text.
+struct SyncOrderKey {
+  std::uint64_t depth = 0;
+  std::string position;  // the record's `position` when a string, else ""
+};
+bool compare_sync_records(const SyncOrderKey& a, const SyncOrderKey& b);
+
 // Version file-tree entries: folders before everything else, then by name.
 template <class Entry, class IsFolder, class NameOf>
 void sort_folders_first(std::vector<Entry>& entries, IsFolder is_folder, NameOf name_of) {
