@@ -1,0 +1,72 @@
+#include "chat/store/requests/context_verification.h"
+
+#include "chat/store/tables/chat_json.h"
+#include "core/try.h"
+#include "memory/reads/context_document.h"
+
+namespace elvast::chat {
+
+bool is_supplied_source(const Json& source) { return member_or_null(source, "status") == "supplied"; }
+
+namespace {
+
+std::vector<const Json*> candidates(const Json& manifest) {
+  std::vector<const Json*> all;
+  const Json& sources = member_or_null(manifest, "sources");
+  if (sources.is_array()) {
+    for (const auto& source : sources) all.push_back(&source);
+  }
+  const Json& references = member_or_null(member_or_null(manifest, "request"), "references");
+  if (references.is_array()) {
+    for (const auto& reference : references) all.push_back(&reference);
+  }
+  return all;
+}
+
+// JSON equality where an integer and a floating value never match.
+bool same_json(const Json& a, const Json& b) {
+  if (a.is_number_float() != b.is_number_float()) return false;
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_json(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, value] : a.items()) {
+      auto other = b.find(key);
+      if (other == b.end() || !same_json(value, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+}  // namespace
+
+std::expected<void, ApiError> verify_prepared_context(memory::MemoryStore& store, const Json& manifest,
+                                                      const Json& agent_document) {
+  return store.read([&](DbConnection& c) -> std::expected<void, ApiError> {
+    for (const Json* source : candidates(manifest)) {
+      if (!is_supplied_source(*source)) continue;
+      const Json& access = member_or_null(member_or_null(member_or_null(agent_document, "personality"), "access"), "memory");
+      if (access != "read" && access != "write") {
+        return std::unexpected(api_error(403, "This agent's Canvas no longer allows Memory sources."));
+      }
+      const Json& record_id = member_or_null(*source, "recordId");
+      if (!record_id.is_string()) return std::unexpected(api_error(409, "A saved source has no record identity."));
+      Json document = TRY(memory::read_document_for_context(store, c, record_id.get_ref<const std::string&>()));
+      if (!same_json(member_or_null(document, "revision"), member_or_null(*source, "revision")) ||
+          !same_json(member_or_null(document, "revisions"), member_or_null(*source, "revisions"))) {
+        return std::unexpected(api_error(409,
+                                         "A prepared Memory source has changed. Send a new message to use its current "
+                                         "revision; the earlier context is preserved."));
+      }
+    }
+    return {};
+  });
+}
+
+}  // namespace elvast::chat
