@@ -37,7 +37,7 @@ struct ChatTurn {
   Json usage{};                    // null when none or unreadable
   std::optional<Json> blocker{};   // a provider failure {code, message, action}
   std::optional<std::string> partial{};
-  std::optional<std::int64_t> runner_pid;
+  std::optional<std::int64_t> runner_pid{};
   std::int64_t attempts = 0;
   std::string created_at{};
   std::string updated_at{};
