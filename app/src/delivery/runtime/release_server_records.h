@@ -1,0 +1,101 @@
+#pragma once
+// The records of the loopback release preview servers: what one server
+// serves, its handle, the registry of the servers opened for the person, a
+// parsed request and an answer.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "core/api_error.h"
+#include "core/json.h"
+#include "delivery/runtime/release_sources.h"
+
+namespace elvast::delivery {
+
+// What one server serves; immutable once built and shared by its threads.
+struct ReleaseServerSettings {
+  std::string release_id;
+  std::string name;  // "" when the release has none
+  PackagedFiles files;
+  std::string data_branch_id;
+  ReleaseStorageHandle release_storage;
+  AppDataHandle app_data;
+  bool verification = false;  // only the verification's own servers
+};
+
+class ReleaseServerHandle {
+ public:
+  ReleaseServerHandle(std::shared_ptr<std::atomic<bool>> stop, std::thread accept_thread, std::uint16_t port)
+      : stop_(std::move(stop)), accept_thread_(std::move(accept_thread)), port_(port) {}
+  ReleaseServerHandle(ReleaseServerHandle&&) noexcept = default;
+  ReleaseServerHandle& operator=(ReleaseServerHandle&&) noexcept = default;
+  // A handle dropped while its server runs stops it first.
+  ~ReleaseServerHandle() { stop(); }
+
+  std::uint16_t port() const { return port_; }
+  // Sets the stop flag and waits for the accept thread; the port is free
+  // afterwards. Connections already accepted finish their one request.
+  void stop();
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread accept_thread_;
+  std::uint16_t port_ = 0;
+};
+
+struct ReleaseServer {
+  std::unique_ptr<ReleaseServerHandle> handle;
+  std::uint16_t port = 0;
+  std::string started_at;
+  std::string data_branch_id;
+  std::string name;
+  std::string project_id;
+  std::chrono::steady_clock::time_point last_opened;
+};
+
+// The servers of the releases the person opened, by release id.
+struct ServedReleases {
+  ServedReleases(ReleaseStorageHandle storage, AppDataHandle data)
+      : release_storage(std::move(storage)), app_data(std::move(data)) {}
+
+  ReleaseStorageHandle release_storage;
+  AppDataHandle app_data;
+  std::mutex mutex;
+  std::unordered_map<std::string, ReleaseServer> servers;
+};
+
+struct ReleaseRequest {
+  std::string method;  // as sent
+  std::string path;    // before the first '?', percent-decoded
+  std::string query;   // after the first '?', raw
+  std::map<std::string, std::string> headers;  // lowercase names, trimmed values
+  std::string body;
+  std::uint16_t port = 0;  // the server's own port
+};
+
+struct ReleaseResponse {
+  std::uint16_t status = 200;
+  std::string content_type;
+  std::string body;
+  std::optional<std::string> content_security_policy;
+};
+
+inline constexpr std::string_view kReleaseJsonType = "application/json; charset=utf-8";
+
+// {"error": message, "status": status}, in that order.
+ReleaseResponse release_error_response(const ApiError& error);
+// The compact JSON of the value (keys in byte order); an empty body when it
+// cannot be written.
+ReleaseResponse release_json_response(std::uint16_t status, const Json& value);
+
+// "http://127.0.0.1:<port>/"
+std::string release_url(std::uint16_t port);
+
+}  // namespace elvast::delivery

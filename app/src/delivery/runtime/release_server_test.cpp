@@ -1,0 +1,123 @@
+#include "delivery/runtime/release_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/test_support.h"
+#include "delivery/runtime/release_routes.h"
+#include "delivery/runtime/test_http.h"
+#include "delivery/runtime/test_release_sources.h"
+
+namespace elvast::delivery {
+namespace {
+
+using testing::exchange;
+using testing::host_header;
+
+class ReleaseServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    storage_ = std::make_shared<testing::MemoryReleaseStorage>();
+    data_ = std::make_shared<testing::MemoryAppData>();
+    auto settings = std::make_shared<ReleaseServerSettings>();
+    settings->release_id = "rel_1";
+    settings->files = storage_->add_files("index.html", {{"index.html", "<p>hi</p>"}});
+    settings->release_storage = storage_;
+    settings->app_data = data_;
+    settings->data_branch_id = data_->add_branch("p1");
+    auto started = start_release_server(settings);
+    ASSERT_TRUE(started) << started.error().message;
+    server_ = std::move(*started);
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+  std::shared_ptr<testing::MemoryReleaseStorage> storage_;
+  std::shared_ptr<testing::MemoryAppData> data_;
+  std::unique_ptr<ReleaseServerHandle> server_;
+};
+
+TEST_F(ReleaseServerTest, ServesOneRequestPerConnectionWithTheFixedHeaders) {
+  auto answer = exchange(port(), "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 9\r\n"
+            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+            "Connection: close\r\nContent-Security-Policy: " +
+                std::string(kReleasePagePolicy) + "\r\n\r\n<p>hi</p>");
+
+  auto head = exchange(port(), "HEAD /index.html HTTP/1.1\r\n" + host_header(port()) + "\r\n");
+  EXPECT_TRUE(head->starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(head->find("Content-Length: 9\r\n"), std::string::npos);
+  EXPECT_TRUE(head->ends_with("\r\n\r\n"));
+
+  auto refused = exchange(port(), "GET / HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(refused->starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  EXPECT_TRUE(refused->ends_with(R"({"error":"Use a local HTTP request.","status":400})"));
+}
+
+TEST_F(ReleaseServerTest, The33rdConnectionIsClosedUnanswered) {
+  std::vector<int> idle;
+  for (int i = 0; i < 32; ++i) {
+    idle.push_back(testing::connect_loopback(port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // Wait until the 32 connection threads hold their slots.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto refused = exchange(port(), "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, "");
+  const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  (void)::send(idle[0], request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(testing::read_until_closed(idle[0]).starts_with("HTTP/1.1 200 OK"));
+  for (int fd : idle) ::close(fd);
+  EXPECT_TRUE(elvast::testing::eventually([&] {
+    auto answer = exchange(port(), request);
+    return answer && answer->starts_with("HTTP/1.1 200");
+  }));
+}
+
+TEST_F(ReleaseServerTest, StoppingFreesThePort) {
+  const std::uint16_t was = port();
+  server_->stop();
+  EXPECT_EQ(testing::connect_loopback(was), -1);
+}
+
+TEST(ReleaseResponseBytes, UnnamedStatusesSayError) {
+  for (std::uint16_t status : {403, 415, 431, 503}) {
+    ReleaseResponse response{status, "text/plain", "x", std::nullopt};
+    EXPECT_TRUE(release_response_bytes(response).starts_with("HTTP/1.1 " + std::to_string(status) + " Error\r\n"));
+  }
+}
+
+TEST(ReleaseRecords, ErrorsAndJsonAreCompactAndOrdered) {
+  ReleaseResponse error = release_error_response(api_error(404, "That record is not in this collection."));
+  EXPECT_EQ(error.body, R"({"error":"That record is not in this collection.","status":404})");
+  EXPECT_EQ(error.content_type, "application/json; charset=utf-8");
+  Json value = Json::object();
+  value["z"] = 1;
+  value["a"] = 2;
+  ReleaseResponse created = release_json_response(201, value);
+  EXPECT_EQ(created.status, 201);
+  EXPECT_EQ(created.body, R"({"a":2,"z":1})");
+}
+
+TEST(ReleaseServerLookup, MatchesOnlyTheServersOrigin) {
+  ServedReleases registry(nullptr, nullptr);
+  ReleaseServer server;
+  server.port = 4567;
+  server.name = "Timer";
+  server.project_id = "p1";
+  registry.servers.emplace("rel_1", std::move(server));
+  auto found = find_release_server_for_url(registry, "http://127.0.0.1:4567/some/path?q=1");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, (Json{{"name", "Timer"}, {"projectId", "p1"}, {"releaseId", "rel_1"},
+                          {"url", "http://127.0.0.1:4567/"}}));
+  for (const char* other : {"http://localhost:4567/", "https://127.0.0.1:4567/", "http://127.0.0.1:4568/", "nonsense"}) {
+    EXPECT_FALSE(find_release_server_for_url(registry, other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace elvast::delivery

@@ -1,0 +1,220 @@
+#include "delivery/runtime/release_verification.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/store_failures.h"
+#include "core/text.h"
+#include "core/timestamp.h"
+#include "core/try.h"
+#include "delivery/runtime/release_server.h"
+#include "platform/chromium/browser_launcher.h"
+#include "platform/job_process.h"
+#include "platform/prepared_command.h"
+
+namespace elvast::delivery {
+namespace {
+
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// What the browser writes, collected by its reader thread.
+struct BrowserOutput {
+  std::mutex mutex;
+  std::string bytes;
+};
+
+void read_browser_output(UniqueFd pipe, BrowserOutput& output) {
+  std::string chunk(16384, '\0');
+  while (true) {
+    auto read = pipe.read_some(chunk);
+    if (!read || *read == 0) return;
+    std::lock_guard guard(output.mutex);
+    // The reader keeps draining a full buffer so the browser never blocks.
+    if (output.bytes.size() <= kBrowserOutputLimit) output.bytes.append(chunk, 0, *read);
+  }
+}
+
+enum class BrowserEnd { done, stopped, timed_out };
+
+BrowserEnd wait_for_browser(JobProcess& process, const VerificationInput& input) {
+  Clock& clock = *input.clock;
+  const Clock::Instant start = clock.now();
+  while (true) {
+    if (input.stop_requested()) {
+      process.stop();
+      return BrowserEnd::stopped;
+    }
+    if (process.exit_code_if_ended()) return BrowserEnd::done;
+    if (clock.now() - start > kBrowserTimeLimit) {
+      process.stop();
+      return BrowserEnd::timed_out;
+    }
+    clock.sleep_for(kBrowserPoll);
+  }
+}
+
+// Standard base64 where white space and '=' may stand anywhere and bits left
+// over at the end are dropped.
+std::optional<std::string> decode_results_base64(std::string_view text) {
+  std::string bytes;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (char c : text) {
+    int value = -1;
+    if (c >= 'A' && c <= 'Z') value = c - 'A';
+    else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') value = c - '0' + 52;
+    else if (c == '+') value = 62;
+    else if (c == '/') value = 63;
+    else if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '=') continue;
+    else return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      bytes.push_back(static_cast<char>((bits >> held) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+// Runs the browser against the page and gives the printed document.
+std::expected<std::string, ApiError> run_browser(const VerificationInput& input, const VerificationBrowser& browser,
+                                                 std::uint16_t port) {
+  std::error_code error;
+  std::filesystem::create_directories(input.profile_folder, error);
+  if (error) return std::unexpected(file_failure(error.message()));
+  PreparedCommand command;
+  command.program = browser.path;
+  command.arguments = verification_browser_arguments(input.profile_folder,
+                                                     fmt::format("http://127.0.0.1:{}/elvast/verify", port));
+  command.environment = input.environment;
+  command.standard_output = StreamMode::pipe;
+  JobProcess process = TRY(spawn_bounded_process(std::move(command), "The browser"));
+  UniqueFd pipe = process.take_standard_output();
+  if (!pipe.valid()) return std::unexpected(api_error(503, "The browser started without output."));
+  BrowserOutput output;
+  std::thread reader([&output, pipe = std::move(pipe)]() mutable { read_browser_output(std::move(pipe), output); });
+  const BrowserEnd end = wait_for_browser(process, input);
+  // Ends whatever the browser left running, which also ends the reader's input.
+  process.stop();
+  reader.join();
+  if (end == BrowserEnd::stopped) return std::unexpected(api_error(499, "Verification was stopped."));
+  if (end == BrowserEnd::timed_out) return std::unexpected(api_error(504, "The browser did not finish the checks in time."));
+  return std::move(output.bytes);
+}
+
+}  // namespace
+
+std::optional<VerificationBrowser> find_verification_browser(const BrowserSearch& search) {
+  std::optional<std::string> named = search.named;
+  if (!named) {
+    if (const char* value = std::getenv("ELVAST_VERIFY_BROWSER")) named = value;
+  }
+  if (named && !named->empty() && is_existing_file(*named)) return VerificationBrowser{*named, "browser"};
+  for (const auto& [path, label] : search.fixed) {
+    if (is_existing_file(path)) return VerificationBrowser{path, label};
+  }
+  if (search.chromium) {
+    if (auto chromium = chromium::find_chromium()) return VerificationBrowser{*chromium, "Chromium"};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> verification_browser_arguments(const std::filesystem::path& profile, std::string_view page) {
+  std::vector<std::string> arguments{"--headless=new",       "--disable-gpu",
+                                     "--no-first-run",       "--no-default-browser-check",
+                                     "--disable-extensions", "--disable-sync",
+                                     "--disable-background-networking", "--mute-audio",
+                                     "--hide-scrollbars",    "--user-data-dir=" + profile.string(),
+                                     "--virtual-time-budget=90000", "--dump-dom"};
+  // The browser's own sandbox refuses to start as root; the bounded process
+  // group still holds it.
+  if (::geteuid() == 0) arguments.push_back("--no-sandbox");
+  arguments.emplace_back(page);
+  return arguments;
+}
+
+std::expected<Json, ApiError> read_results_document(std::string_view output) {
+  const std::string text = to_valid_utf8(output);
+  const std::size_t id = text.find("id=\"elvast-results\"");
+  if (id == std::string::npos) {
+    return std::unexpected(
+        api_error(502, "The browser did not reach the verification page (no results in the document)."));
+  }
+  const std::size_t open = text.find('>', id);
+  if (open == std::string::npos) return std::unexpected(api_error(502, "The verification page is malformed."));
+  const std::size_t close = text.find("</pre>", open + 1);
+  if (close == std::string::npos) return std::unexpected(api_error(502, "The verification page is incomplete."));
+  const std::string encoded = trim_unicode(std::string_view(text).substr(open + 1, close - open - 1));
+  if (encoded.empty()) {
+    return std::unexpected(api_error(502, "The checks did not finish inside the browser's time budget."));
+  }
+  auto bytes = decode_results_base64(encoded);
+  if (!bytes) return std::unexpected(api_error(502, "The verification results could not be decoded."));
+  Json document = Json::parse(*bytes, nullptr, false);
+  if (document.is_discarded()) return std::unexpected(api_error(502, "The verification results are not JSON."));
+  return document;
+}
+
+Json check_from_result(const Json& entry) {
+  if (!entry.is_object()) return Json{{"detail", nullptr}, {"name", nullptr}, {"passed", false}};
+  const Json passed = entry.value("passed", Json());
+  return Json{{"detail", entry.value("detail", Json())},
+              {"name", entry.value("name", Json())},
+              {"passed", passed.is_boolean() && passed.get<bool>()}};
+}
+
+Json verification_result(const Json& document, std::string_view browser, std::string_view artifact_id) {
+  Json checks = Json::array();
+  if (document.is_object() && document.contains("results") && document["results"].is_array()) {
+    for (const Json& entry : document["results"]) checks.push_back(check_from_result(entry));
+  }
+  bool passed = !checks.empty();
+  for (const Json& check : checks) passed = passed && check["passed"].get<bool>();
+  for (std::string_view required : {"entry-loads", "checks-present", "no-page-errors"}) {
+    bool present = false;
+    for (const Json& check : checks) present = present || (check["name"].is_string() && check["name"] == required);
+    passed = passed && present;
+  }
+  return Json{{"artifactId", artifact_id},
+              {"browser", browser},
+              {"checkedAt", now_timestamp()},
+              {"checks", checks},
+              {"status", passed ? "passed" : "failed"}};
+}
+
+std::expected<Json, ApiError> verify_release_in_browser(const VerificationInput& input) {
+  const auto browser = input.browser ? input.browser : find_verification_browser();
+  if (!browser) {
+    return std::unexpected(
+        api_error(503, "No browser for verification was found on this computer (Microsoft Edge or Google Chrome)."));
+  }
+  TRY(input.release_storage->check_artifact_stored(input.files));
+  const std::string scratch =
+      TRY(input.app_data->copy_branch_for_release(input.source_branch_id, "verification", "scratch"));
+  auto output = [&]() -> std::expected<std::string, ApiError> {
+    auto settings = std::make_shared<ReleaseServerSettings>(ReleaseServerSettings{
+        "verify", "verification", input.files, scratch, input.release_storage, input.app_data, true});
+    auto server = TRY(start_release_server(settings));
+    auto printed = run_browser(input, *browser, server->port());
+    server->stop();
+    return printed;
+  }();
+  // The scratch data goes whatever happened; a refusal leaves it in place.
+  (void)input.app_data->remove_scratch_branch(scratch);
+  const std::string printed = TRY(std::move(output));
+  const Json document = TRY(read_results_document(printed));
+  return verification_result(document, browser->label, input.release_storage->artifact_id(input.files));
+}
+
+}  // namespace elvast::delivery

@@ -1,0 +1,191 @@
+#include "delivery/runtime/release_verification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/base64.h"
+#include "core/temp_folder.h"
+#include "delivery/runtime/test_release_sources.h"
+#include "threads/clock.h"
+
+namespace elvast::delivery {
+namespace {
+
+std::vector<std::pair<std::string, std::string>> browser_environment() {
+  std::vector<std::pair<std::string, std::string>> environment;
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "LANG"}) {
+    if (const char* value = std::getenv(name)) environment.emplace_back(name, value);
+  }
+  return environment;
+}
+
+class ReleaseVerificationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    input_.release_storage = storage_;
+    input_.app_data = data_;
+    input_.profile_folder = folder_ / "verify-profile";
+    input_.environment = browser_environment();
+    input_.source_branch_id = data_->add_branch("p1", {{"notes.n1", Json{{"id", "n1"}, {"text", "kept"}}}});
+    input_.browser = find_verification_browser();
+  }
+
+  bool have_browser() const { return input_.browser.has_value(); }
+
+  std::shared_ptr<testing::MemoryReleaseStorage> storage_ = std::make_shared<testing::MemoryReleaseStorage>();
+  std::shared_ptr<testing::MemoryAppData> data_ = std::make_shared<testing::MemoryAppData>();
+  TempFolder folder_;
+  VerificationInput input_;
+};
+
+const char* kEntry = R"(<!doctype html><html><body><h1 id="title">Timer</h1>
+<button id="go">Go</button><p id="count">0</p>
+<script>
+document.getElementById("go").onclick = async () => {
+  const answer = await fetch("/elvast/data/notes/n1");
+  const note = await answer.json();
+  document.getElementById("count").textContent = note.text;
+};
+</script></body></html>)";
+
+TEST_F(ReleaseVerificationTest, ChecksRunInARealBrowserAgainstScratchData) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  input_.files = storage_->add_files(
+      "index.html",
+      {{"index.html", kEntry},
+       {"elvast/checks/reads-data.js",
+        "export default async (t) => { await t.click('#go'); await t.wait(() => t.text('#count') === 'kept'); }"},
+       {"elvast/checks/silent.js", "export default async (t) => { await t.wait(10); }"},
+       {"elvast/checks/not-a-function.js", "export default 5;"},
+       {"elvast/checks/fails.js", "export default (t) => { t.expect(t.$$('li').length > 0, 'A list is shown \u2713'); }"}});
+  auto result = verify_release_in_browser(input_);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["status"], "failed");
+  EXPECT_EQ((*result)["browser"], input_.browser->label);
+  EXPECT_EQ((*result)["artifactId"], storage_->artifact_id(input_.files));
+  std::map<std::string, Json> checks;
+  for (const Json& check : (*result)["checks"]) checks[check["name"]] = check;
+  ASSERT_EQ(checks.size(), 7u) << result->dump();
+  EXPECT_TRUE(checks["entry-loads"]["passed"]);
+  EXPECT_EQ(checks["checks-present"]["detail"], "4 check file(s) under elvast/checks/");
+  EXPECT_TRUE(checks["elvast/checks/reads-data.js"]["passed"]) << checks["elvast/checks/reads-data.js"].dump();
+  EXPECT_NE(checks["elvast/checks/silent.js"]["detail"].get<std::string>().find(
+                "The check must assert behavior with t.expect or t.wait(condition)."),
+            std::string::npos);
+  EXPECT_NE(checks["elvast/checks/not-a-function.js"]["detail"].get<std::string>().find(
+                "The check does not export a default async function"),
+            std::string::npos);
+  EXPECT_NE(checks["elvast/checks/fails.js"]["detail"].get<std::string>().find("A list is shown \u2713"),
+            std::string::npos);
+  EXPECT_TRUE(checks["no-page-errors"]["passed"]);
+  // The scratch copy is gone; the source branch is untouched.
+  EXPECT_EQ(data_->branch_count(), 1u);
+}
+
+TEST_F(ReleaseVerificationTest, AReleaseWithoutChecksFailsAndPageErrorsAreReported) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  input_.files = storage_->add_files(
+      "index.html", {{"index.html", "<!doctype html><body><p>x</p><script>"
+                     "addEventListener('load', () => setTimeout(() => { throw new Error('boom'); }, 20));"
+                     "</script></body>"}});
+  auto result = verify_release_in_browser(input_);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["status"], "failed");
+  const Json& checks = (*result)["checks"];
+  ASSERT_EQ(checks.size(), 3u);
+  EXPECT_EQ(checks[1]["detail"],
+            "No check files under elvast/checks/. Every requested behaviour needs a check that fails without it.");
+  EXPECT_FALSE(checks[2]["passed"]);
+  EXPECT_NE(checks[2]["detail"].get<std::string>().find("boom"), std::string::npos);
+}
+
+TEST_F(ReleaseVerificationTest, AStopRequestEndsTheBrowserAndCleansUp) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  input_.files = storage_->add_files("index.html", {{"index.html", kEntry}});
+  input_.stop_requested = [] { return true; };
+  EXPECT_EQ(verify_release_in_browser(input_).error(), api_error(499, "Verification was stopped."));
+  EXPECT_EQ(data_->branch_count(), 1u);
+}
+
+TEST_F(ReleaseVerificationTest, NothingStartsWithoutABrowserOrWithAlteredFiles) {
+  input_.files = storage_->add_files("index.html", {{"index.html", kEntry}});
+  input_.browser = VerificationBrowser{"/bin/true", "browser"};
+  storage_->corrupt(kEntry);
+  EXPECT_EQ(verify_release_in_browser(input_).error().status, 409);
+  EXPECT_EQ(data_->branch_count(), 1u);
+  // A browser that prints nothing never reached the page.
+  storage_->add_files("index.html", {{"index.html", kEntry}});
+  EXPECT_EQ(verify_release_in_browser(input_).error(),
+            api_error(502, "The browser did not reach the verification page (no results in the document)."));
+  EXPECT_EQ(data_->branch_count(), 1u);
+}
+
+TEST(BrowserSearch, NamedFileFirstThenEdgeBeforeChrome) {
+  TempFolder folder;
+  for (const char* name : {"named", "edge", "chrome"}) std::ofstream(folder / name) << "x";
+  std::filesystem::create_directory(folder / "a-folder");
+  BrowserSearch search;
+  search.chromium = false;
+  search.fixed = {{folder / "missing-edge", "Microsoft Edge"}, {folder / "chrome", "Google Chrome"}};
+  search.named = (folder / "named").string();
+  EXPECT_EQ(find_verification_browser(search)->label, "browser");
+  search.named = (folder / "a-folder").string();
+  EXPECT_EQ(find_verification_browser(search)->label, "Google Chrome");
+  search.fixed.insert(search.fixed.begin(), {folder / "edge", "Microsoft Edge"});
+  EXPECT_EQ(find_verification_browser(search)->path, folder / "edge");
+  search.fixed.clear();
+  EXPECT_FALSE(find_verification_browser(search));
+}
+
+std::string printed(std::string_view inner) {
+  return "<html><body><pre id=\"elvast-results\">" + std::string(inner) + "</pre></body></html>";
+}
+
+TEST(ResultsDocument, IsReadOutOfThePrintedPage) {
+  const std::string document = R"({"results":[{"name":"caf\u00e9","passed":true}]})";
+  const std::string encoded = base64_encode(document);
+  std::string split;
+  for (std::size_t i = 0; i < encoded.size(); i += 10) split += encoded.substr(i, 10) + "\n";
+  while (split.ends_with("=\n")) split.erase(split.size() - 2, 1);
+  EXPECT_EQ(read_results_document(printed(split)).value()["results"][0]["name"], "caf\u00e9");
+
+  struct Case {
+    std::string output;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"<html></html>", "The browser did not reach the verification page (no results in the document)."},
+           {"<pre id=\"elvast-results\"", "The verification page is malformed."},
+           {"<pre id=\"elvast-results\">abc", "The verification page is incomplete."},
+           {printed("  \n "), "The checks did not finish inside the browser's time budget."},
+           {printed("ab-_"), "The verification results could not be decoded."},
+           {printed(base64_encode("not json")), "The verification results are not JSON."}}) {
+    auto read = read_results_document(c.output);
+    ASSERT_FALSE(read) << c.output;
+    EXPECT_EQ(read.error(), api_error(502, c.message));
+  }
+}
+
+TEST(VerificationResult, PassesOnlyWithEveryBuiltInCheckPassed) {
+  auto entry = [](const char* name, Json passed) { return Json{{"name", name}, {"passed", passed}}; };
+  Json all{{"results", {entry("entry-loads", true), entry("checks-present", true), entry("no-page-errors", true)}}};
+  EXPECT_EQ(verification_result(all, "b", "a")["status"], "passed");
+  Json missing{{"results", {entry("entry-loads", true), entry("no-page-errors", true)}}};
+  EXPECT_EQ(verification_result(missing, "b", "a")["status"], "failed");
+  Json string_pass = all;
+  string_pass["results"][1]["passed"] = "yes";
+  EXPECT_EQ(verification_result(string_pass, "b", "a")["status"], "failed");
+  for (const Json& odd : {Json::array(), Json{{"other", 1}}}) {
+    Json result = verification_result(odd, "b", "a");
+    EXPECT_EQ(result["status"], "failed");
+    EXPECT_EQ(result["checks"], Json::array());
+  }
+  EXPECT_EQ(check_from_result(Json{{"name", 3}, {"passed", "x"}, {"detail", {1}}}),
+            (Json{{"detail", {1}}, {"name", 3}, {"passed", false}}));
+  EXPECT_EQ(check_from_result(Json("odd")), (Json{{"detail", nullptr}, {"name", nullptr}, {"passed", false}}));
+}
+
+}  // namespace
+}  // namespace elvast::delivery
