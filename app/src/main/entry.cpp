@@ -7,6 +7,7 @@
 #include "app/main_window_events.h"
 #include "config/build_context.h"
 #include "config/shell_files.h"
+#include "delivery/store/delivery_store.h"
 #include "main/automation_run.h"
 #include "main/desktop_wiring.h"
 #include "main/setup.h"
@@ -85,7 +86,10 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
 }  // namespace
 
 int run_program(std::span<const std::string_view> arguments, const EntryParts& parts) {
-  if (auto folder = find_runner_argument(arguments)) return run_runner_role(*folder);
+  // The argument names the data folder; the runner lives in its delivery folder.
+  if (auto folder = find_runner_argument(arguments)) {
+    return run_runner_role(std::filesystem::path(*folder) / delivery::kDeliveryFolderName);
+  }
   const StartOptions options = read_start_options(arguments);
   take_stop_signals();
 

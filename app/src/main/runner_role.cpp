@@ -3,13 +3,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
+#include <thread>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/timestamp.h"
+#include "delivery/store/delivery_store.h"
+#include "delivery/store/job_progress.h"
+#include "delivery/store/runner_presence.h"
 #include "platform/lock_file.h"
+#include "threads/named_thread.h"
 
 namespace elvast {
 
@@ -21,6 +28,50 @@ void append_runner_log(const std::filesystem::path& folder, std::string_view mes
   (void)!::write(fd, line.data(), line.size());
   ::close(fd);
 }
+
+namespace {
+
+constexpr std::chrono::seconds kHeartbeatPeriod{2};
+constexpr std::chrono::milliseconds kIdleCheck{500};
+
+// The runner's presence: a heartbeat every 2 s from a thread of its own, so
+// the windowed process knows queued work will be picked up, for as long as
+// delivery work is active; then the row goes with the runner.
+int keep_runner_presence(const std::filesystem::path& folder) {
+  auto store = delivery::open_delivery_store(folder);
+  if (!store) {
+    append_runner_log(folder, fmt::format("the delivery store could not be opened: {}", store.error().message));
+    return 4;
+  }
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  (void)delivery::write_runner_heartbeat(**store, pid);
+  // Only one runner holds the lock, so a job still marked as going under
+  // another process was left behind by a runner that died.
+  (void)delivery::interrupt_orphaned_jobs(**store, pid);
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool leaving = false;
+  // A failed heartbeat is tried again at the next one.
+  auto heartbeat = start_joinable_thread(std::nullopt, [&] {
+    std::unique_lock guard(mutex);
+    while (!wake.wait_for(guard, kHeartbeatPeriod, [&] { return leaving; })) {
+      (void)delivery::write_runner_heartbeat(**store, pid);
+    }
+  });
+  // Jobs are claimed by the runner's job driver; this loop only keeps the
+  // runner present while there is delivery work to do.
+  while (delivery::has_active_jobs(**store)) std::this_thread::sleep_for(kIdleCheck);
+  {
+    std::lock_guard guard(mutex);
+    leaving = true;
+  }
+  wake.notify_all();
+  if (heartbeat) heartbeat->join();
+  (void)delivery::remove_runner_row(**store, pid);
+  return 0;
+}
+
+}  // namespace
 
 int run_runner_role(const std::filesystem::path& folder) {
   std::error_code error;
@@ -38,9 +89,7 @@ int run_runner_role(const std::filesystem::path& folder) {
     std::fprintf(stderr, "The runner lock could not be taken (%s).\n", lock.error().message.c_str());
     return 3;
   }
-  // The runner's work (delivery jobs, chat turns, curation runs) is queued by
-  // subsystems this build does not have yet, so there is nothing to claim.
-  return 0;
+  return keep_runner_presence(folder);
 }
 
 }  // namespace elvast
