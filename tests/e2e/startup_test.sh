@@ -40,7 +40,8 @@ done
 "$elvast" --fixture "$work/fixture" --automation about || fail "about without a report exited with $?"
 
 # The runner role builds no App: nothing appears in the data folders.
-"$elvast" --runner "$work/delivery" || fail "the runner exited with $?"
-[ -e "$work/delivery/runner.lock" ] || fail "the runner took no lock"
+# The argument names a data folder; the runner keeps its lock in its delivery folder.
+"$elvast" --runner "$work/runner-data" || fail "the runner exited with $?"
+[ -e "$work/runner-data/delivery/runner.lock" ] || fail "the runner took no lock"
 [ ! -e "$XDG_DATA_HOME" ] || fail "the runner wrote into the data folder"
 echo "ok"
