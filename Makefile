@@ -1,9 +1,16 @@
 # `make run` and `make test` set up everything on a fresh Debian machine.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# Several builds may share the machine: none starts a new compile while the
+# load is well above the core count.
+LOAD ?= $(shell echo $$(( $$(nproc) * 3 / 2 )))
 CMAKE_FLAGS ?=
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Paths are hashed relative to the checkout, so work trees share one cache.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 20G
 
 .PHONY: all deps configure build run test test-asan clean
 
@@ -18,7 +25,7 @@ $(BUILD_DIR)/build.ninja: CMakeLists.txt
 configure: deps $(BUILD_DIR)/build.ninja
 
 build: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) -- -l $(LOAD)
 
 run: build
 	./$(BUILD_DIR)/elvast

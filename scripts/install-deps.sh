@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache mold pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libicu-dev
   libssl-dev libmagic-dev libzip-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
