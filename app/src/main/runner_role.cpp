@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_line.h"
 #include "core/timestamp.h"
 #include "delivery/store/delivery_store.h"
 #include "delivery/store/job_progress.h"
@@ -21,12 +22,7 @@
 namespace elvast {
 
 void append_runner_log(const std::filesystem::path& folder, std::string_view message) {
-  const int fd = ::open((folder / kRunnerLogName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string line = fmt::format("{} {}\n", now_timestamp(), message);
-  // One write keeps the line whole beside other writers of the log.
-  (void)!::write(fd, line.data(), line.size());
-  ::close(fd);
+  append_log_line(folder / kRunnerLogName, message);
 }
 
 namespace {
