@@ -16,12 +16,21 @@ bool any_argument(const Arguments& arguments, auto predicate) {
 
 std::string_view option_name(std::string_view argument) { return argument.substr(0, argument.find('=')); }
 
+// git's own options that change no setting, program or repository; the
+// others ("-c core.pager=…", "--config-env=…", "--exec-path=…",
+// "--git-dir=…") can make a reading command run something else.
+constexpr std::array<std::string_view, 5> kPlainGitOptions = {
+    "--no-pager", "-P", "--no-optional-locks", "--literal-pathspecs", "--no-replace-objects"};
+
 // The first word after git's options names what git does; only reading
 // commands are builtin uses ("git -C other log" names "other").
 bool is_read_only_git(const Arguments& arguments) {
   for (const std::string& word : arguments) {
     if (word.empty()) return false;
-    if (word.starts_with('-')) continue;
+    if (word.starts_with('-')) {
+      if (std::find(kPlainGitOptions.begin(), kPlainGitOptions.end(), word) == kPlainGitOptions.end()) return false;
+      continue;
+    }
     return std::find(kReadOnlyGitCommands.begin(), kReadOnlyGitCommands.end(), word) != kReadOnlyGitCommands.end();
   }
   return false;

@@ -2,6 +2,7 @@
 // inside the folders a job was granted.
 #include <vector>
 
+#include "core/ascii_case.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "devices/claude/permission_policy.h"
@@ -90,6 +91,24 @@ bool path_in_granted_folders(std::span<const fs::path> folders, std::string_view
     if (!error && lies_within(*resolved, root)) return true;
   }
   return false;
+}
+
+bool path_in_repository_control(std::span<const fs::path> folders, std::string_view path) {
+  std::string trimmed = trim_unicode(path);
+  std::string_view text = strip_quote_characters(trimmed);
+  auto names_control = [](const auto& pieces) {
+    return std::any_of(pieces.begin(), pieces.end(), [](const auto& piece) {
+      return ascii_lower(std::string_view(piece.native())) == ".git";
+    });
+  };
+  std::vector<fs::path> written;
+  for (const std::string& piece : components(text)) written.emplace_back(piece);
+  if (names_control(written)) return true;
+  if (text.empty() || (!text.starts_with('/') && folders.empty())) return false;
+  const fs::path candidate = text.starts_with('/') ? fs::path(text) : folders.back() / fs::path(text);
+  // A link inside the folder may lead into a control folder.
+  auto resolved = canonical_place(candidate);
+  return resolved && names_control(*resolved);
 }
 
 bool is_local_url(std::string_view text) {

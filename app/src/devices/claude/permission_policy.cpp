@@ -37,6 +37,34 @@ bool listed(const std::array<std::string_view, N>& names, std::string_view name)
 
 std::string outside_reason(std::string_view path) { return std::string(path) + " is outside the granted folders."; }
 
+std::string control_reason(std::string_view path) {
+  return std::string(path) +
+         " is in a repository's control folder, where a change could make git run a command of the agent's choosing.";
+}
+
+// Why the command may not name the path: outside the grant, or a
+// repository's control files; none when it may.
+std::optional<std::string> path_refusal(const JobAccess& access, std::string_view path) {
+  if (!path_in_granted_folders(access.folders, path)) return outside_reason(path);
+  if (path_in_repository_control(access.folders, path)) return control_reason(path);
+  return std::nullopt;
+}
+
+// A word that names the control folder itself ("cd .git", "--git-dir=.git")
+// leads into it although it does not look like a path.
+std::optional<std::string> word_refusal(const JobAccess& access, std::string_view word) {
+  std::string_view value = argument_value(word);
+  if (looks_like_path(value)) {
+    if (auto refusal = path_refusal(access, value)) return refusal;
+  } else if (path_in_repository_control({}, value)) {
+    return control_reason(value);
+  }
+  for (std::string_view tail : glued_option_paths(word)) {
+    if (auto refusal = path_refusal(access, tail)) return refusal;
+  }
+  return std::nullopt;
+}
+
 std::string not_granted_reason(std::string_view program) {
   return "\u201c" + std::string(program) + "\u201d is not among the programs the grant allows.";
 }
@@ -48,10 +76,15 @@ bool is_exactly_allowed(const JobAccess& access, std::string_view tool, const Js
                      [&](const AllowedRequest& entry) { return entry.tool == tool && entry.prefix == *text; });
 }
 
-PolicyDecision decide_file_tool(const JobAccess& access, const Json& input) {
+PolicyDecision decide_file_tool(const JobAccess& access, std::string_view tool, const Json& input) {
   std::string path = file_tool_path(input);
-  if (path.empty() || path_in_granted_folders(access.folders, path)) return PolicyDecision::allow();
-  return PolicyDecision::ask(outside_reason(path));
+  if (path.empty()) return PolicyDecision::allow();
+  if (!path_in_granted_folders(access.folders, path)) return PolicyDecision::ask(outside_reason(path));
+  // Reading a control file is harmless; changing one is not.
+  if (is_file_writing_tool(tool) && path_in_repository_control(access.folders, path)) {
+    return PolicyDecision::ask(control_reason(path));
+  }
+  return PolicyDecision::allow();
 }
 
 PolicyDecision decide_web_tool(const JobAccess& access, const Json& input) {
@@ -116,15 +149,13 @@ std::optional<std::string> judge_command(const JobAccess& access, const ShellCom
   if (auto reason = judge_program(access, *use)) return reason;
   if (auto target = folder_change_target(*use)) return outside_reason(*target);
   for (const std::string& word : use->assignments) {
-    std::string_view value = argument_value(word);
-    if (looks_like_path(value) && !path_in_granted_folders(access.folders, value)) return outside_reason(value);
+    if (auto refusal = word_refusal(access, word)) return refusal;
   }
   for (const std::string& argument : use->arguments) {
-    std::string_view value = argument_value(argument);
-    if (looks_like_path(value) && !path_in_granted_folders(access.folders, value)) return outside_reason(value);
+    if (auto refusal = word_refusal(access, argument)) return refusal;
   }
   for (const std::string& target : command.redirects) {
-    if (!path_in_granted_folders(access.folders, target)) return outside_reason(target);
+    if (auto refusal = path_refusal(access, target)) return refusal;
   }
   return std::nullopt;
 }
@@ -146,6 +177,10 @@ PolicyDecision decide_shell_tool(const JobAccess& access, std::string_view tool,
 
 bool is_file_tool(std::string_view tool) { return listed(kFileTools, tool); }
 
+bool is_file_writing_tool(std::string_view tool) {
+  return tool == "Write" || tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit";
+}
+
 bool is_shell_tool(std::string_view tool) { return tool == "Bash" || tool == "PowerShell"; }
 
 std::string file_tool_path(const Json& input) {
@@ -161,7 +196,7 @@ PolicyDecision decide_claude_permission(const JobAccess& access, std::string_vie
     return PolicyDecision::allow();
   }
   if (listed(kAlwaysAllowedTools, tool)) return PolicyDecision::allow();
-  if (is_file_tool(tool)) return decide_file_tool(access, input);
+  if (is_file_tool(tool)) return decide_file_tool(access, tool, input);
   if (tool == "WebFetch" || tool == "WebSearch") return decide_web_tool(access, input);
   if (is_shell_tool(tool)) return decide_shell_tool(access, tool, input);
   if (tool == kAskUserQuestionTool) return PolicyDecision::ask(std::string(kQuestionReason));

@@ -33,6 +33,12 @@ PolicyDecision decide_claude_permission(const JobAccess& access, std::string_vie
 // cannot be resolved count as outside.
 bool path_in_granted_folders(std::span<const std::filesystem::path> folders, std::string_view path);
 
+// Whether the path names a repository's control folder (".git", in any
+// letter case) or something inside it, as written or once every link is
+// followed. Writing there (config, hooks, attributes) lets the next plain
+// `git status` run a command of the writer's choosing.
+bool path_in_repository_control(std::span<const std::filesystem::path> folders, std::string_view path);
+
 // Whether the text is a URL whose host is this computer (localhost,
 // 127.0.0.1 or [::1]).
 bool is_local_url(std::string_view text);
@@ -41,6 +47,8 @@ bool is_local_url(std::string_view text);
 // string of "file_path", "path" and "notebook_path" ("" when none).
 bool is_file_tool(std::string_view tool);
 std::string file_tool_path(const Json& input);
+// The file tools that change what they name.
+bool is_file_writing_tool(std::string_view tool);
 bool is_shell_tool(std::string_view tool);
 
 }  // namespace elvast

@@ -273,6 +273,68 @@ TEST_F(PermissionPolicy, PlainUsesOfTheSameBuiltinsPass) {
   }
 }
 
+std::string control(std::string_view path) {
+  return std::string(path) +
+         " is in a repository's control folder, where a change could make git run a command of the agent's choosing.";
+}
+
+// Two ways out of the grant: a path glued to an option, and a change to a
+// repository's control files that the next plain `git status` would obey.
+// The ordinary commands beside them keep passing.
+TEST_F(PermissionPolicy, OptionGluedPathsAndRepositoryControlFiles) {
+  fs::create_directories(project() / ".git" / "hooks");
+  touch(project() / ".git" / "config");
+  fs::create_directory_symlink(project() / ".git", project() / "meta");
+  access_.programs = {"cp", "gcc", "tar", "npm"};
+  const std::string profile = (root_ / "home" / ".profile").string();
+  struct Case {
+    std::string_view tool;
+    Json input;
+    std::string expected;
+  };
+  auto command = [](std::string_view text) { return Json{{"command", text}}; };
+  const std::vector<Case> cases = {
+      // Paths glued to options.
+      {"Bash", command("sort -o" + profile + " notes.txt"), outside(profile)},
+      {"Bash", command("cp -t/etc src/app.js"), outside("/etc")},
+      {"Bash", command("cat --output=/x"), outside("/x")},
+      {"Bash", command("tar -xvf/etc/passwd"), outside("/etc/passwd")},
+      {"Bash", command("sort -o../x notes.txt"), outside("../x")},
+      {"Bash", command("sort -o~/x notes.txt"), outside("~/x")},
+      // Repository control files, written directly, through a link or by
+      // leading into the folder.
+      {"Write", Json{{"file_path", (project() / ".git" / "config").string()}},
+       control((project() / ".git" / "config").string())},
+      {"Edit", Json{{"file_path", ".git/hooks/pre-commit"}}, control(".git/hooks/pre-commit")},
+      {"Write", Json{{"file_path", ".GIT/config"}}, control(".GIT/config")},
+      {"Write", Json{{"file_path", "meta/config"}}, control("meta/config")},
+      {"Bash", command("echo x > .git/config"), control(".git/config")},
+      {"Bash", command("cp src/app.js .git/hooks/post-checkout"), control(".git/hooks/post-checkout")},
+      {"Bash", command("cp -t.git/hooks src/app.js"), control(".git/hooks")},
+      {"Bash", command("cd .git && echo x > config"), control(".git")},
+      {"Bash", command("sed -i s/a/b/ meta/config"), control("meta/config")},
+      // Options that make a reading git command run something else.
+      {"Bash", command("git -c core.pager=sh log"), not_granted("git")},
+      {"Bash", command("git --config-env=core.fsmonitor=X status"), not_granted("git")},
+      {"Bash", command("git --exec-path=. status"), not_granted("git")},
+      {"Bash", command("git --git-dir=.git status"), not_granted("git")},
+      // Ordinary commands.
+      {"Bash", command("sort -o out.txt notes.txt"), std::string(kAllow)},
+      {"Bash", command("sort -osorted.txt notes.txt"), std::string(kAllow)},
+      {"Bash", command("gcc -Iinclude -O2 -o app src/app.c"), std::string(kAllow)},
+      {"Bash", command("cp -r src dist"), std::string(kAllow)},
+      {"Bash", command("tar -czf dist.tgz dist"), std::string(kAllow)},
+      {"Bash", command("npm run build -- --outDir=dist/app"), std::string(kAllow)},
+      {"Bash", command("git status --short"), std::string(kAllow)},
+      {"Bash", command("git --no-pager log -n 3"), std::string(kAllow)},
+      {"Bash", command("git diff -- src/app.js"), std::string(kAllow)},
+      {"Bash", command("mkdir -p src/lib && ls -la src"), std::string(kAllow)},
+      {"Read", Json{{"file_path", ".git/config"}}, std::string(kAllow)},
+      {"Write", Json{{"file_path", "src/.gitignore"}}, std::string(kAllow)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decide(c.tool, c.input), c.expected) << c.tool << " " << c.input.dump();
+}
+
 TEST(IsLocalUrl, HostsOfThisComputer) {
   for (std::string_view url : {"http://localhost", "https://LocalHost:8443/a?b", "ws://127.0.0.1:1", "http://127.1/",
                                "http://[::1]/", "ftp://localhost/x"}) {

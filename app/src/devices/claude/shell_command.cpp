@@ -1,6 +1,7 @@
 #include "devices/claude/shell_command.h"
 
 #include <array>
+#include <cctype>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -200,6 +201,20 @@ std::string_view strip_quote_characters(std::string_view text) {
 std::string_view argument_value(std::string_view argument) {
   std::size_t equals = argument.find('=');
   return equals == std::string_view::npos ? argument : argument.substr(equals + 1);
+}
+
+std::vector<std::string_view> glued_option_paths(std::string_view argument) {
+  std::vector<std::string_view> tails;
+  if (!argument.starts_with('-')) return tails;
+  std::string_view rest = argument.substr(argument.find_first_not_of('-') == std::string_view::npos
+                                              ? argument.size()
+                                              : argument.find_first_not_of('-'));
+  for (std::size_t at = 1; at < rest.size(); ++at) {
+    const unsigned char previous = static_cast<unsigned char>(rest[at - 1]);
+    if (!std::isalnum(previous)) break;
+    if (looks_like_path(rest.substr(at))) tails.push_back(rest.substr(at));
+  }
+  return tails;
 }
 
 std::vector<std::string> argument_path_values(const std::vector<std::string>& arguments) {
