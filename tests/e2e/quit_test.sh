@@ -7,25 +7,12 @@ work="$(mktemp -d)"
 export XDG_DATA_HOME="$work/xdg"
 export XDG_CONFIG_HOME="$work/xdg-config"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-browsers() { pgrep -f -- "--user-data-dir=$work/data" || true; }
+source "$(dirname "$0")/windowed_start.sh"
 cleanup() { pkill -KILL -f -- "--user-data-dir=$work/data" || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-mkdir -p "$work/fixture"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -days 1 \
-  -keyout "$work/fixture/key.pem" -out "$work/fixture/cert.pem" 2>/dev/null || fail "no test certificate"
-cat > "$work/fixture/fixture.json" <<JSON
-{"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", "certificate": "cert.pem", "data": "$work/data"}
-JSON
-
-"$elvast" --fixture "$work/fixture" >"$work/out.log" 2>&1 &
-pid=$!
-for _ in $(seq 300); do
-  [ -n "$(browsers)" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/out.log")"
-  sleep 0.1
-done
-[ -n "$(browsers)" ] || fail "no browser started: $(cat "$work/out.log")"
+make_fixture
+start_windowed "$elvast"
 
 kill -TERM "$pid"
 code=0

@@ -35,6 +35,8 @@ class DevicesStore;
 namespace elvast {
 
 struct MemoryServices;
+struct AgentsStore;
+struct ChatService;
 struct CorvanaServices;
 struct Extension;
 struct Games;
@@ -94,6 +96,8 @@ struct App {
   std::shared_ptr<memory::MemoryStore> memory_store;  // the profile's memory/memory.sqlite
   std::shared_ptr<devices::DevicesStore> devices_store;  // <data>/devices
   std::shared_ptr<MemoryServices> local_memory;       // the Memory context of the `memory` scheme
+  std::shared_ptr<AgentsStore> agents_store;          // the profile's agents, in memory.sqlite
+  std::shared_ptr<ChatService> chat;                  // the profile's conversations, in memory.sqlite
   std::shared_ptr<corvana::CorvanaStore> corvana_store;  // <data>/corvana, the person named by the profile
   std::shared_ptr<CorvanaServices> corvana_services;     // the context of the `corvana` scheme
 

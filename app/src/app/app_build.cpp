@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "agents/store/agents_store.h"
+#include "chat/agents_adapter/chat_agents_adapter.h"
 #include "app/hosted_services.h"
+#include "chat/store/service/chat_service.h"
 #include "config/app_config.h"
 #include "core/json_file.h"
 #include "core/launch_target.h"
@@ -286,6 +289,30 @@ StepResult open_corvana(Construction& c) {
   return {};
 }
 
+// The agents store on the profile's Memory; chat and the local applications
+// reach the agents through it.
+StepResult open_agents(Construction& c) {
+  const auto profile = c.app.profile.get();
+  if (!profile || !c.app.memory_store) return {};
+  auto store = agents::open_agents_store(c.app.memory_store, profile->id);
+  if (!store) return std::unexpected(describe_error(store.error()));
+  c.app.agents_store = std::move(*store);
+  return {};
+}
+
+// The chat of the profile, over the agents store. Delivery, turn work and the
+// ChatGPT connection join it as those services open in this process.
+StepResult open_chat(Construction& c) {
+  const auto profile = c.app.profile.get();
+  if (!profile || !c.app.agents_store) return {};
+  chat::ChatServiceParts parts;
+  parts.agents = chat::chat_agents_over(c.app.agents_store);
+  auto service = chat::open_chat_service(c.app.data_folder, c.app.memory_store, profile->id, std::move(parts));
+  if (!service) return std::unexpected(describe_error(service.error()));
+  c.app.chat = std::move(*service);
+  return {};
+}
+
 // Only a valid launch target is kept; anything else is dropped silently.
 StepResult keep_launch_target(Construction& c) {
   const auto& target = c.options.open_target;
@@ -368,6 +395,8 @@ constexpr BuildStep kSteps[] = {
     {"memory context", assemble_memory_context},
     {"corvana store", open_corvana},
     {"devices store", open_devices},
+    {"agents store", open_agents},
+    {"chat service", open_chat},
     {"games room", make_room},
     {"curation scheduler", start_curation_scheduler_thread},
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/store/agents_store.h"
+#include "chat/store/service/chat_service.h"
 #include "config/app_config.h"
 #include "core/temp_folder.h"
 #include "curation/curation_schedule.h"
@@ -160,6 +162,13 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   ASSERT_TRUE((*first)->corvana_store);
   EXPECT_EQ((*first)->corvana_store->default_actor().name, profile->display_name);
   EXPECT_TRUE(fs::exists(data / "corvana" / "corvana.sqlite"));
+  // The agents and chat that the `memory` scheme's requests need.
+  ASSERT_TRUE((*first)->agents_store);
+  EXPECT_EQ((*first)->agents_store->memory, (*first)->memory_store);
+  ASSERT_TRUE((*first)->chat);
+  EXPECT_EQ((*first)->chat->account_id, profile->id);
+  EXPECT_TRUE((*first)->chat->agents);
+  EXPECT_TRUE(fs::is_directory(data / "chat"));
 
   auto second = build_app(kBeta, options);
   EXPECT_EQ((*second)->settings.get().launches, 2u);
@@ -173,6 +182,8 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_FALSE((*automated)->profile.get());
   EXPECT_FALSE((*automated)->memory_store);
   EXPECT_FALSE((*automated)->devices_store);
+  EXPECT_FALSE((*automated)->agents_store);
+  EXPECT_FALSE((*automated)->chat);
   EXPECT_FALSE(fs::exists(data / "memory"));
   EXPECT_FALSE((*automated)->corvana_store);
   EXPECT_FALSE(fs::exists(data / "corvana"));

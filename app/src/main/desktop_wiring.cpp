@@ -98,6 +98,8 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
         LocalServices services;
         if (auto app = handle.app()) {
           services.memory = app->local_memory;
+          services.agents = app->agents_store;
+          services.chat = app->chat;
           services.corvana = app->corvana_services;
         }
         return services;

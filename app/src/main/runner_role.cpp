@@ -16,6 +16,7 @@
 #include "delivery/store/delivery_store.h"
 #include "delivery/store/job_progress.h"
 #include "delivery/store/runner_presence.h"
+#include "main/runner_stores.h"
 #include "platform/lock_file.h"
 #include "threads/named_thread.h"
 
@@ -84,6 +85,13 @@ int run_runner_role(const std::filesystem::path& folder) {
   if (!lock) {
     std::fprintf(stderr, "The runner lock could not be taken (%s).\n", lock.error().message.c_str());
     return 3;
+  }
+  // The profile's stores are the runner's own handles; without them it
+  // claims no work at all.
+  auto stores = open_runner_stores(folder.parent_path());
+  if (!stores) {
+    append_runner_log(folder, fmt::format("could not open the stores: {}", stores.error()));
+    return 5;
   }
   return keep_runner_presence(folder);
 }

@@ -1,0 +1,93 @@
+#include "chat/agents_adapter/chat_agents_adapter.h"
+
+#include "agents/store/agent_activity.h"
+#include "core/try.h"
+
+namespace elvast::chat {
+
+using agents::load_agent;
+using agents::load_agents;
+using agents::record_agent_activity;
+using agents::text_member;
+namespace {
+
+AgentRecord record_of(const Json& agent) {
+  AgentRecord record;
+  record.id = text_member(agent, "id");
+  if (auto name = text_member(agent, "name"); !name.empty()) record.name = std::move(name);
+  record.revision = text_member(agent, "revision");
+  if (auto canvas = agent.find("canvasId"); canvas != agent.end() && canvas->is_string()) {
+    record.canvas_id = canvas->get<std::string>();
+  }
+  if (auto personality = agent.find("personality"); personality != agent.end()) record.personality = *personality;
+  return record;
+}
+
+bool archived(const Json& agent) { return text_member(agent, "status") == "archived"; }
+
+class StoreChatAgents final : public ChatAgents {
+ public:
+  explicit StoreChatAgents(std::shared_ptr<AgentsStore> store) : store_(std::move(store)) {}
+
+  std::expected<AgentRecord, ApiError> agent(std::string_view id) override {
+    auto held = store_->memory->lock();
+    return record_of(TRY(load_agent(*store_, held.connection(), id)));
+  }
+
+  std::expected<std::vector<AgentRecord>, ApiError> agents() override {
+    auto held = store_->memory->lock();
+    auto agents = TRY(load_agents(*store_, held.connection()));
+    std::vector<AgentRecord> records;
+    for (const auto& agent : agents) records.push_back(record_of(agent));
+    return records;
+  }
+
+  std::expected<std::optional<AgentRecord>, ApiError> main_agent() override {
+    auto held = store_->memory->lock();
+    auto agents = TRY(load_agents(*store_, held.connection()));
+    for (const auto& agent : agents) {
+      if (agent.value("main", Json(false)) == true && !archived(agent)) return record_of(agent);
+    }
+    return std::nullopt;
+  }
+
+  std::expected<void, ApiError> consult_access(std::string_view sender_id, std::string_view recipient_id) override {
+    if (sender_id == recipient_id) return std::unexpected(api_error(400, "An agent cannot consult itself."));
+    auto held = store_->memory->lock();
+    auto sender = TRY(load_agent(*store_, held.connection(), sender_id));
+    auto recipient = TRY(load_agent(*store_, held.connection(), recipient_id));
+    if (archived(sender) || archived(recipient)) {
+      return std::unexpected(api_error(409, "An archived agent takes no part in a consultation."));
+    }
+    const Json* level = &sender;
+    for (const char* key : {"personality", "access", "agents"}) {
+      if (!level->is_object()) return refused_consultation();
+      auto found = level->find(key);
+      if (found == level->end()) return refused_consultation();
+      level = &*found;
+    }
+    if (*level != "ask" && *level != "create") return refused_consultation();
+    return {};
+  }
+
+  void record_activity(std::string_view agent_id, const Json& entry) override {
+    // Chat goes on whatever the outcome: activity is a record, not a condition.
+    (void)store_->memory->write(
+        [&](DbConnection& connection) { return record_agent_activity(*store_, connection, agent_id, entry); });
+  }
+
+ private:
+  static std::expected<void, ApiError> refused_consultation() {
+    return std::unexpected(api_error(403, "This agent's Canvas does not allow consultations."));
+  }
+
+  std::shared_ptr<AgentsStore> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<ChatAgents> chat_agents_over(std::shared_ptr<AgentsStore> store) {
+  return std::make_shared<StoreChatAgents>(std::move(store));
+}
+
+}  // namespace elvast::chat

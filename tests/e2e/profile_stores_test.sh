@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# A windowed start with a local profile opens the profile's stores: the
+# Memory, agents and chat tables are in its memory.sqlite while it runs.
+set -euo pipefail
+elvast="$1"
+work="$(mktemp -d)"
+export XDG_DATA_HOME="$work/xdg"
+export XDG_CONFIG_HOME="$work/xdg-config"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/windowed_start.sh"
+cleanup() {
+  if [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
+  pkill -KILL -f -- "--user-data-dir=$work/data" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+make_fixture
+start_windowed "$elvast"
+
+database="$work/data/memory/memory.sqlite"
+[ -f "$database" ] || fail "no memory.sqlite in the profile's data folder"
+tables="$(sqlite3 -readonly "$database" "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")"
+for table in chat_conversations chat_participants chat_messages chat_agents chat_views chat_turns \
+  chat_turn_requests chat_tool_calls chat_jobs chat_consultations \
+  local_agents local_agent_canvases local_agent_contexts local_agent_activity; do
+  grep -qx "$table" <<<"$tables" || fail "memory.sqlite lacks $table: $tables"
+done
+[ -d "$work/data/chat" ] || fail "no chat folder in the data folder"
+echo "ok"
