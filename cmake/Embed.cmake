@@ -1,4 +1,5 @@
-# elvast_embed_files(<target> NAME <function> DIR <folder> [COMPRESS] [SCRIPT_HASHES])
+# elvast_embed_files(<target> NAME <function> DIR <folder> [COMPRESS] [SCRIPT_HASHES]
+#                    [FILES <relative path>...])
 #
 # Embeds every file under <folder> into <target> as constant data: a generated
 # source defines `const elvast::EmbeddedFileTable& elvast::embedded::<function>()`
@@ -6,18 +7,24 @@
 # "/" and the file's path inside the folder. COMPRESS stores each file
 # brotli-compressed; SCRIPT_HASHES adds the SHA-256 hash sources of the
 # scripts that the pages' security policy lists. The files are read at build
-# time only; adding or removing one re-runs the configure step.
+# time only; adding or removing one re-runs the configure step. FILES names
+# the files instead, for a folder that a build step writes (each must be an
+# output of a custom command of the same folder).
 add_executable(elvast_embed_files_tool ${CMAKE_CURRENT_LIST_DIR}/embed/embed_files.cpp)
 target_compile_options(elvast_embed_files_tool PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(elvast_embed_files_tool PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
 set_target_properties(elvast_embed_files_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 function(elvast_embed_files target)
-  cmake_parse_arguments(ARG "COMPRESS;SCRIPT_HASHES" "NAME;DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "COMPRESS;SCRIPT_HASHES" "NAME;DIR" "FILES" ${ARGN})
   if(NOT ARG_NAME OR NOT ARG_DIR)
     message(FATAL_ERROR "elvast_embed_files needs NAME and DIR")
   endif()
-  file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${ARG_DIR} ${ARG_DIR}/*)
+  if(ARG_FILES)
+    set(found ${ARG_FILES})
+  else()
+    file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${ARG_DIR} ${ARG_DIR}/*)
+  endif()
   set(files "")
   set(inputs "")
   foreach(file IN LISTS found)
@@ -42,4 +49,39 @@ function(elvast_embed_files target)
     COMMENT "Embedding ${ARG_DIR} as ${ARG_NAME}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+endfunction()
+
+# elvast_embed_web(<target> NAME <function>)
+#
+# Embeds the front ends of web/ as the program serves them: the files served
+# as they stand, and the modules that scripts/frontend/stage.mjs bundles from
+# their sources (with the pinned packages of scripts/frontend, installed by
+# scripts/install-deps.sh). Nothing is fetched while building.
+set(ELVAST_FRONTEND_TOOLS ${CMAKE_CURRENT_LIST_DIR}/../scripts/frontend)
+function(elvast_embed_web target)
+  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+  set(web ${PROJECT_SOURCE_DIR}/web)
+  set(tools ${ELVAST_FRONTEND_TOOLS})
+  find_program(ELVAST_NODE node REQUIRED)
+  if(NOT EXISTS ${tools}/node_modules/esbuild)
+    message(FATAL_ERROR "The front-end bundler is not installed: run scripts/install-deps.sh")
+  endif()
+  # Adding or removing a front-end file changes what is staged.
+  file(GLOB_RECURSE sources LIST_DIRECTORIES false CONFIGURE_DEPENDS ${web}/*)
+  execute_process(COMMAND ${ELVAST_NODE} ${tools}/stage.mjs --list ${web}
+                  OUTPUT_VARIABLE listed OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" staged "${listed}")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/web_${ARG_NAME})
+  set(outputs "")
+  foreach(file IN LISTS staged)
+    list(APPEND outputs ${out}/${file})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${out}
+    COMMAND ${ELVAST_NODE} ${tools}/stage.mjs ${web} ${out}
+    DEPENDS ${sources} ${tools}/stage.mjs ${tools}/package-lock.json
+    COMMENT "Bundling the front ends of web/"
+    VERBATIM)
+  elvast_embed_files(${target} NAME ${ARG_NAME} DIR ${out} FILES ${staged})
 endfunction()

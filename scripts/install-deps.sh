@@ -31,7 +31,13 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Browser tests drive Debian's chromium through playwright-core, pinned by the lockfile.
-if [ -f tests/ui/package.json ] && [ ! -d tests/ui/node_modules/playwright-core ]; then
-  (cd tests/ui && npm ci --no-audit --no-fund --silent)
-fi
+# The packages from the npm registry, each folder pinned by its lockfile: the
+# front-end bundler with the live editing library (scripts/frontend) and
+# playwright-core, which drives Debian's chromium in the browser tests
+# (tests/ui). Installed again when the lockfile is newer than the install.
+for folder in scripts/frontend tests/ui; do
+  if [ ! -f "$folder/node_modules/.package-lock.json" ] ||
+     [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
+    (cd "$folder" && npm ci --no-audit --no-fund --silent)
+  fi
+done

@@ -1,0 +1,122 @@
+// Starts the built program in test mode with a fixture folder of its own and
+// attaches Playwright to its browser over the remote-debugging port.
+//
+// The program is named by ELVAST (set by ctest); screenshots go to
+// ELVAST_UI_SHOTS. Without a display the program runs on its Chromium layer,
+// headless, which is what these tests drive.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const program = process.env.ELVAST;
+export const shots = process.env.ELVAST_UI_SHOTS ?? join(tmpdir(), 'elvast-ui-shots');
+
+/** A loopback port that was free a moment ago. */
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Waits until `check` gives a value, polling every 100 ms for at most `ms`. */
+export async function waitFor(check, ms, what) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`Timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+/**
+ * Starts the program with `--open <target>` over a new data folder.
+ * Gives {browser, work, log(), stop()}; stop() ends the program and removes the folder.
+ */
+export async function startProgram({ open = 'app:memory' } = {}) {
+  if (!program) throw new Error('ELVAST must name the built program.');
+  const work = mkdtempSync(join(tmpdir(), 'elvast-ui-'));
+  const fixture = join(work, 'fixture');
+  mkdirSync(fixture);
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=127.0.0.1',
+    '-days', '1', '-keyout', join(fixture, 'key.pem'), '-out', join(fixture, 'cert.pem'),
+  ], { stdio: 'ignore' });
+  const port = await freePort();
+  writeFileSync(join(fixture, 'fixture.json'), JSON.stringify({
+    origin: 'https://127.0.0.1:9', content: 'https://127.0.0.1:9/', certificate: 'cert.pem',
+    data: join(work, 'data'), debugPort: port,
+  }));
+  const env = { ...process.env, XDG_DATA_HOME: join(work, 'xdg'), XDG_CONFIG_HOME: join(work, 'xdg-config') };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const logFile = join(work, 'program.log');
+  const child = spawn(program, ['--fixture', fixture, '--open', open], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const chunks = [];
+  child.stdout.on('data', (data) => chunks.push(data));
+  child.stderr.on('data', (data) => chunks.push(data));
+  const log = () => Buffer.concat(chunks).toString();
+  let exited = false;
+  child.on('exit', () => { exited = true; });
+  const browser = await waitFor(async () => {
+    if (exited) throw new Error(`the program ended: ${log()}`);
+    return chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  }, 30000, 'the program\'s browser');
+  return {
+    browser,
+    work,
+    log,
+    async stop() {
+      await browser.close().catch(() => {});
+      if (!exited) {
+        process.kill(-child.pid, 'SIGTERM');
+        await waitFor(() => exited, 10000, 'the program to end').catch(() => process.kill(-child.pid, 'SIGKILL'));
+      }
+      writeFileSync(logFile, log());
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The page of the tab whose address starts with `prefix`. */
+export async function tabPage(browser, prefix) {
+  return waitFor(() => browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().startsWith(prefix)),
+    20000, `a tab at ${prefix}`);
+}
+
+/**
+ * Records every answer of a page with its status, so a test can say that no
+ * request of the page failed.
+ */
+export function watchRequests(page) {
+  const failed = [];
+  page.on('response', (response) => {
+    if (response.status() >= 400) failed.push(`${response.status()} ${response.request().method()} ${response.url()}`);
+  });
+  page.on('requestfailed', (request) => failed.push(`failed ${request.method()} ${request.url()}`));
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  return { failed, errors };
+}
+
+/** Saves a screenshot of the page under the screenshots folder. */
+export async function screenshot(page, name) {
+  mkdirSync(shots, { recursive: true });
+  const path = join(shots, `${name}.png`);
+  await page.screenshot({ path, fullPage: false });
+  return path;
+}
+

@@ -1,0 +1,180 @@
+// Memory in a tab of the running program, used as a person would: write a
+// page, find it, rearrange it, trash and restore it, upload a picture and
+// read the record's history. Each main screen is saved as a screenshot.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { deflateSync } from 'node:zlib';
+import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+
+const MEMORY = 'http://memory.localhost/';
+let program;
+let page;
+let watched;
+
+before(async () => {
+  program = await startProgram({ open: 'app:memory' });
+  page = await tabPage(program.browser, MEMORY);
+  await page.setViewportSize({ width: 1280, height: 820 });
+  watched = watchRequests(page);
+  await page.reload();
+  await page.locator('.memory-app').waitFor();
+});
+
+after(async () => {
+  await program?.stop();
+});
+
+/** A 24×24 PNG of one colour, made here so the test needs no file. */
+function tinyPng() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const size = 24;
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(size * 3, Buffer.from([31, 92, 72]))]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: size }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
+}
+
+const notice = () => page.locator('.memory-notice');
+const sidebarButton = (name) => page.locator('.memory-sidebar').getByRole('button', { name, exact: true });
+
+async function readRecord(id) {
+  return page.evaluate(async (recordId) => (await fetch(`/elvast/api/memory/records/${recordId}`)).json(), id);
+}
+
+function openRecordId() {
+  return new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];
+}
+
+test('the Memory tab loads its page, scripts and styles without a failed request', async () => {
+  assert.match(page.url(), /^http:\/\/memory\.localhost\//);
+  await page.locator('.memory-sidebar .tree-hint').first().waitFor();
+  const styled = await page.locator('.memory-app').evaluate((node) => getComputedStyle(node).fontSize);
+  assert.equal(styled, '15px', 'the Memory style sheet applies');
+  assert.equal(await page.locator('#local-application').inputValue(), 'memory');
+  await screenshot(page, 'memory-home');
+  assert.deepEqual(watched.failed, []);
+  assert.deepEqual(watched.errors, []);
+});
+
+test('a new page keeps its title and text across a reload, and search finds it by a word of its text', async () => {
+  await sidebarButton('New page').click();
+  const title = page.locator('.record-title');
+  await title.waitFor();
+  await assert.doesNotReject(page.locator('.block-text').first().waitFor());
+  await title.fill('Garden plans');
+  const body = page.locator('.block-text').first();
+  await body.click();
+  await body.pressSequentially('Tomatoes need sunlight and patience');
+  await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  await screenshot(page, 'memory-record');
+
+  const id = openRecordId();
+  assert.ok(id, 'the route names the open record');
+  await page.reload();
+  await page.locator('.record-title').waitFor();
+  assert.equal(await page.locator('.record-title').inputValue(), 'Garden plans');
+  assert.equal(await page.locator('.block-text').first().inputValue(), 'Tomatoes need sunlight and patience');
+
+  await sidebarButton('Search').click();
+  const search = page.getByRole('searchbox', { name: 'Search entries' });
+  await search.fill('sunlight');
+  await search.press('Enter');
+  await page.getByRole('heading', { name: 'Search results' }).waitFor();
+  const hit = page.locator('.search-results .record-row', { hasText: 'Garden plans' });
+  await hit.waitFor();
+  await assert.doesNotReject(page.locator('.search-results mark', { hasText: 'sunlight' }).first().waitFor());
+  await screenshot(page, 'memory-search');
+  await hit.click();
+  await page.locator('.record-title').waitFor();
+  assert.equal(openRecordId(), id, 'a block hit opens the record that holds it');
+});
+
+test('a block moves under the block before it with Tab, and stays there', async () => {
+  const id = openRecordId();
+  const first = page.locator('.block-text').first();
+  await first.click();
+  await first.press('End');
+  await first.press('Enter');
+  await page.locator('.block-text').nth(1).waitFor();
+  const second = page.locator('.block-text').nth(1);
+  await expectFocused(second);
+  await second.pressSequentially('Water every morning');
+  await second.press('Tab');
+  await page.locator('.block-wrap .block-wrap .block-text').first().waitFor();
+  const record = await readRecord(id);
+  assert.equal(record.children.length, 1);
+  assert.equal(record.children[0].children[0].body, 'Water every morning');
+});
+
+async function expectFocused(locator) {
+  for (let i = 0; i < 50; i++) {
+    if (await locator.evaluate((node) => node === document.activeElement)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail('the new block did not take the focus');
+}
+
+test('a record moved to the trash is listed there and comes back with Restore', async () => {
+  await page.getByRole('button', { name: 'Page details and actions' }).click();
+  await page.getByRole('button', { name: 'Move to trash' }).click();
+  await notice().filter({ hasText: 'Moved to the trash. Restore it from Trash.' }).waitFor();
+  await sidebarButton('Trash').click();
+  const row = page.locator('.trash-row', { hasText: 'Garden plans' });
+  await row.waitFor();
+  await screenshot(page, 'memory-trash');
+  await row.getByRole('button', { name: 'Restore' }).click();
+  await notice().filter({ hasText: 'Restored.' }).waitFor();
+  await page.getByText('The trash is empty.').waitFor();
+  await sidebarButton('Memory').click();
+  await page.locator('.record-table', { hasText: 'Garden plans' }).waitFor();
+});
+
+test('an uploaded picture becomes an image record that shows it', async () => {
+  await page.locator('.more-menu > summary').click();
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Upload' }).click();
+  await (await chooser).setFiles({ name: 'leaf.png', mimeType: 'image/png', buffer: tinyPng() });
+  await notice().filter({ hasText: '1 file saved in Memory.' }).waitFor();
+  await page.locator('.layout-tab[data-layout="page"]').click();
+  const picture = page.locator('.gallery img.picture');
+  await picture.waitFor();
+  await page.waitForFunction(() => document.querySelector('.gallery img.picture')?.naturalWidth === 24);
+  await screenshot(page, 'memory-gallery');
+  await page.locator('.gallery-card', { hasText: 'leaf.png' }).click();
+  await page.waitForFunction(() => document.querySelector('.record-picture')?.naturalWidth === 24);
+});
+
+test('the record page shows its history', async () => {
+  await sidebarButton('Memory').click();
+  await page.locator('.gallery-card', { hasText: 'Garden plans' }).click();
+  await page.getByRole('button', { name: 'Page details and actions' }).click();
+  const history = page.locator('.history li');
+  await history.first().waitFor();
+  const lines = await history.allTextContents();
+  assert.ok(lines.some((line) => / · created by /.test(line)), lines.join('\n'));
+  assert.ok(lines.some((line) => / · updated by /.test(line)), lines.join('\n'));
+  assert.ok(lines.some((line) => / · restored by /.test(line)), lines.join('\n'));
+  await screenshot(page, 'memory-record-details');
+  assert.deepEqual(watched.failed, []);
+  assert.deepEqual(watched.errors, []);
+});

@@ -1,0 +1,170 @@
+// @ts-check
+// The host of the Memory window on this computer: reads the session, mounts
+// the chosen built-in application into `app-host` with shell interface 1,
+// follows the address's fragment, and shows the storage line.
+import { request as httpRequest } from '../../shared/http.js';
+import { readRoute, writeRoute } from './route.js';
+import { formatStorage } from './storage_line.js';
+
+const BUILT_IN = { memory: '0.3.0', agents: '0.2.0', chat: '0.1.0', canvas: '0.2.0' };
+const NAMES = { memory: 'Memory', agents: 'Agents', chat: 'Chats', canvas: 'Canvas', server: 'Server' };
+const CAPABILITIES = [
+  'memory:read', 'memory:write', 'agents:read', 'agents:write',
+  'chat:read', 'chat:write', 'canvas:read', 'canvas:write',
+];
+const RELOADED = 'This page was reloaded.';
+
+const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
+
+/** @type {{app: string, controller: any, mountNumber: number, accountId: string | null, versions: Record<string, string>}} */
+const host = { app: 'memory', controller: null, mountNumber: 0, accountId: null, versions: { ...BUILT_IN } };
+
+/** @param {string} text @param {boolean} [error] */
+function notice(text, error = false) {
+  const line = byId('local-notice');
+  line.textContent = text;
+  line.classList.toggle('error', error);
+}
+
+/** @param {any} usage */
+function storageChanged(usage) {
+  byId('local-storage').textContent = formatStorage(usage);
+}
+
+/** A request of the mounted application; an answer after a remount is refused. */
+function requestFor(/** @type {number} */ mountNumber) {
+  return async (/** @type {string} */ route, /** @type {any} */ options = {}) => {
+    try {
+      const answer = await httpRequest(`/elvast/api/${route}`, options);
+      if (mountNumber !== host.mountNumber) throw Object.assign(new Error(RELOADED), { status: 401, data: null });
+      return answer;
+    } catch (error) {
+      if (mountNumber !== host.mountNumber && error.message !== RELOADED) {
+        throw Object.assign(new Error(RELOADED), { status: 401, data: null });
+      }
+      throw error;
+    }
+  };
+}
+
+async function readSession() {
+  const person = await httpRequest('/elvast/api/session');
+  host.accountId = typeof person?.id === 'string' ? person.id : null;
+  if (person?.storage) storageChanged(person.storage);
+  return person;
+}
+
+/** The active version of each application, from the package list; built-in ones when it cannot be read. */
+async function readVersions() {
+  try {
+    const list = await httpRequest('/elvast/api/packages');
+    const packages = Array.isArray(list?.packages) ? list.packages : [];
+    for (const id of Object.keys(BUILT_IN)) {
+      const found = packages.find((/** @type {any} */ entry) => entry?.id === id);
+      if (found && typeof found.active === 'string' && found.active) host.versions[id] = found.active;
+    }
+  } catch {
+    // Without a package list the versions that come with the program are mounted.
+  }
+}
+
+/** @param {string} app */
+function shellFor(app) {
+  const mountNumber = host.mountNumber;
+  return {
+    interfaceVersion: 1,
+    accountId: host.accountId,
+    capabilities: CAPABILITIES,
+    local: true,
+    embedded: false,
+    live: false,
+    version: host.versions[app] ?? '',
+    request: requestFor(mountNumber),
+    storageChanged,
+    visible: () => document.visibilityState !== 'hidden',
+    validateSession: () => readSession().catch(() => undefined),
+    sessionExpired: () => location.reload(),
+    route: () => readRoute(location.hash),
+    setRoute: (/** @type {Record<string, string>} */ params) => {
+      const next = writeRoute(app === 'memory' ? params : { app, ...params });
+      if (next !== location.hash) history.pushState(null, '', next || location.pathname);
+    },
+    reloadApplication: () => mount(app, true),
+    openRecord: (/** @type {string} */ id) => openApplication('memory', { record: id }),
+    openApplication,
+    embed: async (/** @type {string} */ name, /** @type {HTMLElement} */ element, /** @type {any} */ options) => {
+      if (name !== 'canvas') throw new Error('Only Canvas can be embedded here.');
+      const module = await import(modulePath('canvas'));
+      return module.embed(element, shellFor('canvas'), options);
+    },
+  };
+}
+
+/** @param {string} app */
+function modulePath(app) {
+  return app === 'server' ? '/local/server.js' : `/elvast/${app}/${host.versions[app]}/app.js`;
+}
+
+/** @param {string} app @param {Record<string, string>} [params] */
+async function openApplication(app, params = {}) {
+  if (!(app in NAMES)) {
+    notice('This application is available in your hosted workspace.');
+    return;
+  }
+  if (host.controller?.canLeave && !(await host.controller.canLeave())) return;
+  const next = writeRoute(app === 'memory' ? params : { app, ...params });
+  history.pushState(null, '', next || location.pathname);
+  await mount(app, false);
+}
+
+/** Mounts `app` into the host, after the mounted one agrees to leave (unless `force`). */
+async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
+  if (!force && host.controller?.canLeave && !(await host.controller.canLeave())) return;
+  host.controller?.destroy?.();
+  host.controller = null;
+  host.mountNumber += 1;
+  host.app = app;
+  const select = /** @type {HTMLSelectElement} */ (byId('local-application'));
+  select.value = app;
+  const root = byId('app-host');
+  root.replaceChildren();
+  root.dataset.app = app;
+  notice('');
+  try {
+    const module = await import(modulePath(app));
+    host.controller = await module.mount(root, shellFor(app));
+  } catch (error) {
+    notice(error?.message || `${NAMES[app]} could not be opened.`, true);
+  }
+}
+
+function appOfRoute() {
+  const app = readRoute(location.hash).app;
+  return app && app in NAMES ? app : 'memory';
+}
+
+async function start() {
+  byId('local-application').addEventListener('change', (event) => {
+    const select = /** @type {HTMLSelectElement} */ (event.target);
+    openApplication(select.value).then(() => {
+      select.value = host.app;
+    });
+  });
+  window.addEventListener('popstate', () => {
+    const app = appOfRoute();
+    if (app !== host.app) mount(app, false);
+    else host.controller?.routeChanged?.();
+  });
+  const dialog = /** @type {HTMLDialogElement} */ (byId('sync-dialog'));
+  byId('local-workspace').addEventListener('click', () => dialog.showModal());
+  try {
+    await readSession();
+  } catch (error) {
+    notice(error?.message || 'Memory on this computer could not be reached.', true);
+    return;
+  }
+  await readVersions();
+  await mount(appOfRoute(), true);
+}
+
+start();

@@ -1,0 +1,263 @@
+// @ts-check
+// The Memory application: mount(root, shell) builds the desk inside `root`
+// and returns its controller. This is the only module with effects at load:
+// everything else is drawn from the state by the views.
+import { element } from '../../../shared/dom.js';
+import { memoryApi } from './api.js';
+import { createState } from './state.js';
+import { collectionQuery, recordChanges, viewConfig } from './model/records.js';
+import { drawSidebar } from './views/sidebar.js';
+import { drawCollection, drawLoading } from './views/collection.js';
+import { drawTrash } from './views/trash.js';
+import { RecordPage } from './views/record.js';
+import { openDraftStore } from './drafts.js';
+
+export { collectionQuery, recordChanges };
+
+const CONFLICT = 'This changed elsewhere. Your text is kept here; reload the record to see the latest.';
+const LEAVE = 'Some changes are saved only on this device. Leave anyway?';
+const REFRESH_MS = 6000;
+const NOTICE_MS = 8000;
+const NARROW = '(max-width: 900px)';
+
+/**
+ * @param {HTMLElement} root
+ * @param {any} shell the host's shell interface 1
+ */
+export function mount(root, shell) {
+  if (!shell || shell.interfaceVersion !== 1) throw new Error('Memory requires shell interface 1.');
+  const live = shell.live !== false;
+  const writable = Array.isArray(shell.capabilities) && shell.capabilities.includes('memory:write');
+  const store = createState(live);
+  const { state } = store;
+  const api = memoryApi(shell.request);
+  let destroyed = false;
+  let loadToken = 0;
+  let chain = Promise.resolve();
+  let noticeTimer = 0;
+  /** @type {Array<() => void>} */
+  const cleanups = [];
+
+  const notice = element('p', { class: 'memory-notice', role: 'status' });
+  const sidebar = element('aside', { class: 'memory-sidebar', 'aria-label': 'Memory pages' });
+  const stage = element('main', { class: 'memory-stage' });
+  const desk = element('div', { class: 'memory-desk' }, sidebar, stage);
+  const app = element('section', { class: 'memory-app' }, notice, desk);
+  const style = element('link', { rel: 'stylesheet', href: new URL('./style.css', import.meta.url).href });
+  root.replaceChildren(style, app);
+
+  const narrow = window.matchMedia(NARROW);
+  const remembered = localStorage.getItem('elvast-memory-sidebar');
+  desk.classList.toggle('collapsed', narrow.matches || remembered === 'collapsed');
+
+  const ctx = {
+    state, store, api, shell, live, writable, app, stage,
+    /** @param {string} text @param {'info' | 'error'} [tone] */
+    say(text, tone = 'info') {
+      notice.textContent = text;
+      notice.dataset.tone = tone;
+      // A confirmation fades after a while; an error stays until the next notice.
+      clearTimeout(noticeTimer);
+      if (tone === 'info' && text) noticeTimer = window.setTimeout(() => ctx.say(''), NOTICE_MS);
+    },
+    /** Runs an action after the ones before it; its error is reported. @param {() => Promise<any>} work */
+    act(work) {
+      const run = chain.then(async () => {
+        if (destroyed) return;
+        state.busy = true;
+        app.classList.add('busy');
+        try {
+          await work();
+        } catch (error) {
+          ctx.fail(error);
+        } finally {
+          state.busy = false;
+          app.classList.remove('busy');
+        }
+      });
+      chain = run;
+      return run;
+    },
+    /** @param {any} error */
+    fail(error) {
+      if (destroyed) return;
+      const status = error?.status;
+      if (status === 401) {
+        shell.sessionExpired?.();
+        return;
+      }
+      if (status === 403) shell.validateSession?.();
+      if (status === 412) {
+        record.conflict();
+        ctx.say(CONFLICT, 'error');
+        return;
+      }
+      ctx.say(error?.message || 'Please try again.', 'error');
+    },
+    isDestroyed: () => destroyed,
+    openPlace,
+    openRecord,
+    openTrash,
+    loadCollection,
+    reloadTree: () => drawSidebar(ctx, sidebar),
+    toggleSidebar(/** @type {boolean} */ collapse) {
+      desk.classList.toggle('collapsed', collapse);
+      if (!narrow.matches) localStorage.setItem('elvast-memory-sidebar', collapse ? 'collapsed' : 'open');
+      drawSidebar(ctx, sidebar);
+    },
+    afterSidebarNavigation() {
+      if (narrow.matches) ctx.toggleSidebar(true);
+    },
+    focusSearch,
+    drafts: openDraftStore(),
+    /** @param {Partial<typeof state.view>} view */
+    setView(view) {
+      state.view = { ...state.view, ...view, config: viewConfig(view.config ?? state.view.config) };
+    },
+  };
+  const record = new RecordPage(ctx);
+
+  /** Leaves an open record, asking when edits are kept only here. */
+  async function leave() {
+    if (state.mode !== 'record') return true;
+    return record.leave(LEAVE);
+  }
+
+  /** @param {string} scope @param {{layout?: string, graphRoot?: string, keepResults?: boolean}} [options] */
+  async function openPlace(scope, options = {}) {
+    if (!(await leave())) return;
+    state.mode = 'collection';
+    state.scope = scope || 'home';
+    state.graphRoot = options.graphRoot ?? '';
+    if (!options.keepResults) state.results = null;
+    shell.setRoute?.(state.scope === 'home' ? {} : { scope: state.scope });
+    try {
+      state.views = await api.views(state.scope);
+    } catch (error) {
+      ctx.fail(error);
+      state.views = { views: [], chosen: null };
+    }
+    const chosen = state.views.views?.find((view) => view.id === state.views.chosen);
+    ctx.setView(chosen ?? { id: null, name: '', layout: live ? 'list' : 'table', config: {}, revision: null });
+    if (options.layout) state.view.layout = options.layout;
+    try {
+      state.schema = await api.schema(state.scope);
+    } catch {
+      state.schema = { scope: state.scope, properties: [], revision: null };
+    }
+    await loadCollection(false);
+  }
+
+  /** Reads a page of the place (appending for "More") and draws it; a late answer is dropped. @param {boolean} more */
+  async function loadCollection(more) {
+    const token = ++loadToken;
+    if (!more) drawLoading(stage);
+    const layout = state.view.layout;
+    try {
+      if (layout === 'graph' || layout === 'canvas') {
+        if (state.scope !== 'home') state.scopeInfo = (await api.placeDetails(state.scope)).scope ?? null;
+      } else {
+        const answer = await api.list(collectionQuery(state.scope, state.view.config, more ? state.cursor : null));
+        if (token !== loadToken || destroyed) return;
+        state.scopeInfo = answer.scope ?? null;
+        state.records = more ? [...state.records, ...answer.records] : answer.records;
+        state.cursor = answer.nextCursor ?? null;
+      }
+    } catch (error) {
+      if (token === loadToken) ctx.fail(error);
+      if (!more && token === loadToken) drawCollection(ctx);
+      return;
+    }
+    if (token !== loadToken || destroyed || state.mode !== 'collection') return;
+    drawCollection(ctx);
+    drawSidebar(ctx, sidebar);
+  }
+
+  /** @param {string} id @param {string} [focus] */
+  async function openRecord(id, focus) {
+    if (state.mode === 'record' && record.id === id) {
+      if (focus) record.focusBlock(focus);
+      return;
+    }
+    if (!(await leave())) return;
+    await record.open(id, focus);
+    drawSidebar(ctx, sidebar);
+  }
+
+  async function openTrash() {
+    if (!(await leave())) return;
+    const before = state.scope;
+    state.trash = (await api.trash()).records ?? [];
+    state.mode = 'trash';
+    state.results = null;
+    drawTrash(ctx, before);
+    drawSidebar(ctx, sidebar);
+  }
+
+  async function focusSearch() {
+    if (state.mode !== 'collection') await openPlace(state.scope);
+    const field = /** @type {HTMLInputElement | null} */ (stage.querySelector('input[type="search"]'));
+    field?.focus();
+  }
+
+  async function followRoute() {
+    const route = shell.route?.() ?? {};
+    if (route.record) await openRecord(route.record, route.focus);
+    else await openPlace(route.scope || 'home');
+  }
+
+  /** Reloads what the stage shows, when nothing runs or waits and the tab is visible. */
+  function refresh() {
+    if (destroyed || state.busy || record.hasUnsavedChanges() || shell.visible?.() === false) return;
+    if (state.mode === 'record') ctx.act(() => record.reload());
+    else if (state.mode === 'trash') ctx.act(openTrash);
+    else ctx.act(() => loadCollection(false));
+  }
+
+  function periodicRefresh() {
+    if (live || state.mode !== 'collection' || state.results || document.hidden) return;
+    if (state.view.layout === 'graph' || state.view.layout === 'canvas') return;
+    const focused = document.activeElement;
+    if (focused && app.contains(focused) && focused.matches('input, select, textarea')) return;
+    if (app.querySelector('.more-menu[open], .new-record-form')) return;
+    refresh();
+  }
+
+  /** @param {KeyboardEvent} event */
+  function onKey(event) {
+    if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+      event.preventDefault();
+      ctx.act(focusSearch);
+    }
+  }
+
+  const onVisible = () => {
+    if (!document.hidden) refresh();
+  };
+  window.addEventListener('focus', refresh);
+  document.addEventListener('visibilitychange', onVisible);
+  app.addEventListener('keydown', onKey);
+  const timer = setInterval(periodicRefresh, REFRESH_MS);
+  cleanups.push(() => {
+    window.removeEventListener('focus', refresh);
+    document.removeEventListener('visibilitychange', onVisible);
+    clearInterval(timer);
+  });
+
+  drawSidebar(ctx, sidebar);
+  ctx.act(followRoute);
+
+  return {
+    canLeave: () => leave(),
+    hasUnsavedChanges: () => record.hasUnsavedChanges(),
+    routeChanged: () => ctx.act(followRoute),
+    destroy() {
+      destroyed = true;
+      clearTimeout(noticeTimer);
+      for (const cleanup of cleanups) cleanup();
+      record.close();
+      ctx.drafts.close();
+      root.replaceChildren();
+    },
+  };
+}

@@ -1,0 +1,17 @@
+// @ts-check
+// A history entry as one line: date, time, kind and who did it.
+
+/** @param {any} entry */
+export function historyLine(entry) {
+  const at = new Date(entry.at);
+  const when = Number.isNaN(at.getTime()) ? String(entry.at ?? '')
+    : `${at.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })}, ${at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}`;
+  const kind = String(entry.kind ?? '').replace(/^record\./, '').replace(/^edge\./, 'link ');
+  const actor = entry.actor ?? {};
+  let line = `${when} · ${kind} by ${actor.kind ?? 'someone'}`;
+  if (actor.role) line += ` (${actor.role})`;
+  if (entry.along) line += ' · along with what holds it';
+  if (entry.inherited) line += ' · before the fork';
+  if (entry.purged) line += ' · content deleted';
+  return line;
+}

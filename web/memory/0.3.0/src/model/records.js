@@ -1,0 +1,136 @@
+// @ts-check
+// Pure functions over records: the collection query, the changed fields of a
+// save, property values that keep their JSON type, tags and grouping.
+import { kindLabel } from './vocabulary.js';
+
+export const DEFAULT_CONFIG = Object.freeze({
+  groupBy: 'none', sort: 'updated', dir: 'desc', types: [], tags: [], q: '',
+  visible: ['type', 'tags', 'updated', 'excerpt'], depth: 2,
+});
+
+/** A saved view's config laid over the defaults. @param {any} config */
+export function viewConfig(config) {
+  const merged = { ...DEFAULT_CONFIG, ...(config && typeof config === 'object' ? config : {}) };
+  for (const list of ['types', 'tags', 'visible']) if (!Array.isArray(merged[list])) merged[list] = [...DEFAULT_CONFIG[list]];
+  return merged;
+}
+
+/**
+ * The query of a collection page.
+ * @param {string} scope @param {any} config @param {string | null} [cursor]
+ */
+export function collectionQuery(scope, config, cursor) {
+  const query = new URLSearchParams({
+    scope, sort: config.sort, dir: config.dir, limit: '100',
+    type: (config.types ?? []).join(','), tags: JSON.stringify(config.tags ?? []), q: config.q ?? '',
+  });
+  if (cursor) query.set('after', cursor);
+  return query.toString();
+}
+
+/**
+ * The fields whose JSON text differs from the record's value of the same key.
+ * @param {Record<string, any>} record @param {Record<string, any>} fields
+ */
+export function recordChanges(record, fields) {
+  /** @type {Record<string, any>} */
+  const changed = {};
+  for (const [key, value] of Object.entries(fields)) {
+    if (JSON.stringify(value) !== JSON.stringify(record?.[key])) changed[key] = value;
+  }
+  return changed;
+}
+
+/** Tags typed as text: split at commas, trimmed, empties dropped. @param {string} text @param {boolean} [lower] */
+export function splitTags(text, lower = false) {
+  return text.split(',').map((tag) => (lower ? tag.trim().toLowerCase() : tag.trim())).filter(Boolean);
+}
+
+/** The text a property value is edited as. @param {any} value */
+export function propText(value) {
+  if (value === null || value === undefined) return '';
+  if (Array.isArray(value)) return value.map((item) => (typeof item === 'string' ? item : JSON.stringify(item))).join(', ');
+  if (typeof value === 'string') return value;
+  return JSON.stringify(value);
+}
+
+/**
+ * The value a property field gives, keeping the JSON type of the value it was drawn from.
+ * @param {string} text the field's text now
+ * @param {any} original the value it was drawn from (undefined for a new property)
+ */
+export function propValue(text, original) {
+  if (original !== undefined && text === propText(original)) return original;
+  const trimmed = text.trim();
+  if (typeof original === 'number') {
+    const number = Number(trimmed);
+    if (trimmed !== '' && Number.isFinite(number)) return number;
+  }
+  if (typeof original === 'boolean') {
+    const lower = trimmed.toLowerCase();
+    if (['true', 'yes'].includes(lower)) return true;
+    if (['false', 'no'].includes(lower)) return false;
+  }
+  if (Array.isArray(original)) return splitTags(text);
+  return trimmed;
+}
+
+/** Whether a property value counts as empty (and is left out). @param {any} value */
+export function isEmptyValue(value) {
+  return value === null || value === undefined || value === '' || (Array.isArray(value) && value.length === 0);
+}
+
+/** A property's value shown as text: lists joined by ", ". @param {any} value */
+export function showValue(value) {
+  if (isEmptyValue(value)) return '';
+  if (Array.isArray(value)) return value.map(String).join(', ');
+  if (typeof value === 'boolean') return value ? 'Yes' : 'No';
+  return String(value);
+}
+
+/**
+ * Groups records in the order of each group's first record. A record with
+ * two tags is in both tag groups.
+ * @param {any[]} records @param {string} groupBy
+ * @returns {{name: string, records: any[]}[]}
+ */
+export function groupRecords(records, groupBy) {
+  if (groupBy === 'none') return [{ name: '', records }];
+  /** @type {Map<string, any[]>} */
+  const groups = new Map();
+  const add = (/** @type {string} */ name, /** @type {any} */ record) => {
+    if (!groups.has(name)) groups.set(name, []);
+    groups.get(name)?.push(record);
+  };
+  for (const record of records) {
+    for (const name of groupNames(record, groupBy)) add(name, record);
+  }
+  return [...groups].map(([name, list]) => ({ name, records: list }));
+}
+
+/** @param {any} record @param {string} groupBy @returns {string[]} */
+function groupNames(record, groupBy) {
+  if (groupBy === 'kind') return [kindLabel(record.type)];
+  if (groupBy === 'tag') return record.tags?.length ? record.tags : ['No tag'];
+  if (groupBy === 'place') return [record.parentId ? 'Inside a folder or page' : 'Top level'];
+  const value = record.props?.[groupBy];
+  return [isEmptyValue(value) ? 'No value' : showValue(value)];
+}
+
+/** A date as the person reads it. @param {string | null | undefined} text */
+export function shortDate(text) {
+  if (!text) return '';
+  const date = new Date(text);
+  if (Number.isNaN(date.getTime())) return '';
+  return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+}
+
+/** @param {string} text @param {number} length */
+export function cut(text, length) {
+  return text.length > length ? `${text.slice(0, length - 1)}…` : text;
+}
+
+/** "1 match" / "2 matches". @param {number} count @param {string} one @param {string} many */
+export function plural(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}

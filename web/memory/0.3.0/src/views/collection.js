@@ -1,0 +1,207 @@
+// @ts-check
+// The collection: crumbs, the introduction, the database bar with its
+// layouts, search and menu, and the items of the place in the chosen layout.
+import { element, replace } from '../../../../shared/dom.js';
+import { LAYOUTS } from '../model/vocabulary.js';
+import { createQuick, newRecordForm, uploadPicker } from './create.js';
+import { drawItems } from './layouts.js';
+import { viewSettings, savedViews, propertiesPanel } from './view_settings.js';
+import { drawSearchResults } from './search.js';
+import { drawGraph } from './graph.js';
+
+/** @param {HTMLElement} stage */
+export function drawLoading(stage) {
+  replace(stage, element('div', { class: 'loading', 'aria-busy': 'true' },
+    element('div', { class: 'shimmer wide' }), element('div', { class: 'shimmer' }), element('div', { class: 'shimmer' })));
+}
+
+/** @param {any} ctx */
+export function placeTitle(ctx) {
+  if (ctx.state.scope === 'home') return 'Memory';
+  return ctx.state.scopeInfo?.title || 'Folder';
+}
+
+/** @param {any} ctx */
+function crumbs(ctx) {
+  const { state } = ctx;
+  const path = state.scope === 'home' ? [] : [...(state.scopeInfo?.path ?? []), { id: state.scope, title: placeTitle(ctx), type: 'folder' }];
+  const items = [element('button', { type: 'button', class: 'crumb', onclick: () => ctx.act(() => ctx.openPlace('home')) }, 'Memory')];
+  for (const item of path) {
+    items.push(element('span', { class: 'crumb-gap', 'aria-hidden': 'true' }, '/'));
+    items.push(element('button', {
+      type: 'button', class: 'crumb',
+      onclick: () => ctx.act(() => (item.type === 'folder' || item.id === state.scope ? ctx.openPlace(item.id) : ctx.openRecord(item.id))),
+    }, item.title || 'Untitled'));
+  }
+  if (state.graphRoot) {
+    items.push(element('span', { class: 'crumb-gap', 'aria-hidden': 'true' }, '/'));
+    items.push(element('span', { class: 'crumb here' }, 'Graph around a record'));
+  }
+  return element('nav', { class: 'crumbs', 'aria-label': 'Where you are' }, items);
+}
+
+/** @param {any} ctx */
+function introduction(ctx) {
+  return element('header', { class: 'intro' },
+    element('span', { class: 'intro-mark' }, ctx.live ? 'Collection' : 'Database'),
+    element('h1', null, placeTitle(ctx)),
+    element('p', { class: 'intro-line' }, 'A place to think, write, and bring your projects together.'),
+    ctx.live && ctx.writable && element('button', { type: 'button', class: 'primary', onclick: () => ctx.act(() => createQuick(ctx, 'page')) }, '＋ New page'));
+}
+
+/** The search form of the bar. @param {any} ctx @param {string} placeholder */
+function searchForm(ctx, placeholder) {
+  const field = /** @type {HTMLInputElement} */ (element('input', {
+    type: 'search', name: 'q', maxlength: 200, placeholder, 'aria-label': placeholder, value: ctx.state.searchText ?? '',
+  }));
+  return element('form', {
+    class: 'search-form', role: 'search',
+    onsubmit: (/** @type {Event} */ event) => {
+      event.preventDefault();
+      const q = field.value.trim();
+      ctx.state.searchText = field.value;
+      ctx.act(async () => {
+        if (!q) {
+          ctx.state.results = null;
+          drawCollection(ctx);
+          return;
+        }
+        ctx.state.results = (await ctx.api.search(q)).results ?? [];
+        drawCollection(ctx);
+      });
+    },
+  }, field);
+}
+
+/** The layouts as tabs; "＋" shows the ones beyond Table, Page and Graph. @param {any} ctx */
+function layoutTabs(ctx) {
+  const tabs = element('div', { class: 'database-tabs', role: 'tablist', 'aria-label': 'Layouts' });
+  for (const [id, label] of LAYOUTS) {
+    tabs.append(element('button', {
+      type: 'button', class: 'layout-tab', role: 'tab', dataset: { layout: id },
+      'aria-pressed': String(ctx.state.view.layout === id), 'aria-selected': String(ctx.state.view.layout === id),
+      onclick: () => ctx.act(() => switchLayout(ctx, id)),
+    }, label));
+  }
+  tabs.append(element('button', {
+    type: 'button', class: 'layout-more', 'aria-label': 'More layouts', title: 'More layouts',
+    onclick: () => tabs.classList.toggle('all'),
+  }, '＋'));
+  return tabs;
+}
+
+/** @param {any} ctx @param {string} layout */
+async function switchLayout(ctx, layout) {
+  const drawn = (/** @type {string} */ id) => id === 'graph' || id === 'canvas';
+  const before = ctx.state.view.layout;
+  ctx.state.view.layout = layout;
+  if (drawn(before) || drawn(layout)) await ctx.loadCollection(false);
+  else drawCollection(ctx);
+}
+
+/** @param {any} ctx */
+function databaseBar(ctx) {
+  const picker = uploadPicker(ctx);
+  const menu = element('details', { class: 'more-menu' },
+    element('summary', { 'aria-label': 'More', title: 'More' }, '•••'),
+    element('div', { class: 'menu-panel' },
+      ctx.writable && element('button', { type: 'button', onclick: () => togglePanel(ctx, 'properties') }, 'Properties'),
+      element('button', { type: 'button', onclick: () => togglePanel(ctx, 'settings') }, 'View settings'),
+      element('button', { type: 'button', onclick: () => togglePanel(ctx, 'views') }, 'Saved views'),
+      element('hr'),
+      ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
+      element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
+      element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh')));
+  menu.addEventListener('click', (event) => {
+    if (/** @type {HTMLElement} */ (event.target).closest('.menu-panel button')) menu.removeAttribute('open');
+  });
+  return element('div', { class: 'database-bar' },
+    layoutTabs(ctx),
+    element('div', { class: 'bar-tools' },
+      searchForm(ctx, 'Search entries'),
+      ctx.writable && element('button', { type: 'button', class: 'primary', onclick: () => togglePanel(ctx, 'new') }, 'New entry'),
+      menu, picker));
+}
+
+/** @param {any} ctx */
+function viewOptions(ctx) {
+  const picker = uploadPicker(ctx);
+  return element('div', { class: 'database-bar' },
+    element('div', { class: 'bar-tools' },
+      searchForm(ctx, 'Search'),
+      ctx.writable && element('button', { type: 'button', onclick: () => togglePanel(ctx, 'new') }, 'New'),
+      element('details', { class: 'more-menu' }, element('summary', null, 'More'),
+        element('div', { class: 'menu-panel' },
+          ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
+          element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
+          element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh'))),
+      picker),
+    layoutTabs(ctx));
+}
+
+/** Opens one of the panels under the bar, or closes it when it is open. @param {any} ctx @param {string} name */
+function togglePanel(ctx, name) {
+  ctx.state.panel = ctx.state.panel === name ? null : name;
+  drawCollection(ctx);
+}
+
+/** @param {any} ctx */
+function panel(ctx) {
+  const close = () => togglePanel(ctx, ctx.state.panel);
+  switch (ctx.state.panel) {
+    case 'new': return newRecordForm(ctx, close);
+    case 'settings': return viewSettings(ctx);
+    case 'views': return savedViews(ctx);
+    case 'properties': return ctx.writable ? propertiesPanel(ctx, close) : null;
+    default: return null;
+  }
+}
+
+/** Draws the whole collection screen from the state. @param {any} ctx */
+export function drawCollection(ctx) {
+  const { state, stage } = ctx;
+  if (state.mode !== 'collection') return;
+  const items = element('div', { class: 'items', dataset: { layout: state.view.layout } });
+  replace(stage,
+    element('div', { class: 'collection' },
+      crumbs(ctx),
+      introduction(ctx),
+      ctx.live ? viewOptions(ctx) : databaseBar(ctx),
+      panel(ctx),
+      items));
+  if (state.results) {
+    drawSearchResults(ctx, items);
+    return;
+  }
+  if (state.view.layout === 'graph') {
+    drawGraph(ctx, items);
+    return;
+  }
+  if (state.view.layout === 'canvas') {
+    drawCanvas(ctx, items);
+    return;
+  }
+  drawItems(ctx, items);
+  if (state.cursor) {
+    items.append(element('button', { type: 'button', class: 'more-button', onclick: () => ctx.act(() => ctx.loadCollection(true)) }, 'More'));
+  }
+}
+
+/** The Canvas board embedded for the place, when the host can. @param {any} ctx @param {HTMLElement} items */
+async function drawCanvas(ctx, items) {
+  if (typeof ctx.shell.embed !== 'function') {
+    replace(items, element('p', { class: 'empty-line' }, 'This Elvast cannot show Canvas inside Memory yet.'));
+    return;
+  }
+  const host = element('div', { class: 'canvas-host' });
+  replace(items, host);
+  try {
+    ctx.canvas?.destroy?.();
+    ctx.canvas = await ctx.shell.embed('canvas', host, {
+      anchor: ctx.state.scope === 'home' ? null : ctx.state.scope,
+      openRecord: (/** @type {string} */ id) => ctx.act(() => ctx.openRecord(id)),
+    });
+  } catch (error) {
+    replace(items, element('p', { class: 'empty-line error' }, error?.message || 'Please try again.'));
+  }
+}

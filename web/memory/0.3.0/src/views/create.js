@@ -1,0 +1,102 @@
+// @ts-check
+// Creating records: the quick page or note, the new-record form, and uploads.
+import { element } from '../../../../shared/dom.js';
+import { KINDS, kindLabel } from '../model/vocabulary.js';
+import { plural } from '../model/records.js';
+
+export const UPLOAD_LIMIT = 33554432;
+
+/** @param {any} ctx */
+function parentId(ctx) {
+  return ctx.state.scope === 'home' ? undefined : ctx.state.scope;
+}
+
+/** A page with one empty paragraph (opened at it), or a note. @param {any} ctx @param {'page' | 'note'} kind */
+export async function createQuick(ctx, kind) {
+  const body = kind === 'page'
+    ? { type: 'page', title: 'Untitled', parentId: parentId(ctx), children: [{ type: 'paragraph', body: '' }] }
+    : { type: 'note', title: 'Untitled note', parentId: parentId(ctx), body: '' };
+  const created = await ctx.api.create(body);
+  await ctx.openRecord(created.id, kind === 'page' ? created.children?.[0]?.id : undefined);
+  ctx.say(`${kindLabel(kind)} created.`);
+}
+
+/** The "New record" form: kind, title and, for a link, its address. @param {any} ctx @param {() => void} close */
+export function newRecordForm(ctx, close) {
+  const kinds = KINDS.filter(([id]) => !['image', 'video', 'file'].includes(id));
+  const kind = /** @type {HTMLSelectElement} */ (element('select', { name: 'kind' },
+    kinds.map(([id, label]) => element('option', { value: id }, label))));
+  const title = /** @type {HTMLInputElement} */ (element('input', { name: 'title', required: true, maxlength: 300, placeholder: 'Title' }));
+  const url = /** @type {HTMLInputElement} */ (element('input', { name: 'url', type: 'url', placeholder: 'https://' }));
+  const address = element('label', { class: 'field', hidden: true }, element('span', null, 'Address'), url);
+  kind.addEventListener('change', () => {
+    address.hidden = kind.value !== 'link';
+  });
+  let done = false;
+  const form = element('form', {
+    class: 'new-record-form',
+    onsubmit: (/** @type {Event} */ event) => {
+      event.preventDefault();
+      if (done) return;
+      ctx.act(async () => {
+        if (done) return;
+        /** @type {any} */
+        const body = { type: kind.value, title: title.value.trim(), parentId: parentId(ctx) };
+        if (kind.value === 'link') body.data = { url: url.value.trim() };
+        if (kind.value === 'page') body.children = [{ type: 'paragraph', body: '' }];
+        const created = await ctx.api.create(body);
+        done = true;
+        close();
+        ctx.say(`${kindLabel(kind.value)} created.`);
+        if (kind.value === 'folder') await ctx.openPlace(created.id);
+        else await ctx.openRecord(created.id, kind.value === 'page' ? created.children?.[0]?.id : undefined);
+      });
+    },
+  },
+  element('h3', null, 'New record'),
+  element('div', { class: 'form-row' },
+    element('label', { class: 'field' }, element('span', null, 'Kind'), kind),
+    element('label', { class: 'field grow' }, element('span', null, 'Title'), title),
+    address),
+  element('div', { class: 'form-buttons' },
+    element('button', { type: 'submit', class: 'primary' }, 'Create'),
+    element('button', { type: 'button', class: 'quiet', onclick: close }, 'Cancel')));
+  queueMicrotask(() => title.focus());
+  return form;
+}
+
+/** A hidden file input whose choice uploads the files into the place. @param {any} ctx */
+export function uploadPicker(ctx) {
+  const input = /** @type {HTMLInputElement} */ (element('input', { type: 'file', multiple: true, hidden: true, class: 'upload-input' }));
+  input.addEventListener('change', () => {
+    const files = [...(input.files ?? [])];
+    input.value = '';
+    if (files.length) ctx.act(() => uploadFiles(ctx, files));
+  });
+  return input;
+}
+
+/** Uploads each file in turn; an error ends the rest of the batch. @param {any} ctx @param {File[]} files */
+export async function uploadFiles(ctx, files) {
+  let saved = 0;
+  try {
+    for (const file of files) {
+      if (file.size > UPLOAD_LIMIT) {
+        ctx.say(`${file.name} is larger than 32 MiB, the current limit for Memory uploads.`, 'error');
+        continue;
+      }
+      ctx.say(`Uploading ${file.name}…`);
+      const blob = await ctx.api.upload(file);
+      const mime = String(blob.mime ?? '');
+      const type = mime.startsWith('image/') ? 'image' : mime.startsWith('video/') ? 'video' : 'file';
+      await ctx.api.create({ type, title: file.name.slice(0, 300), blobId: blob.id, parentId: parentId(ctx) });
+      saved += 1;
+    }
+  } finally {
+    if (saved) {
+      ctx.say(`${plural(saved, 'file', 'files')} saved in Memory.`);
+      ctx.api.usage().then((/** @type {any} */ usage) => ctx.shell.storageChanged?.(usage)).catch(() => {});
+      await ctx.loadCollection(false);
+    }
+  }
+}

@@ -1,0 +1,174 @@
+// @ts-check
+// The items of a place in the List, Cards, Page, Kanban and Table layouts.
+import { element, replace } from '../../../../shared/dom.js';
+import { kindLabel } from '../model/vocabulary.js';
+import { cut, groupRecords, isEmptyValue, shortDate, showValue } from '../model/records.js';
+import { contentAddress } from '../api.js';
+import { createQuick } from './create.js';
+import { tableView } from './table.js';
+
+const GLYPHS = { folder: '▸', page: '¶', note: '✧', link: '↗', image: '▣', video: '▶', file: '▤' };
+
+/** @param {string} type */
+export function glyph(type) {
+  return GLYPHS[type] ?? '·';
+}
+
+/** @param {any} ctx @param {any} record */
+export function openItem(ctx, record) {
+  return () => ctx.act(() => (record.type === 'folder' ? ctx.openPlace(record.id) : ctx.openRecord(record.id)));
+}
+
+/** @param {any} ctx @param {HTMLElement} items */
+export function drawItems(ctx, items) {
+  const { state } = ctx;
+  if (!state.records.length) {
+    replace(items, emptyPlace(ctx));
+    return;
+  }
+  const layout = state.view.layout;
+  if (layout === 'table') replace(items, tableView(ctx));
+  else if (layout === 'kanban') replace(items, kanban(ctx));
+  else if (layout === 'page') replace(items, grouped(ctx, gallery));
+  else replace(items, grouped(ctx, layout === 'card' ? cards : list));
+}
+
+/** @param {any} ctx */
+function emptyPlace(ctx) {
+  const home = ctx.state.scope === 'home';
+  return element('div', { class: 'empty' },
+    element('h2', null, home ? 'Memory is empty' : 'Nothing here yet'),
+    element('p', null, home ? 'Memory is empty. Create a page or a note, or upload a file.' : 'This folder has no records yet.'),
+    ctx.writable && element('div', { class: 'form-buttons' },
+      element('button', { type: 'button', class: 'primary', onclick: () => ctx.act(() => createQuick(ctx, 'page')) }, 'New page'),
+      element('button', { type: 'button', onclick: () => ctx.act(() => createQuick(ctx, 'note')) }, 'New note')));
+}
+
+/** @param {any} ctx @param {(ctx: any, records: any[]) => HTMLElement} draw */
+function grouped(ctx, draw) {
+  const groups = groupRecords(ctx.state.records, ctx.state.view.config.groupBy);
+  return element('div', { class: 'groups' }, groups.map((group) => element('section', { class: 'group' },
+    group.name && element('h2', { class: 'group-head' }, group.name, element('span', { class: 'count' }, String(group.records.length))),
+    draw(ctx, group.records))));
+}
+
+/** The visible fields of a record as small chips. @param {any} ctx @param {any} record */
+function fieldChips(ctx, record) {
+  const visible = ctx.state.view.config.visible;
+  const chips = [];
+  if (visible.includes('type')) chips.push(element('span', { class: 'badge' }, kindLabel(record.type)));
+  if (visible.includes('tags')) for (const tag of record.tags ?? []) chips.push(element('span', { class: 'tag' }, `#${tag}`));
+  if (visible.includes('updated')) chips.push(element('span', { class: 'meta' }, `Updated ${shortDate(record.updatedAt)}`));
+  if (visible.includes('created')) chips.push(element('span', { class: 'meta' }, `Created ${shortDate(record.createdAt)}`));
+  if (visible.includes('links')) {
+    chips.push(element('span', { class: 'meta' }, `${record.links?.incoming ?? 0} in · ${record.links?.outgoing ?? 0} out`));
+  }
+  for (const name of visible) {
+    if (['type', 'tags', 'updated', 'created', 'excerpt', 'links'].includes(name)) continue;
+    const value = record.props?.[name];
+    if (!isEmptyValue(value)) chips.push(element('span', { class: 'meta' }, `${name}: ${showValue(value)}`));
+  }
+  return element('div', { class: 'chips' }, chips);
+}
+
+/** @param {any} ctx @param {any} record */
+function excerptOf(ctx, record) {
+  if (!ctx.state.view.config.visible.includes('excerpt')) return null;
+  const text = record.type === 'link' ? record.data?.url ?? '' : record.excerpt ?? '';
+  return text ? element('p', { class: 'excerpt' }, cut(text, 220)) : null;
+}
+
+/** @param {any} ctx @param {any[]} records */
+function list(ctx, records) {
+  return element('ul', { class: 'record-list' }, records.map((record) => element('li', null,
+    element('button', { type: 'button', class: 'record-row', onclick: openItem(ctx, record) },
+      element('span', { class: 'glyph', 'aria-hidden': 'true' }, glyph(record.type)),
+      element('span', { class: 'row-main' },
+        element('span', { class: 'row-title' }, record.title || kindLabel(record.type)),
+        excerptOf(ctx, record),
+        fieldChips(ctx, record))))));
+}
+
+/** @param {any} record */
+function picture(record) {
+  if (record.type === 'image' && record.id) {
+    return element('img', { class: 'picture', src: contentAddress(record.id), alt: record.title || 'Image', loading: 'lazy' });
+  }
+  return null;
+}
+
+/** @param {any} ctx @param {any[]} records */
+function cards(ctx, records) {
+  return element('div', { class: 'card-grid' }, records.map((record) => element('button', {
+    type: 'button', class: 'card', onclick: openItem(ctx, record),
+  }, picture(record),
+  element('span', { class: 'card-title' }, record.title || kindLabel(record.type)),
+  excerptOf(ctx, record),
+  fieldChips(ctx, record))));
+}
+
+/** @param {any} ctx @param {any[]} records */
+function gallery(ctx, records) {
+  const declared = (ctx.state.schema.properties ?? []).slice(0, 3);
+  return element('div', { class: 'gallery' }, records.map((record) => {
+    const lines = String(record.excerpt ?? '').split(/ · |\n/).filter(Boolean).slice(0, 4).map((line) => cut(line, 80));
+    const preview = picture(record) ?? element('div', { class: 'sheet', 'aria-hidden': 'true' },
+      element('strong', null, record.title || kindLabel(record.type)), lines.map((line) => element('span', null, line)));
+    return element('button', { type: 'button', class: 'gallery-card', onclick: openItem(ctx, record) },
+      element('div', { class: 'preview' }, preview),
+      element('span', { class: 'card-title' }, record.title || kindLabel(record.type)),
+      record.excerpt && element('p', { class: 'excerpt' }, cut(record.excerpt, 140)),
+      element('div', { class: 'chips' },
+        element('span', { class: 'badge' }, kindLabel(record.type)),
+        declared.map((/** @type {any} */ property) => {
+          const value = record.props?.[property.name];
+          return isEmptyValue(value) ? null : element('span', { class: 'meta' }, `${property.name}: ${showValue(value)}`);
+        }),
+        element('span', { class: 'meta' }, shortDate(record.updatedAt))));
+  }));
+}
+
+/** @param {any} ctx */
+function kanban(ctx) {
+  const { state } = ctx;
+  const groupBy = state.view.config.groupBy === 'none' ? 'kind' : state.view.config.groupBy;
+  const byProperty = !['kind', 'tag', 'place'].includes(groupBy);
+  const movable = byProperty && ctx.writable;
+  const groups = groupRecords(state.records, groupBy);
+  const values = [...new Set(state.records.map((/** @type {any} */ r) => r.props?.[groupBy]).filter((v) => typeof v === 'string' && v))];
+  /** @param {any} record @param {string} column */
+  const moveTo = (record, column) => ctx.act(async () => {
+    const props = { ...(record.props ?? {}) };
+    if (column === 'No value') delete props[groupBy];
+    else props[groupBy] = column;
+    const saved = await ctx.api.update(record.id, record.revision, { props });
+    Object.assign(record, { props: saved.props, revision: saved.revision, updatedAt: saved.updatedAt });
+    ctx.say(`Moved “${record.title || kindLabel(record.type)}”.`);
+    await ctx.loadCollection(false);
+  });
+  return element('div', { class: 'kanban' }, groups.map((group) => {
+    const column = element('section', { class: 'kanban-column', dataset: { value: group.name } },
+      element('h2', { class: 'group-head' }, group.name, element('span', { class: 'count' }, String(group.records.length))),
+      group.records.map((record) => element('div', { class: 'kanban-card', draggable: movable ? 'true' : false, dataset: { id: record.id } },
+        element('button', { type: 'button', class: 'card-title link', onclick: openItem(ctx, record) }, record.title || kindLabel(record.type)),
+        excerptOf(ctx, record),
+        movable && element('label', { class: 'move-to' }, element('span', null, 'Move to'),
+          element('select', { onchange: (/** @type {Event} */ e) => moveTo(record, /** @type {HTMLSelectElement} */ (e.target).value) },
+            [...values, 'No value'].map((value) => element('option', { value, selected: value === group.name }, value)))))));
+    if (movable) {
+      column.addEventListener('dragover', (event) => event.preventDefault());
+      column.addEventListener('drop', (event) => {
+        event.preventDefault();
+        const id = event.dataTransfer?.getData('text/plain');
+        const record = state.records.find((/** @type {any} */ r) => r.id === id);
+        if (record && group.name !== showValue(record.props?.[groupBy])) moveTo(record, group.name);
+      });
+      column.addEventListener('dragstart', (event) => {
+        const card = /** @type {HTMLElement} */ (event.target).closest('.kanban-card');
+        if (card) event.dataTransfer?.setData('text/plain', /** @type {HTMLElement} */ (card).dataset.id ?? '');
+      });
+    }
+    return column;
+  }));
+}
+

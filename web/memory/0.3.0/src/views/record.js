@@ -1,0 +1,414 @@
+// @ts-check
+// The record page: one record opened as a page of nested blocks. Every
+// change is saved directly with PUT and the revision it was read at, through
+// one queue per target (the record or a block); typed text is mirrored into
+// the offline store until a save of it is confirmed.
+import { replace } from '../../../../shared/dom.js';
+import { recordChanges, splitTags, propValue, isEmptyValue } from '../model/records.js';
+import { draftPrefix } from '../drafts.js';
+import { drawRecordPage } from './record_view.js';
+import { fitHeight } from './record_blocks.js';
+
+const DELAY = { block: 700, text: 800, later: 1200 };
+const MIRROR_MS = 250;
+
+export class RecordPage {
+  /** @param {any} ctx */
+  constructor(ctx) {
+    this.ctx = ctx;
+    /** @type {any} */
+    this.record = null;
+    /** @type {Map<string, {node: any, parent: string | null, depth: number}>} */
+    this.flat = new Map();
+    /** @type {any} */
+    this.formBaseline = null;
+    /** @type {Set<string>} */
+    this.dirty = new Set();
+    /** @type {Map<string, any>} */
+    this.timers = new Map();
+    /** @type {Map<string, Promise<void>>} */
+    this.queues = new Map();
+    /** @type {Map<string, any>} */
+    this.mirrors = new Map();
+    this.inFlight = 0;
+    this.composing = false;
+    /** @type {any[]} */
+    this.history = null;
+    /** @type {any[]} */
+    this.staleDrafts = [];
+    /** @type {HTMLElement | null} */
+    this.view = null;
+    ctx.openPath = () => this.record?.path ?? [];
+    ctx.openId = () => this.record?.id ?? null;
+  }
+
+  get id() {
+    return this.record?.id ?? null;
+  }
+
+  /** Reads and shows a record, at block `focus` when given. @param {string} id @param {string} [focus] */
+  async open(id, focus) {
+    const { ctx } = this;
+    ctx.stage.setAttribute('aria-busy', 'true');
+    let record;
+    try {
+      record = await ctx.api.read(id);
+    } finally {
+      ctx.stage.removeAttribute('aria-busy');
+    }
+    this.reset();
+    ctx.state.mode = 'record';
+    ctx.state.results = null;
+    this.take(record);
+    ctx.shell.setRoute?.({ record: id });
+    this.status('Saved');
+    this.draw(focus);
+    await this.readHistory();
+    await this.restoreDrafts();
+  }
+
+  /** Reads the open record again, keeping the block being edited focused. */
+  async reload() {
+    if (!this.record) return;
+    const focused = /** @type {HTMLElement | null} */ (document.activeElement?.closest?.('[data-block]') ?? null);
+    const record = await this.ctx.api.read(this.record.id);
+    this.take(record);
+    this.draw(focused?.dataset.block);
+    await this.readHistory();
+  }
+
+  reset() {
+    for (const timer of this.timers.values()) clearTimeout(timer);
+    for (const timer of this.mirrors.values()) clearTimeout(timer);
+    this.timers.clear();
+    this.mirrors.clear();
+    this.queues.clear();
+    this.dirty.clear();
+    this.staleDrafts = [];
+    this.history = null;
+  }
+
+  /** @param {any} record */
+  take(record) {
+    this.record = record;
+    this.formBaseline = structuredClone(record);
+    this.flat = new Map();
+    const walk = (/** @type {any[]} */ children, /** @type {string} */ parent, /** @type {number} */ depth) => {
+      for (const node of children ?? []) {
+        this.flat.set(node.id, { node, parent, depth });
+        walk(node.children, node.id, depth + 1);
+      }
+    };
+    walk(record.children, record.id, 1);
+  }
+
+  async readHistory() {
+    try {
+      this.history = await this.ctx.api.history(this.record.id);
+    } catch {
+      this.history = { entries: [], truncated: false };
+    }
+    this.view?.dispatchEvent(new CustomEvent('history'));
+  }
+
+  /** @param {string} [focus] */
+  draw(focus) {
+    this.view = drawRecordPage(this);
+    replace(this.ctx.stage, this.view);
+    for (const area of this.view.querySelectorAll('textarea.block-text')) fitHeight(/** @type {HTMLTextAreaElement} */ (area));
+    if (focus) this.focusBlock(focus);
+  }
+
+  /** @param {string} id */
+  focusBlock(id) {
+    const field = /** @type {HTMLTextAreaElement | null} */ (this.ctx.stage.querySelector(`[data-block="${CSS.escape(id)}"] textarea`));
+    if (field) {
+      field.focus();
+      field.setSelectionRange(field.value.length, field.value.length);
+    }
+  }
+
+  get writable() {
+    return this.ctx.writable;
+  }
+
+  /** The save status pill. @param {string} text */
+  status(text) {
+    this.statusText = text;
+    const pill = this.ctx.stage.querySelector('.save-status');
+    if (!pill) return;
+    pill.textContent = text;
+    pill.dataset.state = text === 'Saved' ? 'saved'
+      : text.includes('changed elsewhere') ? 'conflict'
+        : text.startsWith('Offline') ? 'offline'
+          : text === 'Not saved' ? 'error' : 'unsaved';
+  }
+
+  conflict() {
+    if (this.ctx.state.mode === 'record') this.status('Not saved: changed elsewhere');
+  }
+
+  hasUnsavedChanges() {
+    return this.dirty.size > 0 || this.inFlight > 0 || this.timers.size > 0;
+  }
+
+  /**
+   * An edit of a target: marks it unsaved, restarts its save timer and
+   * mirrors it as a draft shortly after.
+   * @param {string} target @param {'block' | 'text' | 'later'} kind
+   */
+  edited(target, kind) {
+    this.dirty.add(target);
+    this.status('Unsaved');
+    clearTimeout(this.timers.get(target));
+    this.timers.set(target, setTimeout(() => this.save(target), DELAY[kind]));
+    clearTimeout(this.mirrors.get(target));
+    this.mirrors.set(target, setTimeout(() => this.mirror(target), MIRROR_MS));
+  }
+
+  /** Saves a target now (leaving a field). @param {string} target */
+  saveNow(target) {
+    if (!this.dirty.has(target)) return Promise.resolve();
+    return this.save(target);
+  }
+
+  /** The fields a target shows now. @param {string} target */
+  fieldsOf(target) {
+    const view = this.view;
+    if (!view) return {};
+    if (target !== this.record.id) {
+      const area = /** @type {HTMLTextAreaElement | null} */ (view.querySelector(`[data-block="${CSS.escape(target)}"] textarea`));
+      return area ? { body: area.value } : {};
+    }
+    /** @type {Record<string, any>} */
+    const fields = {};
+    const title = /** @type {HTMLInputElement | null} */ (view.querySelector('.record-title'));
+    if (title && !title.readOnly) fields.title = title.value;
+    const text = /** @type {HTMLTextAreaElement | null} */ (view.querySelector('.record-text'));
+    if (text) fields.body = text.value;
+    const tags = /** @type {HTMLInputElement | null} */ (view.querySelector('.record-tags'));
+    if (tags) fields.tags = splitTags(tags.value);
+    const rows = view.querySelectorAll('.prop-row');
+    if (rows.length || this.record.props) {
+      /** @type {Record<string, any>} */
+      const props = {};
+      for (const row of rows) {
+        const name = /** @type {HTMLInputElement} */ (row.querySelector('.prop-name')).value.trim();
+        const field = /** @type {HTMLInputElement} */ (row.querySelector('.prop-value'));
+        const original = field.dataset.json === undefined ? undefined : JSON.parse(field.dataset.json);
+        const value = propValue(field.value, original);
+        if (name && !isEmptyValue(value)) props[name] = value;
+      }
+      fields.props = props;
+    }
+    const url = /** @type {HTMLInputElement | null} */ (view.querySelector('.record-url'));
+    if (url) fields.data = { ...(this.record.data ?? {}), url: url.value.trim() };
+    return fields;
+  }
+
+  /** What a target holds as last read or saved. @param {string} target */
+  baselineOf(target) {
+    return target === this.record.id ? this.formBaseline : this.flat.get(target)?.node;
+  }
+
+  /** @param {string} target */
+  save(target) {
+    clearTimeout(this.timers.get(target));
+    this.timers.delete(target);
+    const recordId = this.record?.id;
+    const previous = this.queues.get(target) ?? Promise.resolve();
+    const next = previous.then(() => this.send(target, recordId));
+    this.queues.set(target, next.catch(() => {}));
+    return next;
+  }
+
+  /** @param {string} target @param {string} recordId */
+  async send(target, recordId) {
+    if (this.record?.id !== recordId || this.composing) return;
+    const baseline = this.baselineOf(target);
+    if (!baseline) return;
+    const changes = recordChanges(baseline, this.fieldsOf(target));
+    if (!Object.keys(changes).length) {
+      this.dirty.delete(target);
+      await this.dropDraft(target);
+      if (!this.hasUnsavedChanges()) this.status('Saved');
+      return;
+    }
+    this.status('Saving…');
+    this.inFlight += 1;
+    const sentFields = JSON.stringify(this.fieldsOf(target));
+    try {
+      const saved = await this.ctx.api.update(target, baseline.revision, changes);
+      if (this.record?.id !== recordId) return;
+      for (const key of ['revision', 'body', 'title', 'tags', 'props', 'data', 'updatedAt']) {
+        if (key in saved) baseline[key] = structuredClone(saved[key]);
+      }
+      if (target === this.record.id) {
+        Object.assign(this.record, structuredClone(baseline));
+        if ('title' in changes) this.ctx.reloadTree();
+      }
+      if (JSON.stringify(this.fieldsOf(target)) === sentFields) {
+        this.dirty.delete(target);
+        await this.dropDraft(target);
+      }
+      this.inFlight -= 1;
+      this.status(this.inFlight > 0 || this.timers.size > 0 ? 'Saving…' : this.dirty.size ? 'Unsaved' : 'Saved');
+    } catch (error) {
+      this.inFlight -= 1;
+      this.status(error?.status === 412 ? 'Not saved: changed elsewhere' : 'Not saved');
+      this.ctx.fail(error);
+      if (error?.status === 412) this.status('Not saved: changed elsewhere');
+      throw error;
+    }
+  }
+
+  /** Saves every target with edits; errors are reported, not thrown. */
+  async saveAll() {
+    const targets = new Set([...this.dirty, ...this.timers.keys()]);
+    await Promise.all([...targets].map((target) => this.save(target).catch(() => {})));
+    await Promise.all([...this.queues.values()]);
+  }
+
+  /** The offline draft of a target. @param {string} target */
+  draftKey(target) {
+    return `${draftPrefix(this.ctx.shell.accountId, this.record.id)}${target}`;
+  }
+
+  /** @param {string} target */
+  async mirror(target) {
+    this.mirrors.delete(target);
+    if (!this.record || !this.dirty.has(target)) return;
+    const version = crypto.randomUUID();
+    this.draftVersions ??= new Map();
+    this.draftVersions.set(target, version);
+    try {
+      await this.ctx.drafts.put(this.draftKey(target), {
+        version, recordId: this.record.id, targetId: target,
+        revision: this.baselineOf(target)?.revision, fields: this.fieldsOf(target), at: Date.now(),
+      });
+    } catch {
+      // Without offline storage the text is still in the field and is saved as usual.
+    }
+  }
+
+  /** Removes a target's draft unless it was written again meanwhile. @param {string} target */
+  async dropDraft(target) {
+    clearTimeout(this.mirrors.get(target));
+    this.mirrors.delete(target);
+    const version = this.draftVersions?.get(target);
+    try {
+      await this.ctx.drafts.remove(this.draftKey(target), version);
+    } catch {
+      // A draft that cannot be removed is offered again, and then found equal to the text.
+    }
+  }
+
+  /** Puts back drafts that still fit the record; lists the others as stale. */
+  async restoreDrafts() {
+    let rows;
+    try {
+      rows = await this.ctx.drafts.list(draftPrefix(this.ctx.shell.accountId, this.record.id));
+    } catch {
+      return;
+    }
+    let restored = 0;
+    for (const { key, value } of rows) {
+      const target = value.targetId;
+      const baseline = this.baselineOf(target);
+      if (!baseline) {
+        this.staleDrafts.push({ key, value });
+        continue;
+      }
+      const shown = this.fieldsOf(target);
+      const compared = ['title', 'body', 'tags', 'data'].filter((name) => name in value.fields);
+      if (compared.every((name) => JSON.stringify(value.fields[name]) === JSON.stringify(shown[name]))) {
+        await this.ctx.drafts.remove(key, value.version).catch(() => {});
+        continue;
+      }
+      if (value.revision !== baseline.revision) {
+        this.staleDrafts.push({ key, value });
+        continue;
+      }
+      this.putBack(target, value.fields);
+      restored += 1;
+      this.dirty.add(target);
+      this.save(target).catch(() => {});
+    }
+    if (restored) this.ctx.say('Restored text that was not yet saved when Memory last closed.');
+    if (this.staleDrafts.length) this.view?.dispatchEvent(new CustomEvent('drafts'));
+  }
+
+  /** @param {string} target @param {any} fields */
+  putBack(target, fields) {
+    const view = this.view;
+    if (!view) return;
+    if (target !== this.record.id) {
+      const area = /** @type {HTMLTextAreaElement | null} */ (view.querySelector(`[data-block="${CSS.escape(target)}"] textarea`));
+      if (area && typeof fields.body === 'string') area.value = fields.body;
+      return;
+    }
+    const set = (/** @type {string} */ selector, /** @type {any} */ value) => {
+      const field = /** @type {HTMLInputElement | null} */ (view.querySelector(selector));
+      if (field && typeof value === 'string') field.value = value;
+    };
+    set('.record-title', fields.title);
+    set('.record-text', fields.body);
+    if (Array.isArray(fields.tags)) set('.record-tags', fields.tags.join(', '));
+    set('.record-url', fields.data?.url);
+  }
+
+  /**
+   * Leaves the record: saves what is pending and asks when edits remain kept only here.
+   * @param {string} question
+   */
+  async leave(question) {
+    if (!this.record) return true;
+    await this.saveAll();
+    if (this.ctx.canvas?.canLeave && !(await this.ctx.canvas.canLeave())) return false;
+    if (this.hasUnsavedChanges() && !confirm(question)) return false;
+    this.reset();
+    this.record = null;
+    this.view = null;
+    return true;
+  }
+
+  /**
+   * A change of the block tree: everything pending is saved first, and the
+   * record is read again after it.
+   * @param {() => Promise<any>} change @param {string} [focus]
+   */
+  async structural(change, focus) {
+    await this.saveAll();
+    if (this.hasUnsavedChanges()) throw Object.assign(new Error('Save your changes before rearranging blocks.'), { status: 409 });
+    const recordId = this.record.id;
+    const result = await change();
+    if (this.record?.id !== recordId) return result;
+    await this.reload();
+    if (focus) this.focusBlock(typeof focus === 'function' ? focus(result) : focus);
+    return result;
+  }
+
+  /**
+   * Approves exactly the text shown: refused when the record (or block)
+   * changed while the person was reading it.
+   * @param {any} block the block to approve, or null for the record
+   */
+  async approve(block) {
+    const { ctx } = this;
+    const target = block ? block.id : this.record.id;
+    const shown = { ...this.baselineOf(target), ...this.fieldsOf(target) };
+    const fields = { title: shown.title ?? '', body: shown.body ?? '', data: shown.data ?? {} };
+    await this.saveAll();
+    const now = await ctx.api.read(target);
+    if (Object.keys(recordChanges({ title: now.title ?? '', body: now.body ?? '', data: now.data ?? {} }, fields)).length) {
+      throw Object.assign(new Error('The text changed while you were approving it. Read it again first.'), { status: 409 });
+    }
+    await ctx.api.update(target, now.revision, fields);
+    await this.reload();
+    ctx.say('This exact text is approved for instructions.');
+  }
+
+  close() {
+    this.reset();
+  }
+}

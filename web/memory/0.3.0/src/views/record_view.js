@@ -1,0 +1,209 @@
+// @ts-check
+// Drawing the record page: the top line, drafts, crumbs, the kind line, the
+// title and file, tags and properties, the text, the blocks and the side column.
+import { element } from '../../../../shared/dom.js';
+import { kindLabel, isBlock } from '../model/vocabulary.js';
+import { propText } from '../model/records.js';
+import { contentAddress } from '../api.js';
+import { drawBlocks, addBlockControl } from './record_blocks.js';
+import { drawSide } from './record_side.js';
+
+const NO_TEXT = ['page', 'folder', 'image', 'video', 'file'];
+
+/** @param {import('./record.js').RecordPage} page */
+export function drawRecordPage(page) {
+  const { record, ctx } = page;
+  const trashed = Boolean(record.deletedAt);
+  const holder = (record.path ?? []).at(-1);
+  const area = element('article', { class: 'record-area', dataset: { details: page.detailsOpen ? 'open' : 'closed' } });
+  const back = element('button', {
+    type: 'button', class: 'back',
+    onclick: () => ctx.act(() => goBack(page)),
+  }, `← ${holder?.title || (holder ? kindLabel(holder.type) : 'Memory')}`);
+  const details = element('button', {
+    type: 'button', class: 'icon-button', 'aria-label': 'Page details and actions', title: 'Page details and actions',
+    'aria-expanded': String(Boolean(page.detailsOpen)),
+    onclick: () => {
+      page.detailsOpen = !page.detailsOpen;
+      area.dataset.details = page.detailsOpen ? 'open' : 'closed';
+      details.setAttribute('aria-expanded', String(page.detailsOpen));
+    },
+  }, '•••');
+  const pill = element('span', { class: 'save-status', role: 'status' });
+  const main = element('div', { class: 'record-main' },
+    draftsFold(page),
+    crumbs(page),
+    kindLine(page),
+    isBlock(record.type) ? null : titleField(page, trashed),
+    media(record),
+    organize(page),
+    textField(page),
+    record.type === 'folder' ? null : drawBlocks(page),
+    addBlockControl(page));
+  area.append(
+    element('div', { class: 'record-top' }, back, element('span', { class: 'grow' }), pill, details),
+    element('div', { class: 'record-grid' }, main, drawSide(page)));
+  queueMicrotask(() => page.status(page.statusText ?? 'Saved'));
+  return area;
+}
+
+/** @param {import('./record.js').RecordPage} page */
+async function goBack(page) {
+  const holder = (page.record.path ?? []).at(-1);
+  if (holder && holder.type !== 'folder') return page.ctx.openRecord(holder.id);
+  return page.ctx.openPlace(holder?.id ?? page.ctx.state.scope ?? 'home');
+}
+
+/** @param {import('./record.js').RecordPage} page */
+function draftsFold(page) {
+  const fold = element('details', { class: 'drafts-fold', open: true, hidden: !page.staleDrafts.length },
+    element('summary', null, 'Edits not saved'));
+  const list = element('ul');
+  const fill = () => {
+    list.replaceChildren(...page.staleDrafts.map((draft) => {
+      const title = draft.value.fields?.title;
+      const text = draft.value.fields?.body ?? title ?? '';
+      return element('li', null,
+        element('span', null, `Unsaved text from an earlier session${title ? ` (“${title}”)` : ''}; this record changed since.`),
+        element('button', {
+          type: 'button',
+          onclick: async () => {
+            try {
+              await navigator.clipboard.writeText(text);
+              page.ctx.say('Draft copied.');
+            } catch {
+              page.ctx.say(text);
+            }
+          },
+        }, 'Copy draft'),
+        element('button', {
+          type: 'button', class: 'quiet',
+          onclick: async () => {
+            await page.ctx.drafts.remove(draft.key).catch(() => {});
+            page.staleDrafts = page.staleDrafts.filter((d) => d !== draft);
+            fill();
+          },
+        }, 'Discard'));
+    }));
+    fold.hidden = !page.staleDrafts.length;
+  };
+  fold.append(list);
+  fill();
+  queueMicrotask(() => page.view?.addEventListener('drafts', fill));
+  return fold;
+}
+
+/** @param {import('./record.js').RecordPage} page */
+function crumbs(page) {
+  const items = [element('button', { type: 'button', class: 'crumb', onclick: () => page.ctx.act(() => page.ctx.openPlace('home')) }, 'Memory')];
+  for (const item of page.record.path ?? []) {
+    items.push(element('span', { class: 'crumb-gap', 'aria-hidden': 'true' }, '/'));
+    items.push(element('button', {
+      type: 'button', class: 'crumb',
+      onclick: () => page.ctx.act(() => (item.type === 'folder' ? page.ctx.openPlace(item.id) : page.ctx.openRecord(item.id))),
+    }, item.title || kindLabel(item.type)));
+  }
+  return element('nav', { class: 'crumbs', 'aria-label': 'Where this record is' }, items);
+}
+
+/** @param {import('./record.js').RecordPage} page */
+function kindLine(page) {
+  const { record, ctx } = page;
+  const origin = record.origin;
+  return element('p', { class: 'kind-line' },
+    element('span', { class: 'badge' }, kindLabel(record.type)),
+    record.deletedAt && element('span', { class: 'warn' }, ' In the trash'),
+    record.forkedFrom && ' · a fork',
+    origin?.conversationId && element('button', {
+      type: 'button', class: 'link',
+      onclick: () => ctx.shell.openApplication?.('chat', { conversation: origin.conversationId, message: origin.messageId ?? '' }),
+    }, ' ↗ Created from a conversation'),
+    origin?.curator && ' · written by the curator');
+}
+
+/** @param {import('./record.js').RecordPage} page @param {boolean} trashed */
+function titleField(page, trashed) {
+  const { record } = page;
+  const field = /** @type {HTMLInputElement} */ (element('input', {
+    class: 'record-title', maxlength: 300, placeholder: 'Untitled', value: record.title ?? '', 'aria-label': 'Title',
+    readonly: !page.writable || trashed,
+  }));
+  field.addEventListener('input', () => page.edited(record.id, 'text'));
+  field.addEventListener('blur', () => page.saveNow(record.id).catch(() => {}));
+  return field;
+}
+
+/** The picture, video, file line or address of a record. @param {any} record */
+function media(record) {
+  if (record.type === 'image') return element('img', { class: 'record-picture', src: contentAddress(record.id), alt: record.title || 'Image' });
+  if (record.type === 'video') return element('video', { class: 'record-picture', src: contentAddress(record.id), controls: true });
+  if (record.type === 'file' && record.blob) {
+    const size = `${((record.blob.size ?? 0) / 1e6).toFixed(2)} MB`;
+    return element('p', { class: 'file-line' },
+      [record.blob.fileName ?? record.title, record.blob.mime, size].filter(Boolean).join(' · '), ' ',
+      element('a', { href: contentAddress(record.id, true), class: 'button' }, 'Download'));
+  }
+  return null;
+}
+
+/** Tags, properties and, for a link, its address. @param {import('./record.js').RecordPage} page */
+function organize(page) {
+  const { record } = page;
+  const readOnly = !page.writable;
+  const later = () => page.edited(record.id, 'later');
+  const leaveField = () => page.saveNow(record.id).catch(() => {});
+  const tags = element('input', {
+    class: 'record-tags', placeholder: 'Comma separated', value: (record.tags ?? []).join(', '), readonly: readOnly, 'aria-label': 'Tags',
+    oninput: later, onblur: leaveField,
+  });
+  const rows = element('div', { class: 'prop-rows' });
+  const addRow = (/** @type {string} */ name, /** @type {any} */ value) => {
+    const row = element('div', { class: 'prop-row' },
+      element('input', { class: 'prop-name', placeholder: 'Name, e.g. status', value: name, readonly: readOnly, 'aria-label': 'Property name', oninput: later, onblur: leaveField }),
+      element('input', {
+        class: 'prop-value', placeholder: 'Value', value: propText(value), readonly: readOnly, 'aria-label': 'Property value',
+        dataset: value === undefined ? {} : { json: JSON.stringify(value) }, oninput: later, onblur: leaveField,
+      }),
+      !readOnly && element('button', {
+        type: 'button', class: 'quiet',
+        onclick: () => {
+          row.remove();
+          page.dirty.add(record.id);
+          page.ctx.act(() => page.save(record.id));
+        },
+      }, 'Remove'));
+    rows.append(row);
+    return row;
+  };
+  for (const [name, value] of Object.entries(record.props ?? {})) addRow(name, value);
+  const hasContent = (record.tags ?? []).length > 0 || Object.keys(record.props ?? {}).length > 0;
+  const url = record.type === 'link'
+    ? element('div', { class: 'field' }, element('span', null, 'Address'),
+      element('div', { class: 'form-row' },
+        element('input', { class: 'record-url', type: 'url', value: record.data?.url ?? '', readonly: readOnly, 'aria-label': 'Address', oninput: later, onblur: leaveField }),
+        record.data?.url && element('a', { href: record.data.url, target: '_blank', rel: 'noopener noreferrer', class: 'button' }, 'Open link ↗')))
+    : null;
+  return element('div', null, url,
+    element('details', { class: 'organize-fold', open: hasContent },
+      element('summary', null, 'Organize · tags and properties'),
+      element('label', { class: 'field' }, element('span', null, 'Tags'), tags),
+      element('div', { class: 'field' }, element('span', null, 'Properties'), rows,
+        !readOnly && element('button', {
+          type: 'button', class: 'quiet',
+          onclick: () => /** @type {HTMLInputElement} */ (addRow('', undefined).querySelector('.prop-name')).focus(),
+        }, 'Add property'))));
+}
+
+/** The record's own text, for kinds without blocks. @param {import('./record.js').RecordPage} page */
+function textField(page) {
+  const { record } = page;
+  if (NO_TEXT.includes(record.type) || isBlock(record.type)) return null;
+  const area = element('textarea', {
+    class: 'record-text', placeholder: 'Start writing… Use [[ to link.', readonly: !page.writable, 'aria-label': 'Text', rows: 10,
+    value: record.body ?? '',
+    oninput: () => page.edited(record.id, 'text'),
+    onblur: () => page.saveNow(record.id).catch(() => {}),
+  });
+  return element('div', { class: 'field' }, element('span', null, 'Text'), area,
+    element('p', { class: 'hint' }, 'Link with [[Title]] · block refs ((id)) · type / for blocks on pages'));
+}

@@ -1,0 +1,105 @@
+// @ts-check
+// The sidebar: "Memory", collapse, Search, New page, the tree of pages and
+// folders, and at its foot Canvas and Trash.
+import { element, replace } from '../../../../shared/dom.js';
+import { KIND_IDS, kindLabel } from '../model/vocabulary.js';
+import { createQuick } from './create.js';
+
+const ICONS = { folder: '▸', page: '¶', note: '✧' };
+const shortcut = () => (/Mac|iPhone|iPad/.test(navigator.platform) ? '⌘K' : 'CtrlK');
+
+/** Expanded tree nodes and their children, kept across redraws. */
+const expanded = new WeakMap();
+
+/** @param {any} ctx @param {HTMLElement} sidebar */
+export function drawSidebar(ctx, sidebar) {
+  if (!expanded.has(ctx)) expanded.set(ctx, new Map());
+  const open = expanded.get(ctx);
+  const collapsed = sidebar.parentElement?.classList.contains('collapsed');
+  const collapse = element('button', {
+    type: 'button', class: 'icon-button sidebar-toggle',
+    'aria-label': collapsed ? 'Expand sidebar' : 'Collapse sidebar', title: collapsed ? 'Expand sidebar' : 'Collapse sidebar',
+    onclick: () => ctx.toggleSidebar(!collapsed),
+  }, '‹');
+  const nav = (/** @type {() => Promise<any>} */ work) => () => {
+    ctx.afterSidebarNavigation();
+    ctx.act(work);
+  };
+  const tree = element('ul', { class: 'tree', role: 'tree' }, element('li', { class: 'tree-hint' }, 'Your pages and folders appear here.'));
+  replace(sidebar,
+    element('div', { class: 'sidebar-head' },
+      element('button', { type: 'button', class: 'sidebar-title', onclick: nav(() => ctx.openPlace('home')) }, 'Memory'),
+      collapse),
+    element('div', { class: 'sidebar-body' },
+      element('button', { type: 'button', class: 'sidebar-action', onclick: nav(ctx.focusSearch), 'aria-keyshortcuts': 'Control+K Meta+K' },
+        element('span', null, 'Search'), element('kbd', { 'aria-hidden': 'true' }, shortcut())),
+      ctx.writable && element('button', { type: 'button', class: 'sidebar-action', onclick: nav(() => createQuick(ctx, 'page')) }, 'New page'),
+      tree),
+    element('div', { class: 'sidebar-foot' },
+      element('button', { type: 'button', class: 'sidebar-action', onclick: nav(() => ctx.openPlace('home', { layout: 'canvas' })) }, 'Canvas'),
+      element('button', { type: 'button', class: 'sidebar-action', onclick: nav(ctx.openTrash) }, 'Trash')),
+    element('button', { type: 'button', class: 'sidebar-menu', onclick: () => ctx.toggleSidebar(false) }, 'Menu'));
+  fillLevel(ctx, open, tree, 'home', true);
+}
+
+/** @param {any} ctx @param {Map<string, boolean>} open @param {HTMLElement} list @param {string} parent @param {boolean} top */
+async function fillLevel(ctx, open, list, parent, top) {
+  let records;
+  try {
+    records = ((await ctx.api.children(parent)).records ?? []).filter((/** @type {any} */ r) => KIND_IDS.includes(r.type));
+  } catch (error) {
+    replace(list, element('li', { class: 'tree-hint error' }, error?.message || 'Please try again.'));
+    return;
+  }
+  if (ctx.isDestroyed()) return;
+  if (!records.length) {
+    replace(list, top ? element('li', { class: 'tree-hint' }, 'No pages yet. Start with a new page.') : null);
+    return;
+  }
+  replace(list, records.map((/** @type {any} */ record) => treeNode(ctx, open, record)));
+}
+
+/** @param {any} ctx @param {Map<string, boolean>} open @param {any} record */
+function treeNode(ctx, open, record) {
+  const title = record.title || kindLabel(record.type) || 'Untitled';
+  const container = record.type === 'folder' || record.type === 'page';
+  const isOpen = open.get(record.id) === true;
+  const children = element('ul', { class: 'tree', role: 'group' });
+  const current = isCurrent(ctx, record.id);
+  const go = () => {
+    ctx.afterSidebarNavigation();
+    ctx.act(() => (record.type === 'folder' ? ctx.openPlace(record.id) : ctx.openRecord(record.id)));
+  };
+  const node = element('li', { role: 'treeitem', 'aria-expanded': container ? String(isOpen) : false },
+    element('div', { class: `tree-row${current ? ' current' : ''}`, 'aria-current': current ? 'page' : false },
+      container
+        ? element('button', {
+          type: 'button', class: 'tree-twisty', 'aria-label': isOpen ? `Collapse ${title}` : `Expand ${title}`,
+          onclick: () => {
+            open.set(record.id, !isOpen);
+            ctx.reloadTree();
+          },
+        }, isOpen ? '▾' : '▸')
+        : element('span', { class: 'tree-twisty' }),
+      element('button', { type: 'button', class: 'tree-label', onclick: go, title },
+        element('span', { class: 'tree-icon', 'aria-hidden': 'true' }, ICONS[record.type] ?? '·'),
+        element('span', { class: 'tree-title' }, title)),
+      container && ctx.writable && element('button', {
+        type: 'button', class: 'tree-add', 'aria-label': `New page inside ${title}`, title: `New page inside ${title}`,
+        onclick: () => ctx.act(async () => {
+          await ctx.openPlace(record.id);
+          await createQuick(ctx, 'page');
+        }),
+      }, '+')),
+    isOpen && children);
+  if (isOpen) fillLevel(ctx, open, children, record.id, false);
+  return node;
+}
+
+/** Whether the record is the place, the open record, or one of their ancestors. @param {any} ctx @param {string} id */
+function isCurrent(ctx, id) {
+  const { state } = ctx;
+  if (state.mode === 'collection' && state.scope === id) return true;
+  const path = state.mode === 'record' ? ctx.openPath?.() ?? [] : state.scopeInfo?.path ?? [];
+  return path.some((/** @type {any} */ item) => item.id === id) || (state.mode === 'record' && ctx.openId?.() === id);
+}

@@ -1,0 +1,42 @@
+// @ts-check
+// The trash: records moved there, with Restore and Delete forever.
+import { element, replace } from '../../../../shared/dom.js';
+import { kindLabel } from '../model/vocabulary.js';
+import { shortDate } from '../model/records.js';
+
+/** @param {any} ctx @param {string} before the place shown before */
+export function drawTrash(ctx, before) {
+  const records = ctx.state.trash;
+  const again = async (/** @type {string} */ said) => {
+    await ctx.openTrash();
+    ctx.say(said);
+  };
+  replace(ctx.stage, element('div', { class: 'collection trash' },
+    element('nav', { class: 'crumbs' },
+      element('button', { type: 'button', class: 'crumb', onclick: () => ctx.act(() => ctx.openPlace(before)) }, '← Memory')),
+    element('header', { class: 'intro' }, element('h1', null, 'Trash')),
+    records.length
+      ? element('ul', { class: 'record-list trash-list' }, records.map((/** @type {any} */ record) => element('li', { class: 'trash-row' },
+        element('div', { class: 'row-main' },
+          element('span', { class: 'row-title' }, record.title || kindLabel(record.type)),
+          element('div', { class: 'chips' },
+            element('span', { class: 'badge' }, kindLabel(record.type)),
+            element('span', { class: 'meta' }, `Deleted ${shortDate(record.deletedAt)}`))),
+        ctx.writable && element('div', { class: 'row-actions' },
+          element('button', {
+            type: 'button',
+            onclick: () => ctx.act(async () => {
+              await ctx.api.restore(record.id);
+              await again('Restored.');
+            }),
+          }, 'Restore'),
+          element('button', {
+            type: 'button', class: 'danger',
+            onclick: () => ctx.act(async () => {
+              if (!confirm('Delete this for good? It cannot be restored.')) return;
+              await ctx.api.purge(record.id);
+              await again('Deleted for good.');
+            }),
+          }, 'Delete forever')))))
+      : element('p', { class: 'empty-line' }, 'The trash is empty.')));
+}

@@ -1,0 +1,158 @@
+// @ts-check
+// View settings, saved views and the declared properties of a place.
+import { element } from '../../../../shared/dom.js';
+import { FIELDS, KINDS, PROPERTY_TYPES, layoutLabel } from '../model/vocabulary.js';
+import { plural, splitTags, viewConfig } from '../model/records.js';
+import { drawCollection, placeTitle } from './collection.js';
+
+/** Property names for grouping and showing: declared ones first, then those of the loaded records. @param {any} ctx */
+function propertyNames(ctx) {
+  const names = (ctx.state.schema.properties ?? []).map((/** @type {any} */ p) => p.name);
+  for (const record of ctx.state.records) for (const name of Object.keys(record.props ?? {})) if (!names.includes(name)) names.push(name);
+  return names;
+}
+
+/** @param {string} label @param {HTMLElement} control */
+const field = (label, control) => element('label', { class: 'field' }, element('span', null, label), control);
+
+/** @param {any} ctx */
+export function viewSettings(ctx) {
+  const { state } = ctx;
+  const config = state.view.config;
+  const drawn = state.view.layout === 'graph';
+  const reload = () => ctx.act(() => ctx.loadCollection(false));
+  const set = (/** @type {string} */ key, /** @type {any} */ value, /** @type {boolean} */ load) => {
+    state.view.config = { ...state.view.config, [key]: value };
+    if (load) reload();
+    else drawCollection(ctx);
+  };
+  const names = propertyNames(ctx);
+  const groupChoices = [['none', 'Nothing'], ['kind', 'Kind'], ['tag', 'Tag'], ['place', 'Place'], ...names.slice(0, 20).map((n) => [n, n])];
+  const select = (/** @type {string[][]} */ choices, /** @type {string} */ current, /** @type {(v: string) => void} */ change, disabled = false) =>
+    element('select', { disabled, onchange: (/** @type {any} */ e) => change(e.target.value) },
+      choices.map(([value, label]) => element('option', { value, selected: value === current }, label)));
+  const kinds = element('select', {
+    multiple: true, size: 4, disabled: drawn,
+    onchange: (/** @type {any} */ e) => set('types', [...e.target.selectedOptions].map((o) => o.value), true),
+  }, KINDS.map(([id, label]) => element('option', { value: id, selected: config.types.includes(id) }, label)));
+  const tags = element('input', {
+    maxlength: 208, value: config.tags.join(', '), disabled: drawn,
+    onchange: (/** @type {any} */ e) => set('tags', splitTags(e.target.value, true), true),
+  });
+  const text = element('input', {
+    maxlength: 200, value: config.q, disabled: drawn, onchange: (/** @type {any} */ e) => set('q', e.target.value.trim(), true),
+  });
+  const shown = [...FIELDS, ...names.map((n) => [n, n])].map(([id, label]) => element('label', { class: 'check' },
+    element('input', {
+      type: 'checkbox', checked: config.visible.includes(id),
+      onchange: (/** @type {any} */ e) => set('visible', e.target.checked ? [...config.visible, id] : config.visible.filter((/** @type {string} */ v) => v !== id), false),
+    }), label));
+  return element('section', { class: 'panel view-settings', 'aria-label': 'View settings' },
+    element('div', { class: 'form-row' },
+      field('Group by', select(groupChoices, config.groupBy, (v) => set('groupBy', v, false))),
+      field('Sort', select([['updated', 'Updated'], ['created', 'Created'], ['title', 'Title'], ['type', 'Type']], config.sort, (v) => set('sort', v, true), drawn)),
+      field('Order', select([['desc', 'Newest or Z first'], ['asc', 'Oldest or A first']], config.dir, (v) => set('dir', v, true), drawn)),
+      field('Graph depth', select([['1', '1'], ['2', '2'], ['3', '3']], String(config.depth), (v) => {
+        state.view.config = { ...state.view.config, depth: Number(v) };
+        if (state.view.layout === 'graph') drawCollection(ctx);
+      }))),
+    element('div', { class: 'form-row' },
+      field('Kinds (none means all)', kinds),
+      field('All tags (comma separated)', tags),
+      field('Text filter', text)),
+    element('fieldset', { class: 'shown' }, element('legend', null, 'Show'), shown));
+}
+
+/** @param {any} ctx */
+export function savedViews(ctx) {
+  const { state } = ctx;
+  const current = state.views.views?.find((/** @type {any} */ v) => v.id === state.view.id) ?? null;
+  const name = /** @type {HTMLInputElement} */ (element('input', { maxlength: 60, placeholder: 'View name', value: state.view.name ?? '' }));
+  const differs = current && (current.layout !== state.view.layout || current.name !== name.value.trim() ||
+    JSON.stringify(viewConfig(current.config)) !== JSON.stringify(state.view.config));
+  const save = (/** @type {boolean} */ asNew) => ctx.act(() => saveView(ctx, name.value, asNew));
+  const choice = element('select', {
+    'aria-label': 'Saved views',
+    onchange: (/** @type {any} */ e) => ctx.act(() => chooseView(ctx, e.target.value || null)),
+  }, element('option', { value: '' }, 'Default view'),
+  (state.views.views ?? []).map((/** @type {any} */ v) => element('option', { value: v.id, selected: v.id === state.view.id }, `${v.name} · ${layoutLabel(v.layout)}`)));
+  return element('section', { class: 'panel saved-views', 'aria-label': 'Saved views' },
+    element('div', { class: 'form-row' }, choice, name,
+      element('button', { type: 'button', class: 'primary', onclick: () => save(false), disabled: current && !differs }, current ? (differs ? 'Save changes' : 'Saved') : 'Save view'),
+      current && element('button', { type: 'button', onclick: () => save(true) }, 'Save as new'),
+      current && element('button', { type: 'button', class: 'danger', onclick: () => ctx.act(() => deleteView(ctx, current)) }, 'Delete view')));
+}
+
+/** @param {any} ctx @param {string} typed @param {boolean} asNew */
+async function saveView(ctx, typed, asNew) {
+  const { state } = ctx;
+  const name = typed.trim() || `${layoutLabel(state.view.layout)} view`;
+  const body = { name, layout: state.view.layout, config: state.view.config };
+  const saved = state.view.id && !asNew
+    ? await ctx.api.saveView(state.view, body)
+    : await ctx.api.createView({ ...body, scope: state.scope });
+  state.views = await ctx.api.choose(state.scope, saved.id);
+  ctx.setView(saved);
+  ctx.say(`View “${name}” saved.`);
+  drawCollection(ctx);
+}
+
+/** @param {any} ctx @param {string | null} id */
+async function chooseView(ctx, id) {
+  const { state } = ctx;
+  state.views = await ctx.api.choose(state.scope, id);
+  const chosen = state.views.views?.find((/** @type {any} */ v) => v.id === id);
+  ctx.setView(chosen ?? { id: null, name: '', layout: ctx.live ? 'list' : 'table', config: {}, revision: null });
+  await ctx.loadCollection(false);
+}
+
+/** @param {any} ctx @param {any} view */
+async function deleteView(ctx, view) {
+  if (!confirm(`Delete the view “${view.name}”? Records are not affected.`)) return;
+  await ctx.api.deleteView(view);
+  ctx.state.views = await ctx.api.views(ctx.state.scope);
+  ctx.setView({ id: null, name: '', layout: ctx.live ? 'list' : 'table', config: {}, revision: null });
+  ctx.say('View deleted.');
+  await ctx.loadCollection(false);
+}
+
+/** @param {any} ctx @param {() => void} close */
+export function propertiesPanel(ctx, close) {
+  const { state } = ctx;
+  const rows = element('div', { class: 'property-rows' });
+  const addRow = (/** @type {any} */ property) => {
+    const type = /** @type {HTMLSelectElement} */ (element('select', { 'aria-label': 'Type' },
+      PROPERTY_TYPES.map(([id, label]) => element('option', { value: id, selected: id === (property.type ?? 'text') }, label))));
+    const options = /** @type {HTMLInputElement} */ (element('input', { placeholder: 'Options, comma separated', 'aria-label': 'Options', value: (property.options ?? []).join(', ') }));
+    const sync = () => {
+      options.disabled = !['select', 'multi'].includes(type.value);
+    };
+    type.addEventListener('change', sync);
+    sync();
+    const row = element('div', { class: 'property-row' },
+      element('input', { maxlength: 60, placeholder: 'Name', 'aria-label': 'Name', value: property.name ?? '', class: 'property-name' }),
+      type, options,
+      element('button', { type: 'button', class: 'quiet', onclick: () => row.remove() }, 'Remove'));
+    rows.append(row);
+  };
+  for (const property of state.schema.properties ?? []) addRow(property);
+  const save = () => ctx.act(async () => {
+    const properties = [...rows.children].map((row) => {
+      const [nameField, typeField, optionsField] = /** @type {any[]} */ ([...row.querySelectorAll('input, select')]);
+      const property = { name: nameField.value.trim(), type: typeField.value };
+      if (['select', 'multi'].includes(typeField.value)) property.options = splitTags(optionsField.value);
+      return property;
+    }).filter((property) => property.name);
+    state.schema = await ctx.api.saveSchema(state.scope, properties, state.schema.revision);
+    ctx.say(`${plural(properties.length, 'property', 'properties')} declared.`);
+    drawCollection(ctx);
+  });
+  return element('section', { class: 'panel properties-panel' },
+    element('h3', null, `Properties of ${placeTitle(ctx)}`),
+    element('p', { class: 'hint' }, "Declared properties type the Table's columns: text, a choice from options, several choices, a number, a checkbox, a date or a reference. Records keep their values; one that no longer fits is refused on its next save."),
+    rows,
+    element('div', { class: 'form-buttons' },
+      element('button', { type: 'button', onclick: () => addRow({}) }, 'Add property'),
+      element('button', { type: 'button', class: 'primary', onclick: save }, 'Save properties'),
+      element('button', { type: 'button', class: 'quiet', onclick: close }, 'Close')));
+}

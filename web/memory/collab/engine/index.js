@@ -1,0 +1,2 @@
+// The live editing engine, prebuilt into one module.
+export { CollabDoc } from './bundle.js';

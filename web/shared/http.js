@@ -1,0 +1,83 @@
+// @ts-check
+// JSON requests to the program's own routes. A failure carries the status,
+// the answer as `data`, and the answer's `error` sentence as its message, as
+// the program wrote it.
+
+export const UNREADABLE = 'Memory on this computer gave an unreadable answer.';
+export const NOT_COMPLETED = 'Memory on this computer could not complete this request.';
+export const TRY_AGAIN = 'Please try again.';
+const TIMED_OUT = 'The request took too long. Please try again.';
+
+/** An error with the answer's status and body. */
+export class HttpError extends Error {
+  /** @param {string} message @param {number} status @param {any} [data] */
+  constructor(message, status, data) {
+    super(message);
+    this.status = status;
+    this.data = data ?? null;
+  }
+}
+
+/**
+ * @typedef {object} RequestOptions
+ * @property {string} [method] GET unless given
+ * @property {any} [body] sent as JSON
+ * @property {BodyInit} [raw] sent as bytes (application/octet-stream)
+ * @property {Record<string, string>} [headers]
+ * @property {number} [timeout] milliseconds, 20,000 unless given
+ * @property {AbortSignal} [signal]
+ */
+
+/**
+ * Fetches `url` with no caching and reads the JSON answer; null for 204.
+ * @param {string} url
+ * @param {RequestOptions} [options]
+ */
+export async function request(url, options = {}) {
+  const headers = { Accept: 'application/json', ...(options.headers ?? {}) };
+  /** @type {BodyInit | undefined} */
+  let body;
+  if (options.raw !== undefined) {
+    headers['Content-Type'] = 'application/octet-stream';
+    body = options.raw;
+  } else if (options.body !== undefined) {
+    headers['Content-Type'] = 'application/json';
+    body = JSON.stringify(options.body);
+  }
+  const timer = new AbortController();
+  const timeout = setTimeout(() => timer.abort(), options.timeout ?? 20000);
+  const signal = options.signal ? anySignal([options.signal, timer.signal]) : timer.signal;
+  let response;
+  try {
+    response = await fetch(url, { method: options.method ?? 'GET', headers, body, cache: 'no-store', signal });
+  } catch (error) {
+    if (timer.signal.aborted && !options.signal?.aborted) throw new HttpError(TIMED_OUT, 408);
+    throw error;
+  } finally {
+    clearTimeout(timeout);
+  }
+  if (response.status === 204) return null;
+  const text = await response.text();
+  let data;
+  try {
+    data = text === '' ? null : JSON.parse(text);
+  } catch {
+    if (response.ok) throw new HttpError(UNREADABLE, 500);
+    throw new HttpError(NOT_COMPLETED, response.status);
+  }
+  if (!response.ok) {
+    const message = data && typeof data.error === 'string' && data.error ? data.error : TRY_AGAIN;
+    throw new HttpError(message, response.status, data);
+  }
+  return data;
+}
+
+/** @param {AbortSignal[]} signals */
+function anySignal(signals) {
+  const controller = new AbortController();
+  for (const signal of signals) {
+    if (signal.aborted) controller.abort();
+    else signal.addEventListener('abort', () => controller.abort(), { once: true });
+  }
+  return controller.signal;
+}
