@@ -61,6 +61,12 @@ async function readRecord(id) {
   return page.evaluate(async (recordId) => (await fetch(`/elvast/api/memory/records/${recordId}`)).json(), id);
 }
 
+/** Opens the record page's details and actions unless they are open. */
+async function openDetails() {
+  const toggle = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+}
+
 function openRecordId() {
   return new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];
 }
@@ -135,7 +141,7 @@ async function expectFocused(locator) {
 }
 
 test('a record moved to the trash is listed there and comes back with Restore', async () => {
-  await page.getByRole('button', { name: 'Page details and actions' }).click();
+  await openDetails();
   await page.getByRole('button', { name: 'Move to trash' }).click();
   await notice().filter({ hasText: 'Moved to the trash. Restore it from Trash.' }).waitFor();
   await sidebarButton('Trash').click();
@@ -166,8 +172,8 @@ test('an uploaded picture becomes an image record that shows it', async () => {
 
 test('the record page shows its history', async () => {
   await sidebarButton('Memory').click();
-  await page.locator('.gallery-card', { hasText: 'Garden plans' }).click();
-  await page.getByRole('button', { name: 'Page details and actions' }).click();
+  await page.locator('.record-table .cell-name', { hasText: 'Garden plans' }).click();
+  await openDetails();
   const history = page.locator('.history li');
   await history.first().waitFor();
   const lines = await history.allTextContents();

@@ -138,6 +138,17 @@ async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
   }
 }
 
+/** Says in the panel when the workspace connection cannot be reached; the connection's own panel is not built yet. */
+async function readSyncStatus() {
+  const message = byId('sync-message');
+  message.textContent = '';
+  try {
+    await httpRequest('/elvast/api/local/sync/status');
+  } catch (error) {
+    message.textContent = error?.message || 'Please try again.';
+  }
+}
+
 function appOfRoute() {
   const app = readRoute(location.hash).app;
   return app && app in NAMES ? app : 'memory';
@@ -156,7 +167,10 @@ async function start() {
     else host.controller?.routeChanged?.();
   });
   const dialog = /** @type {HTMLDialogElement} */ (byId('sync-dialog'));
-  byId('local-workspace').addEventListener('click', () => dialog.showModal());
+  byId('local-workspace').addEventListener('click', () => {
+    dialog.showModal();
+    readSyncStatus();
+  });
   try {
     await readSession();
   } catch (error) {

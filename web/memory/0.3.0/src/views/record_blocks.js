@@ -5,6 +5,7 @@ import { element } from '../../../../shared/dom.js';
 import { BLOCKS, kindLabel, isBlock, matchCommands } from '../model/vocabulary.js';
 import { contentAddress } from '../api.js';
 import { showPalette, closePalette } from './palette.js';
+import { followWikiLinks } from './wiki_links.js';
 
 const LEAF = ['divider', 'embed', 'query'];
 const MAX_DEPTH = 8;
@@ -71,6 +72,7 @@ function blockBody(page, node, number, readOnly) {
   area.addEventListener('compositionstart', () => { page.composing = true; });
   area.addEventListener('compositionend', () => { page.composing = false; });
   area.addEventListener('keydown', (event) => blockKey(page, node, area, event));
+  if (!readOnly) followWikiLinks(page.ctx, area, page.record.id, () => page.edited(node.id, 'block'));
   const marker = node.type === 'bullet' ? element('span', { class: 'marker' }, '•')
     : node.type === 'numbered' ? element('span', { class: 'marker' }, `${number}.`)
       : node.type === 'checklist' ? element('input', {

@@ -7,6 +7,7 @@ import { propText } from '../model/records.js';
 import { contentAddress } from '../api.js';
 import { drawBlocks, addBlockControl } from './record_blocks.js';
 import { drawSide } from './record_side.js';
+import { followWikiLinks } from './wiki_links.js';
 
 const NO_TEXT = ['page', 'folder', 'image', 'video', 'file'];
 
@@ -204,6 +205,10 @@ function textField(page) {
     oninput: () => page.edited(record.id, 'text'),
     onblur: () => page.saveNow(record.id).catch(() => {}),
   });
+  if (page.writable) {
+    const field = /** @type {HTMLTextAreaElement} */ (area);
+    followWikiLinks(page.ctx, field, record.id, () => setTimeout(() => page.saveNow(record.id).catch(() => {}), 400));
+  }
   return element('div', { class: 'field' }, element('span', null, 'Text'), area,
     element('p', { class: 'hint' }, 'Link with [[Title]] · block refs ((id)) · type / for blocks on pages'));
 }
