@@ -1,7 +1,9 @@
 // @ts-check
 // A small helper to build elements: element('button', {class: 'quiet', onclick}, 'Text').
 // Attributes beginning with "on" become listeners; `dataset` and `style`
-// objects are applied member by member; false, null and undefined are skipped.
+// objects are applied member by member (styles through the style object, which
+// a page policy without inline styles still allows); false, null and
+// undefined are skipped.
 
 /**
  * @param {string} tag
@@ -19,6 +21,8 @@ export function element(tag, attributes, ...children) {
       node.addEventListener(name.slice(2), value);
     } else if (name === 'dataset') {
       Object.assign(/** @type {HTMLElement} */ (node).dataset, value);
+    } else if (name === 'style' && typeof value === 'object') {
+      for (const [property, setting] of Object.entries(value)) /** @type {HTMLElement} */ (node).style.setProperty(property, String(setting));
     } else if (name === 'value' || name === 'checked' || name === 'selected' || name === 'indeterminate') {
       /** @type {any} */ (node)[name] = value;
     } else {

@@ -109,6 +109,10 @@ export function watchRequests(page) {
   page.on('requestfailed', (request) => failed.push(`failed ${request.method()} ${request.url()}`));
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
+  // What the page's security policy refused (an inline style, a script) is a fault of the page.
+  page.on('console', (message) => {
+    if (message.type() === 'error' && message.text().startsWith('Refused')) errors.push(message.text());
+  });
   return { failed, errors };
 }
 

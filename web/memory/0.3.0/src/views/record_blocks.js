@@ -2,7 +2,8 @@
 // The blocks of a record: each kind drawn, its "⋯" menu and keys, slash
 // commands, and "Add block" at the bottom.
 import { element } from '../../../../shared/dom.js';
-import { BLOCKS, kindLabel, isBlock, matchCommands } from '../model/vocabulary.js';
+import { BLOCKS, KINDS, kindLabel, isBlock, matchCommands } from '../model/vocabulary.js';
+import { splitTags } from '../model/records.js';
 import { contentAddress } from '../api.js';
 import { showPalette, closePalette } from './palette.js';
 import { followWikiLinks } from './wiki_links.js';
@@ -31,7 +32,7 @@ function drawChildren(page, into, children, depth) {
 
 /** A record inside the content that is not a block: its picture and a link. @param {import('./record.js').RecordPage} page @param {any} node @param {number} depth */
 function itemRow(page, node, depth) {
-  return element('div', { class: 'block item', style: `--depth: ${Math.min(depth, MAX_DEPTH) - 1}` },
+  return element('div', { class: 'block item', style: { '--depth': Math.min(depth, MAX_DEPTH) - 1 } },
     node.type === 'image' && element('img', { class: 'record-picture small', src: contentAddress(node.id), alt: node.title || 'Image' }),
     element('button', { type: 'button', class: 'link', onclick: () => page.ctx.act(() => page.ctx.openRecord(node.id)) },
       `${kindLabel(node.type)}: ${node.title || 'Untitled'}`));
@@ -41,7 +42,7 @@ function itemRow(page, node, depth) {
 function blockRow(page, node, depth, number) {
   const readOnly = !page.writable;
   const row = element('div', {
-    class: `block block-${node.type}`, dataset: { block: node.id }, style: `--depth: ${Math.min(depth, MAX_DEPTH) - 1}`,
+    class: `block block-${node.type}`, dataset: { block: node.id }, style: { '--depth': Math.min(depth, MAX_DEPTH) - 1 },
   });
   const handle = page.writable ? element('button', {
     type: 'button', class: 'block-handle', 'aria-label': 'Block actions', title: 'Block actions',
@@ -123,7 +124,34 @@ function queryBody(page, node) {
       ? element('ul', null, results.map((/** @type {any} */ r) => element('li', null,
         element('button', { type: 'button', class: 'link', onclick: () => page.ctx.act(() => page.ctx.openRecord(r.id)) }, r.title || kindLabel(r.type)),
         element('span', { class: 'badge' }, kindLabel(r.type)))))
-      : element('p', { class: 'hint' }, 'No records match.'));
+      : element('p', { class: 'hint' }, 'No records match.'),
+    page.writable && queryForm(page, node, query));
+}
+
+/** The form that changes a live list's kinds, tags and text. @param {import('./record.js').RecordPage} page @param {any} node @param {any} query */
+function queryForm(page, node, query) {
+  const kinds = /** @type {HTMLSelectElement} */ (element('select', { multiple: true, size: 4 },
+    KINDS.map(([id, label]) => element('option', { value: id, selected: (query.types ?? []).includes(id) }, label))));
+  const shownTags = (query.tags ?? []).join(', ');
+  const tags = /** @type {HTMLInputElement} */ (element('input', { maxlength: 208, value: shownTags }));
+  const text = /** @type {HTMLInputElement} */ (element('input', { maxlength: 200, value: query.q ?? '' }));
+  return element('form', {
+    class: 'query-form',
+    onsubmit: (/** @type {Event} */ event) => {
+      event.preventDefault();
+      const next = {
+        ...query,
+        types: [...kinds.selectedOptions].map((option) => option.value),
+        tags: tags.value === shownTags ? query.tags ?? [] : splitTags(tags.value),
+        q: text.value.trim(),
+      };
+      page.ctx.act(() => page.structural(() => page.ctx.api.update(node.id, node.revision, { data: { ...(node.data ?? {}), query: next } }), node.id));
+    },
+  },
+  element('label', { class: 'field' }, element('span', null, 'Kinds (none means all)'), kinds),
+  element('label', { class: 'field' }, element('span', null, 'All tags (comma separated)'), tags),
+  element('label', { class: 'field' }, element('span', null, 'Text'), text),
+  element('button', { type: 'submit' }, 'Update query'));
 }
 
 /** Siblings and parent of a block. @param {import('./record.js').RecordPage} page @param {any} node */

@@ -49,7 +49,7 @@ function outline(page) {
   const headings = [...page.flat.values()].map((entry) => entry.node).filter((node) => node.type === 'heading');
   return element('section', { class: 'side-section' }, element('h3', null, 'On this page'),
     headings.length
-      ? element('ul', { class: 'outline' }, headings.map((node) => element('li', { style: `--level: ${Number(node.data?.level ?? 1) - 1}` },
+      ? element('ul', { class: 'outline' }, headings.map((node) => element('li', { style: { '--level': Number(node.data?.level ?? 1) - 1 } },
         element('button', { type: 'button', class: 'link', onclick: () => page.focusBlock(node.id) }, node.body || 'Heading'))))
       : element('p', { class: 'hint' }, 'None yet.'));
 }
@@ -64,9 +64,11 @@ function linkList(page, title, links, otherKey) {
         const holder = other.root ?? null;
         const label = holder ? `${holder.title || kindLabel(holder.type)}: ${other.body || kindLabel(other.type)}` : other.title || kindLabel(other.type);
         const open = () => ctx.act(() => (holder ? ctx.openRecord(holder.id, other.id) : ctx.openRecord(other.id)));
+        const anchor = element('button', { type: 'button', class: 'link', onclick: open }, label);
+        previewOnRest(ctx, anchor, other.id);
         return element('li', null,
           element('span', { class: 'badge' }, link.type ?? 'related'),
-          element('button', { type: 'button', class: 'link', onclick: open }, label),
+          anchor,
           page.writable && link.origin !== 'derived' && link.manual !== false && element('button', {
             type: 'button', class: 'quiet small',
             onclick: () => ctx.act(async () => {
@@ -77,6 +79,47 @@ function linkList(page, title, links, otherKey) {
           }, 'Remove'));
       }))
       : element('p', { class: 'hint' }, 'None yet.'));
+}
+
+const PREVIEW_WAIT_MS = 280;
+
+/**
+ * Resting the pointer on a link shows the record's title and the start of its
+ * text under it, kept inside the window.
+ * @param {any} ctx @param {HTMLElement} anchor @param {string} id
+ */
+function previewOnRest(ctx, anchor, id) {
+  let timer = 0;
+  /** @type {HTMLElement | null} */
+  let card = null;
+  const hide = () => {
+    clearTimeout(timer);
+    card?.remove();
+    card = null;
+  };
+  anchor.addEventListener('mouseenter', () => {
+    timer = window.setTimeout(async () => {
+      let record;
+      try {
+        record = await ctx.api.read(id);
+      } catch {
+        return;
+      }
+      if (!anchor.matches(':hover')) return;
+      const text = String(record.excerpt ?? record.text ?? record.body ?? '').slice(0, 180);
+      card = element('div', { class: 'link-preview', role: 'tooltip' },
+        element('strong', null, record.title || kindLabel(record.type)),
+        element('p', null, text || kindLabel(record.type)));
+      document.body.append(card);
+      const rect = anchor.getBoundingClientRect();
+      const top = Math.min(rect.bottom + 8, window.innerHeight - 12 - card.offsetHeight);
+      const left = Math.max(8, Math.min(rect.left, window.innerWidth - 312));
+      card.style.top = `${top}px`;
+      card.style.left = `${left}px`;
+    }, PREVIEW_WAIT_MS);
+  });
+  anchor.addEventListener('mouseleave', hide);
+  anchor.addEventListener('click', hide);
 }
 
 /** "Link to another record": search, a relationship and "Link". @param {import('./record.js').RecordPage} page */
