@@ -145,6 +145,7 @@ export function propertiesPanel(ctx, close) {
     }).filter((property) => property.name);
     state.schema = await ctx.api.saveSchema(state.scope, properties, state.schema.revision);
     ctx.say(`${plural(properties.length, 'property', 'properties')} declared.`);
+    state.panel = null;
     drawCollection(ctx);
   });
   return element('section', { class: 'panel properties-panel' },
