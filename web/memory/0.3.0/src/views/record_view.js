@@ -139,7 +139,7 @@ function media(record) {
   if (record.type === 'image') return element('img', { class: 'record-picture', src: contentAddress(record.id), alt: record.title || 'Image' });
   if (record.type === 'video') return element('video', { class: 'record-picture', src: contentAddress(record.id), controls: true });
   if (record.type === 'file' && record.blob) {
-    const size = `${((record.blob.size ?? 0) / 1e6).toFixed(2)} MB`;
+    const size = `${((record.blob.bytes ?? 0) / 1e6).toFixed(2)} MB`;
     return element('p', { class: 'file-line' },
       [record.blob.fileName ?? record.title, record.blob.mime, size].filter(Boolean).join(' · '), ' ',
       element('a', { href: contentAddress(record.id, true), class: 'button' }, 'Download'));
