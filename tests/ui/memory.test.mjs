@@ -115,6 +115,45 @@ test('a new page keeps its title and text across a reload, and search finds it b
   assert.equal(openRecordId(), id, 'a block hit opens the record that holds it');
 });
 
+test('text typed just before the tab closed comes back and is saved', async () => {
+  const id = openRecordId();
+  const block = page.locator('.block-text').first();
+  await block.click();
+  await block.press('End');
+  await block.pressSequentially(' daily');
+  // Past the offline copy (250 ms), before the save (700 ms).
+  await page.waitForTimeout(400);
+  await page.reload();
+  await notice().filter({ hasText: 'Restored text that was not yet saved when Memory last closed.' }).waitFor();
+  await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  const record = await readRecord(id);
+  assert.equal(record.children[0].body, 'Tomatoes need sunlight and patience daily');
+});
+
+test('a save refused because the record changed elsewhere keeps the typed text', async () => {
+  const id = openRecordId();
+  const before = await readRecord(id);
+  await page.evaluate(async ({ recordId, revision }) => {
+    await fetch(`/elvast/api/memory/records/${recordId}`, {
+      method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': revision }, body: JSON.stringify({ tags: ['elsewhere'] }),
+    });
+  }, { recordId: id, revision: before.revision });
+  const title = page.locator('.record-title');
+  await title.fill('Garden plans, revised');
+  await title.blur();
+  await page.locator('.save-status', { hasText: 'Not saved: changed elsewhere' }).waitFor();
+  await notice().filter({ hasText: 'This changed elsewhere. Your text is kept here; reload the record to see the latest.' }).waitFor();
+  assert.equal(await title.inputValue(), 'Garden plans, revised');
+  assert.equal((await readRecord(id)).title, 'Garden plans');
+  await screenshot(page, 'memory-conflict');
+  // Reading the record again shows the other change; the refused title is offered as a stale draft.
+  await page.reload();
+  await page.locator('.drafts-fold', { hasText: 'Unsaved text from an earlier session' }).waitFor();
+  await page.locator('.drafts-fold').getByRole('button', { name: 'Discard' }).click();
+  await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
+  assert.equal(await title.inputValue(), 'Garden plans');
+});
+
 test('a block moves under the block before it with Tab, and stays there', async () => {
   const id = openRecordId();
   const first = page.locator('.block-text').first();
@@ -181,6 +220,8 @@ test('the record page shows its history', async () => {
   assert.ok(lines.some((line) => / · updated by /.test(line)), lines.join('\n'));
   assert.ok(lines.some((line) => / · restored by /.test(line)), lines.join('\n'));
   await screenshot(page, 'memory-record-details');
-  assert.deepEqual(watched.failed, []);
+  // The only refused request of the whole visit is the save that met the other change.
+  assert.deepEqual(watched.failed.map((line) => line.replace(/records\/[0-9a-f-]+/, 'records/<id>')),
+    ['412 PUT http://memory.localhost/elvast/api/memory/records/<id>']);
   assert.deepEqual(watched.errors, []);
 });
