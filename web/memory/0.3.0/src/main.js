@@ -148,10 +148,14 @@ export function mount(root, shell) {
     await loadCollection(false);
   }
 
-  /** Reads a page of the place (appending for "More") and draws it; a late answer is dropped. @param {boolean} more */
-  async function loadCollection(more) {
+  /**
+   * Reads a page of the place (appending for "More") and draws it; a late
+   * answer is dropped. A refresh redraws without the loading shimmer.
+   * @param {boolean} more @param {boolean} [quiet]
+   */
+  async function loadCollection(more, quiet = false) {
     const token = ++loadToken;
-    if (!more) drawLoading(stage);
+    if (!more && !quiet) drawLoading(stage);
     const layout = state.view.layout;
     try {
       if (layout === 'graph' || layout === 'canvas') {
@@ -211,7 +215,7 @@ export function mount(root, shell) {
     if (destroyed || state.busy || record.hasUnsavedChanges() || shell.visible?.() === false) return;
     if (state.mode === 'record') ctx.act(() => record.reload());
     else if (state.mode === 'trash') ctx.act(openTrash);
-    else ctx.act(() => loadCollection(false));
+    else ctx.act(() => loadCollection(false, true));
   }
 
   function periodicRefresh() {
