@@ -115,11 +115,11 @@ function kindLine(page) {
     element('span', { class: 'badge' }, kindLabel(record.type)),
     record.deletedAt && element('span', { class: 'warn' }, ' In the trash'),
     record.forkedFrom && ' · a fork',
-    origin?.conversationId && element('button', {
+    origin?.kind === 'conversation' && origin.conversationId && element('button', {
       type: 'button', class: 'link',
       onclick: () => ctx.shell.openApplication?.('chat', { conversation: origin.conversationId, message: origin.messageId ?? '' }),
     }, ' ↗ Created from a conversation'),
-    origin?.curator && ' · written by the curator');
+    origin?.kind === 'curation' && ' · written by the curator');
 }
 
 /** @param {import('./record.js').RecordPage} page @param {boolean} trashed */
