@@ -15,6 +15,9 @@ before(async () => {
   program = await startProgram({ open: 'app:memory' });
   page = await tabPage(program.browser, MEMORY);
   await page.setViewportSize({ width: 1280, height: 820 });
+  // The program opened the tab before the test could watch it: once that first
+  // load is over, the test watches a load of its own.
+  await page.locator('.memory-app').waitFor();
   watched = watchRequests(page);
   await page.reload();
   await page.locator('.memory-app').waitFor();

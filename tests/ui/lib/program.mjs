@@ -106,7 +106,11 @@ export function watchRequests(page) {
   page.on('response', (response) => {
     if (response.status() >= 400) failed.push(`${response.status()} ${response.request().method()} ${response.url()}`);
   });
-  page.on('requestfailed', (request) => failed.push(`failed ${request.method()} ${request.url()}`));
+  // A request cut short by the test's own reload or navigation is no failure of the page.
+  page.on('requestfailed', (request) => {
+    const reason = request.failure()?.errorText ?? '';
+    if (reason !== 'net::ERR_ABORTED') failed.push(`failed ${request.method()} ${request.url()} ${reason}`);
+  });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   // What the page's security policy refused (an inline style, a script) is a fault of the page.
