@@ -131,11 +131,33 @@ async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
   root.dataset.app = app;
   notice('');
   try {
-    const module = await import(modulePath(app));
-    host.controller = await module.mount(root, shellFor(app));
+    host.controller = await importAndMount(app, root);
   } catch (error) {
-    notice(error?.message || `${NAMES[app]} could not be opened.`, true);
+    if (!(app in BUILT_IN) || host.versions[app] === BUILT_IN[app]) {
+      notice(error?.message || `${NAMES[app]} could not be opened.`, true);
+      return;
+    }
+    // An installed version that does not load is reported, and the version
+    // the package list then names is mounted once more.
+    await httpRequest('/elvast/api/packages/failed', {
+      method: 'POST', body: { id: app, version: host.versions[app], reason: error?.message || 'It did not load.' },
+    }).catch(() => {});
+    host.versions[app] = BUILT_IN[app];
+    await readVersions();
+    try {
+      host.controller = await importAndMount(app, root);
+      notice(`The installed ${NAMES[app]} package did not load; the version that works is shown instead.`);
+    } catch (again) {
+      notice(again?.message || `${NAMES[app]} could not be opened.`, true);
+    }
   }
+}
+
+/** @param {string} app @param {HTMLElement} root */
+async function importAndMount(app, root) {
+  root.replaceChildren();
+  const module = await import(modulePath(app));
+  return module.mount(root, shellFor(app));
 }
 
 /** Says in the panel when the workspace connection cannot be reached; the connection's own panel is not built yet. */
