@@ -73,7 +73,7 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
   // of the main window, answered by the memory scheme like any Memory tab.
   services.open_launch_target = [environment](AppHandle&, const std::string& target) {
     if (target != "app:memory") return;
-    auto opened = open_tab_webview(environment, "main", "memory-tab-1", "http://memory.localhost/");
+    auto opened = open_tab_webview(environment, "main", "memory-tab-1", shell::scheme_origin("memory") + "/");
     if (!opened) std::fprintf(stderr, "Elvast could not open Memory: %s\n", opened.error().c_str());
   };
   services.show_games_view = [](AppHandle& handle, bool show) { show_games_view(handle, show); };
