@@ -221,6 +221,16 @@ test('an uploaded picture becomes an image record that shows it', async () => {
   await page.waitForFunction(() => document.querySelector('.record-picture')?.naturalWidth === 24);
 });
 
+test('the graph draws the records of Memory', async () => {
+  await sidebarButton('Memory').click();
+  await page.locator('.layout-tab[data-layout="graph"]').click();
+  const picture = page.getByRole('img', { name: /^Graph of \d+ records and \d+ links$/ });
+  await picture.waitFor();
+  await page.locator('.graph-node', { hasText: 'Garden plans' }).waitFor();
+  await screenshot(page, 'memory-graph');
+  await page.locator('.layout-tab[data-layout="table"]').click();
+});
+
 test('the record page shows its history', async () => {
   await sidebarButton('Memory').click();
   await page.locator('.record-table .cell-name', { hasText: 'Garden plans' }).click();
