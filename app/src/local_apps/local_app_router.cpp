@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include "agents/http/agents_api.h"
+#include "agents/documents/builtin_agents.h"
+#include "capabilities/capability_table.h"
 #include "memory/http/memory_window.h"
 #include "memory/store/memory_services.h"
 
@@ -38,6 +41,23 @@ bool passes_guard(const shell::SchemeRequest& request) {
   return first_header(request, "Sec-Fetch-Site") != std::optional<std::string_view>("cross-site");
 }
 
+bool is_tools_listing(const shell::SchemeRequest& request) {
+  if (request.method != "GET") return false;
+  auto url = parse_url(request.url);
+  return url && url->pathname() == "/elvast/api/tools";
+}
+
+// The capability table with the tools each agent that is not archived is offered.
+HttpResponse tools_listing_response(const AgentsStore& agents) {
+  auto listed = agents::list_agents(agents);
+  if (!listed) return error_response(listed.error());
+  // A main agent that cannot be read leaves every agent without the curator's tools.
+  auto main_agent = agents::main_agent_id(agents);
+  const Json& views = (*listed)["agents"];
+  return json_response(200, capabilities::tools_listing({views.begin(), views.end()},
+                                                        main_agent ? *main_agent : std::nullopt));
+}
+
 }  // namespace
 
 bool is_memory_app_url(const Url& url) {
@@ -47,6 +67,10 @@ bool is_memory_app_url(const Url& url) {
 
 HttpResponse serve_local_app_request(const LocalServices& services, const shell::SchemeRequest& request) {
   if (!passes_guard(request)) return json_error_response(403, kGuardRefusal);
+  if (services.agents) {
+    if (is_tools_listing(request)) return tools_listing_response(*services.agents);
+    if (auto answer = agents::route_agents_api(*services.agents, request)) return std::move(*answer);
+  }
   return memory::serve_memory_request(*services.memory, request);
 }
 

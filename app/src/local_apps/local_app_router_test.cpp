@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/store/agents_store.h"
 #include "core/json_reader.h"
 #include "memory/store/memory_services.h"
 #include "memory/store/store_test_fixture.h"
@@ -9,8 +10,7 @@
 
 namespace elvast {
 
-// The agents and chat services are only handed on here; these stand in for them.
-struct AgentsStore {};
+// The chat service is only handed on here; this stands in for it.
 struct ChatService {};
 
 namespace {
@@ -23,7 +23,9 @@ class LocalAppRouterTest : public memory::StoreTest {
     memory->local_account = {{"id", "me"}, {"displayName", "Ada"}};
     memory->store = store_;
     services_.memory = memory;
-    services_.agents = std::make_shared<AgentsStore>();
+    auto agents = agents::open_agents_store(store_, store_->account_id());
+    ASSERT_TRUE(agents) << agents.error().message;
+    services_.agents = *agents;
     services_.chat = std::make_shared<ChatService>();
   }
 
@@ -33,6 +35,15 @@ class LocalAppRouterTest : public memory::StoreTest {
     request.url = std::move(url);
     request.headers = std::move(headers);
     return serve_local_app_request(services_, request);
+  }
+
+  // A window with one Memory tab whose scheme requests reach the router.
+  void open_memory_tab(shell::FakeShell& shell) {
+    ASSERT_TRUE(shell.create_window("main", {}));
+    ASSERT_TRUE(shell.create_webview("main", "memory-tab-1", {}));
+    LocalAppRouters routers;
+    routers.memory = serve_local_app_request;
+    register_scheme_handlers(shell, [this] { return services_; }, routers);
   }
 
   LocalServices services_;
@@ -77,11 +88,7 @@ TEST_F(LocalAppRouterTest, ServesOnlyRequestsFromTheMemoryApplicationItself) {
 
 TEST_F(LocalAppRouterTest, AMemoryTabReachesTheMemoryApiThroughTheSchemeHandler) {
   shell::FakeShell shell;
-  ASSERT_TRUE(shell.create_window("main", {}));
-  ASSERT_TRUE(shell.create_webview("main", "memory-tab-1", {}));
-  LocalAppRouters routers;
-  routers.memory = serve_local_app_request;
-  register_scheme_handlers(shell, [this] { return services_; }, routers);
+  open_memory_tab(shell);
 
   shell::SchemeRequest create;
   create.method = "POST";
@@ -100,6 +107,45 @@ TEST_F(LocalAppRouterTest, AMemoryTabReachesTheMemoryApiThroughTheSchemeHandler)
   auto found = shell.fetch("memory-tab-1", read);
   ASSERT_TRUE(found);
   EXPECT_EQ(read_json(found->body).value_or(Json())["title"], "From the tab");
+}
+
+// The Agents API and the tools listing answer a Memory tab; their revisions
+// travel in If-Match as on every other route.
+TEST_F(LocalAppRouterTest, AMemoryTabReachesTheAgentsApiAndTheToolsListing) {
+  shell::FakeShell shell;
+  open_memory_tab(shell);
+  auto fetch = [&](std::string method, std::string path, std::string body = "", std::string revision = "") {
+    shell::SchemeRequest request;
+    request.method = std::move(method);
+    request.url = "http://memory.localhost" + path;
+    request.headers = {{"Origin", "http://memory.localhost"}};
+    if (!revision.empty()) request.headers.emplace_back("If-Match", revision);
+    request.body = std::move(body);
+    auto answer = shell.fetch("memory-tab-1", request);
+    EXPECT_TRUE(answer) << path;
+    return answer ? *answer : HttpResponse{};
+  };
+
+  const HttpResponse listed = fetch("GET", "/elvast/api/agents");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const Json agents = read_json(listed.body).value()["agents"];
+  ASSERT_EQ(agents.size(), 2u);
+  const HttpResponse created = fetch("POST", "/elvast/api/agents", R"({"name":"Ada","instructions":"Be brief."})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const Json agent = read_json(created.body).value();
+  const std::string path = "/elvast/api/agents/" + agent["id"].get<std::string>();
+  EXPECT_EQ(fetch("PUT", path, R"({"name":"Ada B"})").status, 428);
+  EXPECT_EQ(fetch("PUT", path, R"({"name":"Ada B"})", "\"stale\"").status, 412);
+  EXPECT_EQ(fetch("PUT", path, R"({"name":"Ada B"})", std::string(created.header("ETag"))).status, 200);
+
+  const HttpResponse tools = fetch("GET", "/elvast/api/tools");
+  ASSERT_EQ(tools.status, 200) << tools.body;
+  const Json listing = read_json(tools.body).value();
+  EXPECT_EQ(listing["tools"].size(), 14u);
+  ASSERT_EQ(listing["agents"].size(), 3u);
+  EXPECT_EQ(listing["agents"][0]["curator"], true);  // the main assistant, with Memory write
+  EXPECT_EQ(listing["agents"][0]["tools"].size(), 14u);
+  EXPECT_EQ(listing["agents"][2]["tools"].size(), 5u);  // a new agent reads Memory
 }
 
 }  // namespace
