@@ -75,7 +75,8 @@ function searchForm(ctx, placeholder) {
 
 /** The layouts as tabs; "＋" shows the ones beyond Table, Page and Graph. @param {any} ctx */
 function layoutTabs(ctx) {
-  const tabs = element('div', { class: 'database-tabs', role: 'tablist', 'aria-label': 'Layouts' });
+  // "＋" shows every layout until it is pressed again, across redraws.
+  const tabs = element('div', { class: `database-tabs${ctx.state.allLayouts ? ' all' : ''}`, role: 'tablist', 'aria-label': 'Layouts' });
   for (const [id, label] of LAYOUTS) {
     tabs.append(element('button', {
       type: 'button', class: 'layout-tab', role: 'tab', dataset: { layout: id },
@@ -85,7 +86,9 @@ function layoutTabs(ctx) {
   }
   tabs.append(element('button', {
     type: 'button', class: 'layout-more', 'aria-label': 'More layouts', title: 'More layouts',
-    onclick: () => tabs.classList.toggle('all'),
+    onclick: () => {
+      ctx.state.allLayouts = tabs.classList.toggle('all');
+    },
   }, '＋'));
   return tabs;
 }
