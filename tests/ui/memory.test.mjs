@@ -129,17 +129,31 @@ test('a new page keeps its title and text across a reload, and search finds it b
 
 test('text typed just before the tab closed comes back and is saved', async () => {
   const id = openRecordId();
-  const block = page.locator('.block-text').first();
-  await block.click();
-  await block.press('End');
-  await block.pressSequentially(' daily');
-  // Past the offline copy (250 ms), before the save (700 ms).
-  await page.waitForTimeout(400);
+  const block = (await readRecord(id)).children[0];
+  // What a tab closed after typing, before its save, leaves in the offline store.
+  await page.evaluate(async ({ recordId, blockId, revision }) => {
+    const account = (await (await fetch('/elvast/api/session')).json()).id;
+    const key = `${location.origin}|${account}|draft|${recordId}|${blockId}`;
+    const value = {
+      version: crypto.randomUUID(), recordId, targetId: blockId, revision,
+      fields: { body: 'Tomatoes need sunlight and patience daily' }, at: Date.now(),
+    };
+    await new Promise((resolve, reject) => {
+      const opening = indexedDB.open('elvast-memory-offline-v1', 1);
+      opening.onsuccess = () => {
+        const writing = opening.result.transaction('drafts', 'readwrite');
+        writing.objectStore('drafts').put(value, key);
+        writing.oncomplete = resolve;
+        writing.onerror = () => reject(writing.error);
+      };
+      opening.onerror = () => reject(opening.error);
+    });
+  }, { recordId: id, blockId: block.id, revision: block.revision });
   await page.reload();
   await notice().filter({ hasText: 'Restored text that was not yet saved when Memory last closed.' }).waitFor();
+  assert.equal(await page.locator('.block-text').first().inputValue(), 'Tomatoes need sunlight and patience daily');
   await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
-  const record = await readRecord(id);
-  assert.equal(record.children[0].body, 'Tomatoes need sunlight and patience daily');
+  assert.equal((await readRecord(id)).children[0].body, 'Tomatoes need sunlight and patience daily');
 });
 
 test('a save refused because the record changed elsewhere keeps the typed text', async () => {
@@ -158,6 +172,16 @@ test('a save refused because the record changed elsewhere keeps the typed text',
   assert.equal(await title.inputValue(), 'Garden plans, revised');
   assert.equal((await readRecord(id)).title, 'Garden plans');
   await screenshot(page, 'memory-conflict');
+  // The refused title is kept in the offline store (a quarter second after typing).
+  await page.waitForFunction(() => new Promise((resolve) => {
+    const opening = indexedDB.open('elvast-memory-offline-v1', 1);
+    opening.onsuccess = () => {
+      const count = opening.result.transaction('drafts').objectStore('drafts').count();
+      count.onsuccess = () => resolve(count.result > 0);
+      count.onerror = () => resolve(false);
+    };
+    opening.onerror = () => resolve(false);
+  }), null, { polling: 50 });
   // Reading the record again shows the other change; the refused title is offered as a stale draft.
   await page.reload();
   await page.locator('.drafts-fold', { hasText: 'Unsaved text from an earlier session' }).waitFor();
