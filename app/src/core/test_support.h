@@ -3,7 +3,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <sys/resource.h>
@@ -38,6 +41,17 @@ inline bool eventually(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// The path of a test helper program (a fake service under tests/fakes) by
+// its target name. Every program of the build lands in the same folder, so
+// the helper sits beside the running test; looking it up at run time keeps
+// build paths out of the test objects, which then compile the same in every
+// checkout and are shared through the compiler cache.
+inline std::string helper_program(std::string_view name) {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (self.parent_path() / name).string();
 }
 
 }  // namespace elvast::testing

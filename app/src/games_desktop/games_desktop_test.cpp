@@ -72,7 +72,7 @@ class GamesDesktopTest : public ::testing::Test {
   // The stand-in player beside the program, as a build without extension keeps it.
   void ship_player() {
     fs::create_directories(resources_ / "player");
-    fs::copy_file(ELVAST_FAKE_GAMES_PLAYER, resources_ / "player" / "elvast-player.exe");
+    fs::copy_file(elvast::testing::helper_program("fake_games_player"), resources_ / "player" / "elvast-player.exe");
   }
 
   // Plays with the player beside the program while the site reports a person.

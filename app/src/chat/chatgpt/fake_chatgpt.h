@@ -17,6 +17,7 @@
 #include "chat/chatgpt/wire/chatgpt_http.h"
 #include "core/json.h"
 #include "core/json_reader.h"
+#include "core/test_support.h"
 #include "platform/job_process.h"
 
 namespace elvast::chatgpt::testing {
@@ -25,7 +26,7 @@ class FakeChatgpt {
  public:
   FakeChatgpt() {
     PreparedCommand command;
-    command.program = ELVAST_FAKE_CHATGPT;
+    command.program = elvast::testing::helper_program("elvast_fake_chatgpt");
     command.standard_input = StreamMode::pipe;
     command.standard_output = StreamMode::pipe;
     command.standard_error = StreamMode::inherit;

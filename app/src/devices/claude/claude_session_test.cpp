@@ -11,6 +11,7 @@
 #include "core/json_reader.h"
 #include "core/uuid.h"
 #include "core/temp_folder.h"
+#include "core/test_support.h"
 #include "devices/claude/claude_output_readers.h"
 
 namespace elvast {
@@ -55,7 +56,7 @@ class ClaudeSessionTest : public ::testing::Test {
  protected:
   ClaudeSessionTest() {
     std::signal(SIGPIPE, SIG_IGN);
-    launch_.program = ELVAST_FAKE_CLAUDE;
+    launch_.program = elvast::testing::helper_program("fake_claude");
     launch_.folder = folder_ / "work";
     launch_.max_turns = 3;
     fs::create_directories(launch_.folder);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/temp_folder.h"
+#include "core/test_support.h"
 #include "games/lib/games_library.h"
 #include "games/store/test_pack_folder.h"
 
@@ -27,7 +28,7 @@ struct TestGames {
   // content service, none for a library without downloads.
   std::shared_ptr<Games> open(const std::optional<std::string>& origin = std::nullopt,
                               const std::optional<std::string>& certificate = std::nullopt,
-                              const std::string& player = ELVAST_FAKE_GAMES_PLAYER) {
+                              const std::string& player = helper_program("fake_games_player")) {
     GamesInputs inputs;
     inputs.trusted_key_text = signer.public_key_base64();
     inputs.service_address = origin.value_or("https://127.0.0.1:9");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/temp_folder.h"
+#include "core/test_support.h"
 #include "games/player/trial_start.h"
 #include "games/store/test_pack_folder.h"
 
@@ -118,7 +119,7 @@ class TrialStartTest : public ::testing::Test {
 
   testing::TestSigner signer_;
   TempFolder data_;
-  PlayerSettings settings_{ELVAST_FAKE_GAMES_PLAYER, 60};
+  PlayerSettings settings_{elvast::testing::helper_program("fake_games_player"), 60};
 };
 
 TEST_F(TrialStartTest, APackThatPlaysSavesAndEndsPasses) {
