@@ -12,7 +12,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps configure build run test test-asan clean
+.PHONY: all deps configure build run test test-asan build-figures clean
 
 all: build
 
@@ -36,6 +36,10 @@ test: build
 # The fast tests again under AddressSanitizer and UBSan.
 test-asan: deps
 	$(MAKE) BUILD_DIR=build-asan CMAKE_FLAGS="-DELVAST_SANITIZE=ON" test
+
+# The cost of a clean build from a fresh clone, and of a one-file rebuild.
+build-figures: deps
+	nice -n 10 bench/build_figures.sh --jobs $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libicu-dev
   libssl-dev libmagic-dev libzip-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3
+  git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time
 )
 
 missing=()
