@@ -5,6 +5,7 @@
 #include "agents/http/agents_api.h"
 #include "agents/documents/builtin_agents.h"
 #include "capabilities/capability_table.h"
+#include "chat/http/chat_router.h"
 #include "memory/http/memory_window.h"
 #include "memory/store/memory_services.h"
 
@@ -67,6 +68,10 @@ bool is_memory_app_url(const Url& url) {
 
 HttpResponse serve_local_app_request(const LocalServices& services, const shell::SchemeRequest& request) {
   if (!passes_guard(request)) return json_error_response(403, kGuardRefusal);
+  if (auto url = parse_url(request.url); url && chat::is_chat_api_path(url->pathname())) {
+    if (!services.chat) return json_error_response(503, "Chat is not open in this process.");
+    return chat::serve_chat_api(*services.chat, request);
+  }
   if (services.agents) {
     if (is_tools_listing(request)) return tools_listing_response(*services.agents);
     if (auto answer = agents::route_agents_api(*services.agents, request)) return std::move(*answer);

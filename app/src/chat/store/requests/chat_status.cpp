@@ -1,10 +1,7 @@
 #include "chat/store/requests/chat_status.h"
 
-#include <algorithm>
-#include <fstream>
-#include <set>
-#include <sstream>
 
+#include "chat/models/model_catalog.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/consultation.h"
@@ -52,16 +49,7 @@ Json chat_status(ChatService& service) {
 
 namespace {
 
-Json read_models_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  Json catalog = parse_json_or(text.str(), Json::object());
-  return catalog.is_object() ? catalog : Json::object();
-}
-
-void observe(std::vector<UsageObservation>& into, const Json& usage, const std::optional<std::string>& model,
+void observe(std::vector<ModelReport>& into, const Json& usage, const std::optional<std::string>& model,
              const std::string& at) {
   if (model && !model->empty()) into.push_back({*model, at});
   const Json& limit = member_or_null(usage, "rateLimit");
@@ -70,49 +58,9 @@ void observe(std::vector<UsageObservation>& into, const Json& usage, const std::
 
 }  // namespace
 
-Json model_catalog(const std::filesystem::path& chat_folder, const std::vector<UsageObservation>& observations) {
-  Json catalog = read_models_file(chat_folder / "models.json");
-  for (auto key : {"providers", "models"}) {
-    if (!catalog[key].is_array()) catalog[key] = Json::array();
-  }
-  std::vector<const UsageObservation*> models;
-  const UsageObservation* limit = nullptr;
-  for (const auto& o : observations) {
-    if (!o.text.starts_with("limit:")) {
-      models.push_back(&o);
-    } else if (!limit || !(o.at < limit->at)) {
-      limit = &o;  // the later of equal times wins
-    }
-  }
-  std::stable_sort(models.begin(), models.end(), [](auto* a, auto* b) { return a->at > b->at; });
-  Json& entries = catalog["models"];
-  std::set<std::string> seen;
-  for (const auto* o : models) {
-    if (!seen.insert(o->text).second) continue;  // the newest time came first
-    auto entry = std::find_if(entries.begin(), entries.end(), [&](const Json& e) { return member_or_null(e, "id") == o->text; });
-    if (entry == entries.end()) {
-      entries.push_back({{"id", o->text}, {"reportedAt", o->at}});
-    } else if (entry->is_object()) {
-      (*entry)["reportedAt"] = o->at;
-    }
-  }
-  catalog["rateLimit"] = nullptr;
-  if (limit) {
-    Json reported = parse_json_or(std::string_view(limit->text).substr(6), Json::value_t::discarded);
-    if (!reported.is_discarded()) {
-      catalog["rateLimit"] = {{"fiveHour", member_or_null(reported, "fiveHour")},
-                              {"sevenDay", member_or_null(reported, "sevenDay")},
-                              {"resetsAt", member_or_null(reported, "resetsAt")},
-                              {"status", member_or_null(reported, "status")},
-                              {"at", limit->at}};
-    }
-  }
-  return catalog;
-}
-
 std::expected<Json, ApiError> list_models(ChatService& service) {
   constexpr std::int64_t kRecentRows = 30;
-  std::vector<UsageObservation> observations;
+  std::vector<ModelReport> observations;
   if (service.delivery) {
     for (const auto& job : TRY(service.delivery->recent_jobs(kRecentRows))) {
       observe(observations, job.usage, job.model, job.updated_at);
@@ -129,7 +77,7 @@ std::expected<Json, ApiError> list_models(ChatService& service) {
     observe(observations, turn.usage, model.is_string() ? std::optional(model.get<std::string>()) : std::nullopt,
             turn.updated_at);
   }
-  Json catalog = model_catalog(service.chat_folder(), observations);
+  Json catalog = model_catalog(service.models_file, observations, service.find_program);
   if (!service.chatgpt) return catalog;
   auto status = service.chatgpt->provider_status();
   if (!status) return catalog;

@@ -13,23 +13,12 @@
 
 namespace elvast::chat {
 
-// One model id or "limit:<rate-limit JSON>" that a recent turn or job reported.
-struct UsageObservation {
-  std::string text;
-  std::string at;  // the reporting row's updated_at
-};
-
 Json chat_features();
 Json chat_status(ChatService& service);
-// The models file's catalogue fed with what recent jobs and turns reported,
-// with the ChatGPT provider status and, when signed in, its account's models.
+// The model catalogue fed with what recent jobs and turns reported, with the
+// ChatGPT provider status and, when signed in, its account's models.
 std::expected<Json, ApiError> list_models(ChatService& service);
 // The connected ChatGPT account's model entry of exactly that id.
 std::optional<Json> find_chatgpt_model(ChatService& service, std::string_view model_id);
-
-// The catalogue of <chat folder>/models.json ({providers, models} always
-// present): observed models get their newest `reportedAt` (unknown ones are
-// added), and the newest reported rate limit is shown as `rateLimit`.
-Json model_catalog(const std::filesystem::path& chat_folder, const std::vector<UsageObservation>& observations);
 
 }  // namespace elvast::chat

@@ -74,7 +74,7 @@ std::expected<Json, ApiError> export_conversation(ChatService& service, std::str
     for (const auto& message : TRY(memory::from_database(query_rows(
              c, "SELECT * FROM chat_messages WHERE conversation_id=?1 ORDER BY sequence", message_from_row,
              conversation_id)))) {
-      messages.push_back(message_json(service, c, message, false));
+      messages.push_back(message_json(c, message, false));
     }
     if (format == "markdown") return markdown_transcript(conversation.title, participants, messages);
     Json document = {{"conversation", TRY(conversation_summary(service, c, conversation, names))},

@@ -1,6 +1,7 @@
 #include "chat/store/requests/conversation_export.h"
 
 #include "chat/store/requests/agent_activity.h"
+#include "chat/models/model_catalog.h"
 #include "chat/store/requests/chat_status.h"
 #include "chat/store/requests/context_verification.h"
 #include "chat/store/requests/delegation.h"
@@ -108,10 +109,14 @@ TEST_F(ChatReadsTest, StatusAndModelList) {
   chatgpt_->status = Json{{"id", "chatgpt"}, {"signedIn", true}};
   chatgpt_->model_list = std::unexpected(api_error(502, "ChatGPT could not complete this request. Try again or sign in again."));
   Json models = list_models(*service_).value();
-  std::vector<std::string> ids;
-  for (const auto& m : models["models"]) ids.push_back(m["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"claude-y", "gpt-x"}));  // the ChatGPT turn's report is left out of t1
-  EXPECT_EQ(models["rateLimit"]["status"], "ok");  // a turn beats a job of the same time
+  std::vector<std::string> reported;
+  for (const auto& m : models["models"]) {
+    if (m["source"] == "reported") reported.push_back(m["id"]);
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"claude-y", "gpt-x"}));  // the ChatGPT turn's report is left out of t1
+  EXPECT_EQ(models["models"].size(), 12u);  // after the ten built-in models
+  EXPECT_EQ(models["providers"][0]["limits"]["status"], "ok");  // a turn beats a job of the same time
+  EXPECT_EQ(models["default"], kDefaultModelNote);
   EXPECT_EQ(models["providers"].back()["id"], "chatgpt");
   EXPECT_EQ(models["chatgptModelError"], "ChatGPT could not complete this request. Try again or sign in again.");
   chatgpt_->model_list = Json::array({{{"id", "gpt-5"}}});

@@ -129,11 +129,14 @@ std::expected<void, ApiError> retry_job_start(ChatService& service, const ChatJo
     if (TRY(find_message(c, *link.start_message_id))) return std::nullopt;
     return std::optional(TRY(find_turn(c, service.account_id, link.turn_id)));
   }));
-  if (!turn || turn->state != "recorded") return {};
-  auto started = service.turn_work
-                     ? service.turn_work->start_requested_job(service, link)
-                     : std::expected<void, ApiError>(std::unexpect, api_error(503, "Work cannot be started in this process."));
-  if (!started) TRY(finish_turn(service.store, turn->id, "failed", started.error().message, std::nullopt, std::nullopt));
+  // Without the turn machinery (or while a neighbour is not available) the
+  // turn stays recorded and the next view tries again; only a refusal of
+  // the job itself ends the turn for good.
+  if (!turn || turn->state != "recorded" || !service.turn_work) return {};
+  auto started = service.turn_work->start_requested_job(service, link);
+  if (!started && started.error().status != 503) {
+    TRY(finish_turn(service.store, turn->id, "failed", started.error().message, std::nullopt, std::nullopt));
+  }
   return {};
 }
 

@@ -89,6 +89,20 @@ TEST_F(JobCardsTest, MissingStartIsRetriedAndAFailedStartFailsTheTurn) {
   EXPECT_EQ(work_->started.size(), 1u);  // not tried again
 }
 
+TEST_F(JobCardsTest, AStartThatCannotBeMadeYetLeavesTheTurnRecorded) {
+  exec("UPDATE chat_messages SET id='other' WHERE id='s'");
+  work_->start_failure = api_error(503, "Delivery is not open.");
+  ASSERT_TRUE(post_job_outcome(*service_, conversation_));
+  EXPECT_EQ(find_turn_locked(chat_, "t").value().state, "recorded");
+  service_->turn_work.reset();
+  ASSERT_TRUE(post_job_outcome(*service_, conversation_));
+  EXPECT_EQ(find_turn_locked(chat_, "t").value().state, "recorded");
+  service_->turn_work = work_;
+  work_->start_failure.reset();
+  ASSERT_TRUE(post_job_outcome(*service_, conversation_));
+  EXPECT_EQ(work_->started.size(), 2u);  // tried again on every view until it starts
+}
+
 TEST_F(JobCardsTest, CardsJoinTheLinkTurnJobAndRelease) {
   Json bare = cards();
   ASSERT_EQ(bare.size(), 1u);

@@ -98,7 +98,7 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
     participants.push_back(std::move(shown));
   }
   Json messages = Json::array();
-  for (const auto& message : window.messages) messages.push_back(message_json(service, c, message, true));
+  for (const auto& message : window.messages) messages.push_back(message_json(c, message, true));
   Json consultations = Json::array();
   for (const auto& consultation : TRY(list_conversation_consultations(c, service.account_id, conversation_id))) {
     consultations.push_back(consultation_json(consultation));
@@ -111,7 +111,7 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
                  {"messages", std::move(messages)},
                  {"previousCursor", window.previous_cursor},
                  {"nextCursor", window.next_cursor},
-                 {"executionAvailable", provider_available(service)},
+                 {"executionAvailable", false},  // filled outside the store lock
                  {"related", TRY(related_conversations(service, c, conversation))},
                  {"turns", std::move(turns)},
                  {"jobs", TRY(conversation_job_json(service, c, conversation_id, names))},
@@ -144,7 +144,12 @@ std::expected<Json, ApiError> open_conversation(ChatService& service, std::strin
     // The lock is held for one pass and released before the sleep.
     auto pass = TRY(service.memory().read(
         [&](DbConnection& c) { return read_pass(service, c, conversation_id, after, before, names); }));
-    if (pass.final || service.clock->now() >= deadline) return std::move(pass.answer);
+    if (pass.final || service.clock->now() >= deadline) {
+      // Reading the ChatGPT connection may wait for its session lock and
+      // decrypt its file: that must never hold every Memory request up.
+      pass.answer["executionAvailable"] = provider_available(service);
+      return std::move(pass.answer);
+    }
     service.clock->sleep_for(kPollInterval);
   }
 }

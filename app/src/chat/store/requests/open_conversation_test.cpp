@@ -51,6 +51,22 @@ TEST_F(OpenConversationTest, PagesBackwardsAndForwardsFiftyAtATime) {
   EXPECT_EQ(end["features"].size(), 11u);
 }
 
+TEST_F(OpenConversationTest, ProviderAvailabilityIsReadWithoutHoldingMemory) {
+  claude_.reset();
+  chatgpt_->status = Json{{"signedIn", true}};
+  std::vector<std::future<bool>> readers;
+  bool memory_was_free = true;
+  chatgpt_->on_status = [&] {
+    // A ChatGPT status read may wait for its session lock: Memory requests
+    // must not wait with it.
+    readers.push_back(std::async(std::launch::async, [&] { return memory().read([](DbConnection&) { return true; }); }));
+    memory_was_free = memory_was_free && readers.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  };
+  EXPECT_EQ(open(std::nullopt, std::nullopt)["executionAvailable"], true);
+  EXPECT_TRUE(memory_was_free);
+  EXPECT_FALSE(readers.empty());
+}
+
 TEST_F(OpenConversationTest, CursorRefusals) {
   auto other = make_conversation(2);
   auto foreign = add_message(other, "person", "me", "x", 50);
@@ -114,7 +130,7 @@ TEST_F(OpenConversationTest, OpeningMovesWorkForwardFirst) {
   EXPECT_EQ(delivery_->runner_starts, 1);
   ASSERT_EQ(answer["agents"].size(), 1u);
   EXPECT_EQ(answer["agents"][0]["name"], "Ada");
-  EXPECT_EQ(answer["messages"][0]["html"], "<p>hi</p>");
+  EXPECT_EQ(answer["messages"][0]["html"], "<p>hi</p>\n");
   EXPECT_EQ(list_conversation_turns(*service_, conversation_).value()["turns"].size(), 1u);
 }
 

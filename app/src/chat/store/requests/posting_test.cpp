@@ -35,7 +35,7 @@ TEST_F(PostingTest, TextAndIdRules) {
   auto spaced = post({{"id", uid(12)}, {"text", "  hi  "}});
   ASSERT_TRUE(spaced);
   EXPECT_EQ((*spaced)["text"], "  hi  ");
-  EXPECT_EQ((*spaced)["html"], "<p>  hi  </p>");
+  EXPECT_EQ((*spaced)["html"], "<p>  hi  </p>\n");
 }
 
 TEST_F(PostingTest, ReferenceListRules) {

@@ -22,6 +22,33 @@ struct AgentRecord {
   Json personality{};  // from the agent's document
 };
 
+// One source placed on the agent's Canvas, as its preparation saw it.
+struct CanvasSource {
+  std::string record_id{};
+  std::string title{};
+  std::string mode{};    // the placement mode, copied as it is
+  std::string status{};  // "supplied", "available", "omitted" or "unavailable"
+  std::optional<std::string> revision{};
+  std::optional<std::string> text{};  // for a supplied source, possibly empty
+  std::optional<std::string> reason{};
+};
+
+// An immutable snapshot of what the agent brings to a turn, saved by the
+// agents store when the turn is prepared.
+struct PreparedContext {
+  std::optional<std::string> id{};
+  std::string instructions{};
+  std::optional<std::string> agent_revision{};
+  std::optional<std::string> canvas_id{};
+  std::optional<std::string> canvas_revision{};
+  std::optional<std::string> provider{};
+  std::optional<std::string> model{};
+  std::optional<std::string> effort{};
+  bool memory_blocked = false;  // the Canvas grants Memory neither "read" nor "write"
+  std::vector<CanvasSource> sources{};
+  Json revisions = Json::object();  // record id -> prepared revisions of each supplied source
+};
+
 class ChatAgents {
  public:
   virtual ~ChatAgents() = default;
@@ -34,6 +61,16 @@ class ChatAgents {
   virtual std::expected<void, ApiError> consult_access(std::string_view sender_id, std::string_view recipient_id) = 0;
   // One activity entry of the agent; chat ignores how it went.
   virtual void record_activity(std::string_view agent_id, const Json& entry) = 0;
+  // Saves a preparation snapshot of the agent for a turn of that purpose.
+  virtual std::expected<PreparedContext, ApiError> prepare_context(std::string_view agent_id,
+                                                                   std::string_view purpose) = 0;
+  // Nothing when the turn's manifest still matches the agent, its Canvas and
+  // the notes it was prepared with; else why the turn must not run.
+  virtual std::expected<void, ApiError> verify_preparation(std::string_view agent_id, const Json& manifest) = 0;
+  // "write", "read" or "none".
+  virtual std::expected<std::string, ApiError> memory_access(std::string_view agent_id) = 0;
+  // The main agent's id without creating one.
+  virtual std::expected<std::optional<std::string>, ApiError> main_agent_id() = 0;
 };
 
 }  // namespace elvast::chat

@@ -30,6 +30,9 @@ struct DeliveryJob {
   std::optional<std::string> model{};
   Json usage{};  // null when unreadable
   std::string updated_at{};
+  std::string phase{};
+  Json activity{};  // {stage, lastStep, lastStepAt, attempt, ...}; null when none
+  Json pending{};   // the questions waiting for the person; null when none
 };
 
 struct RunnerLiveness {

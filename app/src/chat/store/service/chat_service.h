@@ -31,6 +31,11 @@ class ChatgptAccess {
   virtual std::expected<Json, ApiError> provider_status() = 0;
   // The active account's model entries as a JSON list.
   virtual std::expected<Json, ApiError> models() = 0;
+  // The sign-in actions of the Chat page; each answers the provider status.
+  virtual std::expected<Json, ApiError> start_signin(const std::optional<std::string>& account_id) = 0;
+  virtual std::expected<Json, ApiError> cancel_signin() = 0;
+  virtual std::expected<Json, ApiError> select_account(const std::string& account_id) = 0;
+  virtual std::expected<Json, ApiError> sign_out(const std::optional<std::string>& account_id) = 0;
 };
 
 // Finds a program by name; none when it is not installed.

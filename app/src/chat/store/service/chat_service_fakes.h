@@ -4,6 +4,7 @@
 // service over them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -48,6 +49,26 @@ class FakeAgents final : public ChatAgents {
   void record_activity(std::string_view agent_id, const Json& entry) override {
     activity.emplace_back(std::string(agent_id), entry);
   }
+  std::map<std::string, PreparedContext> contexts;  // by agent id; a missing one is prepared empty
+  std::optional<ApiError> preparation_refusal;
+  std::optional<ApiError> verification_refusal;
+  std::map<std::string, std::string> access;  // Memory access by agent id, "write" when missing
+  std::expected<PreparedContext, ApiError> prepare_context(std::string_view agent_id, std::string_view) override {
+    if (preparation_refusal) return std::unexpected(*preparation_refusal);
+    auto found = contexts.find(std::string(agent_id));
+    PreparedContext context = found == contexts.end() ? PreparedContext{} : found->second;
+    if (!context.id) context.id = new_uuid_string();
+    return context;
+  }
+  std::expected<void, ApiError> verify_preparation(std::string_view, const Json&) override {
+    if (verification_refusal) return std::unexpected(*verification_refusal);
+    return {};
+  }
+  std::expected<std::string, ApiError> memory_access(std::string_view agent_id) override {
+    auto found = access.find(std::string(agent_id));
+    return found == access.end() ? std::string("write") : found->second;
+  }
+  std::expected<std::optional<std::string>, ApiError> main_agent_id() override { return main; }
 };
 
 class FakeDelivery final : public ChatDelivery {
@@ -125,7 +146,7 @@ class FakeTurnWork final : public ChatTurnWork {
   std::vector<std::string> started;
   int dispatched = 0;
 
-  std::expected<ChatTurn, ApiError> prepare_turn(const ChatService& service, const TurnPreparation& p) override {
+  std::expected<ChatTurn, ApiError> prepare_turn(ChatService& service, const TurnPreparation& p) override {
     if (prepare_failure) return std::unexpected(*prepare_failure);
     prepared.push_back(p);
     std::string id = new_uuid_string();
@@ -148,21 +169,41 @@ class FakeTurnWork final : public ChatTurnWork {
     if (!stored) return std::unexpected(stored.error());
     return find_turn_locked(service.store, id);
   }
-  void dispatch_proposed_work(const ChatService&, std::string_view) override { ++dispatched; }
-  std::expected<void, ApiError> start_requested_job(const ChatService&, const ChatJob& link) override {
+  void dispatch_proposed_work(ChatService&, std::string_view) override { ++dispatched; }
+  std::expected<void, ApiError> start_requested_job(ChatService&, const ChatJob& link) override {
     started.push_back(link.job_id);
     if (start_failure) return std::unexpected(*start_failure);
     return {};
   }
-  std::string render_html(std::string_view body) override { return "<p>" + std::string(body) + "</p>"; }
 };
 
 class FakeChatgpt final : public ChatgptAccess {
  public:
   std::expected<Json, ApiError> status = std::unexpected(api_error(503, "unreadable"));
   std::expected<Json, ApiError> model_list = Json::array();
-  std::expected<Json, ApiError> provider_status() override { return status; }
+  std::function<void()> on_status;  // runs inside every status read
+  std::expected<Json, ApiError> provider_status() override {
+    if (on_status) on_status();
+    return status;
+  }
   std::expected<Json, ApiError> models() override { return model_list; }
+  std::vector<std::string> actions;
+  std::expected<Json, ApiError> start_signin(const std::optional<std::string>& account) override {
+    actions.push_back("connect:" + account.value_or(""));
+    return status;
+  }
+  std::expected<Json, ApiError> cancel_signin() override {
+    actions.push_back("cancel");
+    return status;
+  }
+  std::expected<Json, ApiError> select_account(const std::string& account) override {
+    actions.push_back("select:" + account);
+    return status;
+  }
+  std::expected<Json, ApiError> sign_out(const std::optional<std::string>& account) override {
+    actions.push_back("disconnect:" + account.value_or(""));
+    return status;
+  }
 };
 
 class ChatServiceTest : public ChatTablesTest {

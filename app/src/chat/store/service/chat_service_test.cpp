@@ -92,14 +92,17 @@ TEST_F(ChatServiceTest, MessageJsonSplitsReferencesByType) {
                                      {{"id", "r"}, {"title", "T"}},
                                      7}),
                 .created_at = "t", .reply_to = first, .turn_id = std::nullopt};
-  Json shown = memory().read([&](DbConnection& c) { return message_json(*service_, c, m, true); });
+  Json shown = memory().read([&](DbConnection& c) { return message_json(c, m, true); });
   EXPECT_EQ(shown["jobs"].size(), 1u);
   EXPECT_EQ(shown["consultations"].size(), 1u);
   EXPECT_EQ(shown["results"].size(), 1u);
   EXPECT_EQ(shown["references"], Json::array({{{"id", "r"}, {"title", "T"}}, 7}));
-  EXPECT_EQ(shown["reply"]["id"], first);
-  EXPECT_EQ(shown["html"], "<p>x</p>");
-  EXPECT_EQ(plain_message_html("a <b>\nc"), "<p>a &lt;b&gt;<br>c</p>");
+  EXPECT_EQ(shown["reply"], Json({{"id", first}, {"excerpt", "a <b>"}, {"kind", "person"}, {"label", "Person"}}));
+  EXPECT_EQ(shown["html"], "<p>x</p>\n");
+  m.reply_to = "gone";
+  shown = memory().read([&](DbConnection& c) { return message_json(c, m, false); });
+  EXPECT_EQ(shown["reply"], Json({{"id", "gone"}, {"excerpt", ""}, {"kind", nullptr}, {"label", nullptr}}));
+  EXPECT_FALSE(shown.contains("html"));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
 // What chat needs of the turn machinery: preparing a turn's context and row,
-// handing proposed work over, starting a requested delivery job, and
-// rendering a message body to HTML.
+// handing proposed work over and starting a requested delivery job.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -53,14 +52,13 @@ class ChatTurnWork {
   virtual ~ChatTurnWork() = default;
   // Success means the turn row exists; it takes its own locks and starts
   // the runner when needed.
-  virtual std::expected<ChatTurn, ApiError> prepare_turn(const ChatService& service,
+  virtual std::expected<ChatTurn, ApiError> prepare_turn(ChatService& service,
                                                          const TurnPreparation& preparation) = 0;
   // Hands over the work the conversation's turns proposed.
-  virtual void dispatch_proposed_work(const ChatService& service, std::string_view conversation_id) = 0;
+  virtual void dispatch_proposed_work(ChatService& service, std::string_view conversation_id) = 0;
   // Creates the link's delivery job when missing and posts its start
   // announcement under the link's start message id.
-  virtual std::expected<void, ApiError> start_requested_job(const ChatService& service, const ChatJob& link) = 0;
-  virtual std::string render_html(std::string_view body) = 0;
+  virtual std::expected<void, ApiError> start_requested_job(ChatService& service, const ChatJob& link) = 0;
 };
 
 }  // namespace elvast::chat

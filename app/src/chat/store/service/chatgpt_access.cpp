@@ -1,6 +1,7 @@
 #include "chat/store/service/chatgpt_access.h"
 
 #include "chat/chatgpt/chatgpt_sessions.h"
+#include "chat/chatgpt/chatgpt_signin.h"
 #include "chat/chatgpt/chatgpt_status.h"
 #include "core/try.h"
 
@@ -22,7 +23,25 @@ class FileChatgptAccess final : public ChatgptAccess {
     return chatgpt::list_chatgpt_models(sessions);
   }
 
+  std::expected<Json, ApiError> start_signin(const std::optional<std::string>& account_id) override {
+    return chatgpt::start_chatgpt_signin(TRY(sessions()), account_id);
+  }
+
+  std::expected<Json, ApiError> cancel_signin() override { return chatgpt::cancel_chatgpt_signin(TRY(sessions())); }
+
+  std::expected<Json, ApiError> select_account(const std::string& account_id) override {
+    return chatgpt::select_chatgpt_account(TRY(sessions()), account_id);
+  }
+
+  std::expected<Json, ApiError> sign_out(const std::optional<std::string>& account_id) override {
+    return chatgpt::sign_out_chatgpt(TRY(sessions()), account_id);
+  }
+
  private:
+  std::expected<chatgpt::ChatgptSessions, ApiError> sessions() const {
+    return chatgpt::load_chatgpt_sessions(data_folder_, context_);
+  }
+
   std::filesystem::path data_folder_;
   std::shared_ptr<const chatgpt::ChatgptContext> context_;
 };

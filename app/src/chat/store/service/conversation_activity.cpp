@@ -1,5 +1,7 @@
 #include "chat/store/service/conversation_activity.h"
 
+#include <fmt/format.h>
+
 #include "chat/store/tables/chat_job.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
@@ -17,10 +19,11 @@ int active_rank(const Json& state) {
   return 0;
 }
 
-// A new entry replaces the held one only when its time reads and the held
-// one's does not, or is earlier.
+// The held entry is replaced only by one whose time reads and is later (or
+// when the held time does not read): on equal times the first one stays.
 bool newer(const Json& held, const Json& offered) {
-  auto offered_at = parse_utc_timestamp(offered["at"].get_ref<const std::string&>());
+  auto offered_at = offered["at"].is_string() ? parse_utc_timestamp(offered["at"].get_ref<const std::string&>())
+                                              : std::nullopt;
   if (!offered_at) return false;
   const Json& at = held["at"];
   if (!at.is_string()) return true;
@@ -29,6 +32,65 @@ bool newer(const Json& held, const Json& offered) {
 }
 
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+constexpr std::int64_t kRecentMs = 120'000;
+constexpr int kMostTurns = 200;
+
+bool is_recent(std::string_view at, std::int64_t now_ms) {
+  auto parsed = parse_utc_timestamp(at);
+  return parsed && now_ms - *parsed >= 0 && now_ms - *parsed <= kRecentMs;
+}
+
+void offer_turn(ActivitySlots& slots, const ChatTurn& turn, std::int64_t now_ms) {
+  const std::string ended = turn.ended_at.value_or(turn.updated_at);
+  const std::optional<std::string> id = turn.id;
+  if (turn.state == "queued") {
+    activity_json(slots, "thinking", "Waiting for the runner to start", turn.updated_at, id, std::nullopt);
+  } else if (turn.state == "running") {
+    activity_json(slots, "thinking", turn.message.empty() ? "Thinking" : turn.message, turn.updated_at, id, std::nullopt);
+  } else if (turn.state == "replied" &&
+             member_or_null(member_or_null(turn.manifest, "work"), "status") == "awaiting-permission") {
+    activity_json(slots, "waiting", "Needs your permission to start work", turn.updated_at, id, std::nullopt);
+  } else if (turn.state == "replied") {
+    activity_json(slots, is_recent(ended, now_ms) ? "done" : "idle", "Replied", ended, id, std::nullopt);
+  } else if (turn.state == "blocked" || turn.state == "failed" || turn.state == "interrupted") {
+    activity_json(slots, "blocked", turn.message, ended, id, std::nullopt);
+  } else {
+    activity_json(slots, "idle", "", ended, id, std::nullopt);
+  }
+}
+
+std::string working_detail(const DeliveryJob& job) {
+  const Json& stage = member_or_null(job.activity, "stage");
+  if (stage.is_string()) {
+    const auto& text = stage.get_ref<const std::string&>();
+    return text.empty() ? "Working" : "Working: " + text;
+  }
+  return job.phase.empty() ? "Working" : "Working: " + job.phase;
+}
+
+void offer_job(ActivitySlots& slots, const DeliveryJob& job, bool runner_alive, std::int64_t now_ms) {
+  const std::string ended = job.ended_at.value_or(job.updated_at);
+  const std::optional<std::string> id = job.id;
+  if (job.state == "queued" && runner_alive) {
+    activity_json(slots, "working", "Waiting for a free runner", job.updated_at, std::nullopt, id);
+  } else if (job.state == "queued" || (job.state == "running" && !runner_alive)) {
+    activity_json(slots, "blocked", "The runner is not going; nothing is running for this job", job.updated_at,
+                  std::nullopt, id);
+  } else if (job.state == "running") {
+    activity_json(slots, "working", working_detail(job), job.updated_at, std::nullopt, id);
+  } else if (job.state == "waiting-input") {
+    const std::size_t n = job.pending.is_array() ? job.pending.size() : 1;
+    activity_json(slots, "waiting", fmt::format("Needs your answer: {} request{}", n, n == 1 ? "" : "s"),
+                  job.updated_at, std::nullopt, id);
+  } else if (job.state == "released") {
+    activity_json(slots, is_recent(ended, now_ms) ? "done" : "idle", "Release ready", ended, std::nullopt, id);
+  } else if (job.state == "failed" || job.state == "blocked" || job.state == "interrupted") {
+    activity_json(slots, "blocked", job.message, ended, std::nullopt, id);
+  } else {
+    activity_json(slots, "idle", "", ended, std::nullopt, id);
+  }
+}
 
 }  // namespace
 
@@ -59,31 +121,20 @@ Json chosen_activity(const ActivitySlots& slots) {
 std::expected<Json, ApiError> conversation_activity(ChatService& service, DbConnection& connection,
                                                     std::string_view conversation_id) {
   ActivitySlots slots;
+  const std::int64_t now_ms = system_now_ms();
   auto turns = TRY(memory::from_database(query_rows(
       connection,
-      "SELECT * FROM chat_turns WHERE account_id=?1 AND conversation_id=?2 AND (state IN ('queued','running') OR "
-      "instr(manifest, 'awaiting-permission') > 0) ORDER BY created_at, rowid",
-      chat_turn_from_row, service.account_id, conversation_id)));
-  for (const auto& turn : turns) {
-    const Json& status = member_or_null(member_or_null(turn.manifest, "work"), "status");
-    if (status == "awaiting-permission") {
-      activity_json(slots, "waiting", "The agent's proposed work awaits your permission.", turn.updated_at, turn.id,
-                    std::nullopt);
-    } else if (is_active_turn_state(turn.state)) {
-      activity_json(slots, "thinking", turn.message, turn.updated_at, turn.id, std::nullopt);
-    }
-  }
+      "SELECT * FROM chat_turns WHERE conversation_id=?1 AND account_id=?2 AND (state IN ('queued','running') OR "
+      "json_extract(manifest,'$.work.status')='awaiting-permission' OR rowid=(SELECT rowid FROM chat_turns WHERE "
+      "conversation_id=?1 AND account_id=?2 ORDER BY created_at DESC, rowid DESC LIMIT 1)) ORDER BY created_at DESC, "
+      "rowid DESC LIMIT ?3",
+      chat_turn_from_row, conversation_id, service.account_id, kMostTurns)));
+  for (const auto& turn : turns) offer_turn(slots, turn, now_ms);
   if (!service.delivery) return chosen_activity(slots);
+  const bool runner_alive = service.delivery->runner_alive().alive;
   for (const auto& link : TRY(list_conversation_jobs(connection, service.account_id, conversation_id))) {
     auto job = service.delivery->get_project_job(link.project_id, link.job_id);
-    if (!job) continue;
-    if (job->state == "waiting-input") {
-      activity_json(slots, "waiting", job->message, job->updated_at, link.turn_id, job->id);
-    } else if (job->state == "running" || job->state == "queued") {
-      activity_json(slots, "working", job->message, job->updated_at, link.turn_id, job->id);
-    } else {
-      activity_json(slots, job->state, job->message, job->ended_at.value_or(job->updated_at), link.turn_id, job->id);
-    }
+    if (job) offer_job(slots, *job, runner_alive, now_ms);
   }
   return chosen_activity(slots);
 }

@@ -128,5 +128,29 @@ TEST_F(SummaryTest, ActivityShowsLiveTurnsAndJobs) {
   EXPECT_EQ(activity["jobId"], "j");
 }
 
+TEST_F(SummaryTest, ActivityTellsAnAnswerJustGivenFromAnOldOne) {
+  auto id = make_conversation(1);
+  add_turn("t", id, "replied");
+  exec(fmt::format("UPDATE chat_turns SET ended_at='{}'", now_timestamp()));
+  Json done = summary(id)["activity"];
+  EXPECT_EQ(done["state"], "done");
+  EXPECT_EQ(done["detail"], "Replied");
+  EXPECT_EQ(done["turnId"], "t");
+  exec(fmt::format("UPDATE chat_turns SET ended_at='{}'", format_timestamp(system_now_ms() - 180'000)));
+  EXPECT_EQ(summary(id)["activity"]["state"], "idle");
+  EXPECT_EQ(summary(id)["activity"]["detail"], "Replied");
+
+  exec(fmt::format("INSERT INTO chat_jobs(request_id, account_id, conversation_id, job_id, project_id, turn_id, "
+                   "created_at) VALUES('r', 'me', '{}', 'j', 'p', 't', 'x')",
+                   id));
+  delivery_->jobs["j"] = DeliveryJob{.id = "j", .project_id = "p", .state = "queued", .updated_at = now_timestamp()};
+  EXPECT_EQ(summary(id)["activity"]["detail"], "The runner is not going; nothing is running for this job");
+  delivery_->jobs["j"].state = "waiting-input";
+  delivery_->jobs["j"].pending = Json::array({1, 2});
+  EXPECT_EQ(summary(id)["activity"]["detail"], "Needs your answer: 2 requests");
+  add_turn("t2", id, "queued");
+  EXPECT_EQ(summary(id)["activity"]["state"], "waiting");  // outranks the queued turn's thinking
+}
+
 }  // namespace
 }  // namespace elvast::chat

@@ -1,5 +1,7 @@
 #include "chat/store/service/message_json.h"
 
+#include "chat/render/message_html.h"
+#include "chat/store/tables/conversation.h"
 #include "core/text.h"
 
 namespace elvast::chat {
@@ -7,34 +9,29 @@ namespace {
 
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// A short description of the message replied to, or null when it is gone.
-Json reply_json(DbConnection& connection, const std::optional<std::string>& reply_to) {
-  if (!reply_to) return nullptr;
-  auto target = find_message(connection, *reply_to);
-  if (!target || !*target) return nullptr;
-  const auto& m = **target;
-  return {{"id", m.id}, {"participantId", m.participant_id}, {"text", squash_text(m.body, 140)}};
+// What the message answers: its excerpt and who wrote it. A message that is
+// gone or cannot be read still names its id, with an empty excerpt.
+Json reply_json(DbConnection& connection, const ChatMessage& message) {
+  if (!message.reply_to) return nullptr;
+  Json reply = {{"id", *message.reply_to}, {"excerpt", ""}, {"kind", nullptr}, {"label", nullptr}};
+  auto target = find_message(connection, *message.reply_to);
+  if (!target || !*target) return reply;
+  const auto& answered = **target;
+  reply["id"] = answered.id;
+  reply["excerpt"] = squash_text(answered.body, 180);
+  auto participants = list_participants(connection, message.conversation_id);
+  if (!participants) return reply;
+  for (const auto& participant : *participants) {
+    if (participant.id != answered.participant_id) continue;
+    reply["kind"] = participant.kind;
+    reply["label"] = participant.kind == "agent" ? "Agent" : "Person";
+  }
+  return reply;
 }
 
 }  // namespace
 
-std::string plain_message_html(std::string_view body) {
-  std::string html = "<p>";
-  for (char c : body) {
-    switch (c) {
-      case '&': html += "&amp;"; break;
-      case '<': html += "&lt;"; break;
-      case '>': html += "&gt;"; break;
-      case '"': html += "&quot;"; break;
-      case '\'': html += "&#39;"; break;
-      case '\n': html += "<br>"; break;
-      default: html += c;
-    }
-  }
-  return html + "</p>";
-}
-
-Json message_json(const ChatService& service, DbConnection& connection, const ChatMessage& message, bool with_html) {
+Json message_json(DbConnection& connection, const ChatMessage& message, bool with_html) {
   Json references = Json::array(), results = Json::array(), jobs = Json::array(), consultations = Json::array();
   if (message.refs.is_array()) {
     for (const auto& entry : message.refs) {
@@ -50,7 +47,7 @@ Json message_json(const ChatService& service, DbConnection& connection, const Ch
                 {"participantId", message.participant_id},
                 {"text", message.body},
                 {"replyTo", optional_json(message.reply_to)},
-                {"reply", reply_json(connection, message.reply_to)},
+                {"reply", reply_json(connection, message)},
                 {"references", std::move(references)},
                 {"results", std::move(results)},
                 {"jobs", std::move(jobs)},
@@ -58,7 +55,7 @@ Json message_json(const ChatService& service, DbConnection& connection, const Ch
                 {"turnId", optional_json(message.turn_id)},
                 {"createdAt", message.created_at}};
   if (with_html) {
-    shown["html"] = service.turn_work ? service.turn_work->render_html(message.body) : plain_message_html(message.body);
+    shown["html"] = render_message_html(message.body);
   }
   return shown;
 }

@@ -13,9 +13,6 @@ namespace elvast::chat {
 // jobs, consultations, turnId, createdAt}, with `html` when asked. The stored
 // references are split by their `type`. Never fails: a reply target that
 // cannot be read is shown as null.
-Json message_json(const ChatService& service, DbConnection& connection, const ChatMessage& message, bool with_html);
-
-// The body as HTML when no renderer is attached: escaped, line breaks kept.
-std::string plain_message_html(std::string_view body);
+Json message_json(DbConnection& connection, const ChatMessage& message, bool with_html);
 
 }  // namespace elvast::chat

@@ -9,8 +9,6 @@
 #include "memory/store/memory_store.h"
 
 namespace elvast::chat {
-namespace {
-
 using memory::from_database;
 
 DbResult<Conversation> conversation_from_row(const DbRow& row) {
@@ -39,6 +37,8 @@ DbResult<Conversation> conversation_from_row(const DbRow& row) {
   if (auto settings = row.text("settings")) c.settings = parse_json_or(*settings, Json::object());
   return c;
 }
+
+namespace {
 
 DbResult<ChatParticipant> participant_from_row(const DbRow& row) {
   auto columns = read_columns<std::string, std::string, std::string>(row);

@@ -12,6 +12,7 @@
 #include "core/api_error.h"
 #include "core/json.h"
 #include "db/db_connection.h"
+#include "db/db_row.h"
 
 namespace elvast::chat {
 
@@ -37,6 +38,9 @@ struct ChatParticipant {
   std::string kind{};  // "person" or "agent"
   std::string actor_id{};
 };
+
+// One chat_conversations row (selected with every column).
+DbResult<Conversation> conversation_from_row(const DbRow& row);
 
 // 404 "Conversation not found in your account." for a missing id or one of
 // another account.

@@ -1,0 +1,89 @@
+#include "chat/mod/work_state.h"
+
+#include "chat/store/tables/chat_job.h"
+#include "chat/store/tables/chat_json.h"
+#include "chat/store/tables/conversation.h"
+#include "core/try.h"
+
+namespace elvast::chat {
+namespace {
+
+bool is_going(std::string_view state) { return state == "queued" || state == "running" || state == "waiting-input"; }
+
+std::optional<std::string> text_member(const Json& value, std::string_view key) {
+  const Json& member = member_or_null(value, key);
+  if (!member.is_string()) return std::nullopt;
+  return member.get<std::string>();
+}
+
+bool project_readable(ChatService& service, std::string_view project_id) {
+  return service.delivery->read_project_detail(project_id).has_value();
+}
+
+std::optional<std::string> release_name(ChatService& service, std::string_view project_id, std::string_view release_id) {
+  auto release = service.delivery->read_release_json(project_id, release_id);
+  if (!release) return std::nullopt;
+  return text_member(*release, "name");
+}
+
+std::vector<std::pair<std::string, std::string>> listed_releases(ChatService& service, std::string_view project_id) {
+  std::vector<std::pair<std::string, std::string>> releases;
+  auto listed = service.delivery->list_releases(project_id);
+  if (!listed) return releases;
+  const Json& entries = member_or_null(*listed, "releases");
+  if (!entries.is_array()) return releases;
+  for (const auto& entry : entries) {
+    auto id = text_member(entry, "id");
+    auto name = text_member(entry, "name");
+    if (id && name) releases.emplace_back(*id, *name);
+  }
+  return releases;
+}
+
+}  // namespace
+
+std::string stage_report(const DeliveryJob& job, bool runner_alive) {
+  std::string report = "\u201c" + job.name.value_or("the work") + "\u201d: state " + job.state;
+  if (job.state == "waiting-input") {
+    report += ", waiting for the person to answer 1 request";
+  } else if (!runner_alive) {
+    report += ", but Elvast's runner is not going, so nothing is actually running";
+  }
+  return report;
+}
+
+std::expected<ConversationWorkState, ApiError> conversation_work_state(ChatService& service, DbConnection& connection,
+                                                                       std::string_view conversation_id) {
+  ConversationWorkState state;
+  if (!service.delivery) return state;
+  for (const auto& link : TRY(list_conversation_jobs(connection, service.account_id, conversation_id))) {
+    auto job = service.delivery->get_project_job(link.project_id, link.job_id);
+    if (!job) continue;
+    if (is_going(job->state)) {
+      state.active = true;
+      state.report = stage_report(*job, service.delivery->runner_alive().alive);
+    }
+    if (project_readable(service, link.project_id)) state.project_id = link.project_id;
+    if (job->state == "released" && job->release_id) {
+      if (auto name = release_name(service, link.project_id, *job->release_id)) {
+        state.project_id = link.project_id;
+        state.releases.emplace_back(*job->release_id, *name);
+      }
+    }
+  }
+  auto conversation = TRY(find_conversation(connection, service.account_id, conversation_id));
+  auto chosen = text_member(conversation.settings, "projectId");
+  if (chosen && !chosen->empty() && chosen != state.project_id && project_readable(service, *chosen)) {
+    state.project_id = *chosen;
+    state.releases.clear();
+  }
+  if (!state.project_id) return state;
+  if (state.releases.empty()) state.releases = listed_releases(service, *state.project_id);
+  if (auto detail = service.delivery->read_project_detail(*state.project_id)) {
+    state.project_name = text_member(member_or_null(*detail, "project").is_object() ? (*detail)["project"] : *detail,
+                                     "name");
+  }
+  return state;
+}
+
+}  // namespace elvast::chat
