@@ -7,6 +7,7 @@
 
 #include "agents/store/agents_store.h"
 #include "chat/agents_adapter/chat_agents_adapter.h"
+#include "chat/mod/turn_machinery.h"
 #include "app/hosted_services.h"
 #include "chat/store/service/chat_service.h"
 #include "config/app_config.h"
@@ -300,13 +301,15 @@ StepResult open_agents(Construction& c) {
   return {};
 }
 
-// The chat of the profile, over the agents store. Delivery, turn work and the
-// ChatGPT connection join it as those services open in this process.
+// The chat of the profile, over the agents store, preparing its turns for
+// the runner. Delivery and the ChatGPT connection join it as those services
+// open in this process.
 StepResult open_chat(Construction& c) {
   const auto profile = c.app.profile.get();
   if (!profile || !c.app.agents_store) return {};
   chat::ChatServiceParts parts;
   parts.agents = chat::chat_agents_over(c.app.agents_store);
+  parts.turn_work = chat::make_turn_machinery(chat::capability_tool_offer());
   auto service = chat::open_chat_service(c.app.data_folder, c.app.memory_store, profile->id, std::move(parts));
   if (!service) return std::unexpected(describe_error(service.error()));
   c.app.chat = std::move(*service);

@@ -16,6 +16,7 @@
 #include "delivery/store/delivery_store.h"
 #include "delivery/store/job_progress.h"
 #include "delivery/store/runner_presence.h"
+#include "main/chat_turns_thread.h"
 #include "main/runner_stores.h"
 #include "platform/lock_file.h"
 #include "threads/named_thread.h"
@@ -33,8 +34,8 @@ constexpr std::chrono::milliseconds kIdleCheck{500};
 
 // The runner's presence: a heartbeat every 2 s from a thread of its own, so
 // the windowed process knows queued work will be picked up, for as long as
-// delivery work is active; then the row goes with the runner.
-int keep_runner_presence(const std::filesystem::path& folder) {
+// delivery work or a chat turn is active; then the row goes with the runner.
+int keep_runner_presence(const std::filesystem::path& folder, ChatTurnsThread* turns) {
   auto store = delivery::open_delivery_store(folder);
   if (!store) {
     append_runner_log(folder, fmt::format("the delivery store could not be opened: {}", store.error().message));
@@ -57,7 +58,8 @@ int keep_runner_presence(const std::filesystem::path& folder) {
   });
   // Jobs are claimed by the runner's job driver; this loop only keeps the
   // runner present while there is delivery work to do.
-  while (delivery::has_active_jobs(**store)) std::this_thread::sleep_for(kIdleCheck);
+  while (delivery::has_active_jobs(**store) || (turns && turns->has_work())) std::this_thread::sleep_for(kIdleCheck);
+  if (turns) turns->stop();
   {
     std::lock_guard guard(mutex);
     leaving = true;
@@ -93,7 +95,9 @@ int run_runner_role(const std::filesystem::path& folder) {
     append_runner_log(folder, fmt::format("could not open the stores: {}", stores.error()));
     return 5;
   }
-  return keep_runner_presence(folder);
+  // The profile's queued chat turns are answered while the runner is here.
+  auto turns = *stores ? ChatTurnsThread::start(**stores, folder.parent_path()) : std::nullopt;
+  return keep_runner_presence(folder, turns ? &*turns : nullptr);
 }
 
 }  // namespace elvast

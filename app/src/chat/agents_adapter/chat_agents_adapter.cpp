@@ -1,6 +1,7 @@
 #include "chat/agents_adapter/chat_agents_adapter.h"
 
 #include "agents/store/agent_activity.h"
+#include "chat/store/requests/context_verification.h"
 #include "core/try.h"
 
 namespace elvast::chat {
@@ -70,6 +71,52 @@ class StoreChatAgents final : public ChatAgents {
     return {};
   }
 
+  // The agent as it stands: its instructions, provider settings and Memory
+  // access. Canvas sources join once the agents store prepares them.
+  std::expected<PreparedContext, ApiError> prepare_context(std::string_view agent_id, std::string_view) override {
+    auto held = store_->memory->lock();
+    auto agent = TRY(load_agent(*store_, held.connection(), agent_id));
+    if (archived(agent)) return std::unexpected(api_error(409, "This agent is archived."));
+    PreparedContext context;
+    context.instructions = text_member(agent, "instructions");
+    context.agent_revision = text_member(agent, "revision");
+    context.canvas_id = optional_text(agent, "canvasId");
+    context.provider = non_empty(text_member(agent, "provider"));
+    context.model = non_empty(text_member(agent, "model"));
+    context.effort = non_empty(text_member(agent, "effort"));
+    const std::string access = memory_access_of(agent);
+    context.memory_blocked = access != "read" && access != "write";
+    return context;
+  }
+
+  std::expected<void, ApiError> verify_preparation(std::string_view agent_id, const Json& manifest) override {
+    auto agent = TRY(read(agent_id));
+    if (archived(agent)) return std::unexpected(api_error(403, "This agent is archived and cannot answer."));
+    const Json preparation = manifest.is_object() ? manifest.value("preparation", Json()) : Json();
+    const bool read_then = preparation.is_object() && preparation.value("status", Json()) == "read";
+    const Json stored_revision = manifest.is_object() ? manifest.value("agentRevision", Json()) : Json();
+    if (!read_then || stored_revision != agent.value("revision", Json())) {
+      return std::unexpected(api_error(409,
+                                       "The agent's preparation has changed or was unavailable. Send a new message to "
+                                       "use its current Canvas; this turn's history is preserved."));
+    }
+    return verify_prepared_context(*store_->memory, manifest, agent);
+  }
+
+  std::expected<std::string, ApiError> memory_access(std::string_view agent_id) override {
+    return memory_access_of(TRY(read(agent_id)));
+  }
+
+  std::expected<std::optional<std::string>, ApiError> main_agent_id() override {
+    auto held = store_->memory->lock();
+    for (const auto& agent : TRY(load_agents(*store_, held.connection()))) {
+      if (agent.is_object() && agent.value("main", Json(false)) == true && !archived(agent)) {
+        return optional_text(agent, "id");
+      }
+    }
+    return std::nullopt;
+  }
+
   void record_activity(std::string_view agent_id, const Json& entry) override {
     // Chat goes on whatever the outcome: activity is a record, not a condition.
     (void)store_->memory->write(
@@ -77,6 +124,33 @@ class StoreChatAgents final : public ChatAgents {
   }
 
  private:
+  std::expected<Json, ApiError> read(std::string_view agent_id) {
+    auto held = store_->memory->lock();
+    return load_agent(*store_, held.connection(), agent_id);
+  }
+
+  static std::string memory_access_of(const Json& agent) {
+    const Json* level = &agent;
+    for (const char* key : {"personality", "access", "memory"}) {
+      if (!level->is_object() || !level->contains(key)) return "none";
+      level = &(*level)[key];
+    }
+    if (*level == "write") return "write";
+    if (*level == "read") return "read";
+    return "none";
+  }
+
+  static std::optional<std::string> optional_text(const Json& agent, std::string_view key) {
+    auto found = agent.find(key);
+    if (found == agent.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  }
+
+  static std::optional<std::string> non_empty(std::string text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+  }
+
   static std::expected<void, ApiError> refused_consultation() {
     return std::unexpected(api_error(403, "This agent's Canvas does not allow consultations."));
   }

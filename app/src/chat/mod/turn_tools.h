@@ -20,3 +20,11 @@ struct OfferedTool {
 using ToolOffer = std::function<std::vector<OfferedTool>(std::string_view memory_access, bool curator)>;
 
 }  // namespace elvast::chat
+
+namespace elvast::chat {
+
+// The offer of the agent capability table: the capabilities an agent with
+// that access and curator flag may call.
+ToolOffer capability_tool_offer();
+
+}  // namespace elvast::chat

@@ -32,7 +32,11 @@ std::string text_member(const Json& body, std::string_view key) {
   return found->get<std::string>();
 }
 
-std::string cleaned(std::string_view text, std::size_t limit) { return first_chars(without_controls(trim_unicode(text)), limit); }
+// Trimmed again once the controls are gone, so a name of controls and spaces
+// is empty.
+std::string cleaned(std::string_view text, std::size_t limit) {
+  return first_chars(trim_unicode(without_controls(trim_unicode(text))), limit);
+}
 
 }  // namespace
 

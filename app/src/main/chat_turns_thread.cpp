@@ -1,0 +1,54 @@
+#include "main/chat_turns_thread.h"
+
+#include <unistd.h>
+
+#include "chat/agents_adapter/chat_agents_adapter.h"
+#include "chat/runner/chat_runner.h"
+#include "chat/store/service/chat_service.h"
+#include "db/db_query.h"
+#include "threads/named_thread.h"
+
+namespace elvast {
+
+std::optional<ChatTurnsThread> ChatTurnsThread::start(const RunnerStores& stores,
+                                                       const std::filesystem::path& data_folder) {
+  chat::ChatServiceParts parts;
+  parts.agents = chat::chat_agents_over(stores.agents);
+  auto service = chat::open_chat_service(data_folder, stores.chat.memory, stores.chat.account_id, std::move(parts));
+  if (!service) return std::nullopt;
+  ChatTurnsThread turns;
+  turns.context_ = std::make_shared<chat::ChatRunnerContext>();
+  turns.context_->service = std::move(*service);
+  turns.context_->chat_folder = data_folder / "chat";
+  auto context = turns.context_;
+  std::atomic<bool>* stop = turns.stop_.get();
+  auto thread = start_joinable_thread("chat-turns", [context, stop] {
+    chat::run_chat_runner(*context, static_cast<std::uint32_t>(::getpid()), *stop, system_clock());
+  });
+  if (!thread) return std::nullopt;
+  turns.thread_ = std::move(*thread);
+  return turns;
+}
+
+ChatTurnsThread::ChatTurnsThread(ChatTurnsThread&&) noexcept = default;
+
+ChatTurnsThread::~ChatTurnsThread() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool ChatTurnsThread::has_work() const {
+  auto& service = *context_->service;
+  auto count = service.memory().read([&](DbConnection& c) {
+    return query_optional(c, "SELECT count(*) FROM chat_turns WHERE account_id=?1 AND state IN ('queued','running')",
+                          [](const DbRow& row) { return row.integer(0); }, service.account_id);
+  });
+  // A count that cannot be read keeps the runner: leaving could strand a turn.
+  return !count || count->value_or(0) > 0;
+}
+
+void ChatTurnsThread::stop() {
+  if (stop_) *stop_ = true;
+}
+
+}  // namespace elvast
