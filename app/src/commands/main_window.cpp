@@ -32,20 +32,17 @@ shell::WindowSettings window_settings(const WindowEnvironment& environment, cons
   return settings;
 }
 
-// The shell page may only ever show the application's own pages.
-bool is_own_page(const std::string& url) {
-  static const std::string origin = shell::scheme_origin(shell::kAppScheme);
-  return url == origin || url.starts_with(origin + "/");
-}
-
 shell::WebViewSettings shell_page_settings(const WindowEnvironment& environment, shell::PhysicalSize inner_size) {
   shell::WebViewSettings settings;
-  settings.url = shell::app_page_url("index.html");
+  settings.url = environment.shell->page_url("index.html");
   settings.bounds = {{0, 0}, inner_size};
   settings.data_directory = environment.webview_data_directory;
   settings.browser_arguments = environment.webview_browser_arguments;
   settings.commands = true;
-  settings.on_navigation = is_own_page;
+  // The shell page may only ever show the application's own pages.
+  settings.on_navigation = [origin = environment.shell->origin_of(shell::kAppScheme)](const std::string& url) {
+    return url == origin || url.starts_with(origin + "/");
+  };
   return settings;
 }
 

@@ -9,51 +9,26 @@ namespace elvast::shell {
 
 namespace {
 
-template <typename Map>
-std::vector<std::string> keys_of(const Map& map) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : map) keys.push_back(key);
-  return keys;
-}
-
 std::uint32_t to_physical(double logical, double scale) {
   return static_cast<std::uint32_t>(std::max(0.0, std::round(logical * scale)));
 }
 
-// The scheme of an address `http://<scheme>.localhost/...`, or "".
-std::string scheme_of(std::string_view url) {
-  constexpr std::string_view prefix = "http://";
-  if (!url.starts_with(prefix)) return {};
-  url.remove_prefix(prefix.size());
-  auto host = url.substr(0, url.find_first_of("/?#"));
-  constexpr std::string_view suffix = ".localhost";
-  if (!host.ends_with(suffix) || host.size() == suffix.size()) return {};
-  return std::string(host.substr(0, host.size() - suffix.size()));
-}
-
 }  // namespace
 
-FakeShell::FakeShell(double default_scale_factor) : default_scale_factor_(default_scale_factor) {
+FakeShell::FakeShell(double default_scale_factor)
+    : ModelledShell(SchemeAddress::localhost_host), default_scale_factor_(default_scale_factor) {
   set_opener([this](const std::string& target) -> Status {
     std::lock_guard lock(mutex_);
     opened_.push_back(target);
     return {};
   });
-  gate_.set_window_actions({.start_dragging = {}, .toggle_maximize = [this](const std::string& window) {
-                              return with_window(window, [](Window& w) { w.maximized = !w.maximized; });
-                            }});
 }
 
 // ---- run loop ---------------------------------------------------------------
 
-int FakeShell::run(std::function<void()> on_ready) { return loop_.run(on_ready); }
-void FakeShell::post(std::function<void()> task) { loop_.post(std::move(task)); }
-void FakeShell::exit(int code) {
-  loop_.post([this, code] { loop_.request_exit(code); });
-}
-void FakeShell::set_run_event_handler(RunEventHandler handler) { loop_.set_run_event_handler(std::move(handler)); }
-int FakeShell::run_pending() { return loop_.run_pending(); }
-std::optional<int> FakeShell::exit_code() const { return loop_.exit_code(); }
+int FakeShell::run(std::function<void()> on_ready) { return model_.loop().run(on_ready); }
+int FakeShell::run_pending() { return model_.loop().run_pending(); }
+std::optional<int> FakeShell::exit_code() const { return model_.loop().exit_code(); }
 
 // ---- windows ----------------------------------------------------------------
 
@@ -62,7 +37,7 @@ Status FakeShell::create_window(const std::string& label, WindowSettings setting
   if (auto failure = failing_windows_.find(label); failure != failing_windows_.end()) {
     return std::unexpected(failure->second);
   }
-  if (windows_.contains(label)) return std::unexpected(fmt::format("A window labelled “{}” already exists.", label));
+  TRY(model_.add_window(label));
   Window window;
   window.scale_factor = default_scale_factor_;
   auto size = settings.inner_size.value_or(LogicalSize{800, 600});
@@ -76,21 +51,6 @@ Status FakeShell::create_window(const std::string& label, WindowSettings setting
   window.settings = std::move(settings);
   windows_.emplace(label, std::move(window));
   return {};
-}
-
-bool FakeShell::has_window(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  return windows_.contains(label);
-}
-
-std::vector<std::string> FakeShell::window_labels() const {
-  std::lock_guard lock(mutex_);
-  return keys_of(windows_);
-}
-
-void FakeShell::set_window_event_handler(const std::string& label, WindowEventHandler handler) {
-  std::lock_guard lock(mutex_);
-  window_handlers_[label] = std::move(handler);
 }
 
 Result<FakeShell::Window> FakeShell::read_window(const std::string& label) const {
@@ -125,6 +85,9 @@ Result<bool> FakeShell::is_focused(const std::string& label) const {
 Result<bool> FakeShell::is_minimized(const std::string& label) const {
   return read_window(label, &Window::minimized);
 }
+Result<bool> FakeShell::is_maximized(const std::string& label) const {
+  return read_window(label, &Window::maximized);
+}
 
 Status FakeShell::with_window(const std::string& label, const std::function<void(Window&)>& change) {
   std::lock_guard lock(mutex_);
@@ -156,37 +119,35 @@ Status FakeShell::set_window_title(const std::string& label, const std::string& 
   return with_window(label, [&](Window& w) { w.settings.title = title; });
 }
 
+Status FakeShell::minimize_window(const std::string& label) {
+  return with_window(label, [](Window& w) { w.minimized = true; });
+}
+
+Status FakeShell::set_window_maximized(const std::string& label, bool maximized) {
+  return with_window(label, [&](Window& w) {
+    w.maximized = maximized;
+    w.minimized = false;
+  });
+}
+
+// The person moves the window, which the test plays with `fire_window_event`.
+Status FakeShell::start_dragging(const std::string& label) {
+  if (!has_window(label)) return std::unexpected(window_not_open_message(label));
+  return {};
+}
+
 Status FakeShell::close_window(const std::string& label) {
   if (!has_window(label)) return std::unexpected(window_not_open_message(label));
   destroy_window(label);
   return {};
 }
 
+// The test's thread plays the loop's part, so the handler hears of it at once.
 void FakeShell::destroy_window(const std::string& label) {
-  bool last = false;
-  {
-    std::lock_guard lock(mutex_);
-    windows_.erase(label);
-    std::erase_if(webviews_, [&](const auto& entry) { return entry.second.window == label; });
-    last = windows_.empty();
-  }
-  WindowEvent destroyed;
-  destroyed.kind = WindowEvent::Kind::destroyed;
-  deliver_window_event(label, destroyed);
-  {
-    std::lock_guard lock(mutex_);
-    window_handlers_.erase(label);
-  }
-  if (last) loop_.request_exit(std::nullopt);
-}
-
-void FakeShell::deliver_window_event(const std::string& label, WindowEvent& event) {
-  WindowEventHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = window_handlers_.find(label); found != window_handlers_.end()) handler = found->second;
-  }
-  if (handler) handler(event);
+  auto views = model_.drop_window(label, Deliver::now);
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
+  for (const auto& view : views) webviews_.erase(view);
 }
 
 void FakeShell::fire_window_event(const std::string& label, WindowEvent event) {
@@ -201,8 +162,8 @@ void FakeShell::fire_window_event(const std::string& label, WindowEvent event) {
     }
   });
   if (event.kind == Kind::destroyed) return destroy_window(label);
-  deliver_window_event(label, event);
-  if (event.kind == Kind::close_requested && !event.close_prevented) destroy_window(label);
+  if (event.kind == Kind::close_requested) return model_.request_close(label, Deliver::now, [this, label] { destroy_window(label); });
+  model_.deliver(label, event, Deliver::now);
 }
 
 void FakeShell::set_scale_factor(const std::string& label, double scale_factor) {
@@ -236,12 +197,8 @@ Status FakeShell::create_webview(const std::string& window_label, const std::str
     if (auto failure = failing_webviews_.find(label); failure != failing_webviews_.end()) {
       return std::unexpected(failure->second);
     }
-    if (!windows_.contains(window_label)) return std::unexpected(window_not_open_message(window_label));
-    if (webviews_.contains(label)) {
-      return std::unexpected(fmt::format("A web view labelled “{}” already exists.", label));
-    }
+    TRY(model_.add_view(window_label, label, settings.commands));
     WebView view;
-    view.window = window_label;
     view.bounds = settings.bounds;
     view.visible = settings.visible;
     url = settings.url;
@@ -250,39 +207,6 @@ Status FakeShell::create_webview(const std::string& window_label, const std::str
   }
   load_page(label, url);
   return {};
-}
-
-bool FakeShell::has_webview(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  return webviews_.contains(label);
-}
-
-std::vector<std::string> FakeShell::webview_labels() const {
-  std::lock_guard lock(mutex_);
-  return keys_of(webviews_);
-}
-
-std::vector<std::string> FakeShell::webview_labels_of(const std::string& window_label) const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, view] : webviews_) {
-    if (view.window == window_label) labels.push_back(label);
-  }
-  return labels;
-}
-
-std::optional<std::string> FakeShell::window_of_webview(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  auto found = webviews_.find(label);
-  if (found == webviews_.end()) return std::nullopt;
-  return found->second.window;
-}
-
-Result<std::string> FakeShell::webview_url(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  auto found = webviews_.find(label);
-  if (found == webviews_.end()) return std::unexpected(webview_not_open_message(label));
-  return found->second.url;
 }
 
 Status FakeShell::with_webview(const std::string& label, const std::function<void(WebView&)>& change) {
@@ -294,8 +218,7 @@ Status FakeShell::with_webview(const std::string& label, const std::function<voi
 }
 
 Status FakeShell::move_webview(const std::string& label, const std::string& window_label) {
-  if (!has_window(window_label)) return std::unexpected(window_not_open_message(window_label));
-  return with_webview(label, [&](WebView& v) { v.window = window_label; });
+  return model_.move_view(label, window_label);
 }
 Status FakeShell::show_webview(const std::string& label) {
   return with_webview(label, [](WebView& v) { v.visible = true; });
@@ -320,19 +243,15 @@ Status FakeShell::navigate(const std::string& label, const std::string& url) {
 }
 
 Status FakeShell::reload(const std::string& label) {
-  std::string url;
-  TRY(with_webview(label, [&](WebView& v) {
-    ++v.reloads;
-    url = v.url;
-  }));
-  load_page(label, url);
+  TRY(with_webview(label, [&](WebView& v) { ++v.reloads; }));
+  load_page(label, model_.view_url(label).value_or(""));
   return {};
 }
 
 Status FakeShell::close_webview(const std::string& label) {
+  if (!model_.drop_view(label)) return std::unexpected(webview_not_open_message(label));
   std::lock_guard lock(mutex_);
-  if (webviews_.erase(label) == 0) return std::unexpected(webview_not_open_message(label));
-  gate_.forget(label);
+  webviews_.erase(label);
   return {};
 }
 
@@ -344,10 +263,9 @@ void FakeShell::load_page(const std::string& label, const std::string& url) {
     std::lock_guard lock(mutex_);
     auto found = webviews_.find(label);
     if (found == webviews_.end()) return;
-    found->second.url = url;
     on_load = found->second.settings.on_page_load;
   }
-  gate_.forget(label);
+  model_.page_started(label, url);
   if (!on_load) return;
   post([on_load, url] {
     on_load({.phase = PageLoad::Phase::started, .url = url});
@@ -420,9 +338,11 @@ void FakeShell::answer_scripts(const std::string& label,
   script_answers_[label] = std::move(answer);
 }
 
+// The fake records every event the program sent, listened to or not, so
+// tests see what the program meant to tell each page.
 Status FakeShell::emit(const std::string& label, const std::string& event, const Json& payload) {
+  if (!model_.has_view(label)) return std::unexpected(webview_not_open_message(label));
   std::lock_guard lock(mutex_);
-  if (!webviews_.contains(label)) return std::unexpected(webview_not_open_message(label));
   emitted_.push_back({label, event, payload});
   return {};
 }
@@ -433,15 +353,6 @@ void FakeShell::emit_to_all(const std::string& event, const Json& payload) {
 }
 
 // ---- schemes and commands ---------------------------------------------------
-
-void FakeShell::register_scheme(const std::string& scheme, SchemeHandler handler) {
-  std::lock_guard lock(mutex_);
-  schemes_[scheme] = std::move(handler);
-}
-
-void FakeShell::set_command_handler(CommandAccessCheck check, CommandHandler handler) {
-  gate_.install(std::move(check), std::move(handler));
-}
 
 void FakeShell::fail_interception(const std::string& label, std::string message) {
   std::lock_guard lock(mutex_);
@@ -483,61 +394,27 @@ std::optional<HttpResponse> FakeShell::page_request(const std::string& label, Sc
 
 Result<HttpResponse> FakeShell::fetch(const std::string& label, SchemeRequest request,
                                       std::chrono::milliseconds timeout) {
-  SchemeHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (!webviews_.contains(label)) return std::unexpected(webview_not_open_message(label));
-    if (auto found = schemes_.find(scheme_of(request.url)); found != schemes_.end()) handler = found->second;
-  }
-  if (!handler) return no_store_response(404, "text/plain; charset=utf-8", "Not found");
+  if (!model_.has_view(label)) return std::unexpected(webview_not_open_message(label));
   auto answer = std::make_shared<std::promise<HttpResponse>>();
   auto future = answer->get_future();
-  handler(label, std::move(request), [answer](HttpResponse response) { answer->set_value(std::move(response)); });
+  model_.handle_scheme(label, std::move(request), [answer](HttpResponse response) { answer->set_value(std::move(response)); });
   if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected("The request was not answered.");
   return future.get();
 }
 
 Result<Json> FakeShell::invoke(const std::string& label, const std::string& name, Json arguments,
                                std::chrono::milliseconds timeout) {
-  CommandCall call;
-  call.name = name;
-  call.arguments = std::move(arguments);
-  call.webview_label = label;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = webviews_.find(label);
-    if (found == webviews_.end()) return std::unexpected(webview_not_open_message(label));
-    call.window_label = found->second.window;
-    call.local_page = scheme_of(found->second.url) == kAppScheme;
-    // Like a real page, one without the command function cannot call at all.
-    if (!found->second.settings.commands) return std::unexpected("The page has no command function.");
-  }
+  if (!model_.has_view(label)) return std::unexpected(webview_not_open_message(label));
+  // Like a real page, one without the command function cannot call at all.
+  if (!model_.has_commands(label)) return std::unexpected("The page has no command function.");
   auto answer = std::make_shared<std::promise<Result<Json>>>();
   auto future = answer->get_future();
-  gate_.handle(std::move(call), [answer](Result<Json> result) { answer->set_value(std::move(result)); });
+  model_.handle_command(label, name, std::move(arguments), [answer](Result<Json> result) { answer->set_value(std::move(result)); });
   if (future.wait_for(timeout) != std::future_status::ready) return std::unexpected("The command was not answered.");
   return future.get();
 }
 
-Status FakeShell::set_app_menu(std::vector<MenuItem> menu) {
-  std::lock_guard lock(mutex_);
-  menu_ = std::move(menu);
-  return {};
-}
-
-void FakeShell::set_menu_handler(MenuHandler handler) {
-  std::lock_guard lock(mutex_);
-  menu_handler_ = std::move(handler);
-}
-
-void FakeShell::click_menu(const std::string& item_id) {
-  MenuHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = menu_handler_;
-  }
-  if (handler) handler(item_id);
-}
+void FakeShell::click_menu(const std::string& item_id) { model_.menu_chosen(item_id); }
 
 // ---- inspection -------------------------------------------------------------
 
@@ -552,7 +429,10 @@ std::optional<FakeShell::WebView> FakeShell::webview(const std::string& label) c
   std::lock_guard lock(mutex_);
   auto found = webviews_.find(label);
   if (found == webviews_.end()) return std::nullopt;
-  return found->second;
+  auto view = found->second;
+  view.window = model_.window_of(label).value_or("");
+  view.url = model_.view_url(label).value_or("");
+  return view;
 }
 
 std::vector<FakeShell::EmittedEvent> FakeShell::emitted() const {
@@ -571,13 +451,8 @@ std::vector<std::string> FakeShell::opened() const {
   return opened_;
 }
 
-std::vector<MenuItem> FakeShell::app_menu() const {
-  std::lock_guard lock(mutex_);
-  return menu_;
-}
+std::vector<MenuItem> FakeShell::app_menu() const { return model_.menu(); }
 
-bool FakeShell::listens(const std::string& label, const std::string& event) const {
-  return gate_.listens(label, event);
-}
+bool FakeShell::listens(const std::string& label, const std::string& event) const { return model_.listens(label, event); }
 
 }  // namespace elvast::shell

@@ -9,13 +9,11 @@
 // `run`). Handlers that the test triggers directly run on the test's thread.
 #include <map>
 
-#include "shell/command_gate.h"
-#include "shell/run_loop.h"
-#include "shell/window_shell.h"
+#include "shell/modelled_shell.h"
 
 namespace elvast::shell {
 
-class FakeShell final : public WindowShell {
+class FakeShell final : public ModelledShell {
  public:
   struct Window {
     WindowSettings settings;
@@ -48,14 +46,8 @@ class FakeShell final : public WindowShell {
 
   // ---- WindowShell ----
   int run(std::function<void()> on_ready) override;
-  void post(std::function<void()> task) override;
-  void exit(int code) override;
-  void set_run_event_handler(RunEventHandler handler) override;
 
   Status create_window(const std::string& label, WindowSettings settings) override;
-  bool has_window(const std::string& label) const override;
-  std::vector<std::string> window_labels() const override;
-  void set_window_event_handler(const std::string& label, WindowEventHandler handler) override;
   Result<double> scale_factor(const std::string& label) const override;
   Result<PhysicalPosition> inner_position(const std::string& label) const override;
   Result<PhysicalPosition> outer_position(const std::string& label) const override;
@@ -64,21 +56,20 @@ class FakeShell final : public WindowShell {
   Result<bool> is_visible(const std::string& label) const override;
   Result<bool> is_focused(const std::string& label) const override;
   Result<bool> is_minimized(const std::string& label) const override;
+  Result<bool> is_maximized(const std::string& label) const override;
   Status show_window(const std::string& label) override;
   Status hide_window(const std::string& label) override;
   Status focus_window(const std::string& label) override;
   Status set_window_position(const std::string& label, PhysicalPosition position) override;
   Status set_window_size(const std::string& label, PhysicalSize inner_size) override;
   Status set_window_title(const std::string& label, const std::string& title) override;
+  Status minimize_window(const std::string& label) override;
+  Status set_window_maximized(const std::string& label, bool maximized) override;
   Status close_window(const std::string& label) override;
+  Status start_dragging(const std::string& label) override;
 
   Status create_webview(const std::string& window_label, const std::string& label,
                         WebViewSettings settings) override;
-  bool has_webview(const std::string& label) const override;
-  std::vector<std::string> webview_labels() const override;
-  std::vector<std::string> webview_labels_of(const std::string& window_label) const override;
-  std::optional<std::string> window_of_webview(const std::string& label) const override;
-  Result<std::string> webview_url(const std::string& label) const override;
   Status move_webview(const std::string& label, const std::string& window_label) override;
   Status show_webview(const std::string& label) override;
   Status hide_webview(const std::string& label) override;
@@ -95,11 +86,7 @@ class FakeShell final : public WindowShell {
 
   void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
                           RequestInterceptor interceptor, InterceptionDone done) override;
-  void register_scheme(const std::string& scheme, SchemeHandler handler) override;
-  void set_command_handler(CommandAccessCheck check, CommandHandler handler) override;
 
-  Status set_app_menu(std::vector<MenuItem> menu) override;
-  void set_menu_handler(MenuHandler handler) override;
 
   // ---- driving the fake ----
   // Runs the tasks queued so far (and those they queue); returns how many ran.
@@ -164,20 +151,14 @@ class FakeShell final : public WindowShell {
     if (!window) return std::unexpected(window.error());
     return (*window).*field;
   }
-  void deliver_window_event(const std::string& label, WindowEvent& event);
   void destroy_window(const std::string& label);
   void load_page(const std::string& label, const std::string& url);
+  void send_to_page(const std::string&, const std::string&) override {}
 
-  RunLoop loop_;
   mutable std::mutex mutex_;
   double default_scale_factor_;
   std::map<std::string, Window> windows_;
-  std::map<std::string, WindowEventHandler> window_handlers_;
   std::map<std::string, WebView> webviews_;
-  std::map<std::string, SchemeHandler> schemes_;
-  CommandGate gate_;
-  std::vector<MenuItem> menu_;
-  MenuHandler menu_handler_;
   std::map<std::string, std::string> failing_windows_, failing_webviews_, unreadable_windows_, failing_interceptions_;
   std::map<std::string, std::function<Result<std::string>(const std::string&)>> script_answers_;
   std::map<std::string, std::vector<std::string>> scripts_;

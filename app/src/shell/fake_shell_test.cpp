@@ -1,5 +1,7 @@
 #include "shell/fake_shell.h"
 
+#include "shell/shell_contract.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -179,6 +181,37 @@ TEST_F(FakeShellTest, InterceptionAnswersMatchingPageRequestsAndTellsItsOutcomeO
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[1].error(), "The web view refused.");
   EXPECT_EQ(outcomes[2].error(), webview_not_open_message("gone"));
+}
+
+TEST(FakeShellContractTest, KeepsTheSharedContract) {
+  FakeShell shell;
+  auto seen = std::make_shared<contract::Seen>();
+  contract::install_program(shell, seen);
+  ASSERT_TRUE(shell.create_window("main", {}));
+  contract::ContractEngine engine;
+  engine.shell = &shell;
+  engine.open = [&](const std::string& label, const std::string& url, bool commands) {
+    ASSERT_TRUE(shell.create_webview("main", label, page(url, commands)));
+  };
+  engine.fetch_status = [&](const std::string& label, const std::string& path) {
+    SchemeRequest request;
+    request.method = "GET";
+    request.url = *shell.webview_url(label);
+    request.url = request.url.substr(0, request.url.find('/', request.url.find("//") + 2)) + path;
+    auto answer = shell.fetch(label, request);
+    return answer ? answer->status : -1;
+  };
+  engine.invoke = [&](const std::string& label, const std::string& name, const Json& arguments) {
+    return shell.invoke(label, name, arguments);
+  };
+  engine.has_command_function = [&](const std::string& label) {
+    return shell.invoke(label, "echo", nullptr) != Result<Json>(std::unexpected("The page has no command function."));
+  };
+  engine.wait_until = [&](const std::function<bool()>& done) {
+    shell.run_pending();
+    return done();
+  };
+  contract::run_cases(engine, *seen);
 }
 
 }  // namespace

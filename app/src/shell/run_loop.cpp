@@ -24,9 +24,19 @@ std::optional<std::function<void()>> RunLoop::next_task(bool wait) {
 }
 
 void RunLoop::post(std::function<void()> task) {
+  std::function<void()> wakeup;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    changed_.notify_all();
+    wakeup = wakeup_;
+  }
+  if (wakeup) wakeup();
+}
+
+void RunLoop::set_wakeup(std::function<void()> wakeup) {
   std::lock_guard lock(mutex_);
-  tasks_.push_back(std::move(task));
-  changed_.notify_all();
+  wakeup_ = std::move(wakeup);
 }
 
 void RunLoop::set_run_event_handler(RunEventHandler handler) {

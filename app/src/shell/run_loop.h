@@ -17,6 +17,9 @@ class RunLoop {
   // Runs the tasks queued so far and those they queue; returns how many ran.
   int run_pending();
   void post(std::function<void()> task);
+  // Called (from the posting thread) after each task is queued, for an
+  // engine whose own event loop runs the tasks with `run_pending`.
+  void set_wakeup(std::function<void()> wakeup);
   void set_run_event_handler(RunEventHandler handler);
 
   // Asks the handler; unless it holds the request back, tells it the loop is
@@ -33,6 +36,7 @@ class RunLoop {
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_code_;
   RunEventHandler handler_;
+  std::function<void()> wakeup_;
 };
 
 }  // namespace elvast::shell

@@ -13,12 +13,45 @@ std::string_view SchemeRequest::header(std::string_view name) const {
   return {};
 }
 
-std::string scheme_origin(std::string_view scheme) { return fmt::format("http://{}.localhost", scheme); }
-
-std::string app_page_url(std::string_view path) {
-  if (path.starts_with('/')) path.remove_prefix(1);
-  return fmt::format("{}/{}", scheme_origin(kAppScheme), path);
+std::string scheme_origin(std::string_view scheme, SchemeAddress address) {
+  if (address == SchemeAddress::own_scheme) return fmt::format("{}://localhost", scheme);
+  return fmt::format("http://{}.localhost", scheme);
 }
+
+std::string scheme_of_address(std::string_view url, SchemeAddress address) {
+  constexpr std::string_view localhost = "localhost";
+  if (address == SchemeAddress::own_scheme) {
+    auto colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return {};
+    auto host = url.substr(colon + 3);
+    host = host.substr(0, host.find_first_of("/?#"));
+    return host == localhost ? std::string(url.substr(0, colon)) : std::string();
+  }
+  constexpr std::string_view prefix = "http://";
+  if (!url.starts_with(prefix)) return {};
+  url.remove_prefix(prefix.size());
+  auto host = url.substr(0, url.find_first_of("/?#"));
+  if (!host.ends_with(localhost) || host.size() <= localhost.size() + 1 || host[host.size() - localhost.size() - 1] != '.') {
+    return {};
+  }
+  auto name = host.substr(0, host.size() - localhost.size() - 1);
+  return name.find('.') == std::string_view::npos ? std::string(name) : std::string();
+}
+
+std::string scheme_origin(std::string_view scheme) { return scheme_origin(scheme, SchemeAddress::localhost_host); }
+
+namespace {
+std::string page_in(std::string_view origin, std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  return fmt::format("{}/{}", origin, path);
+}
+}  // namespace
+
+std::string app_page_url(std::string_view path) { return page_in(scheme_origin(kAppScheme), path); }
+
+std::string WindowShell::origin_of(std::string_view scheme) const { return scheme_origin(scheme, scheme_address()); }
+
+std::string WindowShell::page_url(std::string_view path) const { return page_in(origin_of(kAppScheme), path); }
 
 bool url_matches_pattern(std::string_view pattern, std::string_view url) {
   // The pattern as tokens: a character to match as it stands, '?' for any one, '*' for any run.

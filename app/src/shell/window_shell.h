@@ -145,7 +145,12 @@ using EvaluateCallback = std::function<void(Result<std::string>)>;
 
 // ---- custom schemes ---------------------------------------------------------
 
-// One request a page made to `http://<scheme>.localhost/...`.
+// How an engine writes the addresses of the program's schemes: Chromium
+// serves them as hosts under `localhost` (`http://memory.localhost/`), the
+// desktop web view as schemes of their own (`memory://localhost/`).
+enum class SchemeAddress { localhost_host, own_scheme };
+
+// One request a page made to one of the program's schemes.
 struct SchemeRequest {
   std::string method;
   std::string url;
@@ -169,7 +174,12 @@ using SchemeHandler =
 // The scheme under which the shell serves the program's own pages; a page is
 // "local" when its origin is this scheme's origin.
 inline constexpr std::string_view kAppScheme = "elvast";
-// "http://<scheme>.localhost".
+// "http://<scheme>.localhost" or "<scheme>://localhost".
+std::string scheme_origin(std::string_view scheme, SchemeAddress address);
+// The scheme of an address written in that form, or "" for any other address.
+std::string scheme_of_address(std::string_view url, SchemeAddress address);
+// The origin and pages in the form the test fake and Chromium use; code that
+// has a shell asks it (`WindowShell::origin_of`, `WindowShell::page_url`).
 std::string scheme_origin(std::string_view scheme);
 // The address of one of the program's own pages, e.g. app_page_url("index.html").
 std::string app_page_url(std::string_view path);
@@ -268,15 +278,22 @@ class WindowShell {
   virtual Result<bool> is_visible(const std::string& label) const = 0;
   virtual Result<bool> is_focused(const std::string& label) const = 0;
   virtual Result<bool> is_minimized(const std::string& label) const = 0;
+  virtual Result<bool> is_maximized(const std::string& label) const = 0;
   virtual Status show_window(const std::string& label) = 0;
   virtual Status hide_window(const std::string& label) = 0;
   virtual Status focus_window(const std::string& label) = 0;
   virtual Status set_window_position(const std::string& label, PhysicalPosition position) = 0;
   virtual Status set_window_size(const std::string& label, PhysicalSize inner_size) = 0;
   virtual Status set_window_title(const std::string& label, const std::string& title) = 0;
+  virtual Status minimize_window(const std::string& label) = 0;
+  // Maximises the window (true) or restores it to its former size (false).
+  virtual Status set_window_maximized(const std::string& label, bool maximized) = 0;
   // Closes the window and its web views without a close request (the program
   // has decided); its handler still sees `destroyed`.
   virtual Status close_window(const std::string& label) = 0;
+  // The page's own title bar was pressed: the window follows the pointer
+  // until the button goes up, as with a frame the window manager draws.
+  virtual Status start_dragging(const std::string& label) = 0;
 
   virtual Status create_webview(const std::string& window_label, const std::string& label,
                                 WebViewSettings settings) = 0;
@@ -316,6 +333,12 @@ class WindowShell {
 
   virtual Status set_app_menu(std::vector<MenuItem> menu) = 0;
   virtual void set_menu_handler(MenuHandler handler) = 0;
+
+  // How this engine writes scheme addresses, and the origin of a scheme and
+  // the address of one of the program's own pages written that way.
+  virtual SchemeAddress scheme_address() const = 0;
+  std::string origin_of(std::string_view scheme) const;
+  std::string page_url(std::string_view path) const;
 
   // Plug-in points: the engine's defaults can be replaced (tests do).
   void set_opener(Opener opener);

@@ -49,15 +49,11 @@ Result<std::unique_ptr<ChromiumShell>> ChromiumShell::start(ChromiumOptions opti
 }
 
 ChromiumShell::ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, bool headless)
-    : options_(std::move(options)), headless_(headless), process_(std::move(browser.process)) {
+    : ModelledShell(shell::SchemeAddress::localhost_host),
+      options_(std::move(options)),
+      headless_(headless),
+      process_(std::move(browser.process)) {
   set_opener(open_with_desktop);
-  gate_.set_window_actions({.start_dragging = {}, .toggle_maximize = [this](const std::string& window) -> Status {
-                              std::lock_guard lock(mutex_);
-                              auto found = windows_.find(window);
-                              if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(window));
-                              found->second.maximized = !found->second.maximized;
-                              return {};
-                            }});
   start_client(browser);
 }
 
@@ -70,7 +66,7 @@ void ChromiumShell::start_client(LaunchedBrowser& browser) {
       [this] {
         if (shutting_down_) return;
         std::fputs("elvast: the browser closed unexpectedly.\n", stderr);
-        loop_.post([this] { loop_.request_exit(1); });
+        model_.loop().post([this] { model_.loop().request_exit(1); });
       });
 }
 
@@ -95,26 +91,16 @@ int ChromiumShell::browser_process_id() const { return process_ ? process_->proc
 
 int ChromiumShell::run(std::function<void()> on_ready) {
   if (headless_) std::fputs("Elvast runs headless: no display was found.\n", stderr);
-  int code = loop_.run(on_ready);
+  int code = model_.loop().run(on_ready);
   shut_down();
   return code;
-}
-
-void ChromiumShell::post(std::function<void()> task) { loop_.post(std::move(task)); }
-
-void ChromiumShell::exit(int code) {
-  loop_.post([this, code] { loop_.request_exit(code); });
-}
-
-void ChromiumShell::set_run_event_handler(shell::RunEventHandler handler) {
-  loop_.set_run_event_handler(std::move(handler));
 }
 
 // ---- windows ----------------------------------------------------------------
 
 Status ChromiumShell::create_window(const std::string& label, shell::WindowSettings settings) {
   std::lock_guard lock(mutex_);
-  if (windows_.contains(label)) return std::unexpected(fmt::format("A window labelled “{}” already exists.", label));
+  TRY(model_.add_window(label));
   Window window;
   auto size = settings.inner_size.value_or(kDefaultInnerSize);
   if (settings.min_inner_size) {
@@ -134,23 +120,6 @@ Status ChromiumShell::create_window(const std::string& label, shell::WindowSetti
   window.settings = std::move(settings);
   windows_.emplace(label, std::move(window));
   return {};
-}
-
-bool ChromiumShell::has_window(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  return windows_.contains(label);
-}
-
-std::vector<std::string> ChromiumShell::window_labels() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, window] : windows_) labels.push_back(label);
-  return labels;
-}
-
-void ChromiumShell::set_window_event_handler(const std::string& label, shell::WindowEventHandler handler) {
-  std::lock_guard lock(mutex_);
-  if (auto found = windows_.find(label); found != windows_.end()) found->second.handler = std::move(handler);
 }
 
 Result<double> ChromiumShell::scale_factor(const std::string& label) const {
@@ -173,6 +142,9 @@ Result<bool> ChromiumShell::is_focused(const std::string& label) const {
 Result<bool> ChromiumShell::is_minimized(const std::string& label) const {
   return read_window(label, [](const Window& w) { return !w.visible; });
 }
+Result<bool> ChromiumShell::is_maximized(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.maximized; });
+}
 
 Status ChromiumShell::change_window(const std::string& label, const std::function<void(Window&)>& change) {
   std::lock_guard lock(mutex_);
@@ -191,14 +163,20 @@ Status ChromiumShell::change_view(const std::string& label, const std::function<
 }
 
 // Called with the lock held.
-void ChromiumShell::place_views(const Window& window) {
-  for (const auto& view : window.views) place_view(views_.at(view), window);
+void ChromiumShell::place_views(const std::string& label, const Window& window) {
+  for (const auto& view : model_.views_of(label)) {
+    if (auto found = views_.find(view); found != views_.end()) place_view(found->second, window);
+  }
+}
+
+const ChromiumShell::Window& ChromiumShell::window_of_view(const std::string& label) const {
+  return windows_.at(model_.window_of(label).value_or(""));
 }
 
 Status ChromiumShell::show_window(const std::string& label) {
   return change_window(label, [&](Window& window) {
     window.visible = true;
-    place_views(window);
+    place_views(label, window);
   });
 }
 
@@ -206,7 +184,7 @@ Status ChromiumShell::hide_window(const std::string& label) {
   return change_window(label, [&](Window& window) {
     window.visible = false;
     window.focused = false;
-    place_views(window);
+    place_views(label, window);
   });
 }
 
@@ -217,7 +195,8 @@ Status ChromiumShell::focus_window(const std::string& label) {
     auto found = windows_.find(label);
     if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
     for (auto& [name, window] : windows_) window.focused = name == label;
-    if (!found->second.views.empty()) primary_target = views_.at(found->second.views.front()).target_id;
+    auto views = model_.views_of(label);
+    if (!views.empty() && views_.contains(views.front())) primary_target = views_.at(views.front()).target_id;
   }
   if (!primary_target.empty()) client_->send("Target.activateTarget", {{"targetId", primary_target}});
   return {};
@@ -226,11 +205,11 @@ Status ChromiumShell::focus_window(const std::string& label) {
 Status ChromiumShell::set_window_position(const std::string& label, PhysicalPosition position) {
   TRY(change_window(label, [&](Window& window) {
     window.position = position;
-    place_views(window);
+    place_views(label, window);
   }));
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
   event.position = position;
-  fire_window_event(label, event);
+  model_.deliver(label, event, shell::Deliver::on_loop);
   return {};
 }
 
@@ -238,7 +217,26 @@ Status ChromiumShell::set_window_size(const std::string& label, PhysicalSize siz
   TRY(change_window(label, [&](Window& window) { window.size = size; }));
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
   event.size = size;
-  fire_window_event(label, event);
+  model_.deliver(label, event, shell::Deliver::on_loop);
+  return {};
+}
+
+// The window's views are separate browser windows, so minimising hides them
+// all and maximising is recorded for the page: the headless layer has no
+// screen to fill.
+Status ChromiumShell::minimize_window(const std::string& label) { return hide_window(label); }
+
+Status ChromiumShell::set_window_maximized(const std::string& label, bool maximized) {
+  return change_window(label, [&](Window& window) {
+    window.maximized = maximized;
+    window.visible = true;
+    place_views(label, window);
+  });
+}
+
+// Browser windows carry their own title bars, which the person drags.
+Status ChromiumShell::start_dragging(const std::string& label) {
+  if (!model_.has_window(label)) return std::unexpected(shell::window_not_open_message(label));
   return {};
 }
 
@@ -247,47 +245,13 @@ Status ChromiumShell::set_window_title(const std::string& label, const std::stri
 }
 
 Status ChromiumShell::close_window(const std::string& label) {
-  std::vector<std::string> views;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-    views = found->second.views;
-  }
-  for (const auto& view : views) (void)close_webview(view);
-  drop_window(label);
+  if (!model_.has_window(label)) return std::unexpected(shell::window_not_open_message(label));
+  // A view that closed meanwhile is gone already, which is what closing wants.
+  for (const auto& view : model_.views_of(label)) (void)close_webview(view);
+  model_.drop_window(label, shell::Deliver::on_loop);
+  std::lock_guard lock(mutex_);
+  windows_.erase(label);
   return {};
-}
-
-// Forgets the window, tells its handler it is gone and, when it was the last
-// one, asks the loop to exit.
-void ChromiumShell::drop_window(const std::string& label) {
-  shell::WindowEventHandler handler;
-  bool last = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    handler = std::move(found->second.handler);
-    windows_.erase(found);
-    last = windows_.empty();
-  }
-  loop_.post([this, handler, last] {
-    auto destroyed = shell::WindowEvent::of(shell::WindowEvent::Kind::destroyed);
-    if (handler) handler(destroyed);
-    if (last) loop_.request_exit(std::nullopt);
-  });
-}
-
-void ChromiumShell::fire_window_event(const std::string& label, shell::WindowEvent event) {
-  loop_.post([this, label, event]() mutable {
-    shell::WindowEventHandler handler;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto found = windows_.find(label); found != windows_.end()) handler = found->second.handler;
-    }
-    if (handler) handler(event);
-  });
 }
 
 // ---- web views --------------------------------------------------------------
@@ -302,9 +266,8 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
     std::lock_guard lock(mutex_);
     auto window = windows_.find(window_label);
     if (window == windows_.end()) return std::unexpected(shell::window_not_open_message(window_label));
-    if (views_.contains(label)) return std::unexpected(fmt::format("A web view labelled “{}” already exists.", label));
+    TRY(model_.add_view(window_label, label, settings.commands));
     WebView view;
-    view.window = window_label;
     view.bounds = settings.bounds;
     view.visible = settings.visible;
     view.settings = std::move(settings);
@@ -317,7 +280,6 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
               {"width", std::max<std::uint32_t>(view.bounds.size.width, 1)},
               {"height", std::max<std::uint32_t>(view.bounds.size.height, 1)}};
     views_.emplace(label, std::move(view));
-    window->second.views.push_back(label);
     view_ready_[label] = ready;
     ++creating_;
   }
@@ -326,10 +288,8 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
 
   auto forget = [&](std::string message) -> Status {
     std::lock_guard lock(mutex_);
-    if (auto view = views_.find(label); view != views_.end()) {
-      if (auto window = windows_.find(view->second.window); window != windows_.end()) std::erase(window->second.views, label);
-      views_.erase(view);
-    }
+    model_.drop_view(label);
+    views_.erase(label);
     view_ready_.erase(label);
     return std::unexpected(std::move(message));
   };
@@ -363,69 +323,30 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
         view.chrome_height = std::max(0, sizes[1].get<int>());
       }
     }
-    place_view(view, windows_.at(view.window));
+    place_view(view, window_of_view(label));
   }
   send_to_view(label, "Page.navigate", {{"url", url}});
   return {};
 }
 
-bool ChromiumShell::has_webview(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  return views_.contains(label);
-}
-
-std::vector<std::string> ChromiumShell::webview_labels() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, view] : views_) labels.push_back(label);
-  return labels;
-}
-
-std::vector<std::string> ChromiumShell::webview_labels_of(const std::string& window_label) const {
-  std::lock_guard lock(mutex_);
-  auto found = windows_.find(window_label);
-  if (found == windows_.end()) return {};
-  return found->second.views;
-}
-
-std::optional<std::string> ChromiumShell::window_of_webview(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  auto found = views_.find(label);
-  if (found == views_.end()) return std::nullopt;
-  return found->second.window;
-}
-
-Result<std::string> ChromiumShell::webview_url(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  auto found = views_.find(label);
-  if (found == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
-  return found->second.url;
-}
-
 Status ChromiumShell::move_webview(const std::string& label, const std::string& window_label) {
   std::lock_guard lock(mutex_);
-  auto view = views_.find(label);
-  if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
-  auto target = windows_.find(window_label);
-  if (target == windows_.end()) return std::unexpected(shell::window_not_open_message(window_label));
-  if (auto source = windows_.find(view->second.window); source != windows_.end()) std::erase(source->second.views, label);
-  target->second.views.push_back(label);
-  view->second.window = window_label;
-  place_view(view->second, target->second);
+  TRY(model_.move_view(label, window_label));
+  if (auto view = views_.find(label); view != views_.end()) place_view(view->second, windows_.at(window_label));
   return {};
 }
 
 Status ChromiumShell::show_webview(const std::string& label) {
   return change_view(label, [&](WebView& view) {
     view.visible = true;
-    place_view(view, windows_.at(view.window));
+    place_view(view, window_of_view(label));
   });
 }
 
 Status ChromiumShell::hide_webview(const std::string& label) {
   return change_view(label, [&](WebView& view) {
     view.visible = false;
-    place_view(view, windows_.at(view.window));
+    place_view(view, window_of_view(label));
   });
 }
 
@@ -445,7 +366,7 @@ Status ChromiumShell::focus_webview(const std::string& label) {
 Status ChromiumShell::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
   return change_view(label, [&](WebView& view) {
     view.bounds = bounds;
-    place_view(view, windows_.at(view.window));
+    place_view(view, window_of_view(label));
   });
 }
 
@@ -500,11 +421,10 @@ Status ChromiumShell::close_webview(const std::string& label) {
     auto view = views_.find(label);
     if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
     target = view->second.target_id;
-    if (auto window = windows_.find(view->second.window); window != windows_.end()) std::erase(window->second.views, label);
     sessions_.erase(view->second.session_id);
     views_.erase(view);
   }
-  gate_.forget(label);
+  model_.drop_view(label);
   if (!target.empty()) client_->send("Target.closeTarget", {{"targetId", target}});
   return {};
 }
@@ -526,7 +446,7 @@ void ChromiumShell::evaluate(const std::string& label, const std::string& script
       if (std::exchange(pending->settled, true)) return;
     }
     pending->settled_changed.notify_all();
-    loop_.post([pending, result = std::move(result)]() mutable { pending->done(std::move(result)); });
+    model_.loop().post([pending, result = std::move(result)]() mutable { pending->done(std::move(result)); });
   };
   std::string session;
   {
@@ -553,16 +473,8 @@ void ChromiumShell::evaluate(const std::string& label, const std::string& script
   }).detach();
 }
 
-Status ChromiumShell::emit(const std::string& label, const std::string& event, const Json& payload) {
-  if (!has_webview(label)) return std::unexpected(shell::webview_not_open_message(label));
-  if (gate_.listens(label, event)) send_to_view(label, "Runtime.evaluate", {{"expression", deliver_script(event, payload)}});
-  return {};
-}
-
-void ChromiumShell::emit_to_all(const std::string& event, const Json& payload) {
-  for (const auto& label : gate_.listeners_of(event)) {
-    send_to_view(label, "Runtime.evaluate", {{"expression", deliver_script(event, payload)}});
-  }
+void ChromiumShell::send_to_page(const std::string& label, const std::string& script) {
+  send_to_view(label, "Runtime.evaluate", {{"expression", script}});
 }
 
 shell::Result<std::string> ChromiumShell::capture_screenshot(const std::string& label) {
@@ -613,35 +525,13 @@ void ChromiumShell::intercept_requests(const std::string& label, std::vector<std
     }
   }
   if (session.empty()) {
-    if (done) loop_.post([done, label] { done(std::unexpected(shell::webview_not_open_message(label))); });
+    if (done) model_.loop().post([done, label] { done(std::unexpected(shell::webview_not_open_message(label))); });
     return;
   }
   client_->send("Fetch.enable", {{"patterns", patterns}}, session, [this, done](Result<Json> reply) {
     if (!done) return;
-    loop_.post([done, reply] { done(reply ? Status{} : Status(std::unexpected(reply.error()))); });
+    model_.loop().post([done, reply] { done(reply ? Status{} : Status(std::unexpected(reply.error()))); });
   });
-}
-
-void ChromiumShell::register_scheme(const std::string& scheme, shell::SchemeHandler handler) {
-  std::lock_guard lock(mutex_);
-  schemes_[scheme] = std::move(handler);
-}
-
-void ChromiumShell::set_command_handler(shell::CommandAccessCheck check, shell::CommandHandler handler) {
-  gate_.install(std::move(check), std::move(handler));
-}
-
-// The browser has no application menu of its own; the menu is kept so the
-// program can rebuild it, and no item is ever clicked.
-Status ChromiumShell::set_app_menu(std::vector<shell::MenuItem> menu) {
-  std::lock_guard lock(mutex_);
-  menu_ = std::move(menu);
-  return {};
-}
-
-void ChromiumShell::set_menu_handler(shell::MenuHandler handler) {
-  std::lock_guard lock(mutex_);
-  menu_handler_ = std::move(handler);
 }
 
 std::optional<std::string> ChromiumShell::label_of_target(const std::string& target_id) const {

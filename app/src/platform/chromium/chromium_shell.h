@@ -23,9 +23,7 @@
 
 #include "platform/chromium/browser_launcher.h"
 #include "platform/chromium/devtools_client.h"
-#include "shell/command_gate.h"
-#include "shell/run_loop.h"
-#include "shell/window_shell.h"
+#include "shell/modelled_shell.h"
 
 namespace elvast::chromium {
 
@@ -38,7 +36,7 @@ struct ChromiumOptions {
   std::chrono::milliseconds command_timeout = std::chrono::seconds(30);
 };
 
-class ChromiumShell final : public shell::WindowShell {
+class ChromiumShell final : public shell::ModelledShell {
  public:
   // Starts the browser; a failure is a sentence for the person.
   static shell::Result<std::unique_ptr<ChromiumShell>> start(ChromiumOptions options);
@@ -56,14 +54,8 @@ class ChromiumShell final : public shell::WindowShell {
   void shut_down();
 
   int run(std::function<void()> on_ready) override;
-  void post(std::function<void()> task) override;
-  void exit(int code) override;
-  void set_run_event_handler(shell::RunEventHandler handler) override;
 
   shell::Status create_window(const std::string& label, shell::WindowSettings settings) override;
-  bool has_window(const std::string& label) const override;
-  std::vector<std::string> window_labels() const override;
-  void set_window_event_handler(const std::string& label, shell::WindowEventHandler handler) override;
   shell::Result<double> scale_factor(const std::string& label) const override;
   shell::Result<shell::PhysicalPosition> inner_position(const std::string& label) const override;
   shell::Result<shell::PhysicalPosition> outer_position(const std::string& label) const override;
@@ -78,15 +70,14 @@ class ChromiumShell final : public shell::WindowShell {
   shell::Status set_window_position(const std::string& label, shell::PhysicalPosition position) override;
   shell::Status set_window_size(const std::string& label, shell::PhysicalSize inner_size) override;
   shell::Status set_window_title(const std::string& label, const std::string& title) override;
+  shell::Status minimize_window(const std::string& label) override;
+  shell::Status set_window_maximized(const std::string& label, bool maximized) override;
+  shell::Result<bool> is_maximized(const std::string& label) const override;
+  shell::Status start_dragging(const std::string& label) override;
   shell::Status close_window(const std::string& label) override;
 
   shell::Status create_webview(const std::string& window_label, const std::string& label,
                                shell::WebViewSettings settings) override;
-  bool has_webview(const std::string& label) const override;
-  std::vector<std::string> webview_labels() const override;
-  std::vector<std::string> webview_labels_of(const std::string& window_label) const override;
-  std::optional<std::string> window_of_webview(const std::string& label) const override;
-  shell::Result<std::string> webview_url(const std::string& label) const override;
   shell::Status move_webview(const std::string& label, const std::string& window_label) override;
   shell::Status show_webview(const std::string& label) override;
   shell::Status hide_webview(const std::string& label) override;
@@ -98,16 +89,8 @@ class ChromiumShell final : public shell::WindowShell {
   void evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
                 std::chrono::milliseconds timeout) override;
 
-  shell::Status emit(const std::string& label, const std::string& event, const Json& payload) override;
-  void emit_to_all(const std::string& event, const Json& payload) override;
-
   void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
                           shell::RequestInterceptor interceptor, shell::InterceptionDone done) override;
-  void register_scheme(const std::string& scheme, shell::SchemeHandler handler) override;
-  void set_command_handler(shell::CommandAccessCheck check, shell::CommandHandler handler) override;
-
-  shell::Status set_app_menu(std::vector<shell::MenuItem> menu) override;
-  void set_menu_handler(shell::MenuHandler handler) override;
 
  private:
   struct Window {
@@ -117,8 +100,6 @@ class ChromiumShell final : public shell::WindowShell {
     bool visible = true;
     bool focused = false;
     bool maximized = false;
-    shell::WindowEventHandler handler;
-    std::vector<std::string> views;  // in creation order; the first is the primary view
   };
   struct Context {
     std::string origin;
@@ -126,7 +107,6 @@ class ChromiumShell final : public shell::WindowShell {
     bool is_default = false;
   };
   struct WebView {
-    std::string window;
     shell::WebViewSettings settings;
     shell::PhysicalRect bounds;
     bool visible = true;
@@ -136,7 +116,6 @@ class ChromiumShell final : public shell::WindowShell {
     // What the browser window adds around the page (its tab strip, frame).
     std::int32_t chrome_width = 0;
     std::int32_t chrome_height = 0;
-    std::string url;
     std::string title;
     bool closing = false;
     std::map<int, Context> contexts;
@@ -192,18 +171,17 @@ class ChromiumShell final : public shell::WindowShell {
   shell::Status change_view(const std::string& label, const std::function<void(WebView&)>& change);
   // Geometry and visibility of web views' browser windows.
   void place_view(const WebView& view, const Window& window);
-  void place_views(const Window& window);
+  void place_views(const std::string& label, const Window& window);
   void send_to_view(const std::string& label, std::string_view method, Json params);
-  void fire_window_event(const std::string& label, shell::WindowEvent event);
-  void drop_window(const std::string& label);
+  void send_to_page(const std::string& label, const std::string& script) override;
+  // Called with the lock held: the geometry of the window a view is in.
+  const Window& window_of_view(const std::string& label) const;
   std::optional<std::string> label_of_target(const std::string& target_id) const;
 
   ChromiumOptions options_;
   bool headless_;
   std::optional<JobProcess> process_;
   std::shared_ptr<DevToolsClient> client_;
-  shell::RunLoop loop_;
-  shell::CommandGate gate_;
   std::atomic<bool> shutting_down_{false};
 
   mutable std::mutex mutex_;
@@ -214,9 +192,6 @@ class ChromiumShell final : public shell::WindowShell {
   std::map<std::string, std::string> unclaimed_;         // target id -> session, attached before we knew
   std::map<std::string, std::shared_ptr<std::promise<shell::Status>>> view_ready_;  // label -> set-up done
   int creating_ = 0;
-  std::map<std::string, shell::SchemeHandler> schemes_;
-  std::vector<shell::MenuItem> menu_;
-  shell::MenuHandler menu_handler_;
   int next_cascade_ = 0;
 };
 

@@ -117,7 +117,7 @@ void ChromiumShell::on_target_created_reply(const std::string& label, const Resu
 
 Json ChromiumShell::fetch_patterns(const WebView* page) const {
   Json patterns = Json::array();
-  for (const auto& [scheme, handler] : schemes_) {
+  for (const auto& scheme : model_.schemes()) {
     patterns.push_back({{"urlPattern", shell::scheme_origin(scheme) + "/*"}, {"requestStage", "Request"}});
   }
   if (!page) return patterns;
@@ -218,7 +218,7 @@ void ChromiumShell::on_window_open(const Json& params, const std::string& sessio
     if (found == sessions_.end() || !found->second.page) return;
     handler = views_.at(found->second.label).settings.on_new_window;
   }
-  if (handler) loop_.post([handler, url = params.value("url", "")] { handler(url); });
+  if (handler) model_.loop().post([handler, url = params.value("url", "")] { handler(url); });
 }
 
 // A web view's page went away without the program closing it: the person
@@ -236,42 +236,28 @@ void ChromiumShell::on_target_gone(const std::string& target_id) {
     if (!found) return;
     label = *found;
     auto& view = views_.at(label);
-    window = view.window;
+    window = model_.window_of(label).value_or("");
     settings = view.settings;
-    settings.url = view.url.empty() ? settings.url : view.url;
+    auto url = model_.view_url(label).value_or("");
+    settings.url = url.empty() ? settings.url : url;
     settings.bounds = view.bounds;
-    auto& views = windows_.at(window).views;
+    auto views = model_.views_of(window);
     primary = !views.empty() && views.front() == label;
-    std::erase(views, label);
     sessions_.erase(view.session_id);
     views_.erase(label);
   }
-  gate_.forget(label);
+  model_.drop_view(label);
   if (shutting_down_ || !primary) return;
-  loop_.post([this, window, label, settings]() mutable {
-    shell::WindowEventHandler handler;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = windows_.find(window);
-      if (found == windows_.end()) return;
-      handler = found->second.handler;
-    }
-    auto request = shell::WindowEvent::of(shell::WindowEvent::Kind::close_requested);
-    if (handler) handler(request);
-    if (!request.close_prevented) {
-      (void)close_window(window);
-      return;
-    }
+  // A window the program closes meanwhile is gone already, which is what the person asked.
+  auto close = [this, window] { (void)close_window(window); };
+  auto keep = [this, window, label, settings] {
     std::thread([this, window, label, settings]() mutable {
-      (void)create_webview(window, label, std::move(settings));
-      std::lock_guard lock(mutex_);
+      if (!create_webview(window, label, std::move(settings))) return;
       // The reopened view goes back in front of the window's others.
-      if (auto found = windows_.find(window); found != windows_.end()) {
-        std::erase(found->second.views, label);
-        found->second.views.insert(found->second.views.begin(), label);
-      }
+      model_.make_primary(label);
     }).detach();
-  });
+  };
+  model_.request_close(window, shell::Deliver::on_loop, close, keep);
 }
 
 // ---- pages ------------------------------------------------------------------
@@ -291,16 +277,15 @@ void ChromiumShell::on_page_event(const std::string& method, const Json& params,
       std::string frame_id = frame.value("id", "");
       view.frame_origins[frame_id] = frame.value("securityOrigin", "");
       if (frame.contains("parentId")) return;
-      view.url = frame.value("url", "") + frame.value("urlFragment", "");
-      load = {shell::PageLoad::Phase::started, view.url};
+      load = {shell::PageLoad::Phase::started, frame.value("url", "") + frame.value("urlFragment", "")};
     } else {
-      load = {shell::PageLoad::Phase::finished, view.url};
+      load = {shell::PageLoad::Phase::finished, model_.view_url(label).value_or("")};
     }
     handler = view.settings.on_page_load;
   }
   // A new document has none of the old one's listeners.
-  if (load.phase == shell::PageLoad::Phase::started) gate_.forget(label);
-  if (handler) loop_.post([handler, load] { handler(load); });
+  if (load.phase == shell::PageLoad::Phase::started) model_.page_started(label, load.url);
+  if (handler) model_.loop().post([handler, load] { handler(load); });
 }
 
 void ChromiumShell::on_runtime_event(const std::string& method, const Json& params, const std::string& session) {
@@ -329,7 +314,7 @@ void ChromiumShell::on_title(const std::string& title, const std::string& sessio
     view.title = title;
     handler = view.settings.on_title_changed;
   }
-  if (handler) loop_.post([handler, title] { handler(title); });
+  if (handler) model_.loop().post([handler, title] { handler(title); });
 }
 
 void ChromiumShell::on_key(const std::string& payload, const std::string& session) {
@@ -342,7 +327,7 @@ void ChromiumShell::on_key(const std::string& payload, const std::string& sessio
     if (found == sessions_.end() || !found->second.page) return;
     handler = views_.at(found->second.label).settings.on_key;
   }
-  if (handler) loop_.post([handler, press = *press] { handler(press); });
+  if (handler) model_.loop().post([handler, press = *press] { handler(press); });
 }
 
 // ---- requests ---------------------------------------------------------------
@@ -389,10 +374,10 @@ void ChromiumShell::on_request_paused(const Json& params, const std::string& ses
   if (!guard) {
     if (scheme) return answer_scheme_request(label, session, params, initiator);
     if (!interceptor) return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
-    return loop_.post([this, session, params, initiator, interceptor] { answer_or_continue(session, params, initiator, interceptor); });
+    return model_.loop().post([this, session, params, initiator, interceptor] { answer_or_continue(session, params, initiator, interceptor); });
   }
   // The guard is the program's: ask it on the loop, then let the request go on or stop it.
-  loop_.post([this, guard, label, session, params, initiator, url, scheme, request_id, interceptor] {
+  model_.loop().post([this, guard, label, session, params, initiator, url, scheme, request_id, interceptor] {
     if (!guard(url)) return client_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
     if (scheme) return answer_scheme_request(label, session, params, initiator);
     answer_or_continue(session, params, initiator, interceptor);
@@ -428,17 +413,13 @@ void ChromiumShell::answer_scheme_request(const std::string& label, const std::s
   reply->session = session;
   reply->request_id = params.value("requestId", "");
   auto request = scheme_request_from(params.value("request", Json::object()), initiator);
-  shell::SchemeHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = schemes_.find(localhost_scheme_of(request.url)); found != schemes_.end()) handler = found->second;
-  }
   shell::SchemeResponder respond = [reply](HttpResponse response) {
     if (reply->answered.exchange(true)) return;
     if (auto live = reply->client.lock()) live->send("Fetch.fulfillRequest", fulfill_params(reply->request_id, response), reply->session);
   };
-  if (!handler) return respond(no_store_response(404, "text/plain; charset=utf-8", "Not found"));
-  loop_.post([handler, label, request = std::move(request), respond]() mutable { handler(label, std::move(request), respond); });
+  model_.loop().post([this, label, request = std::move(request), respond]() mutable {
+    model_.handle_scheme(label, std::move(request), respond);
+  });
 }
 
 // ---- commands ---------------------------------------------------------------
@@ -457,7 +438,7 @@ void ChromiumShell::on_binding_called(const Json& params, const std::string& ses
     if (found == sessions_.end() || !found->second.page) return;
     const auto& view = views_.at(found->second.label);
     command.webview_label = found->second.label;
-    command.window_label = view.window;
+    command.window_label = model_.window_of(found->second.label).value_or("");
     auto context = view.contexts.find(context_id);
     command.local_page = context != view.contexts.end() && context->second.is_default &&
                          context->second.frame_id == view.target_id &&
@@ -471,7 +452,7 @@ void ChromiumShell::on_binding_called(const Json& params, const std::string& ses
       live->send("Runtime.evaluate", {{"expression", settle_script(id, answer)}, {"contextId", context_id}}, session);
     }
   };
-  loop_.post([this, command = std::move(command), respond]() mutable { gate_.handle(std::move(command), respond); });
+  model_.loop().post([this, command = std::move(command), respond]() mutable { model_.gate().handle(std::move(command), respond); });
 }
 
 }  // namespace elvast::chromium

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/test_folder.h"
+#include "shell/shell_contract.h"
 
 namespace elvast::chromium {
 namespace {
@@ -303,13 +304,18 @@ TEST_F(ChromiumShellTest, InterceptedRequestsAreAnsweredByTheProgramOrGoToTheNet
   EXPECT_EQ(refused->get_future().get(), shell::Status(std::unexpected(shell::webview_not_open_message("no-such-view"))));
 }
 
-TEST(ChromiumShellEndTest, ClosingTheShellLeavesNoBrowserProcess) {
-  if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
-  TestFolder folder;
+// A headless browser of the test's own, its profile in `folder`.
+Result<std::unique_ptr<ChromiumShell>> start_headless(const TestFolder& folder) {
   ChromiumOptions options;
   options.user_data_folder = folder.path() / "browser";
   options.headless = true;
-  auto shell = ChromiumShell::start(options);
+  return ChromiumShell::start(options);
+}
+
+TEST(ChromiumShellEndTest, ClosingTheShellLeavesNoBrowserProcess) {
+  if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
+  TestFolder folder;
+  auto shell = start_headless(folder);
   ASSERT_TRUE(shell) << shell.error();
   ASSERT_TRUE((*shell)->create_window("main", {}));
   ASSERT_TRUE((*shell)->create_webview("main", "shell", page_at("about:blank")));
@@ -321,6 +327,21 @@ TEST(ChromiumShellEndTest, ClosingTheShellLeavesNoBrowserProcess) {
   while (live_processes_in_group(group) > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(live_processes_in_group(group), 0);
   EXPECT_FALSE((*shell)->create_webview("main", "again", page_at("about:blank")));
+}
+
+TEST(ChromiumShellContractTest, KeepsTheSharedContract) {
+  if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
+  TestFolder folder;
+  auto shell = start_headless(folder);
+  ASSERT_TRUE(shell) << shell.error();
+  auto seen = std::make_shared<shell::contract::Seen>();
+  shell::contract::install_program(**shell, seen);
+  std::thread loop([&] { (*shell)->run({}); });
+  ASSERT_TRUE((*shell)->create_window("main", {}));
+  auto engine = shell::contract::page_engine(**shell, kPatience);
+  shell::contract::run_cases(engine, *seen);
+  (*shell)->exit(0);
+  loop.join();
 }
 
 }  // namespace

@@ -2,18 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "shell/page_bridge.h"
+
 namespace elvast::chromium {
 
 namespace {
 
-// Written so that nothing the page does later can change how answers are
-// matched: the binding and the pending calls are held in this closure only.
-constexpr std::string_view kBridgeScript = R"js((() => {
+// The binding carries each call with an id; the answer comes back as a
+// script that settles the matching promise.
+constexpr std::string_view kBindingTransport = R"js(
   const binding = globalThis.__elvastInvoke;
-  if (typeof binding !== "function" || globalThis.__elvast) return;
+  if (typeof binding !== "function") return;
   let next = 1;
   const pending = new Map();
-  const handlers = new Map();
   const invoke = (cmd, args) => new Promise((resolve, reject) => {
     const id = next++;
     pending.set(id, { resolve, reject });
@@ -24,35 +25,13 @@ constexpr std::string_view kBridgeScript = R"js((() => {
       reject(String(error));
     }
   });
-  const settle = (id, ok, value) => {
+  define("__elvastSettle", (id, ok, value) => {
     const call = pending.get(id);
     if (!call) return;
     pending.delete(id);
     (ok ? call.resolve : call.reject)(value);
-  };
-  const deliver = (event, payload) => {
-    for (const handler of [...(handlers.get(event)?.values() ?? [])]) {
-      try { handler({ event, payload }); } catch (error) { console.error(error); }
-    }
-  };
-  const listen = async (event, handler) => {
-    await invoke("plugin:event|listen", { event });
-    const id = next++;
-    if (!handlers.has(event)) handlers.set(event, new Map());
-    handlers.get(event).set(id, handler);
-    return () => {
-      const set = handlers.get(event);
-      if (!set || !set.delete(id) || set.size > 0) return;
-      handlers.delete(event);
-      invoke("plugin:event|unlisten", { event }).catch(() => {});
-    };
-  };
-  const define = (name, value) =>
-    Object.defineProperty(globalThis, name, { value, writable: false, configurable: false, enumerable: false });
-  define("__elvastSettle", settle);
-  define("__elvastDeliver", deliver);
-  define("__elvast", Object.freeze({ invoke, listen }));
-})();)js";
+  });
+)js";
 
 // Reports each change of the top document's title (an empty one only after a
 // title was shown); runs in the shell's own world.
@@ -90,7 +69,7 @@ std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Jso
 
 }  // namespace
 
-std::string_view command_bridge_script() { return kBridgeScript; }
+std::string command_bridge_script() { return shell::page_bridge_script(kBindingTransport); }
 
 std::string_view title_watch_script() { return kTitleScript; }
 
@@ -125,10 +104,6 @@ std::string settle_script(std::int64_t id, const shell::Result<Json>& answer) {
   bool ok = answer.has_value();
   Json value = ok ? *answer : Json(answer.error());
   return fmt::format("globalThis.__elvastSettle?.({}, {}, {})", id, ok, json_text(value));
-}
-
-std::string deliver_script(std::string_view event, const Json& payload) {
-  return fmt::format("globalThis.__elvastDeliver?.({}, {})", json_text(Json(event)), json_text(payload));
 }
 
 }  // namespace elvast::chromium

@@ -21,7 +21,7 @@ namespace elvast::chromium {
 inline constexpr std::string_view kCommandBinding = "__elvastInvoke";
 
 // The script added to every new document of a command web view.
-std::string_view command_bridge_script();
+std::string command_bridge_script();
 
 // The title of a page is reported from a world of the shell's own, which the
 // page's scripts cannot reach, through a binding that exists only there.
@@ -44,7 +44,5 @@ std::optional<BindingCall> parse_binding_payload(std::string_view payload);
 
 // The script that settles the page's promise of call `id`.
 std::string settle_script(std::int64_t id, const shell::Result<Json>& answer);
-// The script that hands an event to the page's listeners.
-std::string deliver_script(std::string_view event, const Json& payload);
 
 }  // namespace elvast::chromium
