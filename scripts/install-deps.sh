@@ -10,6 +10,7 @@ packages=(
   libssl-dev libmagic-dev libzip-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time
+  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver xvfb
 )
 
 missing=()

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/chromium_start.h"
+#include "main/desktop_shell_start.h"
 #include "main/entry.h"
 #include "main/usage.h"
 
@@ -18,5 +18,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  return elvast::run_program(arguments, {.start_shell = elvast::start_chromium_shell});
+  return elvast::run_program(arguments, {.start_shell = elvast::start_desktop_shell});
 }

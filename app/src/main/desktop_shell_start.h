@@ -1,0 +1,13 @@
+#pragma once
+// Starts the window shell the person sees: the desktop web view when there
+// is a display, else Chromium (headless).
+#include <memory>
+
+#include "app/app.h"
+#include "shell/window_shell.h"
+
+namespace elvast {
+
+shell::Result<std::unique_ptr<shell::WindowShell>> start_desktop_shell(const App& app);
+
+}  // namespace elvast

@@ -1,0 +1,73 @@
+#pragma once
+// A display of its own for tests of the desktop web view: Xvfb on the first
+// free display number, gone with the object (or with the test program). The
+// toolkit opens its display once per process, so a test program keeps one
+// display for all its tests. Included by tests only.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace elvast::webkit {
+
+class VirtualDisplay {
+ public:
+  // None when Xvfb is not installed or would not start.
+  static std::optional<VirtualDisplay> start() {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) return std::nullopt;
+    for (int number = 91; number < 160; ++number) {
+      auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+      auto name = ":" + std::to_string(number);
+      const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+      pid_t pid = ::fork();
+      if (pid < 0) return std::nullopt;
+      if (pid == 0) {
+        // The display goes with the test program, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::execv(argv[0], const_cast<char**>(argv));
+        ::_exit(127);
+      }
+      for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           std::chrono::steady_clock::now() < deadline;) {
+        if (std::filesystem::exists(socket)) {
+          ::setenv("DISPLAY", name.c_str(), 1);
+          ::unsetenv("WAYLAND_DISPLAY");
+          return VirtualDisplay(pid);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;  // another test took the number first
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    return std::nullopt;
+  }
+
+  VirtualDisplay(VirtualDisplay&& other) noexcept : pid_(std::exchange(other.pid_, 0)) {}
+  VirtualDisplay& operator=(VirtualDisplay&& other) noexcept {
+    std::swap(pid_, other.pid_);
+    return *this;
+  }
+  ~VirtualDisplay() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  explicit VirtualDisplay(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = 0;
+};
+
+}  // namespace elvast::webkit

@@ -1,0 +1,378 @@
+// What pages ask of the program in the desktop web view: scheme requests,
+// commands, navigations, new windows, loads, titles and keys.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+
+#include "platform/webkit/webkit_glue.h"
+#include "shell/page_bridge.h"
+#include "shell/request_site.h"
+
+namespace elvast::webkit {
+
+namespace {
+
+// ---- scheme requests ----------------------------------------------------------
+
+// One request on its way through the program. The answer may come from any
+// thread; it is carried to the GTK thread before the request is finished, and
+// a request dropped unanswered fails rather than leave the page waiting.
+struct PendingRequest {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+
+  explicit PendingRequest(WebKitURISchemeRequest* asked) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(asked))) {}
+  ~PendingRequest() {
+    g_idle_add_full(G_PRIORITY_DEFAULT,
+        [](gpointer held) -> gboolean {
+          auto* asked = static_cast<WebKitURISchemeRequest*>(held);
+          if (g_object_get_data(G_OBJECT(asked), "elvast-answered") == nullptr) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "The request was not answered.");
+            webkit_uri_scheme_request_finish_error(asked, error);
+            g_error_free(error);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        request, [](gpointer held) { g_object_unref(held); });
+  }
+};
+
+void finish(WebKitURISchemeRequest* request, const HttpResponse& answer) {
+  auto* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  auto* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, answer.status, nullptr);
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  g_object_set_data(G_OBJECT(request), "elvast-answered", GINT_TO_POINTER(1));
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+struct Answer {
+  std::shared_ptr<PendingRequest> pending;
+  HttpResponse response;
+};
+
+shell::SchemeResponder responder_for(std::shared_ptr<PendingRequest> pending) {
+  return [pending](HttpResponse response) {
+    if (pending->answered.exchange(true)) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT,
+        [](gpointer held) -> gboolean {
+          auto* answer = static_cast<Answer*>(held);
+          finish(answer->pending->request, answer->response);
+          return G_SOURCE_REMOVE;
+        },
+        new Answer{pending, std::move(response)}, [](gpointer held) { delete static_cast<Answer*>(held); });
+  };
+}
+
+struct SchemeWork {
+  WebKitShell* shell;
+  std::string label;
+  shell::SchemeRequest request;
+  std::shared_ptr<PendingRequest> pending;
+  GOutputStream* sink = nullptr;
+};
+
+void hand_to_program(SchemeWork* work) {
+  work->shell->model().handle_scheme(work->label, std::move(work->request), responder_for(work->pending));
+  if (work->sink != nullptr) g_object_unref(work->sink);
+  delete work;
+}
+
+std::string header_value(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value != nullptr ? value : "";
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto* asking = webkit_uri_scheme_request_get_web_view(request);
+  auto* work = new SchemeWork{shell, {}, {}, std::make_shared<PendingRequest>(request), nullptr};
+  work->label = asking != nullptr ? shell->label_of_view(asking).value_or("") : "";
+  work->request.method = webkit_uri_scheme_request_get_http_method(request);
+  work->request.url = webkit_uri_scheme_request_get_uri(request);
+  auto* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers != nullptr) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer into) {
+          // The page cannot set this one; the shell says where the request came from.
+          if (g_ascii_strcasecmp(name, "Sec-Fetch-Site") == 0) return;
+          static_cast<shell::SchemeRequest*>(into)->headers.emplace_back(name, value);
+        },
+        &work->request);
+  }
+  auto page = shell->model().view_url(work->label).value_or("");
+  work->request.headers.emplace_back(
+      "Sec-Fetch-Site", shell::scheme_request_site(header_value(headers, "Origin"), header_value(headers, "Referer"), page,
+                                                   work->request.url));
+  auto* body = webkit_uri_scheme_request_get_http_body(request);
+  if (body == nullptr) return hand_to_program(work);
+  // The whole body is read before the program sees the request.
+  work->sink = g_memory_output_stream_new_resizable();
+  g_output_stream_splice_async(
+      work->sink, body, static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* sink, GAsyncResult* result, gpointer held) {
+        auto* work = static_cast<SchemeWork*>(held);
+        GError* error = nullptr;
+        g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error);
+        if (error != nullptr) {
+          g_error_free(error);
+          responder_for(work->pending)(json_error_response(400, "The request's body could not be read."));
+          g_object_unref(work->sink);
+          delete work;
+          return;
+        }
+        auto* memory = G_MEMORY_OUTPUT_STREAM(sink);
+        work->request.body.assign(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
+                                  g_memory_output_stream_get_data_size(memory));
+        hand_to_program(work);
+      },
+      work);
+  g_object_unref(body);
+}
+
+// ---- commands ---------------------------------------------------------------
+
+constexpr std::string_view kMessageTransport = R"js(
+  const port = globalThis.webkit?.messageHandlers?.elvast;
+  if (!port) return;
+  // A refusal comes back as an error; the page gets its sentence as it stands.
+  const invoke = (cmd, args) =>
+    port.postMessage({ cmd: String(cmd), args: args === undefined ? null : args })
+      .catch((error) => { throw error instanceof Error ? error.message : String(error); });
+)js";
+
+struct Reply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  shell::Result<Json> answer;
+};
+
+gboolean on_command(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto label = shell->label_of_content(content);
+  char* text = jsc_value_to_json(value, 0);
+  Json message = text != nullptr ? Json::parse(text, nullptr, false) : Json();
+  g_free(text);
+  if (!label || !message.is_object() || !message.value("cmd", Json()).is_string()) {
+    webkit_script_message_reply_return_error_message(reply, "The call was not understood.");
+    return TRUE;
+  }
+  webkit_script_message_reply_ref(reply);
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  auto settled = std::make_shared<std::atomic<bool>>(false);
+  shell::CommandResponder respond = [reply, context, settled](shell::Result<Json> answer) {
+    if (settled->exchange(true)) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT,
+        [](gpointer held) -> gboolean {
+          auto* settle = static_cast<Reply*>(held);
+          if (settle->answer) {
+            auto json = settle->answer->dump(-1, ' ', false, Json::error_handler_t::replace);
+            auto* result = jsc_value_new_from_json(settle->context, json.c_str());
+            webkit_script_message_reply_return_value(settle->reply, result);
+            g_object_unref(result);
+          } else {
+            webkit_script_message_reply_return_error_message(settle->reply, settle->answer.error().c_str());
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new Reply{reply, context, std::move(answer)},
+        [](gpointer held) {
+          auto* settle = static_cast<Reply*>(held);
+          webkit_script_message_reply_unref(settle->reply);
+          g_object_unref(settle->context);
+          delete settle;
+        });
+  };
+  shell->model().handle_command(*label, message["cmd"].get<std::string>(), message.value("args", Json()), respond);
+  return TRUE;
+}
+
+// ---- navigation and loads -----------------------------------------------------
+
+bool own_page(WebKitShell& shell, const std::string& url) {
+  auto origin = shell.origin_of(shell::kAppScheme);
+  return url == origin || url.starts_with(origin + "/");
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto label = shell->label_of_view(view);
+  auto found = label ? shell->view(*label) : std::nullopt;
+  if (!found) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  std::string url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // The shell never opens a window a page asks for; the program decides what to do instead.
+    webkit_policy_decision_ignore(decision);
+    if (found->settings.on_new_window) found->settings.on_new_window(url);
+    return TRUE;
+  }
+  if (webkit_navigation_action_get_frame_name(action) != nullptr) return FALSE;  // a frame inside the page
+  // A command view keeps its command function whatever it shows, so it never
+  // leaves the program's own pages.
+  bool refused = (found->settings.commands && !own_page(*shell, url)) ||
+                 (found->settings.on_navigation && !found->settings.on_navigation(url));
+  if (!refused) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  auto label = shell->label_of_view(view);
+  auto found = label ? shell->view(*label) : std::nullopt;
+  if (!found) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string url = uri != nullptr ? uri : "";
+  shell::PageLoad load{event == WEBKIT_LOAD_COMMITTED ? shell::PageLoad::Phase::started : shell::PageLoad::Phase::finished, url};
+  // A new document has none of the old one's listeners.
+  if (load.phase == shell::PageLoad::Phase::started) shell->model().page_started(*label, url);
+  if (found->settings.on_page_load) found->settings.on_page_load(load);
+}
+
+void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto label = shell->label_of_view(view);
+  auto found = label ? shell->view(*label) : std::nullopt;
+  const char* title = webkit_web_view_get_title(view);
+  if (found && found->settings.on_title_changed) found->settings.on_title_changed(title != nullptr ? title : "");
+}
+
+// The platform-neutral code pages see for a key, or 0 for keys nobody reserves.
+std::uint32_t key_code(guint keyval) {
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 112 + (keyval - GDK_KEY_F1);
+  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) return 9;
+  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + (keyval - GDK_KEY_a);
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + (keyval - GDK_KEY_A);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + (keyval - GDK_KEY_0);
+  if (keyval == GDK_KEY_Escape) return 27;
+  if (keyval == GDK_KEY_Return) return 13;
+  return 0;
+}
+
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto label = shell->label_of_view(WEBKIT_WEB_VIEW(widget));
+  auto found = label ? shell->view(*label) : std::nullopt;
+  auto code = key_code(event->keyval);
+  if (!found || code == 0) return FALSE;
+  shell::KeyPress press;
+  press.chord = {code, (event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_MOD1_MASK) != 0};
+  press.shift = (event->state & GDK_SHIFT_MASK) != 0;
+  const auto& reserved = found->settings.reserved_keys;
+  press.handled = std::ranges::find(reserved, press.chord) != reserved.end();
+  if (found->settings.on_key) found->settings.on_key(press);
+  return press.handled ? TRUE : FALSE;
+}
+
+// ---- scripts ----------------------------------------------------------------
+
+struct Evaluation {
+  shell::EvaluateCallback done;
+  bool settled = false;
+  guint timer = 0;
+  int holders = 2;  // the engine's answer and the timer
+
+  void settle(shell::Result<std::string> result) {
+    if (std::exchange(settled, true) || !done) return;
+    done(std::move(result));
+  }
+  void release(int count) {
+    holders -= count;
+    if (holders == 0) delete this;
+  }
+};
+
+}  // namespace
+
+void register_scheme_on(WebKitShell& shell, WebKitWebContext* context, const std::string& scheme) {
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &shell, nullptr);
+}
+
+WebKitUserContentManager* make_content_manager(WebKitShell& shell, const shell::WebViewSettings& settings) {
+  auto* content = webkit_user_content_manager_new();
+  if (settings.commands) {
+    g_signal_connect(content, "script-message-with-reply-received::elvast", G_CALLBACK(on_command), &shell);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kCommandHandler, nullptr);
+    auto bridge = shell::page_bridge_script(kMessageTransport);
+    auto* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                          nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  for (const auto& init : settings.init_scripts) {
+    auto frames = init.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    auto* script = webkit_user_script_new(init.source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  return content;
+}
+
+void connect_view_signals(WebKitShell& shell, WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &shell);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &shell);
+}
+
+void run_script(WebKitWebView* view, const std::string& script, shell::EvaluateCallback done,
+                std::chrono::milliseconds timeout) {
+  auto* evaluation = new Evaluation{std::move(done)};
+  evaluation->timer = g_timeout_add(
+      static_cast<guint>(std::max<std::int64_t>(1, timeout.count())),
+      [](gpointer held) -> gboolean {
+        auto* evaluation = static_cast<Evaluation*>(held);
+        evaluation->timer = 0;
+        evaluation->settle(std::unexpected("The page did not answer in time."));
+        evaluation->release(1);
+        return G_SOURCE_REMOVE;
+      },
+      evaluation);
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer held) {
+        auto* evaluation = static_cast<Evaluation*>(held);
+        GError* error = nullptr;
+        auto* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          evaluation->settle(std::unexpected(std::string(error != nullptr ? error->message : "The script failed.")));
+          if (error != nullptr) g_error_free(error);
+        } else {
+          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          evaluation->settle(std::string(json != nullptr ? json : "null"));
+          g_free(json);
+          g_object_unref(value);
+        }
+        // The timer, when it has not fired yet, goes with the answer.
+        int done_with = 1;
+        if (evaluation->timer != 0) {
+          g_source_remove(evaluation->timer);
+          evaluation->timer = 0;
+          done_with = 2;
+        }
+        evaluation->release(done_with);
+      },
+      evaluation);
+}
+
+}  // namespace elvast::webkit

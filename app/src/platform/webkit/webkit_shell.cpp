@@ -1,0 +1,573 @@
+#include "platform/webkit/webkit_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/try.h"
+#include "platform/desktop_open.h"
+#include "platform/webkit/webkit_glue.h"
+
+namespace elvast::webkit {
+
+using shell::PhysicalPosition;
+using shell::PhysicalRect;
+using shell::PhysicalSize;
+using shell::Result;
+using shell::Status;
+
+namespace {
+
+constexpr shell::LogicalSize kDefaultInnerSize{800, 600};
+
+int logical(double physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
+
+}  // namespace
+
+bool display_available() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// ---- start and end ----------------------------------------------------------
+
+Result<std::unique_ptr<WebKitShell>> WebKitShell::start(WebKitOptions options) {
+  if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("No display is available for the program's windows.");
+  }
+  std::unique_ptr<WebKitShell> shell(new WebKitShell(std::move(options)));
+  return shell;
+}
+
+WebKitShell::WebKitShell(WebKitOptions options)
+    : ModelledShell(shell::SchemeAddress::own_scheme), options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+  set_opener(open_with_desktop);
+  // Posted tasks run inside GTK's own loop, on its thread.
+  model_.loop().set_wakeup([this] {
+    g_idle_add(
+        [](gpointer shell) -> gboolean {
+          static_cast<WebKitShell*>(shell)->model_.loop().run_pending();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  });
+  auto data = options_.data_folder.string();
+  auto cache = (options_.data_folder / "cache").string();
+  auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+  default_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  allow_automation(*this, default_context_);
+}
+
+WebKitShell::~WebKitShell() {
+  model_.loop().set_wakeup({});
+  for (const auto& label : model_.window_labels()) (void)close_window(label);
+  if (indicator_ != nullptr) g_object_unref(indicator_);
+  for (auto& [folder, context] : contexts_) g_object_unref(context);
+  if (default_context_ != nullptr) g_object_unref(default_context_);
+  // Let the toolkit finish what closing started before the process goes on.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+int WebKitShell::run(std::function<void()> on_ready) {
+  if (on_ready) on_ready();
+  auto& loop = model_.loop();
+  loop.run_pending();
+  while (!loop.exit_code()) g_main_context_iteration(nullptr, TRUE);
+  return *loop.exit_code();
+}
+
+template <typename R>
+R WebKitShell::on_main(std::function<R()> work) const {
+  if (std::this_thread::get_id() == main_thread_) return work();
+  auto task = std::make_shared<std::packaged_task<R()>>(std::move(work));
+  auto answer = task->get_future();
+  // An idle source, not an invoke: GLib runs an invoke on the calling thread
+  // whenever no thread holds the loop at that moment.
+  g_idle_add_full(G_PRIORITY_DEFAULT,
+      [](gpointer held) -> gboolean {
+        (**static_cast<std::shared_ptr<std::packaged_task<R()>>*>(held))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<std::packaged_task<R()>>(task),
+      [](gpointer held) { delete static_cast<std::shared_ptr<std::packaged_task<R()>>*>(held); });
+  if (answer.wait_for(options_.call_timeout) != std::future_status::ready) {
+    return R(std::unexpected("The window did not answer in time."));
+  }
+  return answer.get();
+}
+
+// ---- windows ----------------------------------------------------------------
+
+Status WebKitShell::create_window(const std::string& label, shell::WindowSettings settings) {
+  return on_main<Status>([this, label, settings]() -> Status {
+    TRY(model_.add_window(label));
+    auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* window = GTK_WINDOW(widget);
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_decorated(window, settings.decorations);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+    auto size = settings.inner_size.value_or(kDefaultInnerSize);
+    gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+    if (settings.min_inner_size) {
+      GdkGeometry hints{};
+      hints.min_width = static_cast<int>(std::lround(settings.min_inner_size->width));
+      hints.min_height = static_cast<int>(std::lround(settings.min_inner_size->height));
+      gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (settings.position) {
+      gtk_window_move(window, static_cast<int>(std::lround(settings.position->x)), static_cast<int>(std::lround(settings.position->y)));
+    }
+    if (settings.owner) {
+      std::lock_guard lock(mutex_);
+      if (auto owner = windows_.find(*settings.owner); owner != windows_.end()) {
+        gtk_window_set_transient_for(window, GTK_WINDOW(owner->second.widget));
+      }
+    }
+    // A layout, unlike a box, lets each view sit at the bounds the program
+    // gives it and never stops the person from making the window smaller.
+    auto* layout = gtk_layout_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(widget), layout);
+    gtk_widget_show(layout);
+    Window record;
+    record.widget = widget;
+    record.layout = layout;
+    record.scale = gtk_widget_get_scale_factor(widget);
+    record.size = {static_cast<std::uint32_t>(std::lround(size.width * record.scale)),
+                   static_cast<std::uint32_t>(std::lround(size.height * record.scale))};
+    if (settings.position) {
+      record.position = {static_cast<std::int32_t>(std::lround(settings.position->x * record.scale)),
+                         static_cast<std::int32_t>(std::lround(settings.position->y * record.scale))};
+    }
+    record.visible = settings.visible;
+    {
+      std::lock_guard lock(mutex_);
+      windows_[label] = record;
+    }
+    connect_window_signals(*this, widget);
+    if (settings.visible) {
+      gtk_widget_show(widget);
+      if (settings.focused) gtk_window_present(window);
+    }
+    return {};
+  });
+}
+
+Result<double> WebKitShell::scale_factor(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.scale; });
+}
+Result<PhysicalPosition> WebKitShell::inner_position(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.position; });
+}
+Result<PhysicalPosition> WebKitShell::outer_position(const std::string& label) const { return inner_position(label); }
+Result<PhysicalSize> WebKitShell::inner_size(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.size; });
+}
+Result<PhysicalSize> WebKitShell::outer_size(const std::string& label) const { return inner_size(label); }
+Result<bool> WebKitShell::is_visible(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.visible; });
+}
+Result<bool> WebKitShell::is_focused(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.focused; });
+}
+Result<bool> WebKitShell::is_minimized(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.minimized; });
+}
+Result<bool> WebKitShell::is_maximized(const std::string& label) const {
+  return read_window(label, [](const Window& w) { return w.maximized; });
+}
+
+// Runs `change` on the GTK thread under the lock.
+Status WebKitShell::change_window(const std::string& label, const std::function<void(Window&)>& change) {
+  return on_main<Status>([this, label, change]() -> Status {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    change(found->second);
+    return {};
+  });
+}
+
+Status WebKitShell::show_window(const std::string& label) {
+  return change_window(label, [](Window& w) {
+    w.visible = true;
+    w.minimized = false;
+    gtk_widget_show(w.widget);
+    gtk_window_deiconify(GTK_WINDOW(w.widget));
+  });
+}
+
+Status WebKitShell::hide_window(const std::string& label) {
+  return change_window(label, [](Window& w) {
+    w.visible = false;
+    w.focused = false;
+    gtk_widget_hide(w.widget);
+  });
+}
+
+Status WebKitShell::focus_window(const std::string& label) {
+  return change_window(label, [](Window& w) {
+    w.minimized = false;
+    gtk_window_present(GTK_WINDOW(w.widget));
+  });
+}
+
+Status WebKitShell::set_window_position(const std::string& label, PhysicalPosition position) {
+  return change_window(label, [position](Window& w) {
+    gtk_window_move(GTK_WINDOW(w.widget), logical(position.x, w.scale), logical(position.y, w.scale));
+  });
+}
+
+Status WebKitShell::set_window_size(const std::string& label, PhysicalSize size) {
+  return change_window(label, [size](Window& w) {
+    gtk_window_resize(GTK_WINDOW(w.widget), std::max(1, logical(size.width, w.scale)), std::max(1, logical(size.height, w.scale)));
+  });
+}
+
+Status WebKitShell::set_window_title(const std::string& label, const std::string& title) {
+  return change_window(label, [title](Window& w) { gtk_window_set_title(GTK_WINDOW(w.widget), title.c_str()); });
+}
+
+Status WebKitShell::minimize_window(const std::string& label) {
+  return change_window(label, [](Window& w) {
+    w.minimized = true;
+    w.focused = false;
+    gtk_window_iconify(GTK_WINDOW(w.widget));
+  });
+}
+
+// The state is the one asked for until the window manager reports its own.
+Status WebKitShell::set_window_maximized(const std::string& label, bool maximized) {
+  return change_window(label, [maximized](Window& w) {
+    w.maximized = maximized;
+    w.minimized = false;
+    if (maximized) {
+      gtk_window_maximize(GTK_WINDOW(w.widget));
+    } else {
+      gtk_window_unmaximize(GTK_WINDOW(w.widget));
+    }
+  });
+}
+
+// The page's title bar was pressed: the window follows the pointer until the
+// button goes up, as a title bar drawn by the window manager would.
+Status WebKitShell::start_dragging(const std::string& label) {
+  return change_window(label, [](Window& w) {
+    auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    auto* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(w.widget), 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
+Status WebKitShell::close_window(const std::string& label) {
+  return on_main<Status>([this, label]() -> Status {
+    if (!model_.has_window(label)) return std::unexpected(shell::window_not_open_message(label));
+    auto views = model_.drop_window(label, shell::Deliver::on_loop);
+    GtkWidget* widget = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& view : views) views_.erase(view);
+      if (auto found = windows_.find(label); found != windows_.end()) widget = found->second.widget;
+      windows_.erase(label);
+    }
+    // Destroying the window takes the views inside it.
+    if (widget != nullptr) gtk_widget_destroy(widget);
+    return {};
+  });
+}
+
+// ---- the toolkit tells ----------------------------------------------------
+
+std::optional<std::string> WebKitShell::label_of_window(GtkWidget* widget) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, window] : windows_) {
+    if (window.widget == widget) return label;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WebKitShell::label_of_view(WebKitWebView* widget) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, view] : views_) {
+    if (view.widget == widget) return label;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WebKitShell::label_of_content(WebKitUserContentManager* content) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, view] : views_) {
+    if (view.content == content) return label;
+  }
+  return std::nullopt;
+}
+
+std::optional<WebKitShell::View> WebKitShell::view(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = views_.find(label);
+  if (found == views_.end()) return std::nullopt;
+  return found->second;
+}
+
+void WebKitShell::window_configured(const std::string& label, PhysicalPosition position, PhysicalSize size) {
+  bool moved = false, resized = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    moved = std::exchange(found->second.position, position) != position;
+    resized = std::exchange(found->second.size, size) != size;
+  }
+  if (moved) {
+    auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
+    event.position = position;
+    model_.deliver(label, event, shell::Deliver::on_loop);
+  }
+  if (resized) {
+    auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
+    event.size = size;
+    model_.deliver(label, event, shell::Deliver::on_loop);
+  }
+}
+
+void WebKitShell::window_state_changed(const std::string& label, bool minimized, bool maximized) {
+  std::lock_guard lock(mutex_);
+  if (auto found = windows_.find(label); found != windows_.end()) {
+    found->second.minimized = minimized;
+    found->second.maximized = maximized;
+  }
+}
+
+void WebKitShell::window_focus_changed(const std::string& label, bool focused) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    found->second.focused = focused;
+  }
+  auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::focused);
+  event.focused = focused;
+  model_.deliver(label, event, shell::Deliver::on_loop);
+}
+
+// The window stays until the program lets it go.
+void WebKitShell::window_close_asked(const std::string& label) {
+  model_.request_close(label, shell::Deliver::on_loop, [this, label] {
+    // A window the program closed meanwhile is gone already, which is what was asked.
+    (void)close_window(label);
+  });
+}
+
+// ---- web views --------------------------------------------------------------
+
+WebKitWebContext* WebKitShell::context_for(const std::optional<std::filesystem::path>& folder) {
+  if (!folder || *folder == options_.data_folder) return default_context_;
+  if (auto found = contexts_.find(*folder); found != contexts_.end()) return found->second;
+  auto data = folder->string();
+  auto cache = (*folder / "cache").string();
+  auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+  auto* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  contexts_[*folder] = context;
+  return context;
+}
+
+// Schemes may be registered after the context was made; each context learns
+// them before its next view opens.
+void WebKitShell::register_schemes(WebKitWebContext* context) {
+  auto& known = registered_[context];
+  for (const auto& scheme : model_.schemes()) {
+    if (known.insert(scheme).second) register_scheme_on(*this, context, scheme);
+  }
+}
+
+Status WebKitShell::create_webview(const std::string& window_label, const std::string& label,
+                                   shell::WebViewSettings settings) {
+  return on_main<Status>([this, window_label, label, settings]() -> Status {
+    TRY(model_.add_view(window_label, label, settings.commands));
+    auto* context = context_for(settings.data_directory);
+    register_schemes(context);
+    auto* content = make_content_manager(*this, settings);
+    auto* widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                                "is-controlled-by-automation", options_.automation && context == default_context_ ? TRUE : FALSE,
+                                                nullptr));
+    View record;
+    record.widget = widget;
+    record.content = content;
+    record.settings = settings;
+    record.bounds = settings.bounds;
+    record.visible = settings.visible;
+    GtkWidget* layout = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      views_[label] = record;
+      auto& window = windows_.at(window_label);
+      layout = window.layout;
+      gtk_layout_put(GTK_LAYOUT(layout), GTK_WIDGET(widget), logical(record.bounds.position.x, window.scale),
+                     logical(record.bounds.position.y, window.scale));
+      place(record, window);
+    }
+    connect_view_signals(*this, widget);
+    if (record.visible) gtk_widget_show(GTK_WIDGET(widget));
+    webkit_web_view_load_uri(widget, settings.url.c_str());
+    return {};
+  });
+}
+
+// Called on the GTK thread with the lock held.
+void WebKitShell::place(const View& view, const Window& window) const {
+  auto* widget = GTK_WIDGET(view.widget);
+  if (gtk_widget_get_parent(widget) == window.layout) {
+    gtk_layout_move(GTK_LAYOUT(window.layout), widget, logical(view.bounds.position.x, window.scale),
+                    logical(view.bounds.position.y, window.scale));
+  }
+  gtk_widget_set_size_request(widget, std::max(1, logical(view.bounds.size.width, window.scale)),
+                              std::max(1, logical(view.bounds.size.height, window.scale)));
+  gtk_widget_set_visible(widget, view.visible);
+}
+
+Status WebKitShell::change_view(const std::string& label, const std::function<void(View&, Window&)>& change) {
+  return on_main<Status>([this, label, change]() -> Status {
+    std::lock_guard lock(mutex_);
+    auto found = views_.find(label);
+    if (found == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+    auto window = windows_.find(model_.window_of(label).value_or(""));
+    if (window == windows_.end()) return std::unexpected(shell::webview_not_open_message(label));
+    change(found->second, window->second);
+    return {};
+  });
+}
+
+Status WebKitShell::move_webview(const std::string& label, const std::string& window_label) {
+  return on_main<Status>([this, label, window_label]() -> Status {
+    auto from = model_.window_of(label);
+    TRY(model_.move_view(label, window_label));
+    std::lock_guard lock(mutex_);
+    auto& view = views_.at(label);
+    auto& target = windows_.at(window_label);
+    auto* widget = GTK_WIDGET(view.widget);
+    g_object_ref(widget);
+    if (from) gtk_container_remove(GTK_CONTAINER(windows_.at(*from).layout), widget);
+    gtk_layout_put(GTK_LAYOUT(target.layout), widget, 0, 0);
+    g_object_unref(widget);
+    place(view, target);
+    return {};
+  });
+}
+
+Status WebKitShell::show_webview(const std::string& label) {
+  return change_view(label, [this](View& view, Window& window) {
+    view.visible = true;
+    place(view, window);
+  });
+}
+
+Status WebKitShell::hide_webview(const std::string& label) {
+  return change_view(label, [this](View& view, Window& window) {
+    view.visible = false;
+    place(view, window);
+  });
+}
+
+Status WebKitShell::focus_webview(const std::string& label) {
+  return change_view(label, [](View& view, Window&) { gtk_widget_grab_focus(GTK_WIDGET(view.widget)); });
+}
+
+Status WebKitShell::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
+  return change_view(label, [this, bounds](View& view, Window& window) {
+    view.bounds = bounds;
+    place(view, window);
+  });
+}
+
+Status WebKitShell::navigate(const std::string& label, const std::string& url) {
+  return change_view(label, [url](View& view, Window&) { webkit_web_view_load_uri(view.widget, url.c_str()); });
+}
+
+Status WebKitShell::reload(const std::string& label) {
+  return change_view(label, [](View& view, Window&) { webkit_web_view_reload(view.widget); });
+}
+
+Status WebKitShell::close_webview(const std::string& label) {
+  return on_main<Status>([this, label]() -> Status {
+    if (!model_.drop_view(label)) return std::unexpected(shell::webview_not_open_message(label));
+    WebKitWebView* widget = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = views_.find(label); found != views_.end()) widget = found->second.widget;
+      views_.erase(label);
+    }
+    if (widget != nullptr) gtk_widget_destroy(GTK_WIDGET(widget));
+    return {};
+  });
+}
+
+void WebKitShell::evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
+                           std::chrono::milliseconds timeout) {
+  auto started = on_main<Status>([this, label, script, done, timeout]() -> Status {
+    auto found = view(label);
+    if (!found) return std::unexpected(shell::webview_not_open_message(label));
+    run_script(found->widget, script, done, timeout);
+    return {};
+  });
+  if (!started) post([done, failure = started.error()] { done(std::unexpected(failure)); });
+}
+
+void WebKitShell::send_to_page(const std::string& label, const std::string& script) {
+  // A page that went away meanwhile hears nothing, as it would not listen any more.
+  (void)on_main<Status>([this, label, script]() -> Status {
+    if (auto found = view(label)) run_script(found->widget, script, {}, options_.call_timeout);
+    return {};
+  });
+}
+
+// This web view answers a page's requests only through the program's schemes.
+void WebKitShell::intercept_requests(const std::string& label, std::vector<std::string>, shell::RequestInterceptor,
+                                     shell::InterceptionDone done) {
+  if (!done) return;
+  Status outcome = model_.has_view(label)
+                       ? Status(std::unexpected("This web view cannot answer a page's requests in place of the network."))
+                       : Status(std::unexpected(shell::webview_not_open_message(label)));
+  post([done, outcome] { done(outcome); });
+}
+
+Status WebKitShell::show_menu(const std::vector<shell::MenuItem>& menu) {
+  return on_main<Status>([this, menu]() -> Status {
+    menu_ = build_menu(*this, menu, menu_);
+    indicator_ = show_in_tray(*this, menu_, indicator_);
+    return {};
+  });
+}
+
+WebKitWebView* WebKitShell::automation_view() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, view] : views_) {
+    if (view.settings.commands) return view.widget;
+  }
+  return views_.empty() ? nullptr : views_.begin()->second.widget;
+}
+
+Result<std::string> WebKitShell::capture_window(const std::string& label) {
+  return on_main<Result<std::string>>([this, label]() -> Result<std::string> {
+    GtkWidget* widget = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = windows_.find(label);
+      if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+      widget = found->second.widget;
+    }
+    return window_png(widget);
+  });
+}
+
+}  // namespace elvast::webkit

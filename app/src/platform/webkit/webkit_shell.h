@@ -1,0 +1,162 @@
+#pragma once
+// The window shell on the desktop web view (WebKitGTK with GTK 3), the one a
+// person sees when there is a display.
+//
+// Each program window is one undecorated-capable GtkWindow holding a layout
+// in which every web view of the window sits at its own bounds: the shell
+// view first, the tab views over it, so the person sees the shell page at the
+// top and the tab area below. Views without a data folder of their own share
+// the program's context; a view with one (a website tab) gets a context with
+// its own cookies and storage in that folder.
+//
+// The program's schemes are served as `<scheme>://localhost/`, answered on the
+// loop and handed back on the GTK thread. Commands reach the program through
+// a message handler that only command views' content managers have (a tab
+// page has no `window.webkit` at all), and command views never leave the
+// program's own origin.
+//
+// GTK and WebKit are touched from the thread that called `start` only, which
+// is also the loop's thread: calls from other threads are carried there and
+// waited for.
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "shell/modelled_shell.h"
+
+// The toolkit's types, named here so this header needs none of its headers.
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace elvast::webkit {
+
+struct WebKitOptions {
+  // The website data of views that have no folder of their own.
+  std::filesystem::path data_folder;
+  // Test mode: WebKitWebDriver may drive the program's views.
+  bool automation = false;
+  std::string application_name = "Elvast";
+  std::chrono::milliseconds call_timeout = std::chrono::seconds(30);
+};
+
+// Whether this session has a display GTK can open windows on.
+bool display_available();
+
+class WebKitShell final : public shell::ModelledShell {
+ public:
+  // Opens the display; call on the thread that will run the loop.
+  static shell::Result<std::unique_ptr<WebKitShell>> start(WebKitOptions options);
+  ~WebKitShell() override;
+
+  // A PNG of the window as the person sees it.
+  shell::Result<std::string> capture_window(const std::string& label);
+
+  int run(std::function<void()> on_ready) override;
+
+  shell::Status create_window(const std::string& label, shell::WindowSettings settings) override;
+  shell::Result<double> scale_factor(const std::string& label) const override;
+  shell::Result<shell::PhysicalPosition> inner_position(const std::string& label) const override;
+  shell::Result<shell::PhysicalPosition> outer_position(const std::string& label) const override;
+  shell::Result<shell::PhysicalSize> inner_size(const std::string& label) const override;
+  shell::Result<shell::PhysicalSize> outer_size(const std::string& label) const override;
+  shell::Result<bool> is_visible(const std::string& label) const override;
+  shell::Result<bool> is_focused(const std::string& label) const override;
+  shell::Result<bool> is_minimized(const std::string& label) const override;
+  shell::Result<bool> is_maximized(const std::string& label) const override;
+  shell::Status show_window(const std::string& label) override;
+  shell::Status hide_window(const std::string& label) override;
+  shell::Status focus_window(const std::string& label) override;
+  shell::Status set_window_position(const std::string& label, shell::PhysicalPosition position) override;
+  shell::Status set_window_size(const std::string& label, shell::PhysicalSize inner_size) override;
+  shell::Status set_window_title(const std::string& label, const std::string& title) override;
+  shell::Status minimize_window(const std::string& label) override;
+  shell::Status set_window_maximized(const std::string& label, bool maximized) override;
+  shell::Status start_dragging(const std::string& label) override;
+  shell::Status close_window(const std::string& label) override;
+
+  shell::Status create_webview(const std::string& window_label, const std::string& label,
+                               shell::WebViewSettings settings) override;
+  shell::Status move_webview(const std::string& label, const std::string& window_label) override;
+  shell::Status show_webview(const std::string& label) override;
+  shell::Status hide_webview(const std::string& label) override;
+  shell::Status focus_webview(const std::string& label) override;
+  shell::Status set_webview_bounds(const std::string& label, shell::PhysicalRect bounds) override;
+  shell::Status navigate(const std::string& label, const std::string& url) override;
+  shell::Status reload(const std::string& label) override;
+  shell::Status close_webview(const std::string& label) override;
+  void evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
+                std::chrono::milliseconds timeout) override;
+  void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
+                          shell::RequestInterceptor interceptor, shell::InterceptionDone done) override;
+
+  // ---- called from the toolkit's signals (webkit_shell_signals.cpp) ----
+  struct Window {
+    GtkWidget* widget = nullptr;
+    GtkWidget* layout = nullptr;
+    shell::PhysicalPosition position;
+    shell::PhysicalSize size;
+    double scale = 1;
+    bool visible = true;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+  };
+  struct View {
+    WebKitWebView* widget = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    shell::WebViewSettings settings;
+    shell::PhysicalRect bounds;
+    bool visible = true;
+  };
+  std::optional<std::string> label_of_window(GtkWidget* widget) const;
+  std::optional<std::string> label_of_view(WebKitWebView* widget) const;
+  std::optional<std::string> label_of_content(WebKitUserContentManager* content) const;
+  std::optional<View> view(const std::string& label) const;
+  void window_configured(const std::string& label, shell::PhysicalPosition position, shell::PhysicalSize size);
+  void window_state_changed(const std::string& label, bool minimized, bool maximized);
+  void window_focus_changed(const std::string& label, bool focused);
+  void window_close_asked(const std::string& label);
+  shell::ShellModel& model() { return model_; }
+  const WebKitOptions& options() const { return options_; }
+  WebKitWebView* automation_view();
+
+ private:
+  explicit WebKitShell(WebKitOptions options);
+  void send_to_page(const std::string& label, const std::string& script) override;
+  shell::Status show_menu(const std::vector<shell::MenuItem>& menu) override;
+
+  // Runs `work` on the GTK thread and waits for it (at once when already there).
+  template <typename R>
+  R on_main(std::function<R()> work) const;
+  WebKitWebContext* context_for(const std::optional<std::filesystem::path>& folder);
+  void register_schemes(WebKitWebContext* context);
+  void place(const View& view, const Window& window) const;
+  shell::Status change_window(const std::string& label, const std::function<void(Window&)>& change);
+  shell::Status change_view(const std::string& label, const std::function<void(View&, Window&)>& change);
+  template <typename Read>
+  auto read_window(const std::string& label, Read read) const
+      -> shell::Result<decltype(read(std::declval<const Window&>()))> {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    return read(found->second);
+  }
+
+  WebKitOptions options_;
+  std::thread::id main_thread_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Window> windows_;
+  std::map<std::string, View> views_;
+  WebKitWebContext* default_context_ = nullptr;
+  std::map<std::filesystem::path, WebKitWebContext*> contexts_;
+  std::map<WebKitWebContext*, std::set<std::string>> registered_;
+  GtkWidget* menu_ = nullptr;
+  void* indicator_ = nullptr;
+};
+
+}  // namespace elvast::webkit

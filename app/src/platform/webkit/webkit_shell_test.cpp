@@ -1,0 +1,222 @@
+#include "platform/webkit/webkit_shell.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "platform/loopback_listener.h"
+#include "platform/test_folder.h"
+#include "platform/webkit/virtual_display.h"
+#include "shell/shell_contract.h"
+
+namespace elvast::webkit {
+namespace {
+
+using namespace std::chrono_literals;
+namespace contract = shell::contract;
+
+constexpr auto kPatience = 30s;
+
+// Where the test program lives: screenshots go beside it, in the build folder.
+std::filesystem::path build_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
+// An ordinary website on loopback, serving one page to every request.
+class Website {
+ public:
+  Website() {
+    auto listener = LoopbackListener::open();
+    if (!listener) return;
+    port_ = listener->port();
+    thread_ = std::thread([this, listener = std::move(*listener)]() mutable {
+      while (!stop_) {
+        auto connection = listener.accept(100ms);
+        if (!connection || !*connection) continue;
+        char buffer[8192];
+        (void)(*connection)->set_receive_timeout(2s);
+        (void)(*connection)->receive(buffer);
+        std::string page = "<title>Site</title><p>an ordinary website</p>";
+        (void)(*connection)->send_all("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                      std::to_string(page.size()) + "\r\n\r\n" + page);
+      }
+    });
+  }
+  ~Website() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Each test gets a display, a shell whose loop runs on a thread of its own
+// (the toolkit's thread), and the program's side from the shared cases.
+class WebKitShellTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = new std::optional<VirtualDisplay>(VirtualDisplay::start());
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    display_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!*display_) GTEST_SKIP() << "Xvfb is not installed.";
+    // Software drawing, so a capture of the window shows what the views drew.
+    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    std::promise<WebKitShell*> started;
+    loop_ = std::thread([this, &started] {
+      WebKitOptions options;
+      options.data_folder = folder_.path() / "webview";
+      auto shell = WebKitShell::start(options);
+      if (!shell) return started.set_value(nullptr);
+      contract::install_program(**shell, seen_);
+      started.set_value(shell->get());
+      (*shell)->run({});
+      // The shell outlives its loop (the last window may end it) until the test is done with it.
+      released_.get_future().wait();
+    });
+    shell_ = started.get_future().get();
+    ASSERT_NE(shell_, nullptr) << "The display did not open.";
+    engine_ = contract::page_engine(*shell_, kPatience);
+  }
+
+  void TearDown() override {
+    if (shell_ != nullptr) shell_->exit(0);
+    released_.set_value();
+    if (loop_.joinable()) loop_.join();
+  }
+
+  void open_main(shell::LogicalSize size) {
+    shell::WindowSettings settings;
+    settings.title = "Elvast";
+    settings.inner_size = size;
+    settings.position = shell::LogicalPosition{20, 20};
+    settings.decorations = false;
+    ASSERT_TRUE(shell_->create_window("main", settings));
+    ASSERT_TRUE(engine_.wait_until([&] { return shell_->inner_size("main") == shell::PhysicalSize{
+                                                    static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)}; }));
+  }
+
+  static inline std::optional<VirtualDisplay>* display_ = nullptr;
+  TestFolder folder_;
+  std::shared_ptr<contract::Seen> seen_ = std::make_shared<contract::Seen>();
+  std::promise<void> released_;
+  std::thread loop_;
+  WebKitShell* shell_ = nullptr;
+  contract::ContractEngine engine_;
+};
+
+TEST_F(WebKitShellTest, KeepsTheSharedContract) {
+  open_main({800, 600});
+  contract::run_cases(engine_, *seen_);
+}
+
+// The colour of one pixel of a PNG, as "r,g,b".
+std::string pixel(const std::string& png, int x, int y) {
+  auto* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  auto* image = gdk_pixbuf_loader_get_pixbuf(loader);
+  std::string colour = "none";
+  if (image != nullptr && x < gdk_pixbuf_get_width(image) && y < gdk_pixbuf_get_height(image)) {
+    const guchar* at = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * gdk_pixbuf_get_n_channels(image);
+    colour = std::to_string(at[0]) + "," + std::to_string(at[1]) + "," + std::to_string(at[2]);
+  }
+  g_object_unref(loader);
+  return colour;
+}
+
+TEST_F(WebKitShellTest, OneWindowShowsTheShellPageAboveTheTabAreaAndFollowsTheWindowCommands) {
+  constexpr std::uint32_t kStrip = 72;
+  shell_->register_scheme(std::string(shell::kAppScheme), [](const std::string&, shell::SchemeRequest, shell::SchemeResponder respond) {
+    respond(no_store_response(200, "text/html; charset=utf-8",
+                              "<body style='margin:0;background:rgb(43,108,176);color:white;font:20px sans-serif'>"
+                              "<p style='margin:20px'>Elvast shell</p></body>"));
+  });
+  open_main({900, 640});
+  // The program's layout: the shell page under the whole window, the tab below its strip.
+  shell_->set_window_event_handler("main", [this](shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::resized) return;
+    (void)shell_->set_webview_bounds("shell", {{0, 0}, event.size});
+    (void)shell_->set_webview_bounds("memory-tab-1", {{0, kStrip}, {event.size.width, event.size.height - kStrip}});
+  });
+  ASSERT_NO_FATAL_FAILURE(engine_.open("shell", shell_->page_url("index.html"), true));
+  ASSERT_TRUE(shell_->set_webview_bounds("shell", {{0, 0}, {900, 640}}));
+  shell::WebViewSettings tab;
+  tab.url = shell_->origin_of("memory") + "/index.html";
+  tab.bounds = {{0, kStrip}, {900, 640 - kStrip}};
+  ASSERT_TRUE(shell_->create_webview("main", "memory-tab-1", tab));
+  ASSERT_TRUE(engine_.wait_until([&] {
+    return engine_.run_in_page("memory-tab-1", "document.readyState") == Json({{"ok", "complete"}});
+  }));
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+
+  std::string png;
+  ASSERT_TRUE(engine_.wait_until([&] {
+    auto shot = shell_->capture_window("main");
+    png = shot.value_or("");
+    return !png.empty() && pixel(png, 5, 5) == "43,108,176" && pixel(png, 5, kStrip + 40) == "255,255,255";
+  })) << pixel(png, 5, 5) << " / " << pixel(png, 5, kStrip + 40);
+
+  auto tab_size = [&] { return engine_.run_in_page("memory-tab-1", "[innerWidth, innerHeight]"); };
+  EXPECT_EQ(tab_size(), Json({{"ok", {900, 640 - kStrip}}}));
+
+  ASSERT_TRUE(shell_->set_window_size("main", {1000, 700}));
+  EXPECT_TRUE(engine_.wait_until([&] { return tab_size() == Json({{"ok", {1000, 700 - kStrip}}}); })) << tab_size();
+  EXPECT_EQ(engine_.run_in_page("shell", "[innerWidth, innerHeight]"), Json({{"ok", {1000, 700}}}));
+
+  ASSERT_TRUE(shell_->set_window_position("main", {150, 90}));
+  EXPECT_TRUE(engine_.wait_until([&] { return shell_->inner_position("main") == shell::PhysicalPosition{150, 90}; }));
+  EXPECT_EQ(tab_size(), Json({{"ok", {1000, 700 - kStrip}}}));
+  EXPECT_TRUE(engine_.wait_until([&] {
+    png = shell_->capture_window("main").value_or("");
+    return pixel(png, 5, 5) == "43,108,176" && pixel(png, 5, kStrip + 40) == "255,255,255";
+  }));
+  std::ofstream(build_folder() / "webkit_shell_window.png", std::ios::binary) << png;
+}
+
+TEST_F(WebKitShellTest, WebsiteTabsReachNoSchemeAndCommandViewsStayOnTheirOwnPages) {
+  Website site;
+  open_main({800, 600});
+  ASSERT_NO_FATAL_FAILURE(engine_.open("shell", shell_->page_url("index.html"), true));
+  shell::WebViewSettings tab;
+  tab.url = site.address();
+  tab.bounds = {{0, 60}, {800, 540}};
+  tab.data_directory = folder_.path() / "site-data";
+  ASSERT_TRUE(shell_->create_webview("main", "site-tab-2", tab));
+  ASSERT_TRUE(engine_.wait_until([&] {
+    return engine_.run_in_page("site-tab-2", "document.title") == Json({{"ok", "Site"}});
+  }));
+  {
+    std::lock_guard lock(seen_->mutex);
+    seen_->labels.clear();
+  }
+  // The handler hears which view asked, and answers a website's tab 403; the
+  // page cannot even read that answer.
+  auto fetched = engine_.run_in_page("site-tab-2", "fetch('memory://localhost/elvast/api/memory').then(r => r.status)");
+  EXPECT_TRUE(fetched.contains("error")) << fetched;
+  {
+    std::lock_guard lock(seen_->mutex);
+    EXPECT_EQ(seen_->labels, std::vector<std::string>{"site-tab-2"});
+  }
+  EXPECT_EQ(engine_.run_in_page("site-tab-2", "typeof window.webkit"), Json({{"ok", "undefined"}}));
+  EXPECT_FALSE(engine_.has_command_function("site-tab-2"));
+
+  // A command view refuses to leave the program's pages.
+  ASSERT_TRUE(shell_->navigate("shell", site.address()));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(engine_.run_in_page("shell", "location.href"), Json({{"ok", shell_->page_url("index.html")}}));
+  EXPECT_TRUE(engine_.has_command_function("shell"));
+}
+
+}  // namespace
+}  // namespace elvast::webkit
