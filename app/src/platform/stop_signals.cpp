@@ -48,6 +48,13 @@ std::function<void()> take_handler() {
   }
 }
 
+// A thread that libraries started while they were loaded, before any code of
+// ours ran, never had the signals blocked; one landing there is handed on to
+// the watcher, which takes it as if it had come straight to it.
+pthread_t watcher_thread;
+
+void hand_to_watcher(int signal_number) { ::pthread_kill(watcher_thread, signal_number); }
+
 }  // namespace
 
 void take_stop_signals() {
@@ -55,7 +62,14 @@ void take_stop_signals() {
   std::call_once(once, [] {
     const sigset_t set = stop_signal_set();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(watch, set).detach();
+    std::thread watcher(watch, set);
+    watcher_thread = watcher.native_handle();
+    watcher.detach();
+    struct sigaction action {};
+    action.sa_handler = hand_to_watcher;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
   });
 }
 
