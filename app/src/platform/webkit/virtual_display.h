@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -39,7 +40,9 @@ class VirtualDisplay {
       }
       for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
            std::chrono::steady_clock::now() < deadline;) {
-        if (std::filesystem::exists(socket)) {
+        // The display is ours only when our server holds its lock: another
+        // test program may have started one on the same number meanwhile.
+        if (std::filesystem::exists(socket) && lock_holder(lock) == pid) {
           ::setenv("DISPLAY", name.c_str(), 1);
           ::unsetenv("WAYLAND_DISPLAY");
           return VirtualDisplay(pid);
@@ -67,6 +70,12 @@ class VirtualDisplay {
 
  private:
   explicit VirtualDisplay(pid_t pid) : pid_(pid) {}
+  static pid_t lock_holder(const std::string& lock) {
+    std::ifstream in(lock);
+    long holder = 0;
+    in >> holder;
+    return static_cast<pid_t>(holder);
+  }
   pid_t pid_ = 0;
 };
 

@@ -56,8 +56,10 @@ class Website {
   std::thread thread_;
 };
 
-// Each test gets a display, a shell whose loop runs on a thread of its own
-// (the toolkit's thread), and the program's side from the shared cases.
+// Each test gets a shell whose loop runs on a thread of its own (the
+// toolkit's thread) and the program's side from the shared cases. The
+// toolkit and the web engine keep process-wide state, so each test wants a
+// process of its own, as ctest gives it (one display per process).
 class WebKitShellTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -1,0 +1,140 @@
+// Starts the built program on a display of its own and looks at it as a
+// person would: one window, undecorated, the shell page across it; saves what
+// the screen shows. Usage: desktop_window_check <elvast> <screenshot.png>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/webkit/virtual_display.h"
+
+namespace {
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "FAIL: %s\n", why.c_str());
+  return 1;
+}
+
+// The windows a person would see: top level, mapped, larger than a tooltip.
+std::vector<Window> shown_windows(Display* display) {
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> shown;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return shown;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    if (attributes.map_state == IsViewable && attributes.width >= 300 && attributes.height >= 300) shown.push_back(children[i]);
+  }
+  if (children != nullptr) XFree(children);
+  return shown;
+}
+
+// Whether the window asked to be shown without the window manager's frame.
+bool undecorated(Display* display, Window window) {
+  Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", True);
+  if (hints == None) return false;
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, hints, 0, 5, False, AnyPropertyType, &type, &format, &items, &after, &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  auto* values = reinterpret_cast<unsigned long*>(data);
+  bool bare = items >= 3 && (values[0] & 2) != 0 && values[2] == 0;
+  XFree(data);
+  return bare;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fail("usage: desktop_window_check <elvast> <screenshot.png>");
+  auto display = elvast::webkit::VirtualDisplay::start();
+  if (!display) {
+    std::puts("skipped: Xvfb is not installed");
+    return 0;
+  }
+  char pattern[] = "/tmp/elvast-desktop-XXXXXX";
+  std::filesystem::path work = mkdtemp(pattern);
+  std::filesystem::create_directories(work / "fixture");
+  std::string make_certificate = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
+                                 (work / "fixture/key.pem").string() + " -out " + (work / "fixture/cert.pem").string() + " 2>/dev/null";
+  if (std::system(make_certificate.c_str()) != 0) return fail("no test certificate");
+  std::ofstream(work / "fixture/fixture.json") << R"({"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", )"
+                                               << R"("certificate": "cert.pem", "data": ")" << (work / "data").string() << "\"}";
+  // Software drawing, so that reading the screen shows what the pages drew.
+  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  ::setenv("XDG_DATA_HOME", (work / "xdg").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (work / "xdg-config").c_str(), 1);
+  std::string log = (work / "out.log").string();
+
+  pid_t program = ::fork();
+  if (program == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::freopen(log.c_str(), "w", stdout);
+    std::freopen(log.c_str(), "a", stderr);
+    std::string fixture = (work / "fixture").string();
+    ::execl(argv[1], argv[1], "--fixture", fixture.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  auto output = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  if (!gtk_init_check(nullptr, nullptr)) return fail("the display did not open");
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  std::vector<Window> shown;
+  // The shell page needs a moment to paint once its window is up.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int steady = 0;
+  while (std::chrono::steady_clock::now() < deadline && steady < 6) {
+    if (::waitpid(program, nullptr, WNOHANG) == program) return fail("the program ended early: " + output());
+    shown = shown_windows(x);
+    steady = shown.empty() ? 0 : steady + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  int code = 0;
+  if (shown.size() != 1) {
+    code = fail("the program shows " + std::to_string(shown.size()) + " windows: " + output());
+  } else if (!undecorated(x, shown[0])) {
+    code = fail("the window has the window manager's frame");
+  }
+
+  auto* root = gdk_get_default_root_window();
+  auto* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (pixels == nullptr || !gdk_pixbuf_save(pixels, argv[2], "png", nullptr, nullptr)) code = fail("no screenshot");
+  if (pixels != nullptr) g_object_unref(pixels);
+
+  ::kill(program, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 200 && ::waitpid(program, &status, WNOHANG) != program; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i == 199) {
+      ::kill(program, SIGKILL);
+      ::waitpid(program, &status, 0);
+      code = fail("the program did not quit on SIGTERM");
+    }
+  }
+  if (code == 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) code = fail("the program quit with " + std::to_string(status) + ": " + output());
+  std::filesystem::remove_all(work);
+  if (code == 0) std::puts("ok");
+  return code;
+}
