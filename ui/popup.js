@@ -1,39 +1,115 @@
-// The popup page: draws what the shell sends and reports choices, keys,
-// dismissal and its size through the one command it may call.
+// @ts-check
+// The popup page: shows one request of the shell at a time, places it under
+// its anchor, and reports choices, keys, dismissal and its size through the
+// one command it may call.
 (function () {
   "use strict";
 
-  const bridge = window.__elvast;
+  const GAP = 6;
+  const EDGE = 4;
+  const bridge = /** @type {any} */ (window).__elvast;
   const invoke = bridge && typeof bridge.invoke === "function"
-    ? (name, args) => bridge.invoke(name, args)
-    : async () => null;  // outside the program nothing listens
-  const surface = document.getElementById("popup");
-  let nonce = null;
+    ? (/** @type {string} */ name, /** @type {any} */ args) => bridge.invoke(name, args)
+    : async () => null; // outside the program nothing listens
+  const container = /** @type {HTMLElement} */ (document.getElementById("popup"));
+  /** @type {any} */
+  let shown = null;
 
-  function report(event) {
-    invoke("popup_event", { event: { nonce, ...event } }).catch(() => {});
+  function report(/** @type {object} */ event) {
+    invoke("popup_event", { event: { nonce: shown ? shown.nonce : null, ...event } }).catch(() => {});
   }
 
-  function show(request) {
-    nonce = request.nonce ?? null;
-    surface.innerHTML = String(request.html ?? "");
-    const box = surface.getBoundingClientRect();
-    report({ type: "size", width: Math.ceil(box.width), height: Math.ceil(box.height) });
+  function pad() {
+    const value = parseFloat(getComputedStyle(document.body).getPropertyValue("--popup-pad"));
+    return Number.isFinite(value) ? value : 18;
+  }
+
+  function focusable() {
+    const panel = container.firstElementChild;
+    if (!panel) return [];
+    return /** @type {HTMLElement[]} */ (Array.from(panel.querySelectorAll(
+      "button:not([disabled]), select, input:not([type=radio]), input[type=radio]:checked, [tabindex='0']",
+    ))).filter((element) => element.getClientRects().length > 0);
+  }
+
+  function place() {
+    const panel = /** @type {HTMLElement | null} */ (container.firstElementChild);
+    if (!shown || !panel) return;
+    const { anchor, viewport } = shown;
+    const margin = pad();
+    panel.style.maxHeight = `${Math.max(120, viewport.height - (anchor.y + anchor.height) - GAP - 16)}px`;
+    panel.style.maxWidth = `${Math.max(160, viewport.width - 20)}px`;
+    panel.style.overflow = "auto";
+    const box = panel.getBoundingClientRect();
+    const width = box.width + 2 * margin;
+    const height = box.height + 2 * margin;
+    let left = shown.align === "right" ? anchor.x + anchor.width - (width - margin) : anchor.x - margin;
+    let top = anchor.y + anchor.height + GAP - margin;
+    left = Math.max(EDGE - margin, Math.min(left, viewport.width - width + margin - EDGE));
+    top = Math.max(EDGE - margin, Math.min(top, viewport.height - height + margin - EDGE));
+    report({ type: "size", left, top, width, height });
+    const first = focusable()[0];
+    if (first) first.focus({ preventScroll: true });
+  }
+
+  function show(/** @type {any} */ request) {
+    shown = request;
+    document.documentElement.dataset.chromeShade = request.shade || "forest";
+    container.replaceChildren();
+    const panel = document.createElement(request.kind === "menu" ? "div" : "section");
+    panel.id = request.id;
+    panel.className = request.className || "";
+    if (request.kind === "menu") panel.setAttribute("role", "menu");
+    panel.setAttribute("aria-label", request.kind === "menu" ? request.label || "Menu" : request.label || "");
+    panel.innerHTML = request.html;
+    panel.hidden = false;
+    container.append(panel);
+    requestAnimationFrame(place);
   }
 
   function clear() {
-    nonce = null;
-    surface.replaceChildren();
+    shown = null;
+    container.replaceChildren();
   }
 
-  surface.addEventListener("click", (event) => {
-    const target = event.target.closest("[data-choice]");
-    if (target) report({ type: "choose", id: target.dataset.choice });
-  });
+  function moveFocus(/** @type {number} */ step) {
+    const elements = focusable();
+    if (elements.length === 0) return false;
+    const at = elements.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+    const next = at < 0 ? (step > 0 ? 0 : elements.length - 1) : (at + step + elements.length) % elements.length;
+    elements[next].focus();
+    return true;
+  }
+
   document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") report({ type: "dismiss" });
+    if (!shown) return;
+    if (event.key === "Escape") {
+      event.preventDefault();
+      report({ type: "key", key: "Escape" });
+    } else if (event.key === "Tab") {
+      if (moveFocus(event.shiftKey ? -1 : 1)) event.preventDefault();
+    } else if ((event.key === "ArrowDown" || event.key === "ArrowUp") && (shown.kind === "menu" || shown.kind === "account")) {
+      if (moveFocus(event.key === "ArrowDown" ? 1 : -1)) event.preventDefault();
+    } else if (event.ctrlKey && event.key.length === 1) {
+      event.preventDefault();
+      report({ type: "key", key: event.key, ctrl: true, shift: event.shiftKey, alt: event.altKey });
+    }
   });
 
-  window.__elvastPopup = { show, clear };
+  container.addEventListener("click", (event) => {
+    const target = /** @type {HTMLElement | null} */ (/** @type {HTMLElement} */ (event.target).closest("[data-act]"));
+    if (!target || target.matches("input, select") || target.hasAttribute("disabled")) return;
+    report({ type: "act", act: target.dataset.act || "", value: null });
+  });
+  container.addEventListener("change", (event) => {
+    const target = /** @type {HTMLInputElement} */ (event.target);
+    const acting = /** @type {HTMLElement | null} */ (target.closest("[data-act]"));
+    if (!acting) return;
+    const value = target.type === "radio" || target.type === "checkbox" ? target.checked : target.value;
+    report({ type: "act", act: acting.dataset.act || "", value });
+  });
+  window.addEventListener("resize", () => { if (shown) requestAnimationFrame(place); });
+
+  /** @type {any} */ (window).__elvastPopup = { show, clear };
   report({ type: "ready" });
 })();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/browser_fields.h"
 #include "app/guarded.h"
 #include "app/hosted_site.h"
 #include "core/json.h"
@@ -110,17 +111,17 @@ struct App {
   Guarded<GamesLink> games_link;
   std::atomic<bool> games_enabled{false};  // mirrors the setting for readers without its lock
   std::atomic<bool> games_view{false};     // the main window shows the Games page
-  std::atomic<bool> updating{false};       // an update is being installed
+  // An update is being installed: one install at a time, and no play starts.
+  std::atomic<bool> updating{false};
   // Taken by every read-change-write of desktop/browser-tabs.json.
   std::mutex saved_windows_lock;
   std::atomic<std::uint64_t> next_window_number{2};
   std::atomic<bool> quitting{false};
+  BrowserFields browser;
 
   // ---- updates ----
   // The feed, the edition and the one update status; built at start-up.
   UpdateManager updates = create_update_manager({}, std::string(kStableEdition), "", {});
-  // Set while an `app_update_install` command runs: one install at a time.
-  std::atomic<bool> update_busy{false};
 };
 
 // The handle that every command, handler and thread holds: the window shell,

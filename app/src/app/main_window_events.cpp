@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "app/app.h"
+#include "app/app_info.h"
 #include "commands/main_window.h"
+#include "commands/tab_labels.h"
 #include "room/room.h"
 #include "threads/named_thread.h"
 
@@ -47,6 +49,13 @@ void start_leave_thread(AppHandle& handle) {
   (void)start_detached_thread(std::nullopt, [&handle] {
     if (auto app = handle.app()) (void)leave_room(*app->room, kLeaveLimit);
   });
+}
+
+std::optional<std::string> first_main_site_tab(const shell::WindowShell& shell) {
+  for (auto& label : shell.webview_labels()) {
+    if (label == kMainSiteTab || is_main_site_tab_label(label)) return std::move(label);
+  }
+  return std::nullopt;
 }
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -113,18 +122,23 @@ void show_games_view(AppHandle& handle, bool show) {
     return;
   }
   app->games_view = show;
-  const std::string site(kMainSiteTab);
-  if (shell.has_webview(site)) {
-    if (show) {
-      (void)shell.hide_webview(site);
-    } else {
-      (void)shell.show_webview(site);
-      (void)shell.focus_webview(site);
-    }
-  }
+  set_hosted_tab_visibility(handle, show);
   if (show) (void)shell.focus_webview(shell_view);
   set_room_host_shown(*app->room, show);
   (void)shell.emit(shell_view, "tab", Json{{"tab", show ? "games" : "elvast"}});
+}
+
+void set_hosted_tab_visibility(AppHandle& handle, bool hide) {
+  auto& shell = handle.shell();
+  auto site = first_main_site_tab(shell);
+  if (!site) return;
+  auto app = handle.app();
+  // A modal of the shell page stays above everything until it closes.
+  if (hide || (app && app->browser.modal_open)) {
+    (void)shell.hide_webview(*site);
+    return;
+  }
+  if (shell.show_webview(*site)) (void)shell.focus_webview(*site);
 }
 
 std::vector<shell::MenuItem> native_menu() {
@@ -152,9 +166,14 @@ void on_menu_event(AppHandle& handle, const std::string& item_id, const std::fun
     if (play) play(handle);
   } else if (item_id == "leave") {
     start_leave_thread(handle);
+  } else if (item_id == "home") {
+    if (auto site = first_main_site_tab(handle.shell()); site && handle.app()) {
+      (void)handle.shell().navigate(*site, website_address(*handle.app()));
+    }
+    show_games_view(handle, false);
+  } else if (item_id == "reload") {
+    if (auto site = first_main_site_tab(handle.shell())) (void)handle.shell().reload(*site);
   }
-  // "home" and "reload" act on the main-site tab, which the shell's website
-  // integration owns.
 }
 
 void quit_app(AppHandle& handle) {

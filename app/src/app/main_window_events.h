@@ -30,6 +30,10 @@ void on_menu_event(AppHandle& handle, const std::string& item_id, const std::fun
 // Games or workspace tab.
 void show_games_view(AppHandle& handle, bool show);
 
+// Hides the first main-site tab, or shows and focuses it again unless the
+// single-window shell has a modal open.
+void set_hosted_tab_visibility(AppHandle& handle, bool hide);
+
 // Hands the main window's client position and minimised state to the room.
 void sync_room_with_main_window(AppHandle& handle);
 

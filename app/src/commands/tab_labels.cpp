@@ -24,6 +24,21 @@ bool is_memory_tab_label(std::string_view label) { return is_numbered_label(labe
 bool is_devices_tab_label(std::string_view label) { return is_numbered_label(label, "devices-tab-", kTabDigits); }
 bool is_corvana_tab_label(std::string_view label) { return is_numbered_label(label, "corvana-tab-", kTabDigits); }
 bool is_main_site_tab_label(std::string_view label) { return is_numbered_label(label, "elvast-tab-", kTabDigits); }
+bool is_local_app_tab_label(std::string_view label) {
+  return is_memory_tab_label(label) || is_devices_tab_label(label) || is_corvana_tab_label(label);
+}
+bool is_tab_id(std::string_view text) { return is_numbered_label(text, "tab-", kTabDigits); }
+
+bool is_tab_label(std::string_view label) {
+  return label == "elvast" || is_main_site_tab_label(label) || label.starts_with("site-") || is_local_app_tab_label(label);
+}
+
+std::optional<std::string> hosted_tab_id(std::string_view label) {
+  if (!is_main_site_tab_label(label)) return std::nullopt;
+  return std::string(label.substr(std::string_view("elvast-").size()));
+}
+
+bool is_main_window_label(std::string_view label) { return label == "main" || window_number(label).has_value(); }
 
 std::optional<std::uint64_t> window_number(std::string_view label) {
   constexpr std::string_view prefix = "win-";

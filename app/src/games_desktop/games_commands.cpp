@@ -4,7 +4,9 @@
 #include "games/lib/pack_update.h"
 #include "games_desktop/extension_action.h"
 #include "games_desktop/games_link.h"
+#include "commands/tab_labels.h"
 #include "games_desktop/games_view.h"
+#include "games_desktop/marketplace.h"
 #include "games_desktop/status_report.h"
 #include "room/room.h"
 
@@ -33,17 +35,11 @@ CommandAnswer identity_check(AppHandle& handle, App& app, const IdentityCheckArg
 
 }  // namespace
 
-std::optional<std::string> window_of_shell_webview(const std::string& webview) {
-  if (webview == "shell" || webview == "shell-main") return std::string("main");
-  if (webview.starts_with("shell-")) return webview.substr(6);
-  return std::nullopt;
-}
-
 void plug_games_commands(CommandBodies& bodies, AppHandle& handle) {
   AppHandle* h = &handle;
   bodies.games_status = [h](const CommandContext& context) {
     return with_app(*h, [&](App& app) -> CommandAnswer {
-      return status_report(*h, app, window_of_shell_webview(context.webview_label));
+      return status_report(*h, app, window_of_shell_label(context.webview_label));
     });
   };
   bodies.games_play = [h](const CommandContext&) {
@@ -82,6 +78,12 @@ void plug_games_commands(CommandBodies& bodies, AppHandle& handle) {
   };
   bodies.games_extension = [h](const CommandContext&, const GamesExtensionArgs& args) {
     return with_app(*h, [&](App& app) -> CommandAnswer { return run_games_extension_action(*h, app, args.action); });
+  };
+  bodies.marketplace_catalog = [h](const CommandContext&) {
+    return with_app(*h, [&](App& app) -> CommandAnswer { return current_marketplace_catalog(app); });
+  };
+  bodies.marketplace_action = [h](const CommandContext&, const MarketplaceActionArgs& args) {
+    return with_app(*h, [&](App& app) -> CommandAnswer { return run_marketplace_action(*h, app, args.id, args.action); });
   };
   bodies.identity_check = [h](const CommandContext&, const IdentityCheckArgs& args) {
     return with_app(*h, [&](App& app) { return identity_check(*h, app, args); });

@@ -12,8 +12,4 @@ inline constexpr std::chrono::seconds kLeaveLimit{15};
 // Plugs the Games command bodies; each reaches App through the handle.
 void plug_games_commands(CommandBodies& bodies, AppHandle& handle);
 
-// The window a shell web view serves ("shell" and "shell-main" serve "main",
-// "shell-<label>" the window <label>), or none for any other web view.
-std::optional<std::string> window_of_shell_webview(const std::string& webview);
-
 }  // namespace elvast

@@ -1,6 +1,8 @@
 #include "games_desktop/status_report.h"
 
 #include "app/app_info.h"
+#include "corvana/store/corvana_store.h"
+#include "devices/store/devices_store.h"
 #include "updates/update_manager.h"
 #include "games/extension/games_extension.h"
 #include "games/lib/games_library.h"
@@ -31,23 +33,50 @@ Json local_memory(const App& app) {
   return Json{{"home", "http://memory.localhost/"}, {"origin", "http://memory.localhost"}};
 }
 
-Json app_object(const AppHandle& handle, const App& app) {
+Json local_devices(const App& app) {
+  if (!app.devices_store) return nullptr;
+  return Json{{"home", "http://devices.localhost/"},
+              {"machineId", app.devices_store->identity().id},
+              {"origin", "http://devices.localhost"}};
+}
+
+// The git check runs only for an open store.
+Json local_corvana(const App& app) {
+  if (!app.corvana_store) return nullptr;
+  return Json{{"engine", corvana::git_engine_status(*app.corvana_store)},
+              {"home", "http://corvana.localhost/"},
+              {"origin", "http://corvana.localhost"}};
+}
+
+// A copy: the window's page takes them out itself once it opened them.
+Json arrivals_of(const App& app, const std::optional<std::string>& window) {
+  Json arrivals = Json::array();
+  if (!window) return arrivals;
+  app.browser.arrivals.with([&](const auto& all) {
+    auto found = all.find(*window);
+    if (found == all.end()) return;
+    for (const auto& record : found->second) arrivals.push_back(record);
+  });
+  return arrivals;
+}
+
+Json app_object(const AppHandle& handle, const App& app, const std::optional<std::string>& window) {
   const auto& product = handle.identity().product_name;
   const bool browser = app.local_workspace;
-  return Json{{"arrivals", Json::array()},
+  return Json{{"arrivals", arrivals_of(app, window)},
               {"browser", browser},
               {"desktopUi", app.desktop_ui.get()},
               {"edition", app.edition},
               {"fixture", app.fixture_mode},
               {"gamesEnabled", app.games_enabled.load()},
               {"launch", app.pending_launch_target ? Json(*app.pending_launch_target) : Json(nullptr)},
-              {"localCorvana", nullptr},
-              {"localDevices", nullptr},
+              {"localCorvana", local_corvana(app)},
+              {"localDevices", local_devices(app)},
               {"localMemory", local_memory(app)},
               {"popups", browser},
               {"productName", product.empty() ? std::string(kDefaultProductName) : product},
               {"settings", app.settings.with([](const Settings& settings) { return settings_to_json(settings); })},
-              {"update", nullptr},
+              {"update", update_status_json(update_status_snapshot(app.updates))},
               {"updates", update_feed_info(app.updates.config())},
               {"version", handle.identity().version},
               {"website", website_address(app)}};
@@ -76,7 +105,6 @@ void use_local_identity(App& app, Json& report) {
 }  // namespace
 
 Json status_report(const AppHandle& handle, App& app, const std::optional<std::string>& window) {
-  (void)window;  // the arrivals of a window come with the browser windows
   const Json identity = identity_of(app);
   Json report = games_status_json(*app.games, site_account(identity));
   // The link lock is held while the report is built, so `link` and
@@ -87,7 +115,7 @@ Json status_report(const AppHandle& handle, App& app, const std::optional<std::s
     report["tab"] = app.games_view ? "games" : "elvast";
     report["link"] = Json{{"note", link.note ? Json(*link.note) : Json(nullptr)}, {"running", link.running}};
     report["extension"] = extension_object(app);
-    report["app"] = app_object(handle, app);
+    report["app"] = app_object(handle, app, window);
     use_local_identity(app, report);
   });
   return report;

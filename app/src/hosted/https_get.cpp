@@ -65,6 +65,8 @@ struct Transfer {
   std::string reason;  // as the server wrote it
   std::optional<std::uint64_t> announced;
   bool refused_status = false;  // the answer is outside 2xx: its body is not read
+  std::uint64_t received = 0;
+  bool too_large = false;  // the body went past the request's bound
 };
 
 // Keeps the header lines of the final answer only: a redirect or an interim
@@ -101,6 +103,12 @@ size_t receive_body(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   const std::string_view chunk(data, size * count);
+  transfer->received += chunk.size();
+  if (const auto bound = transfer->request.max_body_bytes;
+      bound && (transfer->received > *bound || transfer->announced.value_or(0) > *bound)) {
+    transfer->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (transfer->request.keep_body) transfer->answer.body.append(chunk);
   if (transfer->request.on_chunk) transfer->request.on_chunk(chunk, transfer->announced);
   return chunk.size();
@@ -200,11 +208,15 @@ std::expected<HttpsAnswer, HttpsFailure> https_get(const HttpsGet& request) {
   if (!handles.easy || !handles.multi) {
     return std::unexpected(HttpsFailure{HttpsFailure::Kind::other, "the HTTP client could not be started"});
   }
-  Transfer transfer{request, handles.easy, {}, {}, {}, false};
+  Transfer transfer{request, handles.easy, {}, {}, {}, false, 0, false};
   char error_text[CURL_ERROR_SIZE] = {};
   configure(request, handles, transfer, error_text);
   const auto outcome = run(request, handles);
   if (!outcome) return std::unexpected(HttpsFailure{HttpsFailure::Kind::stopped, "the request was stopped"});
+  if (transfer.too_large) {
+    return std::unexpected(HttpsFailure{HttpsFailure::Kind::too_large,
+                                        fmt::format("the answer is larger than {} bytes", *request.max_body_bytes)});
+  }
   if (*outcome != CURLE_OK && !transfer.refused_status) {
     return std::unexpected(HttpsFailure{failure_kind(*outcome), error_text[0] ? error_text : curl_easy_strerror(*outcome)});
   }

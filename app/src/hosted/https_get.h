@@ -26,6 +26,9 @@ struct HttpsGet {
   // chunks are not kept unless `keep_body` is set.
   std::function<void(std::string_view chunk, std::optional<std::uint64_t> announced)> on_chunk{};
   bool keep_body = true;
+  // The largest 2xx body accepted; a longer one (announced or received)
+  // fails the request with Kind::too_large. None: no bound.
+  std::optional<std::uint64_t> max_body_bytes{};
   // Asked before the request starts and then at least every `stop_poll`;
   // true drops the request at once.
   std::function<bool()> should_stop{};
@@ -40,7 +43,7 @@ struct HttpsAnswer {
 };
 
 struct HttpsFailure {
-  enum class Kind { stopped, timed_out, not_connected, other };
+  enum class Kind { stopped, timed_out, not_connected, too_large, other };
   Kind kind = Kind::other;
   std::string message;  // the client's own description
 };

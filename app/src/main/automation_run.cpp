@@ -43,7 +43,7 @@ AutomationOutcome prepare_update(App& app) {
   auto update = download_update(app.updates, std::nullopt);
   if (!update) return std::unexpected(update.error());
   set_update_confirming(app.updates);
-  if (auto applied = apply_update(app.updates, *update, update_install_services(app, nullptr), false); !applied) {
+  if (auto applied = apply_update(app.updates, *update, update_install_services(app, nullptr, nullptr), false); !applied) {
     return std::unexpected(applied.error());
   }
   const UpdateStatus status = update_status_snapshot(app.updates);

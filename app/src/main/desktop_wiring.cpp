@@ -5,12 +5,15 @@
 #include "app/app_info.h"
 #include "app/hosted_services.h"
 #include "app/main_window_events.h"
+#include "browser/browser_commands.h"
+#include "browser/browser_windows.h"
+#include "browser/hosted_tab_events.h"
+#include "browser/tab_layout.h"
 #include "commands/desktop_commands.h"
 #include "commands/dispatch.h"
 #include "commands/main_window.h"
 #include "commands/scheme_handlers.h"
 #include "commands/tab_webviews.h"
-#include "commands/window_commands.h"
 #include "config/shell_files.h"
 #include "core/url.h"
 #include "corvana/api/routes/corvana_services.h"
@@ -18,6 +21,7 @@
 #include "desktop_ui/app_file_interception.h"
 #include "desktop_ui/desktop_shell_script.h"
 #include "main/update_wiring.h"
+#include "popup/popup_windows.h"
 #include "games/lib/games_library.h"
 #include "games_desktop/games_commands.h"
 #include "games_desktop/games_view.h"
@@ -40,11 +44,29 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
   services->website_address = website_address(app);
   services->window_counter = &app.next_window_number;
   services->install_window_event_handler = [&handle](const std::string& window) {
-    handle.shell().set_window_event_handler(
-        window, [&handle, window](shell::WindowEvent& event) { on_main_window_event(handle, window, event); });
+    handle.shell().set_window_event_handler(window, [&handle, window](shell::WindowEvent& event) {
+      on_main_window_event(handle, window, event);
+      using Kind = shell::WindowEvent::Kind;
+      if (event.kind == Kind::resized || event.kind == Kind::scale_changed) browser::layout_window_tabs(handle, window);
+      if (event.kind == Kind::moved) popup::close_popup(handle, window, "moved");
+    });
   };
-  services->lay_out_window = [&handle](const std::string& window) { layout_window_webviews(handle, window); };
+  services->lay_out_window = [&handle](const std::string& window) { browser::layout_window(handle, window); };
+  services->tab_area = [&handle](const std::string& window) { return browser::tab_area(handle, window); };
   services->desktop_shell_css = desktop_shell_init_script;
+  const std::string website = services->website_address;
+  services->open_external_address = [&handle, website](const std::string& tab, const std::string& url) {
+    return browser::open_external_address(handle, website, tab, url);
+  };
+  services->on_hosted_navigation = [&handle, website](const std::string& tab, const std::string& url) {
+    browser::on_hosted_navigation(handle, website, tab, url);
+  };
+  services->report_tab_address = [&handle](const std::string& tab, const shell::PageLoad& load) {
+    browser::report_tab_address(handle, tab, load);
+  };
+  services->report_site_title = [&handle](const std::string& tab, const std::string& title) {
+    browser::report_site_title(handle, tab, title);
+  };
   services->register_app_file_serving = [&handle, website = services->website_address](const std::string& tab) -> shell::Status {
     auto record = [&handle](Json status) {
       if (auto app = handle.app()) app->desktop_ui.set(std::move(status));
@@ -58,6 +80,11 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
     intercept_app_files(handle.shell(), tab, address->origin(), record);
     return {};
   };
+  // A new window is made with the same services, save this one.
+  services->new_window_body = [&handle, base = environment](const std::string& from, const std::string& label,
+                                                             std::vector<Json> records) {
+    return browser::new_browser_window(handle, base, from, label, std::move(records));
+  };
   return environment;
 }
 
@@ -68,6 +95,8 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
     if (!created) return std::unexpected(created.error());
     return {};
   };
+  services.ensure_popup_window = popup::prepare_popup_windows;
+  services.prepare_popup_windows = popup::prepare_popup_windows;
   services.spawn_update_loop = start_update_loop;
   // `--open app:memory` (a desktop shortcut, or a test) opens Memory in a tab
   // of the main window, answered by the memory scheme like any Memory tab.
@@ -93,6 +122,7 @@ void connect_games(AppHandle& handle, App& app) {
 
 void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
   auto& shell = handle.shell();
+  shell.set_run_event_handler([&handle](shell::RunEvent& event) { browser::on_run_event(handle, event); });
   // The shell and popup pages come from the files built into the program.
   register_shell_files(shell, *context.shell_files, context.config->security_policy);
   // The stores of the local workspace join the requests as their subsystems
@@ -117,7 +147,7 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
       std::move(routers));
   CommandBodies bodies;
   plug_desktop_commands(bodies);
-  plug_window_commands(bodies, environment);
+  browser::plug_browser_commands(bodies, handle, environment);
   plug_update_commands(bodies, handle);
   plug_games_commands(bodies, handle);
   install_command_handler(shell, context.permissions, CommandDispatcher(shell, std::move(bodies), detached_task_runner()));

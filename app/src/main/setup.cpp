@@ -24,9 +24,6 @@ std::optional<std::uint64_t> saved_window_number(std::string_view label) {
   return number;
 }
 
-// "main", or "win-" and 1 to 6 digits without a leading zero.
-bool is_main_window_label(std::string_view label) { return label == "main" || window_number(label).has_value(); }
-
 bool has_tabs(const Json& state) {
   if (!state.is_object()) return false;
   const auto session = state.find("session");

@@ -1,6 +1,12 @@
 #include "main/update_wiring.h"
 
+#include "app/app_info.h"
+#include "core/url.h"
+#include "browser/browser_views.h"
+#include "browser/tab_questions.h"
+#include "corvana/api/routes/corvana_services.h"
 #include "platform/program_update.h"
+#include "room/room.h"
 #include "shell/window_shell.h"
 #include "updates/update_check.h"
 #include "updates/update_loop.h"
@@ -12,24 +18,67 @@ namespace {
 constexpr std::string_view kNotReady = "Elvast is still starting. Try again in a moment.";
 constexpr std::string_view kNoLongerCancellable = "The update can no longer be cancelled: the installer is taking over.";
 
-Json status_answer(const UpdateManager& manager) { return Json(update_status_text(update_status_snapshot(manager))); }
+// The pages read the status as the object the "app-update" event carries.
+Json status_answer(const UpdateManager& manager) { return update_status_json(update_status_snapshot(manager)); }
+
+constexpr std::string_view kShellReadiness = "window.ElvastBrowser?.readiness()";
+
+// The first shell page that is not ready, else {"ready": true}.
+std::expected<Json, std::optional<std::string>> ask_shell_readiness(AppHandle& handle) {
+  const auto pages = browser::list_webviews(handle.shell());
+  if (pages.empty()) return std::unexpected(std::string("The browser did not answer."));
+  for (const auto& page : pages) {
+    auto answer = browser::eval_with_answer(handle.shell(), page, std::string(kShellReadiness));
+    if (!answer) return std::unexpected(answer.error());
+    // A page that has no readiness question yet holds nothing to save.
+    if (answer->is_null()) continue;
+    if (!answer->is_object() || answer->value("ready", Json()) != true) return *answer;
+  }
+  return Json{{"ready", true}};
+}
+
+WorkAnswer ask_main_tab_ready(AppHandle& handle, const App& app, bool no_tab_needed) {
+  const auto tabs = browser::hosted_tab_webviews(handle);
+  if (tabs.empty()) {
+    if (no_tab_needed) return {};
+    return {WorkAnswer::Kind::unknown, "The Elvast tab is closed."};
+  }
+  auto site = parse_url(website_address(app));
+  return browser::ask_main_tab_unsaved(handle.shell(), site ? site->origin() : std::string("null"), tabs);
+}
 
 }  // namespace
 
-ReadinessProbes update_readiness_probes(const App& app) {
+ReadinessProbes update_readiness_probes(const App& app, AppHandle* handle) {
   ReadinessProbes probes;
   probes.browser_enabled = app.local_workspace;
   probes.main_tab_optional = app.automation || app.local_workspace;
-  // The runner's heartbeat, the shell's readiness and the tabs' unsaved
-  // work are asked once their subsystems plug their questions in here.
+  if (auto corvana = app.corvana_services; corvana && corvana->delivery) {
+    probes.runner_alive = [corvana] { return corvana->delivery->runner_alive().first; };
+  }
+  if (!handle) return probes;  // an automation run has no pages to ask
+  AppHandle* h = handle;
+  probes.shell_readiness = [h] { return ask_shell_readiness(*h); };
+  probes.local_tabs_busy = [h] {
+    return browser::ask_local_tab_busy(h->shell(), browser::local_app_tab_webviews(h->shell()));
+  };
+  probes.main_tab_unsaved = [h, &app](bool no_tab_needed) { return ask_main_tab_ready(*h, app, no_tab_needed); };
   return probes;
 }
 
 InstallServices update_install_services(App& app,
-                                        std::function<std::expected<void, std::string>(const DownloadedUpdate&)> install) {
+                                        std::function<std::expected<void, std::string>(const DownloadedUpdate&)> install,
+                                        AppHandle* handle) {
   InstallServices services;
-  services.readiness = update_readiness_probes(app);
-  // The games room joins here with its subsystem; until then it is idle.
+  services.readiness = update_readiness_probes(app, handle);
+  if (auto room = app.room) {
+    // A running game saves and the player closes before the program is replaced.
+    services.leave_room = [room](std::chrono::seconds wait) -> std::expected<void, std::string> {
+      auto left = leave_room(*room, wait);
+      if (!left) return std::unexpected(left.error());
+      return {};
+    };
+  }
   services.install = std::move(install);
   services.quitting = &app.quitting;
   return services;
@@ -70,10 +119,10 @@ void plug_update_commands(CommandBodies& bodies, AppHandle& handle) {
     if (!app) return std::unexpected(std::string(kNotReady));
     auto& shell = handle.shell();
     const auto services = update_install_services(
-        *app, [&shell](const DownloadedUpdate& update) { return shell.install_update(update.bytes); });
-    auto installed = install_update(app->updates, app->update_busy, args.version, services, app->install_updates);
+        *app, [&shell](const DownloadedUpdate& update) { return shell.install_update(update.bytes); }, &handle);
+    auto installed = install_update(app->updates, app->updating, args.version, services, app->install_updates);
     if (!installed) return std::unexpected(installed.error());
-    return Json(update_status_text(*installed));
+    return update_status_json(*installed);
   };
 }
 

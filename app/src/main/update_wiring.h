@@ -12,12 +12,15 @@
 namespace elvast {
 
 // The questions of the readiness check that this build can ask.
-ReadinessProbes update_readiness_probes(const App& app);
+// The readiness questions: the runner's heartbeat always, the pages' answers
+// only with a handle (an automation run has no pages).
+ReadinessProbes update_readiness_probes(const App& app, AppHandle* handle);
 
 // What an install of the windowed process or of an automation run uses;
 // `install` is the updater's install step (none in a rehearsal).
 InstallServices update_install_services(App& app,
-                                        std::function<std::expected<void, std::string>(const DownloadedUpdate&)> install);
+                                        std::function<std::expected<void, std::string>(const DownloadedUpdate&)> install,
+                                        AppHandle* handle);
 
 // Sends status changes to the pages, and makes the shell's installer put a
 // release in place and end the program, which then starts again with

@@ -65,7 +65,7 @@ TEST_F(UpdateCommandsTest, InstallHandsTheVerifiedReleaseToTheShellsInstaller) {
   EXPECT_EQ(status_of(answer)["phase"], "installing");
   EXPECT_EQ(installed_, std::vector<std::string>{fakes::FeedScript{}.file});
   EXPECT_TRUE(app_->quitting);
-  EXPECT_FALSE(app_->update_busy);
+  EXPECT_FALSE(app_->updating);
   // Every change reached the pages.
   std::vector<std::string> phases;
   for (const auto& event : shell_.emitted()) {

@@ -12,6 +12,7 @@ UpdaterError updater_error_of(const HttpsFailure& failure) {
     case Kind::timed_out: return {UpdaterError::Kind::timed_out, failure.message};
     case Kind::not_connected: return {UpdaterError::Kind::not_connected, failure.message};
     case Kind::stopped:
+    case Kind::too_large:
     case Kind::other: break;
   }
   return {UpdaterError::Kind::http, failure.message};
@@ -43,7 +44,8 @@ std::expected<std::optional<UpdateRelease>, UpdaterError> query_update_feed(cons
                    .headers = {{"Accept", "application/json"}},
                    .user_agent = updater_user_agent(manager),
                    .limit = kUpdateRequestLimit,
-                   .extra_root_pem = config.fixture_certificate};
+                   .extra_root_pem = config.fixture_certificate,
+                   .max_body_bytes = kMostFeedBytes};
   auto answer = https_get(request);
   if (!answer) return std::unexpected(updater_error_of(answer.error()));
   if (answer->status == 204) return std::nullopt;

@@ -2,6 +2,7 @@
 // The feed query and the check that moves the status through "checking" to
 // its result.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ struct HttpsFailure;
 
 // Every feed query and download gives up after this long.
 inline constexpr std::chrono::seconds kUpdateRequestLimit{120};
+// The feed is a small JSON document and the installer one program: anything
+// longer is refused instead of being held in memory.
+inline constexpr std::uint64_t kMostFeedBytes = 1'000'000;
+inline constexpr std::uint64_t kMostInstallerBytes = 512ull * 1024 * 1024;
 
 // The updater's error for a request that got no answer.
 UpdaterError updater_error_of(const HttpsFailure& failure);

@@ -68,6 +68,7 @@ DownloadOutcome download_until_cancelled(const UpdateRelease& release, DownloadP
       .on_chunk = [&](std::string_view chunk,
                       std::optional<std::uint64_t> announced) { report_progress(manager, progress, chunk.size(), announced); },
       .keep_body = true,
+      .max_body_bytes = kMostInstallerBytes,
       .should_stop = [&] { return update_cancel_requested(manager); },
       .stop_poll = kCancelWatchPeriod,
   };

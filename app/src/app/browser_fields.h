@@ -1,0 +1,53 @@
+#pragma once
+// What the in-app browser keeps in `App` for its windows: which tab each
+// window shows, the room its chrome takes, the windows with a modal open, the
+// requests carried to main-site tabs, the tabs handed to windows being made,
+// and the popup of each window. Each map has its own lock, held only for one
+// read or change and never while the shell is called.
+#include <atomic>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/guarded.h"
+#include "core/json.h"
+
+namespace elvast {
+
+// Which tab a main window shows in its tab area.
+struct ShownView {
+  enum class Kind { shell, site, hosted, memory, devices, corvana };
+  Kind kind = Kind::shell;
+  bool games = false;  // shell only: the shell page shows its Games view
+  std::string tab;     // every other kind: the tab id
+
+  static ShownView shell_page(bool games = false) { return {Kind::shell, games, {}}; }
+  static ShownView of(Kind kind, std::string tab) { return {kind, false, std::move(tab)}; }
+  bool operator==(const ShownView&) const = default;
+};
+
+// The room the shell page's chrome takes above and left of the tab area, in
+// logical pixels.
+struct ChromeInset {
+  double top = 77;
+  double left = 0;
+};
+
+struct BrowserFields {
+  Guarded<std::map<std::string, ChromeInset>> chrome_insets;
+  Guarded<std::map<std::string, ShownView>> shown_views;
+  Guarded<std::set<std::string>> modal_windows;
+  // A modal is open in the single-window shell.
+  std::atomic<bool> modal_open{false};
+  // Main-site tab id -> the chat request waiting for that tab's page.
+  Guarded<std::map<std::string, Json>> carried_requests;
+  // Window label -> the tab records handed to it by another window.
+  Guarded<std::map<std::string, std::vector<Json>>> arrivals;
+  // Main window label -> the nonce of its open popup.
+  Guarded<std::map<std::string, std::string>> open_popups;
+  // Main window label -> the popup request its page has not placed yet.
+  Guarded<std::map<std::string, Json>> pending_popups;
+};
+
+}  // namespace elvast

@@ -1,0 +1,296 @@
+// The shell page drives its tabs, windows and saved state through the
+// commands, on the fake engine.
+#include <chrono>
+
+#include "browser/browser_state.h"
+#include "browser/browser_views.h"
+#include "browser/browser_test_fixture.h"
+#include "browser/tab_events.h"
+#include "browser/tab_views.h"
+
+namespace elvast::browser {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TabAreaTest, ChromeInsetIsScaledRoundedAndKeptInsideTheWindow) {
+  struct Case {
+    shell::PhysicalSize inner;
+    double scale;
+    ChromeInset inset;
+    shell::PhysicalRect area;
+  };
+  const Case cases[] = {
+      {{1000, 700}, 1.0, {}, {{0, 77}, {1000, 623}}},
+      {{1200, 800}, 1.5, {}, {{0, 116}, {1200, 684}}},            // 115.5 rounds away from zero
+      {{1600, 1000}, 1.25, {90, 260}, {{325, 113}, {1275, 887}}},
+      {{800, 60}, 1.0, {}, {{0, 60}, {800, 0}}},                  // a chrome taller than the window
+  };
+  for (const auto& c : cases) EXPECT_EQ(tab_area_of(c.inner, c.scale, c.inset), c.area);
+}
+
+TEST(TabEventsTest, ShortcutNamesAndDesktopValues) {
+  EXPECT_EQ(shortcut_key_name(0x74, false, false), "F5");
+  EXPECT_EQ(shortcut_key_name(0x74, true, false), std::nullopt);
+  EXPECT_EQ(shortcut_key_name('9', true, false), "9");
+  EXPECT_EQ(shortcut_key_name('0', true, false), std::nullopt);
+  EXPECT_EQ(shortcut_key_name('T', true, true), std::nullopt);
+  EXPECT_EQ(shortcut_key_name('T', true, false), "t");
+  EXPECT_EQ(desktop_query_value(*parse_url("https://a.example/?a=1&desktop=work+space&desktop=x")), "work space");
+  EXPECT_EQ(desktop_query_value(*parse_url("https://a.example/?desktop")), "");
+  EXPECT_EQ(desktop_query_value(*parse_url("https://a.example/?&&desktop=%41")), "A");
+  EXPECT_EQ(site_browser_arguments({"--remote-debugging-port=9222", "--remote-debugging-port=65535", "--x"}),
+            (std::vector<std::string>{"--remote-debugging-port=9223", "--remote-debugging-port=65535", "--x"}));
+}
+
+TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {
+  ASSERT_EQ(tab_action({{"action", "site"}, {"tab", "tab-1"}, {"url", "https://example.com/"}, {"top", 90}}), kOk);
+  auto site = shell.webview("site-tab-1");
+  ASSERT_TRUE(site);
+  EXPECT_EQ(site->url, "https://example.com/");
+  EXPECT_EQ(site->bounds, (shell::PhysicalRect{{0, 90}, {1280, 770}}));
+  EXPECT_FALSE(site->settings.commands);  // a tab page never gets the command function
+  EXPECT_EQ(site->settings.data_directory, app->data_folder / "webview-sites");
+
+  ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-2"}}), kOk);
+  ASSERT_EQ(tab_action({{"action", "corvana"}, {"tab", "tab-3"}, {"url", "corvana://localhost/projects"}}), kOk);
+  EXPECT_EQ(shell.webview("memory-tab-2")->url, "http://memory.localhost/");
+  EXPECT_EQ(shell.webview("corvana-tab-3")->url, "corvana://localhost/projects");
+  EXPECT_TRUE(visible("corvana-tab-3"));
+  EXPECT_FALSE(visible("site-tab-1"));
+  EXPECT_FALSE(visible("memory-tab-2"));
+
+  // Switching back shows the open tab without loading it again.
+  ASSERT_EQ(tab_action({{"action", "site"}, {"tab", "tab-1"}, {"url", "https://other.example/"}}), kOk);
+  EXPECT_TRUE(visible("site-tab-1"));
+  EXPECT_TRUE(shell.webview("site-tab-1")->focused);
+  EXPECT_FALSE(visible("corvana-tab-3"));
+  EXPECT_EQ(shell.webview("site-tab-1")->url, "https://example.com/");
+
+  // A modal of the shell page hides every tab until it closes.
+  ASSERT_EQ(call("shell", "set_modal", {{"open", true}}), Json(nullptr));
+  ASSERT_EQ(call("shell", "set_modal", {{"open", true}}), Json(nullptr));
+  EXPECT_FALSE(visible("site-tab-1"));
+  ASSERT_EQ(call("shell", "set_modal", {{"open", false}}), Json(nullptr));
+  EXPECT_TRUE(visible("site-tab-1"));
+
+  // The tab pages speak to the shell page of their window.
+  shell.page_sets_title("memory-tab-2", "Notes");
+  shell.page_navigates("site-tab-1", "https://example.com/next");
+  shell.page_opens_window("site-tab-1", "https://popup.example/");
+  shell.run_pending();
+  auto titles = events_named("site-title");
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.back().webview, "shell");
+  EXPECT_EQ(titles.back().payload, (Json{{"tab", "tab-2"}, {"title", "Notes"}}));
+  ASSERT_EQ(events_named("site-popup").size(), 1u);
+  EXPECT_EQ(events_named("site-popup")[0].payload, (Json{{"url", "https://popup.example/"}}));
+  EXPECT_EQ(tab_action({{"action", "locate"}, {"tab", "tab-1"}}), (Json{{"ok", true}, {"url", "https://example.com/next"}}));
+  EXPECT_EQ(tab_action({{"action", "locate"}, {"tab", "tab-9"}}), (Json{{"ok", true}, {"url", nullptr}}));
+
+  ASSERT_EQ(tab_action({{"action", "closeMemory"}, {"tab", "tab-2"}}), kOk);
+  ASSERT_EQ(tab_action({{"action", "close"}, {"tab", "tab-1"}}), kOk);
+  EXPECT_FALSE(shell.has_webview("memory-tab-2"));
+  EXPECT_FALSE(shell.has_webview("site-tab-1"));
+  EXPECT_TRUE(shell.webview("shell")->focused);  // the window shows its shell page again
+  ASSERT_EQ(tab_action({{"action", "closeMemory"}, {"tab", "tab-2"}}), kOk);  // already gone: no error
+}
+
+TEST_F(BrowserTest, BrowserActionsRefuseWithTheirSentences) {
+  struct Case {
+    std::string caller;
+    Json arguments;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"shell", {{"action", "Site"}, {"tab", "tab-1"}}, "Unknown browser action."},
+      {"memory-tab-1", {{"action", "site"}, {"tab", "tab-1"}}, "Command browser_tab not allowed by ACL"},
+      {"shell", {{"action", "site"}, {"tab", "tab-1"}}, "Enter an address."},
+      {"shell", {{"action", "site"}, {"tab", "tab-01"}, {"url", "https://a.example/"}}, "That tab is not open."},
+      {"shell", {{"action", "site"}, {"tab", "tab-1"}, {"url", "http://a.example/"}},
+       "Sites open over HTTPS, except a preview on this computer."},
+      {"shell", {{"action", "memory"}, {"tab", "tab-1"}, {"url", "https://elvast.example/"}},
+       "That address is not Memory on this computer."},
+      {"shell", {{"action", "memory"}}, "That tab is not open."},
+      {"shell", {{"action", "back"}}, "That tab is not open."},
+      {"shell", {{"action", "moveTo"}, {"tab", "tab-1"}, {"record", {{"id", "tab-1"}}}, {"toWindow", "main"}}, "Which window?"},
+      {"shell", {{"action", "moveTo"}, {"tab", "tab-1"}, {"record", {{"id", "tab-1"}}}, {"toWindow", "win-012"}}, "Which window?"},
+      {"shell", {{"action", "moveTo"}, {"tab", "tab-1"}, {"record", {{"id", "tab-1"}}}, {"toWindow", "win-9"}},
+       "That window is not open any more."},
+      {"shell", {{"action", "detach"}, {"tab", "tab-1"}, {"record", {{"id", 1}}}}, "The tab's record is missing."},
+      {"shell", {{"action", "describe"}}, "Which address?"},
+      {"shell", {{"action", "openRelease"}, {"project", "abc"}, {"release", "x"}}, "Which project?"},
+      {"shell",
+       {{"action", "openRelease"}, {"project", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+        {"release", "6f9619ff8b86d011b42d00c04fc964ff"}},
+       "Releases are not available in this window."},
+  };
+  for (const auto& c : cases) {
+    auto answer = tab_action(c.arguments, c.caller);
+    ASSERT_FALSE(answer.has_value()) << c.arguments.dump();
+    EXPECT_EQ(answer.error(), c.sentence) << c.arguments.dump();
+  }
+  EXPECT_FALSE(shell.has_webview("site-tab-1"));
+  // The inset is kept even when the action then fails.
+  EXPECT_FALSE(tab_action({{"action", "nothing"}, {"top", 20}, {"left", 601}}).has_value());
+  EXPECT_EQ(chrome_inset(*app, "main").top, 20);
+  EXPECT_EQ(chrome_inset(*app, "main").left, 0);
+  app->local_workspace = false;
+  EXPECT_EQ(tab_action({{"action", "layout"}}).error(), "The browser chrome is Beta only.");
+}
+
+TEST_F(BrowserTest, SavedStateNamesWindowsAndComesBackForTheWindow) {
+  EXPECT_EQ(call("shell", "browser_state", {{"action", "load"}}), Json(nullptr));
+  const Json session{{"activeId", "tab-3"},
+                     {"tabs", {{{"id", "tab-1"}, {"title", "Example"}}, {{"id", "tab-3"}, {"title", "Corvana"}}}}};
+  ASSERT_EQ(call("shell", "browser_state", {{"action", "save"}, {"value", {{"session", session}}}}), kOk);
+  auto loaded = call("shell", "browser_state", {{"action", "load"}});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)["session"], session);
+  EXPECT_EQ((*loaded)["bounds"]["width"], 1280);  // the window's own bounds replace any the page sent
+
+  // A window opened from here starts beside it and lists by label.
+  auto opened = call("shell", "desktop_window", {{"action", "open"}});
+  ASSERT_EQ(opened, (Json{{"ok", true}, {"window", "win-2"}}));
+  for (int i = 0; i < 200 && !shell.has_webview("shell-win-2"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(shell.has_webview("shell-win-2"));
+  EXPECT_EQ(call("shell-win-2", "desktop_window", {{"action", "identity"}}),
+            (Json{{"ok", true}, {"label", "win-2"}, {"main", false}, {"prefix", 2}}));
+  EXPECT_EQ(call("shell", "desktop_window", {{"action", "list"}}),
+            (Json{{"ok", true},
+                  {"windows", {{{"label", "main"}, {"title", "Corvana"}}, {{"label", "win-2"}, {"title", "New tab"}}}}}));
+
+  // Closing one of two windows forgets it for good; the last one quits and keeps its tabs.
+  ASSERT_EQ(call("shell-win-2", "browser_state", {{"action", "save"}, {"value", {{"session", session}}}}), kOk);
+  ASSERT_EQ(call("shell-win-2", "desktop_window", {{"action", "closeConfirmed"}}), kOk);
+  EXPECT_FALSE(shell.has_window("win-2"));
+  EXPECT_EQ(read_window_entry(*app, "win-2"), Json(nullptr));
+  ASSERT_EQ(call("shell", "desktop_window", {{"action", "closeConfirmed"}}), kOk);
+  EXPECT_NE(read_window_entry(*app, "main"), Json(nullptr));
+
+  for (auto action : {"Maximize", "toggle", ""}) {
+    EXPECT_EQ(call("shell", "desktop_window", {{"action", action}}).error(), "Unknown window action.");
+  }
+  EXPECT_EQ(call("shell", "desktop_window", {{"action", "toggleMaximize"}}), (Json{{"ok", true}, {"maximized", true}}));
+  EXPECT_EQ(call("shell", "desktop_window", {{"action", "state"}}), (Json{{"ok", true}, {"maximized", true}}));
+  EXPECT_EQ(call("shell", "desktop_window", {{"action", "minimize"}}), kOk);
+  EXPECT_TRUE(shell.window("main")->minimized);
+}
+
+TEST_F(BrowserTest, FavoritesAreAListOfAtMostTwoHundredAndOtherPagesHearOfThem) {
+  EXPECT_EQ(call("shell", "browser_state", {{"action", "loadFavorites"}}), Json::array());
+  EXPECT_EQ(call("shell", "browser_state", {{"action", "saveFavorites"}, {"value", Json::object()}}).error(),
+            "Favorites are a list.");
+  Json many = Json::array();
+  for (int i = 0; i < 201; ++i) many.push_back(i);
+  EXPECT_EQ(call("shell", "browser_state", {{"action", "saveFavorites"}, {"value", many}}).error(), "Too many favorites.");
+  many.erase(many.begin());
+  ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-4"}}), kOk);
+  ASSERT_EQ(call("shell", "browser_state", {{"action", "saveFavorites"}, {"value", many}}), kOk);
+  EXPECT_EQ(call("shell", "browser_state", {{"action", "loadFavorites"}}), many);
+  auto heard = events_named("favorites-changed");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].webview, "memory-tab-4");
+  EXPECT_EQ(call("memory-tab-4", "browser_state", {{"action", "load"}}).error(),
+            "Command browser_state not allowed by ACL");
+}
+
+TEST_F(BrowserTest, PopupIsOpenedPlacedAnsweredAndClosed) {
+  const Json request{{"action", "open"},   {"nonce", "a1"}, {"kind", "menu"}, {"html", "<button data-act='x'>X</button>"},
+                     {"id", "tab-menu"},   {"anchor", {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40}}},
+                     {"viewport", {{"width", 800}, {"height", 600}}}};
+  ASSERT_EQ(call("shell", "chrome_popup", {{"request", request}}), kOk);
+  auto popup = shell.window("popup-main");
+  ASSERT_TRUE(popup);
+  EXPECT_FALSE(popup->visible);
+  EXPECT_EQ(popup->settings.owner, "main");
+  ASSERT_FALSE(shell.evaluated_scripts("popup-main").empty());
+  EXPECT_TRUE(shell.evaluated_scripts("popup-main").back().starts_with("window.__elvastPopup?.show("));
+
+  // The popup page shows the pending request again when it reports ready,
+  // then places itself; only the open nonce counts.
+  EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "ready"}}}}), kOk);
+  EXPECT_EQ(call("popup-main", "popup_event",
+                 {{"event", {{"type", "size"}, {"nonce", "a1"}, {"left", 100.5}, {"top", 60}, {"width", 0}, {"height", 80}}}}),
+            kOk);
+  popup = shell.window("popup-main");
+  EXPECT_TRUE(popup->visible);
+  EXPECT_EQ(popup->inner_size, (shell::PhysicalSize{1, 80}));
+  EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "act"}, {"nonce", "a1"}, {"act", "x"}}}}), kOk);
+  EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "act"}, {"nonce", "old"}, {"act", "x"}}}}),
+            (Json{{"ok", false}, {"stale", true}}));
+  EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "spin"}, {"nonce", "a1"}}}}).error(),
+            "Unknown popup event.");
+  EXPECT_EQ(call("shell", "popup_event", {{"event", {{"type", "ready"}}}}).error(),
+            "Command popup_event not allowed by ACL");
+  EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "dismiss"}, {"nonce", "a1"}}}}), kOk);
+  auto popups = events_named("chrome-popup");
+  ASSERT_EQ(popups.size(), 2u);
+  EXPECT_EQ(popups[0].payload, (Json{{"type", "act"}, {"nonce", "a1"}, {"act", "x"}, {"value", nullptr}}));
+  EXPECT_EQ(popups[1].payload, (Json{{"type", "closed"}, {"nonce", "a1"}, {"reason", "dismiss"}}));
+  EXPECT_FALSE(shell.window("popup-main")->visible);
+  EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "act"}, {"nonce", "a1"}}}}),
+            (Json{{"ok", false}, {"stale", true}}));
+}
+
+TEST_F(BrowserTest, PopupRequestsAreCheckedFieldByField) {
+  auto with = [](Json change) {
+    Json request{{"action", "open"}, {"nonce", "n"}, {"kind", "menu"}, {"html", "<p>x</p>"}, {"id", "m"},
+                 {"anchor", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}}},
+                 {"viewport", {{"width", 1}, {"height", 1}}}};
+    request.merge_patch(change);
+    return Json{{"request", request}};
+  };
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"action", "show"}}, "Unknown popup action."},
+      {{{"nonce", std::string(65, 'n')}}, "The popup request's nonce is out of bounds."},
+      {{{"kind", "menus"}}, "That popup kind is not offered."},
+      {{{"kind", std::string(17, 'k')}}, "The popup request's kind is out of bounds."},
+      {{{"kind", 3}}, "The popup request needs kind."},
+      {{{"html", ""}}, "The popup request's html is out of bounds."},
+      {{{"anchor", {{"x", 100000.5}}}}, "The popup request's x is out of bounds."},
+      {{{"anchor", nullptr}}, "The popup request needs x."},
+      {{{"viewport", nullptr}}, "The popup request needs width."},
+  };
+  for (const auto& [change, sentence] : cases) {
+    EXPECT_EQ(call("shell", "chrome_popup", with(change)).error(), sentence) << change.dump();
+  }
+  EXPECT_EQ(call("shell", "chrome_popup", with({{"nonce", std::string(64, 'n')}, {"anchor", {{"x", 100000.0}}}})), kOk);
+  EXPECT_EQ(call("shell", "chrome_popup", {{"request", {{"action", "close"}, {"nonce", "stale"}}}}), kOk);
+}
+
+TEST_F(BrowserTest, UnsavedWorkIsAskedOfTheTabsThemselves) {
+  EXPECT_EQ(call("shell", "workspace_work", Json::object()), (Json{{"work", "nothing"}}));
+  ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-5"}}), kOk);
+  ASSERT_EQ(tab_action({{"action", "corvana"}, {"tab", "tab-6"}}), kOk);
+  shell.answer_scripts("memory-tab-5", [](const std::string&) { return shell::Result<std::string>("false"); });
+  EXPECT_EQ(call("shell", "workspace_work", Json::object()),
+            (Json{{"work", "unknown"}, {"reason", "Corvana on this computer is still loading."}}));
+  shell.answer_scripts("corvana-tab-6", [](const std::string&) { return shell::Result<std::string>("true"); });
+  EXPECT_EQ(call("shell", "workspace_work", {{"tab", "tab-6"}}),
+            (Json{{"work", "unsaved"}, {"reason", "A local tab has unfinished work or an operation in progress."}}));
+  EXPECT_EQ(call("shell", "workspace_work", {{"tab", "tab-77"}}), (Json{{"work", "nothing"}}));
+  auto asked = shell.evaluated_scripts("memory-tab-5");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(),
+            "typeof window.__elvastLocalMemory?.unsaved === 'function' ? Boolean((window.__elvastLocalMemory?.unsaved)()) : null");
+}
+
+TEST_F(BrowserTest, SettingsAreChangedAndAnnounced) {
+  EXPECT_EQ(call("shell", "desktop_settings", {{"action", "get"}}), (Json{{"gamesEnabled", false}, {"shade", nullptr}}));
+  EXPECT_EQ(call("shell", "desktop_settings", {{"action", "set"}, {"gamesEnabled", true}, {"shade", "Slate"}}).error(),
+            "Choose one of the shades: forest, slate, berry, sand.");
+  EXPECT_TRUE(app->games_enabled);
+  EXPECT_EQ(call("shell", "desktop_settings", {{"action", "set"}, {"shade", "slate"}}),
+            (Json{{"gamesEnabled", true}, {"shade", "slate"}}));
+  auto changes = events_named("settings-changed");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].payload, (Json{{"gamesEnabled", true}}));
+  EXPECT_EQ(changes[1].payload, (Json{{"shade", "slate"}}));
+  EXPECT_EQ(call("shell", "desktop_settings", {{"action", "GET"}}).error(), "Unknown settings action.");
+  EXPECT_EQ(call("shell", "desktop_profile", Json::object()).error(), "This window uses the hosted sign-in.");
+  EXPECT_EQ(call("shell", "sign_out", Json::object()).error(), "The Elvast tab is closed.");
+}
+
+}  // namespace
+}  // namespace elvast::browser

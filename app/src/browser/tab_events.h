@@ -1,0 +1,32 @@
+#pragma once
+// What the program hears from a tab web view: a finished load, a new title,
+// a page asking for a window (never granted: the shell page decides what to
+// open instead) and the browser's shortcut keys pressed inside the tab.
+#include <string>
+
+#include "app/app.h"
+#include "core/url.h"
+#include "shell/window_shell.h"
+
+namespace elvast::browser {
+
+enum class TabKind { site, hosted, memory, devices, corvana };
+
+// Attaches the load, title, new-window and key handlers of a tab of `kind`
+// with id `tab` (label `label`) to the settings of its web view.
+void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab, const std::string& label,
+                         shell::WebViewSettings& settings);
+
+// The value of the first query pair named "desktop", decoded as form data.
+std::optional<std::string> desktop_query_value(const Url& address);
+// A release preview on this computer: http on 127.0.0.1 with an explicit port
+// of 1024 or more other than 8300 and 8400, and no credentials.
+bool is_release_preview_address(const Url& address);
+bool is_devices_app_url(const Url& address);
+bool is_corvana_app_url(const Url& address);
+
+// The name of a browser shortcut key: F5 without Ctrl; with Ctrl Tab, b, d,
+// e, l, n, r, t, w and the digits 1 to 9; none with Alt or for any other key.
+std::optional<std::string> shortcut_key_name(std::uint32_t key_code, bool ctrl, bool alt);
+
+}  // namespace elvast::browser

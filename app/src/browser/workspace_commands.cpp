@@ -1,0 +1,146 @@
+#include "browser/workspace_commands.h"
+
+#include "browser/browser_views.h"
+#include "config/shell_files.h"
+#include "core/text.h"
+#include "memory/records/record_create.h"
+#include "memory/search/record_query.h"
+#include "memory/search/record_search.h"
+#include "memory/store/actor.h"
+#include "memory/store/memory_services.h"
+
+namespace elvast::browser {
+namespace {
+
+constexpr std::string_view kNoMemory = "Memory on this computer is not available in this window.";
+constexpr std::string_view kBetaOnly = "The browser chrome is Beta only.";
+constexpr std::size_t kMostQueryCharacters = 200;
+constexpr std::int64_t kMostLocalHits = 8;
+
+CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+Json member(const Json& object, const char* key) {
+  return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
+}
+
+Json copy_keys(const Json& object, std::initializer_list<const char*> keys) {
+  Json copied = Json::object();
+  for (const char* key : keys) copied[key] = member(object, key);
+  return copied;
+}
+
+// The store the workspace lists and searches, checked before any action.
+std::shared_ptr<memory::MemoryStore> memory_store(App& app) {
+  return app.local_memory ? app.local_memory->store : nullptr;
+}
+
+CommandAnswer list_index(memory::MemoryStore& store) {
+  memory::RecordQuery query;
+  query.scope = "all";
+  query.types = {"folder", "page", "note", "prompt", "instruction", "conversation"};
+  query.sort = "title";
+  query.dir = "asc";
+  query.limit = 200;
+  auto listed = memory::list_records(store, query);
+  if (!listed) return std::unexpected(listed.error().message);
+  Json pages = Json::array();
+  const Json records = member(*listed, "records");
+  if (records.is_array()) {
+    for (const auto& record : records) pages.push_back(copy_keys(record, {"id", "type", "title", "parentId", "updatedAt"}));
+  }
+  // Conversations and agents join the index once their services are part of
+  // this window; until then the lists are empty, as in a window without them.
+  return Json{{"pages", pages}, {"chats", Json::array()}, {"agents", Json::array()}};
+}
+
+CommandAnswer create_page(AppHandle& handle, memory::MemoryStore& store, const std::optional<std::string>& parent) {
+  Json page{{"type", "page"}, {"title", "Untitled"}, {"children", Json::array({{{"type", "paragraph"}, {"body", ""}}})}};
+  if (parent && !parent->empty()) page["parentId"] = *parent;
+  auto created = memory::create_record(store, page, memory::Actor{"person", std::nullopt, std::nullopt});
+  if (!created) return std::unexpected(created.error().message);
+  emit_to_all_webviews(handle.shell(), "workspace-changed", Json{{"kind", "memory"}});
+  const Json children = member(*created, "children");
+  const Json focus = children.is_array() && !children.empty() ? member(children.front(), "id") : Json(nullptr);
+  return Json{{"id", member(*created, "id")}, {"focus", focus}};
+}
+
+Json bundled_feed_templates() {
+  const auto& table = shell_file_table();
+  if (const auto* file = table.find("/feed-templates.json")) {
+    if (auto text = table.contents(*file)) {
+      Json templates = Json::parse(*text, nullptr, false);
+      if (!templates.is_discarded()) return templates;
+    }
+  }
+  return Json{{"version", "bundled"}, {"templates", Json::object()}};
+}
+
+Json local_hits(memory::MemoryStore* store, const std::string& query) {
+  Json hits = Json::array();
+  if (!store) return hits;
+  auto found = memory::search_records(*store, query, "", "", kMostLocalHits);
+  if (!found) return hits;
+  const Json results = member(*found, "results");
+  if (!results.is_array()) return hits;
+  for (const auto& hit : results) {
+    const Json root = member(hit, "root");
+    const Json& source = root.is_object() ? root : hit;
+    Json item = copy_keys(source, {"id", "type", "title"});
+    item["snippet"] = member(hit, "snippet");
+    hits.push_back(std::move(item));
+  }
+  return hits;
+}
+
+}  // namespace
+
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return std::string(text.substr(0, end));
+}
+
+CommandAnswer run_workspace_index(AppHandle& handle, const WorkspaceIndexArgs& args) {
+  auto app = handle.app();
+  if (!app || !app->local_workspace) return refuse(kBetaOnly);
+  auto store = memory_store(*app);
+  if (!store) return refuse(kNoMemory);
+  if (args.action == "list") return list_index(*store);
+  if (args.action == "createPage") return create_page(handle, *store, args.parent_id);
+  if (args.action == "startChat") return refuse("Chats are not available in this window.");
+  return refuse("Unknown index action.");
+}
+
+CommandAnswer run_workspace_feed(AppHandle& handle, const WorkspaceFeedArgs& args) {
+  auto app = handle.app();
+  if (!app || !app->local_workspace) return refuse(kBetaOnly);
+  if (!memory_store(*app)) return refuse(kNoMemory);
+  // The feed's entries come from the feed service once it is part of this
+  // window; without it there is nothing to list or dismiss.
+  if (args.action == "list") {
+    return Json{{"entries", Json::array()}, {"templates", bundled_feed_templates()}, {"curator", nullptr}};
+  }
+  if (args.action == "dismiss") {
+    if (!args.id) return refuse("Which entry?");
+    return refuse("That feed entry is gone.");
+  }
+  return refuse("Unknown feed action.");
+}
+
+CommandAnswer run_workspace_search(AppHandle& handle, const WorkspaceSearchArgs& args) {
+  auto app = handle.app();
+  if (!app || !app->local_workspace) return refuse(kBetaOnly);
+  const std::string query = first_characters(args.q, kMostQueryCharacters);
+  if (trim_unicode(query).empty()) return Json{{"results", Json::array()}};
+  auto store = memory_store(*app);
+  Json local = local_hits(store.get(), query);
+  // Hits from the hosted workspace need its page open in a main-site tab.
+  Json reply{{"results", Json::array()}, {"reason", "Open your workspace to search Memory."}};
+  reply["local"] = std::move(local);
+  return reply;
+}
+
+}  // namespace elvast::browser

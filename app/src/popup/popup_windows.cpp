@@ -1,0 +1,266 @@
+#include "popup/popup_windows.h"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "commands/main_window.h"
+#include "commands/tab_labels.h"
+#include "core/try.h"
+#include "popup/popup_request.h"
+#include "threads/named_thread.h"
+
+namespace elvast::popup {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kFocusSettle = 200ms;
+
+CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+Json ok() { return Json{{"ok", true}}; }
+
+void run_script(shell::WindowShell& shell, const std::string& label, const std::string& script) {
+  shell.evaluate(label, script, [](shell::Result<std::string>) {}, 5s);
+}
+
+// Shows the request in the popup page; the evaluation's failure is the answer.
+shell::Status show_popup_request(shell::WindowShell& shell, const std::string& popup, const Json& request) {
+  if (!shell.has_webview(popup)) return std::unexpected(shell::webview_not_open_message(popup));
+  run_script(shell, popup, "window.__elvastPopup?.show(" + request.dump() + ")");
+  return {};
+}
+
+void emit_popup_event(AppHandle& handle, const std::string& window, const Json& payload) {
+  (void)handle.shell().emit(shell_webview_label(window), "chrome-popup", payload);
+}
+
+void focus_shell_page(AppHandle& handle, const std::string& window) {
+  const std::string page = shell_webview_label(window);
+  if (handle.shell().has_webview(page)) (void)handle.shell().focus_webview(page);
+}
+
+// Hides the popup window and empties its page, keeping it loaded for the next.
+void hide_popup(AppHandle& handle, const std::string& window) {
+  auto& shell = handle.shell();
+  const std::string popup = popup_label(window);
+  if (!shell.has_window(popup)) return;
+  (void)shell.hide_window(popup);
+  run_script(shell, popup, "window.__elvastPopup?.clear()");
+}
+
+std::optional<std::string> open_nonce(App& app, const std::string& window) {
+  return app.browser.open_popups.with([&](const auto& popups) -> std::optional<std::string> {
+    auto found = popups.find(window);
+    if (found == popups.end()) return std::nullopt;
+    return found->second;
+  });
+}
+
+// A focus lost to anything but the popup itself closes the popup shortly
+// after, unless the focus came back in the meantime.
+void watch_popup_focus(AppHandle& handle, const std::string& window) {
+  AppHandle* h = &handle;
+  (void)start_detached_thread(std::nullopt, [h, window] {
+    std::this_thread::sleep_for(kFocusSettle);
+    if (h->shell().is_focused(popup_label(window)).value_or(false)) return;
+    close_popup(*h, window, "blur");
+  });
+}
+
+shell::WindowSettings popup_window_settings(const std::string& window) {
+  shell::WindowSettings settings;
+  settings.title = "";
+  settings.inner_size = shell::LogicalSize{64, 64};
+  settings.resizable = false;
+  settings.visible = false;
+  settings.focused = false;
+  settings.transparent = true;
+  settings.decorations = false;
+  settings.skip_taskbar = true;
+  settings.shadow = false;
+  settings.owner = window;
+  return settings;
+}
+
+// The popup page may only show the program's own pages.
+bool is_own_page(const std::string& url) {
+  static const std::string origin = shell::scheme_origin(shell::kAppScheme);
+  return url == origin || url.starts_with(origin + "/");
+}
+
+std::uint32_t scaled_size(double value, double scale) {
+  const double rounded = std::round(std::max(value, 1.0) * scale);
+  return static_cast<std::uint32_t>(std::clamp(rounded, 0.0, double(std::numeric_limits<std::uint32_t>::max())));
+}
+
+std::int32_t scaled_offset(double value, double scale) {
+  const double rounded = std::round(value * scale);
+  return static_cast<std::int32_t>(std::clamp(rounded, double(std::numeric_limits<std::int32_t>::min()),
+                                               double(std::numeric_limits<std::int32_t>::max())));
+}
+
+CommandAnswer place_popup(AppHandle& handle, App& app, const std::string& window, const Json& event) {
+  app.browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
+  auto& shell = handle.shell();
+  const std::string popup = popup_label(window);
+  if (!shell.has_window(window)) return refuse("The window is not open.");
+  if (!shell.has_window(popup)) return refuse("The popup is not open.");
+  const double scale = shell.scale_factor(window).value_or(1.0);
+  auto origin = TRY(shell.inner_position(window));
+  const double left = TRY(request_number(event, "left"));
+  const double top = TRY(request_number(event, "top"));
+  const double width = TRY(request_number(event, "width"));
+  const double height = TRY(request_number(event, "height"));
+  TRY(shell.set_window_size(popup, {scaled_size(width, scale), scaled_size(height, scale)}));
+  TRY(shell.set_window_position(popup, {origin.x + scaled_offset(left, scale), origin.y + scaled_offset(top, scale)}));
+  if (!shell.is_visible(popup).value_or(false)) TRY(shell.show_window(popup));
+  (void)shell.focus_window(popup);
+  (void)shell.focus_webview(popup);
+  return ok();
+}
+
+Json text_or_empty(const Json& event, const char* key) {
+  auto found = event.find(key);
+  return found != event.end() && found->is_string() ? *found : Json("");
+}
+
+bool is_true(const Json& event, const char* key) {
+  auto found = event.find(key);
+  return found != event.end() && found->is_boolean() && found->get<bool>();
+}
+
+}  // namespace
+
+std::string popup_label(const std::string& window) { return "popup-" + window; }
+
+shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) {
+  auto& shell = handle.shell();
+  const std::string popup = popup_label(window);
+  if (shell.has_window(popup)) return {};
+  if (!shell.has_window(window)) return std::unexpected(std::string("The window is not open."));
+  TRY(shell.create_window(popup, popup_window_settings(window)));
+  shell::WebViewSettings page;
+  page.url = shell::app_page_url("popup.html");
+  page.bounds = {{0, 0}, shell.inner_size(popup).value_or(shell::PhysicalSize{64, 64})};
+  page.commands = true;
+  page.on_navigation = is_own_page;
+  if (auto app = handle.app()) {
+    page.data_directory = app->webview_data_folder;
+    page.browser_arguments = app->browser_arguments;
+  }
+  if (auto built = shell.create_webview(popup, popup, std::move(page)); !built) {
+    (void)shell.close_window(popup);
+    return built;
+  }
+  AppHandle* h = &handle;
+  shell.set_window_event_handler(popup, [h, window](shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEvent::Kind::focused && !event.focused) watch_popup_focus(*h, window);
+    if (event.kind == shell::WindowEvent::Kind::resized) {
+      (void)h->shell().set_webview_bounds(popup_label(window), {{0, 0}, event.size});
+    }
+  });
+  return {};
+}
+
+void prepare_popup_windows(AppHandle& handle, const std::string& window) {
+  // The first opening creates the window when this could not.
+  (void)ensure_popup_window(handle, window);
+}
+
+void close_popup(AppHandle& handle, const std::string& window, const std::string& reason) {
+  auto app = handle.app();
+  if (!app) return;
+  app->browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
+  auto nonce = app->browser.open_popups.with([&](auto& popups) -> std::optional<std::string> {
+    auto found = popups.find(window);
+    if (found == popups.end()) return std::nullopt;
+    std::string removed = found->second;
+    popups.erase(found);
+    return removed;
+  });
+  if (!nonce) return;
+  hide_popup(handle, window);
+  emit_popup_event(handle, window, Json{{"type", "closed"}, {"nonce", *nonce}, {"reason", reason}});
+  focus_shell_page(handle, window);
+}
+
+void forget_window(AppHandle& handle, const std::string& window) {
+  if (auto app = handle.app()) {
+    app->browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
+    app->browser.open_popups.with([&](auto& popups) { popups.erase(window); });
+  }
+  (void)handle.shell().close_window(popup_label(window));
+}
+
+CommandAnswer open_popup(AppHandle& handle, const CommandContext& context, const ChromePopupArgs& args) {
+  auto window = window_of_shell_label(context.webview_label);
+  if (!window) return refuse("Only the browser's own page may ask this.");
+  auto app = handle.app();
+  if (!app) return refuse("The window is not open.");
+  const Json& request = args.request;
+  const Json action = request.is_object() ? request.value("action", Json()) : Json();
+  if (action == "close") {
+    auto open = open_nonce(*app, *window);
+    const Json nonce = request.value("nonce", Json());
+    if (!open || !nonce.is_string() || nonce != *open) return ok();
+    app->browser.pending_popups.with([&](auto& pending) { pending.erase(*window); });
+    app->browser.open_popups.with([&](auto& popups) { popups.erase(*window); });
+    hide_popup(handle, *window);
+    focus_shell_page(handle, *window);
+    return ok();
+  }
+  if (action != "open") return refuse("Unknown popup action.");
+  Json checked = TRY(checked_popup_request(request));
+  TRY(ensure_popup_window(handle, *window));
+  app->browser.open_popups.with([&](auto& popups) { popups[*window] = checked["nonce"].get<std::string>(); });
+  app->browser.pending_popups.with([&](auto& pending) { pending[*window] = checked; });
+  TRY(show_popup_request(handle.shell(), popup_label(*window), checked));
+  return ok();
+}
+
+CommandAnswer run_popup_event(AppHandle& handle, const CommandContext& context, const PopupEventArgs& args) {
+  const std::string& caller = context.webview_label;
+  if (!caller.starts_with("popup-") || !is_main_window_label(std::string_view(caller).substr(6))) {
+    return refuse("Only a popup page reports popup events.");
+  }
+  const std::string window = caller.substr(6);
+  auto app = handle.app();
+  if (!app) return refuse("Only a popup page reports popup events.");
+  const Json& event = args.event;
+  const Json type = event.is_object() ? event.value("type", Json()) : Json();
+  if (type == "ready") {
+    auto pending = app->browser.pending_popups.with([&](const auto& popups) -> std::optional<Json> {
+      auto found = popups.find(window);
+      if (found == popups.end()) return std::nullopt;
+      return found->second;
+    });
+    if (pending && handle.shell().has_window(caller)) TRY(show_popup_request(handle.shell(), caller, *pending));
+    return ok();
+  }
+  auto open = open_nonce(*app, window);
+  const Json nonce = event.is_object() ? event.value("nonce", Json()) : Json();
+  if (!open || !nonce.is_string() || nonce != *open) return Json{{"ok", false}, {"stale", true}};
+  if (type == "act") {
+    emit_popup_event(handle, window,
+                     Json{{"type", "act"}, {"nonce", nonce}, {"act", text_or_empty(event, "act")},
+                          {"value", event.value("value", Json())}});
+    return ok();
+  }
+  if (type == "key") {
+    emit_popup_event(handle, window,
+                     Json{{"type", "key"}, {"nonce", nonce}, {"key", text_or_empty(event, "key")},
+                          {"ctrl", is_true(event, "ctrl")}, {"shift", is_true(event, "shift")},
+                          {"alt", is_true(event, "alt")}});
+    return ok();
+  }
+  if (type == "dismiss") {
+    const Json reason = event.value("reason", Json());
+    close_popup(handle, window, reason.is_string() ? reason.get<std::string>() : "dismiss");
+    return ok();
+  }
+  if (type == "size") return place_popup(handle, *app, window, event);
+  return refuse("Unknown popup event.");
+}
+
+}  // namespace elvast::popup

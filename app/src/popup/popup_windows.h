@@ -1,0 +1,31 @@
+#pragma once
+// Every main window may have one popup window, `popup-<window>`: an owned,
+// transparent, undecorated window whose page shows the shell's menus and
+// panels over the main window while the shell page keeps its focus and
+// drafts. A popup is named by the nonce the shell chose for it, and a report
+// of the popup page counts only while its nonce is the open one.
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "commands/command_bodies.h"
+
+namespace elvast::popup {
+
+std::string popup_label(const std::string& window);
+
+// The popup window of a main window, created hidden when missing.
+shell::Status ensure_popup_window(AppHandle& handle, const std::string& window);
+// Creates it ahead of need; a failure only means the first opening makes it.
+void prepare_popup_windows(AppHandle& handle, const std::string& window);
+// Closes the window's open popup, if any, and tells its shell page why.
+void close_popup(AppHandle& handle, const std::string& window, const std::string& reason);
+// Drops the window's popup records and destroys its popup window.
+void forget_window(AppHandle& handle, const std::string& window);
+
+// `chrome_popup`: opens or closes a popup for the calling shell page.
+CommandAnswer open_popup(AppHandle& handle, const CommandContext& context, const ChromePopupArgs& args);
+// `popup_event`: a report of the popup page.
+CommandAnswer run_popup_event(AppHandle& handle, const CommandContext& context, const PopupEventArgs& args);
+
+}  // namespace elvast::popup
