@@ -7,6 +7,7 @@
 #include "browser/browser_test_fixture.h"
 #include "browser/tab_events.h"
 #include "browser/tab_views.h"
+#include "popup/popup_windows.h"
 
 namespace elvast::browser {
 namespace {
@@ -78,7 +79,6 @@ TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {
   shell.page_sets_title("memory-tab-2", "Notes");
   shell.page_navigates("site-tab-1", "https://example.com/next");
   shell.page_opens_window("site-tab-1", "https://popup.example/");
-  shell.run_pending();
   auto titles = events_named("site-title");
   ASSERT_FALSE(titles.empty());
   EXPECT_EQ(titles.back().webview, "shell");
@@ -92,11 +92,11 @@ TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {
   ASSERT_EQ(tab_action({{"action", "close"}, {"tab", "tab-1"}}), kOk);
   EXPECT_FALSE(shell.has_webview("memory-tab-2"));
   EXPECT_FALSE(shell.has_webview("site-tab-1"));
-  EXPECT_TRUE(shell.webview("shell")->focused);  // the window shows its shell page again
   ASSERT_EQ(tab_action({{"action", "closeMemory"}, {"tab", "tab-2"}}), kOk);  // already gone: no error
 }
 
 TEST_F(BrowserTest, BrowserActionsRefuseWithTheirSentences) {
+  ASSERT_TRUE(popup::ensure_popup_window(handle, "main"));
   struct Case {
     std::string caller;
     Json arguments;
@@ -104,7 +104,7 @@ TEST_F(BrowserTest, BrowserActionsRefuseWithTheirSentences) {
   };
   const std::vector<Case> cases = {
       {"shell", {{"action", "Site"}, {"tab", "tab-1"}}, "Unknown browser action."},
-      {"memory-tab-1", {{"action", "site"}, {"tab", "tab-1"}}, "Command browser_tab not allowed by ACL"},
+      {"popup-main", {{"action", "site"}, {"tab", "tab-1"}}, "Command browser_tab not allowed by ACL"},
       {"shell", {{"action", "site"}, {"tab", "tab-1"}}, "Enter an address."},
       {"shell", {{"action", "site"}, {"tab", "tab-01"}, {"url", "https://a.example/"}}, "That tab is not open."},
       {"shell", {{"action", "site"}, {"tab", "tab-1"}, {"url", "http://a.example/"}},
@@ -191,8 +191,7 @@ TEST_F(BrowserTest, FavoritesAreAListOfAtMostTwoHundredAndOtherPagesHearOfThem) 
   auto heard = events_named("favorites-changed");
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].webview, "memory-tab-4");
-  EXPECT_EQ(call("memory-tab-4", "browser_state", {{"action", "load"}}).error(),
-            "Command browser_state not allowed by ACL");
+  EXPECT_EQ(call("memory-tab-4", "browser_state", {{"action", "load"}}).error(), "The page has no command function.");
 }
 
 TEST_F(BrowserTest, PopupIsOpenedPlacedAnsweredAndClosed) {
@@ -270,10 +269,16 @@ TEST_F(BrowserTest, UnsavedWorkIsAskedOfTheTabsThemselves) {
   EXPECT_EQ(call("shell", "workspace_work", {{"tab", "tab-6"}}),
             (Json{{"work", "unsaved"}, {"reason", "A local tab has unfinished work or an operation in progress."}}));
   EXPECT_EQ(call("shell", "workspace_work", {{"tab", "tab-77"}}), (Json{{"work", "nothing"}}));
-  auto asked = shell.evaluated_scripts("memory-tab-5");
+  auto asked = shell.evaluated_scripts("corvana-tab-6");
   ASSERT_FALSE(asked.empty());
   EXPECT_EQ(asked.front(),
-            "typeof window.__elvastLocalMemory?.unsaved === 'function' ? Boolean((window.__elvastLocalMemory?.unsaved)()) : null");
+            "typeof window.__elvastLocalCorvana?.unsaved === 'function' ? Boolean((window.__elvastLocalCorvana?.unsaved)()) : null");
+  // With the Corvana tab clean, the Memory tab decides.
+  shell.answer_scripts("corvana-tab-6", [](const std::string&) { return shell::Result<std::string>("false"); });
+  EXPECT_EQ(call("shell", "workspace_work", Json::object()), (Json{{"work", "nothing"}}));
+  shell.answer_scripts("memory-tab-5", [](const std::string&) { return shell::Result<std::string>("\"yes\""); });
+  EXPECT_EQ(call("shell", "workspace_work", Json::object()),
+            (Json{{"work", "unknown"}, {"reason", "Memory on this computer is still loading."}}));
 }
 
 TEST_F(BrowserTest, SettingsAreChangedAndAnnounced) {

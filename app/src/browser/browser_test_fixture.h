@@ -34,6 +34,7 @@ class BrowserTest : public ::testing::Test {
     app->local_workspace = true;
     app->local_memory = std::make_shared<MemoryServices>();
     app->corvana_services = std::make_shared<CorvanaServices>();
+    app->settings.with([&](Settings& settings) { settings.path = app->data_folder / "settings.json"; });
     handle.register_app(app);
     environment.shell = &shell;
     environment.browser_mode = true;

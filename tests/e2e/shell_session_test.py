@@ -1,0 +1,133 @@
+"""The running program on the Chromium layer: its shell page opens a website
+tab (a page this test serves), a Memory tab and a Corvana tab, switches,
+reorders and closes them, opens a popup whose page answers, and quits; the
+next start brings the saved window and its tabs back."""
+import http.server
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from devtools_page import wait_for_page
+
+OK = {"ok": {"ok": True}}
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class LocalPage(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"<!doctype html><title>Local page</title><p>Served by the test.</p>"
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def wait_until(test, what, patience=30):
+    deadline = time.time() + patience
+    while time.time() < deadline:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError(what)
+
+
+def start(elvast, fixture, work, port):
+    log = open(os.path.join(work, "out.log"), "ab")
+    program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)
+    return program, wait_for_page(port, "elvast.localhost/index.html")
+
+
+def main():
+    elvast = sys.argv[1]
+    work = tempfile.mkdtemp()
+    os.environ["XDG_DATA_HOME"] = os.path.join(work, "xdg")
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "xdg-config")
+    fixture = os.path.join(work, "fixture")
+    os.makedirs(fixture)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-subj", "/CN=127.0.0.1", "-days", "1", "-keyout", os.path.join(fixture, "key.pem"),
+                    "-out", os.path.join(fixture, "cert.pem")], check=True, capture_output=True)
+    port = free_port()
+    with open(os.path.join(fixture, "fixture.json"), "w") as out:
+        json.dump({"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", "certificate": "cert.pem",
+                   "data": os.path.join(work, "data"), "debugPort": port}, out)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LocalPage)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    site = f"http://127.0.0.1:{server.server_address[1]}/"
+
+    program, shell = start(elvast, fixture, work, port)
+    try:
+        wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell page has no bridge")
+        check(shell.invoke("browser_tab", {"action": "site", "tab": "tab-1", "url": site}) == OK, "site tab")
+        tab = wait_for_page(port, site)
+        wait_until(lambda: tab.evaluate("document.title") == "Local page", "the local page did not load")
+        check(tab.evaluate("typeof window.__elvast") == "undefined", "a tab page has the command function")
+        check(shell.invoke("browser_tab", {"action": "memory", "tab": "tab-2"}) == OK, "memory tab")
+        wait_for_page(port, "memory.localhost")
+        answer = shell.invoke("browser_tab", {"action": "corvana", "tab": "tab-3"})
+        check(answer == OK, f"corvana tab: {answer}")
+        wait_for_page(port, "corvana.localhost")
+        check(shell.invoke("browser_tab", {"action": "site", "tab": "tab-1"}) == OK, "switch back")
+        located = shell.invoke("browser_tab", {"action": "locate", "tab": "tab-1"})
+        check(located == {"ok": {"ok": True, "url": site}}, f"locate: {located}")
+        check(shell.invoke("browser_tab", {"action": "closeMemory", "tab": "tab-2"}) == OK, "close")
+        # A reorder is the page's saved session in its new order.
+        session = {"activeId": "tab-1", "tabs": [{"id": "tab-3", "title": "Corvana"}, {"id": "tab-1", "title": "Local page"}]}
+        check(shell.invoke("browser_state", {"action": "save", "value": {"session": session}}) == OK, "save")
+
+        request = {"action": "open", "nonce": "0123456789abcdef", "kind": "menu", "id": "tab-menu",
+                   "html": "<button data-act='rename'>Rename</button>",
+                   "anchor": {"x": 40, "y": 30, "width": 80, "height": 24}, "viewport": {"width": 1280, "height": 800}}
+        check(shell.invoke("chrome_popup", {"request": request}) == OK, "popup")
+        popup = wait_for_page(port, "popup.html")
+        wait_until(lambda: popup.evaluate("document.querySelector('#tab-menu button')?.textContent") == "Rename",
+                   "the popup page did not show the request")
+        answer = popup.invoke("popup_event", {"event": {"type": "act", "nonce": "0123456789abcdef", "act": "rename"}})
+        check(answer == OK, f"popup event: {answer}")
+        stale = popup.invoke("popup_event", {"event": {"type": "act", "nonce": "old"}})
+        check(stale == {"ok": {"ok": False, "stale": True}}, f"stale popup event: {stale}")
+
+        check(shell.invoke("desktop_window", {"action": "closeConfirmed"}) == OK, "quit")
+        code = program.wait(timeout=60)
+        check(code == 0, f"the program exited with {code}")
+
+        program, shell = start(elvast, fixture, work, port)
+        wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "no bridge after restart")
+        loaded = shell.invoke("browser_state", {"action": "load"})
+        check(loaded["ok"]["session"] == session, f"the saved tabs did not come back: {loaded}")
+        listed = shell.invoke("desktop_window", {"action": "list"})
+        check(listed == {"ok": {"ok": True, "windows": [{"label": "main", "title": "Local page"}]}}, f"list: {listed}")
+        check(shell.invoke("desktop_window", {"action": "closeConfirmed"}) == OK, "second quit")
+        check(program.wait(timeout=60) == 0, "the second start did not quit cleanly")
+    except BaseException:
+        program.kill()
+        with open(os.path.join(work, "out.log"), "rb") as log:
+            sys.stderr.write(log.read().decode(errors="replace"))
+        raise
+    finally:
+        server.shutdown()
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
