@@ -95,6 +95,22 @@ TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {
   ASSERT_EQ(tab_action({{"action", "closeMemory"}, {"tab", "tab-2"}}), kOk);  // already gone: no error
 }
 
+TEST_F(BrowserTest, ShortcutKeysReachTheShellAndTheFirstTypingIsReportedOnce) {
+  ASSERT_EQ(tab_action({{"action", "site"}, {"tab", "tab-4"}, {"url", "https://example.com/"}}), kOk);
+  ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-5"}}), kOk);
+  EXPECT_TRUE(shell.press_key("site-tab-4", {'T', true, false}));  // the page never sees it
+  EXPECT_FALSE(shell.press_key("site-tab-4", {'A', true, false}));
+  EXPECT_FALSE(shell.press_key("site-tab-4", {'A', false, false}));
+  EXPECT_FALSE(shell.press_key("site-tab-4", {'A', false, false}));
+  EXPECT_FALSE(shell.press_key("memory-tab-5", {'A', false, false}));
+  auto keys = events_named("chrome-key");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].payload, (Json{{"key", "t"}, {"ctrl", true}, {"shift", false}, {"alt", false}}));
+  auto touched = events_named("site-touched");
+  ASSERT_EQ(touched.size(), 1u);
+  EXPECT_EQ(touched[0].payload, (Json{{"tab", "tab-4"}}));
+}
+
 TEST_F(BrowserTest, BrowserActionsRefuseWithTheirSentences) {
   ASSERT_TRUE(popup::ensure_popup_window(handle, "main"));
   struct Case {

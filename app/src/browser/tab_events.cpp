@@ -136,11 +136,16 @@ std::optional<std::string> shortcut_key_name(std::uint32_t key_code, bool ctrl, 
   return std::nullopt;
 }
 
-void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab, const std::string& label,
-                         shell::WebViewSettings& settings) {
+void attach_tab_keys(AppHandle& handle, const std::string& label, shell::WebViewSettings& settings) {
   AppHandle* h = &handle;
   settings.reserved_keys = reserved_shortcut_keys();
   settings.on_key = [h, label](const shell::KeyPress& press) { on_tab_key(*h, label, press); };
+}
+
+void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab, const std::string& label,
+                         shell::WebViewSettings& settings) {
+  AppHandle* h = &handle;
+  attach_tab_keys(handle, label, settings);
   settings.on_title_changed = [h, tab](const std::string& title) {
     send(*h, tab, "site-title", Json{{"tab", tab}, {"title", title}});
   };

@@ -17,6 +17,10 @@ enum class TabKind { site, hosted, memory, devices, corvana };
 void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab, const std::string& label,
                          shell::WebViewSettings& settings);
 
+// The browser's shortcut keys in a tab: taken from the page and sent to the
+// shell page as "chrome-key"; a website tab's first typing is reported once.
+void attach_tab_keys(AppHandle& handle, const std::string& label, shell::WebViewSettings& settings);
+
 // The value of the first query pair named "desktop", decoded as form data.
 std::optional<std::string> desktop_query_value(const Url& address);
 // A release preview on this computer: http on 127.0.0.1 with an explicit port

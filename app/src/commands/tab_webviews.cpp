@@ -65,6 +65,7 @@ std::expected<void, std::string> open_tab_webview(const WindowEnvironment& envir
   if (shell.has_webview(tab_label)) return {};
   if (!shell.has_window(window_label)) return std::unexpected(std::string("The window is not open."));
   auto settings = tab_settings(environment, tab_label, url);
+  if (environment.browser_mode && environment.attach_tab_keys) environment.attach_tab_keys(tab_label, settings);
   auto bounds = tab_rect(environment, window_label);
   if (!bounds) return std::unexpected(bounds.error());
   settings.bounds = *bounds;
@@ -73,7 +74,6 @@ std::expected<void, std::string> open_tab_webview(const WindowEnvironment& envir
   }
   // The file serving records its own failure; the tab stays open without it.
   if (environment.beta && environment.register_app_file_serving) (void)environment.register_app_file_serving(tab_label);
-  if (environment.browser_mode && environment.install_tab_key_handler) environment.install_tab_key_handler(tab_label);
   return {};
 }
 

@@ -40,7 +40,8 @@ struct WindowEnvironment {
   // Serves the built-in applications' versioned files to the tab; records
   // its own failure, which never stops the tab from opening.
   std::function<shell::Status(const std::string& tab)> register_app_file_serving;
-  std::function<void(const std::string& tab)> install_tab_key_handler;
+  // Gives a new tab web view the browser's shortcut keys, before it is made.
+  std::function<void(const std::string& tab, shell::WebViewSettings& settings)> attach_tab_keys;
   // The program's window-event handler and the layout of a window's views.
   std::function<void(const std::string& window)> install_window_event_handler;
   std::function<void(const std::string& window)> lay_out_window;

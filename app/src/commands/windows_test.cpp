@@ -30,7 +30,7 @@ class WindowsTest : public ::testing::Test {
       calls.push_back("files " + tab);
       return std::unexpected(std::string("no files"));
     };
-    s.install_tab_key_handler = [this](const std::string& tab) { calls.push_back("keys " + tab); };
+    s.attach_tab_keys = [this](const std::string& tab, shell::WebViewSettings&) { calls.push_back("keys " + tab); };
     s.install_window_event_handler = [this](const std::string& window) { calls.push_back("events " + window); };
     s.lay_out_window = [this](const std::string& window) { calls.push_back("layout " + window); };
     s.tab_area = [](const std::string&) -> shell::Result<shell::PhysicalRect> { return shell::PhysicalRect{{0, 77}, {800, 500}}; };
@@ -171,7 +171,7 @@ TEST_F(WindowsTest, HandlersFollowTheEditionAndTheMode) {
   shell.run_pending();  // the first page and the next one each load: started, then finished
   shell.page_opens_window("elvast-tab-7", "https://elvast.example/popup");
   // File serving failed, and the tab opened all the same.
-  EXPECT_EQ(calls, (std::vector<std::string>{"files elvast-tab-7", "keys elvast-tab-7", "title elvast-tab-7",
+  EXPECT_EQ(calls, (std::vector<std::string>{"keys elvast-tab-7", "files elvast-tab-7", "title elvast-tab-7",
                                              "load elvast-tab-7", "load elvast-tab-7", "load elvast-tab-7",
                                              "load elvast-tab-7", "new-window elvast-tab-7"}));
 

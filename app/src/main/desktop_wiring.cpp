@@ -8,6 +8,7 @@
 #include "browser/browser_commands.h"
 #include "browser/browser_windows.h"
 #include "browser/hosted_tab_events.h"
+#include "browser/tab_events.h"
 #include "browser/tab_layout.h"
 #include "commands/desktop_commands.h"
 #include "commands/dispatch.h"
@@ -63,6 +64,9 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
   };
   services->report_tab_address = [&handle](const std::string& tab, const shell::PageLoad& load) {
     browser::report_tab_address(handle, tab, load);
+  };
+  services->attach_tab_keys = [&handle](const std::string& tab, shell::WebViewSettings& settings) {
+    browser::attach_tab_keys(handle, tab, settings);
   };
   services->report_site_title = [&handle](const std::string& tab, const std::string& title) {
     browser::report_site_title(handle, tab, title);
