@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built program's update actions against the update feed fake: a
-# check, a rehearsed install, refusals of a bad download, and a real install
-# that replaces a copy of the program and starts the new one after the old
-# one has ended.
+# check, and refusals of downloads the program cannot trust, which leave the
+# program file as it was.
 set -euo pipefail
 elvast="$1"
 fake="$2"
@@ -29,7 +28,7 @@ start_feed() {
   [ -s "$work/fixture/feed-address" ] || fail "the feed did not start"
   cat > "$work/fixture/fixture.json" <<JSON
 {"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", "certificate": "cert.pem",
- "updates": "$(cat "$work/fixture/feed-address")", "updatePublicKey": "$(cat "$work/fixture/public-key.txt")",
+ "updates": "$(cat "$work/fixture/feed-address")",
  "installUpdates": false, "data": "$work/data"}
 JSON
 }
@@ -50,31 +49,20 @@ report_has '"version": "0.4.2"'
 report_has '"notes": "Faster and friendlier."'
 report_has '"edition": "beta"'
 
-run "$elvast" app-update-prepare
-[ "$code" = 0 ] || fail "prepare exited with $code: $(cat "$work/report.json")"
-report_has '"rehearsed": true,'
-report_has '"verified": true,'
-report_has "\"bytes\": $(stat -c %s "$work/release.sh"),"
-
-for failure in bad-signature truncated; do
+# The feed signs with a key of its own, and a test folder cannot make the
+# program trust it: every download is refused before anything is installed.
+for failure in none bad-signature truncated; do
   start_feed "$failure"
   run "$elvast" app-update-prepare
   [ "$code" = 1 ] || fail "prepare of a $failure download exited with $code"
   report_has '"ok": false'
 done
-start_feed bad-signature
-run "$elvast" app-update-prepare
-report_has 'is not signed for this version of Elvast and was not installed.'
 
-# A real install replaces a copy of the program, never the build's own.
+# A refused install leaves the program file as it was.
 start_feed none
 cp "$elvast" "$work/elvast"
 run "$work/elvast" app-update-install
-[ "$code" = 0 ] || fail "install exited with $code: $(cat "$work/report.json")"
-report_has '"installed": "0.4.2"'
-cmp -s "$work/elvast" "$work/release.sh" || fail "the program file was not replaced"
-[ -x "$work/elvast" ] || fail "the new program is not executable"
-for _ in $(seq 100); do [ -s "$work/restarted-with" ] && break; sleep 0.1; done
-[ "$(cat "$work/restarted-with" 2>/dev/null)" = "$(printf '%s\n' --fixture "$work/fixture")" ] ||
-  fail "the new program was not started as expected: $(cat "$work/restarted-with" 2>/dev/null)"
+[ "$code" = 1 ] || fail "install with a foreign signature exited with $code: $(cat "$work/report.json")"
+cmp -s "$work/elvast" "$elvast" || fail "the program file was replaced"
+[ ! -s "$work/restarted-with" ] || fail "a program was started after a refused install"
 echo "ok"

@@ -203,7 +203,6 @@ StepResult choose_edition(Construction& c) {
 StepResult create_updates(Construction& c) {
   const UpdaterConfig& built_in = app_config().updater;
   UpdaterSettings updater{std::string(built_in.public_key), built_in.signed_version_required};
-  if (c.app.fixture && c.app.fixture->update_public_key) updater.public_key = *c.app.fixture->update_public_key;
   c.app.updates = create_update_manager(std::move(c.update_feed), c.app.edition, c.identity.version, std::move(updater));
   return {};
 }

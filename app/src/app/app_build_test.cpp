@@ -82,7 +82,7 @@ TEST_F(AppBuildTest, FixtureModeTakesEverythingFromTheFixture) {
   auto app = build_app(kBeta, {.test_folder = fixture(R"(, "data": ")" + data.string() +
                                                       R"(", "debugPort": 9333, "updateCheckDelay": 0,)"
                                                       R"( "installUpdates": false, "sandboxRuntime": "fixture",)"
-                                                      R"( "updates": "https://127.0.0.1:2/feed/latest.json", "updatePublicKey": "a test key")")});
+                                                      R"( "updates": "https://127.0.0.1:2/feed/latest.json")")});
   ASSERT_TRUE(app) << app.error();
   const App& a = **app;
   EXPECT_TRUE(a.fixture_mode);
@@ -93,7 +93,7 @@ TEST_F(AppBuildTest, FixtureModeTakesEverythingFromTheFixture) {
   EXPECT_EQ(a.fixture_certificate, certificate_pem_);
   EXPECT_EQ(a.updates.config().feed->href(), "https://127.0.0.1:2/feed/latest.json");
   EXPECT_EQ(a.updates.config().fixture_certificate, certificate_pem_);
-  EXPECT_EQ(a.updates.updater().public_key, "a test key");
+  EXPECT_EQ(a.updates.updater().public_key, app_config().updater.public_key);  // a fixture never replaces it
   EXPECT_EQ(update_feed_info(a.updates.config()), Json({{"configured", true}, {"fixture", true}}));
   EXPECT_EQ(a.first_update_delay, std::chrono::seconds(0));
   EXPECT_FALSE(a.install_updates);
