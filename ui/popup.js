@@ -52,6 +52,15 @@
     if (first) first.focus({ preventScroll: true });
   }
 
+  // The next animation frame; a hidden window paints no frames, so a short
+  // timer stands in when none comes (the popup is hidden until placed).
+  function nextFrame(/** @type {() => void} */ run) {
+    let done = false;
+    const once = () => { if (!done) { done = true; run(); } };
+    requestAnimationFrame(once);
+    setTimeout(once, 50);
+  }
+
   function show(/** @type {any} */ request) {
     shown = request;
     document.documentElement.dataset.chromeShade = request.shade || "forest";
@@ -64,7 +73,7 @@
     panel.innerHTML = request.html;
     panel.hidden = false;
     container.append(panel);
-    requestAnimationFrame(place);
+    nextFrame(place);
   }
 
   function clear() {
@@ -108,7 +117,7 @@
     const value = target.type === "radio" || target.type === "checkbox" ? target.checked : target.value;
     report({ type: "act", act: acting.dataset.act || "", value });
   });
-  window.addEventListener("resize", () => { if (shown) requestAnimationFrame(place); });
+  window.addEventListener("resize", () => { if (shown) nextFrame(place); });
 
   /** @type {any} */ (window).__elvastPopup = { show, clear };
   report({ type: "ready" });

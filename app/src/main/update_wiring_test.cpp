@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "shell/fake_shell.h"
 #include "update_feed_server.h"
 
@@ -26,10 +28,16 @@ class UpdateCommandsTest : public ::testing::Test {
       return {};
     });
     plug_update_commands(bodies_, handle_);
+    // The readiness check asks the shell page, whose answer comes through the loop.
+    loop_ = std::thread([this] { shell_.run({}); });
+  }
+  ~UpdateCommandsTest() override {
+    shell_.exit(0);
+    loop_.join();
   }
 
   CommandAnswer call(const CommandBody<>& body) { return body(context_); }
-  static Json status_of(const CommandAnswer& answer) { return Json::parse(answer.value().get<std::string>()); }
+  static Json status_of(const CommandAnswer& answer) { return answer.value(); }
 
   fakes::UpdateFeedServer feed_;
   shell::FakeShell shell_;
@@ -38,6 +46,7 @@ class UpdateCommandsTest : public ::testing::Test {
   CommandBodies bodies_;
   CommandContext context_{shell_, "shell", "main"};
   std::vector<std::string> installed_;
+  std::thread loop_;
 };
 
 TEST_F(UpdateCommandsTest, StatusCheckAndCancelAnswerTheRecord) {
@@ -48,8 +57,8 @@ TEST_F(UpdateCommandsTest, StatusCheckAndCancelAnswerTheRecord) {
   const Json checked = status_of(call(bodies_.app_update_check));
   EXPECT_EQ(checked["phase"], "available");
   EXPECT_EQ(checked["version"], "0.4.2");
-  // The answer is the text form: keys in their declared order.
-  EXPECT_TRUE(call(bodies_.app_update_status).value().get<std::string>().starts_with(R"({"phase":"available",)"));
+  // The answer is the record itself, as the "app-update" event carries it.
+  EXPECT_TRUE(call(bodies_.app_update_status).value().is_object());
 
   begin_update_download(app_->updates);
   const Json cancelling = status_of(call(bodies_.app_update_cancel));
