@@ -1,8 +1,13 @@
 #include "browser/workspace_commands.h"
 
+#include "agents/documents/builtin_agents.h"
+#include "agents/store/agents_store.h"
 #include "browser/browser_views.h"
+#include "chat/store/requests/conversation_requests.h"
+#include "chat/store/service/chat_service.h"
 #include "config/shell_files.h"
 #include "core/text.h"
+#include "core/uuid.h"
 #include "memory/records/record_create.h"
 #include "memory/search/record_query.h"
 #include "memory/search/record_search.h"
@@ -34,7 +39,33 @@ std::shared_ptr<memory::MemoryStore> memory_store(App& app) {
   return app.local_memory ? app.local_memory->store : nullptr;
 }
 
-CommandAnswer list_index(memory::MemoryStore& store) {
+// The profile's agents that are not archived.
+std::expected<Json, std::string> index_agents(const App& app) {
+  Json agents = Json::array();
+  if (!app.agents_store) return agents;
+  auto listed = agents::list_agents(*app.agents_store);
+  if (!listed) return std::unexpected(listed.error().message);
+  const Json all = member(*listed, "agents");
+  if (!all.is_array()) return agents;
+  for (const auto& agent : all) {
+    if (member(agent, "status") == "archived") continue;
+    agents.push_back(copy_keys(agent, {"id", "name", "main", "starter"}));
+  }
+  return agents;
+}
+
+CommandAnswer start_chat(AppHandle& handle, App& app, const WorkspaceIndexArgs& args) {
+  if (!app.chat) return refuse("Chats are not available in this window.");
+  const std::string title = args.title && !trim_unicode(*args.title).empty() ? *args.title : "New conversation";
+  Json request{{"id", new_uuid_string()}, {"title", title}};
+  if (args.agent_id && !args.agent_id->empty()) request["agentId"] = *args.agent_id;
+  auto created = chat::create_conversation(*app.chat, request);
+  if (!created) return std::unexpected(created.error().message);
+  emit_to_all_webviews(handle.shell(), "workspace-changed", Json{{"kind", "chat"}});
+  return Json{{"id", member(*created, "id")}};
+}
+
+CommandAnswer list_index(const App& app, memory::MemoryStore& store) {
   memory::RecordQuery query;
   query.scope = "all";
   query.types = {"folder", "page", "note", "prompt", "instruction", "conversation"};
@@ -48,9 +79,11 @@ CommandAnswer list_index(memory::MemoryStore& store) {
   if (records.is_array()) {
     for (const auto& record : records) pages.push_back(copy_keys(record, {"id", "type", "title", "parentId", "updatedAt"}));
   }
-  // Conversations and agents join the index once their services are part of
-  // this window; until then the lists are empty, as in a window without them.
-  return Json{{"pages", pages}, {"chats", Json::array()}, {"agents", Json::array()}};
+  auto agents = index_agents(app);
+  if (!agents) return std::unexpected(agents.error());
+  // The chat service lists no conversations to other parts yet; the sidebar
+  // shows none until it does.
+  return Json{{"pages", pages}, {"chats", Json::array()}, {"agents", *agents}};
 }
 
 CommandAnswer create_page(AppHandle& handle, memory::MemoryStore& store, const std::optional<std::string>& parent) {
@@ -108,9 +141,9 @@ CommandAnswer run_workspace_index(AppHandle& handle, const WorkspaceIndexArgs& a
   if (!app || !app->local_workspace) return refuse(kBetaOnly);
   auto store = memory_store(*app);
   if (!store) return refuse(kNoMemory);
-  if (args.action == "list") return list_index(*store);
+  if (args.action == "list") return list_index(*app, *store);
   if (args.action == "createPage") return create_page(handle, *store, args.parent_id);
-  if (args.action == "startChat") return refuse("Chats are not available in this window.");
+  if (args.action == "startChat") return start_chat(handle, *app, args);
   return refuse("Unknown index action.");
 }
 
