@@ -51,6 +51,18 @@ def wait_until(test, what, patience=30):
     raise AssertionError(what)
 
 
+def quit_program(shell, program):
+    """The last window's confirmed close quits; the page may go before its answer does."""
+    try:
+        answer = shell.invoke("desktop_window", {"action": "closeConfirmed"})
+        check(answer == OK, f"quit: {answer}")
+    except (AssertionError, OSError) as gone:
+        if "connection closed" not in str(gone) and not isinstance(gone, OSError):
+            raise
+    code = program.wait(timeout=60)
+    check(code == 0, f"the program exited with {code}")
+
+
 def start(elvast, fixture, work, port):
     log = open(os.path.join(work, "out.log"), "ab")
     program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)
@@ -107,9 +119,7 @@ def main():
         stale = popup.invoke("popup_event", {"event": {"type": "act", "nonce": "old"}})
         check(stale == {"ok": {"ok": False, "stale": True}}, f"stale popup event: {stale}")
 
-        check(shell.invoke("desktop_window", {"action": "closeConfirmed"}) == OK, "quit")
-        code = program.wait(timeout=60)
-        check(code == 0, f"the program exited with {code}")
+        quit_program(shell, program)
 
         program, shell = start(elvast, fixture, work, port)
         wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "no bridge after restart")
@@ -117,8 +127,7 @@ def main():
         check(loaded["ok"]["session"] == session, f"the saved tabs did not come back: {loaded}")
         listed = shell.invoke("desktop_window", {"action": "list"})
         check(listed == {"ok": {"ok": True, "windows": [{"label": "main", "title": "Local page"}]}}, f"list: {listed}")
-        check(shell.invoke("desktop_window", {"action": "closeConfirmed"}) == OK, "second quit")
-        check(program.wait(timeout=60) == 0, "the second start did not quit cleanly")
+        quit_program(shell, program)
     except BaseException:
         program.kill()
         with open(os.path.join(work, "out.log"), "rb") as log:

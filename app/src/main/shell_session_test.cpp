@@ -38,6 +38,7 @@ class Session {
     environment_ = window_environment_for(handle_, *app_);
     register_shell_handlers(handle_, context_, environment_);
     services_ = setup_services_for(environment_);
+    services_.start_games_session_check = nullptr;  // this App has no Games library
     loop_ = std::thread([this] {
       code_ = shell_.run([this] { set_up_ = setup_app(handle_, {}, app_, services_); });
     });
