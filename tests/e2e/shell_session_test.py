@@ -74,6 +74,9 @@ def main():
     work = tempfile.mkdtemp()
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "xdg")
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "xdg-config")
+    # Without a display the program runs its headless layer, whose pages this test reaches.
+    os.environ.pop("DISPLAY", None)
+    os.environ.pop("WAYLAND_DISPLAY", None)
     fixture = os.path.join(work, "fixture")
     os.makedirs(fixture)
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
