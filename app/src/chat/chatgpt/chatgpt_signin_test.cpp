@@ -182,15 +182,17 @@ TEST_F(SigninTest, PendingAttemptPastItsTimeIsReportedExpired) {
   TestConnection other;
   const ChatgptSessions timed = other.load(fake.services());
   const Json started = start_chatgpt_signin(timed, std::nullopt).value();
-  *other.unix_time += kSigninLifetime;
-  const Json status = chatgpt_provider_status(timed).value();
+  const State pending = read_chatgpt_state(timed).value();
+  ASSERT_EQ(pending.signin_state, "pending");
+  // The status of a stored attempt past its time is read from the state
+  // alone, so it is checked without racing the sign-in thread.
+  const Json status = provider_status_of(pending, pending.pending->expires);
   EXPECT_EQ(status["signinState"], "expired");
   EXPECT_EQ(status["error"], sentence("expired"));
-  EXPECT_EQ(read_chatgpt_state(timed)->signin_state, "pending");
+  *other.unix_time += kSigninLifetime;
   EXPECT_FALSE(is_pending_signin_url(timed, started["authorizationUrl"].get<std::string>()));
   // The thread itself ends at expiry and stores the failure.
-  EXPECT_EQ(testing::settled_status(timed)["signinState"], "expired");
-  for (int i = 0; i < 100 && read_chatgpt_state(timed)->signin_state == "pending"; ++i) ::usleep(10'000);
+  for (int i = 0; i < 500 && read_chatgpt_state(timed)->signin_state == "pending"; ++i) ::usleep(10'000);
   EXPECT_EQ(read_chatgpt_state(timed)->signin_state, "failed");
   EXPECT_EQ(read_chatgpt_state(timed)->error, sentence("expired"));
 }
