@@ -23,7 +23,7 @@ std::expected<Json, ApiError> execute_capability(const memory::MemoryStore& stor
   if (name == "memory.update") return memory_update(store, connection, context, arguments);
   if (name == "memory.append") return memory_append(store, connection, context, arguments);
   if (name == "memory.link") return memory_link(store, connection, context, arguments);
-  if (name == "memory.schema.save") return memory_schema_save(store, connection, arguments);
+  if (name == "memory.schema.save") return memory_schema_save(store, connection, context, arguments);
   if (name == "memory.views.save") return memory_views_save(store, connection, arguments);
   if (name == "feed.compose") return feed_compose(store, connection, context, arguments);
   if (name == "feed.dismiss") return feed_dismiss(store, connection, arguments);

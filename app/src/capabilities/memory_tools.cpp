@@ -96,7 +96,10 @@ ToolResult memory_update(const memory::MemoryStore& store, DbConnection& connect
           api_error(403, "The person wrote this text; add a new block or ask them instead of rewriting it."));
     }
   }
-  const Json updated = TRY(memory::apply_record_update(store, connection, *id, change, revision, context.actor));
+  // The tool changes no record's file, so nothing is released for removal after the commit.
+  std::vector<std::filesystem::path> released;
+  const Json updated =
+      TRY(memory::apply_record_update(store, connection, *id, change, revision, context.actor, released));
   return Json{{"id", updated.at("id")},
               {"type", updated.at("type")},
               {"title", updated.at("title")},
@@ -143,11 +146,12 @@ ToolResult memory_link(const memory::MemoryStore& store, DbConnection& connectio
               {"type", member_or_null(link, "type")}};
 }
 
-ToolResult memory_schema_save(const memory::MemoryStore& store, DbConnection& connection, const Json& arguments) {
+ToolResult memory_schema_save(const memory::MemoryStore& store, DbConnection& connection, const ToolContext& context,
+                              const Json& arguments) {
   const std::string scope = scope_arg(arguments);
   const Json document{{"properties", member_or_null(arguments, "properties")}};
   const Json stored =
-      TRY(memory::store_property_schema(store, connection, scope, document, text_arg(arguments, "revision")));
+      TRY(memory::store_property_schema(store, connection, scope, document, text_arg(arguments, "revision"), context.actor));
   return Json{{"scope", member_or_null(stored, "scope")},
               {"properties", member_or_null(stored, "properties")},
               {"revision", member_or_null(stored, "revision")}};

@@ -26,7 +26,8 @@ ToolResult memory_append(const memory::MemoryStore& store, DbConnection& connect
                          const Json& arguments);
 ToolResult memory_link(const memory::MemoryStore& store, DbConnection& connection, const ToolContext& context,
                        const Json& arguments);
-ToolResult memory_schema_save(const memory::MemoryStore& store, DbConnection& connection, const Json& arguments);
+ToolResult memory_schema_save(const memory::MemoryStore& store, DbConnection& connection, const ToolContext& context,
+                              const Json& arguments);
 ToolResult memory_views_save(const memory::MemoryStore& store, DbConnection& connection, const Json& arguments);
 
 }  // namespace elvast::capabilities

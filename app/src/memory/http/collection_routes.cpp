@@ -90,7 +90,7 @@ RouteAnswer scope_schema(const ApiRoute& route, bool save) {
   std::string scope = TRY(single_query_param(route.url, "scope")).value_or("home");
   if (!save) return ok_json(get_property_schema(route.store(), scope));
   Json body = TRY(request_json_body(route.request.body));
-  return ok_json(save_property_schema(route.store(), scope, body, route.sent_revision));
+  return ok_json(save_property_schema(route.store(), scope, body, route.sent_revision, route.actor));
 }
 
 }  // namespace

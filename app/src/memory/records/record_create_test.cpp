@@ -128,7 +128,7 @@ TEST_F(CreateTest, APageHoldsAtMostFiveThousandBlocksAndRecords) {
 TEST_F(CreateTest, PropsAreCheckedAgainstTheParentsSchema) {
   const std::string db = page("Tasks");
   const Json status = {{"name", "Status"}, {"type", "select"}, {"options", {"Open", "Done"}}};
-  ASSERT_TRUE(save_property_schema(*store_, db, Json{{"properties", Json::array({status})}}, std::nullopt));
+  ASSERT_TRUE(save_property_schema(*store_, db, Json{{"properties", Json::array({status})}}, std::nullopt, kPerson));
   EXPECT_EQ(create_record(*store_, Json{{"title", "t"}, {"parentId", db}, {"props", {{"status", "Later"}}}}, kPerson)
                 .error(),
             api_error(400, "\u201cStatus\u201d is one of: Open, Done."));

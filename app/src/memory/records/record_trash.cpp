@@ -139,7 +139,8 @@ std::expected<Json, ApiError> list_trash(MemoryStore& store) {
 }
 
 std::expected<Json, ApiError> purge_record(MemoryStore& store, std::string_view record_id, const Actor& actor) {
-  return store.write([&](DbConnection& connection) -> std::expected<Json, ApiError> {
+  std::vector<std::filesystem::path> released;
+  auto purged = store.write([&](DbConnection& connection) -> std::expected<Json, ApiError> {
     const auto record = TRY(require_record(store, connection, record_id));
     if (!record.deleted_at || record.trashed_with) {
       return refused(409, "Only records in the trash can be deleted for good.");
@@ -167,9 +168,11 @@ std::expected<Json, ApiError> purge_record(MemoryStore& store, std::string_view 
                       store.account_id(), ids_json));
     const Json data = {{"purged", true}, {"records", ids.size()}};
     TRY(append_memory_event(store, connection, record.id, "record.purged", actor, std::nullopt, std::nullopt, data));
-    TRY(release_unreferenced_blob(store, connection, blob_ids));
+    TRY(release_unreferenced_blob(store, connection, blob_ids, released));
     return Json{{"id", record.id}, {"purged", ids.size()}};
   });
+  if (purged) remove_released_files(released);
+  return purged;
 }
 
 }  // namespace elvast::memory

@@ -84,7 +84,8 @@ std::expected<void, ApiError> check_sent_revision(const std::optional<std::strin
 std::expected<Json, ApiError> apply_record_update(const MemoryStore& store, DbConnection& connection,
                                                   std::string_view record_id, const Json& changes,
                                                   const std::optional<std::string>& sent_revision,
-                                                  const Actor& actor) {
+                                                  const Actor& actor,
+                                                  std::vector<std::filesystem::path>& released_files) {
   if (!changes.is_object() || std::any_of(changes.items().begin(), changes.items().end(), [](const auto& item) {
         return std::find(kChangeKeys.begin(), kChangeKeys.end(), item.key()) == kChangeKeys.end();
       })) {
@@ -107,7 +108,7 @@ std::expected<Json, ApiError> apply_record_update(const MemoryStore& store, DbCo
   TRY(write_record_change(store, connection, row, "record.updated", actor, stored.revision, true,
                           Json{{"approved", std::move(approved)}}));
   if (stored.blob_id && row.blob_id != stored.blob_id) {
-    TRY(release_unreferenced_blob(store, connection, {*stored.blob_id}));
+    TRY(release_unreferenced_blob(store, connection, {*stored.blob_id}, released_files));
   }
   if (!is_block_type(row.type) && row.title != stored.title) TRY(relink_title_mentions(store, connection, row.title));
   const auto updated = TRY(require_record(store, connection, stored.id));
@@ -116,9 +117,12 @@ std::expected<Json, ApiError> apply_record_update(const MemoryStore& store, DbCo
 
 std::expected<Json, ApiError> update_record(MemoryStore& store, std::string_view record_id, const Json& changes,
                                             const std::optional<std::string>& sent_revision, const Actor& actor) {
-  return store.write([&](DbConnection& connection) {
-    return apply_record_update(store, connection, record_id, changes, sent_revision, actor);
+  std::vector<std::filesystem::path> released;
+  auto updated = store.write([&](DbConnection& connection) {
+    return apply_record_update(store, connection, record_id, changes, sent_revision, actor, released);
   });
+  if (updated) remove_released_files(released);
+  return updated;
 }
 
 }  // namespace elvast::memory

@@ -97,6 +97,28 @@ TEST_F(UpdateTest, ReplacingAFileReleasesItOnceNoRecordUsesIt) {
   EXPECT_TRUE(update(plain, Json{{"blobId", nullptr}}));
 }
 
+TEST_F(UpdateTest, AFailureAfterTheFileIsReleasedLeavesTheFileAndTheRecordWhole) {
+  const std::string first = blob(1), second = blob(2);
+  const std::string image = create_id(Json{{"type", "image"}, {"title", "Shot"}, {"blobId", first}});
+  // A page that mentions the new title makes the update rebuild its links
+  // after the old file was released; that step is made to fail.
+  create_id(Json{{"type", "page"}, {"title", "Mentions"}, {"body", "See [[Renamed shot]]."}});
+  exec("CREATE TRIGGER forced_failure BEFORE INSERT ON memory_edges BEGIN SELECT RAISE(ABORT,'forced'); END;");
+  const auto failed = update(image, Json{{"blobId", second}, {"title", "Renamed shot"}});
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("forced"), std::string::npos) << failed.error().message;
+  EXPECT_TRUE(std::filesystem::exists(store_->files_folder() / blob_storage_key(first)));
+  EXPECT_EQ(row(image).blob_id, first);
+  auto content = get_record_blob(*store_, image);
+  ASSERT_TRUE(content) << content.error().message;
+  EXPECT_TRUE(std::filesystem::exists(content->path));
+
+  // Once the change commits, the file goes.
+  exec("DROP TRIGGER forced_failure;");
+  ASSERT_TRUE(update(image, Json{{"blobId", second}, {"title", "Renamed shot"}}));
+  EXPECT_FALSE(std::filesystem::exists(store_->files_folder() / blob_storage_key(first)));
+}
+
 TEST_F(UpdateTest, FileRecordsAreFoundByNameMimeAndLinksByAddress) {
   create_id(Json{{"type", "image"}, {"title", "Shot"}, {"blobId", blob(3)}});
   create_id(Json{{"type", "link"}, {"title", "Site"}, {"data", {{"url", "https://example.org/zebra"}}}});

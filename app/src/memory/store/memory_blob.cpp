@@ -113,7 +113,8 @@ std::expected<RecordBlob, ApiError> get_record_blob(MemoryStore& store, std::str
 }
 
 std::expected<void, ApiError> release_unreferenced_blob(const MemoryStore& store, DbConnection& connection,
-                                                        const std::vector<std::string>& blob_ids) {
+                                                        const std::vector<std::string>& blob_ids,
+                                                        std::vector<std::filesystem::path>& released) {
   for (const auto& blob_id : blob_ids) {
     auto row = TRY(from_database(query_memory_blob_row(
         connection,
@@ -122,10 +123,16 @@ std::expected<void, ApiError> release_unreferenced_blob(const MemoryStore& store
         blob_id)));
     if (!row) continue;
     TRY(from_database(connection.execute("DELETE FROM memory_blobs WHERE id=?", blob_id)));
-    std::error_code ignored;
-    std::filesystem::remove(store.files_folder() / row->storage_key, ignored);
+    released.push_back(store.files_folder() / row->storage_key);
   }
   return {};
+}
+
+void remove_released_files(const std::vector<std::filesystem::path>& released) {
+  for (const auto& path : released) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
 }
 
 DbResult<std::optional<std::string>> find_ready_blob(DbConnection& connection, std::string_view blob_id,

@@ -70,10 +70,18 @@ struct RecordBlob {
 // 409 no file, 422 when its row or its file is gone.
 std::expected<RecordBlob, ApiError> get_record_blob(MemoryStore& store, std::string_view record_id);
 
-// Deletes each blob no record names any more, row and file (a file that
-// cannot be removed is left). Runs inside the caller's write transaction.
+// Deletes the row of each blob no record names any more, inside the caller's
+// write transaction, and adds its file to `released`. The files are removed
+// only once that transaction has committed (`remove_released_files`): a
+// rollback then still finds every file its rows name, and a crash in between
+// leaves only an unnamed file behind.
 std::expected<void, ApiError> release_unreferenced_blob(const MemoryStore& store, DbConnection& connection,
-                                                        const std::vector<std::string>& blob_ids);
+                                                        const std::vector<std::string>& blob_ids,
+                                                        std::vector<std::filesystem::path>& released);
+
+// Removes the files of blobs whose rows a committed transaction deleted; a
+// file that cannot be removed is left.
+void remove_released_files(const std::vector<std::filesystem::path>& released);
 
 // The id when the account has that blob in state `ready`.
 DbResult<std::optional<std::string>> find_ready_blob(DbConnection& connection, std::string_view blob_id,

@@ -35,9 +35,12 @@ class StoredFiles : public StoreTest {
   }
 
   std::expected<void, ApiError> release(std::string_view blob_id) {
-    return store_->write([&](DbConnection& c) {
-      return release_unreferenced_blob(*store_, c, std::vector<std::string>{std::string(blob_id)});
+    std::vector<std::filesystem::path> released;
+    auto done = store_->write([&](DbConnection& c) {
+      return release_unreferenced_blob(*store_, c, std::vector<std::string>{std::string(blob_id)}, released);
     });
+    if (done) remove_released_files(released);
+    return done;
   }
 
   std::filesystem::path blob_path(std::string_view blob_id) {

@@ -213,7 +213,8 @@ std::expected<Json, ApiError> get_property_schema(MemoryStore& store, std::strin
 
 std::expected<Json, ApiError> store_property_schema(const MemoryStore& store, DbConnection& connection,
                                                     std::string_view scope, const Json& document,
-                                                    const std::optional<std::string>& expected_revision) {
+                                                    const std::optional<std::string>& expected_revision,
+                                                    const Actor& actor) {
   const Json schema = TRY(normalised_schema(document));
   const std::string checked = TRY(parse_view_scope(store, connection, scope));
   TRY(check_revision(store, connection, checked, expected_revision));
@@ -224,14 +225,15 @@ std::expected<Json, ApiError> store_property_schema(const MemoryStore& store, Db
                     "document=excluded.document,revision=excluded.revision,updated_at=excluded.updated_at",
                     store.account_id(), checked, json_text(schema), new_uuid_string(), now));
   const Json data = {{"properties", schema["properties"].size()}, {"scope", checked}};
-  TRY(append_memory_event(store, connection, std::nullopt, "schema.saved", Actor{}, std::nullopt, std::nullopt, data));
+  TRY(append_memory_event(store, connection, std::nullopt, "schema.saved", actor, std::nullopt, std::nullopt, data));
   return read_property_schema(store, connection, checked);
 }
 
 std::expected<Json, ApiError> save_property_schema(MemoryStore& store, std::string_view scope, const Json& document,
-                                                   const std::optional<std::string>& expected_revision) {
+                                                   const std::optional<std::string>& expected_revision,
+                                                   const Actor& actor) {
   return store.write([&](DbConnection& connection) {
-    return store_property_schema(store, connection, scope, document, expected_revision);
+    return store_property_schema(store, connection, scope, document, expected_revision, actor);
   });
 }
 

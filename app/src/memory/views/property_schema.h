@@ -11,6 +11,7 @@
 #include "core/api_error.h"
 #include "core/json.h"
 #include "db/db_connection.h"
+#include "memory/store/actor.h"
 #include "memory/store/memory_store.h"
 
 namespace elvast::memory {
@@ -32,11 +33,13 @@ std::expected<Json, ApiError> get_property_schema(MemoryStore& store, std::strin
 // with a fresh revision and answers its read form.
 std::expected<Json, ApiError> store_property_schema(const MemoryStore& store, DbConnection& connection,
                                                     std::string_view scope, const Json& document,
-                                                    const std::optional<std::string>& expected_revision);
+                                                    const std::optional<std::string>& expected_revision,
+                                                    const Actor& actor);
 
 // Public: `store_property_schema` in a write transaction of its own.
 std::expected<Json, ApiError> save_property_schema(MemoryStore& store, std::string_view scope, const Json& document,
-                                                   const std::optional<std::string>& expected_revision);
+                                                   const std::optional<std::string>& expected_revision,
+                                                   const Actor& actor);
 
 // Checks a record's normalised props against the schema of `scope` (home
 // when none): each declared property the record carries (names matched

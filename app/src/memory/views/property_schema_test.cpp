@@ -16,19 +16,19 @@ TEST_F(SchemaTest, SavesNormalisedDeclarationsWithRevisionsAndAnEvent) {
   const Json status = {{"name", " Status "}, {"type", "select"}, {"options", {"Open", " Open ", "Done"}},
                        {"description", std::string(300, ' ')}};
   const Json saved = save_property_schema(*store_, db, properties(Json::array({status, {{"name", "Due"}, {"type", 3}}})),
-                                          std::nullopt)
+                                          std::nullopt, kPerson)
                          .value();
   EXPECT_EQ(saved["properties"],
             Json::array({{{"name", "Status"}, {"options", {"Open", "Done"}}, {"type", "select"}},
                          {{"name", "Due"}, {"type", "text"}}}));
   EXPECT_TRUE(saved.contains("updatedAt"));
-  EXPECT_EQ(save_property_schema(*store_, db, Json::object(), std::nullopt).error(),
+  EXPECT_EQ(save_property_schema(*store_, db, Json::object(), std::nullopt, kPerson).error(),
             api_error(428, "Read the database's properties before changing them."));
-  EXPECT_EQ(save_property_schema(*store_, db, Json::object(), "stale").error(),
+  EXPECT_EQ(save_property_schema(*store_, db, Json::object(), "stale", kPerson).error(),
             api_error(412, "The database's properties changed elsewhere. Reload them before saving."));
-  EXPECT_EQ(save_property_schema(*store_, "all", Json::object(), "rev").error(),
+  EXPECT_EQ(save_property_schema(*store_, "all", Json::object(), "rev", kPerson).error(),
             api_error(404, "This database has no declared properties yet."));
-  EXPECT_EQ(save_property_schema(*store_, db, Json::object(), saved["revision"].get<std::string>()).value()["properties"],
+  EXPECT_EQ(save_property_schema(*store_, db, Json::object(), saved["revision"].get<std::string>(), kPerson).value()["properties"],
             Json::array());
   EXPECT_EQ(count("SELECT count(*) FROM memory_events WHERE kind='schema.saved' AND record_id IS NULL AND revision IS "
                   "NULL"),
@@ -58,12 +58,12 @@ TEST_F(SchemaTest, RefusesMalformedDocuments) {
        "A property description is up to 300 characters."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(save_property_schema(*store_, "home", c.document, std::nullopt).error(), api_error(400, c.message))
+    EXPECT_EQ(save_property_schema(*store_, "home", c.document, std::nullopt, kPerson).error(), api_error(400, c.message))
         << c.document.dump();
   }
   many.erase(many.begin(), many.begin() + 2);
   many.push_back(Json{{"name", "\t" + std::string(60, 'x') + "\t"}});
-  EXPECT_TRUE(save_property_schema(*store_, "home", properties(many), std::nullopt));
+  EXPECT_TRUE(save_property_schema(*store_, "home", properties(many), std::nullopt, kPerson));
 }
 
 TEST_F(SchemaTest, RecordPropsMustSuitTheirDeclaredTypes) {
@@ -75,7 +75,7 @@ TEST_F(SchemaTest, RecordPropsMustSuitTheirDeclaredTypes) {
       {{"name", "Tags"}, {"type", "multi"}, {"options", {"a", "b"}}},
       {{"name", "Refs"}, {"type", "reference"}},
   });
-  ASSERT_TRUE(save_property_schema(*store_, "home", properties(declared), std::nullopt));
+  ASSERT_TRUE(save_property_schema(*store_, "home", properties(declared), std::nullopt, kPerson));
   const auto check = [&](Json props) {
     return store_->read([&](DbConnection& c) { return check_record_props(*store_, c, std::nullopt, props); });
   };
@@ -94,6 +94,20 @@ TEST_F(SchemaTest, RecordPropsMustSuitTheirDeclaredTypes) {
       {Json{{"Refs", {"0F8FAD5B-D9CB-469F-A165-70867728950E"}}}, "\u201cRefs\u201d names records by their IDs."},
   };
   for (const auto& m : misfits) EXPECT_EQ(check(m.props).error(), api_error(400, m.message)) << m.props.dump();
+}
+
+TEST_F(SchemaTest, ASaveIsAttributedToWhoeverMadeIt) {
+  const std::string db = page("Tasks");
+  const Json status = {{"name", "Status"}, {"type", "text"}};
+  const Json saved = save_property_schema(*store_, db, properties(Json::array({status})), std::nullopt, kAgent).value();
+  ASSERT_TRUE(save_property_schema(*store_, db, properties(Json::array()), saved["revision"].get<std::string>(), kPerson));
+  auto held = store_->lock();
+  const auto actors = query_text_column(held.connection(),
+                                        "SELECT actor FROM memory_events WHERE kind='schema.saved' ORDER BY seq")
+                          .value();
+  ASSERT_EQ(actors.size(), 2u);
+  EXPECT_EQ(parse_json_or_null(actors[0]), actor_json(kAgent));
+  EXPECT_EQ(parse_json_or_null(actors[1]), actor_json(kPerson));
 }
 
 }  // namespace
