@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agents/store/agents_store.h"
+#include "agents/documents/builtin_agents.h"
 #include "chat/agents_adapter/chat_agents_adapter.h"
 #include "chat/mod/turn_machinery.h"
 #include "app/hosted_services.h"
@@ -20,6 +21,7 @@
 #include "corvana/store/corvana_store.h"
 #include "devices/runtime/unavailable_runtime.h"
 #include "devices/store/devices_store.h"
+#include "feed/feed.h"
 #include "games/extension/extension_install.h"
 #include "games/extension/games_extension.h"
 #include "games/lib/built_in_games.h"
@@ -230,9 +232,12 @@ StepResult open_memory(Construction& c) {
 // A store's failure as start-up shows it: the sentence and its status.
 std::string describe_error(const ApiError& error) { return fmt::format("{} ({})", error.message, error.status); }
 
-// The curation tables live in the profile's memory.sqlite.
+// The feed and curation tables live in the profile's memory.sqlite.
 StepResult make_curation_tables(Construction& c) {
   if (!c.app.memory_store) return {};
+  if (auto created = feed::create_feed_table(*c.app.memory_store); !created) {
+    return std::unexpected(describe_error(created.error()));
+  }
   if (auto created = curation::create_curation_tables(*c.app.memory_store); !created) {
     return std::unexpected(describe_error(created.error()));
   }
@@ -300,6 +305,29 @@ StepResult open_agents(Construction& c) {
   return {};
 }
 
+// What the curation scheduler's ticks read: the main agent (never made here),
+// the ChatGPT connection and, once chat is linked to the background runner,
+// its heartbeat and whether chat may start it.
+curation::CurationTickServices curation_services(std::shared_ptr<AgentsStore> agents,
+                                                 std::shared_ptr<ChatService> chat) {
+  curation::CurationTickServices services;
+  services.store = chat->store.memory;
+  services.main_agent_id = [agents] { return agents::main_agent_id(*agents); };
+  services.chatgpt_status = [chat]() -> Json {
+    if (!chat->chatgpt) return nullptr;
+    auto status = chat->chatgpt->provider_status();
+    return status ? std::move(*status) : Json(nullptr);
+  };
+  if (chat->delivery) {
+    services.runner_alive = [chat] { return chat->delivery->runner_alive().alive; };
+    services.start_runner = [chat] {
+      // The next tick tries again when the runner does not start.
+      if (chat->auto_start_runner) (void)chat->delivery->start_background_runner();
+    };
+  }
+  return services;
+}
+
 // The chat of the profile, over the agents store, preparing its turns for
 // the runner. Delivery and the ChatGPT connection join it as those services
 // open in this process.
@@ -312,6 +340,7 @@ StepResult open_chat(Construction& c) {
   auto service = chat::open_chat_service(c.app.data_folder, c.app.memory_store, profile->id, std::move(parts));
   if (!service) return std::unexpected(describe_error(service.error()));
   c.app.chat = std::move(*service);
+  c.curation = curation_services(c.app.agents_store, c.app.chat);
   return {};
 }
 
@@ -392,7 +421,7 @@ constexpr BuildStep kSteps[] = {
     {"sandbox runtime", choose_sandbox_runtime},
     {"games library", open_games},
     {"memory store", open_memory},
-    {"curation tables", make_curation_tables},
+    {"feed and curation tables", make_curation_tables},
     {"package registry", open_package_registry},
     {"memory context", assemble_memory_context},
     {"corvana store", open_corvana},

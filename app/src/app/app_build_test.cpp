@@ -10,6 +10,7 @@
 #include "config/app_config.h"
 #include "core/temp_folder.h"
 #include "curation/curation_schedule.h"
+#include "feed/feed.h"
 #include "corvana/store/corvana_store.h"
 #include "devices/store/devices_store.h"
 #include "memory/store/memory_services.h"
@@ -169,6 +170,7 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_EQ((*first)->chat->account_id, profile->id);
   EXPECT_TRUE((*first)->chat->agents);
   EXPECT_TRUE(fs::is_directory(data / "chat"));
+  EXPECT_TRUE(feed::list_feed(*(*first)->memory_store, false));
 
   auto second = build_app(kBeta, options);
   EXPECT_EQ((*second)->settings.get().launches, 2u);

@@ -19,6 +19,9 @@ struct AgentsStore;
 struct ChatService;
 struct CorvanaServices;
 struct DevicesServices;
+namespace devices {
+class DevicesStore;
+}
 
 // The service handles of `App`, each absent when its service could not be
 // opened at start-up (or `App` is not registered yet).
@@ -28,6 +31,8 @@ struct LocalServices {
   std::shared_ptr<ChatService> chat;
   std::shared_ptr<CorvanaServices> corvana;
   std::shared_ptr<DevicesServices> devices;
+  // The devices store itself, for the folder grants the Server page lists.
+  std::shared_ptr<devices::DevicesStore> devices_store;
 };
 
 // Gives clones of `App`'s handles; called once per request on the shell's

@@ -45,7 +45,7 @@ class SchemeHandlersTest : public ::testing::Test {
   shell::FakeShell shell;
   LocalServices services{std::make_shared<MemoryServices>(), std::make_shared<AgentsStore>(),
                          std::make_shared<ChatService>(), std::make_shared<CorvanaServices>(),
-                         std::make_shared<DevicesServices>()};
+                         std::make_shared<DevicesServices>(), nullptr};
   LocalAppRouters routers;
 
   void SetUp() override {

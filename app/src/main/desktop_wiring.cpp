@@ -124,6 +124,10 @@ void connect_games(AppHandle& handle, App& app) {
   set_room_events(*app.room, [&handle](const Json& state) { handle.shell().emit_to_all("room", state); });
 }
 
+// The routes of the local applications that other subsystems answer, as
+// they exist in this build.
+LocalAppPlugins local_app_plugins() { return {}; }
+
 void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
   auto& shell = handle.shell();
   shell.set_run_event_handler([&handle](shell::RunEvent& event) { browser::on_run_event(handle, event); });
@@ -132,7 +136,9 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
   // The stores of the local workspace join the requests as their subsystems
   // land; until then their applications' tabs hear that they are not available.
   LocalAppRouters routers;
-  routers.memory = serve_local_app_request;
+  routers.memory = [plugins = local_app_plugins()](const LocalServices& services, const shell::SchemeRequest& request) {
+    return serve_local_app_request(services, request, plugins);
+  };
   routers.corvana = [](const std::shared_ptr<CorvanaServices>& services, const shell::SchemeRequest& request) {
     return corvana::serve_corvana_request(*services, request);
   };
@@ -144,6 +150,7 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
           services.memory = app->local_memory;
           services.agents = app->agents_store;
           services.chat = app->chat;
+          services.devices_store = app->devices_store;
           services.corvana = app->corvana_services;
         }
         return services;

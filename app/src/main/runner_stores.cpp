@@ -6,6 +6,7 @@
 
 #include "core/json_file.h"
 #include "core/local_profile.h"
+#include "feed/feed.h"
 #include "memory/store/memory_store.h"
 
 namespace elvast {
@@ -29,6 +30,7 @@ std::expected<std::optional<RunnerStores>, std::string> open_runner_stores(const
     std::filesystem::create_directories(data_folder / "chat" / folder, error);
     if (error) return std::unexpected(fmt::format("the chat folders could not be made ({})", error.message()));
   }
+  if (auto feed = feed::create_feed_table(**memory); !feed) return std::unexpected(describe(feed.error()));
   auto chat = chat::open_chat_schema(*memory, profile->id);
   if (!chat) return std::unexpected(describe(chat.error()));
   auto agents = agents::open_agents_store(std::move(*memory), profile->id);

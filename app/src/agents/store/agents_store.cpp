@@ -53,6 +53,12 @@ std::string text_member(const Json& document, std::string_view key) {
   return found != document.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+bool has_text_id(const Json& document, std::string_view id) {
+  if (!document.is_object()) return false;
+  auto found = document.find("id");
+  return found != document.end() && found->is_string() && *found == id;
+}
+
 bool needs_persona_rename(const Json& agent) {
   if (!agent.is_object()) return false;
   const auto starter = agent.find("starter");
@@ -88,26 +94,13 @@ std::expected<void, ApiError> save_agent(const AgentsStore& store, DbConnection&
 }
 
 std::expected<Json, ApiError> load_agent(const AgentsStore& store, DbConnection& connection, std::string_view id) {
-  struct Stored {
-    std::string document;
-    std::string fingerprint;
-  };
   auto row = TRY(memory::from_database(query_optional(
       connection, "SELECT document,fingerprint FROM local_agents WHERE id=? AND account_id=?",
-      [](const DbRow& row) -> DbResult<Stored> {
-        auto document = row.text(0);
-        if (!document) return std::unexpected(document.error());
-        auto fingerprint = row.text(1);
-        if (!fingerprint) return std::unexpected(fingerprint.error());
-        return Stored{std::move(*document), std::move(*fingerprint)};
-      },
-      std::string(id), store.account_id())));
+      [](const DbRow& row) { return read_columns<std::string, std::string>(row); }, std::string(id),
+      store.account_id())));
   if (!row) return std::unexpected(api_error(404, "Agent not found in this local profile."));
-  auto document = TRY(parse_stored_document(row->document, row->fingerprint));
-  const auto stored_id = document.is_object() ? document.find("id") : document.end();
-  if (!document.is_object() || stored_id == document.end() || !stored_id->is_string() || *stored_id != id) {
-    return std::unexpected(api_error(409, "Agent identity changed outside Elvast."));
-  }
+  auto document = TRY(parse_stored_document(std::get<0>(*row), std::get<1>(*row)));
+  if (!has_text_id(document, id)) return std::unexpected(api_error(409, "Agent identity changed outside Elvast."));
   return document;
 }
 

@@ -66,4 +66,7 @@ bool needs_persona_rename(const Json& agent);
 // The text member of a document, or "" when it is missing or not a text.
 std::string text_member(const Json& document, std::string_view key);
 
+// Whether the document is an object whose "id" is the text `id`.
+bool has_text_id(const Json& document, std::string_view id);
+
 }  // namespace elvast::agents
