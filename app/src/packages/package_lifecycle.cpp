@@ -95,6 +95,9 @@ std::expected<Json, ApiError> install_package(PackageRegistry& registry, std::st
   }
   if (builtin_version(*id) == *version) return std::unexpected(api_error(409, "That version is the one bundled with Elvast."));
 
+  // Taken before the installed check, so a second install of the version
+  // sees the first one's result instead of emptying its staging folder.
+  const auto installing = registry.lock_installs_of(*id);
   const fs::path target = registry.root() / *id / *version;
   std::error_code error;
   auto status = fs::symlink_status(target, error);

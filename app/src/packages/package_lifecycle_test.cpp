@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "packages/package_list.h"
 #include "packages/package_test_support.h"
 
@@ -42,6 +45,30 @@ TEST_F(LifecycleTest, InstallCopiesTheListedFilesAndLeavesTheStateAlone) {
   EXPECT_FALSE(std::filesystem::exists(root() / ".notes-1.0.0-installing"));
   EXPECT_EQ(state(), PackageRegistryState{});
   EXPECT_FALSE(std::filesystem::exists(root() / "state.json"));
+}
+
+TEST_F(LifecycleTest, ConcurrentInstallsOfOneVersionInstallItOnceWhole) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 150; ++i) files["f" + std::to_string(i) + ".js"] = std::string(4096, static_cast<char>('a' + i % 26));
+  const PackageSource source{"notes", "2.0.0", files};
+  source.write_to(data_.path() / "src");
+  std::vector<std::expected<Json, ApiError>> results(6, std::unexpected(api_error(0, "not run")));
+  std::vector<std::thread> installs;
+  for (auto& result : results) {
+    installs.emplace_back([&] { result = install_package(*registry_, (data_.path() / "src").string()); });
+  }
+  for (auto& install : installs) install.join();
+  int installed = 0;
+  for (const auto& result : results) {
+    if (result) {
+      ++installed;
+    } else {
+      EXPECT_EQ(result.error(), api_error(409, "That package version is already installed; versions are immutable."));
+    }
+  }
+  EXPECT_EQ(installed, 1);
+  for (const auto& [path, text] : files) EXPECT_EQ(read_file(root() / "notes" / "2.0.0" / path), text) << path;
+  EXPECT_FALSE(std::filesystem::exists(root() / ".notes-2.0.0-installing"));
 }
 
 TEST_F(LifecycleTest, InstallRefusals) {

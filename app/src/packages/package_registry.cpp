@@ -56,6 +56,17 @@ PackageRegistryState PackageRegistry::snapshot() const {
   return state_;
 }
 
+std::unique_lock<std::mutex> PackageRegistry::lock_installs_of(std::string_view id) {
+  std::mutex* install = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = install_locks_[std::string(id)];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    install = slot.get();  // never freed while the registry lives
+  }
+  return std::unique_lock(*install);
+}
+
 std::expected<std::shared_ptr<PackageRegistry>, ApiError> open_packages(const fs::path& data_folder) {
   fs::path root = data_folder / "packages";
   std::error_code error;

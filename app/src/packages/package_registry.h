@@ -71,10 +71,16 @@ class PackageRegistry {
   // A copy taken under the lock, for work that touches the disk without it.
   PackageRegistryState snapshot() const;
 
+  // Held for the whole install of a version of the package: installs of one
+  // package share its staging folder, so they take turns; other packages
+  // install meanwhile.
+  std::unique_lock<std::mutex> lock_installs_of(std::string_view id);
+
  private:
   std::filesystem::path root_;
   mutable std::mutex mutex_;
   PackageRegistryState state_;
+  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> install_locks_;  // under mutex_
 };
 
 // Creates <data>/packages when missing (a failure is the 503 file error) and

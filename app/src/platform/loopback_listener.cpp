@@ -64,14 +64,34 @@ std::expected<void, std::string> LoopbackConnection::send_all(std::string_view b
   return {};
 }
 
+std::expected<void, std::string> LoopbackConnection::send_all_before(
+    std::string_view bytes, std::chrono::steady_clock::time_point deadline) const {
+  while (!bytes.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // A zero time-out would wait for ever: the deadline has passed.
+    if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
+    if (auto set = set_send_timeout(left); !set) return set;
+    const ssize_t count = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
 std::expected<LoopbackListener, std::string> LoopbackListener::open() {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return std::unexpected(system_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A short queue drops the last handshake packet of a burst of peers, which
+  // then count as connected here only a second later, after peers that came
+  // after them: the queue takes every peer of a burst in order.
   if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket.get(), 8) != 0) {
+      ::listen(socket.get(), SOMAXCONN) != 0) {
     return std::unexpected(system_error_text(errno));
   }
   socklen_t length = sizeof address;

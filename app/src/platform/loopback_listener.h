@@ -35,6 +35,10 @@ class LoopbackConnection {
   std::expected<Received, std::string> receive(std::span<char> buffer) const;
   // Sends every byte (within the send time-out); failures are the text.
   std::expected<void, std::string> send_all(std::string_view bytes) const;
+  // Sends every byte before the deadline, however slowly the peer reads;
+  // "Connection timed out" when it passes first.
+  std::expected<void, std::string> send_all_before(std::string_view bytes,
+                                                   std::chrono::steady_clock::time_point deadline) const;
 
  private:
   UniqueFd socket_;

@@ -23,6 +23,7 @@
 #include "corvana/store/request_body.h"
 #include "corvana/store/store_json.h"
 #include "db/db_failure.h"
+#include "platform/no_follow_read.h"
 
 namespace elvast::corvana {
 namespace {
@@ -108,9 +109,12 @@ std::expected<std::size_t, ApiError> apply_file_changes(const fs::path& folder, 
 }
 
 bool has_conflict_markers(const fs::path& folder, std::string_view relative_path) {
-  std::ifstream in(folder / fs::path(std::string(relative_path)), std::ios::binary);
-  if (!in) return false;
-  const std::string text = to_valid_utf8(std::string(std::istreambuf_iterator<char>(in), {}));
+  // Read under both Corvana locks: a pipe, a device or a link planted at a
+  // conflicted path must neither hang every other Corvana read nor fill
+  // memory, so the read follows no link, waits on no pipe and is bounded.
+  auto read = read_without_following(folder / fs::path(std::string(relative_path)), kConflictScanBytes);
+  if (!read || !read->regular || read->announced > kConflictScanBytes) return false;
+  const std::string text = to_valid_utf8(std::move(read->bytes));
   for (auto line : split_lines(text)) {
     if (line.starts_with("<<<<<<< ") || line.starts_with(">>>>>>> ") || line == "=======") return true;
   }

@@ -4,6 +4,7 @@
 // written into the folder first; a merge left pending by a refresh is
 // completed by the capture's second parent.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -18,6 +19,7 @@ class CorvanaStore;
 
 inline constexpr std::size_t kCaptureFiles = 200;
 inline constexpr std::size_t kCaptureFileBytes = 2097152;
+inline constexpr std::uint64_t kConflictScanBytes = 67108864;
 
 // Body keys: message, revision (checked only when it is an integer), actor
 // (the contribution's own actor when absent), files. The contribution
@@ -35,7 +37,8 @@ std::expected<std::size_t, ApiError> apply_file_changes(const std::filesystem::p
 
 // True when the file at the relative path ("/" between its parts) has a line
 // beginning "<<<<<<< " or ">>>>>>> ", or a line that is exactly "=======".
-// A file that cannot be read has none.
+// A file that cannot be read has none, nor has anything but a regular file of
+// at most kConflictScanBytes (a link is stored as its target's name).
 bool has_conflict_markers(const std::filesystem::path& folder, std::string_view relative_path);
 
 }  // namespace elvast::corvana

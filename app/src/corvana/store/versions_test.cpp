@@ -1,5 +1,8 @@
 #include "corvana/store/versions.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -256,6 +259,23 @@ TEST_F(VersionsTest, ConflictedRefreshWaitsForACaptureThatResolvesIt) {
   auto done = accept(Json{{"id", id}});
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ((*done)["outcome"], "fast-forward");
+}
+
+// The markers are looked for under both Corvana locks, so whatever sits at a
+// conflicted path must be read promptly and within bounds.
+TEST(ConflictMarkers, OnlyRegularFilesAreReadAndNothingWaits) {
+  const fs::path folder = fs::temp_directory_path() / ("markers-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  write_file(folder / "marked.txt", "a\n<<<<<<< mine\nb\n=======\nc\n>>>>>>> theirs\n");
+  write_file(folder / "clean.txt", "a\n======= not alone\n");
+  ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zeros");
+  fs::create_symlink(folder / "marked.txt", folder / "link");
+  EXPECT_TRUE(has_conflict_markers(folder, "marked.txt"));
+  for (const char* path : {"clean.txt", "pipe", "zeros", "link", "missing"}) {
+    EXPECT_FALSE(has_conflict_markers(folder, path)) << path;
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(VersionsTest, APendingMergeIsCompletedEvenWithAnUnchangedFolder) {

@@ -66,7 +66,8 @@ std::expected<ReleaseServerSettings, ApiError> checked_settings(ServedReleases& 
                                branch_id.get<std::string>(),
                                served.release_storage,
                                served.app_data,
-                               false};
+                               false,
+                               {}};
 }
 
 }  // namespace

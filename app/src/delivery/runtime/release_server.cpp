@@ -1,5 +1,6 @@
 #include "delivery/runtime/release_server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -17,7 +18,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kAcceptWait{20};
 constexpr std::chrono::milliseconds kAcceptFailurePause{100};
-constexpr std::chrono::milliseconds kConnectionTimeout{10000};
 
 using Settings = std::shared_ptr<const ReleaseServerSettings>;
 using Counter = std::shared_ptr<std::atomic<unsigned>>;
@@ -38,10 +38,30 @@ std::string_view reason_phrase(std::uint16_t status) {
   }
 }
 
+using Instant = std::chrono::steady_clock::time_point;
+
+// A read waits for the nearer of the per-read time-out and the request's
+// deadline; a zero time-out would wait for ever, so a passed deadline is a
+// time-out without reading.
+std::expected<void, std::string> bound_next_read(const LoopbackConnection& connection,
+                                                 const ReleaseConnectionTiming& timing, Instant deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
+  return connection.set_receive_timeout(std::min(left, timing.read_timeout));
+}
+
+Instant response_deadline(const ReleaseConnectionTiming& timing, std::size_t bytes) {
+  const std::uint64_t rate = std::max<std::uint64_t>(timing.response_bytes_per_second, 1);
+  return std::chrono::steady_clock::now() + timing.response_grace + std::chrono::milliseconds(bytes * 1000 / rate);
+}
+
 void serve_release_connection(const Settings& settings, LoopbackConnection& connection, std::uint16_t port) {
-  (void)connection.set_send_timeout(kConnectionTimeout);
-  (void)connection.set_receive_timeout(kConnectionTimeout);
-  RequestReader reader([&connection](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+  const ReleaseConnectionTiming& timing = settings->timing;
+  const Instant request_deadline = std::chrono::steady_clock::now() + timing.request_deadline;
+  RequestReader reader([&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+    if (auto bounded = bound_next_read(connection, timing, request_deadline); !bounded) {
+      return std::unexpected(bounded.error());
+    }
     auto received = connection.receive(buffer);
     if (!received) return std::unexpected(received.error());
     if (received->timed_out) return std::unexpected(std::string("Connection timed out"));
@@ -50,8 +70,9 @@ void serve_release_connection(const Settings& settings, LoopbackConnection& conn
   auto request = parse_http_request(reader, port);
   const ReleaseResponse response =
       request ? serve_release_request(*settings, *request) : release_error_response(request.error());
-  // A peer that went away is no failure of the server.
-  (void)connection.send_all(release_response_bytes(response, request && request->method == "HEAD"));
+  const std::string bytes = release_response_bytes(response, request && request->method == "HEAD");
+  // A peer that went away or reads too slowly is no failure of the server.
+  (void)connection.send_all_before(bytes, response_deadline(timing, bytes.size()));
 }
 
 void start_connection_thread(const Settings& settings, const Counter& counter, LoopbackConnection connection,

@@ -19,6 +19,18 @@
 
 namespace elvast::delivery {
 
+// How long a connection may hold one of the server's slots. Each read waits
+// at most `read_timeout`, but a peer sending a byte now and then must not
+// keep its slot: the whole request (head and body) has `request_deadline`,
+// and an answer of n bytes has `response_grace` plus n at
+// `response_bytes_per_second`.
+struct ReleaseConnectionTiming {
+  std::chrono::milliseconds read_timeout{10000};
+  std::chrono::milliseconds request_deadline{15000};
+  std::chrono::milliseconds response_grace{10000};
+  std::uint64_t response_bytes_per_second = 65536;
+};
+
 // What one server serves; immutable once built and shared by its threads.
 struct ReleaseServerSettings {
   std::string release_id;
@@ -28,6 +40,7 @@ struct ReleaseServerSettings {
   ReleaseStorageHandle release_storage;
   AppDataHandle app_data;
   bool verification = false;  // only the verification's own servers
+  ReleaseConnectionTiming timing;
 };
 
 class ReleaseServerHandle {

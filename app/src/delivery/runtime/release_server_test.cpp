@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/test_support.h"
@@ -17,15 +18,21 @@ using testing::host_header;
 
 class ReleaseServerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(ReleaseConnectionTiming{}); }
+
+  void start(const ReleaseConnectionTiming& timing) {
+    if (server_) server_->stop();
     storage_ = std::make_shared<testing::MemoryReleaseStorage>();
     data_ = std::make_shared<testing::MemoryAppData>();
     auto settings = std::make_shared<ReleaseServerSettings>();
     settings->release_id = "rel_1";
-    settings->files = storage_->add_files("index.html", {{"index.html", "<p>hi</p>"}});
+    // The large file outgrows the socket buffers of a peer that never reads.
+    settings->files = storage_->add_files("index.html", {{"index.html", "<p>hi</p>"},
+                                                         {"large.bin", std::string(16 << 20, 'x')}});
     settings->release_storage = storage_;
     settings->app_data = data_;
     settings->data_branch_id = data_->add_branch("p1");
+    settings->timing = timing;
     auto started = start_release_server(settings);
     ASSERT_TRUE(started) << started.error().message;
     server_ = std::move(*started);
@@ -76,6 +83,54 @@ TEST_F(ReleaseServerTest, The33rdConnectionIsClosedUnanswered) {
     auto answer = exchange(port(), request);
     return answer && answer->starts_with("HTTP/1.1 200");
   }));
+}
+
+// 32 peers that send a byte now and then lose their slots at the request's
+// deadline, so a 33rd peer is served soon after.
+TEST_F(ReleaseServerTest, SlowPeersDoNotKeepTheirSlots) {
+  start(ReleaseConnectionTiming{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000),
+                                std::chrono::milliseconds(300), 64 << 20});
+  std::vector<int> peers;
+  for (int i = 0; i < 32; ++i) {
+    peers.push_back(testing::connect_loopback(port()));
+    ASSERT_GE(peers.back(), 0);
+  }
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    const std::string head = "GET / HTTP/1.1\r\n";
+    for (std::size_t at = 0; !done && at < head.size(); ++at) {
+      for (int fd : peers) (void)::send(fd, &head[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  EXPECT_EQ(exchange(port(), request).value_or("none"), "") << "every slot is taken";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(elvast::testing::eventually([&] {
+    auto answer = exchange(port(), request);
+    return answer && answer->starts_with("HTTP/1.1 200");
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  done = true;
+  trickle.join();
+  for (int fd : peers) ::close(fd);
+}
+
+// A peer that does not read its answer holds its slot no longer than the
+// answer's minimum rate allows: the rest of the answer is dropped.
+TEST_F(ReleaseServerTest, APeerThatDoesNotReadLosesItsAnswer) {
+  start(ReleaseConnectionTiming{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000),
+                                std::chrono::milliseconds(300), 64 << 20});
+  const int peer = testing::connect_loopback(port());
+  ASSERT_GE(peer, 0);
+  const std::string large = "GET /large.bin HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  (void)::send(peer, large.data(), large.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string answer = testing::read_until_closed(peer);
+  ::close(peer);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer.substr(0, 100);
+  EXPECT_LT(answer.size(), std::size_t{16} << 20);
 }
 
 TEST_F(ReleaseServerTest, StoppingFreesThePort) {

@@ -1,6 +1,10 @@
 #include "delivery/runtime/release_verification.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <cstdlib>
 #include <mutex>
@@ -30,17 +34,46 @@ bool is_existing_file(const std::filesystem::path& path) {
 struct BrowserOutput {
   std::mutex mutex;
   std::string bytes;
+  std::atomic<bool> finished = false;  // the pipe ended or failed
+  std::atomic<bool> abandoned = false;  // the verification stopped waiting
 };
 
 void read_browser_output(UniqueFd pipe, BrowserOutput& output) {
   std::string chunk(16384, '\0');
-  while (true) {
+  // Polled, so the reader can be told to give up on a pipe that a process
+  // outside the browser's group still holds open.
+  while (!output.abandoned) {
+    pollfd ready{pipe.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(kBrowserPoll.count()));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
     auto read = pipe.read_some(chunk);
-    if (!read || *read == 0) return;
+    if (!read || *read == 0) break;
     std::lock_guard guard(output.mutex);
     // The reader keeps draining a full buffer so the browser never blocks.
     if (output.bytes.size() <= kBrowserOutputLimit) output.bytes.append(chunk, 0, *read);
   }
+  output.finished = true;
+}
+
+// Waits a bounded time for the reader to see the pipe's end, then tells it
+// to stop; the join that follows takes at most one poll.
+void finish_reader(std::thread& reader, BrowserOutput& output, Clock& clock) {
+  const Clock::Instant end = clock.now() + kBrowserReaderGrace;
+  while (!output.finished && clock.now() < end) clock.sleep_for(std::chrono::milliseconds(10));
+  output.abandoned = true;
+  reader.join();
+}
+
+// A profile folder of this verification's own under `parent`: two browsers
+// on one profile refuse each other, and jobs verify at the same time.
+std::expected<std::filesystem::path, ApiError> make_profile_folder(const std::filesystem::path& parent) {
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return std::unexpected(file_failure(error.message()));
+  std::string pattern = (parent / "run-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(file_failure(system_error_text(errno)));
+  return std::filesystem::path(pattern);
 }
 
 enum class BrowserEnd { done, stopped, timed_out };
@@ -90,13 +123,18 @@ std::optional<std::string> decode_results_base64(std::string_view text) {
 // Runs the browser against the page and gives the printed document.
 std::expected<std::string, ApiError> run_browser(const VerificationInput& input, const VerificationBrowser& browser,
                                                  std::uint16_t port) {
-  std::error_code error;
-  std::filesystem::create_directories(input.profile_folder, error);
-  if (error) return std::unexpected(file_failure(error.message()));
+  const std::filesystem::path profile = TRY(make_profile_folder(input.profile_folder));
+  struct RemoveProfile {
+    std::filesystem::path folder;
+    ~RemoveProfile() {
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } remove_profile{profile};
   PreparedCommand command;
   command.program = browser.path;
-  command.arguments = verification_browser_arguments(input.profile_folder,
-                                                     fmt::format("http://127.0.0.1:{}/elvast/verify", port));
+  command.arguments =
+      verification_browser_arguments(profile, fmt::format("http://127.0.0.1:{}/elvast/verify", port));
   command.environment = input.environment;
   command.standard_output = StreamMode::pipe;
   JobProcess process = TRY(spawn_bounded_process(std::move(command), "The browser"));
@@ -107,9 +145,10 @@ std::expected<std::string, ApiError> run_browser(const VerificationInput& input,
   const BrowserEnd end = wait_for_browser(process, input);
   // Ends whatever the browser left running, which also ends the reader's input.
   process.stop();
-  reader.join();
+  finish_reader(reader, output, *input.clock);
   if (end == BrowserEnd::stopped) return std::unexpected(api_error(499, "Verification was stopped."));
   if (end == BrowserEnd::timed_out) return std::unexpected(api_error(504, "The browser did not finish the checks in time."));
+  std::lock_guard guard(output.mutex);
   return std::move(output.bytes);
 }
 
@@ -204,7 +243,7 @@ std::expected<Json, ApiError> verify_release_in_browser(const VerificationInput&
       TRY(input.app_data->copy_branch_for_release(input.source_branch_id, "verification", "scratch"));
   auto output = [&]() -> std::expected<std::string, ApiError> {
     auto settings = std::make_shared<ReleaseServerSettings>(ReleaseServerSettings{
-        "verify", "verification", input.files, scratch, input.release_storage, input.app_data, true});
+        "verify", "verification", input.files, scratch, input.release_storage, input.app_data, true, {}});
     auto server = TRY(start_release_server(settings));
     auto printed = run_browser(input, *browser, server->port());
     server->stop();

@@ -24,6 +24,8 @@ namespace elvast::delivery {
 inline constexpr std::chrono::seconds kBrowserTimeLimit{180};
 inline constexpr std::chrono::milliseconds kBrowserPoll{100};
 inline constexpr std::size_t kBrowserOutputLimit = 33554431;
+// How long the output is still read after the browser's group has ended.
+inline constexpr std::chrono::seconds kBrowserReaderGrace{5};
 
 struct VerificationBrowser {
   std::filesystem::path path;
@@ -47,6 +49,8 @@ struct VerificationInput {
   AppDataHandle app_data;
   PackagedFiles files;
   std::string source_branch_id;
+  // Each verification makes its own browser profile inside this folder and
+  // removes it when done.
   std::filesystem::path profile_folder;
   // True once the job asked to stop; looked at every 100 ms while the browser runs.
   std::function<bool()> stop_requested = [] { return false; };

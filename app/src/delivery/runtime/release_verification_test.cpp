@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include "core/base64.h"
@@ -120,6 +124,39 @@ TEST_F(ReleaseVerificationTest, NothingStartsWithoutABrowserOrWithAlteredFiles) 
   EXPECT_EQ(verify_release_in_browser(input_).error(),
             api_error(502, "The browser did not reach the verification page (no results in the document)."));
   EXPECT_EQ(data_->branch_count(), 1u);
+}
+
+TEST_F(ReleaseVerificationTest, TwoVerificationsAtOnceEachHaveTheirOwnBrowserProfile) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  input_.files = storage_->add_files(
+      "index.html", {{"index.html", kEntry},
+                     {"elvast/checks/title.js", "export default (t) => { t.expect(t.text('#title') === 'Timer', 'title'); }"}});
+  std::expected<Json, ApiError> first, second;
+  std::thread other([&] { second = verify_release_in_browser(input_); });
+  first = verify_release_in_browser(input_);
+  other.join();
+  for (const auto* result : {&first, &second}) {
+    ASSERT_TRUE(*result) << result->error().message;
+    EXPECT_EQ((**result)["status"], "passed") << (*result)->dump();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(input_.profile_folder));
+}
+
+// A process that left the browser's group may hold its output open; the
+// verification still ends soon after the browser does.
+TEST_F(ReleaseVerificationTest, AnOutputHeldOpenOutsideTheBrowserIsNotWaitedFor) {
+  const std::filesystem::path browser = folder_ / "browser.sh";
+  const std::filesystem::path pid = folder_ / "held.pid";
+  std::ofstream(browser) << "#!/bin/sh\nsetsid sleep 60 &\necho $! > '" << pid.string() << "'\n";
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  input_.browser = VerificationBrowser{browser, "browser"};
+  input_.files = storage_->add_files("index.html", {{"index.html", kEntry}});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(verify_release_in_browser(input_).error().status, 502);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kBrowserReaderGrace + std::chrono::seconds(3));
+  std::ifstream held(pid);
+  pid_t holder = 0;
+  if (held >> holder && holder > 0) ::kill(holder, SIGKILL);
 }
 
 TEST(BrowserSearch, NamedFileFirstThenEdgeBeforeChrome) {

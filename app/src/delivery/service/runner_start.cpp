@@ -11,6 +11,7 @@
 
 #include "core/store_failures.h"
 #include "delivery/store/runner_presence.h"
+#include "platform/child_launch.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -52,6 +53,10 @@ std::expected<void, std::string> spawn_runner_process(const RunnerLaunch& launch
     return std::unexpected(system_error_text(failed));
   }
   if (child == 0) {
+    // The windowed process blocks its stop signals; a blocked mask and
+    // ignored signals survive exec, and a runner that cannot be ended with
+    // SIGTERM outlives every attempt to stop it.
+    restore_default_signals();
     ::setsid();
     if (::fork() != 0) ::_exit(0);
     ::dup2(input.get(), 0);

@@ -1,6 +1,8 @@
 #include "delivery/service/runner_start.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,39 @@ TEST(RunnerSpawn, StartsTheProgramDetachedWithItsOutputInTheLog) {
   auto missing = spawn_runner_process(RunnerLaunch{folder / "missing", folder.path(), log});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+// The mask as /proc/<pid>/status gives it ("SigBlk:\t0000000000010002").
+std::uint64_t status_mask(const std::string& text, std::string_view name) {
+  const auto at = text.find(std::string(name) + ":");
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(text.substr(at + name.size() + 1), nullptr, 16);
+}
+
+TEST(RunnerSpawn, TheRunnerCanBeStoppedByTheSignalsItsParentBlocksOrIgnores) {
+  TempFolder folder;
+  const std::filesystem::path program = folder / "runner.sh";
+  std::ofstream(program) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status\necho done\n";
+  ::chmod(program.c_str(), 0755);
+  const std::filesystem::path log = folder / "runner.log";
+  sigset_t blocked, former;
+  sigemptyset(&blocked);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&blocked, signal);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &former), 0);
+  auto* former_hup = ::signal(SIGHUP, SIG_IGN);
+  auto* former_term = ::signal(SIGTERM, SIG_IGN);
+  const auto spawned = spawn_runner_process(RunnerLaunch{program, folder.path(), log});
+  ::signal(SIGHUP, former_hup);
+  ::signal(SIGTERM, former_term);
+  ::pthread_sigmask(SIG_SETMASK, &former, nullptr);
+  ASSERT_TRUE(spawned);
+  ASSERT_TRUE(elvast::testing::eventually([&] { return read_file(log).find("done") != std::string::npos; }));
+  const std::string text = read_file(log);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::uint64_t bit = 1ull << (signal - 1);
+    EXPECT_EQ(status_mask(text, "SigBlk") & bit, 0u) << signal << "\n" << text;
+    EXPECT_EQ(status_mask(text, "SigIgn") & bit, 0u) << signal << "\n" << text;
+  }
 }
 
 }  // namespace

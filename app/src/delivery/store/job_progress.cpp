@@ -37,10 +37,19 @@ std::int64_t former_active_ms(const Json& totals) {
   return 0;
 }
 
-DbResult<void> close_job_activity(DbConnection& connection, std::string_view job_id, std::string_view end_time) {
-  Json activity = close_activity(TRY(read_activity(connection, job_id)), end_time);
+// Closes the attempt's active time and writes the job's end in one
+// transaction, so a failed end never leaves the time counted without the end
+// (which the next end would count again).
+template <typename Update>
+DbResult<void> close_and_update(DeliveryStore& store, std::string_view job_id, Update update) {
+  DbLock held = store.lock();
+  DbConnection& connection = held.connection();
+  DbTransaction transaction = TRY(DbTransaction::begin_immediate(connection));
+  const std::string now = now_timestamp();
+  Json activity = close_activity(TRY(read_activity(connection, job_id)), now);
   TRY(connection.execute("UPDATE jobs SET activity=?1 WHERE id=?2", compact_json(activity), job_id));
-  return {};
+  TRY(update(connection, now));
+  return transaction.commit();
 }
 
 bool same_request(const Job& job, const JobInsert& insert) {
@@ -75,6 +84,9 @@ Json close_activity(Json activity, std::string_view end_time) {
                                                                                           : nullptr;
   auto start = started && started->is_string() ? parse_utc_timestamp(started->get<std::string>()) : std::nullopt;
   auto end = parse_utc_timestamp(end_time);
+  // An attempt is counted once: a job ended again (a stop racing the
+  // runner's own end) must not add the same active time a second time.
+  if (attempt && attempt->is_object() && attempt->contains("endedAt")) start.reset();
   // An attempt or totals of another shape cannot carry the times: they are
   // left as they are rather than overwritten.
   const bool totals_usable = !activity.contains("totals") || activity["totals"].is_null() ||
@@ -184,16 +196,12 @@ std::expected<void, ApiError> update_job_progress(DeliveryStore& store, std::str
 
 std::expected<void, ApiError> end_job(DeliveryStore& store, std::string_view job_id, std::string_view state,
                                       std::string_view message, const std::optional<Json>& blocker) {
-  {
-    DbLock held = store.lock();
-    DbConnection& connection = held.connection();
-    const std::string now = now_timestamp();
-    TRY(or_database_failure(close_job_activity(connection, job_id, now)));
-    TRY(or_database_failure(connection.execute(
+  TRY(or_database_failure(close_and_update(store, job_id, [&](DbConnection& connection, const std::string& now) {
+    return connection.execute(
         "UPDATE jobs SET state=?1, phase=?1, message=?2, blocker=?3, pending=NULL, runner_pid=NULL, ended_at=?4, "
         "updated_at=?4 WHERE id=?5",
-        state, message, optional_json_text(blocker), now, job_id)));
-  }
+        state, message, optional_json_text(blocker), now, job_id);
+  })));
   TRY(append_job_event(store, job_id, "ended",
                        Json{{"blocker", blocker.value_or(Json())}, {"message", message}, {"state", state}}));
   return {};
@@ -201,17 +209,13 @@ std::expected<void, ApiError> end_job(DeliveryStore& store, std::string_view job
 
 std::expected<void, ApiError> mark_job_released(DeliveryStore& store, std::string_view job_id,
                                                 std::string_view release_id, std::string_view release_name) {
-  {
-    DbLock held = store.lock();
-    DbConnection& connection = held.connection();
-    const std::string now = now_timestamp();
-    TRY(or_database_failure(close_job_activity(connection, job_id, now)));
-    const std::string message = "Release \u201c" + std::string(release_name) + "\u201d is ready.";
-    TRY(or_database_failure(connection.execute(
+  const std::string message = "Release \u201c" + std::string(release_name) + "\u201d is ready.";
+  TRY(or_database_failure(close_and_update(store, job_id, [&](DbConnection& connection, const std::string& now) {
+    return connection.execute(
         "UPDATE jobs SET state='released', phase='released', message=?1, release_id=?2, blocker=NULL, "
         "pending=NULL, runner_pid=NULL, ended_at=?3, updated_at=?3 WHERE id=?4",
-        message, release_id, now, job_id)));
-  }
+        message, release_id, now, job_id);
+  })));
   TRY(append_job_event(store, job_id, "released", Json{{"name", release_name}, {"releaseId", release_id}}));
   return {};
 }

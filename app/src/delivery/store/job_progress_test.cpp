@@ -89,6 +89,19 @@ TEST(ActivityClosing, AddsTheAttemptsTimeToTotals) {
   Json fresh_totals = close_activity(Json{{"attempt", {{"startedAt", "2025-01-01T00:00:00.000Z"}}}},
                                      "2025-01-01T00:00:01.000Z");
   EXPECT_EQ(fresh_totals["totals"], (Json{{"activeMs", 1000}}));
+  // An attempt already closed is not counted again.
+  EXPECT_EQ(close_activity(closed, "2025-01-01T00:00:09.000Z"), closed);
+}
+
+TEST_F(DeliveryStoreTest, AJobEndedTwiceCountsItsActiveTimeOnce) {
+  const std::string id = queued_job();
+  sql("UPDATE jobs SET state='running', activity='{\"attempt\":{\"startedAt\":\"2025-01-01T00:00:00.000Z\"}}'");
+  ASSERT_TRUE(end_job(*store_, id, "canceled", "Stopped.", std::nullopt));
+  const Json first = get_job(*store_, id)->activity;
+  ASSERT_TRUE(first["totals"]["activeMs"].is_number_integer());
+  ASSERT_TRUE(end_job(*store_, id, "canceled", "Stopped.", std::nullopt));
+  ASSERT_TRUE(mark_job_released(*store_, id, "rel_1", "Demo"));
+  EXPECT_EQ(get_job(*store_, id)->activity["totals"], first["totals"]);
 }
 
 TEST_F(DeliveryStoreTest, EndingAndReleasingCloseTheJob) {
