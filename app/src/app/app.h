@@ -33,6 +33,10 @@ namespace elvast::devices {
 class DevicesStore;
 }
 
+namespace elvast::delivery {
+struct Delivery;
+}
+
 namespace elvast {
 
 struct MemoryServices;
@@ -101,6 +105,7 @@ struct App {
   std::shared_ptr<ChatService> chat;                  // the profile's conversations, in memory.sqlite
   std::shared_ptr<corvana::CorvanaStore> corvana_store;  // <data>/corvana, the person named by the profile
   std::shared_ptr<CorvanaServices> corvana_services;     // the context of the `corvana` scheme
+  std::shared_ptr<delivery::Delivery> delivery;          // <data>/delivery, the jobs and the served releases
 
   // ---- changed while the program runs, each under its own lock ----
   Guarded<Settings> settings;  // as loaded and counted at start-up

@@ -9,6 +9,7 @@
 #include "agents/documents/builtin_agents.h"
 #include "chat/agents_adapter/chat_agents_adapter.h"
 #include "chat/mod/turn_machinery.h"
+#include "app/delivery_opening.h"
 #include "app/hosted_services.h"
 #include "chat/store/service/chat_service.h"
 #include "config/app_config.h"
@@ -402,6 +403,8 @@ StepResult open_devices(Construction& c) {
   return {};
 }
 
+StepResult open_delivery(Construction& c) { return open_delivery_service(c.app); }
+
 // In the order of construction; a failing step ends it with its sentence.
 constexpr BuildStep kSteps[] = {
     {"local data folder", resolve_local_data_folder},
@@ -428,6 +431,7 @@ constexpr BuildStep kSteps[] = {
     {"devices store", open_devices},
     {"agents store", open_agents},
     {"chat service", open_chat},
+    {"delivery service", open_delivery},
     {"games room", make_room},
     {"curation scheduler", start_curation_scheduler_thread},
 };

@@ -16,16 +16,18 @@ const Json& member(const Json& value, const char* key) {
 
 std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
+Json runtime_json(const ReleaseServer& server) {
+  return Json{{"dataBranchId", server.data_branch_id},
+              {"port", server.port},
+              {"startedAt", server.started_at},
+              {"state", "running"},
+              {"url", release_url(server.port)}};
+}
+
 Json answer(const Json& release, const ReleaseServer& server) {
-  const std::string url = release_url(server.port);
-  return Json{{"launch", {{"kind", "site"}, {"url", url}}},
+  return Json{{"launch", {{"kind", "site"}, {"url", release_url(server.port)}}},
               {"release", release},
-              {"runtime",
-               {{"dataBranchId", server.data_branch_id},
-                {"port", server.port},
-                {"startedAt", server.started_at},
-                {"state", "running"},
-                {"url", url}}}};
+              {"runtime", runtime_json(server)}};
 }
 
 void evict_least_recently_opened(ServedReleases& served) {
@@ -97,6 +99,27 @@ std::expected<Json, ApiError> open_release(ServedReleases& served, std::string_v
                        std::chrono::steady_clock::now()};
   auto [entry, _] = served.servers.emplace(key, std::move(server));
   return answer(release, entry->second);
+}
+
+Json served_release_runtime(ServedReleases& served, std::string_view release_id) {
+  std::lock_guard guard(served.mutex);
+  const auto found = served.servers.find(std::string(release_id));
+  if (found == served.servers.end()) return Json{{"state", "stopped"}};
+  return runtime_json(found->second);
+}
+
+Json stop_served_release(ServedReleases& served, std::string_view release_id) {
+  ReleaseServer stopping;
+  {
+    std::lock_guard guard(served.mutex);
+    const auto found = served.servers.find(std::string(release_id));
+    if (found == served.servers.end()) return Json{{"state", "stopped"}};
+    stopping = std::move(found->second);
+    served.servers.erase(found);
+  }
+  // Stopped outside the lock: other releases open and answer meanwhile.
+  if (stopping.handle) stopping.handle->stop();
+  return Json{{"state", "stopped"}};
 }
 
 }  // namespace elvast::delivery

@@ -19,4 +19,11 @@ inline constexpr std::size_t kServedReleaseLimit = 6;
 std::expected<Json, ApiError> open_release(ServedReleases& served, std::string_view project_id,
                                            std::string_view release_id);
 
+// {"state": "running", dataBranchId, port, startedAt, url} while the
+// release is served, else {"state": "stopped"}.
+Json served_release_runtime(ServedReleases& served, std::string_view release_id);
+// Stops the release's server when it runs and waits until its port is free;
+// {"state": "stopped"} either way.
+Json stop_served_release(ServedReleases& served, std::string_view release_id);
+
 }  // namespace elvast::delivery

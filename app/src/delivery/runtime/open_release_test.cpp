@@ -46,6 +46,12 @@ TEST_F(OpenReleaseTest, ServesTheReleaseOnceAndAnswersWhereItRuns) {
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)["runtime"], runtime);
   EXPECT_EQ(served_.servers.size(), 1u);
+
+  // The state and the stop read the registry the open filled.
+  EXPECT_EQ(served_release_runtime(served_, "rel_a"), runtime);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(stop_served_release(served_, "rel_a"), (Json{{"state", "stopped"}}));
+  EXPECT_EQ(served_release_runtime(served_, "rel_a"), (Json{{"state", "stopped"}}));
+  EXPECT_EQ(testing::connect_loopback(port), -1);
 }
 
 TEST_F(OpenReleaseTest, TheSeventhEvictsTheLeastRecentlyOpened) {

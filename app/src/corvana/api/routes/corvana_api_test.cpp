@@ -53,13 +53,19 @@ class FakeDelivery : public CorvanaDelivery {
   std::expected<Json, ApiError> answer_job(std::string_view, std::string_view, const Json& body) override { return body; }
   std::expected<Json, ApiError> stop_job(std::string_view, std::string_view job) override { return Json{{"stopped", job}}; }
   std::expected<Json, ApiError> open_release(std::string_view, std::string_view r) override { return Json{{"opened", r}}; }
-  ServedReleases& served_releases() override { return served; }
+  Json release_runtime(std::string_view release) override {
+    return Json{{"state", release == running ? "running" : "stopped"}};
+  }
+  Json stop_release(std::string_view release) override {
+    if (release == running) running.clear();
+    return Json{{"state", "stopped"}};
+  }
 
   static constexpr std::string_view kJob = "job_0123456789abcdef01234567";
   bool alive = true;
   std::string state = "released";
   std::optional<std::uint64_t> waited;
-  ServedReleases served;
+  std::string running;  // the release whose preview runs
 };
 
 class CorvanaApiTest : public testing::ReleaseTest {
@@ -159,6 +165,13 @@ TEST_F(CorvanaApiTest, HistoryLimitsAndReleases) {
   EXPECT_EQ(ask("GET", project_path("/data-branches/" + release.id)).status, 503);
 }
 
+TEST_F(CorvanaApiTest, CollectionPathsWithoutAnIdAreNotFound) {
+  // These once read past the end of the path's pieces.
+  for (const char* path : {"/contributions", "/contributions/", "/data-branches"}) {
+    EXPECT_EQ(ask("GET", project_path(path)).status, 404) << path;
+  }
+}
+
 TEST_F(CorvanaApiTest, RunRoutesNeedTheRunStore) {
   const std::string kNoRuns = "Devices on this computer is not open, so no work can run from here.";
   EXPECT_EQ(error(ask("GET", api("/targets"))), kNoRuns);
@@ -221,25 +234,6 @@ TEST_F(CorvanaApiTest, DeliveryRoutesOnlyWithTheDeliveryService) {
   const auto jobs = json(ask("GET", project_path("/jobs")));
   EXPECT_EQ(jobs["runner"], false);
   EXPECT_EQ(jobs["jobs"][0]["state"], "interrupted");
-}
-
-TEST(ReleaseRuntime, StoppingJoinsTheServerAndIsRepeatable) {
-  ServedReleases served;
-  ServedRelease server;
-  server.port = 40123;
-  server.started_at = "2026-01-01T00:00:00.000Z";
-  server.data_branch_id = "branch";
-  auto stop = server.stop;
-  server.thread = std::thread([stop] {
-    while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  served.by_release.emplace("r1", std::move(server));
-  EXPECT_EQ(Json::parse(release_runtime_status(served, "r1").body),
-            (Json{{"state", "running"}, {"url", "http://127.0.0.1:40123/"}, {"port", 40123},
-                  {"startedAt", "2026-01-01T00:00:00.000Z"}, {"dataBranchId", "branch"}}));
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Json::parse(stop_release_runtime(served, "r1").body), (Json{{"state", "stopped"}}));
-  EXPECT_TRUE(stop->load());
-  EXPECT_EQ(Json::parse(release_runtime_status(served, "r1").body), (Json{{"state", "stopped"}}));
 }
 
 TEST_F(CorvanaApiTest, WindowPageAndFilePreview) {

@@ -7,13 +7,9 @@
 // program is not open; the routes then answer 503 with their own sentence.
 #include <cstdint>
 #include <expected>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -41,24 +37,6 @@ class CorvanaRuns {
                                                                std::string_view contribution_id) = 0;
   // The new run; the request's `folder` names the contribution.
   virtual std::expected<Json, ApiError> start_run(const Json& request) = 0;
-};
-
-// One running release preview: its loopback server, the data branch it
-// serves, and the flag and thread that stop it.
-struct ServedRelease {
-  std::uint16_t port = 0;
-  std::string started_at;
-  std::string data_branch_id;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread;
-};
-
-// The previews delivery serves, by release id. The preview server's thread
-// must not take this table's lock on its way out: stopping a preview joins
-// that thread while holding it.
-struct ServedReleases {
-  std::mutex mutex;
-  std::map<std::string, ServedRelease> by_release;
 };
 
 class CorvanaDelivery {
@@ -89,7 +67,11 @@ class CorvanaDelivery {
   virtual std::expected<Json, ApiError> stop_job(std::string_view project_id, std::string_view job_id) = 0;
   // {release, runtime, launch} after starting (or reusing) the preview.
   virtual std::expected<Json, ApiError> open_release(std::string_view project_id, std::string_view release_id) = 0;
-  virtual ServedReleases& served_releases() = 0;
+  // The preview of the release as the registry that open_release fills holds
+  // it: {"state": "running", url, port, startedAt, dataBranchId} or {"state": "stopped"}.
+  virtual Json release_runtime(std::string_view release_id) = 0;
+  // Stops the release's preview when one runs (its port is free afterwards); {"state": "stopped"}.
+  virtual Json stop_release(std::string_view release_id) = 0;
 };
 
 // The data branches of released applications, answered as the branch

@@ -107,7 +107,7 @@ Routed route_delivery_get(const CorvanaServices& services, CorvanaDelivery& deli
     if (auto release = read_release_json(*services.store, parts[1], parts[3]); !release) {
       return std::unexpected(release.error());
     }
-    return release_runtime_status(delivery.served_releases(), parts[3]);
+    return json_response(200, delivery.release_runtime(parts[3]));
   }
   return std::nullopt;
 }
@@ -130,7 +130,7 @@ Routed route_delivery_post(const CorvanaServices& services, CorvanaDelivery& del
     if (parts.is(4, "open")) return ok(delivery.open_release(parts[1], parts[3]));
     if (parts.is(4, "close")) {
       TRY(read_release_json(*services.store, parts[1], parts[3]));
-      return stop_release_runtime(delivery.served_releases(), parts[3]);
+      return json_response(200, delivery.stop_release(parts[3]));
     }
   }
   return std::nullopt;
@@ -190,7 +190,7 @@ Routed route_project_get(const CorvanaServices& services, const Url& url, const 
     return ok(compare_revisions(store, project, from, to));
   }
   if (parts.size() == 3 && what == "releases") return ok(list_releases(store, project));
-  if (what == "releases" && is_id_shaped(parts[3])) {
+  if (parts.size() >= 4 && what == "releases" && is_id_shaped(parts[3])) {
     if (parts.size() == 4) {
       const auto release = TRY(read_release(store, project, parts[3]));
       return json_response(200, release_to_json(release));
@@ -202,7 +202,7 @@ Routed route_project_get(const CorvanaServices& services, const Url& url, const 
     auto* branches = TRY(require_data_branches(services));
     return ok(branches->read_branch(store, project, parts[3]));
   }
-  if (what == "contributions" && is_id_shaped(parts[3])) {
+  if (parts.size() >= 4 && what == "contributions" && is_id_shaped(parts[3])) {
     if (parts.size() == 4) {
       TRY(check_query_keys(url, {}));
       return ok(contribution_status(store, project, parts[3]));

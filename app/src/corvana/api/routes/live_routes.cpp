@@ -56,30 +56,6 @@ std::expected<HttpResponse, ApiError> job_with_events_response(CorvanaDelivery& 
   return json_response(200, answer);
 }
 
-HttpResponse release_runtime_status(ServedReleases& served, std::string_view release_id) {
-  std::lock_guard lock(served.mutex);
-  const auto found = served.by_release.find(std::string(release_id));
-  if (found == served.by_release.end()) return json_response(200, Json{{"state", "stopped"}});
-  const auto& server = found->second;
-  return json_response(200, Json{{"state", "running"},
-                                 {"url", "http://127.0.0.1:" + std::to_string(server.port) + "/"},
-                                 {"port", server.port},
-                                 {"startedAt", server.started_at},
-                                 {"dataBranchId", server.data_branch_id}});
-}
-
-HttpResponse stop_release_runtime(ServedReleases& served, std::string_view release_id) {
-  std::lock_guard lock(served.mutex);
-  const auto found = served.by_release.find(std::string(release_id));
-  if (found != served.by_release.end()) {
-    auto server = std::move(found->second);
-    served.by_release.erase(found);
-    server.stop->store(true);
-    if (server.thread.joinable()) server.thread.join();
-  }
-  return json_response(200, Json{{"state", "stopped"}});
-}
-
 std::expected<HttpResponse, ApiError> run_output_response(CorvanaRuns* runs, const Url& url, std::string_view run_id) {
   TRY(check_query_keys(url, {"after", "wait"}));
   const auto after = TRY(query_count(url, "after"));

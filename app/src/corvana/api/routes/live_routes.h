@@ -22,10 +22,6 @@ std::expected<HttpResponse, ApiError> project_jobs_response(CorvanaDelivery& del
 // is queued, running or waiting for input and has nothing new.
 std::expected<HttpResponse, ApiError> job_with_events_response(CorvanaDelivery& delivery, const Url& url,
                                                                std::string_view project_id, std::string_view job_id);
-// {"state": "running", url, port, startedAt, dataBranchId} or {"state": "stopped"}.
-HttpResponse release_runtime_status(ServedReleases& served, std::string_view release_id);
-// Stops the preview (joining its server's thread) when there is one; always {"state": "stopped"}.
-HttpResponse stop_release_runtime(ServedReleases& served, std::string_view release_id);
 // GET /runs/<run>/output with only `after` and `wait`; 503 without a run store.
 std::expected<HttpResponse, ApiError> run_output_response(CorvanaRuns* runs, const Url& url, std::string_view run_id);
 
