@@ -143,12 +143,9 @@ struct Action {
         !services->delivery) {
       return std::nullopt;
     }
-    auto& served = services->delivery->served_releases();
-    std::lock_guard lock(served.mutex);
-    for (const auto& [release, preview] : served.by_release) {
-      if (preview.port == *url->port) return release;
-    }
-    return std::nullopt;
+    auto served = services->delivery->release_served_at(address);
+    if (!served || !(*served)["releaseId"].is_string()) return std::nullopt;
+    return (*served)["releaseId"].get<std::string>();
   }
 
   CommandAnswer describe() {

@@ -4,6 +4,7 @@
 
 #include "core/try.h"
 #include "delivery/runtime/open_release.h"
+#include "delivery/runtime/release_server.h"
 #include "delivery/service/delivery_environment.h"
 #include "delivery/service/job_control.h"
 #include "delivery/store/job_events.h"
@@ -75,6 +76,9 @@ class CorvanaDeliveryAdapter final : public corvana::CorvanaDelivery {
   }
   Json stop_release(std::string_view release_id) override {
     return stop_served_release(*delivery_->running_releases, release_id);
+  }
+  std::optional<Json> release_served_at(std::string_view address) override {
+    return find_release_server_for_url(*delivery_->running_releases, address);
   }
 
  private:

@@ -56,6 +56,7 @@ class FakeDelivery : public CorvanaDelivery {
   Json release_runtime(std::string_view release) override {
     return Json{{"state", release == running ? "running" : "stopped"}};
   }
+  std::optional<Json> release_served_at(std::string_view) override { return std::nullopt; }
   Json stop_release(std::string_view release) override {
     if (release == running) running.clear();
     return Json{{"state", "stopped"}};

@@ -72,6 +72,9 @@ class CorvanaDelivery {
   virtual Json release_runtime(std::string_view release_id) = 0;
   // Stops the release's preview when one runs (its port is free afterwards); {"state": "stopped"}.
   virtual Json stop_release(std::string_view release_id) = 0;
+  // {name, projectId, releaseId, url} of the preview served at the
+  // address's origin; none when no preview is.
+  virtual std::optional<Json> release_served_at(std::string_view address) = 0;
 };
 
 // The data branches of released applications, answered as the branch
