@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -141,6 +142,19 @@ void HttpsServer::serve_connection(int socket) {
   }
   SSL_free(ssl);
   ::close(socket);
+}
+
+void announce_and_serve(HttpsServer& server, const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  std::thread([] {
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }).detach();
+  server.serve();
 }
 
 }  // namespace fake_chatgpt

@@ -62,4 +62,8 @@ class HttpsServer {
   int port_ = 0;
 };
 
+// Prints the line the starting test reads, ends the program once its
+// standard input closes (the test that started it ended), and serves.
+[[noreturn]] void announce_and_serve(HttpsServer& server, const std::string& line);
+
 }  // namespace fake_chatgpt

@@ -19,14 +19,5 @@ int main() {
   fake_chatgpt::HttpsServer server(keys.tls_context(),
                                    [&](const auto& request, auto& responder) { service.handle(request, responder); });
   service.set_origin("https://127.0.0.1:" + std::to_string(server.port()));
-  const std::string line = elvast::Json{{"port", server.port()}, {"certificate", keys.certificate_pem()}}.dump() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  std::thread([] {
-    char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
-    }
-    ::_exit(0);
-  }).detach();
-  server.serve();
+  fake_chatgpt::announce_and_serve(server, elvast::Json{{"port", server.port()}, {"certificate", keys.certificate_pem()}}.dump());
 }

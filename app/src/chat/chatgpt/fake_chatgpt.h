@@ -18,27 +18,15 @@
 #include "core/json.h"
 #include "core/json_reader.h"
 #include "core/test_support.h"
-#include "platform/job_process.h"
+#include "platform/test_fake_service.h"
 
 namespace elvast::chatgpt::testing {
 
 class FakeChatgpt {
  public:
   FakeChatgpt() {
-    PreparedCommand command;
-    command.program = elvast::testing::helper_program("elvast_fake_chatgpt");
-    command.standard_input = StreamMode::pipe;
-    command.standard_output = StreamMode::pipe;
-    command.standard_error = StreamMode::inherit;
-    process_.emplace(spawn_bounded_process(std::move(command), "The fake ChatGPT").value());
-    input_ = process_->take_standard_input();
-    UniqueFd output = process_->take_standard_output();
-    std::string line;
-    char byte;
-    while (output.read_some({&byte, 1}).value_or(0) == 1 && byte != '\n') line.push_back(byte);
-    const Json hello = read_json(line).value();
-    const std::string origin = "https://127.0.0.1:" + std::to_string(hello["port"].get<int>());
-    services_ = ChatgptServices{origin, origin, "elvast_desktop_agent", hello["certificate"].get<std::string>()};
+    const std::string origin = process_.origin();
+    services_ = ChatgptServices{origin, origin, "elvast_desktop_agent", process_.hello()["certificate"].get<std::string>()};
   }
 
   const ChatgptServices& services() const { return services_; }
@@ -111,8 +99,7 @@ class FakeChatgpt {
     return client.send_json(HttpRequest{.address = origin() + std::string(path)}).value();
   }
 
-  std::optional<JobProcess> process_;
-  UniqueFd input_;  // the fake ends when this closes
+  elvast::testing::FakeServiceProcess process_{"elvast_fake_chatgpt"};
   ChatgptServices services_;
 };
 

@@ -1,0 +1,43 @@
+// A stand-in for the hosted workspace in tests of Memory sync.
+//
+//   elvast_fake_workspace [--account <id>] [--email <address>] [--token <token>]
+//
+// It makes a certificate for 127.0.0.1, prints one JSON line {"port",
+// "certificate"} and serves HTTPS on 127.0.0.1 until its standard input
+// closes (the test that started it ended):
+//
+//   GET  /elvast/client/api/session                 {id, email, workspace: {name}}
+//   /elvast/client/api/memory/records…, edges, blobs the Memory routes sync uses
+//   POST /fake/control {sessionStatus, dropDownloads, stallDownloads, release}
+//   GET  /fake/state                                records, edges and files
+//   GET  /fake/log                                  the requests served
+//
+// Every other request needs "Authorization: Bearer <token>" and
+// "X-Elvast-Account: <account>".
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "hosted/test_tls_server.h"
+#include "workspace_service.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  fake_workspace::Account account{"acct-1", "person@example.test", "workspace-token"};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--account") account.id = argv[i + 1];
+    if (flag == "--email") account.email = argv[i + 1];
+    if (flag == "--token") account.token = argv[i + 1];
+  }
+  elvast::testing::TestCertificate certificate;
+  SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate(tls, certificate.certificate);
+  SSL_CTX_use_PrivateKey(tls, certificate.key);
+  fake_workspace::Service service(account);
+  fake_chatgpt::HttpsServer server(tls, [&](const auto& request, auto& responder) { service.handle(request, responder); });
+  fake_chatgpt::announce_and_serve(server, elvast::Json{{"port", server.port()}, {"certificate", certificate.pem()}}.dump());
+}
