@@ -63,6 +63,13 @@ def quit_program(shell, program):
     check(code == 0, f"the program exited with {code}")
 
 
+def stop_with_log(program, work):
+    """Ends a program that failed its check and shows what it wrote."""
+    program.kill()
+    with open(os.path.join(work, "out.log"), "rb") as log:
+        sys.stderr.write(log.read().decode(errors="replace"))
+
+
 def start(elvast, fixture, work, port):
     log = open(os.path.join(work, "out.log"), "ab")
     program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)
@@ -132,9 +139,7 @@ def main():
         check(listed == {"ok": {"ok": True, "windows": [{"label": "main", "title": "Local page"}]}}, f"list: {listed}")
         quit_program(shell, program)
     except BaseException:
-        program.kill()
-        with open(os.path.join(work, "out.log"), "rb") as log:
-            sys.stderr.write(log.read().decode(errors="replace"))
+        stop_with_log(program, work)
         raise
     finally:
         server.shutdown()

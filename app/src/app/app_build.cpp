@@ -29,6 +29,7 @@
 #include "games/lib/games_library.h"
 #include "memory/store/memory_services.h"
 #include "memory/store/memory_store.h"
+#include "memory/sync/sync_service.h"
 #include "packages/package_registry.h"
 #include "platform/credential_store.h"
 #include "platform/user_folders.h"
@@ -46,6 +47,8 @@ struct Construction {
   const AppIdentity& identity;
   const StartOptions& options;
   App& app;
+  std::weak_ptr<App> self;  // for the services that call back once App is registered
+  AppHooks hooks;
   fs::path local_data_folder;
   // Filled by the opener of the chat service, whose store, agents and runner
   // link the curation scheduler works with; without it no review is scheduled.
@@ -254,16 +257,39 @@ StepResult open_package_registry(Construction& c) {
   return {};
 }
 
+// The hosted workspace transport over the Games sign-in, and Memory sync over
+// it: the site is the hosted one, or the test file's own origin with the
+// certificate test mode trusts.
+std::expected<std::shared_ptr<memory::MemorySync>, std::string> open_memory_sync(Construction& c) {
+  App& app = c.app;
+  const std::string origin = app.fixture ? app.fixture->origin : std::string(kHostedSiteOrigin);
+  std::shared_ptr<Games> games = app.games;
+  auto transport = WorkspaceTransport::create(
+      origin, [games] { return games->sign_in->content_request_headers(); }, app.fixture_certificate);
+  if (!transport) return std::unexpected(transport.error());
+  app.workspace_transport = *transport;
+  auto client = memory::make_hosted_workspace_client(*transport, [games] { return games->sign_in->games_account_id(); });
+  memory::WorkspaceAccount account = [self = c.self, provider = c.hooks.workspace_account]() -> std::expected<Json, std::string> {
+    auto app = self.lock();
+    if (!app || !provider) return std::unexpected("Sign in to your workspace in an Elvast tab first.");
+    return provider(*app);
+  };
+  return memory::create_memory_sync(app.workspace_transport->site(), app.memory_store, std::move(client), std::move(account));
+}
+
 // The Memory context the `memory` scheme's requests receive.
 StepResult assemble_memory_context(Construction& c) {
   const auto profile = c.app.profile.get();
   if (!c.app.memory_store || !profile) return {};
+  auto sync = open_memory_sync(c);
+  if (!sync) return std::unexpected(sync.error());
   Json account = {{"id", profile->id},
                   {"email", nullptr},
                   {"displayName", profile->display_name},
                   {"local", true},
                   {"workspace", {{"name", "This computer"}}}};
-  c.app.local_memory = std::make_shared<MemoryServices>(MemoryServices{std::move(account), c.app.memory_store, nullptr});
+  c.app.local_memory = std::make_shared<MemoryServices>(
+      MemoryServices{std::move(account), c.app.memory_store, memory::memory_sync_api(std::move(*sync))});
   return {};
 }
 
@@ -442,9 +468,10 @@ std::string_view edition_of_identifier(std::string_view identifier) {
   return identifier.ends_with(".beta") ? kBetaEdition : kStableEdition;
 }
 
-std::expected<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options) {
+std::expected<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options,
+                                                           AppHooks hooks) {
   auto app = std::make_shared<App>();
-  Construction construction{identity, options, *app, {}, {}, {}, {}};
+  Construction construction{identity, options, *app, app, std::move(hooks), {}, {}, {}, {}};
   for (const auto& step : kSteps) {
     if (auto done = step.run(construction); !done) return std::unexpected(done.error());
   }

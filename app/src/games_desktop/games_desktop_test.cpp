@@ -8,6 +8,7 @@
 #include "games/lib/test_games.h"
 #include "games_desktop/extension_action.h"
 #include "games_desktop/games_link.h"
+#include "games_desktop/workspace_account.h"
 #include "games_desktop/games_view.h"
 #include "games_desktop/status_report.h"
 #include "hosted/test_tls_server.h"
@@ -282,6 +283,43 @@ TEST_F(TabSignInTest, OneSignInThroughTheTabAtATimeAndOnlyWithDownloads) {
   ASSERT_TRUE(testing::eventually([&] { return !app_->games_link.get().running && app_->games_link.get().note; }));
   EXPECT_EQ(app_->games_link.get().note, "Elvast did not approve this computer (403).");
   EXPECT_EQ(app_->games_link.get().last_linked_account, std::nullopt);
+}
+
+TEST_F(TabSignInTest, TheWorkspaceAccountIsTheTabsPersonWithGamesSignedInAsThem) {
+  build();
+  const auto account = [&](std::shared_ptr<TestSite> site) {
+    app_->hosted_site = std::move(site);
+    return workspace_account(*app_, TabSignInTiming{0ms, 0s, 1});
+  };
+  EXPECT_EQ(account(nullptr).error(), "Sign in to your workspace in an Elvast tab first.");
+  struct Case {
+    SiteSession session;
+    std::string sentence;
+  };
+  const Case refusals[] = {
+      {SiteSession{SiteSession::Kind::message, std::nullopt, "Your account is waiting for approval."},
+       "Your account is waiting for approval."},
+      {SiteSession{SiteSession::Kind::unreachable, std::nullopt, ""},
+       "Your workspace cannot be reached right now. Memory keeps working on this computer."},
+      {SiteSession{SiteSession::Kind::signed_out, std::nullopt, ""}, "Sign in to your workspace in an Elvast tab first."},
+  };
+  for (const Case& c : refusals) {
+    auto site = std::make_shared<TestSite>();
+    site->session = c.session;
+    EXPECT_EQ(account(site).error(), c.sentence);
+  }
+
+  // Games signed in as nobody: Games signs in through the tab first; once it
+  // is the tab's person, no second sign-in starts.
+  TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":0})"),
+                        http_answer(200, "", R"({"token":"t"})"), http_answer(200, "", R"({"id":"acct","email":"a@x"})")});
+  build(server.origin(), server.certificate_pem());
+  auto site = std::make_shared<TestSite>();
+  site->session = SiteSession{SiteSession::Kind::person, SitePerson{"acct", "a@x"}, ""};
+  EXPECT_EQ(account(site).value(), Json({{"email", "a@x"}, {"id", "acct"}}));
+  EXPECT_EQ(app_->games->sign_in->games_account_id(), "acct");
+  EXPECT_EQ(account(site).value(), Json({{"email", "a@x"}, {"id", "acct"}}));
+  EXPECT_EQ(site->asked.size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "config/build_context.h"
 #include "config/shell_files.h"
 #include "delivery/store/delivery_store.h"
+#include "games_desktop/workspace_account.h"
 #include "main/automation_run.h"
 #include "main/desktop_wiring.h"
 #include "main/setup.h"
@@ -104,7 +105,7 @@ int run_program(std::span<const std::string_view> arguments, const EntryParts& p
   }
   const AppIdentity identity = identity_of(*outcome.context);
 
-  auto built = build_app(identity, options);
+  auto built = build_app(identity, options, AppHooks{.workspace_account = [](App& app) { return workspace_account(app); }});
   // An automation run opens no window: it reports whatever building App gave.
   if (options.automation_action) return run_automation(identity, *options.automation_action, built, options);
   if (!built) return could_not_start(built.error());
