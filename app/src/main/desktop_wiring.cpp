@@ -16,10 +16,12 @@
 #include "commands/scheme_handlers.h"
 #include "commands/tab_webviews.h"
 #include "config/shell_files.h"
+#include "core/api_error.h"
 #include "core/url.h"
 #include "corvana/api/routes/corvana_services.h"
 #include "corvana/api/routes/corvana_window.h"
 #include "desktop_ui/app_file_interception.h"
+#include "desktop_ui/app_files.h"
 #include "desktop_ui/desktop_shell_script.h"
 #include "main/update_wiring.h"
 #include "popup/popup_windows.h"
@@ -125,8 +127,17 @@ void connect_games(AppHandle& handle, App& app) {
 }
 
 // The routes of the local applications that other subsystems answer, as
-// they exist in this build.
-LocalAppPlugins local_app_plugins() { return {}; }
+// they exist in this build: the application files built into the program
+// (Chat, Agents, Canvas) come from their own table.
+LocalAppPlugins local_app_plugins() {
+  LocalAppPlugins plugins;
+  plugins.app_files = [](std::string_view path) -> std::optional<HttpResponse> {
+    const EmbeddedAppFile* file = find_app_file(builtin_app_files().local_apps, path);
+    if (!file) return std::nullopt;
+    return no_store_response(200, file->content_type, std::string(file->body));
+  };
+  return plugins;
+}
 
 void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
   auto& shell = handle.shell();

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "commands/window_environment.h"
 #include "config/build_context.h"
+#include "local_apps/local_app_router.h"
 #include "main/setup.h"
 
 namespace elvast {
@@ -20,6 +21,10 @@ SetupServices setup_services_for(const WindowEnvironment& environment);
 
 // Sends the room's changes to every web view.
 void connect_games(AppHandle& handle, App& app);
+
+// What the local applications' router answers beyond its own routes: the
+// Chat, Agents and Canvas files built into the program.
+LocalAppPlugins local_app_plugins();
 
 // Registers, in this order, the schemes memory, devices and corvana and the
 // command handler behind the permission tables, with the command bodies that

@@ -43,10 +43,11 @@ export async function waitFor(check, ms, what) {
 }
 
 /**
- * Starts the program with `--open <target>` over a new data folder.
+ * Starts the program with `--open <target>` over a new data folder; `env`
+ * adds to the program's environment.
  * Gives {browser, work, log(), stop()}; stop() ends the program and removes the folder.
  */
-export async function startProgram({ open = 'app:memory' } = {}) {
+export async function startProgram({ open = 'app:memory', env: extraEnv = {} } = {}) {
   if (!program) throw new Error('ELVAST must name the built program.');
   const work = mkdtempSync(join(tmpdir(), 'elvast-ui-'));
   const fixture = join(work, 'fixture');
@@ -60,7 +61,7 @@ export async function startProgram({ open = 'app:memory' } = {}) {
     origin: 'https://127.0.0.1:9', content: 'https://127.0.0.1:9/', certificate: 'cert.pem',
     data: join(work, 'data'), debugPort: port,
   }));
-  const env = { ...process.env, XDG_DATA_HOME: join(work, 'xdg'), XDG_CONFIG_HOME: join(work, 'xdg-config') };
+  const env = { ...process.env, XDG_DATA_HOME: join(work, 'xdg'), XDG_CONFIG_HOME: join(work, 'xdg-config'), ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const logFile = join(work, 'program.log');

@@ -1,0 +1,215 @@
+// Chat in the program's own window on this computer, used as a person would:
+// start a conversation, reference a Memory page, send, read the reply that the
+// stand-in `claude` gives, pin, rename, switch with a draft kept, open the
+// agent's profile with its Canvas and Chats, recover a failed turn and delete.
+// Each main screen is saved as a screenshot.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+
+const MEMORY = 'http://memory.localhost/';
+const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
+const INIT = 'out {"type":"system","subtype":"init","session_id":"s1","model":"sonnet","permissionMode":"default","tools":[]}';
+
+let program;
+let page;
+let watched;
+let bin;
+
+/** What the stand-in `claude` plays on its next run: a reply, or a failure. */
+function claudePlays(lines) {
+  writeFileSync(join(bin, 'claude.script'), `${lines.join('\n')}\n`);
+}
+
+function replies(text) {
+  claudePlays([
+    INIT,
+    `out ${JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } })}`,
+    `out ${JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: text, total_cost_usd: 0.01 })}`,
+  ]);
+}
+
+before(async () => {
+  assert.ok(fakeClaude, 'ELVAST_FAKE_CLAUDE must name the stand-in claude program');
+  bin = mkdtempSync(join(tmpdir(), 'elvast-chat-bin-'));
+  // The runner starts `claude` with a cleared environment, so the script's
+  // name travels inside a small launcher found on the PATH.
+  writeFileSync(join(bin, 'claude'), `#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='${join(bin, 'claude.script')}' exec '${fakeClaude}' "$@"\n`);
+  chmodSync(join(bin, 'claude'), 0o755);
+  replies('Hello from your agent. I read Garden plans.');
+  program = await startProgram({ open: 'app:memory', env: { PATH: `${bin}:${process.env.PATH}` } });
+  page = await tabPage(program.browser, MEMORY);
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.locator('#local-application').waitFor();
+  watched = watchRequests(page);
+  // A Memory page to reference from the conversation.
+  await page.evaluate(async () => {
+    const answer = await fetch('/elvast/api/memory/records', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type: 'page', title: 'Garden plans' }),
+    });
+    if (!answer.ok) throw new Error(`the page was not made: ${answer.status}`);
+  });
+  await page.locator('#local-application').selectOption('chat');
+  await page.locator('.chat-app').waitFor();
+});
+
+after(async () => {
+  await program?.stop();
+  if (bin) rmSync(bin, { recursive: true, force: true });
+});
+
+const notice = () => page.locator('#chat-notice');
+const composer = () => page.getByRole('textbox', { name: 'Message' });
+const row = (title) => page.locator('#chat-conversations .chat-row-open', { hasText: title });
+
+async function menu(item) {
+  await page.getByRole('button', { name: 'Conversation options' }).click();
+  await page.getByRole('menuitem', { name: item, exact: true }).click();
+}
+
+/** The failed requests, less the package list the host reads before it mounts (not a route yet). */
+function servedFailures() {
+  return watched.failed.filter((line) => !line.endsWith('/elvast/api/packages'));
+}
+
+test('Chat opens with its own files and styles and shows the welcome or the main conversation', async () => {
+  const styled = await page.locator('.chat-app').evaluate((node) => getComputedStyle(node).display);
+  assert.equal(styled, 'flex', 'the Chat style sheet applies');
+  assert.ok(await page.locator('.chat-app').evaluate((node) => node.classList.contains('chat-desk')));
+  await page.locator('#chat-conversations .chat-empty, #chat-conversations .chat-row').first().waitFor();
+  await screenshot(page, 'chat-start');
+  assert.deepEqual(watched.errors, []);
+});
+
+test('a message with a Memory reference is sent and the agent\'s reply arrives without a reload', async () => {
+  await page.getByRole('button', { name: 'New conversation' }).click();
+  await notice().filter({ hasText: 'Conversation created.' }).waitFor();
+  await page.getByText('Say what you want done. Your agent answers here.').waitFor();
+
+  await page.getByRole('button', { name: 'Reference Memory' }).click();
+  await page.getByRole('dialog', { name: 'Reference a Memory record' }).getByRole('button', { name: 'Garden plans' }).click();
+  await page.getByRole('button', { name: 'Remove reference: Garden plans' }).waitFor();
+  await screenshot(page, 'chat-compose');
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+
+  await composer().fill('What should I plant first?');
+  await composer().press('Enter');
+  const mine = page.locator('.chat-message.mine', { hasText: 'What should I plant first?' });
+  await mine.waitFor();
+  await mine.getByRole('button', { name: 'Memory: Garden plans' }).waitFor();
+  assert.equal(await composer().inputValue(), '', 'the composer is cleared once the message is saved');
+  await page.locator('.chat-message:not(.mine)', { hasText: 'Hello from your agent. I read Garden plans.' }).waitFor({ timeout: 90000 });
+  assert.equal(await page.locator('.chat-message.mine', { hasText: 'What should I plant first?' }).count(), 1, 'the message is shown once');
+  await screenshot(page, 'chat-reply');
+});
+
+test('the conversation is listed and can be pinned and renamed', async () => {
+  await row('New conversation').waitFor();
+  await menu('Pin');
+  await page.locator('#chat-conversations .chat-pinned').first().waitFor();
+  await menu('Rename');
+  const title = page.getByLabel('Conversation title');
+  await title.fill('Planting order');
+  await page.getByRole('button', { name: 'Save title' }).click();
+  await notice().filter({ hasText: 'Conversation renamed.' }).waitFor();
+  await row('Planting order').waitFor();
+  const listed = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);
+  const renamed = listed.find((c) => c.title === 'Planting order');
+  assert.ok(renamed?.pinned, 'the server keeps the pin and the new title');
+  await screenshot(page, 'chat-pinned-renamed');
+});
+
+test('switching conversations keeps each one\'s unsent text', async () => {
+  await page.getByRole('button', { name: 'New conversation' }).click();
+  await notice().filter({ hasText: 'Conversation created.' }).waitFor();
+  await composer().fill('A thought for later');
+  await row('Planting order').click();
+  await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
+  assert.equal(await composer().inputValue(), '');
+  await row('New conversation').click();
+  await page.getByText('Say what you want done. Your agent answers here.').waitFor();
+  assert.equal(await composer().inputValue(), 'A thought for later');
+  await composer().fill('');
+});
+
+test('the agent\'s profile shows its Canvas, its own Memory page edited in place, and its Chats', async () => {
+  const agents = await page.evaluate(async () => (await (await fetch('/elvast/api/agents')).json()).agents);
+  const main = agents.find((a) => a.main) ?? agents[0];
+  assert.ok(main, 'the profile has an agent');
+  const created = await page.evaluate(async (agentId) => {
+    const answer = await fetch('/elvast/api/chat', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ id: crypto.randomUUID(), title: 'Weekly review', agentId }),
+    });
+    return answer.json();
+  }, main.id);
+  assert.ok(created);
+  await page.locator('#chat-conversations .chat-roster', { hasText: main.name }).click();
+  await page.locator('#chat-pill', { hasText: main.name }).waitFor();
+  await page.locator('#chat-pill').click();
+  const profile = page.locator('.agent-profile');
+  await profile.getByRole('heading', { name: main.name }).waitFor();
+  await profile.getByText('Connection').waitFor();
+  await profile.getByText('This page is in Memory under System; the same blocks open there.').waitFor({ timeout: 20000 });
+
+  await profile.getByRole('button', { name: '＋ Add a block' }).click();
+  const block = profile.locator('textarea.profile-block-text').last();
+  await block.waitFor();
+  await block.click();
+  await block.pressSequentially('Keep the garden notes short.');
+  await profile.locator('.profile-save-state', { hasText: 'Saved in Memory' }).waitFor();
+  const link = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/agents/${id}/page`)).json()), main.id);
+  const stored = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/memory/records/${id}`)).json()), link.pageId);
+  assert.ok(JSON.stringify(stored.children).includes('Keep the garden notes short.'), 'the block is saved in the agent\'s page');
+  await screenshot(page, 'chat-profile-canvas');
+
+  await profile.getByRole('tab', { name: 'Chats' }).click();
+  await profile.getByRole('button', { name: /Weekly review/ }).click();
+  await profile.getByRole('button', { name: '← Back' }).waitFor();
+  await screenshot(page, 'chat-profile-chats');
+  await profile.getByRole('button', { name: '← Back' }).click();
+  await profile.getByRole('tab', { name: 'Canvas' }).click();
+});
+
+test('the provider panel lists Claude Code and says where ChatGPT stands', async () => {
+  const panel = page.locator('.chat-providers');
+  await panel.getByText('Conversation provider: who answers when you write.', { exact: false }).waitFor();
+  await panel.getByText('Claude Code', { exact: true }).waitFor();
+  await panel.locator('.chat-provider', { hasText: 'ChatGPT' }).waitFor();
+  await page.locator('#chat-model option').first().waitFor({ state: 'attached' });
+  await screenshot(page, 'chat-inspector-providers');
+  await page.getByRole('button', { name: 'Close details' }).click();
+});
+
+test('a failed turn shows the provider\'s failure and a retry answers', async () => {
+  await row('Planting order').click().catch(async () => {
+    await page.locator('#chat-conversations .chat-row-open', { hasText: 'Planting order' }).click();
+  });
+  await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
+  claudePlays([INIT, 'err The provider refused the request.', 'exit 1']);
+  await composer().fill('And after that?');
+  await composer().press('Enter');
+  const note = page.locator('.chat-turn-note[role="alert"]');
+  await note.waitFor({ timeout: 90000 });
+  await screenshot(page, 'chat-turn-failed');
+  replies('Then the beans.');
+  await note.getByRole('button', { name: 'Try again' }).click();
+  await page.locator('.chat-message:not(.mine)', { hasText: 'Then the beans.' }).waitFor({ timeout: 90000 });
+  await note.waitFor({ state: 'detached' });
+});
+
+test('deleting a conversation returns to the welcome and keeps the referenced page', async () => {
+  page.once('dialog', (dialog) => dialog.accept());
+  await menu('Delete conversation');
+  await notice().filter({ hasText: 'Conversation deleted. Referenced Memory records are kept.' }).waitFor();
+  await page.locator('#chat-welcome').waitFor();
+  assert.equal(await row('Planting order').count(), 0);
+  const sources = await page.evaluate(async () => (await (await fetch('/elvast/api/chat/sources')).json()).records);
+  assert.ok(sources.some((r) => r.title === 'Garden plans'));
+  await screenshot(page, 'chat-deleted');
+  assert.deepEqual(servedFailures(), []);
+  assert.deepEqual(watched.errors, []);
+});
