@@ -8,7 +8,8 @@
 //
 //   GET  /elvast/client/api/session                 {id, email, workspace: {name}}
 //   /elvast/client/api/memory/records…, edges, blobs the Memory routes sync uses
-//   POST /fake/control {sessionStatus, dropDownloads, stallDownloads, release}
+//   POST /fake/control {sessionStatus, dropDownloads, stallDownloads,
+//                       stallCreations, bigFile, release}
 //   GET  /fake/state                                records, edges and files
 //   GET  /fake/log                                  the requests served
 //

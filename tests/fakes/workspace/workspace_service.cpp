@@ -164,7 +164,14 @@ void Service::handle(const Request& request, Responder& responder) {
   if (memory.starts_with("records/") && memory.ends_with("/content") && request.method == "GET") {
     return download(memory.substr(8, memory.size() - 8 - 8), responder, held);
   }
-  memory_route(request, responder, memory);
+  memory_route(request, responder, memory, held);
+}
+
+// Holds the request until the test releases it (or a minute passes), so a
+// test can stop the program in the middle of a pass.
+void Service::stall(std::unique_lock<std::mutex>& held) {
+  stalling_ = true;
+  released_.wait_for(held, std::chrono::seconds(60), [&] { return !stalling_; });
 }
 
 void Service::download(const std::string& id, Responder& responder, std::unique_lock<std::mutex>& held) {
@@ -172,11 +179,8 @@ void Service::download(const std::string& id, Responder& responder, std::unique_
   if (found == records_.end() || !found->second.blob_id) return answer_error(responder, 404, "No file.");
   const std::string bytes = blobs_.at(*found->second.blob_id).bytes;
   if (stall_downloads_ > 0) {
-    // Held until the test releases it (or a minute passes), so a test can
-    // stop the program in the middle of a pass.
     --stall_downloads_;
-    stalling_ = true;
-    released_.wait_for(held, std::chrono::seconds(60), [&] { return !stalling_; });
+    stall(held);
   }
   if (drop_downloads_ > 0) {
     --drop_downloads_;
@@ -188,7 +192,8 @@ void Service::download(const std::string& id, Responder& responder, std::unique_
   responder.answer(200, {{"Content-Type", "application/octet-stream"}}, bytes);
 }
 
-void Service::memory_route(const Request& request, Responder& responder, const std::string& route) {
+void Service::memory_route(const Request& request, Responder& responder, const std::string& route,
+                           std::unique_lock<std::mutex>& held) {
   const std::string& method = request.method;
   const std::string if_match = request.header("if-match");
   if (route == "records" && method == "GET") return answer_json(responder, 200, listing(request));
@@ -241,7 +246,12 @@ void Service::memory_route(const Request& request, Responder& responder, const s
     auto& stored = records_[record.id] = record;
     place(stored, parent, optional_text(*body, "afterId"));
     created_order_.push_back(record.id);
-    return answer_json(responder, 201, record_json(stored));
+    const Json created = record_json(stored);
+    if (stall_creations_ > 0) {
+      --stall_creations_;
+      stall(held);
+    }
+    return answer_json(responder, 201, created);
   }
   if (!route.starts_with("records/")) return answer_error(responder, 404, "Not found.");
   std::string id = route.substr(8);
@@ -314,6 +324,7 @@ void Service::control(const Request& request, Responder& responder) {
   if (body.contains("sessionStatus")) session_status_ = body["sessionStatus"].get<int>();
   if (body.contains("dropDownloads")) drop_downloads_ = body["dropDownloads"].get<int>();
   if (body.contains("stallDownloads")) stall_downloads_ = body["stallDownloads"].get<int>();
+  if (body.contains("stallCreations")) stall_creations_ = body["stallCreations"].get<int>();
   if (body.contains("bigFile")) {
     // A file record whose content is generated here: {parentId, bytes, title}.
     const Json& spec = body["bigFile"];

@@ -57,8 +57,10 @@ class Service {
   };
 
   void control(const Request& request, Responder& responder);
-  void memory_route(const Request& request, Responder& responder, const std::string& route);
+  void memory_route(const Request& request, Responder& responder, const std::string& route,
+                    std::unique_lock<std::mutex>& held);
   void download(const std::string& id, Responder& responder, std::unique_lock<std::mutex>& held);
+  void stall(std::unique_lock<std::mutex>& held);
 
   elvast::Json record_json(const Record& record) const;
   elvast::Json record_with_children(const Record& record) const;
@@ -83,6 +85,7 @@ class Service {
   int session_status_ = 200;
   int drop_downloads_ = 0;
   int stall_downloads_ = 0;
+  int stall_creations_ = 0;  // records kept, then the answer held back
   bool stalling_ = false;
 };
 

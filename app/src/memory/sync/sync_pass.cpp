@@ -74,6 +74,57 @@ void bring_workspace_records_here(MemorySync& sync, PassState& pass) {
   }
 }
 
+// A creation in the workspace that a stopped pass may or may not have made:
+// the workspace record that no pairing names, under the wanted parent and
+// with the record's content, is that creation and gets paired; without one,
+// the record is created again. Parents are settled before their children.
+std::expected<void, ApiError> settle_interrupted_creations(MemorySync& sync, PassState& pass) {
+  std::vector<std::pair<std::string, SyncMapEntry>> pending;
+  std::unordered_set<std::string> paired_remote;
+  for (const auto& [local_id, entry] : pass.map) {
+    if (is_pending_creation(entry)) {
+      pending.emplace_back(local_id, entry);
+    } else {
+      paired_remote.insert(entry.remote_id);
+    }
+  }
+  const auto depth_of = [&](const std::string& local_id) {
+    const auto local = pass.local.find(local_id);
+    return local == pass.local.end() ? std::uint64_t{0} : local->second.depth;
+  };
+  std::stable_sort(pending.begin(), pending.end(),
+                   [&](const auto& a, const auto& b) { return depth_of(a.first) < depth_of(b.first); });
+  for (const auto& [local_id, entry] : pending) {
+    pass.map.erase(local_id);
+    const WorkspaceRecord* made = nullptr;
+    const auto local = pass.local.find(local_id);
+    if (local != pass.local.end()) {
+      std::optional<std::string> wanted_parent;
+      bool placed = true;
+      if (local->second.parent_id) {
+        const auto parent = pass.map.find(*local->second.parent_id);
+        placed = parent != pass.map.end();
+        if (placed) wanted_parent = parent->second.remote_id;
+      }
+      for (const auto& [remote_id, remote] : pass.remote) {
+        if (!placed || made) break;
+        if (!paired_remote.contains(remote_id) && remote.parent_id == wanted_parent &&
+            same_content(local->second, remote)) {
+          made = &remote;
+        }
+      }
+    }
+    if (!made) {
+      TRY(forget_sync_mapping(*sync.store, local_id));
+      continue;
+    }
+    TRY(save_sync_mapping(*sync.store, local_id, made->id, entry.local_revision, made->revision));
+    pass.map[local_id] = SyncMapEntry{made->id, entry.local_revision, made->revision};
+    paired_remote.insert(made->id);
+  }
+  return {};
+}
+
 std::expected<void, ApiError> send_local_records(MemorySync& sync, PassState& pass, const Json& open_conflicts) {
   for (const WorkspaceRecord* local : in_sync_order(pass.local)) {
     if (pass.map.contains(local->id) || pass.paired_local_at_start.contains(local->id) ||
@@ -89,6 +140,9 @@ std::expected<void, ApiError> send_local_records(MemorySync& sync, PassState& pa
       }
       remote_parent = parent->second.remote_id;
     }
+    // Kept when the creation fails: a request that got no answer may still
+    // have made the record, which the next pass then finds.
+    TRY(mark_creation_pending(*sync.store, local->id, local->revision));
     auto created = push_new_record(sync, *local, remote_parent, pass.local, pass.map);
     if (!created) {
       pass.tally.failures.push_back(SyncFailure{local->id, local->title, created.error().message});
@@ -135,6 +189,7 @@ std::expected<Json, ApiError> run_sync_pass(MemorySync& sync) {
   pass.local = TRY(read_local_records(*sync.store, link->local_root));
   pass.map = TRY(load_sync_map(*sync.store));
   const Json open_conflicts = TRY(load_open_conflicts(*sync.store));
+  TRY(settle_interrupted_creations(sync, pass));
 
   set_sync_progress(sync, "Comparing records…");
   for (const auto& [local_id, entry] : pass.map) {

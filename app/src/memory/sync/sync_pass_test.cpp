@@ -43,6 +43,28 @@ std::size_t workspace_count(const FakeWorkspace& workspace, std::string_view tit
   return count;
 }
 
+// Runs a pass in a program of its own over the profile's files and kills
+// that program while the workspace holds back the answer the test stalled.
+void pass_killed_midway(const Profile& profile, const FakeWorkspace& workspace) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = open_memory_store(profile.folder / "memory", "me");
+    if (!store) ::_exit(1);
+    auto sync = create_memory_sync(profile.sync->origin, *store,
+                                   make_hosted_workspace_client(workspace.transport(), [] { return std::string(testing::kAccount); }),
+                                   profile.sync->workspace_account);
+    (void)run_sync_pass(*sync);
+    ::_exit(0);
+  }
+  EXPECT_TRUE(elvast::testing::eventually([&] { return workspace.state()["stalling"].get<bool>(); }));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  workspace.control(Json{{"release", true}});
+}
+
 // Two computers linked to one workspace folder, as connect leaves them.
 class TwoProfiles : public ::testing::Test {
  protected:
@@ -208,17 +230,7 @@ TEST_F(TwoProfiles, APassKilledMidwayLeavesBothSidesConsistent) {
   a.create(Json{{"type", "file"}, {"title", "Kept"}, {"blobId", stored["id"]}});
   a.pass();
   workspace.control(Json{{"stallDownloads", 1}});
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)run_sync_pass(*b.sync);
-    ::_exit(0);
-  }
-  EXPECT_TRUE(elvast::testing::eventually([&] { return workspace.state()["stalling"].get<bool>(); }));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  workspace.control(Json{{"release", true}});
+  pass_killed_midway(b, workspace);
 
   const Json resumed = b.pass();
   EXPECT_TRUE(resumed["ok"].get<bool>()) << resumed.dump();
@@ -230,6 +242,25 @@ TEST_F(TwoProfiles, APassKilledMidwayLeavesBothSidesConsistent) {
   const Json again = b.pass();
   EXPECT_EQ(again["createdHere"], 0);
   EXPECT_EQ(again["createdInWorkspace"], 0);
+}
+
+TEST_F(TwoProfiles, ACreationStoppedBeforeItsAnswerIsPairedNotRepeated) {
+  const std::string folder = a.create(Json{{"type", "folder"}, {"title", "Box"}});
+  a.create(Json{{"type", "note"}, {"title", "Inside"}, {"parentId", folder}});
+  a.create(Json{{"type", "note"}, {"title", "Beside"}});
+  workspace.control(Json{{"stallCreations", 1}});  // the first creation is kept, its answer held back
+  pass_killed_midway(a, workspace);
+  EXPECT_EQ(workspace_count(workspace, "Box") + workspace_count(workspace, "Beside"), 1u);
+
+  const Json resumed = a.pass();
+  EXPECT_TRUE(resumed["ok"].get<bool>()) << resumed.dump();
+  EXPECT_EQ(resumed["createdInWorkspace"], 2);
+  for (const char* title : {"Box", "Inside", "Beside"}) EXPECT_EQ(workspace_count(workspace, title), 1u) << title;
+  const SyncMap map = load_sync_map(*a.store).value();
+  EXPECT_EQ(map.size(), 3u);
+  for (const auto& [local_id, entry] : map) EXPECT_FALSE(is_pending_creation(entry));
+  EXPECT_EQ(b.pass()["createdHere"], 3);
+  EXPECT_EQ(a.pass()["pushed"], 0);
 }
 
 TEST_F(TwoProfiles, AnExpiredSessionAsksForSignInAndStopsThePass) {

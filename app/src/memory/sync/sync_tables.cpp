@@ -142,6 +142,16 @@ Stored<void> save_sync_mapping(MemoryStore& store, std::string_view local_id, st
   });
 }
 
+namespace {
+constexpr std::string_view kPendingCreation = "pending:";
+}
+
+Stored<void> mark_creation_pending(MemoryStore& store, std::string_view local_id, std::string_view local_revision) {
+  return save_sync_mapping(store, local_id, std::string(kPendingCreation) + std::string(local_id), local_revision, "");
+}
+
+bool is_pending_creation(const SyncMapEntry& entry) { return entry.remote_id.starts_with(kPendingCreation); }
+
 Stored<void> forget_sync_mapping(MemoryStore& store, std::string_view local_id) {
   return store.write(
       [&](DbConnection& connection) { return run_once(connection, "DELETE FROM sync_map WHERE local_id=?", local_id); });

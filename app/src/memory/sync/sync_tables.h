@@ -80,6 +80,14 @@ std::expected<void, ApiError> write_sync_mapping(DbConnection& connection, std::
                                                  std::string_view remote_revision);
 std::expected<void, ApiError> forget_sync_mapping(MemoryStore& store, std::string_view local_id);
 
+// A creation in the workspace under way: written before the record is sent,
+// so a pass stopped before its answer is paired leaves a trace. The row names
+// the local record and its revision as sent, under a remote id that no
+// workspace record has; the next pass settles it before anything else.
+std::expected<void, ApiError> mark_creation_pending(MemoryStore& store, std::string_view local_id,
+                                                    std::string_view local_revision);
+bool is_pending_creation(const SyncMapEntry& entry);
+
 // At most one open conflict per local id (NULL matching NULL): while one is
 // open, recording another changes nothing.
 std::expected<void, ApiError> record_sync_conflict(MemoryStore& store, const NewSyncConflict& conflict);
