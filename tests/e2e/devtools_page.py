@@ -91,6 +91,17 @@ class DevtoolsPage:
                     raise AssertionError(f"{expression}: {result['exceptionDetails']}")
                 return result.get("result", {}).get("value")
 
+    def screenshot(self, path):
+        """Saves what the page shows as a PNG file."""
+        self.next_id += 1
+        self._send(json.dumps({"id": self.next_id, "method": "Page.captureScreenshot", "params": {"format": "png"}}))
+        while True:
+            reply = self._receive()
+            if reply.get("id") == self.next_id:
+                with open(path, "wb") as out:
+                    out.write(base64.b64decode(reply["result"]["data"]))
+                return path
+
     def invoke(self, command, arguments):
         """{"ok": answer} or {"error": sentence}, as the page's promise settles."""
         script = (f"window.__elvast.invoke({json.dumps(command)}, {json.dumps(arguments)})"

@@ -26,7 +26,7 @@ def fetch(page, method, path, body=None):
 
 
 def main():
-    elvast, fake = sys.argv[1], sys.argv[2]
+    elvast, fake, shots = sys.argv[1], sys.argv[2], sys.argv[3]
     work = tempfile.mkdtemp()
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "xdg")
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "xdg-config")
@@ -68,6 +68,23 @@ def main():
         check(status == 404, f"GET run: {status} {answer}")
         status, answer = fetch(memory, "POST", "/elvast/api/local/sync/conflicts/x/resolve", {"choice": "yours"})
         check(status == 400, f"resolve: {status} {answer}")
+
+        # The person opens the workspace panel: it asks them to sign in first.
+        # On the headless layer the tab's own first load is still refused by the
+        # scheme guard, while the page's requests are answered: the served page
+        # is written into the tab, so its scripts run against the program.
+        if not memory.evaluate("!!document.getElementById('local-workspace')"):
+            memory.evaluate("fetch('/index.html').then(r => r.text()).then(t => { document.open(); document.write(t); "
+                            "document.close(); })")
+        wait_until(lambda: memory.evaluate("!!document.getElementById('local-workspace')"),
+                   "the Memory page did not show its Workspace button")
+        memory.evaluate("document.getElementById('local-workspace').click()")
+        wait_until(lambda: memory.evaluate("!document.getElementById('sync-signin').hidden"), "no sign-in offer")
+        shown = memory.evaluate("document.getElementById('sync-message').textContent")
+        check(shown == "", f"the panel repeats its sign-in sentence: {shown}")
+        check(memory.evaluate("document.getElementById('sync-connected').hidden"), "a panel without a connection")
+        os.makedirs(shots, exist_ok=True)
+        memory.screenshot(os.path.join(shots, "memory-sync-panel.png"))
 
         quit_program(shell, program)
     except BaseException:

@@ -5,6 +5,7 @@
 import { request as httpRequest } from '../../shared/http.js';
 import { readRoute, writeRoute } from './route.js';
 import { formatStorage } from './storage_line.js';
+import { openSyncPanel, setUpSyncPanel } from './sync_panel.js';
 
 const BUILT_IN = { memory: '0.3.0', agents: '0.2.0', chat: '0.1.0', canvas: '0.2.0' };
 const NAMES = { memory: 'Memory', agents: 'Agents', chat: 'Chats', canvas: 'Canvas', server: 'Server' };
@@ -160,17 +161,6 @@ async function importAndMount(app, root) {
   return module.mount(root, shellFor(app));
 }
 
-/** Says in the panel when the workspace connection cannot be reached; the connection's own panel is not built yet. */
-async function readSyncStatus() {
-  const message = byId('sync-message');
-  message.textContent = '';
-  try {
-    await httpRequest('/elvast/api/local/sync/status');
-  } catch (error) {
-    message.textContent = error?.message || 'Please try again.';
-  }
-}
-
 function appOfRoute() {
   const app = readRoute(location.hash).app;
   return app && app in NAMES ? app : 'memory';
@@ -189,9 +179,10 @@ async function start() {
     else host.controller?.routeChanged?.();
   });
   const dialog = /** @type {HTMLDialogElement} */ (byId('sync-dialog'));
+  setUpSyncPanel();
   byId('local-workspace').addEventListener('click', () => {
     dialog.showModal();
-    readSyncStatus();
+    openSyncPanel();
   });
   try {
     await readSession();

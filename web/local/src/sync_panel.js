@@ -1,0 +1,179 @@
+// @ts-check
+// The workspace connection panel of the Memory window: whether this computer
+// is connected, the choice of what to connect, the last sync with what it
+// could not handle, the records changed on both sides, Sync now and
+// Disconnect. It asks the sync routes only; a running sync is followed until
+// it ends.
+import { element } from '../../shared/dom.js';
+import { request } from '../../shared/http.js';
+
+const API = '/elvast/api/local/sync';
+// The panel says this itself beside its sign-in buttons.
+const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
+const CREATE = '__create';
+const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
+
+/** @type {{origin: string, timer: number | null}} */
+const panel = { origin: '', timer: null };
+
+/** @param {string} text */
+function say(text) {
+  byId('sync-message').textContent = text;
+}
+
+/** @param {number} count @param {string} one @param {string} many */
+function counted(count, one, many) {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+/** @param {{records: number, files: number}} size */
+function sizeText(size) {
+  return `${counted(size.records, 'record', 'records')}, ${counted(size.files, 'file', 'files')}`;
+}
+
+/** @param {string | null} at */
+function whenText(at) {
+  return at ? new Date(at).toLocaleString() : 'Not yet';
+}
+
+/** What the last pass did, in one sentence. @param {any} result */
+export function resultText(result) {
+  if (!result) return 'No sync has finished yet.';
+  if (result.ok === false && result.error) return `The last sync did not run: ${result.error}`;
+  const parts = [
+    [result.pulled + result.createdHere, 'record brought here', 'records brought here'],
+    [result.pushed + result.createdInWorkspace, 'record sent to the workspace', 'records sent to the workspace'],
+    [result.trashedHere, 'record moved to the trash here', 'records moved to the trash here'],
+    [result.trashedInWorkspace, 'record deleted in the workspace', 'records deleted in the workspace'],
+  ].filter(([count]) => Number(count) > 0).map(([count, one, many]) => counted(Number(count), String(one), String(many)));
+  const done = parts.length ? `${parts.join(', ')}.` : 'Everything was already in step.';
+  return result.openConflicts ? `${done} ${counted(result.openConflicts, 'record changed', 'records changed')} on both sides.` : done;
+}
+
+/** @param {any} status */
+function showChip(status) {
+  const chip = byId('local-sync-state');
+  chip.hidden = !status.connected;
+  chip.textContent = status.running ? 'Syncing…' : status.conflicts.length ? 'Sync needs you' : 'Synced';
+}
+
+/** @param {any} conflict */
+function conflictItem(conflict) {
+  const side = (/** @type {string} */ label, /** @type {any} */ state) =>
+    element('div', { class: 'sync-side' }, element('strong', null, label), element('p', null, state ? state.body || state.title || '(empty)' : '(deleted)'));
+  const settle = (/** @type {string} */ choice) => async () => {
+    try {
+      render(await request(`${API}/conflicts/${encodeURIComponent(conflict.id)}/resolve`, { method: 'POST', body: { choice } }));
+    } catch (error) {
+      say(error.message);
+    }
+  };
+  return element('li', { class: 'sync-conflict' },
+    element('p', { class: 'sync-conflict-title' }, conflict.title || '(untitled)'),
+    element('div', { class: 'sync-sides' }, side('This computer', conflict.local), side('Workspace', conflict.remote)),
+    element('div', { class: 'sync-buttons' },
+      element('button', { type: 'button', onclick: settle('mine') }, 'Keep this computer’s'),
+      element('button', { type: 'button', onclick: settle('theirs') }, 'Take the workspace’s')));
+}
+
+/** @param {any} status */
+function showConnected(status) {
+  const link = status.link;
+  byId('sync-summary').textContent = `This computer syncs with ${link.workspace ?? 'your workspace'}.`;
+  byId('sync-fact-account').textContent = link.email ?? link.accountId;
+  byId('sync-fact-local').textContent = link.localRoot ? link.localRoot.title : 'Everything on this computer';
+  byId('sync-fact-remote').textContent = link.remoteRoot.title;
+  byId('sync-fact-last').textContent = whenText(link.lastSyncAt);
+  const progress = byId('sync-progress');
+  progress.hidden = !status.progress;
+  progress.textContent = status.progress?.step ?? '';
+  byId('sync-result').textContent = status.running ? '' : resultText(status.lastResult);
+  const failures = status.running ? [] : status.lastResult?.failures ?? [];
+  byId('sync-failures').replaceChildren(...failures.map((/** @type {any} */ failure) =>
+    element('li', null, element('strong', null, failure.title || '(untitled)'), `: ${failure.reason}`)));
+  byId('sync-conflicts-box').hidden = status.conflicts.length === 0;
+  byId('sync-conflicts').replaceChildren(...status.conflicts.map(conflictItem));
+  /** @type {HTMLButtonElement} */ (byId('sync-run')).disabled = status.running;
+  /** @type {HTMLButtonElement} */ (byId('sync-disconnect')).disabled = status.running;
+  if (!status.running && !status.sameAccount && status.sessionAccount) {
+    say('This computer is signed in to another workspace account than the one connected.');
+  }
+}
+
+/** @param {any} preview */
+function showChoice(preview) {
+  byId('sync-signin').hidden = !preview.needsSignIn;
+  byId('sync-form').hidden = Boolean(preview.needsSignIn);
+  if (preview.needsSignIn) {
+    say(preview.reason === SIGN_IN ? '' : preview.reason);
+    return;
+  }
+  byId('sync-account').textContent = preview.account.workspace ?? preview.account.email ?? preview.account.id ?? '';
+  byId('sync-local-all').textContent = sizeText(preview.local.all);
+  byId('sync-local-folders').replaceChildren(...preview.local.folders.map((/** @type {any} */ folder) =>
+    element('label', null, element('input', { type: 'radio', name: 'local-root', value: folder.id }),
+      ` ${folder.title} (${sizeText(folder)})`)));
+  byId('sync-remote-folders').replaceChildren(...preview.remoteFolders.map((/** @type {any} */ folder) =>
+    element('label', null, element('input', { type: 'radio', name: 'remote-root', value: folder.id }),
+      ` ${folder.title ?? '(untitled)'}`)));
+  byId('sync-plan').textContent = 'The first sync starts as soon as you connect.';
+}
+
+/** @param {any} status */
+function render(status) {
+  panel.origin = status.origin;
+  showChip(status);
+  byId('sync-offer').hidden = status.connected;
+  byId('sync-connected').hidden = !status.connected;
+  if (status.connected) showConnected(status);
+  if (panel.timer !== null) clearTimeout(panel.timer);
+  panel.timer = status.running ? window.setTimeout(refresh, 1000) : null;
+  if (!status.connected) {
+    byId('sync-summary').textContent = 'This computer is not connected to a workspace.';
+    request(`${API}/preview`).then(showChoice, (error) => say(error.message));
+  }
+}
+
+async function refresh() {
+  try {
+    render(await request(`${API}/status`));
+  } catch (error) {
+    say(error?.message || 'Please try again.');
+  }
+}
+
+/** @param {string} path */
+async function act(path, /** @type {any} */ body = undefined) {
+  say('');
+  try {
+    render(await request(`${API}/${path}`, { method: 'POST', body }));
+  } catch (error) {
+    say(error.message);
+  }
+}
+
+function connect(/** @type {SubmitEvent} */ event) {
+  event.preventDefault();
+  const form = /** @type {HTMLFormElement} */ (byId('sync-form'));
+  const local = new FormData(form).get('local-root');
+  const remote = new FormData(form).get('remote-root');
+  const name = /** @type {HTMLInputElement} */ (byId('sync-create-name')).value;
+  act('connect', { localRoot: local || null, remote: remote === CREATE ? { create: name } : { existing: remote } });
+}
+
+/** Wires the panel's controls once. */
+export function setUpSyncPanel() {
+  byId('sync-form').addEventListener('submit', connect);
+  byId('sync-run').addEventListener('click', () => act('run'));
+  byId('sync-disconnect').addEventListener('click', () => act('disconnect'));
+  byId('sync-retry').addEventListener('click', () => openSyncPanel());
+  byId('sync-open-workspace').addEventListener('click', () => {
+    if (panel.origin) window.open(`${panel.origin}/elvast/`, '_blank');
+  });
+}
+
+/** Reads the status afresh each time the panel opens. */
+export async function openSyncPanel() {
+  say('');
+  await refresh();
+}
