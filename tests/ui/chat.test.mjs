@@ -192,8 +192,9 @@ test('a failed turn shows the provider\'s failure and a retry answers', async ()
   claudePlays([INIT, 'err The provider refused the request.', 'exit 1']);
   await composer().fill('And after that?');
   await composer().press('Enter');
-  const note = page.locator('.chat-turn-note[role="alert"]');
+  const note = page.locator('.chat-message', { hasText: 'And after that?' }).locator('.chat-turn-note[role="alert"]');
   await note.waitFor({ timeout: 90000 });
+  assert.notEqual((await note.innerText()).trim(), 'Try again', 'the note says why the turn failed');
   await screenshot(page, 'chat-turn-failed');
   replies('Then the beans.');
   await note.getByRole('button', { name: 'Try again' }).click();

@@ -38,6 +38,7 @@ export function mount(host, shell) {
     titleForm: /** @type {{revision: any, original: string} | null} */ (null),
     picker: /** @type {{records: any[], next: string | null, loading: boolean} | null} */ (null),
     listSignature: '', messageSignature: '', detailsSignature: '', detailsOpen: false,
+    runs: /** @type {any[]} */ ([]), runsFromAgents: false, runsNote: '', runsSignature: '',
   };
   /** @type {any} */ let localPart = null;
   /** @type {any} */ let pollTimer = null;
@@ -53,11 +54,14 @@ export function mount(host, shell) {
 
   // ---- Notices and errors -------------------------------------------------
 
-  /** @param {string} text @param {boolean} [error] */
+  /** @type {any} */ let noticeTimer = null;
+  /** One status sentence; a plain one clears itself, an error stays until the next. @param {string} text @param {boolean} [error] */
   function notice(text, error = false) {
     const line = $('chat-notice');
     line.textContent = text;
     line.classList.toggle('error', error);
+    clearTimeout(noticeTimer);
+    if (text && !error) noticeTimer = setTimeout(() => { if (line.textContent === text) line.textContent = ''; }, 6000);
   }
 
   /** @param {any} error */
@@ -307,6 +311,7 @@ export function mount(host, shell) {
       localPart?.update(S.conversation, data);
       $('chat-title').focus();
       await markRead();
+      if (!local) await loadRuns();
     } catch (error) {
       if (generation === S.generation) failed(error);
     }
@@ -461,6 +466,58 @@ export function mount(host, shell) {
     if (local && open) localPart?.inspectorOpened?.();
     if (local && !open) localPart?.inspectorClosed?.();
     drawDetails();
+  }
+
+  // ---- Runs of the conversation (the hosted page) ---------------------------
+
+  async function loadRuns() {
+    const id = S.openId;
+    if (!id) return;
+    if (S.features.runs) {
+      try {
+        const answer = await request(`agents/runs?conversation=${encodeURIComponent(id)}`);
+        if (id !== S.openId) return;
+        S.runs = answer?.runs ?? [];
+        S.runsFromAgents = false;
+        S.runsNote = '';
+      } catch (error) {
+        if (/** @type {any} */ (error)?.status === 401 || /** @type {any} */ (error)?.status === 403) throw error;
+        S.runsNote = `Runs could not be read: ${messageOf(error)}`;
+      }
+      drawRuns(false);
+      return;
+    }
+    const agentIds = [...new Set(peopleOf().filter((p) => p.kind === 'agent').map((p) => p.actorId).filter(Boolean))];
+    const runs = [];
+    let missing = 0;
+    let failure = '';
+    for (const agentId of agentIds) {
+      try {
+        const answer = await request(`agents/${agentId}/runs`);
+        runs.push(...(answer?.runs ?? []).filter((/** @type {any} */ r) => r.conversationId === id));
+      } catch (error) {
+        const status = /** @type {any} */ (error)?.status;
+        if (status === 401 || status === 403) throw error;
+        if (status === 404) missing += 1;
+        else failure = messageOf(error);
+      }
+    }
+    if (id !== S.openId) return;
+    S.runs = runs.sort((a, b) => String(b.createdAt ?? '').localeCompare(String(a.createdAt ?? '')));
+    S.runsFromAgents = true;
+    S.runsNote = failure ? `Runs could not be read: ${failure}`
+      : agentIds.length && missing === agentIds.length ? 'This workspace server does not list runs, so work started here cannot be followed from this conversation.' : '';
+    drawRuns(false);
+  }
+
+  /** @param {boolean} tick */
+  function drawRuns(tick) {
+    const box = $('chat-jobs');
+    const now = Date.now();
+    const markup = (S.runsNote ? `<p class="chat-note">${e(S.runsNote)}</p>` : '') + S.runs.map((r) => runCardHtml(r, S.runsFromAgents, now)).join('');
+    if (!tick && markup === S.runsSignature) return;
+    S.runsSignature = markup;
+    box.innerHTML = markup;
   }
 
   // ---- Messages ---------------------------------------------------------
@@ -851,6 +908,9 @@ export function mount(host, shell) {
       case 'participant': participantChosen(button); break;
       case 'context': localPart?.context?.(id); break;
       case 'consultation': if (id) open(id); break;
+      case 'devices': shell.openApplication?.('devices', {}); break;
+      case 'agent-app': shell.openApplication?.('agents', { agent: id }); break;
+      case 'project': shell.openApplication?.('corvana', { project: id }); break;
       default: break;
     }
   }
@@ -965,6 +1025,7 @@ export function mount(host, shell) {
       await shell.validateSession?.();
       if (S.disposed) return;
       await resync();
+      if (!local) await loadRuns();
       await mergeList();
       S.pollCount += 1;
       if (local && S.pollCount % 5 === 0) await loadAgents();
@@ -1028,7 +1089,11 @@ export function mount(host, shell) {
   }
 
   pollTimer = setInterval(poll, POLL_MS);
-  tickTimer = setInterval(() => { if (!S.disposed) drawWorking(); }, 1000);
+  tickTimer = setInterval(() => {
+    if (S.disposed) return;
+    drawWorking();
+    if (!local && S.runs.some((r) => r.state === 'queued' || r.state === 'running')) drawRuns(true);
+  }, 1000);
   start();
 
   return {
@@ -1049,6 +1114,7 @@ export function mount(host, shell) {
       clearInterval(pollTimer);
       clearInterval(tickTimer);
       clearTimeout(searchTimer);
+      clearTimeout(noticeTimer);
       host.removeEventListener('click', onClick);
       document.removeEventListener('keydown', onKey);
       window.removeEventListener('focus', onFocus);
@@ -1218,4 +1284,62 @@ export function exportFile(answer, format) {
     mediaType: answer?.mediaType || (format === 'json' ? 'application/json' : 'text/markdown'),
     filename: answer?.filename || (format === 'json' ? 'conversation.json' : 'conversation.md'),
   };
+}
+
+const RUN_STATES = { queued: 'Queued', running: 'Running', finished: 'Finished', failed: 'Failed' };
+
+/** Minutes and seconds, or seconds alone under a minute. @param {number} ms */
+export function clockText(ms) {
+  const seconds = Math.max(0, Math.round(ms / 1000));
+  return seconds >= 60 ? `${Math.floor(seconds / 60)} min ${seconds % 60} s` : `${seconds} s`;
+}
+
+/** The run's time: waiting before it starts, elapsed while it goes, total after. @param {any} run @param {number} now */
+export function runTimeText(run, now) {
+  const created = Date.parse(run?.createdAt ?? '');
+  const started = Date.parse(run?.startedAt ?? '');
+  const ended = Date.parse(run?.endedAt ?? '');
+  const active = run?.state === 'queued' || run?.state === 'running';
+  if (Number.isNaN(started)) return Number.isNaN(created) ? '' : `waiting ${clockText((Number.isNaN(ended) ? now : ended) - created)}`;
+  const text = clockText((Number.isNaN(ended) ? now : ended) - started);
+  return `${text} ${active ? 'elapsed, not progress' : 'total'}`;
+}
+
+/** What a run left to open, or why nothing. @param {any} run @param {boolean} fromAgents */
+export function runResultLine(run, fromAgents) {
+  if (run?.kind === 'review' && run.state === 'finished') {
+    return { text: `Review verdict: ${run.verdict || 'none'} (the reviewer’s reading of the branch, not a check that the app opens)` };
+  }
+  if (run?.state === 'failed') return { text: `Failed: ${run.error || 'the run stopped'}` };
+  if (run?.state === 'queued' || run?.state === 'running') return { text: '' };
+  const result = run?.result;
+  if (result && (result.state === 'available' || result.state === 'stopped')) {
+    const page = result.kind === 'page';
+    return {
+      button: `${page ? 'Open app' : 'Open result'}: ${result.title ?? result.name ?? ''}`,
+      text: page ? 'Opens the page result from the recorded commit, inside Elvast.' : 'Opens the recorded result inside Elvast.',
+    };
+  }
+  if (result) return { text: `Nothing to open: ${result.error || `the result is ${result.state}`}` };
+  if (fromAgents) {
+    return { text: 'Nothing to open from here: this workspace server does not record versions or results for runs. The run report is the only result until the server is deployed from the current Elvast source.' };
+  }
+  return { text: `Nothing to open: this run recorded no version${run?.headCommit ? '' : ' (no pushed commit)'}.` };
+}
+
+/** @param {any} run @param {boolean} fromAgents @param {number} now */
+function runCardHtml(run, fromAgents, now) {
+  const activity = run.activity?.text
+    ? `${run.state === 'queued' || run.state === 'running' ? 'Now: ' : 'Last: '}${e(run.activity.text)}${run.activity.at ? ` · ${e(timeText(run.activity.at))}` : ''}`
+    : fromAgents ? 'Current activity is not reported by this workspace server.' : 'No activity recorded yet.';
+  const where = run.device
+    ? `Runs on: ${e(run.device.label ?? '')} on the ${e(String(run.device.name ?? 'workspace computer').toLowerCase())} <button type="button" class="chat-link" data-action="devices">Devices</button>`
+    : run.target ? `Target ${e(run.target)}` : fromAgents ? 'Runs on: Not reported by this workspace server' : 'Runs on: Not recorded for this run';
+  const result = runResultLine(run, fromAgents);
+  const open = result.button && run.result
+    ? `<button type="button" class="chat-primary" data-action="result" data-id="${e(run.result.resultId ?? '')}" data-repository="${e(run.result.repositoryId ?? run.projectId ?? '')}">${e(result.button)}</button> ` : '';
+  return `<article class="chat-run"><header><strong>${run.kind === 'review' ? 'Review' : 'Run'} · ${e(run.projectName ?? '')}</strong>`
+    + `<span class="chat-badge">${e(RUN_STATES[/** @type {keyof typeof RUN_STATES} */ (run.state)] ?? run.state ?? '')}</span><time>${e(runTimeText(run, now))}</time></header>`
+    + `<p>${activity}</p><p>${where}</p>${result.text || open ? `<p>${open}${e(result.text)}</p>` : ''}`
+    + `<p class="chat-run-links"><button type="button" class="chat-link" data-action="agent-app" data-id="${e(run.agentId ?? '')}">Agent</button> <button type="button" class="chat-link" data-action="project" data-id="${e(run.projectId ?? '')}">Project</button>${run.reportUrl ? ` <a href="${e(run.reportUrl)}" target="_blank" rel="noopener noreferrer">Run report</a>` : ''}</p></article>`;
 }

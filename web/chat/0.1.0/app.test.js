@@ -31,3 +31,22 @@ test('texts of a row', () => {
 test('links lose trailing punctuation and are listed once', () => {
   assert.deepEqual(linksIn('See https://a.test/x. And http://b.test/y; again https://a.test/x, ftp://c.test'), ['https://a.test/x', 'http://b.test/y']);
 });
+
+test('a hosted run says how long it waited or went, and what it left to open', async () => {
+  const { runResultLine, runTimeText } = await import('./app.js');
+  const now = Date.parse('2026-01-01T00:10:00Z');
+  assert.equal(runTimeText({ state: 'queued', createdAt: '2026-01-01T00:09:30Z' }, now), 'waiting 30 s');
+  assert.equal(runTimeText({ state: 'running', startedAt: '2026-01-01T00:08:55Z' }, now), '1 min 5 s elapsed, not progress');
+  assert.equal(runTimeText({ state: 'finished', startedAt: '2026-01-01T00:00:00Z', endedAt: '2026-01-01T00:02:00Z' }, now), '2 min 0 s total');
+  const cases = [
+    [{ kind: 'review', state: 'finished', verdict: 'approve' }, false, /^Review verdict: approve \(/],
+    [{ state: 'failed' }, false, /^Failed: the run stopped$/],
+    [{ state: 'finished', result: { state: 'building' } }, false, /^Nothing to open: the result is building$/],
+    [{ state: 'finished' }, true, /^Nothing to open from here:/],
+    [{ state: 'finished' }, false, /^Nothing to open: this run recorded no version \(no pushed commit\)\.$/],
+    [{ state: 'finished', headCommit: 'abc' }, false, /^Nothing to open: this run recorded no version\.$/],
+  ];
+  for (const [run, fromAgents, line] of cases) assert.match(runResultLine(run, fromAgents).text, line);
+  assert.equal(runResultLine({ state: 'finished', result: { state: 'available', kind: 'page', title: 'Shop' } }, false).button, 'Open app: Shop');
+  assert.equal(runResultLine({ state: 'running' }, false).text, '');
+});

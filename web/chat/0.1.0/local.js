@@ -146,7 +146,7 @@ export function attach(host, shell, page) {
 
   /** A bare job row is its own view. @param {any} row */
   function viewOf(row) {
-    return row?.job ? row : { ...row, job: row };
+    return row?.job ? row : { ...row, job: { ...row, id: row?.id ?? row?.jobId } };
   }
 
   async function refreshJobs() {
