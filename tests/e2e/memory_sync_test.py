@@ -5,6 +5,7 @@ in through the main-site tab, connecting asks for that sign-in and nothing
 reaches the workspace."""
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,45 @@ def fetch(page, method, path, body=None):
         options["headers"] = {"Content-Type": "application/json"}
     return page.evaluate(f"fetch({json.dumps(path)}, {json.dumps(options)})"
                          ".then(async r => [r.status, await r.json()])")
+
+
+def open_memory(shell, port):
+    """The Memory tab's page with the Workspace button ready."""
+    check(shell.invoke("browser_tab", {"action": "memory", "tab": "tab-1"}) == {"ok": {"ok": True}}, "memory tab")
+    memory = wait_for_page(port, "memory.localhost")
+    wait_until(lambda: memory.evaluate("document.readyState") == "complete", "the Memory page did not load")
+    # On the headless layer the tab's own first load is still refused by the
+    # scheme guard, while the page's requests are answered: the served page
+    # is written into the tab, so its scripts run against the program.
+    if not memory.evaluate("!!document.getElementById('local-workspace')"):
+        memory.evaluate("fetch('/index.html').then(r => r.text()).then(t => { document.open(); document.write(t); "
+                        "document.close(); })")
+    wait_until(lambda: memory.evaluate("!!document.getElementById('local-workspace')"),
+               "the Memory page did not show its Workspace button")
+    return memory
+
+
+def open_panel(memory):
+    """Clicks "Workspace…" until the page's script has taken the click and opened its panel."""
+    wait_until(lambda: memory.evaluate("document.getElementById('local-workspace').click(), "
+                                       "document.getElementById('sync-dialog').open"), "the Workspace panel did not open")
+
+
+def seed_connection(data, origin):
+    """A link with its last result and one open conflict, as an earlier sync left them."""
+    database = sqlite3.connect(os.path.join(data, "memory", "memory.sqlite"))
+    result = {"ok": True, "at": "2026-12-14T10:00:00.000Z", "pushed": 1, "pulled": 2, "createdInWorkspace": 0,
+              "createdHere": 0, "trashedHere": 0, "trashedInWorkspace": 0, "conflicts": 1, "openConflicts": 1,
+              "failures": [{"id": "x", "title": "Budget", "reason": "The workspace refused the record."}]}
+    database.execute("INSERT INTO sync_link VALUES (1,?,?,?,?,NULL,?,?,?,?,?)",
+                     (origin, "acct-1", "person@example.test", "Fake workspace", "root-1", "Shared",
+                      "2026-12-14T09:00:00.000Z", "2026-12-14T10:00:00.000Z", json.dumps(result)))
+    local = json.dumps({"body": "Pack light", "data": {}, "props": {}, "tags": [], "title": "Trip notes", "type": "note"})
+    database.execute("INSERT INTO sync_conflicts VALUES (?,?,?,?,?,?,NULL,?,NULL)",
+                     ("0f0e0d0c-0b0a-4908-8706-050403020100", "10000000-0000-4000-8000-000000000001", "remote-1",
+                      "remote-deleted", "Trip notes", local, "2026-12-14T10:00:00.000Z"))
+    database.commit()
+    database.close()
 
 
 def main():
@@ -47,9 +87,7 @@ def main():
     program, shell = start(elvast, fixture, work, port)
     try:
         wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell page has no bridge")
-        check(shell.invoke("browser_tab", {"action": "memory", "tab": "tab-1"}) == {"ok": {"ok": True}}, "memory tab")
-        memory = wait_for_page(port, "memory.localhost")
-        wait_until(lambda: memory.evaluate("document.readyState") == "complete", "the Memory page did not load")
+        memory = open_memory(shell, port)
 
         status, answer = fetch(memory, "GET", "/elvast/api/local/sync/status")
         check(status == 200, f"status: {status} {answer}")
@@ -70,22 +108,39 @@ def main():
         check(status == 400, f"resolve: {status} {answer}")
 
         # The person opens the workspace panel: it asks them to sign in first.
-        # On the headless layer the tab's own first load is still refused by the
-        # scheme guard, while the page's requests are answered: the served page
-        # is written into the tab, so its scripts run against the program.
-        if not memory.evaluate("!!document.getElementById('local-workspace')"):
-            memory.evaluate("fetch('/index.html').then(r => r.text()).then(t => { document.open(); document.write(t); "
-                            "document.close(); })")
-        wait_until(lambda: memory.evaluate("!!document.getElementById('local-workspace')"),
-                   "the Memory page did not show its Workspace button")
-        memory.evaluate("document.getElementById('local-workspace').click()")
+        open_panel(memory)
         wait_until(lambda: memory.evaluate("!document.getElementById('sync-signin').hidden"), "no sign-in offer")
         shown = memory.evaluate("document.getElementById('sync-message').textContent")
         check(shown == "", f"the panel repeats its sign-in sentence: {shown}")
         check(memory.evaluate("document.getElementById('sync-connected').hidden"), "a panel without a connection")
         os.makedirs(shots, exist_ok=True)
         memory.screenshot(os.path.join(shots, "memory-sync-panel.png"))
+        quit_program(shell, program)
 
+        # Connected earlier, with a record changed on both sides: the panel
+        # shows the link, settles the conflict and runs a sync, whose refusal
+        # (nobody signed in through the main-site tab) it shows.
+        seed_connection(os.path.join(work, "data"), origin)
+        program, shell = start(elvast, fixture, work, port)
+        wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "no bridge after restart")
+        memory = open_memory(shell, port)
+        open_panel(memory)
+        wait_until(lambda: memory.evaluate("!document.getElementById('sync-connected').hidden"), "no connected panel")
+        facts = memory.evaluate("[...document.querySelectorAll('.sync-facts dd')].map(d => d.textContent)")
+        check(facts[:3] == ["person@example.test", "Everything on this computer", "Shared"], f"facts: {facts}")
+        check(memory.evaluate("document.querySelectorAll('#sync-conflicts li').length") == 1, "the conflict is not listed")
+        failures = memory.evaluate("document.getElementById('sync-failures').textContent")
+        check(failures == "Budget: The workspace refused the record.", f"failures: {failures}")
+        memory.screenshot(os.path.join(shots, "memory-sync-connected.png"))
+        memory.evaluate("document.querySelector('#sync-conflicts button').click()")
+        wait_until(lambda: memory.evaluate("document.getElementById('sync-conflicts-box').hidden"),
+                   "the settled conflict stayed")
+        memory.evaluate("document.getElementById('sync-run').click()")
+        wait_until(lambda: memory.evaluate("document.getElementById('sync-result').textContent") ==
+                   "The last sync did not run: " + SIGN_IN, "the refused sync is not shown")
+        chip = memory.evaluate("document.getElementById('local-sync-state').textContent")
+        check(chip == "Not synced", f"the header says {chip} after a sync that did not run")
+        memory.screenshot(os.path.join(shots, "memory-sync-refused.png"))
         quit_program(shell, program)
     except BaseException:
         stop_with_log(program, work)

@@ -54,7 +54,9 @@ export function resultText(result) {
 function showChip(status) {
   const chip = byId('local-sync-state');
   chip.hidden = !status.connected;
-  chip.textContent = status.running ? 'Syncing…' : status.conflicts.length ? 'Sync needs you' : 'Synced';
+  chip.textContent = status.running
+    ? 'Syncing…'
+    : status.conflicts.length ? 'Sync needs you' : status.lastResult?.error ? 'Not synced' : 'Synced';
 }
 
 /** @param {any} conflict */
