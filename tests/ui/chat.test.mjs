@@ -184,6 +184,19 @@ test('the provider panel lists Claude Code and says where ChatGPT stands', async
   await page.getByRole('button', { name: 'Close details' }).click();
 });
 
+test('on a narrow page the details cover the page and keep the keyboard inside them', async () => {
+  await page.setViewportSize({ width: 640, height: 800 });
+  await page.getByRole('button', { name: 'Details', exact: true }).click();
+  const details = page.locator('#chat-details');
+  await details.getByRole('heading', { name: 'Details' }).waitFor();
+  for (let i = 0; i < 12; i += 1) await page.keyboard.press('Tab');
+  assert.ok(await details.evaluate((node) => node.contains(document.activeElement)), 'focus stays in the details');
+  await screenshot(page, 'chat-narrow-details');
+  await page.keyboard.press('Escape');
+  await details.waitFor({ state: 'hidden' });
+  await page.setViewportSize({ width: 1280, height: 820 });
+});
+
 test('a failed turn shows the provider\'s failure and a retry answers', async () => {
   await row('Planting order').click().catch(async () => {
     await page.locator('#chat-conversations .chat-row-open', { hasText: 'Planting order' }).click();

@@ -966,6 +966,19 @@ export function mount(host, shell) {
       else if (S.reply) { S.reply = null; drawComposer(); }
       return;
     }
+    // The details cover a narrow page; Tab then stays inside them.
+    if (event.key === 'Tab' && S.detailsOpen && window.matchMedia('(max-width: 700px)').matches) {
+      const focusable = [...$('chat-details').querySelectorAll('button, select, textarea, input, a[href]')]
+        .filter((node) => !(/** @type {HTMLButtonElement} */ (node).disabled) && /** @type {HTMLElement} */ (node).offsetParent !== null);
+      if (!focusable.length) return;
+      const first = /** @type {HTMLElement} */ (focusable[0]), last = /** @type {HTMLElement} */ (focusable.at(-1));
+      const inside = $('chat-details').contains(document.activeElement);
+      if (!inside || (event.shiftKey ? document.activeElement === first : document.activeElement === last)) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      }
+      return;
+    }
     if (local && event.ctrlKey && (event.key === 'n' || event.key === 'N')) {
       event.preventDefault();
       const agent = S.agents.find((a) => a.id === (S.rosterOpen ?? conversationAgent()?.id)) ?? S.agents.find((a) => a.main);
