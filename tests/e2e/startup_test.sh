@@ -40,8 +40,19 @@ done
 "$elvast" --fixture "$work/fixture" --automation about || fail "about without a report exited with $?"
 
 # The runner role builds no App: nothing appears in the data folders.
-# The argument names a data folder; the runner keeps its lock in its delivery folder.
-"$elvast" --runner "$work/runner-data" || fail "the runner exited with $?"
+# The argument names a data folder; the runner keeps its lock in its delivery
+# folder. It stays a while after its work is done, and SIGTERM ends it at
+# once even when started from a process that blocks or ignores it.
+log="$work/runner-data/delivery/runner.log"
+(trap '' TERM INT HUP; exec "$elvast" --runner "$work/runner-data") &
+runner=$!
+for _ in $(seq 100); do grep -q "runner $runner started" "$log" 2>/dev/null && break; sleep 0.1; done
+grep -q "runner $runner started" "$log" || fail "the runner did not start: $(cat "$log" 2>/dev/null)"
 [ -e "$work/runner-data/delivery/runner.lock" ] || fail "the runner took no lock"
+"$elvast" --runner "$work/runner-data" || fail "a second runner exited with $?"
+grep -q "another runner holds the lock; leaving" "$log" || fail "the second runner did not say why it left"
+kill -TERM "$runner"
+for _ in $(seq 10); do kill -0 "$runner" 2>/dev/null || break; sleep 0.1; done
+! kill -0 "$runner" 2>/dev/null || fail "the runner outlived SIGTERM by a second"
 [ ! -e "$XDG_DATA_HOME" ] || fail "the runner wrote into the data folder"
 echo "ok"

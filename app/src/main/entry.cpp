@@ -1,19 +1,20 @@
 #include "main/entry.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 
 #include "app/app_build.h"
 #include "app/main_window_events.h"
 #include "config/build_context.h"
 #include "config/shell_files.h"
-#include "delivery/store/delivery_store.h"
 #include "games_desktop/workspace_account.h"
 #include "main/automation_run.h"
 #include "main/desktop_wiring.h"
-#include "main/setup.h"
 #include "main/runner_role.h"
+#include "main/setup.h"
 #include "main/update_wiring.h"
+#include "platform/child_launch.h"
 #include "platform/stop_signals.h"
 #include "room/room.h"
 #include "threads/named_thread.h"
@@ -89,7 +90,11 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
 int run_program(std::span<const std::string_view> arguments, const EntryParts& parts) {
   // The argument names the data folder; the runner lives in its delivery folder.
   if (auto folder = find_runner_argument(arguments)) {
-    return run_runner_role(std::filesystem::path(*folder) / delivery::kDeliveryFolderName);
+    // Whoever started the runner, SIGTERM ends it; a pipe whose reader has
+    // gone stays an error value, as everywhere in this program.
+    restore_default_signals();
+    std::signal(SIGPIPE, SIG_IGN);
+    return run_runner_role(std::filesystem::path(*folder));
   }
   const StartOptions options = read_start_options(arguments);
   take_stop_signals();

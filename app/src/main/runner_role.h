@@ -1,20 +1,12 @@
 #pragma once
-// The background runner role of the executable (`--runner <folder>`): no
+// The background runner role of the executable (`--runner <data folder>`):
+// the delivery runner, carrying the profile's chat turns beside its jobs. No
 // window, web view, configuration or App is built in it.
 #include <filesystem>
 
 namespace elvast {
 
-inline constexpr std::string_view kRunnerLockName = "runner.lock";
-inline constexpr std::string_view kRunnerLogName = "runner.log";
-
-// Runs the runner over its delivery folder and gives the process's exit code:
-// 0 when it leaves normally, also when another runner holds the folder's
-// lock; not 0 when the folder, its lock or its store cannot be prepared. The
-// runner keeps its heartbeat while delivery work is active and leaves idle.
-int run_runner_role(const std::filesystem::path& folder);
-
-// Appends "<timestamp> <message>" as one line to the folder's runner.log.
-void append_runner_log(const std::filesystem::path& folder, std::string_view message);
+// The process's exit code, as the delivery runner gives it.
+int run_runner_role(const std::filesystem::path& data_folder);
 
 }  // namespace elvast

@@ -14,6 +14,9 @@
 //                          and write its process id to the file
 //   sleep <ms>             wait
 //   hang                   wait forever
+//   write <path> <json>    write the JSON string's text to the file, relative
+//                          to the working folder (folders made as needed), the
+//                          way an agent builds an application in its folder
 //   exit <code>            end with that code (the default at the end is 0)
 #include <chrono>
 #include <csignal>
@@ -121,6 +124,13 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
     } else if (command == "hang") {
       for (;;) ::pause();
+    } else if (command == "write") {
+      const auto gap = rest.find(' ');
+      const std::filesystem::path target = rest.substr(0, gap);
+      const auto text = nlohmann::json::parse(rest.substr(gap + 1), nullptr, false);
+      if (!text.is_string()) return 3;
+      if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
+      std::ofstream(target, std::ios::binary) << text.get<std::string>();
     } else if (command == "exit") {
       return std::stoi(rest);
     }

@@ -1,0 +1,266 @@
+#include "delivery/runner/delivery_runner.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/local_profile.h"
+#include "core/test_programs.h"
+#include "core/test_support.h"
+#include "corvana/api/routes/corvana_services.h"
+#include "corvana/api/routes/corvana_window.h"
+#include "corvana/store/store_test_fixture.h"
+#include "delivery/runtime/test_http.h"
+#include "delivery/service/corvana_delivery.h"
+#include "delivery/service/delivery_service.h"
+#include "delivery/sources/release_sources_adapters.h"
+#include "delivery/store/job_events.h"
+#include "delivery/store/job_progress.h"
+#include "delivery/store/runner_presence.h"
+#include "memory/store/memory_store.h"
+#include "platform/lock_file.h"
+
+namespace elvast::delivery {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string json_text(std::string_view text) { return Json(text).dump(); }
+
+const std::string kInit =
+    R"(out {"type":"system","subtype":"init","session_id":"s1","model":"m","permissionMode":"default","tools":[]})";
+std::string result_line(std::string_view text) {
+  return R"(out {"type":"result","subtype":"success","is_error":false,"result":)" + json_text(text) +
+         R"(,"session_id":"s1","total_cost_usd":0.01,"num_turns":1})";
+}
+const std::string kPage = "write index.html " +
+                          json_text("<!doctype html><html><body><h1 id=\"title\">Hello</h1></body></html>");
+std::string check_for(std::string_view title) {
+  return "write elvast/checks/title.js " +
+         json_text("export default async (t) => { t.expect(t.text('#title') === '" + std::string(title) +
+                "', 'the title says " + std::string(title) + "'); }");
+}
+
+// The Corvana side of a person's computer (a project, a grant over the work
+// folder, Memory) and a runner started in this process as the windowed
+// process would start it, with Claude Code played by the fake.
+class DeliveryRunnerTest : public corvana::testing::StoreTest {
+ protected:
+  void SetUp() override {
+    profile_ = load_local_profile(folder_ / "desktop").value();
+    corvana::testing::StoreTest::SetUp();
+    project_ = make_project("Timer")["id"].get<std::string>();
+    memory_ = memory::open_memory_store(folder_ / "memory", profile_.id).value();
+    write_claude({kInit, result_line("Nothing to do."), "read-to-eof /dev/null"});
+    DeliveryServices services;
+    services.corvana = store_;
+    services.release_storage = corvana_release_storage(store_);
+    services.app_data = memory_app_data(memory_);
+    services.grant_lookup = [this](const fs::path&) -> std::optional<FolderGrant> {
+      return FolderGrant{root() / "work", {"claude"}};
+    };
+    services.find_program = [this](std::string_view) -> std::optional<fs::path> { return folder_ / "bin" / "claude"; };
+    services.runner.own_program = [] { return fs::path("/proc/self/exe"); };
+    services.runner.spawn = [this](const RunnerLaunch& launch) -> std::expected<void, std::string> {
+      if (runner_.joinable()) runner_.join();
+      runner_ = std::thread([this, data = launch.data_folder] { runner_code_ = run_delivery_runner(data, options_); });
+      return {};
+    };
+    delivery_ = open_delivery(folder_.path(), std::move(services)).value();
+    corvana_ = corvana_delivery(delivery_);
+  }
+
+  void TearDown() override {
+    if (runner_.joinable()) runner_.join();
+  }
+
+  // `claude` on the job's lookup: the fake, playing these script lines.
+  void write_claude(const std::vector<std::string>& lines) {
+    fs::create_directories(folder_ / "bin");
+    std::ofstream script(folder_ / "claude-script");
+    for (const auto& line : lines) script << line << "\n";
+    std::ofstream(folder_ / "bin" / "claude")
+        << "#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='" << (folder_ / "claude-script").string() << "' exec '"
+        << elvast::testing::built_program("fake_claude").string() << "' \"$@\"\n";
+    ::chmod((folder_ / "bin" / "claude").c_str(), 0755);
+  }
+
+  std::string create_job(std::string_view prompt) {
+    auto job = corvana_->create_job(project_, Json{{"kind", "create"}, {"prompt", prompt}});
+    EXPECT_TRUE(job) << job.error().message;
+    return job ? (*job)["id"].get<std::string>() : std::string();
+  }
+
+  // A request of a Corvana tab, answered as the corvana scheme answers it.
+  Json ask(std::string method, const std::string& rest, const std::optional<Json>& body = std::nullopt) {
+    CorvanaServices services;
+    services.session = corvana_session(profile_.id, profile_.display_name);
+    services.store = store_;
+    services.delivery = corvana_;
+    shell::SchemeRequest request;
+    request.method = std::move(method);
+    request.url = "http://corvana.localhost/elvast/api/corvana/projects/" + project_ + rest;
+    if (body) {
+      request.headers.emplace_back("Content-Type", "application/json");
+      request.body = body->dump();
+    }
+    const HttpResponse response = corvana::serve_corvana_request(services, request);
+    Json answer = Json::parse(response.body, nullptr, false);
+    if (response.status >= 300) ADD_FAILURE() << response.status << " " << response.body;
+    return answer;
+  }
+
+  Job job(const std::string& id) { return get_job(*delivery_->store, id).value(); }
+
+  bool ends(const std::string& id, std::chrono::seconds limit = std::chrono::seconds(90)) {
+    return elvast::testing::eventually(
+        [&] {
+          const std::string state = job(id).state;
+          return state != kJobQueued && state != kJobRunning && state != "waiting-input";
+        },
+        limit);
+  }
+
+  std::vector<Json> events(const std::string& id, std::string_view kind) {
+    std::vector<Json> found;
+    const auto read = job_events_after(*delivery_->store, id, 0, 1000);
+    for (const Json& event : read->events) {
+      if (event["kind"] == kind) found.push_back(event["data"]);
+    }
+    return found;
+  }
+
+  LocalProfile profile_;
+  std::string project_;
+  std::shared_ptr<memory::MemoryStore> memory_;
+  std::shared_ptr<Delivery> delivery_;
+  std::shared_ptr<corvana::CorvanaDelivery> corvana_;
+  RunnerOptions options_{std::chrono::milliseconds(300), std::chrono::milliseconds(50), std::chrono::milliseconds(200),
+                         std::chrono::milliseconds(200)};
+  std::thread runner_;
+  int runner_code_ = -1;
+};
+
+bool have_browser() { return fs::exists("/usr/bin/chromium"); }
+
+TEST_F(DeliveryRunnerTest, AJobIsBuiltVerifiedReleasedAndItsReleaseServedUntilClosed) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  write_claude({kInit, kPage, check_for("Hello"), result_line("A page that greets."), "read-to-eof /dev/null"});
+  // "Create an app" from the Corvana tab.
+  const std::string id = ask("POST", "/jobs", Json{{"kind", "create"}, {"prompt", "A page that says hello."}})["id"];
+  ASSERT_TRUE(ends(id)) << job(id).message;
+  const Job done = job(id);
+  ASSERT_EQ(done.state, kJobReleased) << done.message << "\n" << read_text(folder_ / "delivery" / "runner.log");
+  EXPECT_EQ(done.message, "Release \u201cRelease 1\u201d is ready.");
+  ASSERT_TRUE(done.release_id);
+  EXPECT_EQ(events(id, "summary").at(0)["text"], "A page that greets.");
+  EXPECT_EQ(done.usage["costUsd"], 0.01);
+
+  // Open, state and close all work on the one registry of served releases.
+  const std::string release = "/releases/" + *done.release_id;
+  const Json opened = ask("POST", release + "/open");
+  const std::uint16_t port = opened["runtime"]["port"];
+  auto page = testing::exchange(port, "GET / HTTP/1.1\r\n" + testing::host_header(port) + "\r\n");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->find("<h1 id=\"title\">Hello</h1>"), std::string::npos) << *page;
+  EXPECT_EQ(ask("GET", release + "/runtime"), opened["runtime"]);
+  EXPECT_EQ(ask("POST", release + "/close"), (Json{{"state", "stopped"}}));
+  EXPECT_EQ(ask("GET", release + "/runtime"), (Json{{"state", "stopped"}}));
+  EXPECT_EQ(testing::connect_loopback(port), -1);
+  runner_.join();
+  EXPECT_EQ(runner_code_, 0);
+  const std::string log = read_text(folder_ / "delivery" / "runner.log");
+  EXPECT_NE(log.find("job " + id + " released " + *done.release_id), std::string::npos) << log;
+  EXPECT_NE(log.find("idle; leaving"), std::string::npos) << log;
+}
+
+TEST_F(DeliveryRunnerTest, AFailedCheckIsFixedInARepairRoundBeforeTheRelease) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  write_claude({"read /dev/null", kInit, kPage, check_for("Goodbye"), result_line("First try."),
+                "read " + (folder_ / "fix").string(),
+                check_for("Hello"), result_line("Fixed the check."), "read-to-eof /dev/null"});
+  const std::string id = create_job("A page that says hello.");
+  ASSERT_TRUE(ends(id));
+  ASSERT_EQ(job(id).state, kJobReleased) << job(id).message;
+  // The agent was told which check failed, and the next verification passed.
+  const std::string fix_prompt = read_text(folder_ / "fix");
+  EXPECT_NE(fix_prompt.find("These checks failed:"), std::string::npos) << fix_prompt;
+  EXPECT_NE(fix_prompt.find("the title says Goodbye"), std::string::npos) << fix_prompt;
+  bool fixed_phase = false;
+  for (const Json& phase : events(id, "phase")) fixed_phase = fixed_phase || phase["phase"] == "fix";
+  EXPECT_TRUE(fixed_phase);
+  std::vector<bool> title_checks;
+  for (const Json& check : events(id, "check")) {
+    if (check["name"] == "elvast/checks/title.js") title_checks.push_back(check["passed"].get<bool>());
+  }
+  EXPECT_EQ(title_checks, (std::vector<bool>{false, true}));
+}
+
+TEST_F(DeliveryRunnerTest, AStoppedJobEndsCanceledWithItsActiveTimeCountedOnce) {
+  write_claude({kInit, "hang"});
+  const std::string id = create_job("Something slow.");
+  ASSERT_TRUE(elvast::testing::eventually([&] { return !events(id, "session").empty(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(corvana_->stop_job(project_, id));
+  ASSERT_TRUE(ends(id, std::chrono::seconds(30)));
+  const Job stopped = job(id);
+  EXPECT_EQ(stopped.state, kJobCanceled);
+  EXPECT_EQ(stopped.message, "Stopped by you. The folder keeps what was done; resume to continue.");
+  const Json& activity = stopped.activity;
+  EXPECT_EQ(activity["totals"]["activeMs"], activity["attempt"]["activeMs"]) << activity.dump();
+  // Ending it once more (a late stop) counts nothing again.
+  ASSERT_TRUE(end_job(*delivery_->store, id, kJobCanceled, "again", std::nullopt));
+  EXPECT_EQ(job(id).activity["totals"], activity["totals"]);
+}
+
+TEST_F(DeliveryRunnerTest, AClaimCountsTheAttemptAndSkipsBusyProjects) {
+  JobInsert insert{project_, "create", "a", std::nullopt, {}, Json::object(), {}, {}, {}, {}};
+  const std::string first = insert_new_job(*delivery_->store, insert).value()["id"];
+  insert.project_id = "other";
+  const std::string second = insert_new_job(*delivery_->store, insert).value()["id"];
+  {
+    DbLock held = delivery_->store->lock();
+    ASSERT_TRUE(held.connection().execute(
+        "UPDATE jobs SET attempts=2, activity='{\"keep\":1,\"waiting\":true}' WHERE id=?1", first));
+  }
+  EXPECT_EQ(claim_next_job(*delivery_->store, {project_}, 77).value(), second);
+  EXPECT_EQ(claim_next_job(*delivery_->store, {project_, "other"}, 77).value(), std::nullopt);
+  EXPECT_EQ(claim_next_job(*delivery_->store, {}, 77).value(), first);
+  const Job claimed = job(first);
+  EXPECT_EQ(claimed.state, kJobRunning);
+  EXPECT_EQ(claimed.runner_pid, 77);
+  EXPECT_EQ(claimed.attempts, 3);
+  EXPECT_EQ(claimed.activity["attempt"]["number"], 3);
+  EXPECT_EQ(claimed.activity["keep"], 1);
+  EXPECT_FALSE(claimed.activity.contains("waiting"));
+  EXPECT_EQ(claimed.activity["stage"], "prepare");
+  EXPECT_EQ(job(second).activity.size(), 3u) << "a stored null becomes attempt, lastActivityAt and stage";
+}
+
+TEST(RunnerStart, ASecondRunnerAndUnopenableStoresLeaveWithTheirCodes) {
+  TempFolder data;
+  fs::create_directories(data / "delivery");
+  {
+    auto held = try_lock_file(data / "delivery" / "runner.lock");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(run_delivery_runner(data.path()), 0);
+    EXPECT_TRUE(read_text(data / "delivery" / "runner.log").ends_with("another runner holds the lock; leaving\n"));
+  }
+  // A profile folder that is a file cannot be read: exit 3, and the lock is free again.
+  std::ofstream(data / "desktop") << "x";
+  EXPECT_EQ(run_delivery_runner(data.path()), 3);
+  EXPECT_NE(read_text(data / "delivery" / "runner.log").find("could not open the stores: "), std::string::npos);
+  EXPECT_TRUE(try_lock_file(data / "delivery" / "runner.lock"));
+  std::ofstream(data / "file") << "x";
+  EXPECT_EQ(run_delivery_runner(data / "file"), 2);
+}
+
+}  // namespace
+}  // namespace elvast::delivery
