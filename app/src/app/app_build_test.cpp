@@ -171,6 +171,11 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_TRUE((*first)->chat->agents);
   EXPECT_TRUE(fs::is_directory(data / "chat"));
   EXPECT_TRUE(feed::list_feed(*(*first)->memory_store, false));
+  // Delivery is open and answers the Corvana tabs.
+  ASSERT_TRUE((*first)->delivery);
+  EXPECT_TRUE((*first)->corvana_services->delivery);
+  EXPECT_TRUE(fs::exists(data / "delivery" / "delivery.sqlite"));
+  EXPECT_TRUE((*first)->chat->delivery);
 
   auto second = build_app(kBeta, options);
   EXPECT_EQ((*second)->settings.get().launches, 2u);

@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "corvana/api/routes/corvana_services.h"
+#include "chat/store/service/chat_service.h"
+#include "delivery/service/chat_delivery_link.h"
 #include "delivery/service/corvana_delivery.h"
 #include "delivery/service/delivery_service.h"
 #include "delivery/sources/release_sources_adapters.h"
@@ -28,7 +30,10 @@ std::expected<void, std::string> open_delivery_service(App& app) {
   auto opened = delivery::open_delivery(app.data_folder, std::move(services));
   if (!opened) return std::unexpected(fmt::format("{} ({})", opened.error().message, opened.error().status));
   app.delivery = *opened;
-  app.corvana_services->delivery = delivery::corvana_delivery(std::move(*opened));
+  app.corvana_services->delivery = delivery::corvana_delivery(*opened);
+  // Chat reaches jobs and the runner through delivery; set before the
+  // service is shared with any request.
+  if (app.chat) app.chat->delivery = delivery::chat_delivery(std::move(*opened));
   return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Opening delivery in the windowed process: the service over delivery.sqlite
 // with the Corvana releases and artifact store and the Memory application
-// data as its neighbours, joined to the Corvana window's requests.
+// data as its neighbours, joined to the Corvana window's requests and to chat.
 #include <expected>
 #include <string>
 

@@ -1,0 +1,97 @@
+#include "delivery/service/chat_delivery_link.h"
+
+#include "core/try.h"
+#include "corvana/releases/delivery/delivery_releases.h"
+#include "corvana/releases/store/release_store.h"
+#include "corvana/store/projects.h"
+#include "db/db_failure.h"
+#include "db/db_query.h"
+#include "delivery/store/job_events.h"
+#include "delivery/store/job_view.h"
+#include "delivery/store/runner_presence.h"
+
+namespace elvast::delivery {
+namespace {
+
+chat::DeliveryJob chat_job(const Job& job) {
+  return chat::DeliveryJob{job.id,      job.project_id, job.kind,       job.name,     job.bases,
+                           job.state,   job.message,    job.release_id, job.blocker,  job.ended_at,
+                           job.model,   job.usage,      job.updated_at};
+}
+
+// Chat reads delivery while it holds the Memory store's lock, so nothing
+// here may take that lock: only the delivery store and the Corvana store.
+class ChatDeliveryLink final : public chat::ChatDelivery {
+ public:
+  explicit ChatDeliveryLink(std::shared_ptr<Delivery> delivery) : delivery_(std::move(delivery)) {}
+
+  chat::RunnerLiveness runner_alive() override {
+    const auto pid = delivery::runner_alive(store());
+    return chat::RunnerLiveness{pid.has_value(), pid};
+  }
+  std::expected<void, ApiError> start_background_runner() override { return start_runner_for(*delivery_); }
+
+  std::expected<chat::DeliveryJob, ApiError> get_project_job(std::string_view project_id,
+                                                            std::string_view job_id) override {
+    return chat_job(TRY(delivery::get_project_job(store(), project_id, job_id)));
+  }
+
+  Json job_json(const chat::DeliveryJob& job, std::int64_t event_cursor) override {
+    auto full = get_job(store(), job.id);
+    if (!full) return Json{{"id", job.id}, {"state", job.state}, {"message", job.message}};
+    return delivery::job_json(store(), *full, EventsRequest{event_cursor, kProjectJobListLimit});
+  }
+
+  std::expected<std::vector<Json>, ApiError> job_events_after(std::string_view job_id, std::int64_t after_seq,
+                                                              std::int64_t limit) override {
+    const auto read = TRY(delivery::job_events_after(store(), job_id, after_seq, static_cast<std::uint64_t>(limit)));
+    std::vector<Json> events;
+    for (const Json& event : read.events) events.push_back(Json{{"kind", event["kind"]}, {"data", event["data"]}});
+    return events;
+  }
+
+  // The project's notes are kept by the notes service; without it in this
+  // program a job changes no notes.
+  std::expected<Json, ApiError> job_context_json(std::string_view project_id, std::string_view job_id) override {
+    TRY(delivery::get_project_job(store(), project_id, job_id));
+    return Json{{"changed", false}, {"reason", "no notes service"}};
+  }
+
+  std::expected<std::vector<chat::DeliveryJob>, ApiError> recent_jobs(std::int64_t limit) override {
+    DbLock held = store().lock();
+    const auto jobs = TRY(or_database_failure(
+        query_rows(held.connection(), "SELECT * FROM jobs ORDER BY updated_at DESC, id LIMIT ?1", read_job_row, limit)));
+    std::vector<chat::DeliveryJob> answer;
+    for (const Job& job : jobs) answer.push_back(chat_job(job));
+    return answer;
+  }
+
+  std::expected<Json, ApiError> read_project_detail(std::string_view project_id) override {
+    return corvana::read_project_detail(*delivery_->corvana, project_id);
+  }
+  std::expected<Json, ApiError> read_release_json(std::string_view project_id, std::string_view release_id) override {
+    return corvana::read_release_json(*delivery_->corvana, project_id, release_id);
+  }
+  std::expected<std::vector<Json>, ApiError> list_projects() override {
+    const Json listed = TRY(corvana::list_projects(*delivery_->corvana));
+    std::vector<Json> projects;
+    for (const Json& project : listed["projects"]) projects.push_back(project);
+    return projects;
+  }
+  std::expected<Json, ApiError> list_releases(std::string_view project_id) override {
+    return corvana::list_releases(*delivery_->corvana, project_id);
+  }
+
+ private:
+  DeliveryStore& store() { return *delivery_->store; }
+
+  std::shared_ptr<Delivery> delivery_;
+};
+
+}  // namespace
+
+std::shared_ptr<chat::ChatDelivery> chat_delivery(std::shared_ptr<Delivery> delivery) {
+  return std::make_shared<ChatDeliveryLink>(std::move(delivery));
+}
+
+}  // namespace elvast::delivery
