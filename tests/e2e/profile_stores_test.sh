@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A windowed start with a local profile opens the profile's stores: the
-# Memory, agents and chat tables are in its memory.sqlite while it runs.
+# Memory, agents and chat tables are in its memory.sqlite while it runs, and
+# the delivery store beside them.
 set -euo pipefail
 elvast="$1"
 work="$(mktemp -d)"
@@ -27,4 +28,6 @@ for table in chat_conversations chat_participants chat_messages chat_agents chat
   grep -qx "$table" <<<"$tables" || fail "memory.sqlite lacks $table: $tables"
 done
 [ -d "$work/data/chat" ] || fail "no chat folder in the data folder"
+# Delivery is open in the running program.
+[ -f "$work/data/delivery/delivery.sqlite" ] || fail "no delivery store in the data folder"
 echo "ok"

@@ -10,6 +10,7 @@
 #include "config/app_config.h"
 #include "core/temp_folder.h"
 #include "curation/curation_schedule.h"
+#include "corvana/api/routes/corvana_services.h"
 #include "feed/feed.h"
 #include "corvana/store/corvana_store.h"
 #include "devices/store/devices_store.h"
