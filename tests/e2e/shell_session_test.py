@@ -70,18 +70,12 @@ def stop_with_log(program, work):
         sys.stderr.write(log.read().decode(errors="replace"))
 
 
-def start(elvast, fixture, work, port):
-    log = open(os.path.join(work, "out.log"), "ab")
-    program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)
-    return program, wait_for_page(port, "elvast.localhost/index.html")
-
-
-def main():
-    elvast = sys.argv[1]
-    work = tempfile.mkdtemp()
+def headless_fixture(work):
+    """A test-mode fixture over the data folder <work>/data with a throwaway
+    certificate and a free debugging port, for a program on its headless
+    layer (no display), whose pages the test reaches; (fixture, port)."""
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "xdg")
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "xdg-config")
-    # Without a display the program runs its headless layer, whose pages this test reaches.
     os.environ.pop("DISPLAY", None)
     os.environ.pop("WAYLAND_DISPLAY", None)
     fixture = os.path.join(work, "fixture")
@@ -93,6 +87,19 @@ def main():
     with open(os.path.join(fixture, "fixture.json"), "w") as out:
         json.dump({"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", "certificate": "cert.pem",
                    "data": os.path.join(work, "data"), "debugPort": port}, out)
+    return fixture, port
+
+
+def start(elvast, fixture, work, port):
+    log = open(os.path.join(work, "out.log"), "ab")
+    program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)
+    return program, wait_for_page(port, "elvast.localhost/index.html")
+
+
+def main():
+    elvast = sys.argv[1]
+    work = tempfile.mkdtemp()
+    fixture, port = headless_fixture(work)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LocalPage)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     site = f"http://127.0.0.1:{server.server_address[1]}/"

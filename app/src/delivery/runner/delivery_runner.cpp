@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agents/store/agents_store.h"
+#include "chat/agents_adapter/chat_agents_adapter.h"
 #include "chat/store/tables/chat_store.h"
 #include "core/local_profile.h"
 #include "core/store_failures.h"
@@ -20,6 +21,7 @@
 #include "corvana/store/corvana_store.h"
 #include "db/db_failure.h"
 #include "db/db_query.h"
+#include "delivery/runner/coordinator.h"
 #include "delivery/runner/job_thread.h"
 #include "delivery/runner/runner_helpers.h"
 #include "delivery/sources/release_sources_adapters.h"
@@ -71,6 +73,9 @@ std::expected<OpenedStores, ApiError> open_runner_stores(const std::filesystem::
   context.memory = memory;
   std::shared_ptr<devices::HostPlatform> host = devices::make_linux_host_platform();
   context.find_program = [host](std::string_view key) { return host->find_program(key); };
+  // A builder's question goes first to the person's Assistant.
+  context.coordinator =
+      make_coordinator(chat::chat_agents_over(opened.profile.agents), delivery_folder, context.find_program);
   return opened;
 }
 

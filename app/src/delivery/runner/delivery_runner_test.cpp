@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/local_profile.h"
+#include "core/temp_folder.h"
 #include "core/test_programs.h"
 #include "core/test_support.h"
 #include "corvana/api/routes/corvana_services.h"
@@ -144,7 +146,7 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
   std::shared_ptr<Delivery> delivery_;
   std::shared_ptr<corvana::CorvanaDelivery> corvana_;
   RunnerOptions options_{std::chrono::milliseconds(300), std::chrono::milliseconds(50), std::chrono::milliseconds(200),
-                         std::chrono::milliseconds(200)};
+                         std::chrono::milliseconds(200), {}};
   std::thread runner_;
   int runner_code_ = -1;
 };
@@ -260,6 +262,46 @@ TEST(RunnerStart, ASecondRunnerAndUnopenableStoresLeaveWithTheirCodes) {
   EXPECT_TRUE(try_lock_file(data / "delivery" / "runner.lock"));
   std::ofstream(data / "file") << "x";
   EXPECT_EQ(run_delivery_runner(data / "file"), 2);
+}
+
+// Side work that has work while the flag is up, counting the stops it is given.
+class FlagWork final : public RunnerSideWork {
+ public:
+  FlagWork(std::atomic<bool>& busy, std::atomic<int>& stops) : busy_(busy), stops_(stops) {}
+  bool has_work() const override { return busy_; }
+  void stop() override { ++stops_; }
+
+ private:
+  std::atomic<bool>& busy_;
+  std::atomic<int>& stops_;
+};
+
+TEST(RunnerSideWork, KeepsTheRunnerWhileItHasWorkAndIsStoppedWhenTheRunnerLeaves) {
+  TempFolder data;
+  std::atomic<bool> busy{true};
+  std::atomic<int> stops{0};
+  std::atomic<bool> left{false};
+  bool given_stores = false;
+  RunnerOptions options{std::chrono::milliseconds(50), std::chrono::milliseconds(20), std::chrono::milliseconds(50),
+                        std::chrono::milliseconds(50), {}};
+  options.side_work = [&](const RunnerProfileStores& stores) {
+    given_stores = stores.agents && stores.chat.memory && stores.data_folder == data.path();
+    return std::make_unique<FlagWork>(busy, stops);
+  };
+  int code = -1;
+  std::thread runner([&] {
+    code = run_delivery_runner(data.path(), options);
+    left = true;
+  });
+  // Many idle limits pass while the side work has work.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(left);
+  EXPECT_EQ(stops, 0);
+  busy = false;
+  runner.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(given_stores);
 }
 
 }  // namespace

@@ -37,11 +37,11 @@ struct JobContext {
   Clock* clock = &system_clock();
 };
 
+// The job's recorded Claude Code when that file still exists, else the one
+// the finder finds; none when neither gives a program.
+std::optional<std::filesystem::path> job_claude_program(const ProgramFinder& find_program, const Job& job);
+
 // Appends "<timestamp> <message>" as one line to <delivery folder>/runner.log.
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message);
-
-// This process's variables that a child may see, by name: what Claude Code
-// and the verification browser get, never the whole environment.
-std::vector<std::pair<std::string, std::string>> allowed_child_environment();
 
 }  // namespace elvast::delivery

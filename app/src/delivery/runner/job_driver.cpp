@@ -17,6 +17,7 @@
 #include "delivery/runner/runner_helpers.h"
 #include "delivery/runtime/release_verification.h"
 #include "delivery/store/job_progress.h"
+#include "devices/claude/claude_environment.h"
 #include "devices/claude/job_access.h"
 #include "memory/app_data/app_branches.h"
 
@@ -24,11 +25,6 @@ namespace elvast::delivery {
 namespace {
 
 const std::string kWorking = fmt::format("{} is working in the folder.", kAgentName);
-
-bool is_existing_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 std::string text_member(const Json& value, const char* key) {
   return value.is_object() && value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : "";
@@ -57,11 +53,6 @@ struct Run {
 };
 
 // ---- the start of a run ----
-
-std::optional<std::filesystem::path> claude_program(const JobContext& context, const Job& job) {
-  if (job.claude_exe && is_existing_file(*job.claude_exe)) return std::filesystem::path(*job.claude_exe);
-  return context.find_program ? context.find_program("claude") : std::nullopt;
-}
 
 std::expected<std::string, ApiError> make_release_branch(const Run& run, std::optional<Json>& base_release) {
   const std::string name = run.job.name.value_or("Release data");
@@ -103,7 +94,7 @@ std::optional<JobOutcome> start_session(Run& run, const std::filesystem::path& p
   launch.effort = run.job.effort;
   launch.system_prompt_file = contract;
   launch.max_turns = kJobMaxTurns;
-  EnvironmentPairs environment = allowed_child_environment();
+  EnvironmentPairs environment = claude_child_environment();
   for (const char* name : {"TEMP", "TMP", "TMPDIR"}) environment.emplace_back(name, scratch.string());
   environment.emplace_back("HOST", "127.0.0.1");
   auto started = start_claude_code(launch, prompt, environment);
@@ -127,7 +118,7 @@ std::optional<JobOutcome> begin_run(Run& run) {
                        "Grant the project folders in Devices with Claude Code allowed, then resume the job."}};
   }
   run.turn.access = parse_job_access(job.policy);
-  const auto program = claude_program(run.context, job);
+  const auto program = job_claude_program(run.context.find_program, job);
   if (!program) {
     return JobBlocked{{"claude-missing", "Claude Code was not found on this computer.",
                        "Install Claude Code, sign it in from a terminal, then resume the job."}};
@@ -259,7 +250,7 @@ std::variant<JobOutcome, Pass> run_pass(Run& run) {
   DeliveryStore* store = run.context.store.get();
   const std::string job_id = run.job.id;
   input.stop_requested = [store, job_id] { return check_stop_request(*store, job_id); };
-  input.environment = allowed_child_environment();
+  input.environment = claude_child_environment();
   auto verified = verify_release_in_browser(input);
   if (!verified) {
     const ApiError& error = verified.error();

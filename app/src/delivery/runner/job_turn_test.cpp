@@ -70,8 +70,9 @@ class JobTurnTest : public ::testing::Test {
 
 TEST_F(JobTurnTest, AnAllowForTheJobWidensTheGrantForTheRestOfTheRun) {
   const std::string input = (folder_ / "input").string();
+  // The first line read is the prompt; each later one an answer.
   ClaudeSession session = start(
-      {R"(out {"type":"system","subtype":"init","session_id":"s1","model":"m","permissionMode":"default","tools":["Bash"]})",
+      {"read /dev/null", R"(out {"type":"system","subtype":"init","session_id":"s1","model":"m","permissionMode":"default","tools":["Bash"]})",
        request_line("r1", "npm test"), "read " + input, request_line("r2", "npm test"), "read " + input,
        R"(out {"type":"result","subtype":"success","is_error":false,"result":"Done.","total_cost_usd":0.00004,"session_id":"s1"})",
        "read-to-eof /dev/null"});
@@ -99,7 +100,8 @@ TEST_F(JobTurnTest, AnAllowForTheJobWidensTheGrantForTheRestOfTheRun) {
 }
 
 TEST_F(JobTurnTest, AStopWithRequestsPendingSaysHowManyAndEndsTheSession) {
-  ClaudeSession session = start({request_line("r1", "npm test"), request_line("r2", "make"), "read /dev/null",
+  ClaudeSession session = start({"read /dev/null", request_line("r1", "npm test"), request_line("r2", "make"),
+                                 "read /dev/null",
                                  R"(out {"type":"result","subtype":"error_during_execution","is_error":true,"result":""})",
                                  "hang"});
   std::expected<TurnOutcome, std::string> outcome;

@@ -16,7 +16,8 @@ namespace {
 chat::DeliveryJob chat_job(const Job& job) {
   return chat::DeliveryJob{job.id,      job.project_id, job.kind,       job.name,     job.bases,
                            job.state,   job.message,    job.release_id, job.blocker,  job.ended_at,
-                           job.model,   job.usage,      job.updated_at};
+                           job.model,   job.usage,      job.updated_at, job.phase,    job.activity,
+                           job.pending.value_or(Json())};
 }
 
 // Chat reads delivery while it holds the Memory store's lock, so nothing

@@ -4,6 +4,7 @@
 
 #include "delivery/service/service_test_fixture.h"
 #include "delivery/store/job_events.h"
+#include "delivery/store/job_progress.h"
 
 namespace elvast::delivery {
 namespace {
@@ -16,6 +17,7 @@ TEST_F(ChatDeliveryLinkTest, ChatSeesTheJobsEventsAndProjectsOfThisDelivery) {
   const std::string id = created["id"];
   const chat::DeliveryJob job = chat->get_project_job(project_, id).value();
   EXPECT_EQ(job.state, "queued");
+  EXPECT_TRUE(job.pending.is_null());
   EXPECT_EQ(chat->get_project_job("elsewhere", id).error(), api_error(404, "That job is not in this project."));
   EXPECT_EQ(chat->job_json(job, 0)["id"], id);
   ASSERT_TRUE(append_job_event(*delivery_->store, id, "note", Json{{"text", "hi"}}));
@@ -25,6 +27,16 @@ TEST_F(ChatDeliveryLinkTest, ChatSeesTheJobsEventsAndProjectsOfThisDelivery) {
   EXPECT_EQ(chat->recent_jobs(5).value().at(0).id, id);
   EXPECT_TRUE(chat->runner_alive().alive);
   EXPECT_EQ(chat->list_projects().value().at(0)["id"], project_);
+
+  // A job waiting on the person shows chat its phase, its step and what it asks.
+  const Json question{{"requestId", "r1"}, {"tool", "AskUserQuestion"}};
+  ASSERT_TRUE(update_job_progress(*delivery_->store, id, "waiting-input", "agent", "A question waits for you.",
+                                  {question}, Json{{"lastStep", "Builder asked"}}));
+  const chat::DeliveryJob waiting = chat->get_project_job(project_, id).value();
+  EXPECT_EQ(waiting.state, "waiting-input");
+  EXPECT_EQ(waiting.phase, "agent");
+  EXPECT_EQ(waiting.activity["lastStep"], "Builder asked");
+  EXPECT_EQ(waiting.pending, Json::array({question}));
 }
 
 }  // namespace
