@@ -14,6 +14,7 @@
 #include "app/browser_fields.h"
 #include "app/guarded.h"
 #include "app/hosted_site.h"
+#include "app/website.h"
 #include "core/json.h"
 #include "core/local_profile.h"
 #include "core/settings.h"
@@ -93,7 +94,10 @@ struct App {
   std::optional<std::string> games_extension_address;  // where the published extension lies
   std::shared_ptr<Games> games;
   std::shared_ptr<Room> room;
-  // The site of the main-site tab, once the shell's website integration exists.
+  // The hosted website the main-site tab shows, and the same site as Games
+  // and the status report reach it through that tab (plugged in once the
+  // window shell exists).
+  std::shared_ptr<Website> website;
   std::shared_ptr<HostedSite> hosted_site;
 
   // ---- the local workspace: present only with a loaded profile ----

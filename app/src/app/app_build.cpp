@@ -10,6 +10,7 @@
 #include "chat/agents_adapter/chat_agents_adapter.h"
 #include "chat/mod/turn_machinery.h"
 #include "app/delivery_opening.h"
+#include "app/app_info.h"
 #include "app/hosted_services.h"
 #include "chat/store/service/chat_service.h"
 #include "config/app_config.h"
@@ -431,12 +432,22 @@ StepResult open_devices(Construction& c) {
 
 StepResult open_delivery(Construction& c) { return open_delivery_service(c.app); }
 
+// Test mode shows its own site and has no access gateway in front of it.
+StepResult make_website_record(Construction& c) {
+  auto gateway = c.app.fixture ? std::nullopt : std::optional<std::string>(kAccessGatewayHost);
+  auto website = new_website(website_address(c.app), std::move(gateway), c.app.data_folder);
+  if (!website) return std::unexpected(website.error());
+  c.app.website = std::move(*website);
+  return {};
+}
+
 // In the order of construction; a failing step ends it with its sentence.
 constexpr BuildStep kSteps[] = {
     {"local data folder", resolve_local_data_folder},
     {"resource folder", resolve_resource_folder},
     {"services and update feed", choose_services},
     {"web view options", set_webview_options},
+    {"website", make_website_record},
     {"settings", load_settings_file},
     {"trusted pack keys", parse_pack_keys},
     {"games extension", open_extension},

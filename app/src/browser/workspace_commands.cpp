@@ -3,6 +3,7 @@
 #include "agents/documents/builtin_agents.h"
 #include "agents/store/agents_store.h"
 #include "browser/browser_views.h"
+#include "browser/tab_website.h"
 #include "chat/store/requests/conversation_requests.h"
 #include "chat/store/service/chat_service.h"
 #include "config/shell_files.h"
@@ -172,6 +173,9 @@ CommandAnswer run_workspace_search(AppHandle& handle, const WorkspaceSearchArgs&
   Json local = local_hits(store.get(), query);
   // Hits from the hosted workspace need its page open in a main-site tab.
   Json reply{{"results", Json::array()}, {"reason", "Open your workspace to search Memory."}};
+  if (auto tab = first_hosted_tab_webview(handle); tab && app->website) {
+    reply = search_answer(ask_through_tab(handle.shell(), *app->website, *tab, "search", query));
+  }
   reply["local"] = std::move(local);
   return reply;
 }

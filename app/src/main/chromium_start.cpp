@@ -1,5 +1,6 @@
 #include "main/chromium_start.h"
 
+#include "hosted/certificate_pin.h"
 #include "platform/chromium/chromium_shell.h"
 
 namespace elvast {
@@ -8,6 +9,13 @@ shell::Result<std::unique_ptr<shell::WindowShell>> start_chromium_shell(const Ap
   chromium::ChromiumOptions options;
   options.user_data_folder = app.webview_data_folder.value_or(app.data_folder / "webview");
   if (app.fixture && app.fixture->debug_port) options.remote_debugging_port = *app.fixture->debug_port;
+  // Test mode's site and services present the fixture's own certificate; the
+  // browser trusts that one key and nothing more.
+  if (app.fixture_certificate) {
+    if (auto pin = certificate_spki_pin(*app.fixture_certificate)) {
+      options.extra_arguments.push_back("--ignore-certificate-errors-spki-list=" + *pin);
+    }
+  }
   auto shell = chromium::ChromiumShell::start(std::move(options));
   if (!shell) return std::unexpected(shell.error());
   return std::unique_ptr<shell::WindowShell>(std::move(*shell));

@@ -10,6 +10,7 @@
 #include "browser/hosted_tab_events.h"
 #include "browser/tab_events.h"
 #include "browser/tab_layout.h"
+#include "browser/tab_website.h"
 #include "commands/desktop_commands.h"
 #include "commands/dispatch.h"
 #include "commands/main_window.h"
@@ -124,6 +125,8 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
 
 void connect_games(AppHandle& handle, App& app) {
   set_room_events(*app.room, [&handle](const Json& state) { handle.shell().emit_to_all("room", state); });
+  // Games signs in through the site of the main-site tab.
+  browser::connect_hosted_site(handle, app);
 }
 
 // The routes of the local applications that other subsystems answer, as

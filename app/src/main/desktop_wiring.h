@@ -19,7 +19,8 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app);
 // What the set-up step opens windows with.
 SetupServices setup_services_for(const WindowEnvironment& environment);
 
-// Sends the room's changes to every web view.
+// Sends the room's changes to every web view and makes the hosted site
+// reachable through its main-site tab.
 void connect_games(AppHandle& handle, App& app);
 
 // What the local applications' router answers beyond its own routes: the

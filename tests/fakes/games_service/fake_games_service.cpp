@@ -8,7 +8,9 @@
 // At start it makes a certificate for 127.0.0.1 and a pack-signing key,
 // listens on a free loopback port and writes into the fixture folder:
 // fixture.json (its own addresses, the data folder <folder>/data and a frame
-// cap), cert.pem, pack-keys.txt and games-extension.json; and into the data
+// cap), cert.pem with its key.pem (so a fake site of the same test can serve
+// with the certificate the program trusts), pack-keys.txt and
+// games-extension.json; and into the data
 // folder an installed Games extension whose player is the given program and
 // whose room pack is version 1. Then it prints "ready <port>" and serves:
 //
@@ -85,9 +87,10 @@ class Service {
  public:
   Service(Options options, std::uint16_t port) : options_(std::move(options)), port_(port) {}
 
-  void prepare(const std::string& certificate_pem) {
+  void prepare(const std::string& certificate_pem, const std::string& key_pem) {
     const fs::path data = options_.folder / "data";
     write_file(options_.folder / "cert.pem", certificate_pem);
+    write_file(options_.folder / "key.pem", key_pem);
     write_file(options_.folder / "pack-keys.txt", signer_.public_key_base64() + "\n");
     const std::string origin = "https://127.0.0.1:" + std::to_string(port_);
     write_file(options_.folder / "fixture.json",
@@ -328,7 +331,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Service service(*options, ntohs(address.sin_port));
-  service.prepare(certificate.pem());
+  service.prepare(certificate.pem(), certificate.key_pem());
   std::cout << "ready " << ntohs(address.sin_port) << std::endl;
   for (;;) {
     const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

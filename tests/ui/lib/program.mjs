@@ -5,7 +5,7 @@
 // ELVAST_UI_SHOTS. Without a display the program runs on its Chromium layer,
 // headless, which is what these tests drive.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -43,29 +43,44 @@ export async function waitFor(check, ms, what) {
 }
 
 /**
- * Starts the program with `--open <target>` over a new data folder; `env`
- * adds to the program's environment.
- * Gives {browser, work, log(), stop()}; stop() ends the program and removes the folder.
+ * A work folder with a fixture folder whose certificate (for 127.0.0.1) the
+ * program trusts in test mode; fake services may serve with it.
+ * Gives {work, fixture, cert, key}.
  */
-export async function startProgram({ open = 'app:memory', env: extraEnv = {} } = {}) {
-  if (!program) throw new Error('ELVAST must name the built program.');
+export function makeWorkFolder({ certificate = true } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'elvast-ui-'));
   const fixture = join(work, 'fixture');
   mkdirSync(fixture);
+  if (!certificate) return { work, fixture };
   execFileSync('openssl', [
     'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=127.0.0.1',
-    '-days', '1', '-keyout', join(fixture, 'key.pem'), '-out', join(fixture, 'cert.pem'),
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-days', '1', '-keyout', join(fixture, 'key.pem'), '-out', join(fixture, 'cert.pem'),
   ], { stdio: 'ignore' });
+  return { work, fixture, cert: readFileSync(join(fixture, 'cert.pem')), key: readFileSync(join(fixture, 'key.pem')) };
+}
+
+/**
+ * Starts the program with `--open <target>` (none: no target) over a data
+ * folder; `folder` (from makeWorkFolder) keeps it across starts, and `fixture`
+ * adds members to the fixture file (e.g. its `website`); `env` adds to the
+ * program's environment.
+ * Gives {browser, work, log(), stop({keep})}; stop() ends the program and
+ * removes the folder unless asked to keep it.
+ */
+export async function startProgram({ open = 'app:memory', folder = null, fixture: extra = {}, env: extraEnv = {} } = {}) {
+  if (!program) throw new Error('ELVAST must name the built program.');
+  const { work, fixture } = folder ?? makeWorkFolder();
   const port = await freePort();
-  writeFileSync(join(fixture, 'fixture.json'), JSON.stringify({
-    origin: 'https://127.0.0.1:9', content: 'https://127.0.0.1:9/', certificate: 'cert.pem',
-    data: join(work, 'data'), debugPort: port,
-  }));
+  // A fake service that wrote the fixture file first keeps its addresses.
+  const file = join(fixture, 'fixture.json');
+  const base = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8'))
+    : { origin: 'https://127.0.0.1:9', content: 'https://127.0.0.1:9/', certificate: 'cert.pem', data: join(work, 'data') };
+  writeFileSync(file, JSON.stringify({ ...base, debugPort: port, ...extra }));
   const env = { ...process.env, XDG_DATA_HOME: join(work, 'xdg'), XDG_CONFIG_HOME: join(work, 'xdg-config'), ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const logFile = join(work, 'program.log');
-  const child = spawn(program, ['--fixture', fixture, '--open', open], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+  const child = spawn(program, ['--fixture', fixture, ...(open ? ['--open', open] : [])], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
   const chunks = [];
   child.stdout.on('data', (data) => chunks.push(data));
   child.stderr.on('data', (data) => chunks.push(data));
@@ -80,14 +95,14 @@ export async function startProgram({ open = 'app:memory', env: extraEnv = {} } =
     browser,
     work,
     log,
-    async stop() {
+    async stop({ keep = false } = {}) {
       await browser.close().catch(() => {});
       if (!exited) {
         process.kill(-child.pid, 'SIGTERM');
         await waitFor(() => exited, 10000, 'the program to end').catch(() => process.kill(-child.pid, 'SIGKILL'));
       }
       writeFileSync(logFile, log());
-      rmSync(work, { recursive: true, force: true });
+      if (!keep) rmSync(work, { recursive: true, force: true });
     },
   };
 }

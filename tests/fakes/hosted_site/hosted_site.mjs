@@ -1,0 +1,96 @@
+// A stand-in for the hosted website behind the main-site tab, over HTTPS on
+// loopback with the fixture's certificate. It speaks the site's API as the
+// program's request script calls it: the session, the Memory search and the
+// approval of a Games sign-in code, all answered from a sign-in cookie.
+//
+// Its page under /elvast/ shows who is signed in and has "Sign in" and "Sign
+// out" buttons: signing in sets the cookie the gateway would, signing out
+// passes through the gateway's logout address.
+import { createServer } from 'node:https';
+
+export const PERSON = { id: 'acct-fixture-shell', email: 'person@example.test' };
+const COOKIE = 'fixture_session';
+
+function page(signedIn) {
+  const who = signedIn ? `Signed in as ${PERSON.email}` : 'Signed out';
+  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Quorvel workspace</title>
+<style>
+body { margin: 0; font: 15px system-ui, sans-serif; color: #1d2a22; background: #f7f8f5; }
+header { display: flex; align-items: center; gap: 14px; padding: 16px 28px; background: #fff; border-bottom: 1px solid #dde3da; }
+h1 { margin: 0; font-size: 19px; flex: 1; }
+main { padding: 28px; }
+button { font: inherit; padding: 7px 14px; border-radius: 8px; border: 1px solid #b8c4b6; background: #fff; }
+#route { color: #5a6b60; }
+</style></head>
+<body><header><h1>Quorvel workspace</h1><span id="who">${who}</span>
+<button type="button" id="sign-in">Sign in</button><button type="button" id="sign-out">Sign out</button></header>
+<main><p>Memory on the company server.</p><p id="route"></p></main>
+<script>
+document.getElementById('route').textContent = 'Route: ' + (location.hash || '(home)');
+addEventListener('hashchange', () => { document.getElementById('route').textContent = 'Route: ' + location.hash; });
+document.getElementById('sign-in').addEventListener('click', async () => {
+  await fetch('/elvast/test/sign-in', { method: 'POST', credentials: 'same-origin' });
+  location.reload();
+});
+// Signing out goes through the gateway's logout address, as on the real site.
+document.getElementById('sign-out').addEventListener('click', () => { location.href = '/cdn-cgi/access/logout'; });
+</script></body></html>`;
+}
+
+/**
+ * Starts the site; gives {origin, website, approvals, stop()}. `approve(code)`
+ * passes an approved Games sign-in code on, as the real site tells the games
+ * service.
+ */
+export async function startHostedSite({ cert, key, approve = async () => {} }) {
+  const approvals = [];
+  const server = createServer({ cert, key }, (request, response) => {
+    const url = new URL(request.url, 'https://127.0.0.1');
+    const signedIn = (request.headers.cookie ?? '').split(/;\s*/).includes(`${COOKIE}=1`);
+    const json = (status, body) => {
+      response.writeHead(status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
+      response.end(JSON.stringify(body));
+    };
+    const path = url.pathname;
+    if (request.method === 'GET' && (path === '/elvast/' || path === '/elvast')) {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end(page(signedIn));
+    } else if (request.method === 'POST' && path === '/elvast/test/sign-in') {
+      response.writeHead(204, { 'Set-Cookie': `${COOKIE}=1; Path=/; Secure; HttpOnly; SameSite=Lax` });
+      response.end();
+    } else if (request.method === 'GET' && path === '/cdn-cgi/access/logout') {
+      // The gateway's own page says goodbye before it returns to the site.
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Set-Cookie': `${COOKIE}=0; Path=/; Secure; HttpOnly; Max-Age=0` });
+      response.end('<!doctype html><title>Signed out</title><p>You are signed out.</p><script>setTimeout(() => { location.href = "/elvast/"; }, 400);</script>');
+    } else if (request.method === 'GET' && path === '/elvast/api/session') {
+      if (signedIn) json(200, PERSON);
+      else json(401, { error: 'Sign in first.' });
+    } else if (request.method === 'GET' && path === '/elvast/api/memory/search') {
+      if (!signedIn) json(401, { error: 'Sign in first.' });
+      else json(200, { results: [{ id: 'hosted-1', type: 'page', title: `Hosted ${url.searchParams.get('q')}`, snippet: 'On the company server' }] });
+    } else if (request.method === 'POST' && path === '/elvast/api/client/login/approve') {
+      let body = '';
+      request.on('data', (chunk) => { body += chunk; });
+      request.on('end', () => {
+        if (!signedIn) return json(401, { error: 'Sign in first.' });
+        let code = null;
+        try { code = JSON.parse(body).code; } catch (_) { code = null; }
+        if (typeof code !== 'string' || !code) return json(400, { error: 'No code.' });
+        approvals.push(code);
+        return approve(code).then(() => json(200, { ok: true }), (error) => json(502, { error: String(error) }));
+      });
+    } else {
+      response.writeHead(404, { 'Content-Type': 'text/plain' });
+      response.end('Not here.');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  const origin = `https://127.0.0.1:${port}`;
+  return {
+    origin,
+    website: `${origin}/elvast/`,
+    approvals,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}

@@ -1,0 +1,266 @@
+// The shell page of the running program in test mode, driven as a person
+// would: tabs from the new tab page and the address, dragging and grouping
+// tabs, favorites in the sidebar, popups, a local file tab, the hosted site in
+// a workspace tab with its sign-in, and the tabs coming back after a restart.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request } from 'node:https';
+import { join } from 'node:path';
+import { makeWorkFolder, screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { PERSON, startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
+
+const SHELL = 'http://elvast.localhost/index.html';
+
+const titles = (shell) => shell.locator('#chrome-tabs .tab .tab-title').allTextContents();
+const activeTitle = (shell) => shell.locator('#chrome-tabs .tab.selected .tab-title').textContent();
+const bridge = (shell, name, args) => shell.evaluate(([command, values]) => window.__elvast.invoke(command, values), [name, args]);
+
+async function shellPage(browser) {
+  const shell = await tabPage(browser, SHELL);
+  await shell.setViewportSize({ width: 1280, height: 800 }).catch(() => {});
+  await shell.locator('#chrome').waitFor({ state: 'visible', timeout: 30000 });
+  await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 20000 });
+  return shell;
+}
+
+/** The popup surface's page while it shows a panel, or null without a surface. */
+async function surface(browser) {
+  return browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html')) ?? null;
+}
+
+/** Picks an entry of a chrome popup, on the popup surface when the program offers one. */
+async function pick(browser, shell, button, entry) {
+  await shell.locator(button).click();
+  const onSurface = await waitFor(async () => {
+    const page = await surface(browser);
+    if (page && (await page.getByText(entry, { exact: true }).count())) return page;
+    if (await shell.locator('.popup:not([hidden])').getByText(entry, { exact: true }).count()) return shell;
+    return null;
+  }, 10000, `the entry “${entry}”`);
+  await choose(onSurface.getByText(entry, { exact: true }).first());
+}
+
+// The headless layer leaves the popup surface at a fixed size, so an entry
+// low in a long panel may lie outside it: then the click is dispatched to it.
+async function choose(target) {
+  await target.click({ timeout: 3000 }).catch(() => target.dispatchEvent('click'));
+}
+
+/** The fake games service over the fixture folder; gives {port, cert, key, approve(code), stop()}. */
+async function startGamesService(fixture) {
+  const child = spawn(process.env.FAKE_GAMES_SERVICE, [
+    '--folder', fixture, '--player', process.env.FAKE_GAMES_PLAYER, '--account', PERSON.id, '--email', PERSON.email,
+  ], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let out = '';
+  child.stdout.on('data', (data) => { out += data; });
+  const port = Number(await waitFor(() => /^ready (\d+)/m.exec(out)?.[1], 15000, 'the games service'));
+  const cert = readFileSync(join(fixture, 'cert.pem'));
+  const approve = (code) => new Promise((resolve, reject) => {
+    const call = request({ host: '127.0.0.1', port, path: '/fake/approve', method: 'POST', ca: cert, headers: { 'Content-Type': 'application/json' } },
+      (response) => { response.resume(); response.statusCode < 300 ? resolve() : reject(new Error(`approve ${response.statusCode}`)); });
+    call.on('error', reject);
+    call.end(JSON.stringify({ code }));
+  });
+  return { port, cert, key: readFileSync(join(fixture, 'key.pem')), approve, stop: () => child.kill() };
+}
+
+test('the shell page of a window: tabs, address, popups, sidebar, files, the hosted site and a restart', async () => {
+  const folder = makeWorkFolder({ certificate: false });
+  const games = await startGamesService(folder.fixture);
+  const site = await startHostedSite({ cert: games.cert, key: games.key, approve: games.approve });
+  const project = join(folder.work, 'project');
+  mkdirSync(join(project, 'docs'), { recursive: true });
+  writeFileSync(join(project, 'notes.txt'), 'first line\n');
+  writeFileSync(join(project, 'docs', 'plan.md'), '# Plan\n');
+  let program = await startProgram({ open: null, folder, fixture: { website: site.website } });
+  try {
+    let shell = await shellPage(program.browser);
+    const problems = watchRequests(shell);
+
+    // A fresh window holds one new tab; its page is the feed and the address is its field.
+    assert.deepEqual(await titles(shell), ['New tab']);
+    await shell.locator('#new-tab').waitFor({ state: 'visible' });
+    await shell.locator('.feed-head h1').waitFor({ timeout: 15000 });
+    await screenshot(shell, 'shell-new-tab');
+
+    // Typing offers rows; choosing Memory opens Memory on this computer in the same place.
+    await shell.locator('#chrome-address').click();
+    await shell.keyboard.type('mem');
+    const rows = shell.locator('#nt-suggest .row');
+    await rows.first().waitFor();
+    const labels = await shell.locator('#nt-suggest .row-label').allTextContents();
+    assert.ok(labels.includes('Memory'), labels.join(' | '));
+    assert.equal(labels.at(-1), 'Ask an agent: “mem”');
+    await screenshot(shell, 'shell-address-suggestions');
+    await shell.locator('#nt-suggest .row', { hasText: 'Pages, notes, canvases' }).click();
+    await waitFor(async () => (await titles(shell)).join() === 'Memory · this computer', 10000, 'the Memory tab');
+    await tabPage(program.browser, 'http://memory.localhost/');
+    assert.equal(await shell.locator('#chrome-place').textContent(), 'This computer');
+
+    // A refused address says why at the field and opens nothing.
+    await shell.keyboard.press('Control+t');
+    await waitFor(async () => (await titles(shell)).length === 2, 5000, 'a second tab');
+    await shell.locator('#chrome-address').fill('http://example.com');
+    await shell.keyboard.press('Enter');
+    assert.equal(await shell.locator('#chrome-address').evaluate((field) => field.validationMessage),
+      'Sites open over HTTPS, except a preview on this computer.');
+    assert.equal((await titles(shell)).length, 2);
+
+    // A folder from the launcher, and one of its files in a tab of its own.
+    await pick(program.browser, shell, '#chrome-launcher', 'Open a folder');
+    await shell.locator('#nt-folder-path').fill(project);
+    await shell.locator('#nt-folder-form button[type=submit]').click();
+    await shell.locator('#nt-file-list .file', { hasText: 'notes.txt' }).click();
+    await waitFor(async () => (await activeTitle(shell)) === 'notes.txt', 10000, 'the file tab');
+    const editor = shell.locator('#file-editor');
+    await waitFor(async () => (await editor.inputValue()) === 'first line\n', 10000, 'the file text');
+    await editor.press('End');
+    await editor.pressSequentially('and more');
+    await waitFor(async () => (await activeTitle(shell)) === 'notes.txt •', 5000, 'the dirty mark');
+    await shell.keyboard.press('Control+s');
+    await waitFor(async () => readFileSync(join(project, 'notes.txt'), 'utf8').includes('and more'), 10000, 'the saved file');
+    await waitFor(async () => /^Saved\. /.test(await shell.locator('#file-status').textContent()), 10000, 'the saved note');
+    await screenshot(shell, 'shell-file-tab');
+
+    // A second Memory view, then drag the file tab to the front and group two tabs.
+    await shell.keyboard.press('Control+t');
+    await shell.locator('#chrome-address').fill('chats');
+    await shell.locator('#nt-suggest .row', { hasText: 'Talk with your assistant' }).click();
+    await waitFor(async () => (await titles(shell)).includes('Chat · this computer'), 10000, 'the Chat tab');
+    assert.deepEqual(await titles(shell), ['Memory · this computer', 'notes.txt', 'Chat · this computer']);
+    await shell.locator('.tab', { hasText: 'notes.txt' }).dragTo(shell.locator('.tab', { hasText: 'Memory' }));
+    assert.deepEqual(await titles(shell), ['notes.txt', 'Memory · this computer', 'Chat · this computer']);
+    await shell.locator('.tab', { hasText: 'Memory' }).click({ button: 'right' });
+    await pickMenu(program.browser, shell, 'Add to new group…');
+    await shell.locator('#name-field').fill('Research');
+    await shell.locator('#name-colours .swatch[data-colour="purple"]').click();
+    await shell.locator('#name-save').click();
+    const head = shell.locator('.group-head');
+    await head.waitFor();
+    assert.equal(await head.textContent(), 'Research');
+    await shell.locator('.tab', { hasText: 'notes.txt' }).dragTo(head);
+    await waitFor(async () => (await shell.locator('.tab.grouped').count()) === 2, 5000, 'the file tab in the group');
+    assert.deepEqual(await titles(shell), ['notes.txt', 'Memory · this computer', 'Chat · this computer']);
+    await screenshot(shell, 'shell-several-tabs');
+
+    // Star the Chat tab, close it and open it again from the sidebar's favorites.
+    await shell.locator('.tab', { hasText: 'Chat' }).click();
+    await shell.locator('#chrome-favorite').click();
+    await waitFor(async () => (await shell.locator('#chrome-favorite').textContent()) === '★', 5000, 'the star');
+    await shell.keyboard.press('Control+b');
+    await shell.locator('#sidebar').waitFor({ state: 'visible' });
+    await shell.locator('#sb-favorite-list .favorite', { hasText: 'Chat · this computer' }).waitFor();
+    await screenshot(shell, 'shell-sidebar');
+    await shell.locator('.tab', { hasText: 'Chat' }).locator('.tab-close').click();
+    // Memory is asked for unsaved work first; an answer it cannot give is a question.
+    const question = shell.locator('#ask-dialog');
+    const asked = () => question.evaluate((dialog) => dialog.open);
+    await waitFor(async () => (await asked()) || !(await titles(shell)).includes('Chat · this computer'), 10000, 'the tab to close or ask');
+    if (await asked()) {
+      assert.match(await shell.locator('#ask-title').textContent(), /^Close “Chat · this computer”\?$/);
+      await screenshot(shell, 'shell-close-question');
+      await shell.locator('#ask-confirm').click();
+    }
+    await waitFor(async () => !(await titles(shell)).includes('Chat · this computer'), 10000, 'the closed Chat tab');
+    await shell.locator('#sb-favorite-list .favorite', { hasText: 'Chat · this computer' }).click();
+    await waitFor(async () => (await activeTitle(shell)) === 'Chat · this computer', 10000, 'the favorite opened');
+
+    // A chrome popup: the settings change the shade of the chrome.
+    await pick(program.browser, shell, '#chrome-settings', 'Berry');
+    await waitFor(async () => (await shell.evaluate(() => document.documentElement.dataset.chromeShade)) === 'berry', 5000, 'the berry shade');
+    await shell.locator('#chrome-settings').click();
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The surface of the headless layer may paint no frame to take a picture of.
+    const popupPage = (await surface(program.browser)) ?? shell;
+    await Promise.race([screenshot(popupPage, 'shell-settings-popup'), new Promise((resolve) => setTimeout(resolve, 5000))]).catch(() => {});
+    await shell.keyboard.press('Escape');
+    await screenshot(shell, 'shell-berry');
+
+    // The hosted site in a workspace tab: signing in there is what the program knows.
+    await pick(program.browser, shell, '#chrome-account', 'Quorvel account');
+    await waitFor(async () => (await activeTitle(shell)) === 'Memory' && (await shell.locator('#chrome-place').textContent()) === 'Online', 10000, 'the workspace tab');
+    const hosted = await tabPage(program.browser, site.website);
+    await hosted.locator('#who').waitFor();
+    assert.equal(await hosted.locator('#who').textContent(), 'Signed out');
+    await hosted.locator('#sign-in').click();
+    await waitFor(async () => (await hosted.locator('#who').textContent()) === `Signed in as ${PERSON.email}`, 10000, 'the site signed in');
+    const signedIn = await waitFor(async () => {
+      const status = await bridge(shell, 'identity_check', { link: false });
+      return status.state === 'person' ? status : null;
+    }, 20000, 'the program to see the sign-in');
+    assert.equal(signedIn.id, PERSON.id);
+    await waitFor(async () => shell.evaluate(() => window.ElvastBrowser && true), 1000, 'the chrome');
+    await shell.locator('#chrome-account').click();
+    const accountLine = async () => {
+      const page = (await surface(program.browser)) ?? shell;
+      return page.getByText(/Quorvel account signed in for this window|No Quorvel account connected/).first().textContent();
+    };
+    await waitFor(async () => (await accountLine()) === 'Quorvel account signed in for this window', 10000, 'the account menu to say signed in');
+    await shell.keyboard.press('Escape');
+    // Games signs in through the site's tab, and a play reaches the player.
+    // With the extension installed Games is in the launcher already; otherwise it is added.
+    const gamesEnabled = await shell.evaluate(() => document.querySelector('#chrome-launcher') && true);
+    assert.ok(gamesEnabled);
+    await shell.locator('#chrome-address').click();
+    await shell.keyboard.press('Control+e');
+    const entry = await waitFor(async () => {
+      for (const page of [await surface(program.browser), shell].filter(Boolean)) {
+        for (const name of ['Add Games', 'Games']) {
+          const found = page.locator('[data-act="add-games"], [data-act="dest:games"]').filter({ hasText: name });
+          if (await found.count()) return found.first();
+        }
+      }
+      return null;
+    }, 10000, 'Games in the launcher');
+    await choose(entry);
+    await waitFor(async () => (await activeTitle(shell)) === 'Games', 10000, 'the Games tab');
+    await shell.locator('#games').waitFor({ state: 'visible' });
+    await waitFor(() => site.approvals.length > 0, 30000, 'the Games sign-in code approved through the site');
+    await waitFor(async () => shell.locator('#play').isEnabled(), 30000, 'Play to be offered');
+    await shell.locator('#play').click();
+    await waitFor(async () => (await shell.locator('#stage-status').textContent()) === 'The room is open.', 30000, 'the room to open');
+    await screenshot(shell, 'shell-games-playing');
+    await shell.locator('#leave').click();
+    await waitFor(async () => (await shell.locator('#stage-status').textContent()) !== 'The room is open.', 20000, 'the room to close');
+    // Searching from a new tab reaches the hosted Memory through the site's tab.
+    const search = await bridge(shell, 'workspace_search', { q: 'plan' });
+    assert.deepEqual(search.results.map((hit) => hit.title), ['Hosted plan']);
+    await hosted.locator('#sign-out').click();
+    await waitFor(async () => (await bridge(shell, 'identity_check', { link: false })).state === 'signed-out', 20000, 'the program to see the sign-out');
+    await shell.locator('#chrome-account').click();
+    await waitFor(async () => (await accountLine()) === 'No Quorvel account connected', 10000, 'the account menu to say signed out');
+    await shell.keyboard.press('Escape');
+
+    assert.deepEqual(problems.errors, []);
+    const before = await titles(shell);
+    const activeBefore = await activeTitle(shell);
+    await program.stop({ keep: true });
+
+    // After a restart the window's tabs come back, in order, with the group and the active tab.
+    program = await startProgram({ open: null, folder, fixture: { website: site.website } });
+    shell = await shellPage(program.browser);
+    await waitFor(async () => (await titles(shell)).join('|') === before.join('|'), 15000, `the tabs ${before.join(', ')}`);
+    assert.equal(await activeTitle(shell), activeBefore);
+    assert.equal(await shell.locator('.group-head').textContent(), 'Research');
+    assert.equal(await shell.locator('#sidebar').isVisible(), true, 'the sidebar stays open');
+    await screenshot(shell, 'shell-restarted');
+  } finally {
+    await program.stop();
+    await site.stop();
+    games.stop();
+    rmSync(folder.work, { recursive: true, force: true });
+  }
+});
+
+/** Picks an entry of the open menu, on the popup surface or in the page. */
+async function pickMenu(browser, shell, entry) {
+  const where = await waitFor(async () => {
+    const page = await surface(browser);
+    if (page && (await page.getByText(entry, { exact: true }).count())) return page;
+    if (await shell.locator('#tab-menu:not([hidden])').getByText(entry, { exact: true }).count()) return shell;
+    return null;
+  }, 10000, `the menu entry “${entry}”`);
+  await choose(where.getByText(entry, { exact: true }).first());
+}
