@@ -152,9 +152,8 @@ class ChromiumRoundTripTest : public ::testing::Test {
 
 TEST_F(ChromiumRoundTripTest, ShellPageCallsCommandsAndTabsGetTheirSchemeAnswers) {
   ASSERT_TRUE(create_main_window(environment_, "main", std::nullopt));
-  // The page's own script asked for the window's identity and shows it.
-  EXPECT_EQ(wait_for("shell", "document.getElementById('window-label').textContent", "\"main\""), "\"main\"");
-  EXPECT_EQ(wait_for("shell", "document.getElementById('status').textContent", "\"Ready.\""), "\"Ready.\"");
+  // The page's scripts are loaded: the chrome waits for browser mode.
+  EXPECT_EQ(wait_for("shell", "typeof window.ElvastBrowser?.start", "\"function\""), "\"function\"");
   EXPECT_EQ(evaluate("shell", "window.__elvast.invoke('popup_event', {event: null}).catch(e => window.__refusal = e);"
                               " 0"),
             "0");
@@ -176,7 +175,7 @@ TEST_F(ChromiumRoundTripTest, ShellPageCallsCommandsAndTabsGetTheirSchemeAnswers
 
 TEST_F(ChromiumRoundTripTest, ShellOpensTabsOfEachKindAndAPopup) {
   ASSERT_TRUE(create_main_window(environment_, "main", std::nullopt));
-  EXPECT_EQ(wait_for("shell", "document.getElementById('status').textContent", "\"Ready.\""), "\"Ready.\"");
+  EXPECT_EQ(wait_for("shell", "typeof window.ElvastBrowser?.start", "\"function\""), "\"function\"");
   LocalPage page;
   const Json ok{{"ok", {{"ok", true}}}};
   EXPECT_EQ(invoke("shell", "browser_tab", {{"action", "site"}, {"tab", "tab-1"}, {"url", page.address()}}), ok);
