@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,9 @@ struct TestCertificate {
 class TestTlsServer {
  public:
   explicit TestTlsServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
+    // Like the program, the test ignores SIGPIPE: a client that stops reading
+    // an oversized answer must not end the test while the server still writes.
+    std::signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(context_, certificate_.certificate);
     SSL_CTX_use_PrivateKey(context_, certificate_.key);

@@ -126,8 +126,12 @@ TEST_F(ReleaseServerTest, APeerThatDoesNotReadLosesItsAnswer) {
   ASSERT_GE(peer, 0);
   const std::string large = "GET /large.bin HTTP/1.1\r\n" + host_header(port()) + "\r\n";
   (void)::send(peer, large.data(), large.size(), MSG_NOSIGNAL);
+  // The answer's deadline runs from its first bytes: the peer waits for them,
+  // then stops reading for well past it, however late the server started.
+  char first[15];
+  ASSERT_EQ(::recv(peer, first, sizeof first, MSG_WAITALL), static_cast<ssize_t>(sizeof first));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::string answer = testing::read_until_closed(peer);
+  const std::string answer = std::string(first, sizeof first) + testing::read_until_closed(peer);
   ::close(peer);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << answer.substr(0, 100);
   EXPECT_LT(answer.size(), std::size_t{16} << 20);
