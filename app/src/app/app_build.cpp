@@ -8,11 +8,13 @@
 #include "agents/store/agents_store.h"
 #include "agents/documents/builtin_agents.h"
 #include "chat/agents_adapter/chat_agents_adapter.h"
+#include "chat/chatgpt/chatgpt_connection.h"
 #include "chat/mod/turn_machinery.h"
 #include "app/delivery_opening.h"
 #include "app/app_info.h"
 #include "app/hosted_services.h"
 #include "chat/store/service/chat_service.h"
+#include "chat/store/service/chatgpt_access.h"
 #include "config/app_config.h"
 #include "core/json_file.h"
 #include "core/launch_target.h"
@@ -33,6 +35,7 @@
 #include "memory/sync/sync_service.h"
 #include "packages/package_registry.h"
 #include "platform/credential_store.h"
+#include "platform/sealer.h"
 #include "platform/user_folders.h"
 #include "room/room.h"
 #include "updates/update_feed.h"
@@ -356,15 +359,29 @@ curation::CurationTickServices curation_services(std::shared_ptr<AgentsStore> ag
   return services;
 }
 
-// The chat of the profile, over the agents store, preparing its turns for
-// the runner. Delivery and the ChatGPT connection join it as those services
-// open in this process.
+// The ChatGPT connection of the data folder, sealed under the user's key;
+// test mode sends its requests to the fixture's service.
+std::expected<std::shared_ptr<chat::ChatgptAccess>, std::string> open_chatgpt(Construction& c) {
+  auto sealer = open_user_sealer(c.identity.identifier);
+  if (!sealer) return std::unexpected(sealer.error());
+  std::optional<chatgpt::ChatgptServices> test_services;
+  if (c.app.fixture) test_services = chatgpt::fixture_chatgpt_services(c.app.fixture->origin, c.app.fixture->certificate_pem);
+  auto context = chatgpt::open_windowed_chatgpt_context(c.app.data_folder, *sealer, test_services);
+  if (!context) return std::unexpected(context.error());
+  return chat::make_chatgpt_access(c.app.data_folder, std::move(*context));
+}
+
+// The chat of the profile, over the agents store and the ChatGPT connection,
+// preparing its turns for the runner. Delivery joins it as that service opens.
 StepResult open_chat(Construction& c) {
   const auto profile = c.app.profile.get();
   if (!profile || !c.app.agents_store) return {};
   chat::ChatServiceParts parts;
   parts.agents = chat::chat_agents_over(c.app.agents_store);
   parts.turn_work = chat::make_turn_machinery(chat::capability_tool_offer());
+  auto chatgpt = open_chatgpt(c);
+  if (!chatgpt) return std::unexpected(chatgpt.error());
+  parts.chatgpt = std::move(*chatgpt);
   auto service = chat::open_chat_service(c.app.data_folder, c.app.memory_store, profile->id, std::move(parts));
   if (!service) return std::unexpected(describe_error(service.error()));
   c.app.chat = std::move(*service);

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include "chat/agents_adapter/chat_agents_adapter.h"
+#include "chat/chatgpt/chatgpt_connection.h"
 #include "chat/runner/chat_runner.h"
 #include "chat/store/service/chat_service.h"
+#include "config/app_config.h"
 #include "db/db_query.h"
+#include "platform/sealer.h"
 #include "threads/named_thread.h"
 
 namespace elvast {
@@ -20,6 +23,11 @@ std::optional<ChatTurnsThread> ChatTurnsThread::start(const RunnerStores& stores
   turns.context_ = std::make_shared<chat::ChatRunnerContext>();
   turns.context_->service = std::move(*service);
   turns.context_->chat_folder = data_folder / "chat";
+  // Without the user's key the ChatGPT connection cannot be read; its turns
+  // then end with that sentence while Claude Code turns still run.
+  if (auto sealer = open_user_sealer(app_config().identifier)) {
+    turns.context_->chatgpt = chatgpt::open_runner_chatgpt_context(data_folder, *sealer);
+  }
   auto context = turns.context_;
   std::atomic<bool>* stop = turns.stop_.get();
   auto thread = start_joinable_thread("chat-turns", [context, stop] {

@@ -1,5 +1,6 @@
 #include "chat/agents_adapter/chat_agents_adapter.h"
 
+#include "agents/context/preparation_snapshot.h"
 #include "agents/store/agent_activity.h"
 #include "chat/store/requests/context_verification.h"
 #include "core/try.h"
@@ -25,6 +26,27 @@ AgentRecord record_of(const Json& agent) {
 }
 
 bool archived(const Json& agent) { return text_member(agent, "status") == "archived"; }
+
+PreparedContext chat_context_of(agents::PreparedContext snapshot) {
+  PreparedContext context;
+  context.id = std::move(snapshot.preparation_id);
+  context.instructions = std::move(snapshot.instructions);
+  context.agent_revision = std::move(snapshot.agent_revision);
+  context.canvas_id = std::move(snapshot.canvas_id);
+  context.canvas_revision = std::move(snapshot.canvas_revision);
+  context.provider = std::move(snapshot.provider);
+  context.model = std::move(snapshot.model);
+  context.effort = std::move(snapshot.effort);
+  context.memory_blocked = snapshot.memory_unavailable;
+  for (auto& source : snapshot.chat_sources) {
+    context.sources.push_back(CanvasSource{std::move(source.record_id), std::move(source.title), std::move(source.mode),
+                                           std::move(source.kind), std::move(source.revision), std::move(source.text),
+                                           std::move(source.reason)});
+  }
+  context.revisions = Json::object();
+  for (auto& [record, revisions] : snapshot.included_revisions) context.revisions[record] = std::move(revisions);
+  return context;
+}
 
 class StoreChatAgents final : public ChatAgents {
  public:
@@ -73,20 +95,10 @@ class StoreChatAgents final : public ChatAgents {
 
   // The agent as it stands: its instructions, provider settings and Memory
   // access. Canvas sources join once the agents store prepares them.
+  // Every prepared turn stores its own immutable snapshot of the agent's
+  // context, so what the turn was given can be shown and checked later.
   std::expected<PreparedContext, ApiError> prepare_context(std::string_view agent_id, std::string_view) override {
-    auto held = store_->memory->lock();
-    auto agent = TRY(load_agent(*store_, held.connection(), agent_id));
-    if (archived(agent)) return std::unexpected(api_error(409, "This agent is archived."));
-    PreparedContext context;
-    context.instructions = text_member(agent, "instructions");
-    context.agent_revision = text_member(agent, "revision");
-    context.canvas_id = optional_text(agent, "canvasId");
-    context.provider = non_empty(text_member(agent, "provider"));
-    context.model = non_empty(text_member(agent, "model"));
-    context.effort = non_empty(text_member(agent, "effort"));
-    const std::string access = memory_access_of(agent);
-    context.memory_blocked = access != "read" && access != "write";
-    return context;
+    return chat_context_of(TRY(agents::save_preparation_snapshot(*store_, agent_id)));
   }
 
   std::expected<void, ApiError> verify_preparation(std::string_view agent_id, const Json& manifest) override {
@@ -144,11 +156,6 @@ class StoreChatAgents final : public ChatAgents {
     auto found = agent.find(key);
     if (found == agent.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
-  }
-
-  static std::optional<std::string> non_empty(std::string text) {
-    if (text.empty()) return std::nullopt;
-    return text;
   }
 
   static std::expected<void, ApiError> refused_consultation() {

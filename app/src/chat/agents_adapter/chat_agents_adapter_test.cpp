@@ -1,7 +1,9 @@
 #include "chat/agents_adapter/chat_agents_adapter.h"
 
+#include "agents/documents/agent_documents.h"
 #include "agents/store/agent_activity.h"
 #include "agents/store/agents_test_fixture.h"
+#include "db/db_query.h"
 
 namespace elvast::agents {
 namespace {
@@ -53,6 +55,29 @@ TEST_F(AgentsTest, ChatSeesAgentsAsSummariesAndRecordsTheirActivity) {
   ASSERT_TRUE(activity);
   ASSERT_EQ((*activity)["entries"].size(), 1u);
   EXPECT_EQ((*activity)["entries"][0]["conversationId"], "c1");
+}
+
+TEST_F(AgentsTest, EachPreparedTurnStoresItsOwnSnapshot) {
+  auto made = memory_->write([&](DbConnection& c) {
+    return create_agent(*store_, c, Json{{"name", "Reader"}, {"instructions", "Be brief."}}, std::nullopt);
+  });
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string agent_id = (*made)["id"];
+  auto chat = chat_agents_over(store_);
+  auto first = chat->prepare_context(agent_id, "reply");
+  ASSERT_TRUE(first) << first.error().message;
+  auto second = chat->prepare_context(agent_id, "reply");
+  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(first->id && second->id);
+  EXPECT_NE(*first->id, *second->id);
+  EXPECT_EQ(first->instructions, "Be brief.");
+  const auto stored = store_->memory->read([&](DbConnection& c) {
+    return query_optional(c, "SELECT count(*) FROM local_agent_contexts WHERE agent_id=?1",
+                          [](const DbRow& row) { return row.integer(0); }, agent_id);
+  });
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, 2);
+  EXPECT_EQ(chat->prepare_context(id(9), "reply").error().status, 404);
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
+#include "chat/check/model_check.h"
 #include "chat/http/conversation_list.h"
 #include "chat/models/model_catalog.h"
 #include "chat/store/requests/chat_status.h"
 #include "chat/store/requests/consultation_request.h"
 #include "chat/store/requests/conversation_export.h"
 #include "chat/store/requests/conversation_requests.h"
+#include "chat/store/requests/conversation_settings.h"
 #include "chat/store/requests/follow_up.h"
 #include "chat/store/requests/open_conversation.h"
 #include "chat/store/requests/posting.h"
@@ -164,6 +166,9 @@ std::optional<Answer> route_post(ChatService& service, const Segments& s, const 
     return handler(body);
   };
   if (s.empty()) return with_body([&](const Json& body) { return ok(create_conversation(service, body), 201); });
+  if (s.size() == 2 && s[0] == "models" && s[1] == "check") {
+    return with_body([&](const Json& body) { return ok(check_model(service, body)); });
+  }
   if (s.size() == 3 && s[0] == "providers" && s[1] == "chatgpt" && is_chatgpt_action(s[2])) {
     return chatgpt_action(service, s[2], request);
   }
@@ -182,13 +187,19 @@ std::optional<Answer> route_post(ChatService& service, const Segments& s, const 
     if (s[1] == "consult") {
       return with_body([&](const Json& body) { return ok(start_consultation(service, id, body), 201); });
     }
+    if (s[1] == "settings") {
+      return with_body([&](const Json& body) { return ok(change_conversation_settings(service, id, body)); });
+    }
     if (s[1] == "messages") return with_body([&](const Json& body) { return ok(post_message(service, id, body), 201); });
     if (s[1] == "follow-up") {
       return with_body([&](const Json& body) { return ok(start_follow_up(service, id, body), 201); });
     }
     return std::nullopt;
   }
-  if (s.size() == 4 && s[1] == "turns" && is_uuid_text(s[2]) && s[3] == "stop") return ok(stop_turn(service, id, s[2]));
+  if (s.size() == 4 && s[1] == "turns" && is_uuid_text(s[2])) {
+    if (s[3] == "stop") return ok(stop_turn(service, id, s[2]));
+    if (s[3] == "retry") return ok(retry_turn(service, id, s[2]));
+  }
   return std::nullopt;
 }
 

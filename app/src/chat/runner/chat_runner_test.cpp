@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The fake `claude` is built beside the test programs.
-fs::path fake_claude() { return fs::read_symlink("/proc/self/exe").parent_path() / "fake_claude"; }
 
 class ChatRunnerTest : public ChatRequestTest {
  protected:
@@ -28,18 +26,7 @@ class ChatRunnerTest : public ChatRequestTest {
     fs::create_directories(context_.chat_folder / "turns");
   }
 
-  // `claude` on this computer plays the script: the child environment is
-  // cleared, so the script's name travels inside a small launcher.
-  void claude_plays(const std::vector<std::string>& script) {
-    const auto script_file = data_.path() / "claude.script";
-    std::ofstream out(script_file);
-    for (const auto& line : script) out << line << "\n";
-    const auto launcher = data_.path() / "claude";
-    std::ofstream(launcher) << "#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='" << script_file.string() << "' exec '"
-                            << fake_claude().string() << "' \"$@\"\n";
-    ::chmod(launcher.c_str(), 0755);
-    claude_ = launcher;
-  }
+  void claude_plays(const std::vector<std::string>& script) { claude_ = fake_claude_playing(data_.path(), script); }
 
   void queue_turn(std::string_view id, std::string_view manifest = R"({"preparation":{"status":"read"}})") {
     add_turn(id, conversation_, "queued", manifest, "reply", "2026-01-01T00:00:00.000Z", ada_);

@@ -8,9 +8,11 @@
 #include "capabilities/capability_table.h"
 #include "chat/chatgpt/chatgpt_sessions.h"
 #include "chat/chatgpt/chatgpt_status.h"
+#include "chat/chatgpt/wire/chatgpt_error.h"
 #include "chat/runner/chatgpt_rounds.h"
 #include "chat/runner/claude_turn.h"
 #include "chat/runner/work_block.h"
+#include "chat/provider/claude_options.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/consultation.h"
 #include "core/atomic_file.h"
@@ -75,6 +77,7 @@ std::vector<std::string> allowed_tools(const ChatTurn& turn, const std::string& 
 }
 
 TurnOutcome run_on_chatgpt(const ChatRunnerContext& context, const ChatTurn& turn, Clock& clock) {
+  if (!context.chatgpt) return Failed{chatgpt::chatgpt_error("storage").message, std::nullopt};
   auto sessions = chatgpt::load_chatgpt_sessions(context.data_folder(), context.chatgpt);
   if (!sessions) return Failed{sessions.error().message, std::nullopt};
   auto status = chatgpt::chatgpt_provider_status(*sessions);
@@ -162,11 +165,6 @@ TurnOutcome run_on_claude_code(const ChatRunnerContext& context, const ChatTurn&
 }
 
 }  // namespace
-
-std::vector<std::string> claude_toolless_options() {
-  return {"--tools", "", "--strict-mcp-config", "--disable-slash-commands", "--safe-mode", "--setting-sources", "",
-          "--no-session-persistence"};
-}
 
 TurnOutcome execute_turn(const ChatRunnerContext& context, const ChatTurn& turn, Clock& clock) {
   if (auto refused = check_preparation(context, turn)) return std::move(*refused);

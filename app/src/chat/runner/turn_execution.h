@@ -2,9 +2,6 @@
 // One claimed turn from start to outcome: its preparation checked again, the
 // provider it was prepared for driven, its progress and usage kept on the
 // row. The runner loop records the outcome; nothing here ends the turn.
-#include <string>
-#include <vector>
-
 #include "chat/runner/runner_context.h"
 #include "threads/clock.h"
 
@@ -13,8 +10,5 @@ namespace elvast::chat {
 // Never fails: every failure is one of the outcomes. Called without the
 // store lock.
 TurnOutcome execute_turn(const ChatRunnerContext& context, const ChatTurn& turn, Clock& clock);
-
-// The extra arguments of every tool-less Claude Code run.
-std::vector<std::string> claude_toolless_options();
 
 }  // namespace elvast::chat

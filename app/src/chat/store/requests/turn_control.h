@@ -15,6 +15,11 @@ namespace elvast::chat {
 // it stands afterwards.
 std::expected<Json, ApiError> stop_turn(ChatService& service, std::string_view conversation_id,
                                         std::string_view turn_id);
+// Puts a turn that ended without a reply back in the queue, unchanged but
+// for its state, once its preparation and provider still hold; starts the
+// runner and answers the turn.
+std::expected<Json, ApiError> retry_turn(ChatService& service, std::string_view conversation_id,
+                                         std::string_view turn_id);
 // The turn with its manifest, prompt, system text and partial answer.
 std::expected<Json, ApiError> turn_context_view(ChatService& service, std::string_view conversation_id,
                                                 std::string_view turn_id);

@@ -72,14 +72,22 @@ std::optional<std::filesystem::path> find_claude_code(ChatService& service) {
   return service.claude_lookup->path;
 }
 
+Json current_chatgpt_status(ChatService& service) {
+  if (!service.chatgpt) return nullptr;
+  auto status = service.chatgpt->provider_status();
+  return status && status->is_object() ? std::move(*status) : Json(nullptr);
+}
+
+bool chatgpt_signed_in(ChatService& service) {
+  const Json status = current_chatgpt_status(service);
+  if (!status.is_object()) return false;
+  auto signed_in = status.find("signedIn");
+  return signed_in != status.end() && *signed_in == true;
+}
+
 bool provider_available(ChatService& service) {
   if (!service.delivery) return false;
-  if (find_claude_code(service)) return true;
-  if (!service.chatgpt) return false;
-  auto status = service.chatgpt->provider_status();
-  if (!status || !status->is_object()) return false;
-  auto signed_in = status->find("signedIn");
-  return signed_in != status->end() && *signed_in == true;
+  return find_claude_code(service) || chatgpt_signed_in(service);
 }
 
 void wake_runner_for_turns(ChatService& service) {

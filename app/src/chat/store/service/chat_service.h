@@ -36,6 +36,9 @@ class ChatgptAccess {
   virtual std::expected<Json, ApiError> cancel_signin() = 0;
   virtual std::expected<Json, ApiError> select_account(const std::string& account_id) = 0;
   virtual std::expected<Json, ApiError> sign_out(const std::optional<std::string>& account_id) = 0;
+  // One blocking request as the active account, without tools: {text, usage}.
+  virtual std::expected<Json, ApiError> complete_text(const std::string& model, const std::string& instructions,
+                                                      const std::string& text) = 0;
 };
 
 // Finds a program by name; none when it is not installed.
@@ -73,6 +76,7 @@ struct ChatService {
   chat::ProgramLookup find_program;
   Clock* clock = &system_clock();
   std::mutex work_dispatch_lock;  // serialises the dispatch of proposed work
+  std::mutex model_check_lock;     // one Claude Code model check at a time
   std::atomic<bool> auto_start_runner{true};
 
   // The last Claude Code lookup and when it was made.
@@ -102,6 +106,11 @@ std::expected<std::shared_ptr<ChatService>, ApiError> open_chat_service(const st
 // The Claude Code program ("claude"), looked up again once the last answer
 // is 60 seconds old.
 std::optional<std::filesystem::path> find_claude_code(ChatService& service);
+// The ChatGPT provider status, or null when there is no connection or it
+// cannot be read.
+Json current_chatgpt_status(ChatService& service);
+// True when that status says an account is signed in.
+bool chatgpt_signed_in(ChatService& service);
 // Whether a model provider can answer here: needs delivery, then Claude Code
 // found or ChatGPT signed in.
 bool provider_available(ChatService& service);

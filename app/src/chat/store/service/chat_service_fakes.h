@@ -3,7 +3,11 @@
 // the ChatGPT connection) and a fixture with a real Memory store and a chat
 // service over them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
+
+#include <fstream>
 #include <functional>
 #include <map>
 #include <vector>
@@ -14,6 +18,25 @@
 #include "core/uuid.h"
 
 namespace elvast::chat {
+
+// A `claude` in the folder that plays the script with the fake built beside
+// the test programs. Claude Code's environment is cleared, so the script's
+// name travels inside this small launcher. SIGPIPE is ignored as the program
+// does at start, so a fake that ended before reading its prompt is an error
+// value of the session, never the end of the test.
+inline std::filesystem::path fake_claude_playing(const std::filesystem::path& folder,
+                                                 const std::vector<std::string>& script) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const auto fake = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "fake_claude";
+  const auto script_file = folder / "claude.script";
+  std::ofstream out(script_file);
+  for (const auto& line : script) out << line << "\n";
+  const auto launcher = folder / "claude";
+  std::ofstream(launcher) << "#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='" << script_file.string() << "' exec '"
+                          << fake.string() << "' \"$@\"\n";
+  ::chmod(launcher.c_str(), 0755);
+  return launcher;
+}
 
 class FakeAgents final : public ChatAgents {
  public:
@@ -203,6 +226,12 @@ class FakeChatgpt final : public ChatgptAccess {
   std::expected<Json, ApiError> sign_out(const std::optional<std::string>& account) override {
     actions.push_back("disconnect:" + account.value_or(""));
     return status;
+  }
+  std::expected<Json, ApiError> completion = Json{{"text", "OK"}, {"usage", nullptr}};
+  std::expected<Json, ApiError> complete_text(const std::string& model, const std::string&,
+                                              const std::string&) override {
+    actions.push_back("complete:" + model);
+    return completion;
   }
 };
 

@@ -1,5 +1,6 @@
 #include "chat/store/service/chatgpt_access.h"
 
+#include "chat/chatgpt/chatgpt_requests.h"
 #include "chat/chatgpt/chatgpt_sessions.h"
 #include "chat/chatgpt/chatgpt_signin.h"
 #include "chat/chatgpt/chatgpt_status.h"
@@ -35,6 +36,12 @@ class FileChatgptAccess final : public ChatgptAccess {
 
   std::expected<Json, ApiError> sign_out(const std::optional<std::string>& account_id) override {
     return chatgpt::sign_out_chatgpt(TRY(sessions()), account_id);
+  }
+
+  std::expected<Json, ApiError> complete_text(const std::string& model, const std::string& instructions,
+                                              const std::string& text) override {
+    auto reply = TRY(chatgpt::complete_text_with_chatgpt(TRY(sessions()), model, std::nullopt, instructions, text));
+    return Json{{"text", std::move(reply.text)}, {"usage", std::move(reply.usage)}};
   }
 
  private:
