@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "chat/runner/turn_execution.h"
+#include "chat/provider/claude_options.h"
 #include "chat/store/service/chat_agents.h"
 #include "core/atomic_file.h"
 #include "core/text.h"
