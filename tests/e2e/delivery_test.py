@@ -113,8 +113,10 @@ def main():
         check(any(agent.get("main") for agent in agents.get("agents", [])), f"no main agent: {agents}")
         check(shell.invoke("browser_tab", {"action": "corvana", "tab": "tab-1"}) == {"ok": {"ok": True}}, "corvana tab")
         corvana = wait_for_page(port, "corvana.localhost")
-        wait_until(lambda: corvana.evaluate("document.getElementById('create-app')?.disabled === false"),
-                   "Create an app stays disabled")
+        # The page's script has read Corvana's state once it names the engine.
+        wait_until(lambda: corvana.evaluate("document.getElementById('engine')?.textContent.startsWith('git ')"),
+                   "the Corvana page did not load")
+        check(corvana.evaluate("document.getElementById('create-app').disabled") is False, "Create an app is disabled")
 
         # "Create an app": describe it and start the job.
         click(corvana, "button", "Create an app")
