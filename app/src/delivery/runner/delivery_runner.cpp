@@ -73,9 +73,10 @@ std::expected<OpenedStores, ApiError> open_runner_stores(const std::filesystem::
   context.memory = memory;
   std::shared_ptr<devices::HostPlatform> host = devices::make_linux_host_platform();
   context.find_program = [host](std::string_view key) { return host->find_program(key); };
+  context.chat = opened.profile.chat;
+  context.agents = chat::chat_agents_over(opened.profile.agents);
   // A builder's question goes first to the person's Assistant.
-  context.coordinator =
-      make_coordinator(chat::chat_agents_over(opened.profile.agents), delivery_folder, context.find_program);
+  context.coordinator = make_coordinator(context.agents, delivery_folder, context.find_program);
   return opened;
 }
 

@@ -1,5 +1,7 @@
 #include "delivery/runner/job_context.h"
 
+#include "chat/store/service/chat_agents.h"
+#include "chat/store/tables/chat_job.h"
 #include "core/log_line.h"
 
 namespace elvast::delivery {
@@ -10,6 +12,14 @@ std::optional<std::filesystem::path> job_claude_program(const ProgramFinder& fin
     return std::filesystem::path(*job.claude_exe);
   }
   return find_program ? find_program("claude") : std::nullopt;
+}
+
+std::string asking_agent_memory_access(const JobContext& context, std::string_view job_id) {
+  if (!context.chat || !context.agents) return "none";
+  auto link = chat::find_chat_job_by_job_id(*context.chat, job_id);
+  if (!link || !*link || !(*link)->agent_id) return "none";
+  auto access = context.agents->memory_access(*(*link)->agent_id);
+  return access && !access->empty() ? *access : "none";
 }
 
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message) {

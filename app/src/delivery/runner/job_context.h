@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "chat/store/tables/chat_store.h"
 #include "delivery/runner/job_turn.h"
 #include "delivery/runtime/release_sources.h"
 #include "delivery/store/delivery_store.h"
@@ -16,6 +17,9 @@ namespace elvast::corvana {
 class CorvanaStore;
 class DeliveryReleases;
 }  // namespace elvast::corvana
+namespace elvast::chat {
+class ChatAgents;
+}
 namespace elvast::memory {
 class MemoryStore;
 }
@@ -32,6 +36,8 @@ struct JobContext {
   ReleaseStorageHandle release_storage;
   AppDataHandle app_data;
   std::shared_ptr<memory::MemoryStore> memory;
+  std::optional<chat::ChatStore> chat;        // the conversations' links to their jobs
+  std::shared_ptr<chat::ChatAgents> agents;  // none: no agent's Memory access is known
   Coordinator coordinator;     // none without an agents interface
   ProgramFinder find_program;  // where "claude" is when the job names no usable program
   Clock* clock = &system_clock();
@@ -40,6 +46,11 @@ struct JobContext {
 // The job's recorded Claude Code when that file still exists, else the one
 // the finder finds; none when neither gives a program.
 std::optional<std::filesystem::path> job_claude_program(const ProgramFinder& find_program, const Job& job);
+
+// The Memory access ("read", "write", ...) of the agent whose conversation
+// asked for the job; "none" when no agent asked for it or its access cannot
+// be read.
+std::string asking_agent_memory_access(const JobContext& context, std::string_view job_id);
 
 // Appends "<timestamp> <message>" as one line to <delivery folder>/runner.log.
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message);

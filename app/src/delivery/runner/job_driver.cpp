@@ -66,12 +66,12 @@ std::expected<std::string, ApiError> make_release_branch(const Run& run, std::op
   return run.context.app_data->copy_branch_for_release((*base_release)["dataBranchId"].get<std::string>(), name, "release");
 }
 
-Json launch_context() {
+Json launch_context(const std::string& memory_access) {
   return Json{{"pageId", nullptr},
               {"revisions", Json::array()},
               {"instructionCharacters", 0},
               {"factCharacters", 0},
-              {"memoryAccess", "none"},
+              {"memoryAccess", memory_access},
               {"at", now_timestamp()},
               {"settingSources", ""},
               {"strictMcp", true},
@@ -144,7 +144,7 @@ std::optional<JobOutcome> begin_run(Run& run) {
   const std::string prompt = run.contribution.resume_session && job.session_id
                                  ? resume_prompt(job)
                                  : first_turn_prompt(job, base_release, run.contribution.conflicts);
-  const Json context = launch_context();
+  const Json context = launch_context(asking_agent_memory_access(run.context, job.id));
   run.event("context", context);
   (void)set_job_activity(run.store(), job.id, Json{{"launchContext", context}});
   return start_session(run, *program, scratch, prompt);
