@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include "core/sha256.h"
@@ -60,7 +61,9 @@ void pass_killed_midway(const Profile& profile, const FakeWorkspace& workspace) 
   EXPECT_TRUE(elvast::testing::eventually([&] { return workspace.state()["stalling"].get<bool>(); }));
   ::kill(child, SIGKILL);
   int status = 0;
-  ::waitpid(child, &status, 0);
+  // The killed child's own SIGCHLD may interrupt the wait.
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
   EXPECT_TRUE(WIFSIGNALED(status));
   workspace.control(Json{{"release", true}});
 }
