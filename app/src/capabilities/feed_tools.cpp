@@ -9,6 +9,7 @@
 #include "core/try.h"
 #include "core/uuid.h"
 #include "db/db_query.h"
+#include "feed/feed.h"
 #include "memory/store/memory_record.h"
 
 namespace elvast::capabilities {
@@ -18,8 +19,6 @@ using memory::from_database;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kTemplates = {"note", "decision", "document", "progress", "artifact",
-                                                        "question"};
 constexpr std::array<std::string_view, 10> kBlockTypes = {"paragraph", "heading", "bullet", "numbered", "checklist",
                                                           "quote",     "code",    "divider", "embed", "query"};
 constexpr std::array<std::string_view, 8> kComposeMembers = {"recordId", "template", "reason", "conversationId",
@@ -154,7 +153,7 @@ ToolResult feed_compose(const memory::MemoryStore& store, DbConnection& connecti
   }
   const Json& template_value = member_or_null(arguments, "template");
   const std::string template_name = template_value.is_string() ? template_value.get<std::string>() : "note";
-  if (!one_of(kTemplates, template_name)) {
+  if (!one_of(feed::kFeedTemplates, template_name)) {
     return std::unexpected(
         api_error(400, "Templates are note, decision, document, progress, artifact, question."));
   }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "capabilities/execute_capability.h"
-#include "capabilities/feed_reads.h"
 #include "capabilities/record_projections.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/tool_calls.h"
@@ -13,6 +12,7 @@
 #include "core/try.h"
 #include "db/db_query.h"
 #include "delivery/store/delivery_store.h"
+#include "feed/feed.h"
 #include "memory/reads/record_read.h"
 #include "memory/search/record_query.h"
 #include "memory/search/record_search.h"
@@ -132,7 +132,7 @@ ToolOutcome run_read(memory::MemoryStore& store, const ToolContext& context, con
   if (name == "memory.schema") return memory_schema_read(store, arguments);
   if (name == "memory.search") return memory_search_read(store, arguments);
   if (name == "memory.list") return memory_list_read(store, arguments);
-  if (name == "feed.list") return list_active_feed(store);
+  if (name == "feed.list") return feed::list_feed(store, false);
   return std::unexpected(api_error(400, "That tool changes Memory; run it as a write."));
 }
 

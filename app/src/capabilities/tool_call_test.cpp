@@ -8,22 +8,16 @@
 #include "chat/store/service/chat_service_fakes.h"
 #include "chat/store/tables/tool_calls.h"
 #include "core/json_reader.h"
+#include "feed/feed.h"
 
 namespace elvast::capabilities {
 namespace {
-
-constexpr std::string_view kFeedTable =
-    "CREATE TABLE IF NOT EXISTS feed_entries(id TEXT PRIMARY KEY,account_id TEXT NOT NULL,curator_id TEXT,"
-    "record_id TEXT NOT NULL,source_revision TEXT,conversation_id TEXT,message_id TEXT,turn_id TEXT,template TEXT NOT "
-    "NULL,reason TEXT NOT NULL DEFAULT '',position INTEGER NOT NULL,state TEXT NOT NULL CHECK(state IN "
-    "('active','dismissed','retired')),processing_key TEXT UNIQUE,revision TEXT NOT NULL,created_at TEXT NOT "
-    "NULL,updated_at TEXT NOT NULL);";
 
 class ToolCalls : public chat::ChatServiceTest {
  protected:
   void SetUp() override {
     ChatServiceTest::SetUp();
-    exec(kFeedTable);
+    ASSERT_TRUE(feed::create_feed_table(service_->memory()));
     std::filesystem::create_directories(data_.path() / "delivery");
     context_.conversation_id = uid(900);
     context_.turn_id = turn_.id;

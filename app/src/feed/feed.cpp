@@ -91,7 +91,11 @@ std::expected<void, ApiError> attach_feed_record(const memory::MemoryStore& stor
   return {};
 }
 
-Json feed_templates() { return Json::array({"note", "decision", "document", "progress", "artifact", "question"}); }
+Json feed_templates() {
+  Json names = Json::array();
+  for (auto name : kFeedTemplates) names.push_back(name);
+  return names;
+}
 
 }  // namespace
 

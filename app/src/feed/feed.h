@@ -3,6 +3,7 @@
 // person's attention. The curator's tools write entries; the person reads,
 // dismisses and restores them. One table of memory.sqlite, on the Memory
 // store's connection and lock.
+#include <array>
 #include <expected>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 #include "memory/store/memory_store.h"
 
 namespace elvast::feed {
+
+// The templates an entry may take, in the order the feed names them.
+inline constexpr std::array<std::string_view, 6> kFeedTemplates = {"note",     "decision", "document",
+                                                                   "progress", "artifact", "question"};
 
 // Creates the table and its index when missing, in one transaction.
 std::expected<void, ApiError> create_feed_table(memory::MemoryStore& store);
