@@ -4,6 +4,7 @@
 // windows and their tabs back.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/main_window_events.h"
@@ -40,9 +41,8 @@ class Session {
     services_ = setup_services_for(environment_);
     services_.start_games_session_check = nullptr;  // this App has no Games library
     loop_ = std::thread([this] {
-      code_ = shell_.run([this] { set_up_ = setup_app(handle_, {}, app_, services_); });
+      code_ = shell_.run([this] { set_up_.set_value(setup_app(handle_, {}, app_, services_)); });
     });
-    for (int i = 0; i < 500 && !shell_.has_webview("shell"); ++i) std::this_thread::sleep_for(10ms);
   }
   ~Session() {
     if (loop_.joinable()) quit();
@@ -51,13 +51,24 @@ class Session {
   shell::Result<Json> call(const std::string& caller, const std::string& command, Json arguments) {
     return shell_.invoke(caller, command, std::move(arguments), 10s);
   }
+  // Quits as the program's quit thread does, on a thread this session joins:
+  // the shell and the App must outlive its last step.
   int quit() {
-    start_quit_thread(handle_);
+    std::thread quitting([this] { quit_app(handle_); });
     loop_.join();
+    quitting.join();
     return code_;
   }
   shell::FakeShell& shell() { return shell_; }
-  bool set_up() const { return set_up_.has_value(); }
+  // Waits for the start to finish: the shell page appears before the saved
+  // windows are back.
+  bool set_up() {
+    auto done = set_up_.get_future();
+    if (done.wait_for(10s) != std::future_status::ready) return false;
+    auto outcome = done.get();
+    EXPECT_TRUE(outcome) << outcome.error();
+    return outcome.has_value();
+  }
   void wait_for_webview(const std::string& label) {
     for (int i = 0; i < 500 && !shell_.has_webview(label); ++i) std::this_thread::sleep_for(10ms);
   }
@@ -69,7 +80,7 @@ class Session {
   AppContext context_;
   WindowEnvironment environment_;
   SetupServices services_;
-  std::expected<void, std::string> set_up_ = std::unexpected(std::string("not yet"));
+  std::promise<std::expected<void, std::string>> set_up_;
   std::thread loop_;
   int code_ = -1;
 };
@@ -135,6 +146,10 @@ TEST(ShellSessionTest, TabsPopupsAndWindowsComeBackAfterAQuit) {
   ASSERT_EQ(second.call("shell-win-2", "browser_tab", {{"action", "memory"}, {"tab", "tab-9"}}), kOk);
   EXPECT_EQ(second.shell().window_of_webview("memory-tab-9"), "win-2");
   EXPECT_EQ(second.call("shell", "desktop_window", {{"action", "open"}}), (Json{{"ok", true}, {"window", "win-3"}}));
+  // The window is made on a thread of its own, its popup page last; the
+  // session ends only after that.
+  second.wait_for_webview("popup-win-3");
+  EXPECT_TRUE(second.shell().has_window("win-3"));
 }
 
 }  // namespace
