@@ -32,6 +32,7 @@ class CorvanaStore;
 
 namespace elvast::devices {
 class DevicesStore;
+class RunStore;
 }
 
 namespace elvast::delivery {
@@ -44,6 +45,7 @@ struct MemoryServices;
 struct AgentsStore;
 struct ChatService;
 struct CorvanaServices;
+struct DevicesServices;
 struct Extension;
 struct Games;
 class Room;
@@ -104,6 +106,8 @@ struct App {
   std::shared_ptr<WorkspaceTransport> workspace_transport;
   std::shared_ptr<memory::MemoryStore> memory_store;  // the profile's memory/memory.sqlite
   std::shared_ptr<devices::DevicesStore> devices_store;  // <data>/devices
+  std::shared_ptr<devices::RunStore> run_store;          // <data>/runs.sqlite and <data>/runs
+  std::shared_ptr<DevicesServices> devices_services;     // the context of the `devices` scheme
   std::shared_ptr<MemoryServices> local_memory;       // the Memory context of the `memory` scheme
   std::shared_ptr<AgentsStore> agents_store;          // the profile's agents, in memory.sqlite
   std::shared_ptr<ChatService> chat;                  // the profile's conversations, in memory.sqlite

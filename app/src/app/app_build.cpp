@@ -12,6 +12,7 @@
 #include "chat/mod/turn_machinery.h"
 #include "app/delivery_opening.h"
 #include "app/app_info.h"
+#include "app/devices_opening.h"
 #include "app/hosted_services.h"
 #include "chat/store/service/chat_service.h"
 #include "chat/store/service/chatgpt_access.h"
@@ -23,6 +24,7 @@
 #include "curation/curation_tick.h"
 #include "corvana/api/routes/corvana_services.h"
 #include "corvana/store/corvana_store.h"
+#include "devices/fixture/fixture_runtime.h"
 #include "devices/runtime/unavailable_runtime.h"
 #include "devices/store/devices_store.h"
 #include "feed/feed.h"
@@ -434,18 +436,22 @@ StepResult choose_sandbox_runtime(Construction& c) {
   return {};
 }
 
-// The devices store of the local workspace, opened once. No sandbox runtime
-// is built into this program yet, so the store is handed the runtime of a
-// computer without sandboxes, which says so wherever sandboxes are offered.
+// The devices store of the local workspace, opened once, with the one
+// sandbox runtime of this process: the fixture runtime when the test-mode
+// fixture file asks for it, otherwise the runtime of this computer.
 StepResult open_devices(Construction& c) {
   const auto profile = c.app.profile.get();
   if (!profile || !c.app.memory_store) return {};
-  auto store = devices::open_devices_store(c.app.data_folder / "devices", devices::make_unavailable_sandbox_runtime(),
-                                           profile->id);
+  const std::filesystem::path folder = c.app.data_folder / "devices";
+  auto runtime = c.app.fixture_sandbox_runtime ? devices::new_fixture_sandbox_runtime(folder / "sandboxes")
+                                               : devices::make_unavailable_sandbox_runtime();
+  auto store = devices::open_devices_store(folder, std::move(runtime), profile->id);
   if (!store) return std::unexpected(describe_error(store.error()));
   c.app.devices_store = std::move(*store);
   return {};
 }
+
+StepResult open_runs(Construction& c) { return open_devices_runs(c.app); }
 
 StepResult open_delivery(Construction& c) { return open_delivery_service(c.app); }
 
@@ -483,6 +489,7 @@ constexpr BuildStep kSteps[] = {
     {"memory context", assemble_memory_context},
     {"corvana store", open_corvana},
     {"devices store", open_devices},
+    {"run store", open_runs},
     {"agents store", open_agents},
     {"chat service", open_chat},
     {"delivery service", open_delivery},

@@ -24,6 +24,7 @@
 #include "desktop_ui/app_file_interception.h"
 #include "desktop_ui/app_files.h"
 #include "desktop_ui/desktop_shell_script.h"
+#include "devices/http/devices_window.h"
 #include "main/update_wiring.h"
 #include "popup/popup_windows.h"
 #include "games/lib/games_library.h"
@@ -156,6 +157,9 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
   routers.corvana = [](const std::shared_ptr<CorvanaServices>& services, const shell::SchemeRequest& request) {
     return corvana::serve_corvana_request(*services, request);
   };
+  routers.devices = [](const std::shared_ptr<DevicesServices>& services, const shell::SchemeRequest& request) {
+    return devices::serve_devices_request(*services, {request.method, request.url, request.body});
+  };
   register_scheme_handlers(
       shell,
       [&handle] {
@@ -166,6 +170,7 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
           services.chat = app->chat;
           services.devices_store = app->devices_store;
           services.corvana = app->corvana_services;
+          services.devices = app->devices_services;
         }
         return services;
       },

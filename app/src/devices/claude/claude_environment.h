@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "devices/claude/claude_session.h"
+#include "devices/host/child_environment.h"
 
 namespace elvast {
-
-// This process's variables whose names are on the allow-list (compared
-// ignoring ASCII case), sorted by name and then value.
-EnvironmentPairs allowed_child_environment(char** environment);
 
 // The allow-listed variables, then "ProgramFiles" and "PATHEXT" when this
 // process has them and the list does not already hold that exact name.

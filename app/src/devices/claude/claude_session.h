@@ -23,6 +23,7 @@
 #include "core/json.h"
 #include "devices/claude/claude_event.h"
 #include "devices/claude/pending_request.h"
+#include "devices/host/child_environment.h"
 
 namespace elvast {
 
@@ -38,8 +39,6 @@ struct ClaudeLaunch {
   std::optional<std::filesystem::path> system_prompt_file;  // appended to the system prompt
   std::uint32_t max_turns = 1;
 };
-
-using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
 
 class ClaudeSession {
  public:

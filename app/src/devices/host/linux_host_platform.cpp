@@ -25,8 +25,8 @@ struct ProgramNames {
   std::array<std::string_view, 2> names;  // tried in order; empty names are skipped
 };
 
-// The executables that stand for each catalogue key here. The Command Prompt
-// has no counterpart on this system, so `cmd` is never found.
+// The executables that stand for each catalogue key here. The command
+// interpreter of this system is the POSIX shell, so `cmd` runs `sh -c`.
 constexpr std::array<ProgramNames, 11> kProgramNames{{
     {"git", {"git", ""}},
     {"node", {"node", "nodejs"}},
@@ -38,7 +38,7 @@ constexpr std::array<ProgramNames, 11> kProgramNames{{
     {"godot", {"godot", "godot4"}},
     {"claude", {"claude", ""}},
     {"powershell", {"pwsh", ""}},
-    {"cmd", {"", ""}},
+    {"cmd", {"sh", ""}},
 }};
 
 std::optional<std::string> environment_text(const char* name) {

@@ -26,6 +26,8 @@ class LiveRun {
 
   bool ended() const { return ended_; }
   bool cancel_requested() const { return cancel_requested_; }
+  // The flag itself, for workers that poll it without the lock.
+  const std::atomic<bool>& cancel_flag() const { return cancel_requested_; }
   std::uint32_t changes() const { return changes_; }
   std::size_t output_length() const;
   // The kept output from the offset on (empty past its end).

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/store_failures.h"
 #include "core/timestamp.h"
 #include "db/db_failure.h"
@@ -44,7 +46,13 @@ void RunStore::remove_live_run(std::string_view run_id) {
   if (auto found = live_runs_.find(run_id); found != live_runs_.end()) live_runs_.erase(found);
 }
 
-std::expected<std::shared_ptr<RunStore>, ApiError> open_run_store(const std::filesystem::path& data_folder) {
+std::filesystem::path RunStore::log_path(std::string_view run_id) const {
+  // The id already reads "run_<hex>", so the log is runs/run_<hex>.log.
+  return data_folder_ / "runs" / fmt::format("{}.log", run_id);
+}
+
+std::expected<std::shared_ptr<RunStore>, ApiError> open_run_store(const std::filesystem::path& data_folder,
+                                                                  RunStoreLinks links) {
   std::error_code error;
   std::filesystem::create_directories(data_folder / "runs", error);
   if (error) return std::unexpected(file_failure(error.message()));
@@ -56,7 +64,7 @@ std::expected<std::shared_ptr<RunStore>, ApiError> open_run_store(const std::fil
   if (auto marked = connection->execute(kMarkInterrupted, now_timestamp()); !marked) {
     return std::unexpected(database_failure(marked.error()));
   }
-  return std::make_shared<RunStore>(data_folder, std::move(*connection));
+  return std::make_shared<RunStore>(data_folder, std::move(*connection), std::move(links));
 }
 
 }  // namespace elvast::devices

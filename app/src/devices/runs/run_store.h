@@ -5,6 +5,7 @@
 // together. Opening marks the runs an earlier process left going interrupted.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,12 +19,32 @@
 
 namespace elvast::devices {
 
+class DevicesStore;
+
+// The work folder of a Corvana contribution, or the refusal of the
+// repository store (a missing folder, a decided contribution).
+using ContributionFolderResolver = std::function<std::expected<std::filesystem::path, ApiError>(
+    std::string_view project_id, std::string_view contribution_id)>;
+
+// What the runs reach beyond their own database: the devices store (this
+// computer's id, grants, sandboxes, computers, the host and the runtime) and
+// the contribution folders of the repository store.
+struct RunStoreLinks {
+  std::shared_ptr<DevicesStore> devices;
+  ContributionFolderResolver resolve_contribution_folder;
+};
+
 class RunStore {
  public:
-  RunStore(std::filesystem::path data_folder, DbConnection connection)
-      : data_folder_(std::move(data_folder)), connection_(std::move(connection)) {}
+  RunStore(std::filesystem::path data_folder, DbConnection connection, RunStoreLinks links = {})
+      : data_folder_(std::move(data_folder)), connection_(std::move(connection)), links_(std::move(links)) {}
 
   const std::filesystem::path& data_folder() const { return data_folder_; }
+  // Null only for a store opened without links (tests of the table alone).
+  DevicesStore* devices() const { return links_.devices.get(); }
+  const ContributionFolderResolver& resolve_contribution_folder() const { return links_.resolve_contribution_folder; }
+  // runs/run_<id>.log in the data folder.
+  std::filesystem::path log_path(std::string_view run_id) const;
 
   // Runs `operation(connection)` under the connection lock; a transaction an
   // earlier holder left open is rolled back first.
@@ -45,10 +66,12 @@ class RunStore {
   DbConnection connection_;
   mutable std::mutex live_mutex_;
   std::map<std::string, std::shared_ptr<LiveRun>, std::less<>> live_runs_;
+  RunStoreLinks links_;
 };
 
 // Creates the `runs` folder and runs.sqlite with its table when missing, and
 // marks every queued or running run interrupted with the reason of its kind.
-std::expected<std::shared_ptr<RunStore>, ApiError> open_run_store(const std::filesystem::path& data_folder);
+std::expected<std::shared_ptr<RunStore>, ApiError> open_run_store(const std::filesystem::path& data_folder,
+                                                                  RunStoreLinks links = {});
 
 }  // namespace elvast::devices

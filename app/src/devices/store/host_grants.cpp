@@ -13,7 +13,7 @@
 #include "core/uuid.h"
 #include "db/db_failure.h"
 #include "db/db_query.h"
-#include "devices/store/direct_programs.h"
+#include "devices/host/direct_programs.h"
 #include "devices/store/request_fields.h"
 
 namespace elvast::devices {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "devices/store/device_rows.h"
-#include "devices/store/direct_programs.h"
+#include "devices/host/direct_programs.h"
 #include "devices/store/host_grants.h"
 
 namespace elvast::devices {

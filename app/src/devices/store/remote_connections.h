@@ -16,23 +16,12 @@
 #include "core/json.h"
 #include "devices/remote/openssh_client.h"
 #include "devices/remote/remote_endpoint.h"
+#include "devices/remote/remote_shell.h"
 #include "devices/remote/ssh_process.h"
 #include "devices/store/device_rows.h"
 #include "devices/store/devices_store.h"
 
 namespace elvast::devices {
-
-// A connected computer handed to a run: it owns copies of everything it
-// needs, and is used by one run at a time.
-class RemoteShell {
- public:
-  virtual ~RemoteShell() = default;
-  // One command over ssh with optional input and a time limit.
-  virtual std::expected<SshOutput, ApiError> run_command(std::string_view command, std::string_view input,
-                                                         std::chrono::milliseconds time_limit) = 0;
-  // user@host, with ":port" when the port is not 22.
-  virtual std::string target_label() const = 0;
-};
 
 // GET .../computers/<id>/connection: the connection view, or the short
 // object with `state` "none" when the computer has no connection.

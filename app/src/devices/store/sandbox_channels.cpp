@@ -2,10 +2,23 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
+#include "devices/store/device_rows.h"
+#include "devices/store/sandbox_recovery.h"
+
 namespace elvast::devices {
 namespace {
 
 bool usable(const SandboxChannel& channel) { return !channel.closed() && !channel.failure(); }
+
+constexpr std::chrono::seconds kReopenDeadline{5};
+
+std::shared_ptr<SandboxChannel> registered_channel(DevicesStore& store, std::string_view sandbox_id) {
+  std::lock_guard guard(store.channels().mutex);
+  const auto& channels = store.channels().channels;
+  auto found = channels.find(sandbox_id);
+  return found == channels.end() ? nullptr : found->second;
+}
 
 }  // namespace
 
@@ -34,6 +47,30 @@ std::expected<bool, ApiError> open_control_channel(DevicesStore& store, std::str
     }
     clock.sleep_for(kChannelRetryPause);
   }
+}
+
+std::expected<std::shared_ptr<SandboxChannel>, ApiError> ensure_sandbox_channel(DevicesStore& store,
+                                                                                std::string_view sandbox_id) {
+  auto sandbox = read_sandbox(store, sandbox_id);
+  if (!sandbox) return std::unexpected(sandbox.error());
+  if (sandbox->state == "discarded") return std::unexpected(api_error(409, "This sandbox was discarded."));
+  if (sandbox->state != "running") {
+    return std::unexpected(api_error(409, "Start this sandbox to browse its files, open a terminal or run work."));
+  }
+  if (auto channel = registered_channel(store, sandbox_id); channel && usable(*channel)) return channel;
+  auto opened = open_control_channel(store, sandbox_id, sandbox_machine(store, *sandbox), kReopenDeadline);
+  auto channel = opened && *opened ? registered_channel(store, sandbox_id) : nullptr;
+  if (!channel) {
+    return std::unexpected(api_error(
+        503, "Terminal, files and runs inside a sandbox go through its channel (a Hyper-V socket to the guest agent in "
+             "the Elvast image); this sandbox's channel is not open. Restart the sandbox once the image and the channel "
+             "service are set up."));
+  }
+  store.with_connection([&](DbConnection& connection) {
+    ignore_failure(record_sandbox_event(connection, sandbox_id, "Channel opened again."),
+                   "the channel is open whether or not its event is kept");
+  });
+  return channel;
 }
 
 void power_off_sandbox(DevicesStore& store, std::string_view sandbox_id, std::string_view reason) {

@@ -24,6 +24,13 @@ inline constexpr std::chrono::milliseconds kChannelRetryPause{500};
 std::expected<bool, ApiError> open_control_channel(DevicesStore& store, std::string_view sandbox_id,
                                                    const SandboxMachine& machine, std::chrono::seconds deadline);
 
+// The open channel of a running sandbox, opened again when it is missing or
+// no longer usable (recorded as the sandbox event "Channel opened again.").
+// 409 for a discarded sandbox or one that is not running; 503 when the
+// channel cannot be opened.
+std::expected<std::shared_ptr<SandboxChannel>, ApiError> ensure_sandbox_channel(DevicesStore& store,
+                                                                                std::string_view sandbox_id);
+
 // Takes the sandbox's channel out of the registry and powers the guest off
 // through it with the reason; nothing happens when none is registered.
 void power_off_sandbox(DevicesStore& store, std::string_view sandbox_id, std::string_view reason);

@@ -1,0 +1,55 @@
+#include "app/devices_opening.h"
+
+#include "app/app.h"
+#include "corvana/store/corvana_store.h"
+#include "devices/http/devices_context.h"
+#include "devices/runs/run_store.h"
+#include "devices/store/devices_store.h"
+
+namespace elvast {
+namespace {
+
+// The hosted workspace is not opened from this window, so the devices
+// overview shows its tile as not open.
+Json workspace_not_open() {
+  return Json{{"status", "not-open"},
+              {"reason", "The Elvast workspace is not open in this window. Local work needs none of it."}};
+}
+
+Json local_session(const LocalProfile& profile) {
+  return Json{{"id", profile.id},
+              {"email", nullptr},
+              {"displayName", profile.display_name},
+              {"local", true},
+              {"workspace", {{"name", "This computer"}}}};
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_devices_runs(App& app) {
+  const auto profile = app.profile.get();
+  if (!profile || !app.devices_store) return {};
+  devices::RunStoreLinks links;
+  links.devices = app.devices_store;
+  std::vector<std::filesystem::path> project_folders{app.data_folder / "work"};
+  if (auto corvana = app.corvana_store) {
+    links.resolve_contribution_folder = [corvana](std::string_view project_id, std::string_view contribution_id) {
+      return corvana::open_contribution_folder(*corvana, project_id, contribution_id);
+    };
+    const auto work = corvana::corvana_work_folders(*corvana);
+    project_folders.assign(work.begin(), work.end());
+  }
+  auto runs = devices::open_run_store(app.data_folder, std::move(links));
+  if (!runs) return std::unexpected(runs.error().message);
+  app.run_store = *runs;
+  auto services = std::make_shared<DevicesServices>();
+  services->project_folders = std::move(project_folders);
+  services->session = local_session(*profile);
+  services->devices = app.devices_store;
+  services->runs = std::move(*runs);
+  services->workspace_status = workspace_not_open;
+  app.devices_services = std::move(services);
+  return {};
+}
+
+}  // namespace elvast

@@ -1,0 +1,212 @@
+#include "devices/protocol/guest_channel.h"
+
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "devices/protocol/terminal_sessions.h"
+#include "devices/runtime/guest_errors.h"
+#include "threads/named_thread.h"
+
+namespace elvast::devices {
+namespace {
+
+constexpr std::string_view kStoppedAnswering = "The sandbox stopped answering. Restart it to continue.";
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const auto space = std::min(line.find(' ', start), line.size());
+    if (space > start) words.emplace_back(line.substr(start, space - start));
+    start = space + 1;
+  }
+  return words;
+}
+
+std::optional<std::size_t> payload_length(std::string_view marker) {
+  if (!marker.starts_with('+') || marker.size() < 2) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : marker.substr(1)) {
+    if (c < '0' || c > '9' || value > kReplyPayloadLimit) return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return value;
+}
+
+// Cuts replies from the stream until it ends or breaks the protocol.
+void run_channel_reader(std::unique_ptr<GuestReader> reader, std::shared_ptr<ReplyBox> box) {
+  std::string held;
+  std::array<char, 8'192> buffer{};
+  auto finish = [&](std::string why) {
+    std::lock_guard guard(box->mutex);
+    box->ended = std::move(why);
+    box->arrived.notify_all();
+  };
+  while (true) {
+    const auto newline = held.find('\n');
+    if (newline == std::string::npos) {
+      if (held.size() > kReplyHeadLimit) return finish("The sandbox sent an oversized response.");
+      auto got = reader->receive(buffer);
+      if (got && got->timed_out) continue;
+      if (!got || got->bytes == 0) return finish(std::string(kStoppedAnswering));
+      held.append(buffer.data(), got->bytes);
+      continue;
+    }
+    std::vector<std::string> words = split_words(std::string_view(held).substr(0, newline));
+    ReplyBox::Reply reply;
+    std::size_t payload = 0;
+    if (words.size() >= 2 && (words[1] == "OK" || words[1] == "ERR")) {
+      reply.sequence = words[0];
+      reply.ok = words[1] == "OK";
+      reply.fields.assign(words.begin() + 2, words.end());
+      if (reply.ok && !reply.fields.empty() && reply.fields.back().starts_with('+')) {
+        const auto length = payload_length(reply.fields.back());
+        if (!length || *length > kReplyPayloadLimit) return finish("The sandbox sent an oversized response.");
+        payload = *length;
+        reply.fields.pop_back();
+      }
+    } else {
+      return finish("The sandbox sent an unexpected response.");
+    }
+    while (held.size() < newline + 1 + payload) {
+      auto got = reader->receive(buffer);
+      if (got && got->timed_out) continue;
+      if (!got || got->bytes == 0) return finish(std::string(kStoppedAnswering));
+      held.append(buffer.data(), got->bytes);
+    }
+    reply.payload = held.substr(newline + 1, payload);
+    held.erase(0, newline + 1 + payload);
+    std::lock_guard guard(box->mutex);
+    box->replies.push_back(std::move(reply));
+    box->arrived.notify_all();
+  }
+}
+
+}  // namespace
+
+GuestChannel::GuestChannel(GuestConnector connector, GuestStream control, std::shared_ptr<ReplyBox> replies)
+    : connector_(std::move(connector)), writer_(std::move(control.writer)), replies_(std::move(replies)) {}
+
+std::optional<std::string> GuestChannel::closed_reason() const {
+  std::lock_guard guard(reason_mutex_);
+  return closed_reason_;
+}
+
+std::optional<std::string> GuestChannel::failure() const {
+  std::lock_guard guard(request_mutex_);
+  return failure_;
+}
+
+void GuestChannel::record_failure(const std::string& text) {
+  if (!failure_) failure_ = text;
+}
+
+std::expected<ChannelReply, ApiError> GuestChannel::request(std::string_view verb,
+                                                            const std::vector<std::string>& arguments,
+                                                            std::string_view payload) {
+  std::lock_guard guard(request_mutex_);
+  if (failure_) return std::unexpected(api_error(503, *failure_));
+  const std::string sequence = std::to_string(next_sequence_++);
+  std::string line = sequence + " " + std::string(verb);
+  for (const auto& argument : arguments) line += " " + argument;
+  line += "\n";
+  const auto fail = [&](std::string text) {
+    record_failure(text);
+    return std::unexpected(api_error(503, text));
+  };
+  if (!writer_->write_all(line) || (!payload.empty() && !writer_->write_all(payload))) {
+    return fail(std::string(kStoppedAnswering));
+  }
+  std::unique_lock box(replies_->mutex);
+  const bool answered = replies_->arrived.wait_for(box, kReplyTimeout, [&] {
+    return !replies_->replies.empty() || replies_->ended.has_value();
+  });
+  if (!answered) return fail("The sandbox did not answer in time.");
+  if (replies_->replies.empty()) return fail(*replies_->ended);
+  ReplyBox::Reply reply = std::move(replies_->replies.front());
+  replies_->replies.pop_front();
+  box.unlock();
+  if (reply.sequence != sequence) return fail("The sandbox sent an unexpected response.");
+  if (!reply.ok) return std::unexpected(sandbox_file_error_message(reply.fields.empty() ? "io" : reply.fields[0]));
+  return ChannelReply{std::move(reply.fields), std::move(reply.payload)};
+}
+
+Json GuestChannel::terminal_sessions(std::string_view sandbox_id) const {
+  Json list = Json::array();
+  for (const auto& session : list_terminal_sessions(const_cast<GuestChannel&>(*this))) {
+    list.push_back(terminal_session_json(*session, sandbox_id));
+  }
+  return list;
+}
+
+void GuestChannel::power_off(std::string_view reason) {
+  (void)request("POWEROFF", {}, {});
+  closed_ = true;
+  {
+    std::lock_guard guard(reason_mutex_);
+    if (!closed_reason_) closed_reason_ = std::string(reason);
+  }
+  for (const auto& session : list_terminal_sessions(*this)) end_terminal_session(*session, reason);
+}
+
+std::expected<std::shared_ptr<GuestChannel>, ApiError> open_guest_channel(const GuestConnector& connector) {
+  auto stream = connector();
+  if (!stream) return std::unexpected(stream.error());
+  if (!stream->writer->write_all("CONTROL\n")) return std::unexpected(api_error(503, kStoppedAnswering));
+  auto replies = std::make_shared<ReplyBox>();
+  auto reader = std::make_shared<std::unique_ptr<GuestReader>>(std::move(stream->reader));
+  auto started = start_detached_thread(std::string(kSandboxControlThread),
+                                       [reader, replies] { run_channel_reader(std::move(*reader), replies); });
+  if (!started) {
+    return std::unexpected(api_error(503, fmt::format("The sandbox channel could not start ({}).", started.error())));
+  }
+  auto channel = std::make_shared<GuestChannel>(connector, std::move(*stream), std::move(replies));
+  if (auto ping = channel->request("PING", {}, {}); !ping) return std::unexpected(ping.error());
+  return channel;
+}
+
+std::string channel_percent_encode(std::string_view text) {
+  if (text.empty()) text = "/";
+  std::string encoded;
+  for (unsigned char c : text) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_';
+    if (kept) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += fmt::format("%{:02X}", c);
+    }
+  }
+  return encoded;
+}
+
+std::string channel_percent_decode(std::string_view text) {
+  std::string bytes;
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return to_valid_utf8(bytes);
+}
+
+std::expected<ChannelReply, ApiError> send_sandbox_path_command(SandboxChannel& channel, std::string_view verb,
+                                                                std::string_view path,
+                                                                std::vector<std::string> arguments,
+                                                                std::string_view payload) {
+  arguments.insert(arguments.begin(), channel_percent_encode(path));
+  return channel.request(verb, arguments, payload);
+}
+
+}  // namespace elvast::devices
