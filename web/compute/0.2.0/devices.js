@@ -1,0 +1,239 @@
+// The devices panel: this computer, its sandboxes, the computers kept here,
+// the connected services, and the network view. Also the small page helpers
+// the other panels of the application share.
+
+export function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'class') node.className = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else if (value === true) node.setAttribute(key, '');
+    else node.setAttribute(key, value);
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+export function spaced(text) { return String(text ?? '').replace(/-/g, ' '); }
+
+export function formatSize(bytes) {
+  const n = Number(bytes) || 0;
+  if (n >= 1048576) return `${(n / 1048576).toFixed(1)} MB`;
+  if (n >= 1024) return `${(n / 1024).toFixed(1)} KB`;
+  return `${n} bytes`;
+}
+
+export function formatTime(text) {
+  if (!text) return '—';
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? '—' : date.toLocaleString();
+}
+
+// One action at a time, with every control of the panel disabled meanwhile.
+export function actionRunner(root, onError) {
+  let running = false;
+  return {
+    get running() { return running; },
+    async run(work) {
+      if (running) return undefined;
+      running = true;
+      const controls = [...root.querySelectorAll('button, input, select, textarea')].filter((c) => !c.disabled);
+      controls.forEach((control) => { control.disabled = true; });
+      try {
+        return await work();
+      } catch (error) {
+        onError(error);
+        return undefined;
+      } finally {
+        running = false;
+        controls.forEach((control) => { control.disabled = false; });
+      }
+    },
+  };
+}
+
+const KIND_LABELS = {
+  computer: 'Computer', 'raspberry-pi': 'Raspberry Pi', 'cloud-computer': 'Cloud computer', phone: 'Phone',
+  tablet: 'Tablet', storage: 'Storage', router: 'Router', other: 'Other',
+};
+
+function connectionText(connections) {
+  return (connections || []).map((c) => `${spaced(c.method)} ${spaced(c.status)}${c.path ? ` via ${c.path}` : ''}${c.reason ? ` (${c.reason})` : ''}`).join('; ');
+}
+
+function platformText(platform) {
+  if (!platform) return '';
+  const parts = [platform.edition || platform.os, platform.arch];
+  if (!platform.edition && platform.build) parts.push(`build ${platform.build}`);
+  return parts.filter(Boolean).join(' · ');
+}
+
+export function mountDevices(root, shell, hooks) {
+  let overview = null;
+  let view = 'devices';
+  let destroyed = false;
+  const notice = el('p', { class: 'compute-notice', role: 'status' });
+  const body = el('div');
+  const say = (text) => { notice.textContent = text || ''; };
+  const actions = actionRunner(root, (error) => hooks.onError(error, say));
+
+  const viewButton = (name, label) => el('button', {
+    type: 'button', class: 'secondary', 'aria-pressed': String(view === name),
+    onclick: () => { view = name; draw(); },
+  }, label);
+
+  function isolatedTarget() {
+    return (overview?.computer?.execution || []).find((target) => target.kind === 'isolated');
+  }
+
+  function computerCard() {
+    const computer = overview.computer || {};
+    const isolated = isolatedTarget();
+    const execution = (computer.execution || []).map((t) => `${t.label}: ${spaced(t.status)}${t.reason ? `. ${t.reason}` : ''}`).join(' ')
+      || computer.executionReason || 'Runs nothing from this workspace.';
+    const kicker = computer.role === 'local' ? 'This computer' : computer.role === 'workspace' ? 'Workspace computer' : 'Computer';
+    return el('article', { class: 'device-card', 'data-card': 'computer' },
+      el('span', { class: 'kicker' }, kicker),
+      el('h3', {}, computer.name || 'This computer'),
+      el('div', { class: 'line' }, [platformText(computer.platform), connectionText(computer.connections)].filter(Boolean).join(' · ')),
+      el('div', { class: 'execution', 'data-status': isolated?.status || 'unavailable' }, execution),
+      isolated?.fixture ? el('div', { class: 'line' }, 'Fixture runtime: no machine is started and nothing is isolated. Explicit local test mode only.') : null,
+      isolated?.status === 'setup-required' ? el('details', {},
+        el('summary', {}, `What to set up (${(isolated.setup || []).length})`),
+        el('ol', {}, (isolated.setup || []).map((step) => el('li', {}, step))),
+        el('p', {}, 'Elvast does not turn Windows features on, install anything or restart this computer. Once these are done, this card changes by itself.')) : null,
+      computer.note ? el('div', { class: 'line' }, computer.note) : null,
+      computer.hostControl?.note ? el('div', { class: 'line' }, computer.hostControl.note) : null);
+  }
+
+  function sandboxCard(sandbox) {
+    return el('article', { class: 'device-card', 'data-card': 'sandbox' },
+      el('span', { class: 'kicker' }, 'Sandbox on this computer'),
+      el('h3', {}, sandbox.name),
+      el('div', { class: 'line' }, [spaced(sandbox.state), `image ${sandbox.imageVersion || ''}`, connectionText(sandbox.connections),
+        sandbox.network ? `network: ${sandbox.network}` : ''].filter(Boolean).join(' · ')),
+      overview.notes?.discard ? el('div', { class: 'line' }, overview.notes.discard) : null,
+      el('div', { class: 'buttons' }, el('button', { type: 'button', class: 'secondary', onclick: () => hooks.manageSandbox(sandbox.id) }, 'Manage sandbox')));
+  }
+
+  function createCard(sandboxes) {
+    const isolated = isolatedTarget();
+    const available = isolated?.available;
+    const text = sandboxes.length
+      ? (available ? 'Each sandbox is its own isolated machine with its own private disk.' : null)
+      : (available ? 'A sandbox is an isolated machine on this computer with its own private disk. Nothing runs on this computer itself.'
+        : 'None can be created until isolated execution is ready on this computer.');
+    return el('article', { class: 'device-card', 'data-card': 'create' },
+      el('span', { class: 'kicker' }, 'Sandboxes'),
+      el('h3', {}, sandboxes.length ? 'Another sandbox' : 'No sandboxes yet'),
+      text ? el('div', { class: 'line' }, text) : null,
+      !available && isolated?.reason ? el('div', { class: 'line' }, isolated.reason) : null,
+      available ? el('div', { class: 'buttons' }, el('button', { type: 'button', onclick: () => hooks.createSandbox() }, 'Create a sandbox')) : null);
+  }
+
+  function remoteCard(computer) {
+    const connection = (computer.connections || [])[0];
+    return el('article', { class: 'device-card', 'data-card': 'remote' },
+      el('span', { class: 'kicker' }, 'Remote computer'),
+      el('h3', {}, computer.name),
+      el('div', { class: 'line' }, KIND_LABELS[computer.kind] || computer.kind),
+      connection ? el('div', { class: 'line' }, `${connection.label || spaced(connection.method)}: ${connection.address || ''} · ${spaced(connection.status)}`) : el('div', { class: 'line' }, connectionText(computer.connections)),
+      connection?.reason ? el('div', { class: 'line' }, connection.reason) : null,
+      computer.executionReason ? el('div', { class: 'line' }, computer.executionReason) : null,
+      el('div', { class: 'buttons' }, el('button', {
+        type: 'button', class: 'danger',
+        onclick: () => actions.run(async () => {
+          await shell.request(`compute/devices/computers/${encodeURIComponent(computer.id)}/remove`, { method: 'POST', body: {} });
+          await refresh();
+        }),
+      }, 'Remove from this computer')));
+  }
+
+  function keepCard() {
+    const kinds = overview.kinds || Object.keys(KIND_LABELS).map((id) => ({ id, label: KIND_LABELS[id] }));
+    const methods = overview.connectionMethods || [];
+    const form = el('form', {
+      onsubmit: (event) => {
+        event.preventDefault();
+        const data = new FormData(form);
+        const body = { name: data.get('name'), kind: data.get('kind') };
+        if (methods.length) body.connection = { method: data.get('method'), address: data.get('address') || '' };
+        actions.run(async () => {
+          await shell.request('compute/devices/computers', { method: 'POST', body });
+          form.reset();
+          await refresh();
+          say('Computer kept. Connect it from the connections panel when you want to run work there.');
+        });
+      },
+    },
+    el('label', {}, 'Computer', el('input', { name: 'name', required: true, maxlength: 60, placeholder: 'Workshop Pi' })),
+    el('label', {}, 'Kind', el('select', { name: 'kind' }, kinds.map((k) => (typeof k === 'string'
+      ? el('option', { value: k }, KIND_LABELS[k] || k) : el('option', { value: k.id }, k.label || KIND_LABELS[k.id]))))),
+    methods.length ? el('label', {}, 'Reached through', el('select', { name: 'method' }, methods.map((m) => el('option', { value: m.id }, m.label)))) : null,
+    methods.length ? el('label', {}, 'Address', el('input', { name: 'address', maxlength: 200 }),
+      el('small', { class: 'muted' }, 'A host name or address; leave it empty with “No address yet”. Nothing is contacted.')) : null,
+    el('div', { class: 'buttons' }, el('button', { type: 'submit' }, 'Add remote computer')));
+    return el('article', { class: 'device-card', 'data-card': 'keep' },
+      el('span', { class: 'kicker' }, 'Keep a computer'),
+      el('h3', {}, 'Keep a computer'),
+      el('div', { class: 'line' }, 'Keeping a computer here runs nothing on it. Connect it over SSH with its own key before any work goes there.'),
+      form);
+  }
+
+  function serviceCards() {
+    return (overview.services || []).map((service) => el('article', { class: 'device-card', 'data-card': 'service' },
+      el('span', { class: 'kicker' }, 'Connected service'),
+      el('h3', {}, service.name),
+      el('div', { class: 'line' }, spaced(service.status), service.account?.email ? ` as ${service.account.email}` : ''),
+      service.reason ? el('div', { class: 'line' }, service.reason) : null,
+      el('div', { class: 'line' }, service.note),
+      service.action ? el('div', { class: 'buttons' }, el('button', {
+        type: 'button', class: 'secondary', onclick: () => shell.openWorkspace(service.action === 'open-workspace-devices' ? 'compute' : 'memory'),
+      }, service.actionLabel || 'Open')) : null));
+  }
+
+  function networkView() {
+    const discovery = overview.discovery || {};
+    return el('div', { class: 'device-cards' }, el('article', { class: 'device-card' },
+      el('h3', {}, 'Network'),
+      discovery.reason ? el('div', { class: 'line' }, discovery.reason) : null,
+      overview.notes?.discovery ? el('div', { class: 'line' }, overview.notes.discovery) : null,
+      shell.local ? el('div', { class: 'line' }, 'The computers you keep are on the Devices view with how they would be reached. Connecting one, or finding one nearby, is a later step; neither permits execution.') : null));
+  }
+
+  function draw() {
+    if (destroyed) return;
+    const header = el('header', {}, el('h2', {}, 'Devices'),
+      el('div', { class: 'compute-views' }, viewButton('devices', 'Devices'), viewButton('network', 'Network')));
+    if (!overview) { root.replaceChildren(header, notice, body); return; }
+    if (view === 'network') { body.replaceChildren(networkView()); root.replaceChildren(header, notice, body); return; }
+    const sandboxes = overview.sandboxes || [];
+    const computers = overview.computers || [];
+    body.replaceChildren(el('div', { class: 'device-cards' },
+      computerCard(), sandboxes.map(sandboxCard), createCard(sandboxes),
+      computers.map(remoteCard), keepCard(), serviceCards()));
+    root.replaceChildren(header, notice, body);
+  }
+
+  async function refresh() {
+    try {
+      overview = await shell.request('compute/devices');
+    } catch (error) {
+      if (error.status === 404) {
+        overview = null;
+        body.replaceChildren(el('article', { class: 'device-card' }, el('h3', {}, 'Devices is not on this workspace server yet')));
+        return;
+      }
+      hooks.onError(error, say);
+    }
+    draw();
+  }
+
+  draw();
+  refresh();
+  return { refresh, canLeave: () => !actions.running, destroy: () => { destroyed = true; } };
+}

@@ -1,0 +1,434 @@
+// The environments panel: this computer's sandboxes, created, started,
+// stopped, restarted and discarded here, and a running one used through its
+// terminal sessions, its files and its details.
+import { actionRunner, el, formatSize, formatTime, spaced } from './devices.js';
+import { Terminal } from './terminal.js';
+
+const OUTPUT_WAIT = 6000;
+const REFRESH_EVERY = 4000;
+
+function newRequestId() {
+  return crypto.randomUUID ? crypto.randomUUID() : `req-${Date.now()}-${Math.random().toString(16).slice(2)}`;
+}
+
+function decodeBase64(text) {
+  const binary = atob(text || '');
+  return Uint8Array.from(binary, (c) => c.charCodeAt(0));
+}
+
+export function mountEnvironments(root, shell, hooks) {
+  const base = 'compute/environments';
+  let answer = null;
+  let open = null;     // {id, view}
+  let tab = 'terminal';
+  let folder = '';
+  let listing = null;
+  let file = null;
+  let diagnostics = null;
+  let attached = null; // session id
+  let streamToken = 0;
+  let pending = '';
+  let sending = false;
+  let destroyed = false;
+  const requestIds = new Map();
+  const notice = el('p', { class: 'compute-notice', id: 'environment-notice', role: 'status' });
+  const say = (text) => { notice.textContent = text || ''; };
+  const actions = actionRunner(root, (error) => { hooks.onError(error, say); draw(); });
+  const list = el('div', { class: 'environment-list' });
+  const detail = el('div', { class: 'environment-detail' });
+  const createSlot = el('div');
+  const runtimeLine = el('p', { class: 'muted environment-runtime' });
+  const terminalElement = el('div');
+  const terminal = new Terminal(terminalElement, (data) => typeInput(data), (cols, rows) => postResize(cols, rows));
+  const sessionState = el('p', { class: 'muted', 'data-session-state': '' });
+
+  const envRoute = (id, rest = '') => `${base}/${encodeURIComponent(id)}${rest}`;
+  const environments = () => answer?.environments || [];
+
+  function measure() {
+    const probe = el('span', { class: 'terminal-probe' }, 'M'.repeat(20));
+    terminalElement.append(probe);
+    const width = probe.getBoundingClientRect().width / 20 || 8;
+    const height = probe.getBoundingClientRect().height || 16;
+    probe.remove();
+    const box = terminalElement.getBoundingClientRect();
+    const fit = (value, fallback, low, high) => Math.min(high, Math.max(low, Number.isFinite(value) && value > 0 ? value : fallback));
+    return [fit(Math.floor((box.width - 8) / width), 80, 20, 400), fit(Math.floor((box.height - 8) / height), 24, 5, 60)];
+  }
+
+  async function refreshList() {
+    answer = await shell.request(base);
+    if (open && !environments().some((env) => env.id === open.id)) { closeDetail(); }
+    if (open) open.view = environments().find((env) => env.id === open.id);
+  }
+
+  function runtimeText() {
+    const runtime = answer?.runtime;
+    if (!runtime) return '';
+    if (runtime.fixture) return runtime.isolation;
+    if (runtime.available) return '';
+    return `${runtime.label}: ${runtime.status === 'setup-required' ? 'setup required.' : 'unavailable.'} ${(runtime.reasons || []).join(' ')}`;
+  }
+
+  function createForm() {
+    const runtime = answer?.runtime;
+    if (!runtime?.available) return null;
+    const networkOn = runtime.network?.available;
+    const name = el('input', { name: 'name', maxlength: 60, placeholder: 'Sandbox' });
+    const form = el('form', {
+      class: 'environment-create',
+      onsubmit: (event) => {
+        event.preventDefault();
+        const data = new FormData(form);
+        const typed = String(data.get('name') || '');
+        if (!requestIds.has(typed)) requestIds.set(typed, newRequestId());
+        const body = { requestId: requestIds.get(typed), computerId: answer.computerId, network: data.get('network') };
+        if (typed) body.name = typed;
+        actions.run(async () => {
+          await shell.request(base, { method: 'POST', body });
+          requestIds.delete(typed);
+          name.value = '';
+          await refreshList();
+          hooks.changed();
+          say('Sandbox created. Start it to use it.');
+          draw();
+        });
+      },
+    },
+    el('h3', {}, 'New sandbox'),
+    el('div', { class: 'row' },
+      el('label', {}, 'Name', name),
+      el('label', {}, 'Network', el('select', { name: 'network' },
+        el('option', { value: 'internet', disabled: !networkOn, selected: networkOn }, 'Internet only (never this computer or its network)'),
+        el('option', { value: 'none', selected: !networkOn }, 'No network')))),
+    el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Create sandbox')));
+    return form;
+  }
+
+  function lifecycle(env, action, label) {
+    return el('button', {
+      type: 'button', class: action === 'start' ? '' : 'secondary',
+      onclick: () => actions.run(async () => {
+        if (open?.id === env.id && (action === 'stop' || action === 'restart')) endStream();
+        await shell.request(envRoute(env.id, `/${action}`), { method: 'POST', body: {} });
+        await refreshList();
+        hooks.changed();
+        if (action === 'start' && !open) await openSandbox(env.id);
+        draw();
+      }),
+    }, label);
+  }
+
+  function environmentItem(env) {
+    const live = (env.sessions || []).filter((s) => s.state === 'live').length;
+    const buttons = [];
+    if (env.state === 'running') buttons.push(el('button', { type: 'button', onclick: () => actions.run(() => openSandbox(env.id)) }, 'Open environment'));
+    if (['created', 'stopped', 'failed'].includes(env.state)) buttons.push(lifecycle(env, 'start', 'Start'));
+    if (env.state === 'running') buttons.push(lifecycle(env, 'stop', 'Stop'), lifecycle(env, 'restart', 'Restart'));
+    if (env.capabilities?.discard) {
+      buttons.push(el('button', {
+        type: 'button', class: 'danger',
+        onclick: () => {
+          if (!window.confirm('Discarding deletes this sandbox’s private disk and every file on it. This cannot be undone.')) return;
+          actions.run(async () => {
+            if (open?.id === env.id) closeDetail();
+            await shell.request(envRoute(env.id, '/discard'), { method: 'POST', body: { confirmDiscard: true } });
+            await refreshList();
+            hooks.changed();
+            draw();
+          });
+        },
+      }, 'Discard'));
+    }
+    return el('li', { 'data-environment': env.id },
+      el('div', { class: 'title' }, env.name, ' ', el('span', { class: `local-chip ${env.state === 'running' ? 'good' : ''}` }, spaced(env.state))),
+      el('div', { class: 'meta' }, `image ${env.imageVersion} · created ${formatTime(env.createdAt)} · ${env.starts} starts`,
+        live ? ` · ${live} live terminal ${live === 1 ? 'session' : 'sessions'}` : ''),
+      el('div', { class: 'meta' }, `Private filesystem ${env.persistent?.path} · ${formatSize(env.persistent?.sizeBytes)} · ${formatSize(env.persistent?.allocatedBytes)} stored`),
+      env.reason ? el('div', { class: 'meta' }, env.reason) : null,
+      el('div', { class: 'buttons' }, buttons));
+  }
+
+  function endStream() { streamToken += 1; attached = null; }
+
+  function closeDetail() { endStream(); open = null; file = null; listing = null; diagnostics = null; }
+
+  async function openSandbox(id) {
+    await refreshList();
+    const view = environments().find((env) => env.id === id);
+    if (!view) { say('That sandbox is gone: a run’s machine is discarded when the run ends, and its files with it.'); draw(); return; }
+    open = { id, view };
+    tab = 'terminal';
+    folder = '';
+    file = null;
+    draw();
+    detail.scrollIntoView?.({ block: 'nearest' });
+    await openTerminal();
+  }
+
+  async function openTerminal() {
+    const env = open?.view;
+    if (!env || env.state !== 'running' || env.capabilities?.terminal === false) return;
+    const live = (env.sessions || []).filter((s) => s.state === 'live');
+    if (live.length) { attach(live[0].id); return; }
+    await newSession();
+  }
+
+  async function newSession() {
+    const [cols, rows] = measure();
+    const session = await shell.request(envRoute(open.id, '/sessions'), { method: 'POST', body: { cols, rows } });
+    await refreshList();
+    attach(session.id);
+  }
+
+  function attach(sessionId) {
+    endStream();
+    attached = sessionId;
+    const token = streamToken;
+    terminal.reset();
+    draw();
+    const [cols, rows] = measure();
+    terminal.resize(cols, rows);
+    (async () => {
+      let cursor = 0;
+      while (token === streamToken && !destroyed) {
+        let output;
+        try {
+          output = await shell.request(envRoute(open.id, `/sessions/${encodeURIComponent(sessionId)}/output?after=${cursor}&wait=${OUTPUT_WAIT}`));
+        } catch (error) {
+          if (token === streamToken) hooks.onError(error, say);
+          return;
+        }
+        if (token !== streamToken) return;
+        cursor = output.cursor;
+        if (output.trimmed) say('Earlier terminal output was dropped because this environment produced more than the stored scrollback.');
+        if (output.base64) terminal.write(decodeBase64(output.base64));
+        sessionState.textContent = output.live ? 'Live session.' : (output.endReason || 'This session ended.');
+        if (!output.live || output.state === 'ended') {
+          await refreshList().catch(() => {});
+          if (token === streamToken) draw();
+          return;
+        }
+      }
+    })();
+  }
+
+  function typeInput(data) {
+    if (!attached || !open) return;
+    pending += data;
+    if (!sending) flushInput();
+  }
+
+  async function flushInput() {
+    while (pending && attached && open) {
+      const text = pending;
+      pending = '';
+      sending = true;
+      try {
+        await shell.request(envRoute(open.id, `/sessions/${encodeURIComponent(attached)}/input`), { method: 'POST', body: { text } });
+      } catch (error) {
+        hooks.onError(error, say);
+      } finally {
+        sending = false;
+      }
+    }
+  }
+
+  function postResize(cols, rows) {
+    if (!attached || !open) return;
+    shell.request(envRoute(open.id, `/sessions/${encodeURIComponent(attached)}/resize`), { method: 'POST', body: { cols, rows } }).catch(() => {});
+  }
+
+  function terminalTab(env) {
+    if (env.state !== 'running') return [el('p', {}, 'This sandbox is not running.')];
+    if (env.capabilities?.terminal === false) return [el('p', {}, env.inGuest || 'A terminal in this machine is not available from here.')];
+    const sessions = (env.sessions || []).filter((s) => s.state === 'live');
+    const bar = el('div', { class: 'session-bar' }, sessions.length
+      ? sessions.map((s) => el('button', { type: 'button', class: 'secondary', 'aria-pressed': String(s.id === attached), onclick: () => attach(s.id) }, `Session ${s.id.slice(0, 8)}`))
+      : el('span', { class: 'muted' }, 'No live sessions.'));
+    return [bar, sessionState, terminalElement,
+      el('div', { class: 'buttons' },
+        el('button', { type: 'button', onclick: () => actions.run(newSession) }, 'New terminal session'),
+        el('button', { type: 'button', class: 'secondary', disabled: !attached, onclick: () => actions.run(() => shell.request(envRoute(env.id, `/sessions/${encodeURIComponent(attached)}/interrupt`), { method: 'POST', body: { signal: 'INT' } })) }, 'Interrupt'),
+        el('button', { type: 'button', class: 'secondary', disabled: !attached, onclick: () => actions.run(async () => {
+          const closing = attached;
+          endStream();
+          await shell.request(envRoute(env.id, `/sessions/${encodeURIComponent(closing)}/close`), { method: 'POST', body: {} });
+          await refreshList();
+          draw();
+        }) }, 'Close session')),
+      el('p', { class: 'muted' }, 'Typing goes straight to the shell in this environment. Terminal sessions keep running while this screen is closed, and reconnecting continues where the output left off.')];
+  }
+
+  async function loadFolder(path) {
+    folder = path;
+    file = null;
+    listing = await shell.request(envRoute(open.id, `/files?path=${encodeURIComponent(path)}`));
+    draw();
+  }
+
+  async function openFile(path) {
+    const read = await shell.request(envRoute(open.id, `/file?path=${encodeURIComponent(path)}`));
+    file = { ...read, path, status: '' };
+    draw();
+  }
+
+  const joinPath = (name) => (folder ? `${folder}/${name}` : name);
+
+  function filesTab(env) {
+    if (env.state !== 'running') return [el('p', {}, 'Start this sandbox to browse its files.')];
+    if (env.capabilities?.files === false) return [el('p', {}, env.inGuest || 'Files in this machine are not available from here.')];
+    if (!listing) { actions.run(() => loadFolder(folder)); return [el('p', { class: 'muted' }, 'Reading the folder…')]; }
+    const parts = folder ? folder.split('/') : [];
+    const crumbs = el('nav', { class: 'breadcrumb' },
+      el('button', { type: 'button', class: 'secondary', onclick: () => actions.run(() => loadFolder('')) }, listing.root),
+      parts.map((part, i) => el('button', { type: 'button', class: 'secondary', onclick: () => actions.run(() => loadFolder(parts.slice(0, i + 1).join('/'))) }, part)));
+    const entries = listing.entries || [];
+    const rows = entries.length ? el('ul', { class: 'file-list' }, entries.map((entry) => el('li', {},
+      el('button', {
+        type: 'button', class: 'link',
+        onclick: () => actions.run(async () => {
+          if (entry.kind === 'folder') await loadFolder(joinPath(entry.name));
+          else if (entry.kind === 'file') await openFile(joinPath(entry.name));
+          else say('Only regular files can be opened from the file browser.');
+        }),
+      }, entry.kind === 'folder' ? '📁 ' : '📄 ', entry.name),
+      el('span', { class: 'meta' }, entry.kind === 'folder' ? 'folder' : formatSize(entry.bytes), ' · ', formatTime(entry.modifiedAt)))))
+      : el('p', { class: 'muted' }, 'This folder is empty.');
+    const ask = (question, work) => () => { const name = window.prompt(question); if (name) actions.run(() => work(name)); };
+    const tools = el('div', { class: 'buttons' },
+      el('button', { type: 'button', class: 'secondary', onclick: () => actions.run(() => loadFolder(folder)) }, 'Refresh'),
+      el('button', { type: 'button', class: 'secondary', onclick: ask('Name of the new folder', async (name) => {
+        await shell.request(envRoute(env.id, '/folder'), { method: 'POST', body: { path: joinPath(name) } });
+        await loadFolder(folder);
+      }) }, 'New folder'),
+      el('button', { type: 'button', class: 'secondary', onclick: ask('Name of the new file', async (name) => {
+        await shell.request(envRoute(env.id, '/file'), { method: 'POST', body: { path: joinPath(name), text: '', revision: '' } });
+        await loadFolder(folder);
+      }) }, 'New file'));
+    const out = [crumbs, rows, listing.truncated ? el('p', { class: 'muted' }, `Showing ${entries.length} of ${listing.total} entries.`) : null, tools];
+    if (file) out.push(fileView(env));
+    return out;
+  }
+
+  function fileView(env) {
+    const editable = file.complete && !file.binary;
+    const editor = el('textarea', { class: 'file-editor', readonly: !editable, spellcheck: 'false' });
+    editor.value = file.text ?? '';
+    const status = el('p', { class: 'muted' }, file.status);
+    return el('div', { class: 'file-view' },
+      el('h3', {}, file.path),
+      el('p', { class: 'meta' }, formatSize(file.bytes), ' · changed ', formatTime(file.modifiedAt), file.complete ? '' : ` · showing the first ${formatSize(file.chunkBytes)}`),
+      file.binary ? el('p', {}, 'This file is not text, so it cannot be shown or edited here.') : editor,
+      status,
+      el('div', { class: 'buttons' },
+        editable ? el('button', { type: 'button', onclick: () => actions.run(async () => {
+          const saved = await shell.request(envRoute(env.id, '/file'), { method: 'POST', body: { path: file.path, text: editor.value, revision: file.revision } });
+          file = { ...file, text: editor.value, revision: saved.revision, status: `Saved in the environment. ${saved.warning || 'A terminal in this environment sees the new contents immediately.'}` };
+          draw();
+        }) }, 'Save to the environment') : null,
+        el('button', { type: 'button', class: 'secondary', onclick: () => {
+          const name = window.prompt('New name', file.path.split('/').pop());
+          if (!name) return;
+          actions.run(async () => {
+            await shell.request(envRoute(env.id, '/file/rename'), { method: 'POST', body: { path: file.path, to: joinPath(name) } });
+            await loadFolder(folder);
+          });
+        } }, 'Rename'),
+        el('button', { type: 'button', class: 'danger', onclick: () => {
+          if (!window.confirm(`Delete ${file.path} from this environment? This cannot be undone.`)) return;
+          actions.run(async () => {
+            await shell.request(envRoute(env.id, '/file/delete'), { method: 'POST', body: { path: file.path, confirmDelete: true } });
+            await loadFolder(folder);
+          });
+        } }, 'Delete')));
+  }
+
+  function limitsLine(limits) {
+    return [`${limits.vcpus} vCPU`, `${limits.memoryMiB} MiB memory`, `${formatSize(limits.volumeBytes)} private filesystem`,
+      `${limits.sessions} terminal sessions`,
+      limits.uptimeSeconds === null ? 'No automatic uptime stop' : `${limits.uptimeSeconds / 3600} hour maximum uptime`,
+      limits.idleSeconds === null ? 'No automatic idle stop' : `${limits.idleSeconds / 60} minute idle stop`,
+      `${formatSize(limits.scrollbackBytes)} stored terminal output`].join(' · ');
+  }
+
+  function detailsTab() {
+    if (!diagnostics) { actions.run(async () => { diagnostics = await shell.request(envRoute(open.id, '/diagnostics')); draw(); }); return [el('p', { class: 'muted' }, 'Reading the details…')]; }
+    const d = diagnostics;
+    const p = d.persistent || {};
+    const guest = d.guest;
+    const runtime = d.runtime || {};
+    return [
+      el('h3', {}, 'Configured limits'), el('p', {}, limitsLine(d.limits || {})),
+      el('h3', {}, 'Measured'),
+      el('p', {}, `${p.path} · `, p.guestUsedBytes !== null && p.guestUsedBytes !== undefined ? `${formatSize(p.guestUsedBytes)} used, ${formatSize(p.guestFreeBytes)} free` : 'guest usage unavailable while stopped',
+        ` · ${formatSize(p.hostAllocatedBytes)} allocated on the computer`),
+      el('p', {}, guest ? `Guest: ${guest.kernel ?? 'unknown kernel'}, up ${guest.uptimeSeconds} seconds, ${guest.guestSessions} shell sessions` : (d.unavailable?.guest || 'The guest is not reachable.')),
+      el('p', {}, `Runtime: ${runtime.label} (${runtime.provider}) · ${runtime.status}${runtime.fixture ? ' · fixture' : ''}`),
+      el('h3', {}, 'Isolation and limitations'), el('p', {}, d.isolation),
+      el('ul', {}, Object.values(d.notes || {}).map((note) => el('li', {}, note))),
+      el('h3', {}, 'Terminal sessions'),
+      (d.sessions || []).length ? el('ul', {}, d.sessions.map((s) => el('li', {}, `${s.id.slice(0, 8)} · ${s.state} · ${s.cols}×${s.rows} · opened ${formatTime(s.createdAt)}${s.endReason ? ` · ${s.endReason}` : ''}`))) : el('p', { class: 'muted' }, 'No sessions yet.'),
+      el('h3', {}, 'Recent activity'),
+      el('ul', {}, (d.activity || []).map((a) => el('li', {}, `${formatTime(a.at)} — ${a.event}`))),
+    ];
+  }
+
+  function detailView() {
+    const env = open.view;
+    const stateLine = env.state === 'running'
+      ? `${spaced(env.state)} · ${env.persistent?.path} is kept across stop and start. ${env.inGuest || (env.git?.paired ? `Git is signed in to your repositories on ${env.git.host}.` : env.git?.reason || '')}`
+      : `${spaced(env.state)} · Start this sandbox to browse files or open a terminal.`;
+    const tabButton = (name, label) => el('button', {
+      type: 'button', class: 'secondary', role: 'tab', 'aria-selected': String(tab === name),
+      onclick: () => { tab = name; if (name === 'files') listing = null; if (name === 'details') diagnostics = null; draw(); if (name === 'terminal' && !attached) actions.run(openTerminal); },
+    }, label);
+    const content = tab === 'terminal' ? terminalTab(env) : tab === 'files' ? filesTab(env) : detailsTab();
+    return [el('h3', {}, env.name), el('p', { class: 'muted' }, stateLine),
+      el('div', { class: 'tabs', role: 'tablist' }, tabButton('terminal', 'Terminal'), tabButton('files', 'Files'), tabButton('details', 'Details'),
+        el('button', { type: 'button', class: 'secondary', onclick: () => { closeDetail(); draw(); } }, 'Close')),
+      el('div', { class: 'tab-body' }, content)];
+  }
+
+  function draw() {
+    if (destroyed) return;
+    runtimeLine.textContent = runtimeText();
+    if (!createSlot.querySelector('input:focus')) createSlot.replaceChildren(...[createForm()].filter(Boolean));
+    const envs = environments();
+    list.replaceChildren(envs.length ? el('ul', { class: 'local-list' }, envs.map(environmentItem)) : el('p', { class: 'muted' }, 'No environments yet.'));
+    // Redrawing moves the terminal screen; it keeps the keyboard if it had it.
+    const typing = document.activeElement === terminalElement;
+    if (open?.view) detail.replaceChildren(...detailView()); else detail.replaceChildren();
+    if (typing && terminalElement.isConnected) terminalElement.focus();
+    detail.classList.toggle('hidden', !open);
+  }
+
+  root.replaceChildren(
+    el('header', {}, el('h2', {}, 'Sandboxes on this computer')),
+    el('p', {}, 'A sandbox is an isolated Linux machine on this computer with its own private disk. It starts empty: no project and no agent. Nothing in it can run on this computer itself, and this computer never runs work from here.'),
+    el('p', { class: 'muted', 'data-notes': '' }),
+    runtimeLine, notice, createSlot, list, detail);
+
+  const refreshTimer = setInterval(() => {
+    if (actions.running || !shell.visible()) return;
+    refreshList().then(() => {
+      if (tab === 'details' && open) return shell.request(envRoute(open.id, '/diagnostics')).then((d) => { diagnostics = d; });
+      return undefined;
+    }).then(() => { if (tab === 'terminal' || !open) draw(); }).catch((error) => hooks.onError(error, say));
+  }, REFRESH_EVERY);
+  const onResize = () => { if (attached) { const [cols, rows] = measure(); terminal.resize(cols, rows); } };
+  window.addEventListener('resize', onResize);
+
+  actions.run(async () => {
+    await refreshList();
+    root.querySelector('[data-notes]').textContent = [answer?.notes?.persistent, answer?.notes?.network].filter(Boolean).join(' ');
+    draw();
+  });
+
+  return {
+    open: (id) => actions.run(() => openSandbox(id)),
+    create: () => { const input = createSlot.querySelector('input[name="name"]'); input?.scrollIntoView({ block: 'center' }); input?.focus(); },
+    canLeave: () => !actions.running,
+    destroy: () => { destroyed = true; endStream(); clearInterval(refreshTimer); window.removeEventListener('resize', onResize); },
+  };
+}

@@ -1,0 +1,389 @@
+// The Devices window of this computer: mounts the Compute application and
+// adds the panels only this computer has: direct work with its folder
+// grants, the sandbox image, the connection of each kept remote computer,
+// and the runs. Every request is same-origin HTTP to the Devices API.
+import { Terminal } from '/elvast/compute/0.2.0/terminal.js';
+
+const TIMEOUT = 180000;
+const IMAGE_TIMEOUT = 25 * 60 * 1000;
+const OUTPUT_WAIT = 5000;
+
+const $ = (id) => document.getElementById(id);
+const state = {
+  mount: 0, module: null, session: null, overview: null, host: null, runs: [], targets: null,
+  connections: new Map(), scans: new Map(), busy: false, edited: new Set(), watching: null, watchToken: 0,
+};
+
+function el(tag, attrs = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(attrs)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'class') node.className = value;
+    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
+    else if (value === true) node.setAttribute(key, '');
+    else node.setAttribute(key, value);
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined || child === false) continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+class RequestError extends Error {
+  constructor(message, status, answer) { super(message); this.status = status; this.answer = answer; }
+}
+
+async function request(route, options = {}) {
+  const mount = state.mount;
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), options.timeout ?? TIMEOUT);
+  const init = { method: options.method || 'GET', cache: 'no-store', headers: { Accept: 'application/json' }, signal: controller.signal };
+  if (options.body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(options.body);
+  }
+  let response;
+  try {
+    response = await fetch(`/elvast/${route}`, init);
+  } catch (error) {
+    throw new RequestError(error.name === 'AbortError' ? 'Devices on this computer did not answer in time.' : 'Devices on this computer could not be reached.', 0);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (mount !== state.mount) throw new RequestError('This page was reloaded.', 401);
+  if (response.status === 204) return undefined;
+  let answer;
+  try {
+    answer = await response.json();
+  } catch {
+    if (response.ok) throw new RequestError('Devices on this computer gave an unreadable answer.', 500);
+    throw new RequestError('Devices on this computer could not complete this request.', response.status);
+  }
+  if (!response.ok) throw new RequestError((answer && answer.error) || 'Please try again.', response.status, answer);
+  return answer;
+}
+
+function notice(text) { $('local-notice').textContent = text || ''; }
+
+function drawTopRow() {
+  const execution = state.overview?.computer?.execution || [];
+  const isolated = execution.find((target) => target.kind === 'isolated');
+  if (!isolated) return;
+  const grants = state.overview.computer.hostControl?.grants ?? 0;
+  const direct = grants ? `Direct work: ${grants} ${grants === 1 ? 'folder granted' : 'folders granted'}` : 'Direct work: no folder granted';
+  const words = { available: 'ready', 'setup-required': 'setup required', unavailable: 'unavailable' };
+  const row = $('local-runtime');
+  row.textContent = `${direct} · ${isolated.label}: ${words[isolated.status] ?? isolated.status}`;
+  row.dataset.status = isolated.status;
+}
+
+async function loadPanels() {
+  const [host, runs, targets] = await Promise.all([
+    request('api/compute/host'), request('api/compute/runs'), request('api/compute/runs/targets'),
+  ]);
+  state.host = host;
+  state.runs = runs.runs || [];
+  state.targets = targets;
+  state.connections.clear();
+  for (const computer of state.overview?.computers || []) {
+    if (computer.ssh) state.connections.set(computer.id, computer.ssh);
+  }
+}
+
+async function refreshAll() {
+  state.overview = await request('api/compute/devices');
+  drawTopRow();
+  await loadPanels();
+  drawPanels();
+}
+
+async function act(label, work, result) {
+  if (state.busy) return;
+  state.busy = true;
+  notice(`${label}…`);
+  try {
+    const answer = await work();
+    state.edited.clear();
+    await refreshAll();
+    notice(typeof result === 'function' ? result(answer) : result || '');
+  } catch (error) {
+    notice(error.message);
+    drawPanels(true);
+  } finally {
+    state.busy = false;
+  }
+}
+
+function panel(title, chip, ...body) {
+  return el('section', { class: 'local-panel', 'aria-label': title },
+    el('header', {}, el('h2', {}, title), chip ? el('span', { class: `local-chip ${chip.kind || ''}` }, chip.text) : null),
+    ...body);
+}
+
+function trackedForm(name, onsubmit, ...fields) {
+  const form = el('form', {
+    'data-form': name,
+    oninput: () => state.edited.add(name),
+    onsubmit: (event) => { event.preventDefault(); onsubmit(new FormData(form), form); },
+  }, ...fields);
+  form.append(el('div', { class: 'row' },
+    el('button', { type: 'button', class: 'secondary', onclick: () => { state.edited.delete(name); drawPanels(true); } }, 'Reset fields')));
+  return form;
+}
+
+function directPanel() {
+  const host = state.host;
+  if (!host) return null;
+  const grants = host.grants || [];
+  const list = grants.length
+    ? el('ul', { class: 'local-list' }, grants.map((grant) => el('li', {},
+      el('div', { class: 'title' }, grant.name || grant.folder),
+      el('div', { class: 'meta' }, grant.folder, grant.present ? '' : ' (missing)'),
+      el('div', { class: 'meta' }, 'Programs: ', grant.programs?.length ? grant.programs.join(', ') : 'none',
+        grant.apps ? ' · native applications may open files here' : ''),
+      el('div', { class: 'buttons' }, el('button', {
+        class: 'danger', type: 'button',
+        onclick: () => act('Removing the grant', () => request(`api/compute/host/grants/${encodeURIComponent(grant.id)}/remove`, { method: 'POST', body: {} }),
+          'Grant removed for new runs. Any active run continues until you cancel it.'),
+      }, 'Remove grant')))))
+    : el('p', { class: 'muted' }, 'No folder is granted. Nothing runs directly on this computer until you grant one.');
+  const folder = el('input', { name: 'folder', required: true, maxlength: 400, placeholder: '/home/you/projects/site' });
+  const programs = el('div', { class: 'programs' }, (host.programs || []).map((program) => el('label', { class: 'check' },
+    el('input', { type: 'checkbox', name: 'programs', value: program.id, disabled: !program.found }),
+    el('span', {}, program.label, program.found ? '' : ' (not found on this computer)', el('small', {}, program.note)))));
+  const form = trackedForm('grant', (data) => act('Granting', () => request('api/compute/host/grants', {
+    method: 'POST', body: { folder: data.get('folder'), programs: data.getAll('programs'), apps: data.get('apps') === 'on' },
+  }), 'Folder granted for direct work. Nothing ran.'),
+  el('label', {}, 'Folder to grant', folder),
+  (host.projectFolders || []).length ? el('div', { class: 'row' }, el('button', {
+    type: 'button', class: 'secondary', onclick: () => { folder.value = host.projectFolders[0]; state.edited.add('grant'); },
+  }, 'Use the Corvana project folders')) : null,
+  programs,
+  el('label', { class: 'check' }, el('input', { type: 'checkbox', name: 'apps' }), 'Native applications may open files in this folder'),
+  el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Grant folder')));
+  return panel('Direct work on this computer', { text: 'not isolated', kind: 'warn' },
+    el('p', {}, host.note), el('p', { class: 'muted' }, el('strong', {}, 'Boundary: '), host.isolation), list, form);
+}
+
+function imagePanel() {
+  const isolated = state.targets?.targets?.find((target) => target.kind === 'isolated');
+  if (!isolated || isolated.provider !== 'hyperv') return null;
+  const prepared = !(isolated.reasons || []).some((reason) => /image/i.test(reason));
+  const form = prepared ? null : trackedForm('image', (data) => act('Preparing the sandbox image (this takes a while)',
+    () => request('api/compute/environments/image/prepare', { method: 'POST', body: { source: data.get('source') }, timeout: IMAGE_TIMEOUT }),
+    (answer) => (answer?.prepared ? 'Image prepared and verified.' : 'The image was converted but did not verify; see the card.')),
+  el('label', {}, 'Built disk.vhd', el('input', { name: 'source', maxlength: 400, required: true })),
+  el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Prepare image')));
+  return panel('Sandbox image', { text: prepared ? 'prepared' : 'not prepared', kind: prepared ? 'good' : 'warn' },
+    el('p', {}, 'Sandboxes start from the image hyperv-0.1.0. Preparing converts a built disk.vhd into the verified disk under this program’s data folder.'), form);
+}
+
+function connectionBlock(computer) {
+  const ssh = state.connections.get(computer.id);
+  const id = encodeURIComponent(computer.id);
+  const base = `api/compute/devices/computers/${id}/connection`;
+  const parts = [el('div', { class: 'title' }, computer.name, ' ', el('span', { class: 'meta' }, computer.kindLabel || computer.kind || ''))];
+  if (ssh?.clientReason) parts.push(el('p', { class: 'muted' }, ssh.clientReason));
+  if (!ssh || ssh.state === 'none') {
+    parts.push(trackedForm(`prepare-${computer.id}`, (data) => act('Preparing a key', () => request(`${base}/prepare`, {
+      method: 'POST', body: { user: data.get('user'), host: data.get('host'), port: Number(data.get('port') || 22) },
+    }), 'Key prepared. Install the public key on the computer, then scan and confirm its host key.'),
+    el('div', { class: 'row' },
+      el('label', {}, 'Account', el('input', { name: 'user', required: true, maxlength: 32, placeholder: 'pi' })),
+      el('label', {}, 'Host', el('input', { name: 'host', required: true, maxlength: 253, value: computer.connection?.address || computer.address || '' })),
+      el('label', {}, 'Port', el('input', { name: 'port', type: 'number', min: 1, max: 65535, value: 22 }))),
+    el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Prepare key'))));
+    return el('li', {}, ...parts);
+  }
+  const stateKind = ssh.state === 'connected' ? 'good' : ssh.state === 'failed' ? 'bad' : '';
+  parts.push(el('div', { class: 'meta' }, el('span', { class: `local-chip ${stateKind}` }, ssh.state), ' ', ssh.label || '',
+    ssh.platform ? ` · ${ssh.platform}` : '', ssh.programs?.length ? ` · has ${ssh.programs.join(', ')}` : ''));
+  if (ssh.lastError) parts.push(el('p', { class: 'muted' }, ssh.lastError));
+  if (ssh.publicKey) {
+    parts.push(el('p', {}, `Install this public key in ~/.ssh/authorized_keys of ${ssh.user} on the computer:`),
+      el('div', { class: 'key-text' }, ssh.publicKey));
+  }
+  parts.push(el('p', {}, 'Host key: ', ssh.hostFingerprint ? [el('code', {}, ssh.hostFingerprint), ' confirmed'] : 'not confirmed yet'));
+  const scan = state.scans.get(computer.id);
+  if (scan) {
+    parts.push(el('ul', { class: 'local-list' }, (scan.keys || []).map((key) => el('li', {},
+      el('code', {}, key.fingerprint), ' ', el('span', { class: 'meta' }, key.kind), ' ',
+      el('button', { type: 'button', class: 'secondary', onclick: () => act('Confirming the host key', () => request(`${base}/confirm`, { method: 'POST', body: { fingerprint: key.fingerprint } }),
+        'Host key confirmed. Connect when the public key is installed there.') }, 'Confirm this one')))));
+    if (scan.note) parts.push(el('p', { class: 'muted' }, scan.note));
+  }
+  const connected = ssh.state === 'connected';
+  parts.push(el('div', { class: 'buttons' },
+    el('button', { type: 'button', class: 'secondary', onclick: () => act('Scanning the host key', async () => {
+      state.scans.set(computer.id, await request(`${base}/scan`, { method: 'POST', body: {} }));
+    }, 'Compare a fingerprint with the one the computer shows, then confirm it.') }, 'Scan host key'),
+    el('button', { type: 'button', disabled: !ssh.hostFingerprint, onclick: () => act('Connecting', () => request(`${base}/connect`, { method: 'POST', body: {} }),
+      (answer) => `Connected as ${answer.label} (${answer.platform}).`) }, connected ? 'Connect again' : 'Connect'),
+    connected ? el('button', { type: 'button', class: 'secondary', onclick: () => act('Disconnecting', () => request(`${base}/disconnect`, { method: 'POST', body: {} }),
+      'Disconnected. The key stays; connect again when you want.') }, 'Disconnect') : null,
+    el('button', { type: 'button', class: 'danger', onclick: () => {
+      if (!window.confirm('Revoke the key for this computer? The key pair and the pinned host key are deleted here; the computer stays kept.')) return;
+      act('Revoking', () => request(`${base}/revoke`, { method: 'POST', body: {} }), 'Key revoked.');
+    } }, 'Revoke key')));
+  if (connected) parts.push(el('p', { class: 'muted' }, `Target: direct work on ${computer.name} as ${ssh.label}. `, computer.executionReason || ''));
+  return el('li', {}, ...parts);
+}
+
+function remotePanel() {
+  const computers = state.overview?.computers || [];
+  if (!computers.length) return null;
+  return panel('Remote computers: connections', { text: 'SSH, your own key' },
+    el('ul', { class: 'local-list' }, computers.map(connectionBlock)));
+}
+
+function firstLine(text) {
+  const line = String(text || '').split('\n')[0];
+  return line.length > 120 ? `${line.slice(0, 120)}…` : line;
+}
+
+function runForm() {
+  const targets = (state.targets?.targets || []).filter((target) => target.available && target.capabilities?.run !== false);
+  const grants = state.host?.grants || [];
+  if (!targets.length || !grants.length) {
+    return el('p', { class: 'muted' }, 'Grant a folder to start a run; a run works in a granted folder on one of the targets above.');
+  }
+  const sandboxes = (state.targets?.sandboxes || []);
+  return trackedForm('run', (data) => {
+    const targetId = data.get('target');
+    const body = {
+      targetId,
+      task: { kind: data.get('kind'), [data.get('kind') === 'agent' ? 'prompt' : 'command']: data.get('task') },
+      folder: { kind: 'grant', grantId: data.get('grant'), path: data.get('path') || undefined },
+      timeoutSeconds: Number(data.get('timeout') || 1800),
+    };
+    if (targetId.endsWith(':sandbox')) body.sandboxId = data.get('sandbox');
+    act('Starting the run', async () => {
+      const run = await request('api/compute/runs', { method: 'POST', body });
+      state.watching = run.id;
+      return run;
+    }, 'Run started. Its output follows below.');
+  },
+  el('div', { class: 'row' },
+    el('label', {}, 'Where', el('select', { name: 'target' }, targets.map((target) => el('option', { value: target.id }, target.label)))),
+    sandboxes.length ? el('label', {}, 'Sandbox', el('select', { name: 'sandbox' }, sandboxes.map((sandbox) => el('option', { value: sandbox.id }, `${sandbox.name} (${sandbox.state})`)))) : null,
+    el('label', {}, 'Folder', el('select', { name: 'grant' }, grants.map((grant) => el('option', { value: grant.id }, grant.folder)))),
+    el('label', {}, 'Task', el('select', { name: 'kind' }, el('option', { value: 'command' }, 'Command'), el('option', { value: 'agent' }, 'Agent prompt'))),
+    el('label', {}, 'Time limit (seconds)', el('input', { name: 'timeout', type: 'number', min: 1, max: 21600, value: 1800 }))),
+  el('label', {}, 'Command or prompt', el('textarea', { name: 'task', required: true, placeholder: 'cmd echo hello; sleep 1; echo done' })),
+  el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Start run')));
+}
+
+function runsPanel() {
+  const runs = state.runs;
+  const list = el('ul', { class: 'local-list' }, runs.map((run) => {
+    const item = el('li', { 'data-run': run.id },
+      el('div', { class: 'title' }, run.task.kind === 'agent' ? 'Agent: ' : '', firstLine(run.task.text), ' ',
+        el('span', { class: `local-chip ${run.state === 'finished' ? 'good' : run.state === 'failed' ? 'bad' : ''}` }, run.state)),
+      el('div', { class: 'meta' }, run.target.label, ' · ', el('em', {}, run.target.boundary)),
+      el('div', { class: 'meta' }, run.folder, ' · ', new Date(run.createdAt).toLocaleString(),
+        run.exitCode !== null && run.exitCode !== undefined ? ` · exit ${run.exitCode}` : '', run.reason ? ` · ${run.reason}` : ''),
+      el('div', { class: 'buttons' },
+        el('button', { type: 'button', class: 'secondary', onclick: () => { state.watching = state.watching === run.id ? null : run.id; drawPanels(true); } },
+          state.watching === run.id ? 'Hide output' : 'Output'),
+        run.active ? el('button', { type: 'button', class: 'danger', onclick: () => act('Cancelling', () => request(`api/compute/runs/${encodeURIComponent(run.id)}/cancel`, { method: 'POST', body: {} }), 'Cancel requested.') }, 'Cancel') : null));
+    if (state.watching === run.id) item.append(outputBox(run));
+    return item;
+  }));
+  return el('section', { class: 'local-panel wide', 'aria-label': 'Runs' },
+    el('header', {}, el('h2', {}, 'Runs'), el('span', { class: 'muted' }, runs.length ? `${runs.length} kept` : 'none yet')),
+    runForm(), runs.length ? list : null);
+}
+
+// The watched run's output on a terminal screen, followed live while it goes.
+function outputBox(run) {
+  const box = el('div', { class: 'run-output' });
+  const screen = el('div', { 'data-run-output': run.id });
+  box.append(screen);
+  const terminal = new Terminal(screen, () => {}, () => {}, 100, 14);
+  const token = ++state.watchToken;
+  const show = (text) => terminal.write(text.replace(/\r?\n/g, '\r\n'));
+  (async () => {
+    if (!run.active) {
+      const full = await request(`api/compute/runs/${encodeURIComponent(run.id)}`).catch((error) => ({ outputTail: `[${error.message}]` }));
+      if (token === state.watchToken) show(full.outputTail || '(no output)');
+      return;
+    }
+    let cursor = 0;
+    while (token === state.watchToken) {
+      let answer;
+      try {
+        answer = await request(`api/compute/runs/${encodeURIComponent(run.id)}/output?after=${cursor}&wait=${OUTPUT_WAIT}`);
+      } catch (error) {
+        if (token === state.watchToken) show(`\n[${error.message}]\n`);
+        return;
+      }
+      if (token !== state.watchToken) return;
+      if (answer.text) { show(answer.text); cursor = answer.cursor; }
+      if (!answer.live) {
+        if (!state.busy) { await refreshAll().catch((error) => notice(error.message)); }
+        return;
+      }
+    }
+  })();
+  return box;
+}
+
+function drawPanels(force = false) {
+  if (state.edited.size && !force) return;
+  const host = $('local-panels');
+  host.replaceChildren(...[directPanel(), imagePanel(), remotePanel(), runsPanel()].filter(Boolean));
+}
+
+function routeParameters() { return Object.fromEntries(new URLSearchParams(location.hash.slice(1))); }
+
+async function mount() {
+  state.mount += 1;
+  try { state.module?.destroy?.(); } catch { /* a module that fails to let go is replaced anyway */ }
+  state.module = null;
+  notice('');
+  try {
+    state.session = await request('api/session');
+    const { mountCompute } = await import('/elvast/compute/0.2.0/app.js');
+    const shell = {
+      interfaceVersion: 1,
+      accountId: state.session.id,
+      capabilities: ['compute:manage'],
+      embedded: false,
+      local: true,
+      version: '0.2.0',
+      request: async (route, options = {}) => {
+        const answer = await request(`api/${route}`, options);
+        if (route === 'compute/devices' && (!options.method || options.method === 'GET')) {
+          state.overview = answer;
+          drawTopRow();
+          drawPanels();
+        }
+        return answer;
+      },
+      visible: () => document.visibilityState !== 'hidden',
+      validateSession: () => request('api/session'),
+      sessionExpired: () => location.reload(),
+      reloadApplication: () => mount(),
+      route: routeParameters,
+      setRoute: () => {},
+      openRecord: () => {},
+      openApplication: () => {},
+      openWorkspace: (name) => window.open(`/?desktop=${name === 'compute' ? 'workspace-devices' : 'workspace'}`),
+    };
+    state.module = mountCompute($('app-host'), shell);
+    await refreshAll();
+  } catch (error) {
+    notice(error.message);
+  }
+}
+
+window.__elvastLocalDevices = Object.freeze({
+  busy: () => state.busy || state.edited.size > 0 || (state.module && state.module.canLeave && !state.module.canLeave())
+    || state.runs.some((run) => run.active),
+});
+window.addEventListener('beforeunload', (event) => {
+  if (state.module && state.module.canLeave && !state.module.canLeave()) { event.preventDefault(); event.returnValue = ''; }
+});
+
+mount();
