@@ -2,6 +2,7 @@
 // adds the panels only this computer has: direct work with its folder
 // grants, the sandbox image, the connection of each kept remote computer,
 // and the runs. Every request is same-origin HTTP to the Devices API.
+import { el } from '/elvast/compute/0.2.0/devices.js';
 import { Terminal } from '/elvast/compute/0.2.0/terminal.js';
 
 const TIMEOUT = 180000;
@@ -13,22 +14,6 @@ const state = {
   mount: 0, module: null, session: null, overview: null, host: null, runs: [], targets: null,
   connections: new Map(), scans: new Map(), busy: false, edited: new Set(), watching: null, watchToken: 0,
 };
-
-function el(tag, attrs = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attrs)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key === 'class') node.className = value;
-    else if (key.startsWith('on')) node.addEventListener(key.slice(2), value);
-    else if (value === true) node.setAttribute(key, '');
-    else node.setAttribute(key, value);
-  }
-  for (const child of children.flat()) {
-    if (child === null || child === undefined || child === false) continue;
-    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
-  }
-  return node;
-}
 
 class RequestError extends Error {
   constructor(message, status, answer) { super(message); this.status = status; this.answer = answer; }
