@@ -230,7 +230,7 @@ TEST_F(BrowserTest, PopupIsOpenedPlacedAnsweredAndClosed) {
             kOk);
   popup = shell.window("popup-main");
   EXPECT_TRUE(popup->visible);
-  EXPECT_EQ(popup->inner_size, (shell::PhysicalSize{1, 80}));
+  EXPECT_EQ(popup->size, (shell::PhysicalSize{1, 80}));
   EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "act"}, {"nonce", "a1"}, {"act", "x"}}}}), kOk);
   EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "act"}, {"nonce", "old"}, {"act", "x"}}}}),
             (Json{{"ok", false}, {"stale", true}}));

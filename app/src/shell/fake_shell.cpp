@@ -37,94 +37,69 @@ Status FakeShell::create_window(const std::string& label, WindowSettings setting
   if (auto failure = failing_windows_.find(label); failure != failing_windows_.end()) {
     return std::unexpected(failure->second);
   }
-  TRY(model_.add_window(label));
-  Window window;
-  window.scale_factor = default_scale_factor_;
+  WindowGeometry geometry;
+  geometry.scale = default_scale_factor_;
   auto size = settings.inner_size.value_or(LogicalSize{800, 600});
-  window.inner_size = {to_physical(size.width, window.scale_factor), to_physical(size.height, window.scale_factor)};
+  geometry.size = {to_physical(size.width, geometry.scale), to_physical(size.height, geometry.scale)};
   if (settings.position) {
-    window.position = {static_cast<std::int32_t>(std::lround(settings.position->x * window.scale_factor)),
-                       static_cast<std::int32_t>(std::lround(settings.position->y * window.scale_factor))};
+    geometry.position = {static_cast<std::int32_t>(std::lround(settings.position->x * geometry.scale)),
+                         static_cast<std::int32_t>(std::lround(settings.position->y * geometry.scale))};
   }
-  window.visible = settings.visible;
-  window.focused = settings.visible && settings.focused;
-  window.settings = std::move(settings);
-  windows_.emplace(label, std::move(window));
+  geometry.visible = settings.visible;
+  geometry.focused = settings.visible && settings.focused;
+  TRY(model_.add_window(label, geometry));
+  window_settings_[label] = std::move(settings);
   return {};
 }
 
-Result<FakeShell::Window> FakeShell::read_window(const std::string& label) const {
-  std::lock_guard lock(mutex_);
-  if (auto failure = unreadable_windows_.find(label); failure != unreadable_windows_.end()) {
-    return std::unexpected(failure->second);
+Result<WindowGeometry> FakeShell::window_geometry(const std::string& label) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failure = unreadable_windows_.find(label); failure != unreadable_windows_.end()) {
+      return std::unexpected(failure->second);
+    }
   }
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(window_not_open_message(label));
-  return found->second;
+  return model_.geometry(label);
 }
 
-Result<double> FakeShell::scale_factor(const std::string& label) const {
-  return read_window(label, &Window::scale_factor);
-}
-Result<PhysicalPosition> FakeShell::inner_position(const std::string& label) const {
-  return read_window(label, &Window::position);
-}
-Result<PhysicalPosition> FakeShell::outer_position(const std::string& label) const {
-  return inner_position(label);
-}
-Result<PhysicalSize> FakeShell::inner_size(const std::string& label) const {
-  return read_window(label, &Window::inner_size);
-}
-Result<PhysicalSize> FakeShell::outer_size(const std::string& label) const { return inner_size(label); }
-Result<bool> FakeShell::is_visible(const std::string& label) const {
-  return read_window(label, &Window::visible);
-}
-Result<bool> FakeShell::is_focused(const std::string& label) const {
-  return read_window(label, &Window::focused);
-}
-Result<bool> FakeShell::is_minimized(const std::string& label) const {
-  return read_window(label, &Window::minimized);
-}
-Result<bool> FakeShell::is_maximized(const std::string& label) const {
-  return read_window(label, &Window::maximized);
-}
-
-Status FakeShell::with_window(const std::string& label, const std::function<void(Window&)>& change) {
-  std::lock_guard lock(mutex_);
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(window_not_open_message(label));
-  change(found->second);
+Status FakeShell::with_window(const std::string& label, const std::function<void(WindowGeometry&)>& change) {
+  auto changed = model_.change_geometry(label, change);
+  if (!changed) return std::unexpected(changed.error());
   return {};
 }
 
 Status FakeShell::show_window(const std::string& label) {
-  return with_window(label, [](Window& w) { w.visible = true; });
+  return with_window(label, [](WindowGeometry& w) { w.visible = true; });
 }
 Status FakeShell::hide_window(const std::string& label) {
-  return with_window(label, [](Window& w) { w.visible = false; w.focused = false; });
+  return with_window(label, [](WindowGeometry& w) {
+    w.visible = false;
+    w.focused = false;
+  });
 }
 Status FakeShell::focus_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (!windows_.contains(label)) return std::unexpected(window_not_open_message(label));
-  for (auto& [name, window] : windows_) window.focused = name == label;
-  return {};
+  return model_.focus_only(label);
 }
 Status FakeShell::set_window_position(const std::string& label, PhysicalPosition position) {
-  return with_window(label, [&](Window& w) { w.position = position; });
+  return with_window(label, [&](WindowGeometry& w) { w.position = position; });
 }
 Status FakeShell::set_window_size(const std::string& label, PhysicalSize size) {
-  return with_window(label, [&](Window& w) { w.inner_size = size; });
+  return with_window(label, [&](WindowGeometry& w) { w.size = size; });
 }
 Status FakeShell::set_window_title(const std::string& label, const std::string& title) {
-  return with_window(label, [&](Window& w) { w.settings.title = title; });
+  std::lock_guard lock(mutex_);
+  auto found = window_settings_.find(label);
+  if (found == window_settings_.end()) return std::unexpected(window_not_open_message(label));
+  found->second.title = title;
+  return {};
 }
 
 Status FakeShell::minimize_window(const std::string& label) {
-  return with_window(label, [](Window& w) { w.minimized = true; });
+  return with_window(label, [](WindowGeometry& w) { w.minimized = true; });
 }
 
 Status FakeShell::set_window_maximized(const std::string& label, bool maximized) {
-  return with_window(label, [&](Window& w) {
+  return with_window(label, [&](WindowGeometry& w) {
     w.maximized = maximized;
     w.minimized = false;
   });
@@ -146,19 +121,19 @@ Status FakeShell::close_window(const std::string& label) {
 void FakeShell::destroy_window(const std::string& label) {
   auto views = model_.drop_window(label, Deliver::now);
   std::lock_guard lock(mutex_);
-  windows_.erase(label);
+  window_settings_.erase(label);
   for (const auto& view : views) webviews_.erase(view);
 }
 
 void FakeShell::fire_window_event(const std::string& label, WindowEvent event) {
   using Kind = WindowEvent::Kind;
-  (void)with_window(label, [&](Window& w) {
+  (void)with_window(label, [&](WindowGeometry& w) {
     if (event.kind == Kind::moved) w.position = event.position;
-    if (event.kind == Kind::resized) w.inner_size = event.size;
+    if (event.kind == Kind::resized) w.size = event.size;
     if (event.kind == Kind::focused) w.focused = event.focused;
     if (event.kind == Kind::scale_changed) {
-      w.scale_factor = event.scale_factor;
-      w.inner_size = event.size;
+      w.scale = event.scale_factor;
+      w.size = event.size;
     }
   });
   if (event.kind == Kind::destroyed) return destroy_window(label);
@@ -167,11 +142,11 @@ void FakeShell::fire_window_event(const std::string& label, WindowEvent event) {
 }
 
 void FakeShell::set_scale_factor(const std::string& label, double scale_factor) {
-  (void)with_window(label, [&](Window& w) { w.scale_factor = scale_factor; });
+  (void)with_window(label, [&](WindowGeometry& w) { w.scale = scale_factor; });
 }
 
 void FakeShell::set_minimized(const std::string& label, bool minimized) {
-  (void)with_window(label, [&](Window& w) { w.minimized = minimized; });
+  (void)with_window(label, [&](WindowGeometry& w) { w.minimized = minimized; });
 }
 
 void FakeShell::fail_window_creation(const std::string& label, std::string message) {
@@ -419,10 +394,11 @@ void FakeShell::click_menu(const std::string& item_id) { model_.menu_chosen(item
 // ---- inspection -------------------------------------------------------------
 
 std::optional<FakeShell::Window> FakeShell::window(const std::string& label) const {
+  auto geometry = model_.geometry(label);
   std::lock_guard lock(mutex_);
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::nullopt;
-  return found->second;
+  auto found = window_settings_.find(label);
+  if (!geometry || found == window_settings_.end()) return std::nullopt;
+  return Window{*geometry, found->second};
 }
 
 std::optional<FakeShell::WebView> FakeShell::webview(const std::string& label) const {

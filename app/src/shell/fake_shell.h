@@ -15,15 +15,9 @@ namespace elvast::shell {
 
 class FakeShell final : public ModelledShell {
  public:
-  struct Window {
+  // What a window was made with, and where it stands now.
+  struct Window : WindowGeometry {
     WindowSettings settings;
-    PhysicalPosition position;
-    PhysicalSize inner_size;
-    double scale_factor = 1;
-    bool visible = true;
-    bool focused = false;
-    bool minimized = false;
-    bool maximized = false;
   };
   struct WebView {
     std::string window;
@@ -48,15 +42,6 @@ class FakeShell final : public ModelledShell {
   int run(std::function<void()> on_ready) override;
 
   Status create_window(const std::string& label, WindowSettings settings) override;
-  Result<double> scale_factor(const std::string& label) const override;
-  Result<PhysicalPosition> inner_position(const std::string& label) const override;
-  Result<PhysicalPosition> outer_position(const std::string& label) const override;
-  Result<PhysicalSize> inner_size(const std::string& label) const override;
-  Result<PhysicalSize> outer_size(const std::string& label) const override;
-  Result<bool> is_visible(const std::string& label) const override;
-  Result<bool> is_focused(const std::string& label) const override;
-  Result<bool> is_minimized(const std::string& label) const override;
-  Result<bool> is_maximized(const std::string& label) const override;
   Status show_window(const std::string& label) override;
   Status hide_window(const std::string& label) override;
   Status focus_window(const std::string& label) override;
@@ -141,23 +126,17 @@ class FakeShell final : public ModelledShell {
   bool listens(const std::string& label, const std::string& event) const;
 
  private:
-  Status with_window(const std::string& label, const std::function<void(Window&)>& change);
+  Status with_window(const std::string& label, const std::function<void(WindowGeometry&)>& change);
   Status with_webview(const std::string& label, const std::function<void(WebView&)>& change);
-  Result<Window> read_window(const std::string& label) const;
-  // One field of a readable window, or why it cannot be read.
-  template <typename T>
-  Result<T> read_window(const std::string& label, T Window::*field) const {
-    auto window = read_window(label);
-    if (!window) return std::unexpected(window.error());
-    return (*window).*field;
-  }
+  // A window the test made unreadable answers its sentence.
+  Result<WindowGeometry> window_geometry(const std::string& label) const override;
   void destroy_window(const std::string& label);
   void load_page(const std::string& label, const std::string& url);
   void send_to_page(const std::string&, const std::string&) override {}
 
   mutable std::mutex mutex_;
   double default_scale_factor_;
-  std::map<std::string, Window> windows_;
+  std::map<std::string, WindowSettings> window_settings_;
   std::map<std::string, WebView> webviews_;
   std::map<std::string, std::string> failing_windows_, failing_webviews_, unreadable_windows_, failing_interceptions_;
   std::map<std::string, std::function<Result<std::string>(const std::string&)>> script_answers_;

@@ -37,6 +37,38 @@ void ModelledShell::set_window_event_handler(const std::string& label, WindowEve
   model_.set_window_handler(label, std::move(handler));
 }
 
+namespace {
+template <typename Field>
+auto read_field(const Result<WindowGeometry>& geometry, Field field) -> Result<decltype(field(*geometry))> {
+  if (!geometry) return std::unexpected(geometry.error());
+  return field(*geometry);
+}
+}  // namespace
+
+Result<double> ModelledShell::scale_factor(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.scale; });
+}
+Result<PhysicalPosition> ModelledShell::inner_position(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.position; });
+}
+Result<PhysicalPosition> ModelledShell::outer_position(const std::string& label) const { return inner_position(label); }
+Result<PhysicalSize> ModelledShell::inner_size(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.size; });
+}
+Result<PhysicalSize> ModelledShell::outer_size(const std::string& label) const { return inner_size(label); }
+Result<bool> ModelledShell::is_visible(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.visible; });
+}
+Result<bool> ModelledShell::is_focused(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.focused; });
+}
+Result<bool> ModelledShell::is_minimized(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.minimized; });
+}
+Result<bool> ModelledShell::is_maximized(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.maximized; });
+}
+
 bool ModelledShell::has_webview(const std::string& label) const { return model_.has_view(label); }
 std::vector<std::string> ModelledShell::webview_labels() const { return model_.view_labels(); }
 std::vector<std::string> ModelledShell::webview_labels_of(const std::string& window_label) const {

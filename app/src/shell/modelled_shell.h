@@ -22,6 +22,17 @@ class ModelledShell : public WindowShell {
   std::vector<std::string> window_labels() const final;
   void set_window_event_handler(const std::string& label, WindowEventHandler handler) final;
 
+  // A window's geometry as its engine recorded it in the model.
+  Result<double> scale_factor(const std::string& label) const final;
+  Result<PhysicalPosition> inner_position(const std::string& label) const final;
+  Result<PhysicalPosition> outer_position(const std::string& label) const final;
+  Result<PhysicalSize> inner_size(const std::string& label) const final;
+  Result<PhysicalSize> outer_size(const std::string& label) const final;
+  Result<bool> is_visible(const std::string& label) const final;
+  Result<bool> is_focused(const std::string& label) const final;
+  Result<bool> is_minimized(const std::string& label) const final;
+  Result<bool> is_maximized(const std::string& label) const final;
+
   bool has_webview(const std::string& label) const final;
   std::vector<std::string> webview_labels() const final;
   std::vector<std::string> webview_labels_of(const std::string& window_label) const final;
@@ -43,6 +54,8 @@ class ModelledShell : public WindowShell {
   // Runs `script` in the page of `label` for its event listeners; nothing
   // comes back.
   virtual void send_to_page(const std::string& label, const std::string& script) = 0;
+  // Where every geometry getter reads; an engine may refuse a window here.
+  virtual Result<WindowGeometry> window_geometry(const std::string& label) const { return model_.geometry(label); }
   // Shows the menu the program set (engines without a menu keep it only).
   virtual Status show_menu(const std::vector<MenuItem>&) { return {}; }
 

@@ -16,9 +16,9 @@ std::string ShellModel::webview_exists_message(std::string_view label) {
 
 // ---- windows ----------------------------------------------------------------
 
-Status ShellModel::add_window(const std::string& label) {
+Status ShellModel::add_window(const std::string& label, WindowGeometry geometry) {
   std::lock_guard lock(mutex_);
-  if (!windows_.try_emplace(label).second) return std::unexpected(window_exists_message(label));
+  if (!windows_.try_emplace(label, Window{geometry, {}, {}}).second) return std::unexpected(window_exists_message(label));
   return {};
 }
 
@@ -37,6 +37,29 @@ std::vector<std::string> ShellModel::window_labels() const {
 void ShellModel::set_window_handler(const std::string& label, WindowEventHandler handler) {
   std::lock_guard lock(mutex_);
   if (auto found = windows_.find(label); found != windows_.end()) found->second.handler = std::move(handler);
+}
+
+Result<WindowGeometry> ShellModel::geometry(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(window_not_open_message(label));
+  return found->second.geometry;
+}
+
+Result<WindowGeometry> ShellModel::change_geometry(const std::string& label,
+                                                  const std::function<void(WindowGeometry&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  if (found == windows_.end()) return std::unexpected(window_not_open_message(label));
+  change(found->second.geometry);
+  return found->second.geometry;
+}
+
+Status ShellModel::focus_only(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (!windows_.contains(label)) return std::unexpected(window_not_open_message(label));
+  for (auto& [name, window] : windows_) window.geometry.focused = name == label;
+  return {};
 }
 
 void ShellModel::deliver(const std::string& label, WindowEvent event, Deliver when) {

@@ -20,6 +20,20 @@
 
 namespace elvast::shell {
 
+// A window on the screen as its engine last saw it: the inner (client) area's
+// position and size, and its state. Engines draw no frame of their own, so the
+// outer edges are the inner ones.
+struct WindowGeometry {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale = 1;
+  bool visible = true;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool operator==(const WindowGeometry&) const = default;
+};
+
 // When the model hands a window's handler what happened.
 enum class Deliver {
   now,      // on the calling thread, which plays the loop's part (the test fake)
@@ -37,10 +51,17 @@ class ShellModel {
   const CommandGate& gate() const { return gate_; }
 
   // ---- windows ----
-  Status add_window(const std::string& label);
+  Status add_window(const std::string& label, WindowGeometry geometry = {});
   bool has_window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
   void set_window_handler(const std::string& label, WindowEventHandler handler);
+  // Where the window is and how it stands, as the engine last recorded it.
+  Result<WindowGeometry> geometry(const std::string& label) const;
+  // Changes the recorded geometry under the model's lock (`change` must not
+  // call the model) and answers it as it now stands.
+  Result<WindowGeometry> change_geometry(const std::string& label, const std::function<void(WindowGeometry&)>& change);
+  // The window has the focus and every other window has lost it.
+  Status focus_only(const std::string& label);
   // Hands `event` to the window's handler (when it still has one).
   void deliver(const std::string& label, WindowEvent event, Deliver when);
   // The person asked to close the window: the handler may hold it open
@@ -103,6 +124,7 @@ class ShellModel {
 
  private:
   struct Window {
+    WindowGeometry geometry;
     WindowEventHandler handler;
     std::vector<std::string> views;
   };

@@ -100,8 +100,7 @@ int ChromiumShell::run(std::function<void()> on_ready) {
 
 Status ChromiumShell::create_window(const std::string& label, shell::WindowSettings settings) {
   std::lock_guard lock(mutex_);
-  TRY(model_.add_window(label));
-  Window window;
+  shell::WindowGeometry window;
   auto size = settings.inner_size.value_or(kDefaultInnerSize);
   if (settings.min_inner_size) {
     size.width = std::max(size.width, settings.min_inner_size->width);
@@ -112,46 +111,22 @@ Status ChromiumShell::create_window(const std::string& label, shell::WindowSetti
     window.position = {static_cast<std::int32_t>(std::lround(settings.position->x)),
                        static_cast<std::int32_t>(std::lround(settings.position->y))};
   } else {
-    int step = 40 + 30 * (next_cascade_++ % 10);
+    int step = 40 + 30 * (next_cascade_ % 10);
     window.position = {step, step};
   }
   window.visible = settings.visible;
   window.focused = settings.visible && settings.focused;
-  window.settings = std::move(settings);
-  windows_.emplace(label, std::move(window));
+  TRY(model_.add_window(label, window));
+  if (!settings.position) ++next_cascade_;
   return {};
 }
 
-Result<double> ChromiumShell::scale_factor(const std::string& label) const {
-  return read_window(label, [](const Window&) { return 1.0; });
-}
-Result<PhysicalPosition> ChromiumShell::inner_position(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.position; });
-}
-Result<PhysicalPosition> ChromiumShell::outer_position(const std::string& label) const { return inner_position(label); }
-Result<PhysicalSize> ChromiumShell::inner_size(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.size; });
-}
-Result<PhysicalSize> ChromiumShell::outer_size(const std::string& label) const { return inner_size(label); }
-Result<bool> ChromiumShell::is_visible(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.visible; });
-}
-Result<bool> ChromiumShell::is_focused(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.focused; });
-}
-Result<bool> ChromiumShell::is_minimized(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return !w.visible; });
-}
-Result<bool> ChromiumShell::is_maximized(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.maximized; });
-}
-
-Status ChromiumShell::change_window(const std::string& label, const std::function<void(Window&)>& change) {
+Result<shell::WindowGeometry> ChromiumShell::change_window(const std::string& label,
+                                                           const std::function<void(shell::WindowGeometry&)>& change) {
   std::lock_guard lock(mutex_);
-  auto found = windows_.find(label);
-  if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-  change(found->second);
-  return {};
+  auto changed = model_.change_geometry(label, change);
+  if (changed) place_views(label, *changed);
+  return changed;
 }
 
 Status ChromiumShell::change_view(const std::string& label, const std::function<void(WebView&)>& change) {
@@ -163,38 +138,37 @@ Status ChromiumShell::change_view(const std::string& label, const std::function<
 }
 
 // Called with the lock held.
-void ChromiumShell::place_views(const std::string& label, const Window& window) {
+void ChromiumShell::place_views(const std::string& label, const shell::WindowGeometry& window) {
   for (const auto& view : model_.views_of(label)) {
     if (auto found = views_.find(view); found != views_.end()) place_view(found->second, window);
   }
 }
 
-const ChromiumShell::Window& ChromiumShell::window_of_view(const std::string& label) const {
-  return windows_.at(model_.window_of(label).value_or(""));
+shell::WindowGeometry ChromiumShell::window_of_view(const std::string& label) const {
+  return model_.geometry(model_.window_of(label).value_or("")).value_or(shell::WindowGeometry{});
 }
 
 Status ChromiumShell::show_window(const std::string& label) {
-  return change_window(label, [&](Window& window) {
+  TRY(change_window(label, [](shell::WindowGeometry& window) {
     window.visible = true;
-    place_views(label, window);
-  });
+    window.minimized = false;
+  }));
+  return {};
 }
 
 Status ChromiumShell::hide_window(const std::string& label) {
-  return change_window(label, [&](Window& window) {
+  TRY(change_window(label, [](shell::WindowGeometry& window) {
     window.visible = false;
     window.focused = false;
-    place_views(label, window);
-  });
+  }));
+  return {};
 }
 
 Status ChromiumShell::focus_window(const std::string& label) {
   std::string primary_target;
   {
     std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-    for (auto& [name, window] : windows_) window.focused = name == label;
+    TRY(model_.focus_only(label));
     auto views = model_.views_of(label);
     if (!views.empty() && views_.contains(views.front())) primary_target = views_.at(views.front()).target_id;
   }
@@ -203,10 +177,7 @@ Status ChromiumShell::focus_window(const std::string& label) {
 }
 
 Status ChromiumShell::set_window_position(const std::string& label, PhysicalPosition position) {
-  TRY(change_window(label, [&](Window& window) {
-    window.position = position;
-    place_views(label, window);
-  }));
+  TRY(change_window(label, [&](shell::WindowGeometry& window) { window.position = position; }));
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
   event.position = position;
   model_.deliver(label, event, shell::Deliver::on_loop);
@@ -214,7 +185,7 @@ Status ChromiumShell::set_window_position(const std::string& label, PhysicalPosi
 }
 
 Status ChromiumShell::set_window_size(const std::string& label, PhysicalSize size) {
-  TRY(change_window(label, [&](Window& window) { window.size = size; }));
+  TRY(change_window(label, [&](shell::WindowGeometry& window) { window.size = size; }));
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
   event.size = size;
   model_.deliver(label, event, shell::Deliver::on_loop);
@@ -224,24 +195,34 @@ Status ChromiumShell::set_window_size(const std::string& label, PhysicalSize siz
 // The window's views are separate browser windows, so minimising hides them
 // all and maximising is recorded for the page: the headless layer has no
 // screen to fill.
-Status ChromiumShell::minimize_window(const std::string& label) { return hide_window(label); }
-
-Status ChromiumShell::set_window_maximized(const std::string& label, bool maximized) {
-  return change_window(label, [&](Window& window) {
-    window.maximized = maximized;
-    window.visible = true;
-    place_views(label, window);
-  });
+Status ChromiumShell::minimize_window(const std::string& label) {
+  TRY(change_window(label, [](shell::WindowGeometry& window) {
+    window.visible = false;
+    window.focused = false;
+    window.minimized = true;
+  }));
+  return {};
 }
 
-// Browser windows carry their own title bars, which the person drags.
+Status ChromiumShell::set_window_maximized(const std::string& label, bool maximized) {
+  TRY(change_window(label, [&](shell::WindowGeometry& window) {
+    window.maximized = maximized;
+    window.minimized = false;
+    window.visible = true;
+  }));
+  return {};
+}
+
+// Browser windows carry their own title bars (with their page's title),
+// which the person drags.
 Status ChromiumShell::start_dragging(const std::string& label) {
   if (!model_.has_window(label)) return std::unexpected(shell::window_not_open_message(label));
   return {};
 }
 
-Status ChromiumShell::set_window_title(const std::string& label, const std::string& title) {
-  return change_window(label, [&](Window& window) { window.settings.title = title; });
+Status ChromiumShell::set_window_title(const std::string& label, const std::string&) {
+  if (!model_.has_window(label)) return std::unexpected(shell::window_not_open_message(label));
+  return {};
 }
 
 Status ChromiumShell::close_window(const std::string& label) {
@@ -249,8 +230,6 @@ Status ChromiumShell::close_window(const std::string& label) {
   // A view that closed meanwhile is gone already, which is what closing wants.
   for (const auto& view : model_.views_of(label)) (void)close_webview(view);
   model_.drop_window(label, shell::Deliver::on_loop);
-  std::lock_guard lock(mutex_);
-  windows_.erase(label);
   return {};
 }
 
@@ -259,26 +238,29 @@ Status ChromiumShell::close_window(const std::string& label) {
 Status ChromiumShell::create_webview(const std::string& window_label, const std::string& label,
                                      shell::WebViewSettings settings) {
   if (client_ == nullptr || client_->closed()) return std::unexpected("The browser has closed.");
+  auto context = browser_context_for(settings.data_directory);
+  if (!context) return std::unexpected(context.error());
   auto ready = std::make_shared<std::promise<Status>>();
   auto set_up = ready->get_future();
   Json create;
   {
     std::lock_guard lock(mutex_);
-    auto window = windows_.find(window_label);
-    if (window == windows_.end()) return std::unexpected(shell::window_not_open_message(window_label));
+    auto window = model_.geometry(window_label);
+    if (!window) return std::unexpected(window.error());
     TRY(model_.add_view(window_label, label, settings.commands));
     WebView view;
     view.bounds = settings.bounds;
     view.visible = settings.visible;
     view.settings = std::move(settings);
-    const auto& at = window->second.position;
+    const auto& at = window->position;
     create = {{"url", "about:blank"},
               {"newWindow", true},
-              {"background", !window->second.focused},
+              {"background", !window->focused},
               {"left", at.x + view.bounds.position.x},
               {"top", at.y + view.bounds.position.y},
               {"width", std::max<std::uint32_t>(view.bounds.size.width, 1)},
               {"height", std::max<std::uint32_t>(view.bounds.size.height, 1)}};
+    if (*context) create["browserContextId"] = **context;
     views_.emplace(label, std::move(view));
     view_ready_[label] = ready;
     ++creating_;
@@ -329,10 +311,25 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
   return {};
 }
 
+Result<std::optional<std::string>> ChromiumShell::browser_context_for(const std::optional<std::filesystem::path>& folder) {
+  if (!folder || *folder == options_.user_data_folder) return std::optional<std::string>();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = browser_contexts_.find(*folder); found != browser_contexts_.end()) return found->second;
+  }
+  auto made = client_->call("Target.createBrowserContext", {{"disposeOnDetach", false}}, {}, options_.command_timeout);
+  if (!made) return std::unexpected(made.error());
+  auto id = made->value("browserContextId", "");
+  if (id.empty()) return std::unexpected("The browser did not make a separate context for the web view.");
+  std::lock_guard lock(mutex_);
+  // Two views of one folder opened at once keep the first context.
+  return browser_contexts_.try_emplace(*folder, id).first->second;
+}
+
 Status ChromiumShell::move_webview(const std::string& label, const std::string& window_label) {
   std::lock_guard lock(mutex_);
   TRY(model_.move_view(label, window_label));
-  if (auto view = views_.find(label); view != views_.end()) place_view(view->second, windows_.at(window_label));
+  if (auto view = views_.find(label); view != views_.end()) place_view(view->second, window_of_view(label));
   return {};
 }
 
@@ -374,7 +371,7 @@ Status ChromiumShell::set_webview_bounds(const std::string& label, PhysicalRect 
 // the window's position plus the view's bounds (its own tab strip and frame
 // lie above and beside it); a hidden view, or a view of a hidden window, is
 // minimised. Called with the lock held; only sends.
-void ChromiumShell::place_view(const WebView& view, const Window& window) {
+void ChromiumShell::place_view(const WebView& view, const shell::WindowGeometry& window) {
   if (view.browser_window == 0 || !client_) return;
   bool shown = view.visible && window.visible;
   if (!shown) {

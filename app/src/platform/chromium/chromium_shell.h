@@ -12,7 +12,10 @@
 // target with the Fetch domain, so every request is known to come from the
 // web view whose session paused it (frames and workers of a view share its
 // label; targets the program did not make, such as a test's own pages, have
-// the label ""). Commands reach the program through a binding installed only
+// the label ""). A web view with a data folder other than the browser's own
+// (a website tab) opens in a browser context of that folder, so its cookies,
+// storage and cache stay apart from the program's pages; such a context lasts
+// as long as the browser. Commands reach the program through a binding installed only
 // in web views built with `commands`, and only calls from the top frame of a
 // page of the program's own origin are local.
 #include <atomic>
@@ -56,14 +59,6 @@ class ChromiumShell final : public shell::ModelledShell {
   int run(std::function<void()> on_ready) override;
 
   shell::Status create_window(const std::string& label, shell::WindowSettings settings) override;
-  shell::Result<double> scale_factor(const std::string& label) const override;
-  shell::Result<shell::PhysicalPosition> inner_position(const std::string& label) const override;
-  shell::Result<shell::PhysicalPosition> outer_position(const std::string& label) const override;
-  shell::Result<shell::PhysicalSize> inner_size(const std::string& label) const override;
-  shell::Result<shell::PhysicalSize> outer_size(const std::string& label) const override;
-  shell::Result<bool> is_visible(const std::string& label) const override;
-  shell::Result<bool> is_focused(const std::string& label) const override;
-  shell::Result<bool> is_minimized(const std::string& label) const override;
   shell::Status show_window(const std::string& label) override;
   shell::Status hide_window(const std::string& label) override;
   shell::Status focus_window(const std::string& label) override;
@@ -72,7 +67,6 @@ class ChromiumShell final : public shell::ModelledShell {
   shell::Status set_window_title(const std::string& label, const std::string& title) override;
   shell::Status minimize_window(const std::string& label) override;
   shell::Status set_window_maximized(const std::string& label, bool maximized) override;
-  shell::Result<bool> is_maximized(const std::string& label) const override;
   shell::Status start_dragging(const std::string& label) override;
   shell::Status close_window(const std::string& label) override;
 
@@ -93,14 +87,6 @@ class ChromiumShell final : public shell::ModelledShell {
                           shell::RequestInterceptor interceptor, shell::InterceptionDone done) override;
 
  private:
-  struct Window {
-    shell::WindowSettings settings;
-    shell::PhysicalPosition position;
-    shell::PhysicalSize size;
-    bool visible = true;
-    bool focused = false;
-    bool maximized = false;
-  };
   struct Context {
     std::string origin;
     std::string frame_id;
@@ -133,13 +119,6 @@ class ChromiumShell final : public shell::ModelledShell {
 
   ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, bool headless);
 
-  template <typename Read>
-  auto read_window(const std::string& label, Read read) const -> shell::Result<decltype(read(std::declval<const Window&>()))> {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-    return read(found->second);
-  }
   void start_client(LaunchedBrowser& browser);
 
   // Protocol events, on the reader thread (chromium_shell_events.cpp).
@@ -166,17 +145,22 @@ class ChromiumShell final : public shell::ModelledShell {
   void answer_or_continue(const std::string& session, const Json& params, const std::string& initiator,
                           const shell::RequestInterceptor& interceptor);
 
-  // Runs `change` under the lock, or fails when nothing has that label.
-  shell::Status change_window(const std::string& label, const std::function<void(Window&)>& change);
+  // Records the window's new geometry in the model and places its views
+  // there; fails when nothing has that label.
+  shell::Result<shell::WindowGeometry> change_window(const std::string& label,
+                                                     const std::function<void(shell::WindowGeometry&)>& change);
   shell::Status change_view(const std::string& label, const std::function<void(WebView&)>& change);
   // Geometry and visibility of web views' browser windows.
-  void place_view(const WebView& view, const Window& window);
-  void place_views(const std::string& label, const Window& window);
+  void place_view(const WebView& view, const shell::WindowGeometry& window);
+  void place_views(const std::string& label, const shell::WindowGeometry& window);
   void send_to_view(const std::string& label, std::string_view method, Json params);
   void send_to_page(const std::string& label, const std::string& script) override;
-  // Called with the lock held: the geometry of the window a view is in.
-  const Window& window_of_view(const std::string& label) const;
+  // The geometry of the window a view is in.
+  shell::WindowGeometry window_of_view(const std::string& label) const;
   std::optional<std::string> label_of_target(const std::string& target_id) const;
+  // The browser context of a web view's data folder: none for the browser's
+  // own folder, otherwise one made on first use and kept for the folder.
+  shell::Result<std::optional<std::string>> browser_context_for(const std::optional<std::filesystem::path>& folder);
 
   ChromiumOptions options_;
   bool headless_;
@@ -185,12 +169,12 @@ class ChromiumShell final : public shell::ModelledShell {
   std::atomic<bool> shutting_down_{false};
 
   mutable std::mutex mutex_;
-  std::map<std::string, Window> windows_;
   std::map<std::string, WebView> views_;
   std::map<std::string, Session> sessions_;
   std::map<std::string, std::string> expected_targets_;  // target id -> label, awaiting attachment
   std::map<std::string, std::string> unclaimed_;         // target id -> session, attached before we knew
   std::map<std::string, std::shared_ptr<std::promise<shell::Status>>> view_ready_;  // label -> set-up done
+  std::map<std::filesystem::path, std::string> browser_contexts_;  // data folder -> context id
   int creating_ = 0;
   int next_cascade_ = 0;
 };

@@ -135,9 +135,12 @@ class ChromiumShellTest : public testing::Test {
     return {{"timeout", true}};
   }
 
-  static void open_and_wait(const std::string& label, std::string url, bool commands = false) {
+  static void open_and_wait(const std::string& label, std::string url, bool commands = false,
+                            std::optional<std::filesystem::path> data_folder = {}) {
     if (shell_->has_webview(label)) return;
-    ASSERT_TRUE(shell_->create_webview("main", label, page_at(url, commands)));
+    auto settings = page_at(url, commands);
+    settings.data_directory = std::move(data_folder);
+    ASSERT_TRUE(shell_->create_webview("main", label, settings));
     for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
       auto ready = evaluate(label, "document.readyState === 'complete' && location.href");
       if (ready && *ready == Json(url).dump()) return;
@@ -170,6 +173,22 @@ TEST_F(ChromiumShellTest, SchemeRequestsCarryTheAskingLabelAndTheirWholeBody) {
                             " for (let at = 0; at < body.length; at += 251) body.set(cycle.subarray(0, body.length - at), at);"
                             " return fetch('/size', {method: 'POST', body}).then(r => r.json()); })()");
   EXPECT_EQ(answer, Json({{"ok", {{"bytes", 8 << 20}, {"pattern", true}}}}));
+}
+
+// A view with a data folder of its own (a website tab) shares neither cookies
+// nor storage with the program's views, but does with views of that folder.
+TEST_F(ChromiumShellTest, ViewsOfAnotherDataFolderKeepTheirStorageApart) {
+  const std::string page = "http://memory.localhost/index.html";
+  open_and_wait("memory-tab-5", page);
+  open_and_wait("memory-tab-6", page, false, folder_->path() / "sites");
+  open_and_wait("memory-tab-7", page, false, folder_->path() / "sites");
+  const std::string write = "(localStorage.setItem('who', '{}'), document.cookie = 'who={}; max-age=600', true)";
+  const std::string read = "[localStorage.getItem('who'), document.cookie]";
+  EXPECT_EQ(run_in_page("memory-tab-5", fmt::format(fmt::runtime(write), "program", "program")), Json({{"ok", true}}));
+  EXPECT_EQ(run_in_page("memory-tab-6", read), Json({{"ok", {nullptr, ""}}}));
+  EXPECT_EQ(run_in_page("memory-tab-6", fmt::format(fmt::runtime(write), "site", "site")), Json({{"ok", true}}));
+  EXPECT_EQ(run_in_page("memory-tab-7", read), Json({{"ok", {"site", "who=site"}}}));
+  EXPECT_EQ(run_in_page("memory-tab-5", read), Json({{"ok", {"program", "who=program"}}}));
 }
 
 TEST_F(ChromiumShellTest, ShellPagesCallCommandsThroughThePermissionCheckAndHearEvents) {

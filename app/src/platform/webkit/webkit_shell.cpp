@@ -132,25 +132,35 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
     }
     // A layout, unlike a box, lets each view sit at the bounds the program
     // gives it and never stops the person from making the window smaller.
+    auto* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     auto* layout = gtk_layout_new(nullptr, nullptr);
-    gtk_container_add(GTK_CONTAINER(widget), layout);
+    gtk_box_pack_end(GTK_BOX(box), layout, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), box);
     gtk_widget_show(layout);
-    Window record;
-    record.widget = widget;
-    record.layout = layout;
-    record.scale = gtk_widget_get_scale_factor(widget);
-    record.size = {static_cast<std::uint32_t>(std::lround(size.width * record.scale)),
-                   static_cast<std::uint32_t>(std::lround(size.height * record.scale))};
-    if (settings.position) {
-      record.position = {static_cast<std::int32_t>(std::lround(settings.position->x * record.scale)),
-                         static_cast<std::int32_t>(std::lround(settings.position->y * record.scale))};
+    gtk_widget_show(box);
+    Window record{widget, box, layout, nullptr};
+    if (auto menu = model_.menu(); !menu.empty()) {
+      record.menu_bar = show_menu_bar(*this, box, menu, nullptr);
+      // The size asked for is the inner area's; the menu bar comes on top.
+      int bar = 0;
+      gtk_widget_get_preferred_height(record.menu_bar, nullptr, &bar);
+      gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)) + bar);
     }
-    record.visible = settings.visible;
+    (void)model_.change_geometry(label, [&](shell::WindowGeometry& g) {
+      g.scale = gtk_widget_get_scale_factor(widget);
+      g.size = {static_cast<std::uint32_t>(std::lround(size.width * g.scale)),
+                static_cast<std::uint32_t>(std::lround(size.height * g.scale))};
+      if (settings.position) {
+        g.position = {static_cast<std::int32_t>(std::lround(settings.position->x * g.scale)),
+                      static_cast<std::int32_t>(std::lround(settings.position->y * g.scale))};
+      }
+      g.visible = settings.visible;
+    });
     {
       std::lock_guard lock(mutex_);
       windows_[label] = record;
     }
-    connect_window_signals(*this, widget);
+    connect_window_signals(*this, widget, layout);
     if (settings.visible) {
       gtk_widget_show(widget);
       if (settings.focused) gtk_window_present(window);
@@ -159,33 +169,26 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
   });
 }
 
-Result<double> WebKitShell::scale_factor(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.scale; });
-}
-Result<PhysicalPosition> WebKitShell::inner_position(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.position; });
-}
-Result<PhysicalPosition> WebKitShell::outer_position(const std::string& label) const { return inner_position(label); }
-Result<PhysicalSize> WebKitShell::inner_size(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.size; });
-}
-Result<PhysicalSize> WebKitShell::outer_size(const std::string& label) const { return inner_size(label); }
-Result<bool> WebKitShell::is_visible(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.visible; });
-}
-Result<bool> WebKitShell::is_focused(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.focused; });
-}
-Result<bool> WebKitShell::is_minimized(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.minimized; });
-}
-Result<bool> WebKitShell::is_maximized(const std::string& label) const {
-  return read_window(label, [](const Window& w) { return w.maximized; });
+double WebKitShell::scale_of(const std::string& window_label) const {
+  auto geometry = model_.geometry(window_label);
+  return geometry ? geometry->scale : 1.0;
 }
 
-// Runs `change` on the GTK thread under the lock.
-Status WebKitShell::change_window(const std::string& label, const std::function<void(Window&)>& change) {
+Status WebKitShell::change_window(const std::string& label, const std::function<void(Window&, double)>& change) {
   return on_main<Status>([this, label, change]() -> Status {
+    const double scale = scale_of(label);
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    change(found->second, scale);
+    return {};
+  });
+}
+
+Status WebKitShell::change_window(const std::string& label, const std::function<void(shell::WindowGeometry&)>& record,
+                                  const std::function<void(Window&)>& change) {
+  return on_main<Status>([this, label, record, change]() -> Status {
+    TRY(model_.change_geometry(label, record));
     std::lock_guard lock(mutex_);
     auto found = windows_.find(label);
     if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
@@ -195,58 +198,73 @@ Status WebKitShell::change_window(const std::string& label, const std::function<
 }
 
 Status WebKitShell::show_window(const std::string& label) {
-  return change_window(label, [](Window& w) {
-    w.visible = true;
-    w.minimized = false;
+  return change_window(
+      label,
+      [](shell::WindowGeometry& g) {
+        g.visible = true;
+        g.minimized = false;
+      },
+      [](Window& w) {
     gtk_widget_show(w.widget);
     gtk_window_deiconify(GTK_WINDOW(w.widget));
   });
 }
 
 Status WebKitShell::hide_window(const std::string& label) {
-  return change_window(label, [](Window& w) {
-    w.visible = false;
-    w.focused = false;
-    gtk_widget_hide(w.widget);
-  });
+  return change_window(
+      label,
+      [](shell::WindowGeometry& g) {
+        g.visible = false;
+        g.focused = false;
+      },
+      [](Window& w) { gtk_widget_hide(w.widget); });
 }
 
 Status WebKitShell::focus_window(const std::string& label) {
-  return change_window(label, [](Window& w) {
-    w.minimized = false;
-    gtk_window_present(GTK_WINDOW(w.widget));
-  });
+  return change_window(
+      label, [](shell::WindowGeometry& g) { g.minimized = false; },
+      [](Window& w) { gtk_window_present(GTK_WINDOW(w.widget)); });
 }
 
 Status WebKitShell::set_window_position(const std::string& label, PhysicalPosition position) {
-  return change_window(label, [position](Window& w) {
-    gtk_window_move(GTK_WINDOW(w.widget), logical(position.x, w.scale), logical(position.y, w.scale));
+  return change_window(label, [position](Window& w, double scale) {
+    gtk_window_move(GTK_WINDOW(w.widget), logical(position.x, scale), logical(position.y, scale));
   });
 }
 
 Status WebKitShell::set_window_size(const std::string& label, PhysicalSize size) {
-  return change_window(label, [size](Window& w) {
-    gtk_window_resize(GTK_WINDOW(w.widget), std::max(1, logical(size.width, w.scale)), std::max(1, logical(size.height, w.scale)));
+  return change_window(label, [size](Window& w, double scale) {
+    // The size asked for is the inner area's; the menu bar comes on top.
+    int bar = 0;
+    if (w.menu_bar != nullptr) gtk_widget_get_preferred_height(w.menu_bar, nullptr, &bar);
+    gtk_window_resize(GTK_WINDOW(w.widget), std::max(1, logical(size.width, scale)),
+                      std::max(1, logical(size.height, scale)) + bar);
   });
 }
 
 Status WebKitShell::set_window_title(const std::string& label, const std::string& title) {
-  return change_window(label, [title](Window& w) { gtk_window_set_title(GTK_WINDOW(w.widget), title.c_str()); });
+  return change_window(label, [title](Window& w, double) { gtk_window_set_title(GTK_WINDOW(w.widget), title.c_str()); });
 }
 
 Status WebKitShell::minimize_window(const std::string& label) {
-  return change_window(label, [](Window& w) {
-    w.minimized = true;
-    w.focused = false;
-    gtk_window_iconify(GTK_WINDOW(w.widget));
-  });
+  return change_window(
+      label,
+      [](shell::WindowGeometry& g) {
+        g.minimized = true;
+        g.focused = false;
+      },
+      [](Window& w) { gtk_window_iconify(GTK_WINDOW(w.widget)); });
 }
 
 // The state is the one asked for until the window manager reports its own.
 Status WebKitShell::set_window_maximized(const std::string& label, bool maximized) {
-  return change_window(label, [maximized](Window& w) {
-    w.maximized = maximized;
-    w.minimized = false;
+  return change_window(
+      label,
+      [maximized](shell::WindowGeometry& g) {
+        g.maximized = maximized;
+        g.minimized = false;
+      },
+      [maximized](Window& w) {
     if (maximized) {
       gtk_window_maximize(GTK_WINDOW(w.widget));
     } else {
@@ -258,7 +276,7 @@ Status WebKitShell::set_window_maximized(const std::string& label, bool maximize
 // The page's title bar was pressed: the window follows the pointer until the
 // button goes up, as a title bar drawn by the window manager would.
 Status WebKitShell::start_dragging(const std::string& label) {
-  return change_window(label, [](Window& w) {
+  return change_window(label, [](Window& w, double) {
     auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
     auto* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
     if (pointer == nullptr) return;
@@ -318,21 +336,22 @@ std::optional<WebKitShell::View> WebKitShell::view(const std::string& label) con
   return found->second;
 }
 
-void WebKitShell::window_configured(const std::string& label, PhysicalPosition position, PhysicalSize size) {
-  bool moved = false, resized = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    moved = std::exchange(found->second.position, position) != position;
-    resized = std::exchange(found->second.size, size) != size;
-  }
-  if (moved) {
-    auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
-    event.position = position;
-    model_.deliver(label, event, shell::Deliver::on_loop);
-  }
-  if (resized) {
+void WebKitShell::window_moved(const std::string& label, PhysicalPosition position, double scale) {
+  bool moved = false;
+  auto recorded = model_.change_geometry(label, [&](shell::WindowGeometry& g) {
+    moved = std::exchange(g.position, position) != position;
+    g.scale = scale;
+  });
+  if (!recorded || !moved) return;
+  auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
+  event.position = position;
+  model_.deliver(label, event, shell::Deliver::on_loop);
+}
+
+void WebKitShell::window_resized(const std::string& label, PhysicalSize size) {
+  bool resized = false;
+  auto recorded = model_.change_geometry(label, [&](shell::WindowGeometry& g) { resized = std::exchange(g.size, size) != size; });
+  if (recorded && resized) {
     auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
     event.size = size;
     model_.deliver(label, event, shell::Deliver::on_loop);
@@ -340,20 +359,15 @@ void WebKitShell::window_configured(const std::string& label, PhysicalPosition p
 }
 
 void WebKitShell::window_state_changed(const std::string& label, bool minimized, bool maximized) {
-  std::lock_guard lock(mutex_);
-  if (auto found = windows_.find(label); found != windows_.end()) {
-    found->second.minimized = minimized;
-    found->second.maximized = maximized;
-  }
+  // A window that closed meanwhile has no state left to change.
+  (void)model_.change_geometry(label, [&](shell::WindowGeometry& g) {
+    g.minimized = minimized;
+    g.maximized = maximized;
+  });
 }
 
 void WebKitShell::window_focus_changed(const std::string& label, bool focused) {
-  {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    found->second.focused = focused;
-  }
+  if (!model_.change_geometry(label, [focused](shell::WindowGeometry& g) { g.focused = focused; })) return;
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::focused);
   event.focused = focused;
   model_.deliver(label, event, shell::Deliver::on_loop);
@@ -407,15 +421,14 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
     record.settings = settings;
     record.bounds = settings.bounds;
     record.visible = settings.visible;
-    GtkWidget* layout = nullptr;
+    const double scale = scale_of(window_label);
     {
       std::lock_guard lock(mutex_);
       views_[label] = record;
       auto& window = windows_.at(window_label);
-      layout = window.layout;
-      gtk_layout_put(GTK_LAYOUT(layout), GTK_WIDGET(widget), logical(record.bounds.position.x, window.scale),
-                     logical(record.bounds.position.y, window.scale));
-      place(record, window);
+      gtk_layout_put(GTK_LAYOUT(window.layout), GTK_WIDGET(widget), logical(record.bounds.position.x, scale),
+                     logical(record.bounds.position.y, scale));
+      place(record, window, scale);
     }
     connect_view_signals(*this, widget);
     if (record.visible) gtk_widget_show(GTK_WIDGET(widget));
@@ -425,25 +438,27 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
 }
 
 // Called on the GTK thread with the lock held.
-void WebKitShell::place(const View& view, const Window& window) const {
+void WebKitShell::place(const View& view, const Window& window, double scale) const {
   auto* widget = GTK_WIDGET(view.widget);
   if (gtk_widget_get_parent(widget) == window.layout) {
-    gtk_layout_move(GTK_LAYOUT(window.layout), widget, logical(view.bounds.position.x, window.scale),
-                    logical(view.bounds.position.y, window.scale));
+    gtk_layout_move(GTK_LAYOUT(window.layout), widget, logical(view.bounds.position.x, scale),
+                    logical(view.bounds.position.y, scale));
   }
-  gtk_widget_set_size_request(widget, std::max(1, logical(view.bounds.size.width, window.scale)),
-                              std::max(1, logical(view.bounds.size.height, window.scale)));
+  gtk_widget_set_size_request(widget, std::max(1, logical(view.bounds.size.width, scale)),
+                              std::max(1, logical(view.bounds.size.height, scale)));
   gtk_widget_set_visible(widget, view.visible);
 }
 
-Status WebKitShell::change_view(const std::string& label, const std::function<void(View&, Window&)>& change) {
+Status WebKitShell::change_view(const std::string& label, const std::function<void(View&, Window&, double)>& change) {
   return on_main<Status>([this, label, change]() -> Status {
+    const auto window_label = model_.window_of(label).value_or("");
+    const double scale = scale_of(window_label);
     std::lock_guard lock(mutex_);
     auto found = views_.find(label);
     if (found == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
-    auto window = windows_.find(model_.window_of(label).value_or(""));
+    auto window = windows_.find(window_label);
     if (window == windows_.end()) return std::unexpected(shell::webview_not_open_message(label));
-    change(found->second, window->second);
+    change(found->second, window->second, scale);
     return {};
   });
 }
@@ -452,6 +467,7 @@ Status WebKitShell::move_webview(const std::string& label, const std::string& wi
   return on_main<Status>([this, label, window_label]() -> Status {
     auto from = model_.window_of(label);
     TRY(model_.move_view(label, window_label));
+    const double scale = scale_of(window_label);
     std::lock_guard lock(mutex_);
     auto& view = views_.at(label);
     auto& target = windows_.at(window_label);
@@ -460,42 +476,42 @@ Status WebKitShell::move_webview(const std::string& label, const std::string& wi
     if (from) gtk_container_remove(GTK_CONTAINER(windows_.at(*from).layout), widget);
     gtk_layout_put(GTK_LAYOUT(target.layout), widget, 0, 0);
     g_object_unref(widget);
-    place(view, target);
+    place(view, target, scale);
     return {};
   });
 }
 
 Status WebKitShell::show_webview(const std::string& label) {
-  return change_view(label, [this](View& view, Window& window) {
+  return change_view(label, [this](View& view, Window& window, double scale) {
     view.visible = true;
-    place(view, window);
+    place(view, window, scale);
   });
 }
 
 Status WebKitShell::hide_webview(const std::string& label) {
-  return change_view(label, [this](View& view, Window& window) {
+  return change_view(label, [this](View& view, Window& window, double scale) {
     view.visible = false;
-    place(view, window);
+    place(view, window, scale);
   });
 }
 
 Status WebKitShell::focus_webview(const std::string& label) {
-  return change_view(label, [](View& view, Window&) { gtk_widget_grab_focus(GTK_WIDGET(view.widget)); });
+  return change_view(label, [](View& view, Window&, double) { gtk_widget_grab_focus(GTK_WIDGET(view.widget)); });
 }
 
 Status WebKitShell::set_webview_bounds(const std::string& label, PhysicalRect bounds) {
-  return change_view(label, [this, bounds](View& view, Window& window) {
+  return change_view(label, [this, bounds](View& view, Window& window, double scale) {
     view.bounds = bounds;
-    place(view, window);
+    place(view, window, scale);
   });
 }
 
 Status WebKitShell::navigate(const std::string& label, const std::string& url) {
-  return change_view(label, [url](View& view, Window&) { webkit_web_view_load_uri(view.widget, url.c_str()); });
+  return change_view(label, [url](View& view, Window&, double) { webkit_web_view_load_uri(view.widget, url.c_str()); });
 }
 
 Status WebKitShell::reload(const std::string& label) {
-  return change_view(label, [](View& view, Window&) { webkit_web_view_reload(view.widget); });
+  return change_view(label, [](View& view, Window&, double) { webkit_web_view_reload(view.widget); });
 }
 
 Status WebKitShell::close_webview(const std::string& label) {
@@ -545,6 +561,8 @@ Status WebKitShell::show_menu(const std::vector<shell::MenuItem>& menu) {
   return on_main<Status>([this, menu]() -> Status {
     menu_ = build_menu(*this, menu, menu_);
     indicator_ = show_in_tray(*this, menu_, indicator_);
+    std::lock_guard lock(mutex_);
+    for (auto& [label, window] : windows_) window.menu_bar = show_menu_bar(*this, window.box, menu, window.menu_bar);
     return {};
   });
 }

@@ -5,7 +5,9 @@
 // Each program window is one undecorated-capable GtkWindow holding a layout
 // in which every web view of the window sits at its own bounds: the shell
 // view first, the tab views over it, so the person sees the shell page at the
-// top and the tab area below. Views without a data folder of their own share
+// top and the tab area below. Once the program sets a menu, every window shows
+// it as a menu bar above that area (and the tray holds it too); the window's
+// inner area is then the area below the bar. Views without a data folder of their own share
 // the program's context; a view with one (a website tab) gets a context with
 // its own cookies and storage in that folder.
 //
@@ -59,15 +61,6 @@ class WebKitShell final : public shell::ModelledShell {
   int run(std::function<void()> on_ready) override;
 
   shell::Status create_window(const std::string& label, shell::WindowSettings settings) override;
-  shell::Result<double> scale_factor(const std::string& label) const override;
-  shell::Result<shell::PhysicalPosition> inner_position(const std::string& label) const override;
-  shell::Result<shell::PhysicalPosition> outer_position(const std::string& label) const override;
-  shell::Result<shell::PhysicalSize> inner_size(const std::string& label) const override;
-  shell::Result<shell::PhysicalSize> outer_size(const std::string& label) const override;
-  shell::Result<bool> is_visible(const std::string& label) const override;
-  shell::Result<bool> is_focused(const std::string& label) const override;
-  shell::Result<bool> is_minimized(const std::string& label) const override;
-  shell::Result<bool> is_maximized(const std::string& label) const override;
   shell::Status show_window(const std::string& label) override;
   shell::Status hide_window(const std::string& label) override;
   shell::Status focus_window(const std::string& label) override;
@@ -95,16 +88,12 @@ class WebKitShell final : public shell::ModelledShell {
                           shell::RequestInterceptor interceptor, shell::InterceptionDone done) override;
 
   // ---- called from the toolkit's signals (webkit_shell_signals.cpp) ----
+  // The toolkit's side of a window; where it stands is kept in the model.
   struct Window {
     GtkWidget* widget = nullptr;
-    GtkWidget* layout = nullptr;
-    shell::PhysicalPosition position;
-    shell::PhysicalSize size;
-    double scale = 1;
-    bool visible = true;
-    bool focused = false;
-    bool minimized = false;
-    bool maximized = false;
+    GtkWidget* box = nullptr;       // the menu bar over the view area
+    GtkWidget* layout = nullptr;    // the view area
+    GtkWidget* menu_bar = nullptr;  // none until the program sets a menu
   };
   struct View {
     WebKitWebView* widget = nullptr;
@@ -117,7 +106,9 @@ class WebKitShell final : public shell::ModelledShell {
   std::optional<std::string> label_of_view(WebKitWebView* widget) const;
   std::optional<std::string> label_of_content(WebKitUserContentManager* content) const;
   std::optional<View> view(const std::string& label) const;
-  void window_configured(const std::string& label, shell::PhysicalPosition position, shell::PhysicalSize size);
+  void window_moved(const std::string& label, shell::PhysicalPosition position, double scale);
+  // The view area (the window's inner area) has a new size.
+  void window_resized(const std::string& label, shell::PhysicalSize size);
   void window_state_changed(const std::string& label, bool minimized, bool maximized);
   void window_focus_changed(const std::string& label, bool focused);
   void window_close_asked(const std::string& label);
@@ -135,17 +126,14 @@ class WebKitShell final : public shell::ModelledShell {
   R on_main(std::function<R()> work) const;
   WebKitWebContext* context_for(const std::optional<std::filesystem::path>& folder);
   void register_schemes(WebKitWebContext* context);
-  void place(const View& view, const Window& window) const;
-  shell::Status change_window(const std::string& label, const std::function<void(Window&)>& change);
-  shell::Status change_view(const std::string& label, const std::function<void(View&, Window&)>& change);
-  template <typename Read>
-  auto read_window(const std::string& label, Read read) const
-      -> shell::Result<decltype(read(std::declval<const Window&>()))> {
-    std::lock_guard lock(mutex_);
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
-    return read(found->second);
-  }
+  void place(const View& view, const Window& window, double scale) const;
+  double scale_of(const std::string& window_label) const;
+  // Runs `change` on the GTK thread under the lock, with the window's scale.
+  shell::Status change_window(const std::string& label, const std::function<void(Window&, double scale)>& change);
+  // Records a new geometry in the model and then changes the toolkit's window.
+  shell::Status change_window(const std::string& label, const std::function<void(shell::WindowGeometry&)>& record,
+                              const std::function<void(Window&)>& change);
+  shell::Status change_view(const std::string& label, const std::function<void(View&, Window&, double scale)>& change);
 
   WebKitOptions options_;
   std::thread::id main_thread_;

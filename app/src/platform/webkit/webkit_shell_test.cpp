@@ -1,6 +1,7 @@
 #include "platform/webkit/webkit_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -184,6 +185,64 @@ TEST_F(WebKitShellTest, OneWindowShowsTheShellPageAboveTheTabAreaAndFollowsTheWi
     return pixel(png, 5, 5) == "43,108,176" && pixel(png, 5, kStrip + 40) == "255,255,255";
   }));
   std::ofstream(build_folder() / "webkit_shell_window.png", std::ios::binary) << png;
+}
+
+// The first item of the first menu of the window's menu bar, chosen as the
+// person would; on the toolkit's thread.
+void choose_first_menu_item() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at != nullptr; at = at->next) {
+    auto* child = gtk_bin_get_child(GTK_BIN(at->data));
+    if (child == nullptr || !GTK_IS_BOX(child)) continue;
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(child));
+    for (GList* row = rows; row != nullptr; row = row->next) {
+      if (!GTK_IS_MENU_BAR(row->data)) continue;
+      GList* menus = gtk_container_get_children(GTK_CONTAINER(row->data));
+      auto* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(menus->data));
+      GList* items = gtk_container_get_children(GTK_CONTAINER(submenu));
+      gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+      g_list_free(items);
+      g_list_free(menus);
+    }
+    g_list_free(rows);
+  }
+  g_list_free(windows);
+}
+
+TEST_F(WebKitShellTest, TheMenuIsTheWindowsMenuBarAboveItsViews) {
+  shell::MenuItem menu{.kind = shell::MenuItem::Kind::submenu, .id = "", .text = "Elvast", .enabled = true, .items = {}};
+  menu.items.push_back({.kind = shell::MenuItem::Kind::item, .id = "home", .text = "Home", .enabled = true, .items = {}});
+  menu.items.push_back({.kind = shell::MenuItem::Kind::separator, .id = "", .text = "", .enabled = true, .items = {}});
+  menu.items.push_back({.kind = shell::MenuItem::Kind::item, .id = "quit", .text = "Quit", .enabled = true, .items = {}});
+  ASSERT_TRUE(shell_->set_app_menu({menu}));
+  auto chosen = std::make_shared<std::promise<std::string>>();
+  shell_->set_menu_handler([chosen](const std::string& id) { chosen->set_value(id); });
+  shell_->register_scheme(std::string(shell::kAppScheme), [](const std::string&, shell::SchemeRequest, shell::SchemeResponder respond) {
+    respond(no_store_response(200, "text/html; charset=utf-8", "<body style='margin:0;background:rgb(43,108,176)'></body>"));
+  });
+  // The inner area the program asked for is the area below the bar.
+  open_main({640, 400});
+  shell::WebViewSettings page;
+  page.url = shell_->page_url("index.html");
+  page.bounds = {{0, 0}, {640, 400}};
+  page.commands = true;
+  ASSERT_TRUE(shell_->create_webview("main", "shell", page));
+  EXPECT_TRUE(engine_.wait_until([&] {
+    return engine_.run_in_page("shell", "[innerWidth, innerHeight]") == Json({{"ok", {640, 400}}});
+  }));
+
+  // The bar is drawn above the page, which fills the rest of the window.
+  std::string png;
+  ASSERT_TRUE(engine_.wait_until([&] {
+    png = shell_->capture_window("main").value_or("");
+    return pixel(png, 5, 5) != "43,108,176" && pixel(png, 5, 60) == "43,108,176";
+  })) << pixel(png, 5, 5) << " / " << pixel(png, 5, 60);
+  std::ofstream(build_folder() / "webkit_shell_menu.png", std::ios::binary) << png;
+
+  shell_->post(choose_first_menu_item);
+  auto answer = chosen->get_future();
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "home");
 }
 
 TEST_F(WebKitShellTest, WebsiteTabsReachNoSchemeAndCommandViewsStayOnTheirOwnPages) {

@@ -12,18 +12,27 @@ namespace elvast::webkit {
 
 namespace {
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);
   auto label = shell->label_of_window(widget);
   if (!label) return FALSE;
   double scale = gtk_widget_get_scale_factor(widget);
   gint x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  shell->window_configured(*label,
-                           {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))},
-                           {static_cast<std::uint32_t>(std::lround(event->width * scale)),
-                            static_cast<std::uint32_t>(std::lround(event->height * scale))});
+  shell->window_moved(*label, {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))},
+                      scale);
   return FALSE;
+}
+
+// The window's inner area is where its views sit: below the menu bar, when
+// the window has one, as a client area would be.
+void on_view_area_allocated(GtkWidget* area, GdkRectangle* allocation, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto label = shell->label_of_window(gtk_widget_get_toplevel(area));
+  if (!label) return;
+  double scale = gtk_widget_get_scale_factor(area);
+  shell->window_resized(*label, {static_cast<std::uint32_t>(std::lround(allocation->width * scale)),
+                                 static_cast<std::uint32_t>(std::lround(allocation->height * scale))});
 }
 
 gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
@@ -113,9 +122,10 @@ void allow_automation(WebKitShell& shell, WebKitWebContext* context) {
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
 }
 
-void connect_window_signals(WebKitShell& shell, GtkWidget* window) {
+void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* view_area) {
   gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &shell);
+  g_signal_connect(view_area, "size-allocate", G_CALLBACK(on_view_area_allocated), &shell);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), &shell);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &shell);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &shell);
@@ -131,6 +141,16 @@ GtkWidget* build_menu(WebKitShell& shell, const std::vector<shell::MenuItem>& it
     g_object_unref(previous);
   }
   return menu;
+}
+
+GtkWidget* show_menu_bar(WebKitShell& shell, GtkWidget* box, const std::vector<shell::MenuItem>& items,
+                         GtkWidget* previous) {
+  if (previous != nullptr) gtk_widget_destroy(previous);
+  auto* bar = gtk_menu_bar_new();
+  fill_menu(shell, bar, items);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+  return bar;
 }
 
 // The indicator asks the desktop's tray over the session bus; without one it
