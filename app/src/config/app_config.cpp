@@ -9,10 +9,20 @@ constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNEVCREMxM0E2NDE5MTQ3MQpSV1J4RkJsa09zRzlUbDFCU3dOekc5"
     "VU1WNmlqSWFVODI1WUQwRHZIaTlkdlJMMnM2MVdnWlMrSwo=";
 
+// The edition is chosen when the program is built (ELVAST_EDITION): the name
+// and the identifier, and with it the data folder, follow it.
+#ifdef ELVAST_STABLE_EDITION
+constexpr std::string_view kProductName = "Elvast";
+constexpr std::string_view kIdentifier = "com.quorvel.elvast";
+#else
+constexpr std::string_view kProductName = "Elvast Beta";
+constexpr std::string_view kIdentifier = "com.quorvel.elvast.beta";
+#endif
+
 constexpr AppConfig kAppConfig{
-    .product_name = "Elvast Beta",
+    .product_name = kProductName,
     .version = "0.4.1",
-    .identifier = "com.quorvel.elvast.beta",
+    .identifier = kIdentifier,
     .security_policy = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                        "connect-src ipc: http://ipc.localhost",
     .front_end_folder = "../ui",
