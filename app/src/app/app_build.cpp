@@ -17,8 +17,10 @@
 #include "chat/store/service/chat_service.h"
 #include "chat/store/service/chatgpt_access.h"
 #include "config/app_config.h"
+#include "app/project_folder_grant.h"
 #include "core/json_file.h"
 #include "core/launch_target.h"
+#include "core/try.h"
 #include "core/url.h"
 #include "curation/curation_schedule.h"
 #include "curation/curation_tick.h"
@@ -387,6 +389,14 @@ StepResult open_chat(Construction& c) {
   auto service = chat::open_chat_service(c.app.data_folder, c.app.memory_store, profile->id, std::move(parts));
   if (!service) return std::unexpected(describe_error(service.error()));
   c.app.chat = std::move(*service);
+  // Work from conversations asks for the project folder through this hook;
+  // only the windowed process grants folders.
+  if (c.app.devices_store) {
+    c.app.chat->project_folder_hook = [devices = c.app.devices_store](const fs::path& folder) -> std::expected<void, ApiError> {
+      TRY(grant_project_folder(folder, *devices));
+      return {};
+    };
+  }
   c.curation = curation_services(c.app.agents_store, c.app.chat);
   return {};
 }

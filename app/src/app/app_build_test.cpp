@@ -14,6 +14,7 @@
 #include "feed/feed.h"
 #include "corvana/store/corvana_store.h"
 #include "devices/store/devices_store.h"
+#include "devices/store/host_grants.h"
 #include "memory/store/memory_services.h"
 #include "games/extension/games_extension.h"
 #include "games/lib/games_library.h"
@@ -171,6 +172,13 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_EQ((*first)->chat->account_id, profile->id);
   EXPECT_TRUE((*first)->chat->agents);
   EXPECT_TRUE(fs::is_directory(data / "chat"));
+  // Work from conversations may be granted the Corvana work folder.
+  ASSERT_TRUE((*first)->chat->project_folder_hook);
+  const auto work = *corvana::corvana_work_folders(*(*first)->corvana_store).begin();
+  auto granted = (*first)->chat->project_folder_hook(work);
+  ASSERT_TRUE(granted) << granted.error().message;
+  EXPECT_TRUE(fs::is_directory(work));
+  EXPECT_TRUE(devices::grant_for_folder(*(*first)->devices_store, work));
   EXPECT_TRUE(feed::list_feed(*(*first)->memory_store, false));
   // Delivery is open and answers the Corvana tabs.
   ASSERT_TRUE((*first)->delivery);
