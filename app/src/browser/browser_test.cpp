@@ -168,8 +168,11 @@ TEST_F(BrowserTest, SavedStateNamesWindowsAndComesBackForTheWindow) {
   // A window opened from here starts beside it and lists by label.
   auto opened = call("shell", "desktop_window", {{"action", "open"}});
   ASSERT_EQ(opened, (Json{{"ok", true}, {"window", "win-2"}}));
-  for (int i = 0; i < 200 && !shell.has_webview("shell-win-2"); ++i) std::this_thread::sleep_for(10ms);
+  // The window is made on a thread of its own, its popup page last: the test
+  // goes on only once that thread is done with the shell.
+  for (int i = 0; i < 500 && !shell.has_webview("popup-win-2"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(shell.has_webview("shell-win-2"));
+  ASSERT_TRUE(shell.has_webview("popup-win-2"));
   EXPECT_EQ(call("shell-win-2", "desktop_window", {{"action", "identity"}}),
             (Json{{"ok", true}, {"label", "win-2"}, {"main", false}, {"prefix", 2}}));
   EXPECT_EQ(call("shell", "desktop_window", {{"action", "list"}}),
@@ -183,6 +186,10 @@ TEST_F(BrowserTest, SavedStateNamesWindowsAndComesBackForTheWindow) {
   EXPECT_EQ(read_window_entry(*app, "win-2"), Json(nullptr));
   ASSERT_EQ(call("shell", "desktop_window", {{"action", "closeConfirmed"}}), kOk);
   EXPECT_NE(read_window_entry(*app, "main"), Json(nullptr));
+  // The quit runs on a thread of its own; the test's shell and App must
+  // outlive it.
+  for (int i = 0; i < 500 && !shell.exit_code(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(shell.exit_code(), 0);
 
   for (auto action : {"Maximize", "toggle", ""}) {
     EXPECT_EQ(call("shell", "desktop_window", {{"action", action}}).error(), "Unknown window action.");
