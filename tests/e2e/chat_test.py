@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 from devtools_page import wait_for_page
-from shell_session_test import check, free_port, quit_program, wait_until
+from shell_session_test import check, write_fixture, quit_program, wait_until
 
 
 def api(page, method, path, body=None):
@@ -58,14 +58,7 @@ def main():
     os.environ["PATH"] = fake_claude_launcher(work, fake_claude) + os.pathsep + os.environ["PATH"]
     fake, served = start_fake_chatgpt(fake_chatgpt)
     origin = f"https://127.0.0.1:{served['port']}"
-    fixture = os.path.join(work, "fixture")
-    os.makedirs(fixture)
-    with open(os.path.join(fixture, "cert.pem"), "w") as out:
-        out.write(served["certificate"])
-    port = free_port()
-    with open(os.path.join(fixture, "fixture.json"), "w") as out:
-        json.dump({"origin": origin, "content": origin + "/", "certificate": "cert.pem",
-                   "data": os.path.join(work, "data"), "debugPort": port}, out)
+    fixture, port = write_fixture(work, origin, served["certificate"])
 
     log = open(os.path.join(work, "out.log"), "ab")
     program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)

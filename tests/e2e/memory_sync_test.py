@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 from devtools_page import wait_for_page
-from shell_session_test import check, free_port, quit_program, start, stop_with_log, wait_until
+from shell_session_test import check, write_fixture, quit_program, start, stop_with_log, wait_until
 
 SIGN_IN = "Sign in to your workspace in an Elvast tab first."
 
@@ -75,14 +75,7 @@ def main():
     workspace = subprocess.Popen([fake], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     hello = json.loads(workspace.stdout.readline())
     origin = f"https://127.0.0.1:{hello['port']}"
-    fixture = os.path.join(work, "fixture")
-    os.makedirs(fixture)
-    with open(os.path.join(fixture, "cert.pem"), "w") as out:
-        out.write(hello["certificate"])
-    port = free_port()
-    with open(os.path.join(fixture, "fixture.json"), "w") as out:
-        json.dump({"origin": origin, "content": origin + "/", "certificate": "cert.pem",
-                   "data": os.path.join(work, "data"), "debugPort": port}, out)
+    fixture, port = write_fixture(work, origin, hello["certificate"])
 
     program, shell = start(elvast, fixture, work, port)
     try:

@@ -23,6 +23,21 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def write_fixture(work, origin, certificate):
+    """Writes the test-mode fixture that sends the program to a fake site
+    serving `certificate` at `origin`; answers its folder and the
+    program's debugging port."""
+    fixture = os.path.join(work, "fixture")
+    os.makedirs(fixture)
+    with open(os.path.join(fixture, "cert.pem"), "w") as out:
+        out.write(certificate)
+    port = free_port()
+    with open(os.path.join(fixture, "fixture.json"), "w") as out:
+        json.dump({"origin": origin, "content": origin + "/", "certificate": "cert.pem",
+                   "data": os.path.join(work, "data"), "debugPort": port}, out)
+    return fixture, port
+
+
 class LocalPage(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = b"<!doctype html><title>Local page</title><p>Served by the test.</p>"
