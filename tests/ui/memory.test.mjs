@@ -64,15 +64,6 @@ async function readRecord(id) {
   return page.evaluate(async (recordId) => (await fetch(`/elvast/api/memory/records/${recordId}`)).json(), id);
 }
 
-/**
- * The failed requests of the visit. The package list that the host reads
- * before mounting is not among the program's routes yet; the host then mounts
- * the versions that come with the program, so that one answer is set aside.
- */
-function servedFailures() {
-  return watched.failed.filter((line) => line !== '404 GET http://memory.localhost/elvast/api/packages');
-}
-
 /** Opens the record page's details and actions unless they are open. */
 async function openDetails() {
   const toggle = page.getByRole('button', { name: 'Page details and actions' });
@@ -90,7 +81,7 @@ test('the Memory tab loads its page, scripts and styles without a failed request
   assert.equal(styled, '15px', 'the Memory style sheet applies');
   assert.equal(await page.locator('#local-application').inputValue(), 'memory');
   await screenshot(page, 'memory-home');
-  assert.deepEqual(servedFailures(), []);
+  assert.deepEqual(watched.failed, []);
   assert.deepEqual(watched.errors, []);
 });
 
@@ -267,7 +258,7 @@ test('the record page shows its history', async () => {
   assert.ok(lines.some((line) => / · restored by /.test(line)), lines.join('\n'));
   await screenshot(page, 'memory-record-details');
   // The only refused request of the whole visit is the save that met the other change.
-  assert.deepEqual(servedFailures().map((line) => line.replace(/records\/[0-9a-f-]+/, 'records/<id>')),
+  assert.deepEqual(watched.failed.map((line) => line.replace(/records\/[0-9a-f-]+/, 'records/<id>')),
     ['412 PUT http://memory.localhost/elvast/api/memory/records/<id>']);
   assert.deepEqual(watched.errors, []);
 });

@@ -1,7 +1,5 @@
 #include "main/desktop_wiring.h"
 
-#include <cstdio>
-
 #include "app/app_info.h"
 #include "app/hosted_services.h"
 #include "app/main_window_events.h"
@@ -15,7 +13,6 @@
 #include "commands/dispatch.h"
 #include "commands/main_window.h"
 #include "commands/scheme_handlers.h"
-#include "commands/tab_webviews.h"
 #include "config/shell_files.h"
 #include "core/api_error.h"
 #include "core/url.h"
@@ -106,13 +103,6 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
   services.ensure_popup_window = popup::prepare_popup_windows;
   services.prepare_popup_windows = popup::prepare_popup_windows;
   services.spawn_update_loop = start_update_loop;
-  // `--open app:memory` (a desktop shortcut, or a test) opens Memory in a tab
-  // of the main window, answered by the memory scheme like any Memory tab.
-  services.open_launch_target = [environment](AppHandle&, const std::string& target) {
-    if (target != "app:memory") return;
-    auto opened = open_tab_webview(environment, "main", "memory-tab-1", shell::scheme_origin("memory") + "/");
-    if (!opened) std::fprintf(stderr, "Elvast could not open Memory: %s\n", opened.error().c_str());
-  };
   services.show_games_view = [](AppHandle& handle, bool show) { show_games_view(handle, show); };
   services.play_games = [](AppHandle& handle) { play_games(handle); };
   // Renews or clears a saved Games sign-in once; the outcome is not needed.

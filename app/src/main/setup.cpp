@@ -63,9 +63,6 @@ std::expected<void, std::string> open_desktop_shell(AppHandle& handle, App& app,
   }
   if (services.ensure_popup_window) services.ensure_popup_window(handle, "main");
   reopen_saved_windows(handle, app, services);
-  if (app.pending_launch_target && services.open_launch_target) {
-    services.open_launch_target(handle, *app.pending_launch_target);
-  }
   return {};
 }
 

@@ -27,8 +27,6 @@ struct SetupServices {
   std::function<void(AppHandle&)> start_games_session_check;
   std::function<void(AppHandle&)> play_games;
   std::function<void(AppHandle&, std::chrono::seconds first_delay)> spawn_update_loop;
-  // Opens what `--open` named (a valid launch target) once the main window is there.
-  std::function<void(AppHandle&, const std::string& target)> open_launch_target;
 };
 
 // Runs once on the event-loop thread with the App that start-up built; a

@@ -360,13 +360,15 @@ void ChromiumShell::on_request_paused(const Json& params, const std::string& ses
     }
     auto headers = request.value("headers", Json::object());
     auto referer = headers.value("Referer", headers.value("referer", ""));
+    // `chromium::origin_of` reads an address; the shell's own member of that
+    // name writes a scheme's origin, and would turn every request cross-site.
     if (document) {
-      initiator = origin_of(referer);  // a navigation the person or the program started has none
+      initiator = chromium::origin_of(referer);  // a navigation the person or the program started has none
     } else if (auto origin = view != views_.end() ? view->second.frame_origins.find(frame_id) : decltype(view->second.frame_origins)::iterator{};
                view != views_.end() && origin != view->second.frame_origins.end() && !origin->second.empty()) {
       initiator = origin->second;
     } else {
-      initiator = headers.value("Origin", headers.value("origin", origin_of(referer)));
+      initiator = headers.value("Origin", headers.value("origin", chromium::origin_of(referer)));
       if (initiator.empty()) initiator = "null";
     }
   }

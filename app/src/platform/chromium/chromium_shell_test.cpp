@@ -78,7 +78,9 @@ class ChromiumShellTest : public testing::Test {
         if (request.url.ends_with("/who")) {
           return respond(json_response(200, {{"label", label}, {"site", request.header("Sec-Fetch-Site")}}));
         }
-        respond(html("<title>Memory</title><p>memory page</p>"));
+        // The page says how it was asked for, as the program's guard reads it.
+        const std::string site(request.header("Sec-Fetch-Site"));
+        respond(html("<title>Memory</title><p>memory page</p><p id=site>" + site + "</p>"));
       }).detach();
     });
     shell_->register_scheme(std::string(shell::kAppScheme), [](const std::string&, shell::SchemeRequest,
@@ -165,6 +167,18 @@ TEST_F(ChromiumShellTest, SchemeRequestsCarryTheAskingLabelAndTheirWholeBody) {
   EXPECT_EQ(run_in_page("site-tab-2", "fetch('/who').then(async r => [r.status, await r.json()])"),
             Json({{"ok", {403, {{"error", "Only Memory on this computer may ask this."}}}}}));
   EXPECT_EQ(shell_->webview_url("memory-tab-1"), "http://memory.localhost/index.html");
+  // The program opened the page, so no page asked for it; a page that moves
+  // itself along asks from its own origin.
+  EXPECT_EQ(evaluate("memory-tab-1", "document.getElementById('site').textContent").value_or(""), Json("none").dump());
+  ASSERT_TRUE(evaluate("memory-tab-1", "location.href = '/index.html?again'; true"));
+  std::string moved;
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+       moved.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    auto site = evaluate("memory-tab-1", "location.search === '?again' && document.readyState === 'complete' && "
+                                         "document.getElementById('site').textContent");
+    if (site && *site != "false") moved = *site;
+  }
+  EXPECT_EQ(moved, Json("same-origin").dump());
 
   // An 8 MiB body arrives whole, byte for byte.
   auto answer = run_in_page("memory-tab-1",
