@@ -9,6 +9,9 @@ import { openSyncPanel, setUpSyncPanel } from './sync_panel.js';
 
 const BUILT_IN = { memory: '0.3.0', agents: '0.2.0', chat: '0.1.0', canvas: '0.2.0' };
 const NAMES = { memory: 'Memory', agents: 'Agents', chat: 'Chats', canvas: 'Canvas', server: 'Server' };
+// The window's title names the application it shows, as the tab that opened
+// it does, so two tabs of this window on different applications stay apart.
+const TITLES = { memory: 'Memory', agents: 'Agents', chat: 'Chat', canvas: 'Canvas', server: 'Server' };
 const CAPABILITIES = [
   'memory:read', 'memory:write', 'agents:read', 'agents:write',
   'chat:read', 'chat:write', 'canvas:read', 'canvas:write',
@@ -125,6 +128,7 @@ async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
   host.controller = null;
   host.mountNumber += 1;
   host.app = app;
+  document.title = `${TITLES[app] ?? 'Memory'} · this computer`;
   const select = /** @type {HTMLSelectElement} */ (byId('local-application'));
   select.value = app;
   const root = byId('app-host');
