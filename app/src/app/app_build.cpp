@@ -25,6 +25,7 @@
 #include "curation/curation_schedule.h"
 #include "curation/curation_tick.h"
 #include "corvana/api/routes/corvana_services.h"
+#include "delivery/sources/corvana_data_branches.h"
 #include "corvana/store/corvana_store.h"
 #include "devices/fixture/fixture_runtime.h"
 #include "devices/hyperv/hyperv_runtime.h"
@@ -325,6 +326,7 @@ StepResult open_corvana(Construction& c) {
   auto services = std::make_shared<CorvanaServices>();
   services->session = corvana_session(profile->id, profile->display_name);
   services->store = c.app.corvana_store;
+  if (c.app.memory_store) services->data_branches = delivery::corvana_data_branches(c.app.memory_store);
   c.app.corvana_services = std::move(services);
   return {};
 }

@@ -57,7 +57,7 @@ struct Run {
 std::expected<std::string, ApiError> make_release_branch(const Run& run, std::optional<Json>& base_release) {
   const std::string name = run.job.name.value_or("Release data");
   if (run.job.bases.empty()) {
-    return TRY(memory::fork_app_branch(*run.context.memory, run.job.project_id, std::nullopt, name, "release")).id;
+    return memory::create_release_branch(*run.context.memory, run.job.project_id, name);
   }
   base_release = TRY(run.context.release_storage->read_release_json(run.job.project_id, run.job.bases.front()));
   if (!base_release->contains("dataBranchId") || !(*base_release)["dataBranchId"].is_string()) {

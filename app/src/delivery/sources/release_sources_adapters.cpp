@@ -51,13 +51,11 @@ class MemoryAppData final : public AppDataBranches {
     return memory::find_app_branch(*store_, branch_id);
   }
   std::expected<void, ApiError> write_runtime_branch(const Branch& branch) override {
-    TRY(memory::replace_app_records(*store_, branch));
-    return {};
+    return memory::write_runtime_branch(*store_, branch);
   }
   std::expected<std::string, ApiError> copy_branch_for_release(std::string_view source_id, std::string_view name,
                                                                std::string_view role) override {
-    const Branch source = TRY(memory::find_app_branch(*store_, source_id));
-    return TRY(memory::fork_app_branch(*store_, source.project_id, source.id, name, role)).id;
+    return memory::copy_branch_for_release(*store_, source_id, name, role);
   }
   std::expected<void, ApiError> remove_scratch_branch(std::string_view branch_id) override {
     return delivery::remove_scratch_branch(*store_, branch_id);

@@ -148,14 +148,15 @@ std::expected<Branch, ApiError> read_project_branch(MemoryStore& store, std::str
 std::expected<Branch, ApiError> fork_app_branch(MemoryStore& store, std::string_view project_id,
                                                 const std::optional<std::string>& source_id, std::string_view name,
                                                 std::string_view role) {
+  if (role != "release" && role != "scratch") return std::unexpected(api_error(400, "Invalid application data branch role."));
   const std::string account = store.account_id();
   return store.write([&](DbConnection& connection) -> std::expected<Branch, ApiError> {
     TRY(create_app_branches_table(connection));
     const auto rows = TRY(or_database_failure(query_optional(
         connection, "SELECT count(*) FROM memory_app_branches", [](const DbRow& row) { return row.integer(0); })));
     if (rows.value_or(0) >= kAppBranchRowLimit) {
-      return std::unexpected(
-          api_error(507, "Memory's local application branch allowance is full. Existing data is retained."));
+      return std::unexpected(api_error(
+          507, "Memory retains at most 256 local application data branches. Existing branches are preserved."));
     }
     Branch branch;
     branch.id = new_uuid_string();
@@ -174,19 +175,44 @@ std::expected<Branch, ApiError> fork_app_branch(MemoryStore& store, std::string_
   });
 }
 
-std::expected<Branch, ApiError> replace_app_records(MemoryStore& store, const Branch& changed) {
+std::expected<std::string, ApiError> copy_branch_for_release(MemoryStore& store, std::string_view source_id,
+                                                             std::string_view name, std::string_view role) {
+  const Branch source = TRY(find_app_branch(store, source_id));
+  // A verification copy is thrown away after its check; nothing may grow from it.
+  if (source.role == "scratch") return std::unexpected(api_error(409, "Verification data cannot become a release."));
+  return TRY(fork_app_branch(store, source.project_id, source.id, name, role)).id;
+}
+
+std::expected<std::string, ApiError> create_release_branch(MemoryStore& store, std::string_view project_id,
+                                                           std::string_view name) {
+  return TRY(fork_app_branch(store, project_id, std::nullopt, name, "release")).id;
+}
+
+std::expected<Branch, ApiError> write_app_branch(MemoryStore& store, std::string_view project_id,
+                                                 std::string_view branch_id, std::string_view revision,
+                                                 const Json::object_t& records) {
+  TRY(check_app_records(records));
   const std::string account = store.account_id();
   return store.write([&](DbConnection& connection) -> std::expected<Branch, ApiError> {
     TRY(create_app_branches_table(connection));
-    Branch current = TRY(read_app_branch(connection, account, changed.project_id, changed.id));
-    if (current.revision != changed.revision) {
+    Branch current = TRY(read_app_branch(connection, account, project_id, branch_id));
+    if (current.revision != revision) {
       return std::unexpected(api_error(409, "These records changed. Read the current revision before saving."));
     }
-    current.records = changed.records;
+    current.records = records;
     current.revision = new_uuid_string();
     TRY(store_app_branch(connection, account, current, false));
     return current;
   });
+}
+
+std::expected<void, ApiError> write_runtime_branch(MemoryStore& store, const Branch& changed) {
+  TRY(write_app_branch(store, changed.project_id, changed.id, changed.revision, changed.records));
+  return {};
+}
+
+std::expected<Json, ApiError> read_app_branch_json(MemoryStore& store, std::string_view branch_id) {
+  return serialize_branch(TRY(find_app_branch(store, branch_id)));
 }
 
 }  // namespace elvast::memory

@@ -59,15 +59,31 @@ std::expected<Branch, ApiError> read_project_branch(MemoryStore& store, std::str
                                                    std::string_view branch_id);
 
 // A new branch of the project: empty, or a copy of `source_id` (a branch of
-// the same project) whose records also become its baseline. The name is cut
-// to 120 characters; 507 once the table holds 256 branches.
+// the same project) whose records also become its baseline. The role is
+// "release" or "scratch" (400 otherwise); the name is cut to 120 characters;
+// 507 once the table holds 256 branches, over every account.
 std::expected<Branch, ApiError> fork_app_branch(MemoryStore& store, std::string_view project_id,
                                                 const std::optional<std::string>& source_id, std::string_view name,
                                                 std::string_view role);
 
-// Replaces the branch's records when its revision is still the one it was
-// read with, under a fresh revision: 409 "These records changed. Read the
-// current revision before saving." otherwise. Gives the stored branch.
-std::expected<Branch, ApiError> replace_app_records(MemoryStore& store, const Branch& changed);
+// A copy of the account's branch `source_id`, of any project, as a new branch
+// of that project; gives its id. 409 when the source is a verification copy.
+std::expected<std::string, ApiError> copy_branch_for_release(MemoryStore& store, std::string_view source_id,
+                                                             std::string_view name, std::string_view role);
+// A new empty release branch of the project; gives its id.
+std::expected<std::string, ApiError> create_release_branch(MemoryStore& store, std::string_view project_id,
+                                                           std::string_view name);
+
+// Replaces the branch's records when its revision is still `revision`, under
+// a fresh revision: 409 "These records changed. Read the current revision
+// before saving." otherwise. Gives the stored branch.
+std::expected<Branch, ApiError> write_app_branch(MemoryStore& store, std::string_view project_id,
+                                                 std::string_view branch_id, std::string_view revision,
+                                                 const Json::object_t& records);
+// Writes back a branch read by find_app_branch whose records a running
+// release changed, under the revision it was read at.
+std::expected<void, ApiError> write_runtime_branch(MemoryStore& store, const Branch& changed);
+// The account's branch by id in its answer form.
+std::expected<Json, ApiError> read_app_branch_json(MemoryStore& store, std::string_view branch_id);
 
 }  // namespace elvast::memory
