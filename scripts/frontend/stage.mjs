@@ -20,6 +20,9 @@ const bundles = [
   { entry: 'local/src/shell.js', out: 'local/shell.js' },
   { entry: 'memory/0.3.0/src/main.js', out: 'memory/0.3.0/app.js', external: ['../collab/*'] },
   { entry: 'memory/collab/engine/src/engine.js', out: 'memory/collab/engine/bundle.js', minify: true },
+  { entry: 'canvas/0.2.0/src/main.js', out: 'canvas/0.2.0/app.js' },
+  { entry: 'agents/0.2.0/src/main.js', out: 'agents/0.2.0/app.js' },
+  { entry: 'local/src/server/main.js', out: 'local/server.js' },
 ];
 
 const notServed = /(^|\/)src\/|^shared\/|\.test\.js$|(^|\/)\./;

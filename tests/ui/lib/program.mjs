@@ -144,3 +144,16 @@ export async function screenshot(page, name) {
   return path;
 }
 
+
+/**
+ * Starts the program with Memory open in a tab and gives {program, page,
+ * watched}: the tab's page at `viewport`, watched from the moment Memory
+ * has drawn.
+ */
+export async function startInMemoryTab(viewport = { width: 1280, height: 820 }) {
+  const program = await startProgram({ open: 'app:memory' });
+  const page = await tabPage(program.browser, 'http://memory.localhost/');
+  await page.setViewportSize(viewport);
+  await page.locator('.memory-app').waitFor();
+  return { program, page, watched: watchRequests(page) };
+}

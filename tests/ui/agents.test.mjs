@@ -1,0 +1,176 @@
+// The Agents and Canvas applications in a Memory tab of the running program,
+// used as a person would: the built-in agents, a new agent, its settings
+// saved under its revision (and a stale one answered without losing the
+// draft), its Canvas with cards added, moved, edited and removed, its
+// activity, its profile, and the main agent and archive actions; then the
+// home Canvas on its own with a Memory record placed on it.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+
+let program;
+let page;
+let watched;
+
+before(async () => {
+  ({ program, page, watched } = await startInMemoryTab({ width: 1280, height: 820 }));
+  // Removing a card asks first; the person agrees.
+  page.on('dialog', (dialog) => dialog.accept());
+});
+
+after(async () => {
+  await program?.stop();
+});
+
+/** One request from the tab, as the page itself would send it. */
+function ask(method, path, body, revision) {
+  return page.evaluate(async ({ method, path, body, revision }) => {
+    const headers = { 'Content-Type': 'application/json' };
+    if (revision) headers['If-Match'] = revision;
+    const answer = await fetch(path, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await answer.text();
+    return { status: answer.status, etag: answer.headers.get('ETag'), body: text ? JSON.parse(text) : null };
+  }, { method, path, body, revision });
+}
+
+const stage = () => page.locator('.agents-stage');
+const notice = () => page.locator('.agents-notice');
+const row = (name) => page.locator('.agents-list .agents-row', { hasText: name });
+const card = (title) => page.locator('.canvas-card', { hasText: title });
+
+test('the built-in agents come first, and a new agent is made from a name and instructions', async () => {
+  await page.selectOption('#local-application', 'agents');
+  await row('Tibrel').waitFor();
+  const names = await page.locator('.agents-list .agents-row-name').allTextContents();
+  assert.deepEqual(names.slice(0, 2), ['Tibrel', 'Builder']);
+  assert.match(await row('Tibrel').textContent(), /Main agent · coordinator and curator/);
+  await page.locator('.agent-profile').waitFor();
+  await screenshot(page, 'agents-list');
+
+  await page.getByRole('button', { name: '＋ New agent' }).click();
+  await page.getByLabel('Name').fill('Ada');
+  await page.getByLabel('Standing instructions').fill('Keep notes short.');
+  await page.getByRole('button', { name: 'Create agent' }).click();
+  await stage().locator('h1', { hasText: 'Ada' }).waitFor();
+  await waitFor(async () => (await notice().textContent()) === 'Ada was created.', 5000, 'the created notice');
+  assert.equal(await page.getByRole('tab', { name: 'Settings' }).getAttribute('aria-selected'), 'true');
+  assert.equal(await page.locator('#agents-instructions').inputValue(), 'Keep notes short.');
+});
+
+test('settings are saved under the revision, and a stale one keeps the draft until the agent is reopened', async () => {
+  await page.locator('#agents-name').fill('Ada Lovelace');
+  await page.getByRole('button', { name: 'Save settings' }).click();
+  await waitFor(async () => (await notice().textContent()) === 'The settings were saved.', 5000, 'the saved notice');
+  await row('Ada Lovelace').waitFor();
+
+  // Someone else changes the agent; the page still holds the old revision.
+  const id = new URL(page.url()).hash.match(/agent=([^&]+)/)[1];
+  const read = await ask('GET', `/elvast/api/agents/${id}`);
+  assert.equal((await ask('PUT', `/elvast/api/agents/${id}`, { name: 'Ada L.' }, read.etag)).status, 200);
+  await page.locator('#agents-instructions').fill('Keep notes short and cite the source.');
+  await page.getByRole('button', { name: 'Save settings' }).click();
+  const conflict = page.locator('.agents-conflict');
+  await conflict.waitFor();
+  assert.match(await conflict.textContent(), /This item changed\. Reopen it before saving; keep your draft\./);
+  assert.equal(await page.locator('#agents-instructions').inputValue(), 'Keep notes short and cite the source.');
+  await screenshot(page, 'agents-settings-conflict');
+
+  await page.getByRole('button', { name: 'Reopen and keep my draft' }).click();
+  await waitFor(async () => !(await conflict.count()), 5000, 'the conflict to close');
+  assert.equal(await page.locator('#agents-instructions').inputValue(), 'Keep notes short and cite the source.');
+  await page.getByRole('button', { name: 'Save settings' }).click();
+  await waitFor(async () => (await notice().textContent()) === 'The settings were saved.', 5000, 'the saved notice');
+  const saved = await ask('GET', `/elvast/api/agents/${id}`);
+  // The name typed here was older than the other change; the draft still held it and saving sent it.
+  assert.equal(saved.body.name, 'Ada Lovelace');
+  assert.equal(saved.body.instructions, 'Keep notes short and cite the source.');
+});
+
+test('the agent\'s Canvas takes a note, which is moved, edited and removed', async () => {
+  await page.getByRole('tab', { name: 'Canvas' }).click();
+  await card('Standing instructions / Bible').waitFor();
+  assert.equal(await page.locator('.canvas-card[data-kind="setting"]').count(), 5);
+  assert.match(await page.locator('.canvas-summary').textContent(), /Execution requires a separate person action/);
+
+  await page.getByRole('button', { name: 'New note' }).click();
+  await page.locator('.canvas-side').getByLabel('Title').fill('Plan');
+  await page.locator('.canvas-side').getByLabel('Text').fill('First step: read the sources.');
+  await page.getByRole('button', { name: 'Add note' }).click();
+  await card('Plan').waitFor();
+  await waitFor(async () => (await page.locator('.canvas-notice').textContent()) === 'The note was saved in Memory and placed.', 5000, 'the note notice');
+
+  // Dragged by its title one cell to the left and one row down.
+  const head = card('Plan').locator('.canvas-card-head');
+  await head.scrollIntoViewIfNeeded();
+  const before = await head.boundingBox();
+  const canvasId = (await ask('GET', `/elvast/api/agents/${new URL(page.url()).hash.match(/agent=([^&]+)/)[1]}`)).body.canvasId;
+  const placed = (await ask('GET', `/elvast/api/canvas/canvases/${canvasId}`)).body.cards.find((c) => c.title === 'Plan');
+  await page.mouse.move(before.x + 40, before.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(before.x - 60, before.y + 60, { steps: 5 });
+  await page.mouse.move(before.x - 260, before.y + 280, { steps: 5 });
+  await page.mouse.up();
+  const moved = await waitFor(async () => {
+    const view = await ask('GET', `/elvast/api/canvas/canvases/${canvasId}`);
+    const found = view.body.cards.find((c) => c.title === 'Plan');
+    return found.x !== placed.x ? found : null;
+  }, 5000, 'the card to move');
+  assert.deepEqual([moved.x, moved.y], [placed.x - 300, placed.y + 270]);
+
+  await card('Plan').getByRole('button', { name: 'Edit' }).click();
+  await page.locator('.canvas-side').getByLabel('Text').fill('First step: read the sources twice.');
+  await page.locator('.canvas-side').getByRole('button', { name: 'Save' }).click();
+  await waitFor(async () => /read the sources twice/.test(await card('Plan').textContent()), 5000, 'the edited excerpt');
+  await screenshot(page, 'agents-canvas');
+
+  await card('Plan').getByRole('button', { name: 'Remove Plan from the Canvas' }).click();
+  await waitFor(async () => (await card('Plan').count()) === 0, 5000, 'the card to go');
+  const search = await ask('GET', '/elvast/api/canvas/memory?q=Plan');
+  assert.ok(search.body.records.some((record) => record.title === 'Plan'), 'the note stays in Memory');
+});
+
+test('activity, sub-agents and the profile of the agent', async () => {
+  await page.getByRole('tab', { name: 'Activity' }).click();
+  await page.locator('.agents-timeline li', { hasText: 'Canvas changed by you' }).first().waitFor();
+  assert.ok(await page.locator('.agents-timeline li', { hasText: 'Created by you' }).count());
+  await screenshot(page, 'agents-activity');
+
+  await page.getByRole('tab', { name: 'Sub-agents' }).click();
+  await stage().getByText('has no sub-agents').waitFor();
+
+  await page.getByRole('tab', { name: 'Profile' }).click();
+  await page.locator('.agent-profile .profile-head', { hasText: 'Ada Lovelace' }).waitFor();
+  await page.locator('.agent-profile').getByText('Saved in Memory').waitFor();
+  await screenshot(page, 'agents-profile');
+});
+
+test('an agent is made the main agent and then archived', async () => {
+  await stage().getByRole('button', { name: 'Make main agent' }).click();
+  await waitFor(async () => /Main agent/.test(await row('Ada Lovelace').textContent()), 5000, 'Ada to be main');
+  assert.doesNotMatch(await row('Tibrel').textContent(), /Main agent/);
+
+  await stage().getByRole('button', { name: 'Archive' }).click();
+  await page.locator('.agents-rows.archived .agents-row', { hasText: 'Ada Lovelace' }).waitFor();
+  assert.match(await stage().locator('.agents-head-text p').textContent(), /archived/);
+  await screenshot(page, 'agents-archived');
+});
+
+test('the home Canvas on its own: a Memory record is placed from the list', async () => {
+  assert.equal((await ask('POST', '/elvast/api/memory/records', { type: 'note', title: 'Reading list', body: 'Three papers.' })).status, 201);
+  await page.evaluate(() => { location.hash = 'app=canvas'; });
+  await page.locator('.canvas-app .canvas-title', { hasText: 'Canvas' }).waitFor();
+  await page.getByRole('button', { name: '＋ Add a record' }).click();
+  await page.getByLabel('Search Memory').fill('Reading');
+  const source = page.locator('.canvas-source', { hasText: 'Reading list' });
+  await source.waitFor();
+  await source.getByRole('button', { name: 'Place' }).click();
+  await card('Reading list').waitFor();
+  assert.match(await card('Reading list').textContent(), /Three papers\./);
+  await screenshot(page, 'canvas-home');
+});
+
+test('nothing the pages asked for failed, except the stale save the test caused', () => {
+  const unexpected = watched.failed.filter((line) => !(line.startsWith('412 PUT') && line.includes('/elvast/api/agents/')));
+  assert.deepEqual(unexpected, []);
+  assert.deepEqual(watched.errors, []);
+});

@@ -1,0 +1,59 @@
+// @ts-check
+// The open agent: its head with the actions that change who it is (main,
+// archived) and the tabs of its profile, settings, Canvas, activity and
+// sub-agents.
+import { element } from '../../../../shared/dom.js';
+import { mark } from './mark.js';
+
+export const TABS = [
+  ['profile', 'Profile'], ['settings', 'Settings'], ['canvas', 'Canvas'], ['activity', 'Activity'], ['subagents', 'Sub-agents'],
+];
+
+/**
+ * @param {any} agent @param {string} role @param {string} tab
+ * @param {{makeMain: () => void, archive: () => void, tab: (name: string) => void}} actions
+ */
+export function drawHead(agent, role, tab, actions) {
+  const archived = agent.status === 'archived';
+  const tabs = element('div', { class: 'agents-tabs', role: 'tablist', 'aria-label': 'Agent' },
+    TABS.map(([name, label]) => element('button', {
+      type: 'button', role: 'tab', id: `agents-tab-${name}`, dataset: { tab: name }, 'aria-selected': String(tab === name),
+      tabindex: tab === name ? '0' : '-1', onclick: () => actions.tab(name),
+    }, label)));
+  tabs.addEventListener('keydown', (event) => {
+    const step = event.key === 'ArrowRight' ? 1 : event.key === 'ArrowLeft' ? -1 : 0;
+    if (!step) return;
+    event.preventDefault();
+    const at = TABS.findIndex(([name]) => name === tab);
+    actions.tab(TABS[(at + step + TABS.length) % TABS.length][0]);
+  });
+  return element('header', { class: 'agents-head' },
+    element('div', { class: 'agents-head-main' },
+      mark(agent, 'large'),
+      element('div', { class: 'agents-head-text' },
+        element('h1', null, agent.name || 'Unnamed agent'),
+        element('p', null, archived ? `${role} · archived` : role)),
+      element('div', { class: 'agents-head-actions' },
+        !agent.main && !archived ? element('button', { type: 'button', onclick: actions.makeMain }, 'Make main agent') : null,
+        !archived ? element('button', { type: 'button', class: 'danger', onclick: actions.archive }, 'Archive') : null)),
+    tabs);
+}
+
+/** @param {{submit: (name: string, instructions: string) => void, cancel: () => void, changed: () => void}} actions */
+export function drawCreate(actions) {
+  const name = /** @type {HTMLInputElement} */ (element('input', { type: 'text', id: 'agents-new-name', maxlength: '80', required: true, autocomplete: 'off' }));
+  const instructions = /** @type {HTMLTextAreaElement} */ (element('textarea', { id: 'agents-new-instructions', rows: '8', maxlength: '8000', required: true }));
+  const form = element('form', { class: 'agents-panel agents-create', oninput: actions.changed },
+    element('h1', null, 'New agent'),
+    element('p', { class: 'agents-hint' }, 'An agent has a name, standing instructions and a Canvas of its own. You can change all of them later.'),
+    element('label', { for: 'agents-new-name' }, 'Name'), name,
+    element('label', { for: 'agents-new-instructions' }, 'Standing instructions'), instructions,
+    element('div', { class: 'agents-buttons' },
+      element('button', { type: 'submit', class: 'primary' }, 'Create agent'),
+      element('button', { type: 'button', class: 'quiet', onclick: actions.cancel }, 'Cancel')));
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    actions.submit(name.value, instructions.value);
+  });
+  return form;
+}

@@ -1,0 +1,414 @@
+// @ts-check
+// One Canvas as a board: its cards where they were placed, dragged to move,
+// edited and removed, with a side panel to place Memory records and write
+// notes. Every change is sent with the revision of the view it was made on,
+// one at a time, and the answered view replaces the board.
+import { element, replace } from '../../../shared/dom.js';
+import { canvasApi } from './api.js';
+import { DEFAULT_LIMITS, boardSize, dropPosition, readingOrder } from './model/board.js';
+import { drawCard } from './views/card.js';
+import { drawNoteForm, drawRecordEditor, drawSettingEditor, drawSources } from './views/side.js';
+
+const CHANGED_ELSEWHERE = 'This Canvas changed elsewhere, so it was reloaded. Make your change again on the current board.';
+const DISCARD = 'Discard the changes you have not saved on this Canvas?';
+const DRAG_THRESHOLD = 4;
+
+/**
+ * @typedef {object} BoardOptions
+ * @property {{kind: string, id: string}} [anchor] the Canvas of an agent, a record or the home
+ * @property {string} [canvasId] a Canvas by id ("home" for the home Canvas)
+ * @property {number} [height] the board's height in pixels when embedded
+ * @property {(id: string, focus?: any) => void} [openRecord]
+ * @property {() => void} [onChange] after every saved change
+ * @property {(view: any) => void} [onLoad] after every view the board shows
+ */
+
+/**
+ * @param {HTMLElement} host
+ * @param {any} shell the host's shell interface 1
+ * @param {BoardOptions} options
+ */
+export function createBoard(host, shell, options) {
+  const api = canvasApi(shell.request);
+  const B = {
+    view: /** @type {any} */ (null), target: options.anchor ? null : options.canvasId ?? 'home',
+    side: /** @type {null | {kind: 'sources' | 'note' | 'edit', cardId?: string, record?: any}} */ (null),
+    sources: { q: '', records: /** @type {any[]} */ ([]), next: /** @type {string | null} */ (null), loading: false, placed: new Set() },
+    sideDirty: false, pending: 0, destroyed: false, chain: Promise.resolve(), load: 0,
+  };
+
+  const notice = element('p', { class: 'canvas-notice', role: 'status' });
+  const title = element('h2', { class: 'canvas-title' }, 'Canvas');
+  const facts = element('p', { class: 'canvas-facts' });
+  const toolbar = element('header', { class: 'canvas-toolbar' },
+    element('div', { class: 'canvas-heading' }, title, facts),
+    element('div', { class: 'canvas-actions' },
+      element('button', { type: 'button', dataset: { side: 'sources' }, onclick: () => openSide({ kind: 'sources' }) }, '＋ Add a record'),
+      element('button', { type: 'button', dataset: { side: 'note' }, onclick: () => openSide({ kind: 'note' }) }, 'New note')));
+  const surface = element('div', { class: 'canvas-surface', role: 'list', 'aria-label': 'Cards' });
+  const scroller = element('div', { class: 'canvas-scroll' }, surface);
+  const side = element('aside', { class: 'canvas-side', hidden: true });
+  const summary = element('p', { class: 'canvas-summary', hidden: true });
+  const frame = element('section', { class: 'canvas-board' }, toolbar, notice, summary, element('div', { class: 'canvas-body' }, scroller, side));
+  if (options.height) frame.style.setProperty('height', `${options.height}px`);
+  host.append(frame);
+
+  /** @param {string} text @param {boolean} [error] */
+  function say(text, error = false) {
+    notice.textContent = text;
+    notice.classList.toggle('error', error);
+  }
+
+  // ---- Loading and changing --------------------------------------------------
+
+  async function load() {
+    const number = ++B.load;
+    try {
+      const view = options.anchor ? await api.openAnchor(options.anchor.kind, options.anchor.id) : await api.open(B.target ?? 'home');
+      if (number !== B.load || B.destroyed) return;
+      show(view);
+    } catch (error) {
+      if (number === B.load && !B.destroyed) {
+        say(/** @type {any} */ (error)?.message || 'This Canvas could not be opened.', true);
+        replace(surface);
+      }
+    }
+  }
+
+  /** @param {any} view */
+  function show(view) {
+    B.view = view;
+    draw();
+    options.onLoad?.(view);
+  }
+
+  /**
+   * Runs one change after the ones before it, on the view as it is then; a
+   * stale revision reloads the board and says so.
+   * @param {(view: any) => Promise<any>} change @param {string} [done]
+   */
+  function mutate(change, done) {
+    B.pending += 1;
+    const run = B.chain.then(async () => {
+      if (!B.view || B.destroyed) return false;
+      try {
+        const view = await change(B.view);
+        if (B.destroyed) return false;
+        show(view);
+        say(done ?? '');
+        options.onChange?.();
+        return true;
+      } catch (error) {
+        const status = /** @type {any} */ (error)?.status;
+        if (status === 412) {
+          await load();
+          say(CHANGED_ELSEWHERE, true);
+        } else {
+          say(/** @type {any} */ (error)?.message || 'Please try again.', true);
+          draw();
+        }
+        return false;
+      } finally {
+        B.pending -= 1;
+      }
+    });
+    B.chain = run.then(() => undefined);
+    return run;
+  }
+
+  // ---- Drawing ----------------------------------------------------------------
+
+  function draw() {
+    const view = B.view;
+    if (!view) return;
+    title.textContent = view.title || 'Canvas';
+    const cards = Array.isArray(view.cards) ? view.cards : [];
+    facts.textContent = cards.length === 1 ? '1 card' : `${cards.length} cards`;
+    const agentCanvas = view.anchor?.kind === 'agent';
+    const effective = view.settings?.effective;
+    summary.hidden = !effective;
+    if (effective) summary.textContent = effective.accessText ?? '';
+    const limits = view.limits ?? DEFAULT_LIMITS;
+    const size = boardSize(cards, { width: scroller.clientWidth || 600, height: scroller.clientHeight || 300 }, limits);
+    surface.style.setProperty('width', `${size.width}px`);
+    surface.style.setProperty('height', `${size.height}px`);
+    const editing = B.side?.kind === 'edit' ? B.side.cardId : null;
+    replace(surface, cards.length
+      ? readingOrder(cards).map((card) => drawCard(card, view, { editing: card.id === editing, agentCanvas }))
+      : element('div', { class: 'canvas-empty' },
+        element('p', null, 'This Canvas has no cards yet.'),
+        element('p', { class: 'canvas-hint' }, 'Place Memory records or write a note; drag a card by its title to move it.')));
+    drawSide();
+  }
+
+  function drawSide() {
+    side.hidden = !B.side;
+    for (const button of toolbar.querySelectorAll('[data-side]')) {
+      button.setAttribute('aria-pressed', String(B.side?.kind === /** @type {HTMLElement} */ (button).dataset.side));
+    }
+    if (!B.side) {
+      replace(side);
+      return;
+    }
+    if (B.side.kind === 'sources') {
+      replace(side, drawSources(B.sources, { search: searchSources, more: moreSources, place, close: closeSide }));
+      return;
+    }
+    // A form keeps what the person typed across redraws of the board.
+    if (side.firstElementChild?.classList.contains('canvas-form') && side.dataset.for === sideKey()) return;
+    side.dataset.for = sideKey();
+    if (B.side.kind === 'note') {
+      replace(side, drawNoteForm({ submit: addNote, close: closeSide, changed: () => { B.sideDirty = true; } }));
+    } else if (B.side.record) {
+      const record = B.side.record;
+      replace(side, drawRecordEditor(record, {
+        save: (t, x) => saveRecord(record, t, x), close: closeSide, changed: () => { B.sideDirty = true; },
+        open: () => openRecord(record.id),
+      }));
+    } else {
+      const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === B.side?.cardId);
+      const descriptor = card ? B.view.settings?.settings?.[card.setting] : null;
+      if (!card || !descriptor) {
+        closeSide();
+        return;
+      }
+      replace(side, drawSettingEditor(card, descriptor, {
+        save: (value) => saveSetting(card.id, value), close: closeSide, changed: () => { B.sideDirty = true; },
+      }));
+    }
+    side.querySelector('input, textarea, select')?.focus?.();
+  }
+
+  const sideKey = () => `${B.side?.kind}:${B.side?.cardId ?? ''}`;
+
+  // ---- The side panel ------------------------------------------------------------
+
+  /** @param {NonNullable<typeof B.side>} next */
+  async function openSide(next) {
+    if (B.side && B.sideDirty && !confirm(DISCARD)) return;
+    B.sideDirty = false;
+    side.dataset.for = '';
+    if (B.side?.kind === next.kind && next.kind !== 'edit') {
+      closeSide();
+      return;
+    }
+    B.side = next;
+    draw();
+    if (next.kind === 'sources' && !B.sources.records.length) await searchSources(B.sources.q);
+  }
+
+  function closeSide() {
+    B.side = null;
+    B.sideDirty = false;
+    side.dataset.for = '';
+    draw();
+  }
+
+  /** @param {string} q */
+  async function searchSources(q) {
+    B.sources.q = q;
+    B.sources.loading = true;
+    try {
+      const answer = await api.sources(q, null);
+      if (B.sources.q !== q) return;
+      B.sources.records = answer?.records ?? [];
+      B.sources.next = answer?.nextCursor ?? null;
+    } catch (error) {
+      say(/** @type {any} */ (error)?.message || 'Memory could not be searched.', true);
+    } finally {
+      B.sources.loading = false;
+    }
+    if (B.side?.kind === 'sources') drawSideKeepingSearch();
+  }
+
+  async function moreSources() {
+    if (!B.sources.next) return;
+    try {
+      const answer = await api.sources(B.sources.q, B.sources.next);
+      B.sources.records = [...B.sources.records, ...(answer?.records ?? [])];
+      B.sources.next = answer?.nextCursor ?? null;
+    } catch (error) {
+      say(/** @type {any} */ (error)?.message || 'Memory could not be searched.', true);
+    }
+    drawSideKeepingSearch();
+  }
+
+  /** The search field keeps its focus and caret while the results change. */
+  function drawSideKeepingSearch() {
+    const field = /** @type {HTMLInputElement | null} */ (side.querySelector('.canvas-search'));
+    const focused = field && document.activeElement === field;
+    const caret = field?.selectionStart ?? null;
+    drawSide();
+    if (!focused) return;
+    const next = /** @type {HTMLInputElement | null} */ (side.querySelector('.canvas-search'));
+    next?.focus();
+    if (next && caret !== null) next.setSelectionRange(caret, caret);
+  }
+
+  /** @param {string} recordId */
+  function place(recordId) {
+    B.sources.placed.add(recordId);
+    return mutate((view) => api.addCard(view, { recordId }), 'The record was placed on the Canvas.');
+  }
+
+  /** @param {string} noteTitle @param {string} text */
+  async function addNote(noteTitle, text) {
+    const ok = await mutate((view) => api.addNote(view, { title: noteTitle, text }), 'The note was saved in Memory and placed.');
+    if (ok) closeSide();
+  }
+
+  /** @param {string} cardId @param {any} value */
+  async function saveSetting(cardId, value) {
+    const ok = await mutate((view) => api.changeCard(view, cardId, { value }), 'The setting was saved.');
+    if (ok) closeSide();
+  }
+
+  /** @param {any} record @param {string} recordTitle @param {string} text */
+  async function saveRecord(record, recordTitle, text) {
+    B.pending += 1;
+    try {
+      await api.saveRecord(record, { title: recordTitle, text });
+      B.sideDirty = false;
+      B.side = null;
+      await load();
+      say('The record was saved in Memory.');
+      options.onChange?.();
+    } catch (error) {
+      // The editor stays open with what was typed; a stale record says how to go on.
+      say(/** @type {any} */ (error)?.message || 'Please try again.', true);
+    } finally {
+      B.pending -= 1;
+    }
+  }
+
+  /** @param {string} cardId */
+  async function editCard(cardId) {
+    const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === cardId);
+    if (!card) return;
+    if (card.kind === 'setting') {
+      await openSide({ kind: 'edit', cardId });
+      return;
+    }
+    try {
+      const record = await api.readRecord(card.recordId);
+      await openSide({ kind: 'edit', cardId, record });
+    } catch (error) {
+      say(/** @type {any} */ (error)?.message || 'The record could not be opened.', true);
+    }
+  }
+
+  /** @param {string} id */
+  function openRecord(id) {
+    if (options.openRecord) options.openRecord(id);
+    else shell.openRecord?.(id);
+  }
+
+  // ---- Moving cards ---------------------------------------------------------------
+
+  /** @param {string} cardId @param {number} x @param {number} y */
+  function moveCard(cardId, x, y) {
+    const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === cardId);
+    if (!card) return Promise.resolve(false);
+    const at = dropPosition(x, y, B.view.limits ?? DEFAULT_LIMITS);
+    if (at.x === card.x && at.y === card.y) {
+      draw();
+      return Promise.resolve(false);
+    }
+    return mutate((view) => api.changeCard(view, cardId, at));
+  }
+
+  /** @param {PointerEvent} event */
+  function onPointerDown(event) {
+    const head = /** @type {HTMLElement | null} */ (/** @type {HTMLElement} */ (event.target).closest('[data-move]'));
+    if (!head || event.button !== 0) return;
+    const node = /** @type {HTMLElement} */ (head.closest('.canvas-card'));
+    const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === head.dataset.move);
+    if (!node || !card) return;
+    const start = { x: event.clientX, y: event.clientY };
+    let moved = false;
+    head.setPointerCapture(event.pointerId);
+    const follow = (/** @type {PointerEvent} */ move) => {
+      const dx = move.clientX - start.x;
+      const dy = move.clientY - start.y;
+      if (!moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
+      moved = true;
+      node.classList.add('dragging');
+      node.style.setProperty('left', `${Math.max(0, card.x + dx)}px`);
+      node.style.setProperty('top', `${Math.max(0, card.y + dy)}px`);
+    };
+    const drop = (/** @type {PointerEvent} */ up) => {
+      head.removeEventListener('pointermove', follow);
+      head.removeEventListener('pointerup', drop);
+      head.removeEventListener('pointercancel', drop);
+      node.classList.remove('dragging');
+      if (moved && up.type === 'pointerup') moveCard(card.id, card.x + up.clientX - start.x, card.y + up.clientY - start.y);
+      else if (moved) draw();
+    };
+    head.addEventListener('pointermove', follow);
+    head.addEventListener('pointerup', drop);
+    head.addEventListener('pointercancel', drop);
+  }
+
+  const STEPS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+  /** Arrow keys on a card's title move it by one cell of the grid. @param {KeyboardEvent} event */
+  function onKeyDown(event) {
+    const head = /** @type {HTMLElement | null} */ (/** @type {HTMLElement} */ (event.target).closest?.('[data-move]'));
+    const step = STEPS[/** @type {keyof STEPS} */ (event.key)];
+    if (!head || !step) return;
+    event.preventDefault();
+    const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === head.dataset.move);
+    if (!card) return;
+    const limits = B.view.limits ?? DEFAULT_LIMITS;
+    const id = card.id;
+    moveCard(id, card.x + step[0] * limits.stepX, card.y + step[1] * limits.stepY).then(() => {
+      /** @type {HTMLElement | null} */ (surface.querySelector(`[data-move="${CSS.escape(id)}"]`))?.focus();
+    });
+  }
+
+  /** @param {MouseEvent} event */
+  function onClick(event) {
+    const target = /** @type {HTMLElement} */ (event.target).closest('button');
+    if (!target) return;
+    const d = target.dataset;
+    if (d.edit) editCard(d.edit);
+    else if (d.open) openRecord(d.open);
+    else if (d.remove) {
+      const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === d.remove);
+      if (card && confirm(`Remove “${card.title || 'this card'}” from the Canvas? The record stays in Memory.`)) {
+        mutate((view) => api.removeCard(view, card.id), 'The card was removed; the record stays in Memory.');
+      }
+    }
+  }
+
+  /** @param {Event} event */
+  function onChange(event) {
+    const target = /** @type {HTMLSelectElement} */ (event.target);
+    if (target.dataset.mode) mutate((view) => api.changeCard(view, target.dataset.mode ?? '', { mode: target.value }), 'Saved.');
+  }
+
+  surface.addEventListener('pointerdown', onPointerDown);
+  surface.addEventListener('keydown', onKeyDown);
+  surface.addEventListener('click', onClick);
+  surface.addEventListener('change', onChange);
+
+  return {
+    load,
+    /** Opens another Canvas by id ("home" for the home Canvas). @param {string} id */
+    async openCanvas(id) {
+      B.target = id;
+      B.side = null;
+      B.sideDirty = false;
+      await load();
+    },
+    get view() { return B.view; },
+    hasUnsavedChanges: () => B.pending > 0 || B.sideDirty,
+    async canClose() {
+      return !(B.pending > 0 || B.sideDirty) || confirm(DISCARD);
+    },
+    destroy() {
+      B.destroyed = true;
+      frame.remove();
+    },
+  };
+}

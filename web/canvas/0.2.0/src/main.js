@@ -1,0 +1,101 @@
+// @ts-check
+// The Canvas application: `mount(root, shell)` shows the profile's Canvases,
+// one board at a time, with a chooser; `embed(element, shell, options)` puts
+// one board inside another application (an agent's profile). This is the
+// only module with effects at load.
+import { element, replace } from '../../../shared/dom.js';
+import { canvasApi } from './api.js';
+import { createBoard } from './board.js';
+
+/** @param {any} shell */
+function checkShell(shell) {
+  if (!shell || shell.interfaceVersion !== 1) throw new Error('Canvas requires shell interface 1.');
+}
+
+function loadStyle() {
+  const href = new URL('./style.css', import.meta.url).href;
+  if ([...document.querySelectorAll('link[rel="stylesheet"]')].some((link) => /** @type {HTMLLinkElement} */ (link).href === href)) return;
+  document.head.append(element('link', { rel: 'stylesheet', href }));
+}
+
+/**
+ * @param {HTMLElement} root
+ * @param {any} shell
+ */
+export function mount(root, shell) {
+  checkShell(shell);
+  loadStyle();
+  const api = canvasApi(shell.request);
+  const chooser = /** @type {HTMLSelectElement} */ (element('select', { class: 'canvas-chooser', 'aria-label': 'Canvas' }));
+  const slot = element('div', { class: 'canvas-slot' });
+  const app = element('section', { class: 'canvas-app' },
+    element('nav', { class: 'canvas-nav' }, element('span', { class: 'canvas-nav-label' }, 'Canvas'), chooser), slot);
+  root.replaceChildren(app);
+  /** @type {any[]} */
+  let canvases = [];
+  const current = () => shell.route?.().canvas || 'home';
+
+  const board = createBoard(slot, shell, {
+    canvasId: current(),
+    openRecord: (id) => shell.openRecord?.(id),
+    onLoad: (view) => {
+      if (!canvases.some((entry) => entry.id === view.id)) listCanvases();
+      else drawChooser(view.id);
+    },
+    onChange: () => listCanvases(),
+  });
+
+  /** @param {string} selected */
+  function drawChooser(selected) {
+    replace(chooser, canvases.map((entry) => element('option', { value: entry.id, selected: entry.id === selected, disabled: !entry.available },
+      `${entry.title}${entry.anchor?.kind === 'agent' ? '' : entry.anchor?.kind === 'record' ? ' · record' : ''} (${entry.cards})`)));
+  }
+
+  async function listCanvases() {
+    try {
+      const answer = await api.list();
+      canvases = answer?.canvases ?? [];
+      drawChooser(board.view?.id ?? '');
+    } catch {
+      // The board still works without the chooser's list.
+    }
+  }
+
+  chooser.addEventListener('change', async () => {
+    const next = chooser.value;
+    if (!(await board.canClose())) {
+      drawChooser(board.view?.id ?? '');
+      return;
+    }
+    const home = canvases[0]?.id === next && canvases[0]?.anchor?.kind === 'home';
+    shell.setRoute?.(home ? {} : { canvas: next });
+    await board.openCanvas(home ? 'home' : next);
+  });
+
+  board.load();
+  return {
+    canLeave: () => board.canClose(),
+    routeChanged: () => board.openCanvas(current()),
+    destroy: () => board.destroy(),
+  };
+}
+
+/**
+ * One board inside another application's page.
+ * @param {HTMLElement} element
+ * @param {any} shell
+ * @param {import('./board.js').BoardOptions} [options]
+ */
+export function embed(element, shell, options = {}) {
+  checkShell(shell);
+  loadStyle();
+  element.classList.add('canvas-embedded');
+  const board = createBoard(element, shell, options);
+  board.load();
+  return {
+    canClose: () => board.canClose(),
+    hasUnsavedChanges: () => board.hasUnsavedChanges(),
+    reload: () => board.load(),
+    destroy: () => board.destroy(),
+  };
+}

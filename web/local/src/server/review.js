@@ -1,0 +1,47 @@
+// @ts-check
+// The review schedule: how often the main agent reviews new conversations
+// and Memory changes, the reviews it ran, and a review started now.
+import { element } from '../../../shared/dom.js';
+import { facts, section } from './sections.js';
+
+const STATES = { queued: 'Waiting', running: 'Running', done: 'Done', failed: 'Failed', canceled: 'Canceled' };
+
+/** @param {any} text */
+function when(text) {
+  const date = new Date(String(text ?? ''));
+  return Number.isNaN(date.getTime()) ? '—' : date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+}
+
+/**
+ * @param {any} curation the curation overview, or null while it loads
+ * @param {{save: (body: any) => void, run: () => void}} actions
+ */
+export function drawReview(curation, actions) {
+  if (!curation) return section('Review schedule', 'review', '', element('p', { class: 'server-muted' }, 'Loading the review schedule…'));
+  const schedule = curation.schedule ?? {};
+  const available = curation.available ?? {};
+  const runs = Array.isArray(curation.runs) ? curation.runs : curation.runs?.runs ?? [];
+  const enabled = /** @type {HTMLInputElement} */ (element('input', { type: 'checkbox', id: 'server-review-enabled', checked: schedule.enabled === true }));
+  const every = /** @type {HTMLInputElement} */ (element('input', { type: 'number', id: 'server-review-every', min: '5', max: '1440', step: '1',
+    value: String(schedule.everyMinutes ?? 60) }));
+  const form = element('form', { class: 'server-review-form' },
+    element('label', { class: 'server-check' }, enabled, 'Review new conversations and Memory changes on a schedule'),
+    element('label', { class: 'server-every' }, 'Every', every, 'minutes'),
+    element('div', { class: 'server-buttons' },
+      element('button', { type: 'submit' }, 'Save schedule'),
+      element('button', { type: 'button', class: 'primary', disabled: available.ok === false, onclick: actions.run }, 'Review now')));
+  form.addEventListener('submit', (event) => {
+    event.preventDefault();
+    actions.save({ enabled: enabled.checked, everyMinutes: Number(every.value) });
+  });
+  return section('Review schedule', 'review', schedule.policy ?? '',
+    available.reason ? element('p', { class: 'server-warning' }, available.reason) : null,
+    facts([['Last review', when(schedule.lastRunAt)], ['Next review', schedule.enabled ? when(schedule.nextDueAt) : 'Off']]),
+    form,
+    runs.length ? element('ul', { class: 'server-runs' }, runs.slice(0, 8).map((/** @type {any} */ run) => element('li', null,
+      element('span', { class: 'server-when' }, when(run.createdAt)),
+      element('span', { class: `server-chip state-${run.state}` }, STATES[/** @type {keyof STATES} */ (run.state)] ?? run.state),
+      element('span', { class: 'server-muted' }, run.trigger === 'manual' ? 'asked for' : 'scheduled'),
+      run.message ? element('span', null, run.message) : null)))
+      : element('p', { class: 'server-muted' }, 'No reviews yet.'));
+}
