@@ -48,8 +48,8 @@ test('the built-in agents come first, and a new agent is made from a name and in
   await screenshot(page, 'agents-list');
 
   await page.getByRole('button', { name: '＋ New agent' }).click();
-  await page.getByLabel('Name').fill('Ada');
-  await page.getByLabel('Standing instructions').fill('Keep notes short.');
+  await stage().getByLabel('Name', { exact: true }).fill('Ada');
+  await stage().getByLabel('Standing instructions').fill('Keep notes short.');
   await page.getByRole('button', { name: 'Create agent' }).click();
   await stage().locator('h1', { hasText: 'Ada' }).waitFor();
   await waitFor(async () => (await notice().textContent()) === 'Ada was created.', 5000, 'the created notice');
@@ -139,7 +139,7 @@ test('activity, sub-agents and the profile of the agent', async () => {
   await stage().getByText('has no sub-agents').waitFor();
 
   await page.getByRole('tab', { name: 'Profile' }).click();
-  await page.locator('.agent-profile .profile-head', { hasText: 'Ada Lovelace' }).waitFor();
+  await page.locator('.agent-profile .profile-path', { hasText: 'System / Ada Lovelace' }).waitFor();
   await page.locator('.agent-profile').getByText('Saved in Memory').waitFor();
   await screenshot(page, 'agents-profile');
 });

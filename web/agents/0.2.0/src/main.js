@@ -4,6 +4,7 @@
 // and sub-agents. `mount(root, shell)` builds it inside `root`; this is the
 // only module with effects at load.
 import { element, replace } from '../../../shared/dom.js';
+import { noticeLine } from '../../../shared/notice.js';
 import { agentsApi } from './api.js';
 import { engineChoices, orderAgents, subAgentsOf } from './model/agents.js';
 import { TABS, drawCreate, drawHead } from './views/detail.js';
@@ -60,11 +61,7 @@ export function mount(root, shell) {
     return module;
   });
 
-  /** @param {string} text @param {boolean} [error] */
-  function say(text, error = false) {
-    notice.textContent = text;
-    notice.classList.toggle('error', error);
-  }
+  const say = noticeLine(notice);
   /** @param {any} error */
   const failed = (error) => say(error?.message || 'Please try again.', true);
 

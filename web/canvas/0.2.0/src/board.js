@@ -4,6 +4,7 @@
 // notes. Every change is sent with the revision of the view it was made on,
 // one at a time, and the answered view replaces the board.
 import { element, replace } from '../../../shared/dom.js';
+import { noticeLine } from '../../../shared/notice.js';
 import { canvasApi } from './api.js';
 import { DEFAULT_LIMITS, boardSize, dropPosition, readingOrder } from './model/board.js';
 import { drawCard } from './views/card.js';
@@ -53,11 +54,7 @@ export function createBoard(host, shell, options) {
   if (options.height) frame.style.setProperty('height', `${options.height}px`);
   host.append(frame);
 
-  /** @param {string} text @param {boolean} [error] */
-  function say(text, error = false) {
-    notice.textContent = text;
-    notice.classList.toggle('error', error);
-  }
+  const say = noticeLine(notice);
 
   // ---- Loading and changing --------------------------------------------------
 
@@ -129,7 +126,8 @@ export function createBoard(host, shell, options) {
     summary.hidden = !effective;
     if (effective) summary.textContent = effective.accessText ?? '';
     const limits = view.limits ?? DEFAULT_LIMITS;
-    const size = boardSize(cards, { width: scroller.clientWidth || 600, height: scroller.clientHeight || 300 }, limits);
+    // The surface sits inside a margin of 16 pixels on each side.
+    const size = boardSize(cards, { width: (scroller.clientWidth || 632) - 32, height: (scroller.clientHeight || 332) - 32 }, limits);
     surface.style.setProperty('width', `${size.width}px`);
     surface.style.setProperty('height', `${size.height}px`);
     const editing = B.side?.kind === 'edit' ? B.side.cardId : null;

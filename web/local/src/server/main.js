@@ -4,6 +4,7 @@
 // applications and this computer's connections. `mount(root, shell)` builds
 // it inside `root`; this is the only module with effects at load.
 import { element, replace } from '../../../shared/dom.js';
+import { noticeLine } from '../../../shared/notice.js';
 import { serverApi } from './api.js';
 import { noticeAfter } from './packages.js';
 import { drawPackages } from './package_view.js';
@@ -55,11 +56,7 @@ export function mount(root, shell) {
     if (!P.destroyed) providers = module.mountProviders(providersSlot, shell, { onChange: () => {} });
   }, () => { providersSlot.textContent = 'The conversation providers could not be shown.'; });
 
-  /** @param {string} text @param {boolean} [error] */
-  function say(text, error = false) {
-    notice.textContent = text;
-    notice.classList.toggle('error', error);
-  }
+  const say = noticeLine(notice);
 
   function draw() {
     if (P.destroyed) return;

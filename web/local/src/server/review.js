@@ -34,7 +34,7 @@ export function drawReview(curation, actions) {
     event.preventDefault();
     actions.save({ enabled: enabled.checked, everyMinutes: Number(every.value) });
   });
-  return section('Review schedule', 'review', schedule.policy ?? '',
+  return section('Review schedule', 'review', schedule.where ?? '',
     available.reason ? element('p', { class: 'server-warning' }, available.reason) : null,
     facts([['Last review', when(schedule.lastRunAt)], ['Next review', schedule.enabled ? when(schedule.nextDueAt) : 'Off']]),
     form,
