@@ -142,6 +142,14 @@ test('activity, sub-agents and the profile of the agent', async () => {
   await page.locator('.agent-profile .profile-path', { hasText: 'System / Ada Lovelace' }).waitFor();
   await page.locator('.agent-profile').getByText('Saved in Memory').waitFor();
   await screenshot(page, 'agents-profile');
+  // The profile's board is the Canvas module embedded through the host.
+  await page.getByRole('button', { name: 'Open the board (Memory sources)' }).click();
+  const board = page.locator('.profile-board .canvas-board');
+  await board.locator('.canvas-card', { hasText: 'Standing instructions / Bible' }).waitFor();
+  await board.scrollIntoViewIfNeeded();
+  await screenshot(page, 'agents-profile-board');
+  await page.getByRole('button', { name: 'Close the board' }).click();
+  await waitFor(async () => (await board.count()) === 0, 5000, 'the board to close');
 });
 
 test('an agent is made the main agent and then archived', async () => {
@@ -167,6 +175,14 @@ test('the home Canvas on its own: a Memory record is placed from the list', asyn
   await card('Reading list').waitFor();
   assert.match(await card('Reading list').textContent(), /Three papers\./);
   await screenshot(page, 'canvas-home');
+});
+
+test('Memory shows the same home Canvas inside its own page', async () => {
+  await page.selectOption('#local-application', 'memory');
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Canvas', exact: true }).click();
+  const board = page.locator('.memory-app .canvas-board');
+  await board.locator('.canvas-card', { hasText: 'Reading list' }).waitFor();
+  await screenshot(page, 'memory-canvas');
 });
 
 test('nothing the pages asked for failed, except the stale save the test caused', () => {

@@ -81,19 +81,32 @@ export function mount(root, shell) {
 }
 
 /**
+ * The anchor an embedding page names: {kind, id}; a bare record id (a
+ * Memory place) names that record's Canvas; none names the home Canvas.
+ * @param {any} anchor @returns {{kind: string, id: string}}
+ */
+function anchorOf(anchor) {
+  if (anchor && typeof anchor === 'object' && typeof anchor.kind === 'string') return { kind: anchor.kind, id: String(anchor.id ?? '') };
+  if (typeof anchor === 'string' && anchor && anchor !== 'home') return { kind: 'record', id: anchor };
+  return { kind: 'home', id: '' };
+}
+
+/**
  * One board inside another application's page.
  * @param {HTMLElement} element
  * @param {any} shell
- * @param {import('./board.js').BoardOptions} [options]
+ * @param {Omit<import('./board.js').BoardOptions, 'anchor'> & {anchor?: any}} [options]
  */
 export function embed(element, shell, options = {}) {
   checkShell(shell);
   loadStyle();
   element.classList.add('canvas-embedded');
-  const board = createBoard(element, shell, options);
+  const anchor = anchorOf(options.anchor);
+  const board = createBoard(element, shell, anchor.kind === 'home' ? { ...options, anchor: undefined, canvasId: 'home' } : { ...options, anchor });
   board.load();
   return {
     canClose: () => board.canClose(),
+    canLeave: () => board.canClose(),
     hasUnsavedChanges: () => board.hasUnsavedChanges(),
     reload: () => board.load(),
     destroy: () => board.destroy(),
