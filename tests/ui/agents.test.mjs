@@ -175,18 +175,41 @@ test('the home Canvas on its own: a Memory record is placed from the list', asyn
   await card('Reading list').waitFor();
   assert.match(await card('Reading list').textContent(), /Three papers\./);
   await screenshot(page, 'canvas-home');
+
+  // Arrow keys on a card's title move it one cell.
+  const start = (await ask('GET', '/elvast/api/canvas/canvases/home')).body.cards.find((c) => c.title === 'Reading list');
+  await card('Reading list').locator('.canvas-card-head').focus();
+  await page.keyboard.press('ArrowDown');
+  await waitFor(async () => {
+    const now = (await ask('GET', '/elvast/api/canvas/canvases/home')).body.cards.find((c) => c.title === 'Reading list');
+    return now.y === start.y + 270 && now.x === start.x;
+  }, 5000, 'the card to move down a row');
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.canvas-card')?.textContent.includes('Reading list')), true);
+});
+
+test('a board that changed elsewhere is reloaded and says so, and the next change goes through', async () => {
+  const home = await ask('GET', '/elvast/api/canvas/canvases/home');
+  const note = await ask('POST', '/elvast/api/memory/records', { type: 'note', title: 'Placed elsewhere', body: 'From another window.' });
+  assert.equal((await ask('POST', '/elvast/api/canvas/canvases/home/cards', { recordId: note.body.id }, home.etag)).status, 201);
+  await card('Reading list').getByRole('button', { name: 'Remove Reading list from the Canvas' }).click();
+  await waitFor(async () => /changed elsewhere/.test(await page.locator('.canvas-app .canvas-notice').textContent()), 5000, 'the stale notice');
+  await card('Placed elsewhere').waitFor();
+  assert.equal(await card('Reading list').count(), 1, 'nothing was removed from the newer board');
+  await card('Reading list').getByRole('button', { name: 'Remove Reading list from the Canvas' }).click();
+  await waitFor(async () => (await card('Reading list').count()) === 0, 5000, 'the card to go');
 });
 
 test('Memory shows the same home Canvas inside its own page', async () => {
   await page.selectOption('#local-application', 'memory');
   await page.locator('.memory-sidebar').getByRole('button', { name: 'Canvas', exact: true }).click();
   const board = page.locator('.memory-app .canvas-board');
-  await board.locator('.canvas-card', { hasText: 'Reading list' }).waitFor();
+  await board.locator('.canvas-card', { hasText: 'Placed elsewhere' }).waitFor();
   await screenshot(page, 'memory-canvas');
 });
 
-test('nothing the pages asked for failed, except the stale save the test caused', () => {
-  const unexpected = watched.failed.filter((line) => !(line.startsWith('412 PUT') && line.includes('/elvast/api/agents/')));
+test('nothing the pages asked for failed, except the stale changes the test caused', () => {
+  const stale = ['412 PUT http://memory.localhost/elvast/api/agents/', '412 DELETE http://memory.localhost/elvast/api/canvas/canvases/'];
+  const unexpected = watched.failed.filter((line) => !stale.some((start) => line.startsWith(start)));
   assert.deepEqual(unexpected, []);
   assert.deepEqual(watched.errors, []);
 });
