@@ -207,6 +207,15 @@ test('Memory shows the same home Canvas inside its own page', async () => {
   await screenshot(page, 'memory-canvas');
 });
 
+test('an agent described in a sentence, without a name, is made as New agent', async () => {
+  await page.selectOption('#local-application', 'agents');
+  await page.getByRole('button', { name: '＋ New agent' }).click();
+  await stage().getByLabel('Standing instructions').fill('Watches the reading list and says what is new.');
+  await page.getByRole('button', { name: 'Create agent' }).click();
+  await stage().locator('h1', { hasText: 'New agent' }).waitFor();
+  assert.equal(await page.locator('#agents-instructions').inputValue(), 'Watches the reading list and says what is new.');
+});
+
 test('nothing the pages asked for failed, except the stale changes the test caused', () => {
   const stale = ['412 PUT http://memory.localhost/elvast/api/agents/', '412 DELETE http://memory.localhost/elvast/api/canvas/canvases/'];
   const unexpected = watched.failed.filter((line) => !stale.some((start) => line.startsWith(start)));

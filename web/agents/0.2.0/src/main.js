@@ -230,7 +230,8 @@ export function mount(root, shell) {
   /** @param {string} name @param {string} instructions */
   function create(name, instructions) {
     return run(async () => {
-      const agent = await api.create({ name, instructions });
+      // Without a name the text is the agent's description, its instructions as written.
+      const agent = await api.create(name.trim() ? { name, instructions } : { text: instructions });
       replaceAgent(agent);
       S.createDirty = false;
       say(`${agent.name} was created.`);

@@ -41,12 +41,13 @@ export function drawHead(agent, role, tab, actions) {
 
 /** @param {{submit: (name: string, instructions: string) => void, cancel: () => void, changed: () => void}} actions */
 export function drawCreate(actions) {
-  const name = /** @type {HTMLInputElement} */ (element('input', { type: 'text', id: 'agents-new-name', maxlength: '80', required: true, autocomplete: 'off' }));
+  const name = /** @type {HTMLInputElement} */ (element('input', { type: 'text', id: 'agents-new-name', maxlength: '80', autocomplete: 'off' }));
   const instructions = /** @type {HTMLTextAreaElement} */ (element('textarea', { id: 'agents-new-instructions', rows: '8', maxlength: '8000', required: true }));
   const form = element('form', { class: 'agents-panel agents-create', oninput: actions.changed },
     element('h1', null, 'New agent'),
     element('p', { class: 'agents-hint' }, 'An agent has a name, standing instructions and a Canvas of its own. You can change all of them later.'),
     element('label', { for: 'agents-new-name' }, 'Name'), name,
+    element('p', { class: 'agents-hint' }, 'Leave the name empty to describe the agent in a sentence or two; it is called New agent until you rename it.'),
     element('label', { for: 'agents-new-instructions' }, 'Standing instructions'), instructions,
     element('div', { class: 'agents-buttons' },
       element('button', { type: 'submit', class: 'primary' }, 'Create agent'),
