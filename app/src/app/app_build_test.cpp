@@ -183,6 +183,7 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   // Delivery is open and answers the Corvana tabs.
   ASSERT_TRUE((*first)->delivery);
   EXPECT_TRUE((*first)->corvana_services->delivery);
+  EXPECT_TRUE((*first)->corvana_services->runs) << "Corvana's run routes answer from the run store";
   EXPECT_TRUE(fs::exists(data / "delivery" / "delivery.sqlite"));
   EXPECT_TRUE((*first)->chat->delivery);
 

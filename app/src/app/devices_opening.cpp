@@ -1,7 +1,9 @@
 #include "app/devices_opening.h"
 
 #include "app/app.h"
+#include "corvana/api/routes/corvana_services.h"
 #include "corvana/store/corvana_store.h"
+#include "devices/corvana/corvana_runs.h"
 #include "devices/http/devices_context.h"
 #include "devices/runs/run_store.h"
 #include "devices/store/devices_store.h"
@@ -42,6 +44,9 @@ std::expected<void, std::string> open_devices_runs(App& app) {
   auto runs = devices::open_run_store(app.data_folder, std::move(links));
   if (!runs) return std::unexpected(runs.error().message);
   app.run_store = *runs;
+  // The Corvana window's run routes answer from the same store, so a run
+  // started there is the same record the Devices window shows.
+  if (app.corvana_services) app.corvana_services->runs = devices::corvana_runs(*runs);
   auto services = std::make_shared<DevicesServices>();
   services->project_folders = std::move(project_folders);
   services->session = local_session(*profile);
