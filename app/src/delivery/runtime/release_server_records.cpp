@@ -11,6 +11,15 @@ void ReleaseServerHandle::stop() {
   if (accept_thread_.joinable()) accept_thread_.join();
 }
 
+ReleaseServerHandle& ReleaseServerHandle::operator=(ReleaseServerHandle&& other) noexcept {
+  if (this == &other) return *this;
+  stop();
+  stop_ = std::move(other.stop_);
+  accept_thread_ = std::move(other.accept_thread_);
+  port_ = other.port_;
+  return *this;
+}
+
 ReleaseResponse release_error_response(const ApiError& error) {
   OrderedJson body{{"error", error.message}, {"status", error.status}};
   auto text = write_json(body);

@@ -48,7 +48,9 @@ class ReleaseServerHandle {
   ReleaseServerHandle(std::shared_ptr<std::atomic<bool>> stop, std::thread accept_thread, std::uint16_t port)
       : stop_(std::move(stop)), accept_thread_(std::move(accept_thread)), port_(port) {}
   ReleaseServerHandle(ReleaseServerHandle&&) noexcept = default;
-  ReleaseServerHandle& operator=(ReleaseServerHandle&&) noexcept = default;
+  // Taking another server's place stops the server held so far first, as
+  // dropping it would; a running accept thread is never overwritten.
+  ReleaseServerHandle& operator=(ReleaseServerHandle&& other) noexcept;
   // A handle dropped while its server runs stops it first.
   ~ReleaseServerHandle() { stop(); }
 

@@ -143,6 +143,19 @@ TEST_F(ReleaseServerTest, StoppingFreesThePort) {
   EXPECT_EQ(testing::connect_loopback(was), -1);
 }
 
+TEST_F(ReleaseServerTest, AHandleTakingAnothersPlaceStopsItsOwnServerFirst) {
+  const std::uint16_t first = port();
+  auto held = std::move(*server_);
+  start(ReleaseConnectionTiming{});
+  const std::uint16_t second = port();
+  held = std::move(*server_);
+  EXPECT_EQ(testing::connect_loopback(first), -1) << "the replaced server still accepts";
+  EXPECT_EQ(held.port(), second);
+  const int connected = testing::connect_loopback(second);
+  EXPECT_GE(connected, 0) << "the server moved in stopped";
+  if (connected >= 0) ::close(connected);
+}
+
 TEST(ReleaseResponseBytes, UnnamedStatusesSayError) {
   for (std::uint16_t status : {403, 415, 431, 503}) {
     ReleaseResponse response{status, "text/plain", "x", std::nullopt};
