@@ -270,14 +270,22 @@ export class Terminal {
     }
   }
 
-  resize(cols, rows) {
-    if (cols === this.cols && rows === this.rows) return;
-    const next = Array.from({ length: rows }, (_, y) => {
+  // The cells of `screen` that fit a screen of the new size; new cells are blank.
+  fitted(screen, cols, rows) {
+    return Array.from({ length: rows }, (_, y) => {
       const line = blankLine(cols);
-      const old = this.screen[y];
+      const old = screen[y];
       if (old) for (let x = 0; x < Math.min(cols, this.cols); x += 1) line[x] = old[x];
       return line;
     });
+  }
+
+  resize(cols, rows) {
+    if (cols === this.cols && rows === this.rows) return;
+    // The main screen kept behind the alternate one takes the new size too,
+    // or leaving the alternate screen would bring back lines of the old size.
+    const next = this.fitted(this.screen, cols, rows);
+    if (this.alternate) this.alternate = this.fitted(this.alternate, cols, rows);
     this.cols = cols;
     this.rows = rows;
     this.screen = next;
@@ -293,7 +301,7 @@ export class Terminal {
     if (event.altKey && !event.ctrlKey) return;
     const k = event.key;
     if ((event.ctrlKey || event.metaKey) && (k === 'v' || k === 'V')) return;
-    if (event.ctrlKey && (k === 'c' || k === 'C') && String(window.getSelection())) return;
+    if (event.ctrlKey && (k === 'c' || k === 'C') && String(globalThis.getSelection?.() ?? '')) return;
     const app = this.appCursor;
     const table = {
       Enter: '\r', Backspace: '\x7f', Tab: '\t', Escape: '\x1b', Delete: '\x1b[3~', Insert: '\x1b[2~',
