@@ -199,6 +199,28 @@ test('a board that changed elsewhere is reloaded and says so, and the next chang
   await waitFor(async () => (await card('Reading list').count()) === 0, 5000, 'the card to go');
 });
 
+test('the Canvas of a Memory record is chosen on the Canvas page and removed; the record stays', async () => {
+  const record = (await ask('GET', '/elvast/api/canvas/memory?q=Reading')).body.records.find((r) => r.title === 'Reading list');
+  assert.equal((await ask('GET', `/elvast/api/canvas/anchors/record/${record.id}`)).status, 200);
+  // Canvas opens afresh, from Memory, and lists the new Canvas.
+  await page.selectOption('#local-application', 'memory');
+  await page.locator('.memory-app').waitFor();
+  await page.evaluate(() => { location.hash = 'app=canvas'; });
+  await page.locator('.canvas-app .canvas-title', { hasText: 'Canvas' }).waitFor();
+  const remove = page.getByRole('button', { name: 'Remove this Canvas' });
+  assert.equal(await remove.isVisible(), false, 'the home Canvas cannot be removed');
+  const chooser = page.locator('.canvas-chooser');
+  await waitFor(async () => (await chooser.locator('option').allTextContents()).some((text) => text.startsWith('Reading list')), 5000, 'the record Canvas in the chooser');
+  const option = chooser.locator('option', { hasText: 'Reading list' });
+  await chooser.selectOption(await option.getAttribute('value'));
+  await page.locator('.canvas-app .canvas-title', { hasText: 'Reading list' }).waitFor();
+  await remove.click();
+  await page.locator('.canvas-app .canvas-notice', { hasText: 'The Canvas was removed; its records stay in Memory.' }).waitFor();
+  assert.equal(await page.locator('.canvas-app .canvas-title').textContent(), 'Canvas');
+  assert.equal((await ask('GET', `/elvast/api/canvas/memory/${record.id}`)).status, 200);
+  assert.equal(await chooser.locator('option', { hasText: 'Reading list' }).count(), 0);
+});
+
 test('Memory shows the same home Canvas inside its own page', async () => {
   await page.selectOption('#local-application', 'memory');
   await page.locator('.memory-sidebar').getByRole('button', { name: 'Canvas', exact: true }).click();

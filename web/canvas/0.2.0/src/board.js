@@ -400,6 +400,7 @@ export function createBoard(host, shell, options) {
       await load();
     },
     get view() { return B.view; },
+    say,
     hasUnsavedChanges: () => B.pending > 0 || B.sideDirty,
     async canClose() {
       return !(B.pending > 0 || B.sideDirty) || confirm(DISCARD);

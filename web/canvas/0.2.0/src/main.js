@@ -28,8 +28,9 @@ export function mount(root, shell) {
   const api = canvasApi(shell.request);
   const chooser = /** @type {HTMLSelectElement} */ (element('select', { class: 'canvas-chooser', 'aria-label': 'Canvas' }));
   const slot = element('div', { class: 'canvas-slot' });
+  const removal = element('button', { type: 'button', class: 'canvas-remove', hidden: true, onclick: () => removeCanvas() }, 'Remove this Canvas');
   const app = element('section', { class: 'canvas-app' },
-    element('nav', { class: 'canvas-nav' }, element('span', { class: 'canvas-nav-label' }, 'Canvas'), chooser), slot);
+    element('nav', { class: 'canvas-nav' }, element('span', { class: 'canvas-nav-label' }, 'Canvas'), chooser, removal), slot);
   root.replaceChildren(app);
   /** @type {any[]} */
   let canvases = [];
@@ -39,6 +40,8 @@ export function mount(root, shell) {
     canvasId: current(),
     openRecord: (id) => shell.openRecord?.(id),
     onLoad: (view) => {
+      // Only the Canvas of a Memory record can be removed; the home and agents' Canvases stay.
+      removal.hidden = view.anchor?.kind !== 'record';
       if (!canvases.some((entry) => entry.id === view.id)) listCanvases();
       else drawChooser(view.id);
     },
@@ -58,6 +61,20 @@ export function mount(root, shell) {
       drawChooser(board.view?.id ?? '');
     } catch {
       // The board still works without the chooser's list.
+    }
+  }
+
+  async function removeCanvas() {
+    const view = board.view;
+    if (!view || !confirm(`Remove the Canvas of “${view.title}”? Its cards go; the Memory records stay.`)) return;
+    try {
+      await api.remove(view);
+      shell.setRoute?.({});
+      await board.openCanvas('home');
+      await listCanvases();
+      board.say('The Canvas was removed; its records stay in Memory.');
+    } catch (error) {
+      board.say(/** @type {any} */ (error)?.message || 'Please try again.', true);
     }
   }
 
