@@ -6,13 +6,13 @@
 import { element, replace } from '../../../shared/dom.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { canvasApi } from './api.js';
+import { attachMoving } from './moving.js';
 import { DEFAULT_LIMITS, boardSize, dropPosition, readingOrder } from './model/board.js';
 import { drawCard } from './views/card.js';
 import { drawNoteForm, drawRecordEditor, drawSettingEditor, drawSources } from './views/side.js';
 
 const CHANGED_ELSEWHERE = 'This Canvas changed elsewhere, so it was reloaded. Make your change again on the current board.';
 const DISCARD = 'Discard the changes you have not saved on this Canvas?';
-const DRAG_THRESHOLD = 4;
 
 /**
  * @typedef {object} BoardOptions
@@ -303,7 +303,7 @@ export function createBoard(host, shell, options) {
 
   // ---- Moving cards ---------------------------------------------------------------
 
-  /** @param {string} cardId @param {number} x @param {number} y */
+  /** Saves a card at the place it was moved to, inside the board's limits. @param {string} cardId @param {number} x @param {number} y */
   function moveCard(cardId, x, y) {
     const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === cardId);
     if (!card) return Promise.resolve(false);
@@ -313,55 +313,6 @@ export function createBoard(host, shell, options) {
       return Promise.resolve(false);
     }
     return mutate((view) => api.changeCard(view, cardId, at));
-  }
-
-  /** @param {PointerEvent} event */
-  function onPointerDown(event) {
-    const head = /** @type {HTMLElement | null} */ (/** @type {HTMLElement} */ (event.target).closest('[data-move]'));
-    if (!head || event.button !== 0) return;
-    const node = /** @type {HTMLElement} */ (head.closest('.canvas-card'));
-    const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === head.dataset.move);
-    if (!node || !card) return;
-    const start = { x: event.clientX, y: event.clientY };
-    let moved = false;
-    head.setPointerCapture(event.pointerId);
-    const follow = (/** @type {PointerEvent} */ move) => {
-      const dx = move.clientX - start.x;
-      const dy = move.clientY - start.y;
-      if (!moved && Math.hypot(dx, dy) < DRAG_THRESHOLD) return;
-      moved = true;
-      node.classList.add('dragging');
-      node.style.setProperty('left', `${Math.max(0, card.x + dx)}px`);
-      node.style.setProperty('top', `${Math.max(0, card.y + dy)}px`);
-    };
-    const drop = (/** @type {PointerEvent} */ up) => {
-      head.removeEventListener('pointermove', follow);
-      head.removeEventListener('pointerup', drop);
-      head.removeEventListener('pointercancel', drop);
-      node.classList.remove('dragging');
-      if (moved && up.type === 'pointerup') moveCard(card.id, card.x + up.clientX - start.x, card.y + up.clientY - start.y);
-      else if (moved) draw();
-    };
-    head.addEventListener('pointermove', follow);
-    head.addEventListener('pointerup', drop);
-    head.addEventListener('pointercancel', drop);
-  }
-
-  const STEPS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
-
-  /** Arrow keys on a card's title move it by one cell of the grid. @param {KeyboardEvent} event */
-  function onKeyDown(event) {
-    const head = /** @type {HTMLElement | null} */ (/** @type {HTMLElement} */ (event.target).closest?.('[data-move]'));
-    const step = STEPS[/** @type {keyof STEPS} */ (event.key)];
-    if (!head || !step) return;
-    event.preventDefault();
-    const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === head.dataset.move);
-    if (!card) return;
-    const limits = B.view.limits ?? DEFAULT_LIMITS;
-    const id = card.id;
-    moveCard(id, card.x + step[0] * limits.stepX, card.y + step[1] * limits.stepY).then(() => {
-      /** @type {HTMLElement | null} */ (surface.querySelector(`[data-move="${CSS.escape(id)}"]`))?.focus();
-    });
   }
 
   /** @param {MouseEvent} event */
@@ -385,8 +336,12 @@ export function createBoard(host, shell, options) {
     if (target.dataset.mode) mutate((view) => api.changeCard(view, target.dataset.mode ?? '', { mode: target.value }), 'Saved.');
   }
 
-  surface.addEventListener('pointerdown', onPointerDown);
-  surface.addEventListener('keydown', onKeyDown);
+  attachMoving(surface, {
+    cardOf: (id) => B.view?.cards?.find((/** @type {any} */ c) => c.id === id),
+    grid: () => B.view?.limits ?? DEFAULT_LIMITS,
+    move: moveCard,
+    redraw: draw,
+  });
   surface.addEventListener('click', onClick);
   surface.addEventListener('change', onChange);
 
