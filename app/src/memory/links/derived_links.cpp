@@ -85,9 +85,13 @@ std::expected<void, ApiError> rebuild_derived_links(const MemoryStore& store, Db
 
 std::expected<void, ApiError> relink_title_mentions(const MemoryStore& store, DbConnection& connection,
                                                     std::string_view title) {
+  // CROSS JOIN keeps the full-text match as the outer loop: left to itself
+  // the planner walks every record of the account and asks the index once
+  // per record, which makes each new title cost as much as the whole account.
   const auto rows = TRY(query_record_rows(
       connection,
-      "SELECT r.* FROM memory_search JOIN memory_records r ON r.seq=memory_search.rowid WHERE memory_search MATCH ? "
+      "SELECT r.* FROM memory_search CROSS JOIN memory_records r ON r.seq=memory_search.rowid WHERE memory_search "
+      "MATCH ? "
       "AND r.account_id=? AND r.deleted_at IS NULL LIMIT 50",
       "body:" + quoted_phrase(title), store.account_id()));
   for (const auto& row : rows) {

@@ -1,16 +1,22 @@
 #include "memory/links/traversal.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "core/try.h"
+#include "db/db_query.h"
 #include "memory/links/link_graph.h"
 #include "memory/links/manual_links.h"
 #include "memory/links/memory_edge.h"
 #include "memory/store/memory_record.h"
 #include "memory/store/record_snapshot.h"
+#include "memory/schema/record_type.h"
 #include "memory/store/record_walks.h"
+#include "memory/store/store_queries.h"
 
 namespace elvast::memory {
 namespace {
@@ -27,43 +33,156 @@ std::optional<std::string> far_end(const Json& link, const std::string& from, st
   return std::nullopt;
 }
 
+// The part of the account's link graph (see edges_json) that a walk
+// reaches, read around each record as the walk gets there: a walk costs what
+// it visits, not the size of the account. A node's edges come in the order
+// the whole graph lists them: stored links in the order they were made, then
+// containment edges by the child's id.
+class GraphAround {
+ public:
+  GraphAround(const MemoryStore& store, DbConnection& connection) : store_(store), connection_(connection) {}
+
+  void add_node(const MemoryRecord& record) { nodes_.emplace(record.id, node_json(record)); }
+  const Json* node(const std::string& id) const {
+    const auto found = nodes_.find(id);
+    return found == nodes_.end() ? nullptr : &found->second;
+  }
+
+  // The edges of the graph that have `id` (a node) at one end.
+  std::expected<const std::vector<Json>*, ApiError> edges_of(const std::string& id) {
+    if (const auto known = edges_.find(id); known != edges_.end()) return &known->second;
+    const auto ends = TRY(from_database(query_text_column(
+        connection_,
+        fmt::format("WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub "
+                    "ON r.parent_id=sub.id WHERE d<40 AND r.type IN ({})) SELECT id FROM sub",
+                    block_types_sql_list()),
+        id)));
+    const std::string ends_json = Json(ends).dump();
+    std::vector<Json> edges;
+    const auto links = TRY(from_database(query_rows(
+        connection_,
+        // Two lookups, one per end's index: with the account's own index in
+        // reach the planner would read every link of the account instead.
+        "SELECT * FROM (SELECT *,rowid AS made FROM memory_edges WHERE source_id IN (SELECT value FROM json_each(?2)) "
+        "UNION SELECT *,rowid AS made FROM memory_edges WHERE target_id IN (SELECT value FROM json_each(?2))) "
+        "WHERE account_id=?1 ORDER BY made",
+        read_memory_edge_row, store_.account_id(), ends_json)));
+    for (const auto& link : links) {
+      const std::string source_id = link["sourceId"], target_id = link["targetId"];
+      const auto source = TRY(resolve(source_id));
+      const auto target = TRY(resolve(target_id));
+      if (!source || !target || *source == *target) continue;
+      Json edge = {{"id", link["id"]}, {"origin", link["origin"]}, {"source", *source}, {"target", *target},
+                   {"type", link["type"]}};
+      if (*source != source_id || *target != target_id) {
+        edge["via"] = {{"sourceId", source_id}, {"targetId", target_id}};
+      }
+      edges.push_back(std::move(edge));
+    }
+    std::vector<std::pair<std::string, Json>> containment;
+    const auto record = TRY(select_record(store_, connection_, id));
+    if (record && record->parent_id) {
+      if (const auto parent = TRY(resolve(*record->parent_id))) containment.emplace_back(id, contains(*parent, id));
+    }
+    const auto children = TRY(query_record_rows_once(
+        connection_,
+        fmt::format("SELECT * FROM memory_records INDEXED BY memory_records_parent WHERE account_id=?1 AND deleted_at IS NULL "
+                    "AND type NOT IN ({}) "
+                    "AND parent_id IN (SELECT value FROM json_each(?2))",
+                    block_types_sql_list()),
+        store_.account_id(), ends_json));
+    for (const auto& child : children) {
+      add_node(child);
+      const auto parent = TRY(resolve(*child.parent_id));
+      if (parent) containment.emplace_back(child.id, contains(*parent, child.id));
+    }
+    std::sort(containment.begin(), containment.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [child, edge] : containment) edges.push_back(std::move(edge));
+    return &edges_.emplace(id, std::move(edges)).first->second;
+  }
+
+ private:
+  static Json node_json(const MemoryRecord& record) {
+    return {{"id", record.id}, {"parentId", optional_text_json(record.parent_id)}, {"title", record.title},
+            {"type", record.type}, {"updatedAt", record.updated_at}};
+  }
+
+  static Json contains(const std::string& parent, const std::string& child) {
+    return {{"id", fmt::format("contains:{}:{}", parent, child)}, {"origin", "structure"}, {"source", parent},
+            {"target", child}, {"type", kContainsLink}};
+  }
+
+  // The node a link end stands for: a live record that is not a block is
+  // itself; a live block is the record holding it; anything else is none.
+  std::expected<std::optional<std::string>, ApiError> resolve(const std::string& id) {
+    if (nodes_.contains(id)) return id;
+    if (const auto cached = resolved_.find(id); cached != resolved_.end()) return cached->second;
+    std::optional<std::string> node;
+    const auto record = TRY(select_record(store_, connection_, id));
+    if (record && record->is_live()) {
+      const auto holder = TRY(find_block_owner(store_, connection_, *record));
+      if (holder && holder->is_live() && !is_block_type(holder->type)) {
+        add_node(*holder);
+        node = holder->id;
+      }
+    }
+    resolved_.emplace(id, node);
+    return node;
+  }
+
+  const MemoryStore& store_;
+  DbConnection& connection_;
+  std::map<std::string, Json> nodes_;
+  std::map<std::string, std::optional<std::string>> resolved_;
+  std::map<std::string, std::vector<Json>> edges_;
+};
+
 struct Walk {
   std::vector<std::pair<std::string, std::int64_t>> visited;
   std::set<std::string> seen;
-  std::vector<const Json*> collected;
+  std::vector<Json> collected;
+  std::set<std::string> collected_ids;
   bool truncated = false;
 
   void collect(const Json& link) {
-    const Json& id = key_or_null(link, "id");
-    if (std::none_of(collected.begin(), collected.end(), [&](const Json* c) { return key_or_null(*c, "id") == id; })) {
-      collected.push_back(&link);
-    }
+    if (collected_ids.insert(text_or_empty(key_or_null(link, "id"))).second) collected.push_back(link);
   }
 };
 
-void walk_steps(Walk& walk, const std::vector<const Json*>& candidates, std::int64_t depth,
-                std::string_view direction, std::int64_t limit) {
+bool followed(const Json& link, const std::vector<std::string>& via_types, bool hierarchy) {
+  const Json type = key_or_null(link, "type");
+  if (!hierarchy && type == kContainsLink) return false;
+  return via_types.empty() ||
+         (type.is_string() && std::find(via_types.begin(), via_types.end(), type.get<std::string>()) != via_types.end());
+}
+
+std::expected<void, ApiError> walk_steps(Walk& walk, GraphAround& graph, std::int64_t depth,
+                                         std::string_view direction, const std::vector<std::string>& via_types,
+                                         bool hierarchy, std::int64_t limit) {
   std::vector<std::string> frontier = {walk.visited.front().first};
   for (std::int64_t step = 1; step <= depth && !frontier.empty(); ++step) {
     std::vector<std::string> next;
     for (const auto& from : frontier) {
-      for (const Json* link : candidates) {
-        const auto end = far_end(*link, from, direction);
+      for (const Json& link : *TRY(graph.edges_of(from))) {
+        if (!followed(link, via_types, hierarchy)) continue;
+        const auto end = far_end(link, from, direction);
         if (!end) continue;
         if (walk.seen.contains(*end)) {
-          walk.collect(*link);
+          walk.collect(link);
         } else if (static_cast<std::int64_t>(walk.visited.size()) >= limit) {
           walk.truncated = true;
         } else {
           walk.visited.emplace_back(*end, step);
           walk.seen.insert(*end);
           next.push_back(*end);
-          walk.collect(*link);
+          walk.collect(link);
         }
       }
     }
     frontier = std::move(next);
   }
+  return {};
 }
 
 }  // namespace
@@ -89,41 +208,32 @@ std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_v
       return std::unexpected(api_error(400, "Filter by link types."));
     }
     const auto record = TRY(require_not_trashed(TRY(require_record(store, connection, start))));
-    const auto graph = TRY(edges_json(store, connection));
+    GraphAround graph(store, connection);
     std::string start_id = record.id;
-    if (!graph.nodes.contains(start_id)) {
+    if (is_block_type(record.type)) {
       const auto holder = TRY(find_block_owner(store, connection, record));
-      if (!holder || !graph.nodes.contains(holder->id)) {
+      if (!holder || !holder->is_live() || is_block_type(holder->type)) {
         return std::unexpected(api_error(404, "Record not found in your Memory."));
       }
+      graph.add_node(*holder);
       start_id = holder->id;
-    }
-    std::vector<const Json*> candidates;
-    for (const auto& link : graph.edges) {
-      const Json type = key_or_null(link, "type");
-      if (!hierarchy && type == kContainsLink) continue;
-      if (!via_types.empty() && !(type.is_string() && std::find(via_types.begin(), via_types.end(),
-                                                                 type.get<std::string>()) != via_types.end())) {
-        continue;
-      }
-      candidates.push_back(&link);
+    } else {
+      graph.add_node(record);
     }
     Walk walk;
     walk.visited.emplace_back(start_id, 0);
     walk.seen.insert(start_id);
-    walk_steps(walk, candidates, depth, direction, limit);
+    TRY(walk_steps(walk, graph, depth, direction, via_types, hierarchy, limit));
 
     Json nodes = Json::array();
     for (const auto& [id, step] : walk.visited) {
-      if (const auto node = graph.nodes.find(id); node != graph.nodes.end()) {
-        nodes.push_back(graph_node_json(node->second, true, step));
-      }
+      if (const Json* node = graph.node(id)) nodes.push_back(graph_node_json(*node, true, step));
     }
     Json edges = Json::array();
-    for (const Json* link : walk.collected) {
-      if (walk.seen.contains(text_or_empty(key_or_null(*link, "source"))) &&
-          walk.seen.contains(text_or_empty(key_or_null(*link, "target")))) {
-        edges.push_back(*link);
+    for (Json& link : walk.collected) {
+      if (walk.seen.contains(text_or_empty(key_or_null(link, "source"))) &&
+          walk.seen.contains(text_or_empty(key_or_null(link, "target")))) {
+        edges.push_back(std::move(link));
       }
     }
     Json answer = {{"edges", std::move(edges)}, {"nodes", std::move(nodes)}, {"start", start_id},

@@ -11,6 +11,12 @@ namespace elvast::memory {
 
 std::expected<void, ApiError> check_record_quota(const MemoryStore& store, DbConnection& connection,
                                                  std::int64_t adding) {
+  // Row ids are distinct positive numbers, so the largest one bounds the
+  // records of every account together. While it leaves room, the exact
+  // count, which reads the account's whole index on every write, is not
+  // needed.
+  const auto highest = TRY(query_integer(connection, "SELECT coalesce(max(seq),0) FROM memory_records"));
+  if (highest + adding <= kMaxAccountRecords) return {};
   const auto count =
       TRY(query_integer(connection, "SELECT count(*) FROM memory_records WHERE account_id=?", store.account_id()));
   if (count + adding > kMaxAccountRecords) {

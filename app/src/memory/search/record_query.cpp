@@ -39,6 +39,10 @@ std::expected<void, ApiError> validate(const RecordQuery& query) {
 }
 
 struct Conditions {
+  // The index a scope is read through. A listing of one place names it: on
+  // its own the planner takes the account's indexes for as selective as the
+  // parent's and reads every record of the account to list one folder.
+  std::string index;
   std::vector<std::string> sql;
   std::vector<DbValue> values;
   Json scope;
@@ -48,6 +52,7 @@ std::expected<void, ApiError> add_scope(const MemoryStore& store, DbConnection& 
                                         Conditions& where) {
   const std::string blocks(block_types_sql_list());
   if (query.scope == "home") {
+    where.index = "INDEXED BY memory_records_parent";
     where.sql.emplace_back("r.parent_id IS NULL");
     where.scope = Json{{"id", "home"}};
     return {};
@@ -59,6 +64,7 @@ std::expected<void, ApiError> add_scope(const MemoryStore& store, DbConnection& 
     return {};
   }
   const auto record = TRY(require_not_trashed(TRY(require_record(store, connection, query.scope))));
+  where.index = "INDEXED BY memory_records_parent";
   where.sql.emplace_back("r.parent_id=?");
   where.values.emplace_back(record.id);
   where.sql.push_back(fmt::format("r.type NOT IN ({})", blocks));
@@ -129,8 +135,9 @@ std::expected<Json, ApiError> query_records(const MemoryStore& store, DbConnecti
   TRY(add_filters(query, where));
   where.values.emplace_back(query.limit + 1);
   where.values.emplace_back(query.offset);
-  const std::string sql = fmt::format("SELECT r.* FROM memory_records r WHERE {} ORDER BY {},r.seq LIMIT ? OFFSET ?",
-                                      fmt::join(where.sql, " AND "), order_expression(query));
+  const std::string sql =
+      fmt::format("SELECT r.* FROM memory_records r {} WHERE {} ORDER BY {},r.seq LIMIT ? OFFSET ?", where.index,
+                  fmt::join(where.sql, " AND "), order_expression(query));
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
   const auto rows = TRY(from_database(query_rows_with(*statement, read_memory_record_row, where.values)));

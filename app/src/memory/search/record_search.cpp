@@ -47,8 +47,11 @@ std::expected<Json, ApiError> list_instead(const MemoryStore& store, DbConnectio
 std::expected<Json, ApiError> search_hits(const MemoryStore& store, DbConnection& connection,
                                           const std::vector<std::string>& words, std::string_view type,
                                           std::string_view tag, std::int64_t limit) {
+  // The match stays the outer loop whatever filters follow (see
+  // relink_title_mentions): a type or tag must not turn the search into a
+  // walk over every record.
   std::string sql =
-      "SELECT r.*,snippet(memory_search,-1,'[',']','\u2026',12) AS snippet FROM memory_search JOIN memory_records r "
+      "SELECT r.*,snippet(memory_search,-1,'[',']','\u2026',12) AS snippet FROM memory_search CROSS JOIN memory_records r "
       "ON r.seq=memory_search.rowid WHERE memory_search MATCH ? AND r.account_id=? AND r.deleted_at IS NULL";
   std::vector<DbValue> values = {fts_prefix_query(words), store.account_id()};
   if (!type.empty()) {
