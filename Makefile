@@ -12,7 +12,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps configure build run test test-asan build-figures clean
+.PHONY: all deps configure build run test test-asan bench build-figures clean
 
 all: build
 
@@ -36,6 +36,10 @@ test: build
 # The fast tests again under AddressSanitizer and UBSan.
 test-asan: deps
 	$(MAKE) BUILD_DIR=build-asan CMAKE_FLAGS="-DELVAST_SANITIZE=ON" test
+
+# Every benchmark beside its baseline, as one table of figures.
+bench: build
+	bench/run_figures.sh $(BUILD_DIR)
 
 # The cost of a clean build from a fresh clone, and of a one-file rebuild.
 build-figures: deps

@@ -1,16 +1,15 @@
 // Memory search (search_records: validation, the FTS5 statement, block
 // owners and the hit JSON, under the store lock) against the raw FTS5
 // statement it wraps, stepped on the same connection. The figure is the
-// ratio of the two mean times, printed after the runs.
+// ratio of the two mean times, printed after the runs as a figure.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 
 #include "core/temp_folder.h"
+#include "figures/figure_table.h"
 #include "db/db_query.h"
 #include "memory/records/record_create.h"
 #include "memory/search/record_query.h"
@@ -71,35 +70,13 @@ void RawFts5(benchmark::State& state) {
   }
 }
 
-BENCHMARK(MemorySearch);
-BENCHMARK(RawFts5);
-
-// Keeps the mean real time per iteration of each benchmark by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  const std::map<std::string, double>& times() const { return times_; }
-
- private:
-  std::map<std::string, double> times_;
-};
+BENCHMARK(MemorySearch)->Name("Ours/search two prefixes/3000");
+BENCHMARK(RawFts5)->Name("Baseline/search two prefixes/3000");
 
 }  // namespace
 }  // namespace elvast::memory
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
   elvast::memory::fixture();
-  elvast::memory::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& times = reporter.times();
-  const auto search = times.find("MemorySearch"), raw = times.find("RawFts5");
-  if (search != times.end() && raw != times.end() && raw->second > 0) {
-    std::printf("Memory search / raw FTS5 query: %.2f\n", search->second / raw->second);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return elvast::bench::run_figures(argc, argv);
 }

@@ -12,12 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
 #include "delivery/runtime/release_server.h"
+#include "figures/figure_table.h"
 #include "delivery/runtime/test_http.h"
 #include "delivery/runtime/test_release_sources.h"
 
@@ -91,11 +90,6 @@ struct PreviewServer {
   }
 };
 
-std::map<std::string, double>& mean_ns() {
-  static std::map<std::string, double> means;
-  return means;
-}
-
 void fetch_file(benchmark::State& state, std::uint16_t port) {
   const std::string request = "GET /index.html HTTP/1.1\r\n" + testing::host_header(port) + "\r\n";
   std::size_t bytes = 0;
@@ -111,36 +105,15 @@ void BM_ReleasePreviewServer(benchmark::State& state) {
   static PreviewServer server;
   fetch_file(state, server.handle->port());
 }
-BENCHMARK(BM_ReleasePreviewServer)->UseRealTime();
+BENCHMARK(BM_ReleasePreviewServer)->Name("Ours/serve a 64 KiB release file/1 connection each")->UseRealTime();
 
 void BM_PlainStaticServer(benchmark::State& state) {
   static PlainStaticServer server;
   fetch_file(state, server.port());
 }
-BENCHMARK(BM_PlainStaticServer)->UseRealTime();
-
-// Keeps the mean real time of each benchmark to print their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) mean_ns()[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
+BENCHMARK(BM_PlainStaticServer)->Name("Baseline/serve a 64 KiB release file/1 connection each")->UseRealTime();
 
 }  // namespace
 }  // namespace elvast::delivery
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  elvast::delivery::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& means = elvast::delivery::mean_ns();
-  const double preview = means["BM_ReleasePreviewServer/real_time"];
-  const double plain = means["BM_PlainStaticServer/real_time"];
-  if (preview > 0 && plain > 0) std::printf("release preview / plain static server: %.2f\n", preview / plain);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return elvast::bench::run_figures(argc, argv); }

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build and prints one table of figures:
+# operation, size, our time, the baseline's time and their ratio. Each
+# program measures its operations beside their baselines in the same run.
+#
+#   bench/run_figures.sh [build folder] [extra flags for every program]
+#
+# The generated Memory accounts are kept in <build>/bench-data and reused;
+# the first run makes them (the million-record one takes several minutes).
+# Figures are only worth reading on a quiet machine.
+set -euo pipefail
+
+build=${1:-build}
+shift || true
+export ELVAST_BENCH_DATA=${ELVAST_BENCH_DATA:-$(realpath "$build")/bench-data}
+mkdir -p "$ELVAST_BENCH_DATA"
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+for program in "$build"/elvast_bench_*; do
+  [[ -x $program ]] || continue
+  echo "== $(basename "$program")" >&2
+  "$program" --benchmark_color=false "$@" | tee /dev/stderr | grep '^figure' >>"$rows" || true
+done
+
+printf '\n%-34s %16s %12s %12s %7s\n' operation size ours baseline ratio
+cut -f2- "$rows" | while IFS=$'\t' read -r operation size ours baseline ratio; do
+  printf '%-34s %16s %12s %12s %7s\n' "$operation" "$size" "$ours" "$baseline" "$ratio"
+done
