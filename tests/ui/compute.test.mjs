@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { screenshot, shellPage, startProgram, tabPage, watchRequests } from './lib/program.mjs';
 
 const DEVICES = 'http://devices.localhost/';
 let program;
@@ -19,12 +19,7 @@ before(async () => {
   folder = join(program.work, 'project');
   mkdirSync(folder);
   // The shell page opens the Devices tab as a person's click on it would.
-  const shell = await waitFor(async () => {
-    for (const candidate of program.browser.contexts().flatMap((context) => context.pages())) {
-      if (await candidate.evaluate(() => typeof window.__elvast?.invoke === 'function').catch(() => false)) return candidate;
-    }
-    return undefined;
-  }, 30000, 'the shell page');
+  const shell = await shellPage(program.browser);
   const opened = await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'devices', tab: 'tab-9' }));
   assert.deepEqual(opened, { ok: true });
   page = await tabPage(program.browser, DEVICES);

@@ -107,6 +107,16 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   };
 }
 
+/** The shell page of the program's window: the page that can call the program's commands. */
+export async function shellPage(browser) {
+  return waitFor(async () => {
+    for (const candidate of browser.contexts().flatMap((context) => context.pages())) {
+      if (await candidate.evaluate(() => typeof window.__elvast?.invoke === 'function').catch(() => false)) return candidate;
+    }
+    return undefined;
+  }, 30000, 'the shell page');
+}
+
 /** The page of the tab whose address starts with `prefix`. */
 export async function tabPage(browser, prefix) {
   return waitFor(() => browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().startsWith(prefix)),

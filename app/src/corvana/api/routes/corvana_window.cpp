@@ -113,8 +113,7 @@ HttpResponse serve_corvana_request(const CorvanaServices& services, const shell:
   if (!url) return error_answer(api_error(400, "That address is not valid."));
   const std::string path = url->pathname();
   if (request.method == "GET") {
-    if (path == "/" || path == "/index.html" || path == "/local/shell.css" || path == "/local/corvana.js" ||
-        path == "/local/corvana.css") {
+    if (path == "/" || path == "/index.html" || path.starts_with("/local/")) {
       if (auto file = window_file(path)) return std::move(*file);
     }
     if (path.starts_with("/view/")) {

@@ -1,254 +1,263 @@
+// @ts-check
 // The Corvana window: describe an application, follow the delivery job that
-// builds it and open its verified releases. Every request is same-origin to
-// the corvana scheme; nothing here calls a command of the shell.
-const API = "/elvast/api/corvana";
-const DRAFTS_KEY = "elvast.corvana.delivery-drafts.v1";
-const MAX_DRAFTS = 64;
-const JOB_STATES = {
-  "waiting-input": "Needs your input", queued: "Queued", running: "Working", blocked: "Blocked",
-  interrupted: "Interrupted", failed: "Failed", canceled: "Canceled", released: "Released",
-};
+// builds it, open its verified releases, and work with the project's source
+// under "Developer details". Every request is same-origin to the corvana
+// scheme; nothing here calls a command of the shell.
+import { api } from "./api.js";
+import { showReleaseData } from "./data-dialog.js";
+import { element, fill } from "./dom.js";
+import { describeApp, newProject, projectSettings, startContribution } from "./dialogs.js";
+import { readDraft, saveDraft } from "./drafts.js";
+import { homeView } from "./home.js";
+import { MAX_COMBINED, launchAddress, readRoute, writeRoute } from "./model.js";
+import { projectView, updateDeliveries } from "./project.js";
+import { changed, forThisPage, guarded, say, state, subscribe } from "./state.js";
 
-const state = { projects: [], engine: null, project: null, releases: [], jobs: [], busy: false, submitting: false, draftFailed: false };
-const main = document.getElementById("main");
-const notice = document.getElementById("notice");
+const main = /** @type {HTMLElement} */ (document.getElementById("main"));
+const POLL_MS = 2500;
 
-class RequestError extends Error {
-  constructor(message, status) { super(message); this.status = status; }
+const act = (/** @type {string} */ name, /** @type {() => Promise<any>} */ work) => guarded(name, work, refresh);
+
+// ---- loading ----
+
+/** Reads a project's releases and jobs; each keeps whether its last load succeeded. */
+async function loadDelivery(/** @type {string} */ project) {
+  const known = state.delivery[project] || { releases: [], jobs: [], releasesReady: false, jobsReady: false };
+  const [releases, jobs] = await Promise.allSettled([api.releases(project), api.jobs(project)]);
+  const next = {
+    releases: releases.status === "fulfilled" ? releases.value.releases || [] : known.releases,
+    jobs: jobs.status === "fulfilled" ? jobs.value.jobs || [] : known.jobs,
+    releasesReady: releases.status === "fulfilled",
+    jobsReady: jobs.status === "fulfilled",
+  };
+  state.delivery[project] = next;
+  const chosen = selectionOf(project);
+  if (releases.status === "fulfilled") for (const id of chosen) if (!next.releases.some((r) => r.id === id)) chosen.delete(id);
+  if (releases.status === "rejected" && /** @type {any} */ (releases.reason).status === 404) throw releases.reason;
+  return next;
 }
 
-async function request(path, body) {
-  const options = { cache: "no-store", headers: { Accept: "application/json" }, signal: AbortSignal.timeout(30000) };
-  if (body !== undefined) {
-    options.method = "POST";
-    options.headers["Content-Type"] = "application/json";
-    options.body = JSON.stringify(body);
-  }
-  const response = await fetch(API + path, options);
-  if (response.status === 204) return null;
-  let value;
-  try { value = await response.json(); } catch {
-    throw new RequestError(response.ok ? "Corvana on this computer gave an unreadable answer."
-                                       : "Corvana on this computer could not complete this request.", response.status);
-  }
-  if (!response.ok) throw new RequestError(value?.error || "Please try again.", response.status);
-  return value;
+/** The preview state of each verified release of the open project. */
+async function loadRuntimes(/** @type {string} */ project) {
+  const releases = (state.delivery[project]?.releases || []).filter((r) => r.verification?.status === "passed");
+  const answers = await Promise.allSettled(releases.map((r) => api.releaseRuntime(project, r.id)));
+  /** @type {Record<string, any>} */
+  const runtimes = {};
+  answers.forEach((answer, index) => { if (answer.status === "fulfilled") runtimes[releases[index].id] = answer.value; });
+  state.runtimes = runtimes;
 }
 
-function element(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attributes)) {
-    if (key === "onclick") node.addEventListener("click", value);
-    else if (value !== undefined && value !== null) node.setAttribute(key, value);
-  }
-  for (const child of children.flat()) if (child !== null && child !== undefined) node.append(child);
-  return node;
+async function loadContribution(/** @type {string} */ project) {
+  const id = state.route.contribution;
+  if (!id || state.route.view !== "contributions") { state.contribution = null; return; }
+  const [status, targets, runs] = await Promise.allSettled([
+    forThisPage(api.contribution(project, id)), api.targets(), api.runs(project, id)]);
+  if (status.status === "rejected") throw status.reason;
+  state.contribution = status.value;
+  state.targets = targets.status === "fulfilled" ? targets.value : null;
+  state.runs = runs.status === "fulfilled" ? runs.value.runs || [] : [];
 }
 
-function say(text) { notice.textContent = text || ""; }
-
-// Drafts survive a closed tab: the newest 64 are kept by purpose.
-function saveDraft(purpose, value) {
-  try {
-    const drafts = JSON.parse(localStorage.getItem(DRAFTS_KEY) || "{}");
-    if (value === null) delete drafts[purpose];
-    else drafts[purpose] = { ...value, savedAt: Date.now() };
-    const kept = Object.entries(drafts).sort((a, b) => b[1].savedAt - a[1].savedAt).slice(0, MAX_DRAFTS);
-    localStorage.setItem(DRAFTS_KEY, JSON.stringify(Object.fromEntries(kept)));
-    state.draftFailed = false;
-  } catch { state.draftFailed = true; }
-}
-
-function readDraft(purpose) {
-  try { return JSON.parse(localStorage.getItem(DRAFTS_KEY) || "{}")[purpose] || null; } catch { return null; }
-}
-
-function slug(text) {
-  const cleaned = text.normalize("NFKD").replace(/[^A-Za-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 40);
-  return cleaned.replace(/-+$/, "") || "app";
-}
-
-// Every write goes through one guard: busy, the action's name, the request, a refresh, the outcome.
-async function act(name, work) {
-  if (state.busy) return;
-  state.busy = true;
-  main.inert = true;
-  say(name + "…");
-  try {
-    const outcome = await work();
-    await refresh();
-    say(typeof outcome === "string" ? outcome : "");
-  } catch (error) {
-    if (error.status === 409) await refresh().catch(() => {});
-    say(error.message);
-  } finally {
-    state.busy = false;
-    main.inert = false;
-  }
-}
-
+/** Projects, then the home cards' jobs three projects at a time, or the open project in full. */
 async function refresh() {
-  const overview = await request("");
+  const overview = await api.overview();
   state.projects = overview.projects || [];
   state.engine = overview.engine;
-  const engine = document.getElementById("engine");
+  showEngine();
+  const project = state.route.project;
+  if (!project) {
+    for (let i = 0; i < state.projects.length; i += 3) {
+      await Promise.allSettled(state.projects.slice(i, i + 3).map((p) => loadDelivery(p.id)));
+    }
+  } else {
+    try {
+      state.loadErrors = [];
+      state.detail = await forThisPage(api.detail(project));
+      await loadDelivery(project);
+      await loadRuntimes(project);
+      await loadContribution(project).catch((error) => {
+        if (error.message !== "This page moved on.") state.loadErrors.push(error.message);
+      });
+    } catch (error) {
+      const failure = /** @type {any} */ (error);
+      if (failure.status !== 404) throw failure;
+      openProject(null);
+      return;
+    }
+  }
+  changed();
+}
+
+function showEngine() {
+  const engine = /** @type {HTMLElement} */ (document.getElementById("engine"));
   engine.textContent = state.engine?.available
     ? `git ${state.engine.version} · ${state.projects.length} projects on this computer` : state.engine?.reason || "";
-  document.getElementById("create-app").disabled = !state.engine?.available;
-  if (state.project) {
-    try {
-      state.releases = (await request(`/projects/${state.project}/releases`)).releases;
-      state.jobs = await request(`/projects/${state.project}/jobs`).then((a) => a.jobs, () => []);
-    } catch (error) {
-      if (error.status === 404) { state.project = null; location.hash = ""; } else throw error;
-    }
-  }
-  render();
+  /** @type {HTMLButtonElement} */ (document.getElementById("create-app")).disabled = !state.engine?.available;
 }
+
+function refreshQuietly() {
+  refresh().catch((error) => { if (error.message !== "This page moved on.") say(error.message); });
+}
+
+// ---- places ----
+
+function openProject(/** @type {string|null} */ id) {
+  setRoute({ project: id, view: "overview", contribution: null, at: null, path: null, file: null, compare: null });
+}
+
+/** Moves to another place in the window; what that place shows is read again. */
+function setRoute(/** @type {Record<string, string|null>} */ change) {
+  const next = { ...state.route, ...change };
+  if (next.project !== state.route.project) { state.detail = null; state.loadErrors = []; }
+  if (next.contribution !== state.route.contribution || next.view !== "contributions") {
+    state.contribution = null;
+    state.runs = [];
+    stopWatching();
+  }
+  state.route = readRoute(writeRoute(next));
+  state.epoch += 1;
+  const hash = writeRoute(state.route);
+  if (location.hash.replace(/^#/, "") !== hash) history.replaceState(null, "", hash ? `#${hash}` : location.pathname);
+  changed();
+  refreshQuietly();
+}
+
+// ---- runs ----
+
+let watchToken = 0;
+function stopWatching() { watchToken += 1; state.watchedRun = null; }
+
+/** Shows a run's output: a finished run's kept tail once, a live run as it grows. */
+async function watchRun(/** @type {string} */ id) {
+  const token = ++watchToken;
+  const shown = { id, text: "", live: true };
+  state.watchedRun = shown;
+  const paint = () => {
+    const node = document.querySelector(`[data-run-output="${id}"]`);
+    if (node) node.textContent = shown.text || (shown.live ? "Waiting for output…" : "No output.");
+  };
+  changed();
+  try {
+    const run = await api.run(id);
+    if (!run.active) {
+      shown.text = run.outputTail || "";
+      shown.live = false;
+      paint();
+      return;
+    }
+    let cursor = 0;
+    while (token === watchToken) {
+      const part = await api.runOutput(id, cursor);
+      if (token !== watchToken) return;
+      if (part.text) { shown.text += part.text; paint(); }
+      cursor = part.cursor;
+      if (!part.live) break;
+    }
+  } catch (error) {
+    shown.text += `\n[${/** @type {Error} */ (error).message}]`;
+  }
+  if (token !== watchToken) return;
+  shown.live = false;
+  refreshQuietly();
+}
+
+// ---- actions ----
+
+/** The releases chosen for combining, as the person left them, also across a reload. */
+function selectionOf(/** @type {string} */ project) {
+  if (!state.selection[project]) state.selection[project] = new Set(readDraft(`selection:${project}`)?.releaseIds || []);
+  return state.selection[project];
+}
+
+const actions = {
+  act,
+  openProject,
+  setRoute,
+  watchRun,
+  refreshNow: () => { act("Refreshing", async () => {}); },
+  newProject: () => newProject({ act, openProject }),
+  settings: () => projectSettings({ act, openProject }),
+  startContribution: () => startContribution({ act, openContribution: (id) => setRoute({ view: "contributions", contribution: id }) }),
+  describeApp: (/** @type {"create"|"variation"|"combine"} */ kind, /** @type {string[]} */ bases) =>
+    describeApp({ kind, bases, act, openProject: (id) => { if (id !== state.route.project) openProject(id); } }),
+  openRelease: (/** @type {any} */ release) => act("Opening the release", async () => {
+    const answer = await api.openRelease(/** @type {string} */ (state.route.project), release.id);
+    window.open(launchAddress(answer), "_blank");
+    return `${release.name} is open.`;
+  }),
+  closeRelease: (/** @type {any} */ release) => act("Closing the release", async () => {
+    await api.closeRelease(/** @type {string} */ (state.route.project), release.id);
+    return `${release.name} is closed.`;
+  }),
+  releaseData: (/** @type {any} */ release) => showReleaseData({ project: /** @type {string} */ (state.route.project), release, act }),
+  toggleSelected: (/** @type {any} */ release, /** @type {boolean} */ on) => {
+    const project = /** @type {string} */ (state.route.project);
+    const chosen = selectionOf(project);
+    if (on && !chosen.has(release.id) && chosen.size >= MAX_COMBINED) {
+      say("Choose up to eight releases to combine. Your selection is kept.");
+      return false;
+    }
+    if (on) chosen.add(release.id); else chosen.delete(release.id);
+    saveDraft(`selection:${project}`, { releaseIds: [...chosen] });
+    updateDeliveries(actions);
+    return true;
+  },
+  inspectSource: (/** @type {any} */ release) =>
+    setRoute({ view: "files", at: release.sourceRevision, path: "", file: "" }),
+  releaseChanges: async (/** @type {any} */ release, /** @type {string} */ parent, /** @type {HTMLElement} */ into) => {
+    fill(into, element("p", { class: "muted" }, "Comparing…"));
+    try {
+      const changes = await api.releaseChanges(/** @type {string} */ (state.route.project), release.id);
+      const from = changes.parents.find((/** @type {any} */ p) => p.parentReleaseId === parent);
+      const files = from?.source?.files || [];
+      fill(into, files.length ? element("ul", { class: "mono small plain" }, files.map((/** @type {any} */ f) =>
+        element("li", {}, `${f.status} ${f.path}`))) : element("p", { class: "muted" }, "The source did not change."));
+    } catch (error) {
+      fill(into, element("p", { class: "dialog-error" }, /** @type {Error} */ (error).message));
+    }
+  },
+  stopJob: (/** @type {any} */ job) => act("Stopping the job", async () => {
+    await api.stopJob(/** @type {string} */ (state.route.project), job.id);
+  }),
+  resumeJob: (/** @type {any} */ job) => act("Resuming the job", async () => {
+    await api.resumeJob(/** @type {string} */ (state.route.project), job.id);
+  }),
+  answerJob: (/** @type {any} */ job, /** @type {object} */ body) => act("Sending your answer", async () => {
+    await api.answerJob(/** @type {string} */ (state.route.project), job.id, body);
+    return "Your answer was sent.";
+  }),
+};
 
 function render() {
-  main.replaceChildren(state.project ? projectView() : homeView());
+  fill(main, state.route.project ? projectView(actions) : homeView(actions));
 }
+subscribe(render);
 
-function homeView() {
-  const cards = state.projects.map((project) => element("li", { class: "card" },
-    element("button", { type: "button", class: "link", onclick: () => openProject(project.id) }, project.name),
-    element("p", { class: "muted" }, `${project.kindTitle || project.kind} · ${project.description || ""}`)));
-  return element("section", {}, element("h2", {}, "Your applications"),
-    cards.length ? element("ul", { class: "cards" }, cards) : element("p", { class: "muted" }, "No applications yet."));
-}
-
-function projectView() {
-  const project = state.projects.find((p) => p.id === state.project);
-  return element("section", {},
-    element("button", { type: "button", class: "link", onclick: () => openProject(null) }, "← Projects"),
-    element("h2", {}, project?.name || "Project"),
-    element("p", { class: "muted" }, "Private releases · on this computer"),
-    element("button", { type: "button", onclick: () => act("Refreshing", async () => {}) }, "Refresh"),
-    element("h3", {}, "Releases"),
-    element("ul", { class: "cards" }, state.releases.slice().reverse().map(releaseCard)),
-    element("h3", {}, "Jobs"),
-    element("ul", { class: "cards" }, state.jobs.map(jobCard)));
-}
-
-function releaseCard(release) {
-  const verified = release.verification?.status === "passed";
-  return element("li", { class: "card" },
-    element("strong", {}, release.name),
-    element("p", { class: "muted" }, `${verified ? "Verified release" : "Verification unavailable"} · ${release.createdAt}`),
-    element("p", { class: "muted" }, release.parentReleaseIds.length ? `From ${release.parentReleaseIds.length} release(s)` : "Started from scratch"),
-    verified ? element("button", { type: "button", onclick: () => openRelease(release) }, "Open") : null,
-    element("button", { type: "button", onclick: () => describeApp("variation", [release.id]) }, "Ask for a variation"));
-}
-
-function jobCard(job) {
-  const going = ["queued", "running", "waiting-input"].includes(job.state);
-  const stopped = ["blocked", "interrupted", "failed", "canceled"].includes(job.state);
-  const path = `/projects/${state.project}/jobs/${job.id}`;
-  return element("li", { class: "card" },
-    element("strong", {}, job.name || "New application"),
-    element("span", { class: "badge" }, JOB_STATES[job.state] || job.state),
-    element("p", {}, job.prompt || ""),
-    job.message ? element("p", { class: "muted" }, job.message) : null,
-    going ? element("button", { type: "button", onclick: () => act("Stopping", () => request(path + "/stop", {})) }, "Stop") : null,
-    stopped ? element("button", { type: "button", onclick: () => act("Resuming", () => request(path + "/resume", {})) }, "Resume") : null);
-}
-
-// Only a loopback address on an ordinary port is opened from a release.
-function launchAddress(answer) {
-  const runtimeState = answer?.runtime?.state ?? answer?.state;
-  const url = answer?.launch?.url;
-  if (!["running", "ready"].includes(runtimeState) || typeof url !== "string") {
-    throw new Error(answer?.message || answer?.blocker?.message || "The runtime did not return a ready launch reference.");
-  }
-  const address = new URL(url);
-  const port = Number(address.port);
-  if (address.protocol !== "http:" || address.hostname !== "127.0.0.1" || !(port >= 1024) || port === 8300 ||
-      port === 8400 || address.username || address.password) {
-    throw new Error("The runtime returned an unsupported launch reference.");
-  }
-  return address.href;
-}
-
-function openRelease(release) {
-  act("Opening the release", async () => {
-    const answer = await request(`/projects/${state.project}/releases/${release.id}/open`, {});
-    window.open(launchAddress(answer), "_blank");
-  });
-}
-
-function describeApp(kind = "create", bases = []) {
-  const purpose = `request:${state.project || "new"}:${kind}:${bases.join(",")}`;
-  const draft = readDraft(purpose) || {};
-  const prompt = element("textarea", { maxlength: "16000", rows: "6", required: "" });
-  prompt.value = draft.prompt || "";
-  const name = element("input", { maxlength: "64" });
-  name.value = draft.name || "";
-  const keep = () => saveDraft(purpose, { prompt: prompt.value, name: name.value, project: draft.project });
-  prompt.addEventListener("input", keep);
-  name.addEventListener("input", keep);
-  const dialog = element("dialog", {},
-    element("h2", {}, kind === "create" ? "Create an app" : "Ask for a variation"),
-    element("label", {}, "What should it do?", prompt), element("label", {}, "Release name (optional)", name),
-    element("button", { type: "button", onclick: () => dialog.close() }, "Cancel"),
-    element("button", { type: "button", onclick: () => submit() }, "Start"));
-  const submit = () => act("Starting the job", async () => {
-    state.submitting = true;
-    try {
-      let project = state.project || draft.project;
-      if (!project) {
-        const base = slug(name.value || prompt.value);
-        const body = { name: base, kind: "software", description: prompt.value.slice(0, 200) };
-        const made = await request("/projects", body).catch((error) => {
-          if (error.status !== 409) throw error;
-          return request("/projects", { ...body, name: `${base}-${crypto.randomUUID().slice(0, 8)}` });
-        });
-        project = made.id;
-        draft.project = project;
-        keep();
-      }
-      const job = { kind, prompt: prompt.value, baseReleaseIds: bases };
-      if (name.value.trim()) job.name = name.value.trim();
-      try {
-        await request(`/projects/${project}/jobs`, job);
-      } catch (error) {
-        if (!error.status || error.status >= 500) {
-          error.message += " The request may already have reached the computer. Check Jobs before submitting again.";
-        }
-        throw error;
-      }
-      saveDraft(purpose, null);
-      dialog.close();
-      state.project = project;
-      location.hash = new URLSearchParams({ project }).toString();
-      return "The job is queued.";
-    } finally {
-      state.submitting = false;
-    }
-  });
-  dialog.addEventListener("close", () => dialog.remove());
-  document.body.append(dialog);
-  dialog.showModal();
-}
-
-function openProject(id) {
-  state.project = id;
-  state.releases = [];
-  state.jobs = [];
-  location.hash = id ? new URLSearchParams({ project: id }).toString() : "";
-  refresh().catch((error) => say(error.message));
+// Polls only the releases and jobs, and only while nothing else is going on.
+async function poll() {
+  const project = state.route.project;
+  if (document.visibilityState !== "visible" || !project || state.busy) return;
+  try {
+    await loadDelivery(project);
+    await loadRuntimes(project);
+    if (project === state.route.project && !state.busy) updateDeliveries(actions);
+  } catch { /* the next refresh reports it */ }
 }
 
 window.__elvastLocalCorvana = {
-  unsaved: () => state.submitting || state.draftFailed || state.busy ||
-    [...document.querySelectorAll("dialog[open] textarea, dialog[open] input")].some((field) => field.value.trim() !== ""),
+  unsaved: () => state.submitting || state.draftFailed || state.busy || state.runs.some((run) => run.active) ||
+    [...document.querySelectorAll("dialog[open] textarea, dialog[open] input:not([type=radio]):not([type=checkbox])")]
+      .some((field) => /** @type {HTMLInputElement} */ (field).value.trim() !== ""),
 };
 
-document.getElementById("create-app").addEventListener("click", () => describeApp("create", []));
-state.project = new URLSearchParams(location.hash.slice(1)).get("project");
-refresh().catch((error) => say(error.message));
-setInterval(() => {
-  if (document.visibilityState === "visible" && state.project && !state.busy) refresh().catch(() => {});
-}, 2500);
-document.addEventListener("visibilitychange", () => { if (document.visibilityState === "visible") refresh().catch(() => {}); });
-window.addEventListener("online", () => refresh().catch(() => {}));
+document.getElementById("create-app")?.addEventListener("click", () => actions.describeApp("create", []));
+document.getElementById("open-online")?.addEventListener("click", () => window.open("/?desktop=workspace-corvana", "_blank"));
+window.addEventListener("hashchange", () => {
+  const route = readRoute(location.hash);
+  if (writeRoute(route) !== writeRoute(state.route)) setRoute(route);
+});
+render();
+refreshQuietly();
+setInterval(poll, POLL_MS);
+document.addEventListener("visibilitychange", () => { if (document.visibilityState === "visible") poll(); });
+window.addEventListener("online", () => poll());

@@ -1,0 +1,160 @@
+// @ts-check
+// The project's releases and jobs. Cards are kept while their content is the
+// same, so a poll leaves open details, typed answers and keyboard focus alone.
+import { button, element } from "./dom.js";
+import { readDraft, saveDraft } from "./drafts.js";
+import { GOING_JOB_STATES, JOB_KIND_NAMES, JOB_STATES, MAX_COMBINED, RESUMABLE_JOB_STATES, shortCommit, when } from "./model.js";
+import { state } from "./state.js";
+
+/** @type {Map<string, {signature: string, node: HTMLElement}>} */
+const kept = new Map();
+
+/** The card of `key`, rebuilt only when `content` changed. */
+function keptCard(/** @type {string} */ key, /** @type {unknown} */ content, /** @type {() => HTMLElement} */ build) {
+  const signature = JSON.stringify(content);
+  const known = kept.get(key);
+  if (known && known.signature === signature) return known.node;
+  const node = build();
+  kept.set(key, { signature, node });
+  return node;
+}
+
+/**
+ * @typedef {{
+ *   openRelease: (release: any) => void, closeRelease: (release: any) => void, releaseData: (release: any) => void,
+ *   describeApp: (kind: "create"|"variation"|"combine", bases: string[]) => void, toggleSelected: (release: any, on: boolean) => boolean,
+ *   inspectSource: (release: any) => void, releaseChanges: (release: any, parent: string, into: HTMLElement) => void,
+ *   stopJob: (job: any) => void, resumeJob: (job: any) => void, answerJob: (job: any, body: object) => void,
+ * }} DeliveryActions
+ */
+
+/** @param {any} release @param {Record<string, any>} names @param {DeliveryActions} actions */
+function releaseCard(release, names, actions) {
+  const project = /** @type {string} */ (state.route.project);
+  const verified = release.verification?.status === "passed";
+  const running = state.runtimes[release.id]?.state === "running";
+  const selected = state.selection[project]?.has(release.id) || false;
+  return keptCard(`release:${release.id}`, [release, running, selected, names], () => {
+    const choose = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", checked: selected,
+      "aria-label": `Combine ${release.name}` }));
+    choose.addEventListener("change", () => { if (!actions.toggleSelected(release, choose.checked)) choose.checked = false; });
+    const parents = release.parentReleaseIds.length
+      ? release.parentReleaseIds.map((/** @type {string} */ id) => names[id] || id.slice(0, 8)).join(", ") : "Started from scratch";
+    const changesArea = element("div");
+    const checks = release.verification?.checks || [];
+    return element("li", { class: "card release", "data-release": release.id },
+      element("div", { class: "card-head" },
+        element("strong", {}, release.name),
+        element("span", { class: `badge ${verified ? "ok" : "warn"}` }, verified ? "Verified release" : "Verification unavailable"),
+        running ? element("span", { class: "badge live" }, "Open") : null,
+        element("label", { class: "select" }, choose, "Combine")),
+      element("p", { class: "muted" }, `${when(release.createdAt)} · ${release.parentReleaseIds.length ? "From " + parents : parents}`),
+      element("div", { class: "actions" },
+        verified ? button(running ? "Open again" : "Open", () => actions.openRelease(release), { class: "primary" }) : null,
+        running ? button("Close", () => actions.closeRelease(release)) : null,
+        button("Ask for a variation", () => actions.describeApp("variation", [release.id])),
+        release.dataBranchId ? button("Memory data…", () => actions.releaseData(release)) : null),
+      element("details", {},
+        element("summary", {}, "Release details"),
+        element("dl", { class: "facts" },
+          element("dt", {}, "Identity"), element("dd", { class: "mono" }, release.id),
+          element("dt", {}, "Parents"), element("dd", {}, parents),
+          element("dt", {}, "Exact source"), element("dd", { class: "mono" }, shortCommit(release.sourceRevision)),
+          element("dt", {}, "Artifact"), element("dd", { class: "mono" }, shortCommit(release.artifact?.id)),
+          element("dt", {}, "Checks"), element("dd", {}, checks.length
+            ? checks.map((/** @type {any} */ c) => `${c.passed ? "✓" : "✗"} ${c.name}`).join(" · ") : "None recorded")),
+        element("div", { class: "actions" },
+          button("Inspect source files", () => actions.inspectSource(release)),
+          release.parentReleaseIds.map((/** @type {string} */ parent) =>
+            button(`Changes from ${names[parent] || parent.slice(0, 8)}`, () => actions.releaseChanges(release, parent, changesArea)))),
+        changesArea,
+        element("details", { class: "manifest" }, element("summary", {}, "Artifact manifest"),
+          element("ul", { class: "mono small" }, Object.keys(release.artifact?.manifest || {}).sort().map((path) => element("li", {}, path))))));
+  });
+}
+
+/** The form of a job that waits for the person: permission buttons, or one answer box per question. */
+function inputForm(/** @type {any} */ job, /** @type {any} */ pending, /** @type {DeliveryActions} */ actions) {
+  const project = state.route.project;
+  if (pending.kind !== "question") {
+    return element("div", { class: "input-form" },
+      element("p", {}, element("strong", {}, "Permission asked: "), pending.summary || pending.tool),
+      pending.reason ? element("p", { class: "muted" }, pending.reason) : null,
+      element("div", { class: "actions" },
+        button("Allow", () => actions.answerJob(job, { requestId: pending.requestId, decision: "allow" }), { class: "primary" }),
+        pending.allowForJob ? button(pending.allowForJob.label || "Allow for this job",
+          () => actions.answerJob(job, { requestId: pending.requestId, decision: "allow-for-job" })) : null,
+        button("Deny", () => actions.answerJob(job, { requestId: pending.requestId, decision: "deny" }))));
+  }
+  const questions = Array.isArray(pending.questions) ? pending.questions : [];
+  const boxes = questions.map((/** @type {any} */ question, /** @type {number} */ index) => {
+    const purpose = `answer:${project}:${job.id}:${pending.requestId}:${index}`;
+    const box = /** @type {HTMLTextAreaElement} */ (element("textarea", { rows: 2, "aria-label": question.question }));
+    box.value = readDraft(purpose)?.text || "";
+    box.addEventListener("input", () => saveDraft(purpose, { text: box.value }));
+    const options = (question.options || []).map((/** @type {any} */ option) =>
+      button(option.label, () => { box.value = option.label; saveDraft(purpose, { text: box.value }); }, { class: "chip-button" }));
+    return { question, box, purpose, node: element("label", {}, element("span", {}, question.question), options.length ? element("div", { class: "options" }, options) : null, box) };
+  });
+  const send = () => {
+    /** @type {Record<string, string>} */
+    const answers = {};
+    for (const { question, box } of boxes) answers[question.question] = box.value.trim();
+    actions.answerJob(job, { requestId: pending.requestId, answers });
+  };
+  return element("div", { class: "input-form" }, element("p", {}, element("strong", {}, "The builder asks:")),
+    boxes.map((b) => b.node), element("div", { class: "actions" }, button("Send answers", send, { class: "primary" })));
+}
+
+/** @param {any} job @param {DeliveryActions} actions */
+function jobCard(job, actions) {
+  return keptCard(`job:${job.id}`, job, () => {
+    const pendings = Array.isArray(job.pendings) ? job.pendings : job.pending ? [job.pending] : [];
+    const title = job.name || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job.kind)] || "New application";
+    const session = job.session || {};
+    return element("li", { class: "card job", "data-job": job.id },
+      element("div", { class: "card-head" }, element("strong", {}, title),
+        element("span", { class: `badge state-${job.state}` }, JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (job.state)] || job.state)),
+      element("p", { class: "prompt" }, job.prompt || ""),
+      element("p", { class: "muted" }, [job.phase, job.message].filter(Boolean).join(" · ")),
+      job.blocker ? element("div", { class: "blocker" }, element("p", {}, job.blocker.message),
+        job.blocker.action ? element("p", { class: "muted" }, job.blocker.action) : null,
+        job.blocker.code ? element("p", { class: "muted mono" }, job.blocker.code) : null) : null,
+      job.state === "waiting-input" ? pendings.map((/** @type {any} */ pending) => inputForm(job, pending, actions)) : null,
+      session.model || session.effort ? element("p", { class: "muted small" },
+        [session.model && `Model ${session.model}`, session.effort && `effort ${session.effort}`].filter(Boolean).join(" · ")) : null,
+      element("div", { class: "actions" },
+        GOING_JOB_STATES.includes(job.state) ? button("Stop", () => actions.stopJob(job)) : null,
+        RESUMABLE_JOB_STATES.includes(job.state) ? button("Resume", () => actions.resumeJob(job)) : null));
+  });
+}
+
+/** The "Releases" section. @param {DeliveryActions} actions */
+export function releasesSection(actions) {
+  const project = /** @type {string} */ (state.route.project);
+  const loaded = state.delivery[project];
+  const releases = (loaded?.releases || []).slice().reverse();
+  /** @type {Record<string, string>} */
+  const names = {};
+  for (const release of loaded?.releases || []) names[release.id] = release.name;
+  const selected = state.selection[project]?.size || 0;
+  const list = releases.length
+    ? element("ul", { class: "cards" }, releases.map((release) => releaseCard(release, names, actions)))
+    : element("p", { class: "muted empty" }, loaded?.releasesReady === false
+      ? "The releases could not be read. Refresh to try again." : "No releases yet. Describe the app you want and an agent builds it.");
+  return element("section", { id: "releases" },
+    element("div", { class: "section-head" }, element("h3", {}, "Releases"),
+      button("Describe a new app", () => actions.describeApp("create", [])),
+      button(selected ? `Combine selected (${selected})` : "Combine selected", () => actions.describeApp("combine", [...(state.selection[project] || [])]),
+        { disabled: selected < 2, title: selected < 2 ? `Choose two to ${MAX_COMBINED} releases to combine.` : undefined })),
+    list);
+}
+
+/** The "Jobs" section. @param {DeliveryActions} actions */
+export function jobsSection(actions) {
+  const loaded = state.delivery[/** @type {string} */ (state.route.project)];
+  const jobs = loaded?.jobs || [];
+  return element("section", { id: "jobs" }, element("div", { class: "section-head" }, element("h3", {}, "Jobs")),
+    jobs.length ? element("ul", { class: "cards" }, jobs.map((job) => jobCard(job, actions)))
+      : element("p", { class: "muted empty" }, loaded?.jobsReady === false ? "The jobs could not be read. Refresh to reconnect." : "No jobs yet."));
+}

@@ -1,0 +1,79 @@
+// @ts-check
+// The one state of the Corvana window and the guard every write runs through.
+import { readRoute } from "./model.js";
+
+export const state = {
+  /** @type {any[]} */ projects: [],
+  /** @type {any} */ engine: null,
+  route: readRoute(location.hash),
+  /** @type {any} */ detail: null,
+  /** per project: its releases and jobs with whether the last load succeeded */
+  /** @type {Record<string, {releases: any[], jobs: any[], releasesReady: boolean, jobsReady: boolean}>} */ delivery: {},
+  /** @type {Record<string, any>} the preview state of each release of the open project */ runtimes: {},
+  /** @type {Record<string, Set<string>>} releases chosen for combining, per project */ selection: {},
+  /** @type {string[]} */ loadErrors: [],
+  /** @type {any} */ contribution: null,
+  /** @type {any} */ targets: null,
+  /** @type {any[]} */ runs: [],
+  /** @type {{id: string, text: string, live: boolean}|null} */ watchedRun: null,
+  busy: false,
+  submitting: false,
+  draftFailed: false,
+  epoch: 0,
+};
+
+const listeners = new Set();
+/** @param {() => void} listener */
+export function subscribe(listener) { listeners.add(listener); }
+export function changed() { for (const listener of listeners) listener(); }
+
+/** Shows the outcome of the last action in the notice line. */
+export function say(/** @type {string} */ text) {
+  const notice = document.getElementById("notice");
+  if (notice) notice.textContent = text || "";
+}
+
+/**
+ * Every write goes through one guard: busy (the main area inert), the
+ * action's name, the request, a refresh, the outcome. A 409 refreshes
+ * before the error shows, so the person sees what changed.
+ * @param {string} name
+ * @param {() => Promise<string|void>} work
+ * @param {() => Promise<void>} refresh
+ * @returns {Promise<boolean>} whether the work succeeded
+ */
+export async function guarded(name, work, refresh) {
+  if (state.busy) return false;
+  const main = /** @type {HTMLElement} */ (document.getElementById("main"));
+  state.busy = true;
+  main.inert = true;
+  say(name + "…");
+  try {
+    const outcome = await work();
+    await refresh().catch(() => {});
+    say(typeof outcome === "string" ? outcome : "");
+    return true;
+  } catch (error) {
+    const failure = /** @type {{status?: number, message: string}} */ (error);
+    if (failure.status === 409) await refresh().catch(() => {});
+    say(failure.message);
+    return false;
+  } finally {
+    state.busy = false;
+    main.inert = false;
+  }
+}
+
+/**
+ * Runs a read for the current page; its answer is dropped once the page
+ * moved on (another project or tab opened meanwhile).
+ * @template T
+ * @param {Promise<T>} pending
+ * @returns {Promise<T>}
+ */
+export async function forThisPage(pending) {
+  const epoch = state.epoch;
+  const value = await pending;
+  if (epoch !== state.epoch) throw new Error("This page moved on.");
+  return value;
+}

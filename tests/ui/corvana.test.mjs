@@ -1,0 +1,275 @@
+// The Corvana window in the running program, used as a person would: ask for
+// an app, follow the job until its verified release is listed, open it and
+// keep data in it, ask for a variation whose data starts as a copy, review
+// and integrate the variation's data back, combine the two releases, close a
+// release, and walk the developer details tabs. The stand-in `claude` builds
+// each app. Each main screen is saved as a screenshot.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+
+const CORVANA = 'http://corvana.localhost/';
+const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
+const INIT = 'out {"type":"system","subtype":"init","session_id":"s1","model":"fake","permissionMode":"default","tools":[]}';
+
+let program;
+let page;
+let watched;
+let project;
+
+const result = (text) => `out ${JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: text,
+  session_id: 's1', total_cost_usd: 0.01, num_turns: 1 })}`;
+const write = (path, text) => `write ${path} ${JSON.stringify(text)}`;
+
+/** A builder's run: it writes the app with a check that passes, and reports. */
+function builder(title) {
+  return ['read /dev/null', INIT,
+    write('index.html', `<!doctype html><html><head><title>${title}</title></head><body><h1 id="title">${title}</h1></body></html>`),
+    write('elvast/checks/title.js', `export default async (t) => { t.expect(t.text('#title') === '${title}', 'the title shows'); }`),
+    result(`Built ${title}.`), 'read-to-eof /dev/null'];
+}
+
+/** `claude` on the PATH: the n-th builder run plays builder<n>; later runs keep working until stopped. */
+function stageClaude() {
+  const bin = mkdtempSync(join(tmpdir(), 'elvast-corvana-bin-'));
+  const scripts = { 'builder1.script': builder('Notes'), 'builder2.script': builder('Notes in colour'),
+    'builder.script': ['read /dev/null', INIT, 'sleep 60000', result('Still working.')],
+    'assistant.script': ['read /dev/null', result('{}')] };
+  for (const [name, lines] of Object.entries(scripts)) writeFileSync(join(bin, name), `${lines.join('\n')}\n`);
+  // Only shell built-ins: the runner starts `claude` with a cleared environment.
+  writeFileSync(join(bin, 'claude'), `#!/bin/sh
+case "$*" in *--no-session-persistence*) ELVAST_FAKE_CLAUDE_SCRIPT='${bin}/assistant.script' exec '${fakeClaude}' "$@" ;; esac
+n=0; [ -f '${bin}/count' ] && read n < '${bin}/count'; n=$((n+1)); echo "$n" > '${bin}/count'
+script='${bin}/builder'$n'.script'; [ -f "$script" ] || script='${bin}/builder.script'
+ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec '${fakeClaude}' "$@"
+`);
+  chmodSync(join(bin, 'claude'), 0o755);
+  return bin;
+}
+
+/** The person grants Corvana's work folder with Claude Code allowed, as Devices records it. */
+async function grantProjectsFolder(data) {
+  const work = join(data, 'corvana', 'work');
+  mkdirSync(work, { recursive: true });
+  const database = join(data, 'devices', 'devices.sqlite');
+  await waitFor(() => existsSync(database), 20000, 'the devices store');
+  execFileSync('sqlite3', ['-cmd', '.timeout 5000', database, `INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '["claude"]', '2026-01-01T00:00:00.000Z')`]);
+}
+
+/** A screenshot straight from the page's compositor. */
+async function shot(name) {
+  const session = await page.context().newCDPSession(page);
+  const { data } = await session.send('Page.captureScreenshot', { format: 'png' });
+  await session.detach();
+  mkdirSync(shots, { recursive: true });
+  writeFileSync(join(shots, `${name}.png`), Buffer.from(data, 'base64'));
+}
+
+const api = (path, body) => page.evaluate(async ([path, body]) => {
+  const answer = await fetch(`/elvast/api/corvana${path}`, body === undefined ? { cache: 'no-store' }
+    : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  return { status: answer.status, body: answer.status === 204 ? null : await answer.json() };
+}, [path, body]);
+
+/** A request of a released app's own page to its data API. */
+function appData(port, method, path, body) {
+  return new Promise((resolve, reject) => {
+    const sent = body === undefined ? '' : JSON.stringify(body);
+    const call = httpRequest({ host: '127.0.0.1', port, method, path, headers: {
+      Host: `127.0.0.1:${port}`, Origin: `http://127.0.0.1:${port}`, 'Content-Type': 'application/json',
+      'Content-Length': Buffer.byteLength(sent) } }, (answer) => {
+      let text = '';
+      answer.on('data', (chunk) => { text += chunk; });
+      answer.on('end', () => resolve({ status: answer.statusCode, body: text ? JSON.parse(text) : null }));
+    });
+    call.on('error', reject);
+    call.end(sent);
+  });
+}
+
+const notice = () => page.locator('#notice');
+const releaseCard = (release) => page.locator(`.card.release[data-release="${release.id}"]`);
+
+/** Asks for an app in the open dialog and waits until its job is queued. */
+async function askInDialog(title, words) {
+  const dialog = page.locator('dialog[open]');
+  await dialog.getByRole('heading', { name: title }).waitFor();
+  await dialog.locator('textarea').fill(words);
+  await dialog.getByRole('button', { name: 'Start' }).click();
+  await notice().filter({ hasText: 'The job is queued.' }).waitFor({ timeout: 20000 });
+}
+
+/** Waits until the project has `count` releases, and gives the newest. */
+async function waitForRelease(count) {
+  return waitFor(async () => {
+    const { body } = await api(`/projects/${project}/jobs`);
+    const failed = body.jobs.find((job) => ['failed', 'blocked', 'interrupted'].includes(job.state));
+    if (failed) throw new Error(`a job ended ${failed.state}: ${failed.message} ${JSON.stringify(failed.blocker)}`);
+    const releases = (await api(`/projects/${project}/releases`)).body.releases;
+    return releases.length >= count ? releases[releases.length - 1] : undefined;
+  }, 240000, `release ${count}`);
+}
+
+async function openAndGetPort(release) {
+  await releaseCard(release).getByRole('button', { name: 'Open', exact: true }).click();
+  await notice().filter({ hasText: `${release.name} is open.` }).waitFor({ timeout: 30000 });
+  await releaseCard(release).getByRole('button', { name: 'Close' }).waitFor();
+  return (await api(`/projects/${project}/releases/${release.id}/runtime`)).body.port;
+}
+
+before(async () => {
+  assert.ok(fakeClaude, 'ELVAST_FAKE_CLAUDE must name the stand-in claude program');
+  const bin = stageClaude();
+  program = await startProgram({ open: null, env: { PATH: `${bin}:${process.env.PATH}` } });
+  await grantProjectsFolder(join(program.work, 'data'));
+  const shell = await shellPage(program.browser);
+  const opened = await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'corvana', tab: 'tab-1' }));
+  assert.deepEqual(opened, { ok: true });
+  page = await tabPage(program.browser, CORVANA);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  watched = watchRequests(page);
+  await page.reload();
+  await page.locator('#engine').filter({ hasText: /^git / }).waitFor();
+});
+
+after(async () => {
+  await program?.stop();
+});
+
+test('a first app is asked for, built and released, and keeps its data in Memory', async () => {
+  await page.getByText('No applications yet.').waitFor();
+  await shot('corvana-home-empty');
+  await page.locator('#create-app').click();
+  const dialog = page.locator('dialog[open]');
+  await dialog.locator('textarea').fill('A page to keep notes.');
+  assert.equal(await page.evaluate(() => window.__elvastLocalCorvana.unsaved()), true, 'typed text counts as unsaved');
+  await shot('corvana-create');
+  await dialog.getByRole('button', { name: 'Start' }).click();
+  await notice().filter({ hasText: 'The job is queued.' }).waitFor({ timeout: 20000 });
+  project = new URLSearchParams(new URL(page.url()).hash.slice(1)).get('project');
+  assert.ok(project, 'the window moved to the new project');
+
+  const first = await waitForRelease(1);
+  await releaseCard(first).waitFor({ timeout: 15000 });
+  await releaseCard(first).getByText('Verified release').waitFor();
+  const port = await openAndGetPort(first);
+
+  assert.equal((await appData(port, 'POST', '/elvast/data/notes', { id: 'n1', text: 'buy bread' })).status, 201);
+  await releaseCard(first).getByRole('button', { name: 'Memory data…' }).click();
+  const data = page.locator('dialog[open]');
+  await data.getByText('notes.n1').waitFor();
+  await data.getByText('This release started with empty data.').waitFor();
+  await shot('corvana-data-first');
+  await data.getByRole('button', { name: 'Close' }).click();
+  assert.equal(await page.evaluate(() => window.__elvastLocalCorvana.unsaved()), false);
+});
+
+test('a variation starts from a copy of the data, and its changes are reviewed and integrated back', async () => {
+  const first = (await api(`/projects/${project}/releases`)).body.releases[0];
+  await releaseCard(first).getByRole('button', { name: 'Ask for a variation' }).click();
+  await askInDialog('Ask for a variation', 'The same notes, in colour.');
+  const second = await waitForRelease(2);
+  assert.deepEqual(second.parentReleaseIds, [first.id]);
+  await releaseCard(second).waitFor({ timeout: 15000 });
+  const secondPort = await openAndGetPort(second);
+  const firstPort = (await api(`/projects/${project}/releases/${first.id}/runtime`)).body.port;
+
+  // Both releases change the copied record; only the variation adds one.
+  const copied = await appData(secondPort, 'GET', '/elvast/data/notes/n1');
+  assert.equal(copied.body.text, 'buy bread', 'the variation starts with the first release\'s record');
+  assert.equal((await appData(secondPort, 'PUT', '/elvast/data/notes/n1', { text: 'buy rye bread', revision: copied.body.revision })).status, 200);
+  assert.equal((await appData(secondPort, 'POST', '/elvast/data/notes', { id: 'n2', text: 'call home' })).status, 201);
+  const original = await appData(firstPort, 'GET', '/elvast/data/notes/n1');
+  assert.equal((await appData(firstPort, 'PUT', '/elvast/data/notes/n1', { text: 'buy milk', revision: original.body.revision })).status, 200);
+
+  await releaseCard(second).getByRole('button', { name: 'Memory data…' }).click();
+  const data = page.locator('dialog[open]');
+  await data.getByText('Copied from the data of the release this one started from.').waitFor();
+  await data.getByRole('button', { name: 'Review integration' }).click();
+  await data.getByText('Conflicts (1)').waitFor();
+  await data.locator('.changes').getByText('notes.n2').waitFor();
+  assert.equal(await data.getByRole('button', { name: 'Integrate' }).isDisabled(), true, 'an open conflict holds the integration');
+  await data.locator('.conflict').getByText("Keep this release's").click();
+  await shot('corvana-data-review');
+  await data.getByRole('button', { name: 'Integrate' }).click();
+  await data.getByText('The data was integrated. Both releases now hold the same records.').waitFor();
+  await shot('corvana-data-integrated');
+  await data.getByRole('button', { name: 'Close' }).click();
+
+  const merged = await appData(firstPort, 'GET', '/elvast/data/notes');
+  assert.deepEqual(merged.body.records.map((record) => record.text), ['buy rye bread', 'call home']);
+});
+
+test('two releases are combined into a new job, which the person stops', async () => {
+  const releases = (await api(`/projects/${project}/releases`)).body.releases;
+  for (const release of releases) await releaseCard(release).getByLabel(`Combine ${release.name}`).check();
+  await page.getByRole('button', { name: 'Combine selected (2)' }).click();
+  await askInDialog('Combine releases', 'Both notes pages as one.');
+  const combination = page.locator('.card.job').filter({ hasText: 'Combination' });
+  await combination.waitFor();
+  const jobs = (await api(`/projects/${project}/jobs`)).body.jobs;
+  const combine = jobs.find((job) => job.kind === 'combine');
+  assert.deepEqual([...combine.baseReleaseIds].sort(), releases.map((r) => r.id).sort());
+  await shot('corvana-combine');
+  await combination.getByRole('button', { name: 'Stop' }).click();
+  await waitFor(async () => {
+    const job = (await api(`/projects/${project}/jobs`)).body.jobs.find((j) => j.id === combine.id);
+    return !['queued', 'running', 'waiting-input'].includes(job.state);
+  }, 30000, 'the combination to stop');
+});
+
+test('a release is closed from its card and its server stops', async () => {
+  const first = (await api(`/projects/${project}/releases`)).body.releases[0];
+  const port = (await api(`/projects/${project}/releases/${first.id}/runtime`)).body.port;
+  await releaseCard(first).getByRole('button', { name: 'Close' }).click();
+  await notice().filter({ hasText: `${first.name} is closed.` }).waitFor();
+  assert.deepEqual((await api(`/projects/${project}/releases/${first.id}/runtime`)).body, { state: 'stopped' });
+  await assert.rejects(appData(port, 'GET', '/elvast/data/'));
+  await releaseCard(first).getByRole('button', { name: 'Open', exact: true }).waitFor();
+  await shot('corvana-releases');
+});
+
+test('the developer details show the source and history of the project', async () => {
+  const tabs = page.locator('#developer');
+  await tabs.getByRole('tab', { name: 'Overview' }).click();
+  await tabs.getByText('Accepted version').waitFor();
+  await tabs.locator('.tab-panel').scrollIntoViewIfNeeded();
+  await shot('corvana-developer-overview');
+
+  await tabs.getByRole('tab', { name: 'Contributions' }).click();
+  const contribution = tabs.locator('.list li button.link').first();
+  await contribution.click();
+  await tabs.locator('.contribution h4').waitFor();
+  await tabs.getByText('Changes since its base').waitFor();
+  await tabs.getByRole('button', { name: 'Start run' }).waitFor();
+  await tabs.locator('.tab-panel').scrollIntoViewIfNeeded();
+  await shot('corvana-developer-contribution');
+
+  // "Inspect source files" opens the Files tab at the release's exact source.
+  const first = (await api(`/projects/${project}/releases`)).body.releases[0];
+  const card = releaseCard(first);
+  await card.locator('details > summary').first().click();
+  await card.getByRole('button', { name: 'Inspect source files' }).click();
+  await tabs.getByRole('tab', { name: 'Files', selected: true }).waitFor();
+  await tabs.getByRole('button', { name: 'index.html' }).click();
+  await tabs.locator('.file-text').filter({ hasText: '<h1 id="title">Notes</h1>' }).waitFor();
+  await tabs.locator('.tab-panel').scrollIntoViewIfNeeded();
+  await shot('corvana-developer-files');
+
+  await tabs.getByRole('tab', { name: 'History' }).click();
+  await tabs.locator('ol.history li').first().waitFor();
+  await tabs.getByRole('tab', { name: 'Versions' }).click();
+  await tabs.getByRole('button', { name: 'Record the accepted commit' }).waitFor();
+  await tabs.getByRole('tab', { name: 'Activity' }).click();
+  await tabs.locator('.activity li').filter({ hasText: 'Project created' }).waitFor();
+  await shot('corvana-developer-activity');
+  assert.match(new URL(page.url()).hash, /view=activity/);
+
+  assert.deepEqual(watched.errors, []);
+  assert.deepEqual(watched.failed, []);
+});
