@@ -24,5 +24,7 @@ export function agentsApi(request) {
     putSetting: (/** @type {any} */ canvas, /** @type {string} */ setting, /** @type {any} */ value) =>
       request(`canvas/canvases/${enc(canvas.id)}/cards`, { method: 'POST', body: { setting, value }, headers: ifMatch(canvas.revision) }),
     models: () => request('chat/models'),
+    chatgptStatus: () => request('chat/providers/chatgpt'),
+    chatgptModels: () => request('chat/providers/chatgpt/models'),
   };
 }

@@ -34,7 +34,7 @@ export function mount(root, shell) {
   const api = agentsApi(shell.request);
   const S = {
     agents: /** @type {any[]} */ ([]), loaded: false, selected: /** @type {string | null} */ (null), creating: false,
-    createDirty: false, tab: 'profile', activity: /** @type {any} */ (null), catalogue: /** @type {any} */ (null),
+    createDirty: false, tab: 'profile', activity: /** @type {any} */ (null), engines: /** @type {{claude: any[], chatgpt: any[]} | null} */ (null),
     draft: /** @type {{name: string, instructions: string, model: string} | null} */ (null),
     conflict: /** @type {string | null} */ (null), saving: false, destroyed: false,
     roleOf: /** @type {(agent: any) => string} */ (() => ''),
@@ -116,9 +116,13 @@ export function mount(root, shell) {
     }
   }
 
+  /** The Claude Code catalogue and, once ChatGPT is signed in here, its models; a failure of either offers none. */
   async function loadEngines() {
-    if (S.catalogue) return;
-    S.catalogue = await api.models().catch(() => ({ models: [] }));
+    if (S.engines) return;
+    const [catalogue, status] = await Promise.all([api.models().catch(() => null), api.chatgptStatus().catch(() => null)]);
+    const chatgpt = status?.signedIn ? await api.chatgptModels().catch(() => null) : null;
+    const list = (/** @type {any} */ answer) => (Array.isArray(answer) ? answer : answer?.models ?? []);
+    S.engines = { claude: list(catalogue), chatgpt: list(chatgpt) };
     draw();
   }
 
@@ -373,7 +377,7 @@ export function mount(root, shell) {
   function tabBody(agent) {
     switch (S.tab) {
       case 'settings':
-        return drawSettings(agent, S.draft ?? savedSettings(agent), engineChoices(S.catalogue, S.draft?.model ?? ''),
+        return drawSettings(agent, S.draft ?? savedSettings(agent), engineChoices(S.engines, S.draft?.model ?? '', agent.personality?.provider),
           { conflict: S.conflict, saving: S.saving }, { change: changeDraft, save: saveSettings, reopen });
       case 'canvas':
         return boardSlot;

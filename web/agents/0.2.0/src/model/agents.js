@@ -76,17 +76,21 @@ export function when(text) {
 }
 
 /**
- * The engines offered for an agent: the default, the Claude Code models of
- * the catalogue, and a saved engine that is no longer offered.
- * @param {any} catalogue the answer of the model catalogue
+ * The engines offered for an agent on its connection: the connection's
+ * default, the models the catalogue lists for it, and a saved engine that
+ * is no longer offered.
+ * @param {{claude: any[], chatgpt: any[]} | null} engines the Claude Code catalogue and the ChatGPT models, each as answered
  * @param {string} saved
+ * @param {string} [provider] "chatgpt" for an agent that answers with ChatGPT
  * @returns {{value: string, label: string}[]}
  */
-export function engineChoices(catalogue, saved) {
-  const models = (catalogue?.models ?? [])
-    .filter((/** @type {any} */ model) => !model?.provider || model.provider === 'claude-code')
-    .map((/** @type {any} */ model) => ({ value: String(model.id), label: String(model.label || model.name || model.id) }));
-  const choices = [{ value: '', label: 'Claude Code default' }, ...models];
+export function engineChoices(engines, saved, provider) {
+  const chatgpt = provider === 'chatgpt';
+  const listed = chatgpt ? engines?.chatgpt ?? [] : (engines?.claude ?? []).filter((/** @type {any} */ model) => !model?.provider || model.provider === 'claude-code');
+  const models = listed.map((/** @type {any} */ model) => (typeof model === 'string'
+    ? { value: model, label: model }
+    : { value: String(model.id), label: String(model.label || model.name || model.id) }));
+  const choices = [{ value: '', label: chatgpt ? 'ChatGPT default' : 'Claude Code default' }, ...models];
   if (saved && !choices.some((choice) => choice.value === saved)) choices.push({ value: saved, label: `${saved} (not offered now)` });
   return choices;
 }

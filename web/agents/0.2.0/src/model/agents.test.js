@@ -32,10 +32,11 @@ test('activity reads as a sentence with who did it', () => {
   assert.equal(activityText({ kind: 'something.new' }), 'something new');
 });
 
-test('engines offer the default, Claude Code models, and a saved engine no longer offered', () => {
-  const catalogue = { models: [{ id: 'opus', label: 'Opus' }, { id: 'gpt', provider: 'chatgpt' }, { id: 'haiku', name: 'Haiku', provider: 'claude-code' }] };
-  assert.deepEqual(engineChoices(catalogue, ''), [
+test('engines offer the connection\'s default, its models, and a saved engine no longer offered', () => {
+  const engines = { claude: [{ id: 'opus', label: 'Opus' }, { id: 'gpt', provider: 'chatgpt' }, { id: 'haiku', name: 'Haiku', provider: 'claude-code' }], chatgpt: ['gpt-5'] };
+  assert.deepEqual(engineChoices(engines, ''), [
     { value: '', label: 'Claude Code default' }, { value: 'opus', label: 'Opus' }, { value: 'haiku', label: 'Haiku' },
   ]);
+  assert.deepEqual(engineChoices(engines, '', 'chatgpt'), [{ value: '', label: 'ChatGPT default' }, { value: 'gpt-5', label: 'gpt-5' }]);
   assert.deepEqual(engineChoices(null, 'sonnet-3').at(-1), { value: 'sonnet-3', label: 'sonnet-3 (not offered now)' });
 });

@@ -40,7 +40,7 @@ export function drawSettings(agent, draft, engines, status, actions) {
     element('label', { for: 'agents-engine' }, 'Engine'),
     element('select', { id: 'agents-engine', onchange: field('model') },
       engines.map((engine) => element('option', { value: engine.value, selected: engine.value === draft.model }, engine.label))),
-    element('p', { class: 'agents-hint' }, `${agent.name || 'The agent'} answers with Claude Code as signed in on this computer. A conversation can still choose its own under This conversation.`),
+    element('p', { class: 'agents-hint' }, `${connectionHint(agent)} A conversation can still choose its own under This conversation.`),
     element('div', { class: 'agents-buttons' },
       element('button', { type: 'submit', class: 'primary', disabled: !changed || status.saving }, status.saving ? 'Saving…' : 'Save settings'),
       element('span', { class: 'agents-hint agents-unsaved', hidden: !changed }, 'Unsaved changes')));
@@ -54,4 +54,12 @@ export function drawSettings(agent, draft, engines, status, actions) {
 /** @param {string} text */
 export function countText(text) {
   return `${[...text].length.toLocaleString('en')} of 8,000 characters. They are kept on the agent's Canvas.`;
+}
+
+/** What answers for the agent, as its profile says it. @param {any} agent */
+function connectionHint(agent) {
+  const name = agent.name || 'The agent';
+  return agent.personality?.provider === 'chatgpt'
+    ? `${name} answers with your ChatGPT plan and its Memory tools. Work still builds with Claude Code.`
+    : `${name} answers with Claude Code as signed in on this computer.`;
 }
