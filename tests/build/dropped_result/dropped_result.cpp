@@ -1,0 +1,33 @@
+// Compiled by the build checks: a failure dropped on the floor must stop the
+// build, while the same calls handled or ignored on purpose compile cleanly.
+#include <string>
+
+#include "core/result.h"
+#include "core/try.h"
+
+namespace {
+
+elvast::Result<void, std::string> save_settings() { return std::unexpected(std::string("The disk is full.")); }
+
+struct Store {
+  elvast::Result<int, std::string> count() const { return 3; }
+};
+
+elvast::Result<int, std::string> handled(const Store& store) {
+  TRY(save_settings());
+  ignore_failure(save_settings(), "the settings are written again at exit");
+  return TRY(store.count()) + 1;
+}
+
+}  // namespace
+
+int main() {
+  Store store;
+#ifdef DROP_FREE_CALL
+  save_settings();
+#endif
+#ifdef DROP_MEMBER_CALL
+  store.count();
+#endif
+  return handled(store) ? 0 : 1;
+}
