@@ -1,6 +1,7 @@
 #include "app/app_build.h"
 
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,10 +47,8 @@
 #include "updates/update_feed.h"
 
 namespace elvast {
-namespace {
 
 namespace fs = std::filesystem;
-using StepResult = std::expected<void, std::string>;
 
 // What the steps share while App is being built.
 struct Construction {
@@ -59,20 +58,16 @@ struct Construction {
   std::weak_ptr<App> self;  // for the services that call back once App is registered
   AppHooks hooks;
   fs::path local_data_folder;
-  // Filled by the opener of the chat service, whose store, agents and runner
-  // link the curation scheduler works with; without it no review is scheduled.
-  std::optional<curation::CurationTickServices> curation = std::nullopt;
   UpdateFeedConfig update_feed{};  // none until a services step names one
   std::vector<TrustedKey> construction_keys;  // from the key step to the extension step
 };
 
+namespace {
+
+using StepResult = Result<void, std::string>;
+
 // About 68 years; a delay in milliseconds still fits every clock.
 constexpr std::uint64_t kLongestUpdateDelay = std::numeric_limits<std::int32_t>::max();
-
-struct BuildStep {
-  const char* name;
-  StepResult (*run)(Construction&);
-};
 
 StepResult resolve_local_data_folder(Construction& c) {
   auto folder = local_data_folder(c.identity.identifier);
@@ -179,7 +174,10 @@ StepResult open_extension(Construction& c) {
 // kept beside the program are installed; a failure only leaves them out.
 StepResult install_shipped_player(Construction& c) {
   const bool used = c.app.settings.get().games_enabled.value_or(false) || saves_folder_exists(c.app);
-  if (used && !extension_installed(*c.app.extension)) (void)install_shipped_extension(*c.app.extension, c.app.resource_folder);
+  if (used && !extension_installed(*c.app.extension)) {
+    ignore_failure(install_shipped_extension(*c.app.extension, c.app.resource_folder),
+                   "a player that cannot be installed is only left out");
+  }
   return {};
 }
 
@@ -302,16 +300,6 @@ StepResult assemble_memory_context(Construction& c) {
   return {};
 }
 
-// The scheduler lives as long as the process; it cannot be left out once
-// its collaborators exist, so a thread the system refuses ends start-up.
-StepResult start_curation_scheduler_thread(Construction& c) {
-  if (!c.curation) return {};
-  if (auto started = curation::start_curation_scheduler(std::move(*c.curation)); !started) {
-    return std::unexpected(fmt::format("The curation scheduler could not start ({}).", started.error()));
-  }
-  return {};
-}
-
 // The Corvana store of the loaded profile, whose display name records the
 // person's own changes. Its releases, its Memory attachment and its API
 // build on the handle kept here.
@@ -358,11 +346,25 @@ curation::CurationTickServices curation_services(std::shared_ptr<AgentsStore> ag
   if (chat->delivery) {
     services.runner_alive = [chat] { return chat->delivery->runner_alive().alive; };
     services.start_runner = [chat] {
-      // The next tick tries again when the runner does not start.
-      if (chat->auto_start_runner) (void)chat->delivery->start_background_runner();
+      if (chat->auto_start_runner) {
+        ignore_failure(chat->delivery->start_background_runner(), "the next tick tries again");
+      }
     };
   }
   return services;
+}
+
+// The scheduler lives as long as the process; it cannot be left out once
+// chat and the agents exist, so a thread the system refuses ends start-up.
+// It comes after delivery, whose runner its ticks watch and start.
+StepResult start_curation_scheduler_thread(Construction& c) {
+  if (!c.app.chat || !c.app.agents_store) return {};
+  auto started = curation::start_curation_scheduler(curation_services(c.app.agents_store, c.app.chat));
+  if (!started) {
+    return std::unexpected(fmt::format("The curation scheduler could not start ({}).", started.error()));
+  }
+  c.app.curation_scheduler_running = true;
+  return {};
 }
 
 // The ChatGPT connection of the data folder, sealed under the user's key;
@@ -399,7 +401,6 @@ StepResult open_chat(Construction& c) {
       return {};
     };
   }
-  c.curation = curation_services(c.app.agents_store, c.app.chat);
   return {};
 }
 
@@ -480,36 +481,43 @@ StepResult make_website_record(Construction& c) {
 }
 
 // In the order of construction; a failing step ends it with its sentence.
-constexpr BuildStep kSteps[] = {
-    {"local data folder", resolve_local_data_folder},
-    {"resource folder", resolve_resource_folder},
-    {"services and update feed", choose_services},
-    {"web view options", set_webview_options},
-    {"website", make_website_record},
-    {"settings", load_settings_file},
-    {"trusted pack keys", parse_pack_keys},
-    {"games extension", open_extension},
-    {"player files shipped with the program", install_shipped_player},
-    {"games extension address", choose_extension_address},
-    {"games shown at start", decide_games_shown},
-    {"edition", choose_edition},
-    {"update manager", create_updates},
-    {"local profile", load_profile},
-    {"launch target", keep_launch_target},
-    {"sandbox runtime", choose_sandbox_runtime},
-    {"games library", open_games},
-    {"memory store", open_memory},
-    {"feed and curation tables", make_curation_tables},
-    {"package registry", open_package_registry},
-    {"memory context", assemble_memory_context},
-    {"corvana store", open_corvana},
-    {"devices store", open_devices},
-    {"run store", open_runs},
-    {"agents store", open_agents},
-    {"chat service", open_chat},
-    {"delivery service", open_delivery},
-    {"games room", make_room},
-    {"curation scheduler", start_curation_scheduler_thread},
+// What a step needs must be given by an earlier one (check_build_order).
+const BuildStep kSteps[] = {
+    {"local data folder", resolve_local_data_folder, {}, {"local data folder"}},
+    {"resource folder", resolve_resource_folder, {}, {"resource folder"}},
+    {"services and update feed", choose_services, {"local data folder"}, {"data folder", "fixture", "update feed"}},
+    {"web view options", set_webview_options, {"data folder", "fixture"}, {"web view options"}},
+    {"website", make_website_record, {"data folder", "fixture"}, {"website"}},
+    {"settings", load_settings_file, {"data folder"}, {"settings"}},
+    {"trusted pack keys", parse_pack_keys, {"fixture"}, {"trusted pack keys"}},
+    {"games extension", open_extension, {"data folder", "fixture", "trusted pack keys"}, {"games extension"}},
+    {"player files shipped with the program", install_shipped_player,
+     {"settings", "games extension", "resource folder"}, {}},
+    {"games extension address", choose_extension_address, {"games extension", "update feed"}, {}},
+    {"games shown at start", decide_games_shown, {"settings", "games extension"}, {}},
+    {"edition", choose_edition, {}, {"edition"}},
+    {"update manager", create_updates, {"update feed", "edition"}, {"update manager"}},
+    {"local profile", load_profile, {"data folder", "edition"}, {"local profile"}},
+    {"launch target", keep_launch_target, {}, {}},
+    {"sandbox runtime", choose_sandbox_runtime, {"fixture"}, {"sandbox runtime"}},
+    {"games library", open_games, {"trusted pack keys", "games extension", "resource folder", "fixture"},
+     {"games library"}},
+    {"memory store", open_memory, {"local profile"}, {"memory store"}},
+    {"feed and curation tables", make_curation_tables, {"memory store"}, {"feed and curation tables"}},
+    {"package registry", open_package_registry, {"memory store"}, {"package registry"}},
+    {"memory context", assemble_memory_context, {"memory store", "local profile", "games library"},
+     {"memory context", "memory sync"}},
+    {"corvana store", open_corvana, {"local profile", "memory store"},
+     {"corvana store", "corvana context", "corvana application data"}},
+    {"devices store", open_devices, {"local profile", "memory store", "sandbox runtime"}, {"devices store"}},
+    {"run store", open_runs, {"devices store", "corvana store"}, {"run store", "devices context"}},
+    {"agents store", open_agents, {"memory store", "local profile"}, {"agents store"}},
+    {"chat service", open_chat, {"agents store", "memory store", "devices store"}, {"chat service"}},
+    {"delivery service", open_delivery, {"memory store", "corvana context", "devices store", "chat service"},
+     {"delivery service"}},
+    {"games room", make_room, {}, {"games room"}},
+    {"curation scheduler", start_curation_scheduler_thread,
+     {"chat service", "agents store", "delivery service", "feed and curation tables"}, {"curation scheduler"}},
 };
 
 }  // namespace
@@ -518,14 +526,35 @@ std::string_view edition_of_identifier(std::string_view identifier) {
   return identifier.ends_with(".beta") ? kBetaEdition : kStableEdition;
 }
 
-std::expected<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options,
-                                                           AppHooks hooks) {
-  auto app = std::make_shared<App>();
-  Construction construction{identity, options, *app, app, std::move(hooks), {}, {}, {}, {}};
-  for (const auto& step : kSteps) {
-    if (auto done = step.run(construction); !done) return std::unexpected(done.error());
+std::span<const BuildStep> app_build_steps() { return kSteps; }
+
+Result<void, std::string> check_build_order(std::span<const BuildStep> steps) {
+  std::set<std::string_view> given;
+  for (const auto& step : steps) {
+    for (std::string_view need : step.needs) {
+      if (!given.contains(need)) {
+        return std::unexpected(fmt::format(
+            "Start-up cannot begin: the step \"{}\" needs the {}, which no earlier step gives.", step.name, need));
+      }
+    }
+    given.insert(step.gives.begin(), step.gives.end());
   }
+  return {};
+}
+
+Result<std::shared_ptr<App>, std::string> build_app_with_steps(std::span<const BuildStep> steps,
+                                                               const AppIdentity& identity,
+                                                               const StartOptions& options, AppHooks hooks) {
+  TRY(check_build_order(steps));
+  auto app = std::make_shared<App>();
+  Construction construction{identity, options, *app, app, std::move(hooks), {}, {}, {}};
+  for (const auto& step : steps) TRY(step.run(construction));
   return app;
+}
+
+Result<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options,
+                                                    AppHooks hooks) {
+  return build_app_with_steps(kSteps, identity, options, std::move(hooks));
 }
 
 }  // namespace elvast

@@ -5,10 +5,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "app/start_options.h"
+#include "core/result.h"
 
 namespace elvast {
 
@@ -23,8 +27,35 @@ struct AppHooks {
 // Builds App once, before any window exists, or gives the one sentence that
 // stops start-up (for example "Automation runs only in fixture mode.").
 // Creates or writes only the files the stores and records of the steps own.
-std::expected<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options,
-                                                           AppHooks hooks = {});
+Result<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options,
+                                                    AppHooks hooks = {});
+
+// What the steps share while App is being built.
+struct Construction;
+
+// One step of start-up: what it needs from earlier steps and what it gives
+// to later ones, by name (the services among them are rows of the services
+// table). A step may give nothing when what it needs is absent, as the
+// stores of the local workspace without a profile.
+struct BuildStep {
+  std::string_view name;
+  Result<void, std::string> (*run)(Construction&);
+  std::vector<std::string_view> needs;
+  std::vector<std::string_view> gives;
+};
+
+// The steps of start-up in their order.
+std::span<const BuildStep> app_build_steps();
+
+// Refuses an order in which a step needs what no earlier step gives, naming
+// both, so a step moved or left out stops start-up instead of leaving its
+// users without their service.
+Result<void, std::string> check_build_order(std::span<const BuildStep> steps);
+
+// build_app over the given steps in their order, their order checked first.
+Result<std::shared_ptr<App>, std::string> build_app_with_steps(std::span<const BuildStep> steps,
+                                                               const AppIdentity& identity,
+                                                               const StartOptions& options, AppHooks hooks = {});
 
 // "beta" when the identifier ends with ".beta", else "stable".
 std::string_view edition_of_identifier(std::string_view identifier);

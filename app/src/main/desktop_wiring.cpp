@@ -133,13 +133,7 @@ LocalAppPlugins local_app_plugins() {
   return plugins;
 }
 
-void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
-  auto& shell = handle.shell();
-  shell.set_run_event_handler([&handle](shell::RunEvent& event) { browser::on_run_event(handle, event); });
-  // The shell and popup pages come from the files built into the program.
-  register_shell_files(shell, *context.shell_files, context.config->security_policy);
-  // The stores of the local workspace join the requests as their subsystems
-  // land; until then their applications' tabs hear that they are not available.
+LocalAppRouters local_app_routers() {
   LocalAppRouters routers;
   routers.memory = [plugins = local_app_plugins()](const LocalServices& services, const shell::SchemeRequest& request) {
     return serve_local_app_request(services, request, plugins);
@@ -150,21 +144,34 @@ void register_shell_handlers(AppHandle& handle, const AppContext& context, const
   routers.devices = [](const std::shared_ptr<DevicesServices>& services, const shell::SchemeRequest& request) {
     return devices::serve_devices_request(*services, {request.method, request.url, request.body});
   };
+  return routers;
+}
+
+LocalServices local_services_of(const App& app) {
+  LocalServices services;
+  services.memory = app.local_memory;
+  services.agents = app.agents_store;
+  services.chat = app.chat;
+  services.devices_store = app.devices_store;
+  services.corvana = app.corvana_services;
+  services.devices = app.devices_services;
+  return services;
+}
+
+void register_shell_handlers(AppHandle& handle, const AppContext& context, const WindowEnvironment& environment) {
+  auto& shell = handle.shell();
+  shell.set_run_event_handler([&handle](shell::RunEvent& event) { browser::on_run_event(handle, event); });
+  // The shell and popup pages come from the files built into the program.
+  register_shell_files(shell, *context.shell_files, context.config->security_policy);
+  // A store the local workspace lacks (no profile) stays absent, and its
+  // application's tabs hear that it is not available.
   register_scheme_handlers(
       shell,
       [&handle] {
-        LocalServices services;
-        if (auto app = handle.app()) {
-          services.memory = app->local_memory;
-          services.agents = app->agents_store;
-          services.chat = app->chat;
-          services.devices_store = app->devices_store;
-          services.corvana = app->corvana_services;
-          services.devices = app->devices_services;
-        }
-        return services;
+        auto app = handle.app();
+        return app ? local_services_of(*app) : LocalServices{};
       },
-      std::move(routers));
+      local_app_routers());
   CommandBodies bodies;
   plug_desktop_commands(bodies);
   browser::plug_browser_commands(bodies, handle, environment);

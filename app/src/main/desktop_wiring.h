@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "commands/window_environment.h"
+#include "commands/scheme_handlers.h"
 #include "config/build_context.h"
 #include "local_apps/local_app_router.h"
 #include "main/setup.h"
@@ -26,6 +27,12 @@ void connect_games(AppHandle& handle, App& app);
 // What the local applications' router answers beyond its own routes: the
 // Chat, Agents and Canvas files built into the program.
 LocalAppPlugins local_app_plugins();
+
+// The routers of the memory, devices and corvana schemes.
+LocalAppRouters local_app_routers();
+
+// The services of the local applications as App holds them.
+LocalServices local_services_of(const App& app);
 
 // Registers, in this order, the schemes memory, devices and corvana and the
 // command handler behind the permission tables, with the command bodies that

@@ -1,0 +1,87 @@
+// Start-up in test mode with a local profile, as the program does it: the
+// table of services printed and checked against the App it built, and the
+// order of the steps that build it.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_build.h"
+#include "app/app_services.h"
+#include "core/temp_folder.h"
+#include "hosted/test_tls_server.h"
+
+namespace elvast {
+namespace {
+
+namespace fs = std::filesystem;
+
+const AppIdentity kBeta{"com.example.elvast.beta", "1.2.3", "Elvast Beta"};
+
+class ProgramServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (temp_ / "xdg").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (temp_ / "xdg-config").c_str(), 1);
+    fs::create_directories(temp_ / "fixture");
+    std::ofstream(temp_ / "fixture" / "cert.pem") << certificate_.pem();
+    std::ofstream(temp_ / "fixture" / "fixture.json")
+        << R"({"origin": "https://127.0.0.1:1", "content": "https://127.0.0.1:1/", "certificate": "cert.pem",)"
+        << R"("sandboxRuntime": "fixture", "data": ")" << (temp_ / "data").string() << R"("})";
+  }
+
+  Result<std::shared_ptr<App>, std::string> start(std::span<const BuildStep> steps = app_build_steps()) {
+    return build_app_with_steps(steps, kBeta, StartOptions{.test_folder = temp_ / "fixture"});
+  }
+
+  TempFolder temp_;
+  testing::TestCertificate certificate_;
+};
+
+TEST_F(ProgramServicesTest, EveryServedServiceIsMadeByItsStepAndReachedByItsUsers) {
+  auto app = start();
+  ASSERT_TRUE(app) << app.error();
+  std::cout << services_table_text();
+
+  const auto steps = app_build_steps();
+  for (const auto& row : app_services()) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_FALSE(row.used_by.empty());
+    EXPECT_FALSE(row.reason.empty());
+    if (row.state == ServiceState::pending) {
+      EXPECT_TRUE(row.made_by.empty()) << "a pending service is made by no step";
+      continue;
+    }
+    const auto maker = std::ranges::find(steps, row.made_by, &BuildStep::name);
+    ASSERT_NE(maker, steps.end()) << "no start-up step is called " << row.made_by;
+    EXPECT_NE(std::ranges::find(maker->gives, row.name), maker->gives.end())
+        << "the step " << row.made_by << " does not declare that it gives it";
+    EXPECT_TRUE(row.filled(**app)) << "not made at start-up";
+    EXPECT_TRUE(row.reached(**app)) << "made but not held by its users";
+  }
+}
+
+TEST_F(ProgramServicesTest, StartUpRefusesAStepWhoseNeedNoEarlierStepGives) {
+  EXPECT_TRUE(check_build_order(app_build_steps()));
+  std::vector<BuildStep> steps(app_build_steps().begin(), app_build_steps().end());
+  std::erase_if(steps, [](const BuildStep& step) { return step.name == "agents store"; });
+  auto app = start(steps);
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error(),
+            "Start-up cannot begin: the step \"chat service\" needs the agents store, which no earlier step gives.");
+  // Nothing ran: not even the first step's data folder was made.
+  EXPECT_FALSE(fs::exists(temp_ / "data"));
+
+  // A step moved before what it needs fails the same way.
+  steps.assign(app_build_steps().begin(), app_build_steps().end());
+  const auto delivery = std::ranges::find(steps, std::string_view("delivery service"), &BuildStep::name);
+  std::rotate(steps.begin() + 2, delivery, delivery + 1);
+  EXPECT_EQ(check_build_order(steps).error(),
+            "Start-up cannot begin: the step \"delivery service\" needs the memory store, which no earlier step gives.");
+}
+
+}  // namespace
+}  // namespace elvast
