@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, shellPage, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
 
 const DEVICES = 'http://devices.localhost/';
 let program;
@@ -15,13 +15,12 @@ let watched;
 let folder;
 
 before(async () => {
-  program = await startProgram({ open: 'app:devices', fixture: { sandboxRuntime: 'fixture' } });
+  // The shell page opens the Devices destination named at launch as the
+  // window's shown tab; the tab's view must be the shown one, or its browser
+  // window is minimised and draws no frame to take a screenshot of.
+  program = await startProgram({ open: 'app:compute', fixture: { sandboxRuntime: 'fixture' } });
   folder = join(program.work, 'project');
   mkdirSync(folder);
-  // The shell page opens the Devices tab as a person's click on it would.
-  const shell = await shellPage(program.browser);
-  const opened = await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'devices', tab: 'tab-9' }));
-  assert.deepEqual(opened, { ok: true });
   page = await tabPage(program.browser, DEVICES);
   await page.setViewportSize({ width: 1280, height: 900 });
   await page.locator('.local-panel').first().waitFor();
@@ -88,6 +87,106 @@ test('a sandbox is created, started and typed into', async () => {
   await terminal.locator('.terminal-line').filter({ hasText: /^from the sandbox/ }).waitFor();
   await screenshot(page, 'compute-sandbox-terminal');
   await page.locator('[data-card="sandbox"]').filter({ hasText: 'Trial' }).waitFor();
+});
+
+// The fixed environment check belongs to the hosted workspace computer, whose
+// routes this computer refuses; it is mounted here with a stand-in for that
+// computer's answers, to click through it as a person would there.
+test('the environment check creates, checks, inspects and discards an environment', async () => {
+  await page.evaluate(async () => {
+    const calls = [];
+    const environments = [];
+    let createFailures = 1;
+    const fail = (status, message) => Object.assign(new Error(message), { status });
+    const answer = (route, method, body) => {
+      if (route === 'compute') {
+        return { computer: { id: 'computer-1', name: 'Workspace computer', available: true, reasons: [],
+          isolation: 'Each environment is its own virtual machine with no access to your files.',
+          limits: { vcpus: 2, memoryMiB: 2048, volumeBytes: 8 * 2 ** 30 } }, workspaces: environments };
+      }
+      if (route === 'compute/inputs') return { records: [{ id: 'r1', revision: 'v1', title: 'Project brief', type: 'note' }], nextCursor: 'c2' };
+      if (route === 'compute/inputs?after=c2') return { records: [{ id: 'r2', revision: 'v7', title: 'Test data', type: 'page' }], nextCursor: null };
+      if (route === 'compute/workspaces' && method === 'POST') {
+        if (createFailures-- > 0) throw fail(503, 'The workspace computer is busy. Try again.');
+        environments.push({ id: 'env-1', name: 'Blank environment', state: 'created', image: 'linux-2024.1',
+          inputs: body.inputs.map((input) => ({ ...input, title: input.id === 'r2' ? 'Test data' : input.id })),
+          repository: body.includeExample ? { name: 'example' } : null, createdAt: new Date().toISOString() });
+        return environments.at(-1);
+      }
+      const env = environments[0];
+      if (route === 'compute/workspaces/env-1/start') env.state = 'ready';
+      else if (route === 'compute/workspaces/env-1/jobs') env.job = { id: 'job-1', state: 'finished', result: 'passed', log: 'checking the environment\nall checks passed', saved: false };
+      else if (route === 'compute/workspaces/env-1/stop') env.state = 'stopped';
+      else if (route === 'compute/workspaces/env-1/discard') environments.length = 0;
+      else if (route === 'compute/workspaces/env-1/diagnostics') {
+        return { limits: { vcpus: 2, memoryMiB: 2048, volumeBytes: 8 * 2 ** 30 }, measurements: { cpuSeconds: 3, memoryPeakBytes: 310 << 20, diskBytes: 96 << 20 },
+          terminalReason: 'The terminal of an environment check is read-only.' };
+      } else if (route === 'compute/workspaces/env-1/files') {
+        return { inputs: [{ key: 'inputs/test-data.md', title: 'Test data', bytes: 1200 }],
+          results: [{ key: 'results/report.txt', revision: 'f1', bytes: 42 }] };
+      }
+      return {};
+    };
+    const shell = {
+      local: false,
+      capabilities: ['compute:manage', 'memory:read', 'memory:write'],
+      validateSession: async () => ({}),
+      request: async (route, options = {}) => {
+        const method = options.method || 'GET';
+        if (method !== 'GET' || !['compute'].includes(route)) calls.push({ route, method, body: options.body });
+        return structuredClone(answer(route, method, options.body));
+      },
+    };
+    window.__checkCalls = calls;
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = '/elvast/compute/0.2.0/inspector.css';
+    document.head.append(link);
+    const area = document.createElement('section');
+    area.className = 'compute-area';
+    area.id = 'check-area';
+    document.getElementById('app-host').prepend(area);
+    const { mountChecks } = await import('/elvast/compute/0.2.0/checks.js');
+    window.__checks = mountChecks(area, shell, { onError: (error, notice) => notice(error.message) });
+  });
+  const area = page.locator('#check-area');
+  await area.getByText('Ready to run an isolated Linux environment').waitFor();
+  await area.getByRole('button', { name: 'More records' }).click();
+  await area.getByLabel('Test data').check();
+  await area.getByLabel('Include example repository').check();
+  await area.getByRole('button', { name: 'Create environment' }).click();
+  await area.locator('.compute-notice').filter({ hasText: 'The workspace computer is busy. Try again.' }).waitFor();
+  await area.getByRole('button', { name: 'Create environment' }).click();
+  const environment = area.locator('[data-environment="env-1"]');
+  await environment.filter({ hasText: 'Inputs: Test data · repository example' }).waitFor();
+  await environment.getByRole('button', { name: 'Start environment' }).click();
+  await environment.getByRole('button', { name: 'Run environment check' }).click();
+  await environment.getByText('all checks passed').waitFor();
+  assert.equal(await environment.getByRole('button', { name: 'Save result to Memory' }).isEnabled(), true);
+
+  await environment.getByRole('button', { name: 'Inspect environment' }).click();
+  const inspector = area.locator('.inspector');
+  await inspector.getByText('Peak memory').waitFor();
+  await inspector.getByText('The terminal of an environment check is read-only.').waitFor();
+  await inspector.getByLabel('results/report.txt').check();
+  await inspector.getByRole('button', { name: 'Save selected result to Memory' }).click();
+  await inspector.getByText('Saved results/report.txt to Memory.').waitFor();
+  await inspector.scrollIntoViewIfNeeded();
+  await screenshot(page, 'compute-environment-check');
+
+  await environment.getByRole('button', { name: 'Stop environment' }).click();
+  page.once('dialog', (dialog) => dialog.accept());
+  await environment.getByRole('button', { name: 'Discard environment' }).click();
+  await area.getByText('No environments yet.').waitFor();
+
+  const calls = await page.evaluate(() => { window.__checks.destroy(); document.getElementById('check-area').remove(); return window.__checkCalls; });
+  const creates = calls.filter((call) => call.route === 'compute/workspaces');
+  assert.equal(creates.length, 2);
+  assert.equal(creates[0].body.requestId, creates[1].body.requestId, 'a failed create is sent again as the same request');
+  assert.deepEqual(creates[1].body.inputs, [{ id: 'r2', revision: 'v7' }]);
+  assert.equal(creates[1].body.includeExample, true);
+  assert.deepEqual(calls.find((call) => call.route.endsWith('/files/save')).body, { key: 'results/report.txt', revision: 'f1', title: 'Environment check' });
+  assert.deepEqual(calls.find((call) => call.route.endsWith('/discard')).body, { confirmUnsaved: true });
 });
 
 test('the page loaded without failed requests or script errors', () => {

@@ -31,6 +31,7 @@ export function mountCompute(host, shell) {
   });
   let checks = null;
   if (!shell.local) {
+    loadStyle(new URL('./inspector.css', import.meta.url).pathname);
     host.append(el('hr', { class: 'compute-rule' }));
     const checksArea = el('section', { class: 'compute-area', 'aria-label': 'Environment check' });
     host.append(checksArea);
