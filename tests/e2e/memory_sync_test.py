@@ -26,17 +26,18 @@ def fetch(page, method, path, body=None):
                          ".then(async r => [r.status, await r.json()])")
 
 
-def open_memory(shell, port):
+def start_in_memory(elvast, fixture, work, port):
+    """Starts the program with Memory as its launch target: the shell page
+    opens the Memory tab as the window's shown tab. A tab opened from outside
+    the shell's session would be hidden again when the shell shows its own
+    active tab, and a hidden tab's window draws no frame to take a screenshot of."""
+    return start(elvast, fixture, work, port, "--open", "app:memory")
+
+
+def open_memory(port):
     """The Memory tab's page with the Workspace button ready."""
-    check(shell.invoke("browser_tab", {"action": "memory", "tab": "tab-1"}) == {"ok": {"ok": True}}, "memory tab")
     memory = wait_for_page(port, "memory.localhost")
     wait_until(lambda: memory.evaluate("document.readyState") == "complete", "the Memory page did not load")
-    # On the headless layer the tab's own first load is still refused by the
-    # scheme guard, while the page's requests are answered: the served page
-    # is written into the tab, so its scripts run against the program.
-    if not memory.evaluate("!!document.getElementById('local-workspace')"):
-        memory.evaluate("fetch('/index.html').then(r => r.text()).then(t => { document.open(); document.write(t); "
-                        "document.close(); })")
     wait_until(lambda: memory.evaluate("!!document.getElementById('local-workspace')"),
                "the Memory page did not show its Workspace button")
     return memory
@@ -77,10 +78,10 @@ def main():
     origin = f"https://127.0.0.1:{hello['port']}"
     fixture, port = write_fixture(work, origin, hello["certificate"])
 
-    program, shell = start(elvast, fixture, work, port)
+    program, shell = start_in_memory(elvast, fixture, work, port)
     try:
         wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell page has no bridge")
-        memory = open_memory(shell, port)
+        memory = open_memory(port)
 
         status, answer = fetch(memory, "GET", "/elvast/api/local/sync/status")
         check(status == 200, f"status: {status} {answer}")
@@ -114,9 +115,9 @@ def main():
         # shows the link, settles the conflict and runs a sync, whose refusal
         # (nobody signed in through the main-site tab) it shows.
         seed_connection(os.path.join(work, "data"), origin)
-        program, shell = start(elvast, fixture, work, port)
+        program, shell = start_in_memory(elvast, fixture, work, port)
         wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "no bridge after restart")
-        memory = open_memory(shell, port)
+        memory = open_memory(port)
         open_panel(memory)
         wait_until(lambda: memory.evaluate("!document.getElementById('sync-connected').hidden"), "no connected panel")
         facts = memory.evaluate("[...document.querySelectorAll('.sync-facts dd')].map(d => d.textContent)")

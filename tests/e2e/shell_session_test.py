@@ -105,9 +105,9 @@ def headless_fixture(work):
     return fixture, port
 
 
-def start(elvast, fixture, work, port):
+def start(elvast, fixture, work, port, *arguments):
     log = open(os.path.join(work, "out.log"), "ab")
-    program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)
+    program = subprocess.Popen([elvast, "--fixture", fixture, *arguments], stdout=log, stderr=log)
     return program, wait_for_page(port, "elvast.localhost/index.html")
 
 
