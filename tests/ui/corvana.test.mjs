@@ -38,7 +38,11 @@ function builder(title) {
 function stageClaude() {
   const bin = mkdtempSync(join(tmpdir(), 'elvast-corvana-bin-'));
   const scripts = { 'builder1.script': builder('Notes'), 'builder2.script': builder('Notes in colour'),
-    'builder.script': ['read /dev/null', INIT, 'sleep 60000', result('Still working.')],
+    // Later runs ask for a tool the grant does not cover, then keep working until stopped.
+    'builder.script': ['read /dev/null', INIT,
+      `out ${JSON.stringify({ type: 'control_request', request_id: 'p1', request: { subtype: 'can_use_tool',
+        tool_name: 'Deploy', input: { target: 'production' } } })}`,
+      'read /dev/null', 'sleep 60000', result('Still working.')],
     'assistant.script': ['read /dev/null', result('{}')] };
   for (const [name, lines] of Object.entries(scripts)) writeFileSync(join(bin, name), `${lines.join('\n')}\n`);
   // Only shell built-ins: the runner starts `claude` with a cleared environment.
@@ -205,7 +209,7 @@ test('a variation starts from a copy of the data, and its changes are reviewed a
   assert.deepEqual(merged.body.records.map((record) => record.text), ['buy rye bread', 'call home']);
 });
 
-test('two releases are combined into a new job, which the person stops', async () => {
+test('two releases are combined into a new job, whose permission request the person answers before stopping it', async () => {
   const releases = (await api(`/projects/${project}/releases`)).body.releases;
   for (const release of releases) await releaseCard(release).getByLabel(`Combine ${release.name}`).check();
   await page.getByRole('button', { name: 'Combine selected (2)' }).click();
@@ -215,7 +219,16 @@ test('two releases are combined into a new job, which the person stops', async (
   const jobs = (await api(`/projects/${project}/jobs`)).body.jobs;
   const combine = jobs.find((job) => job.kind === 'combine');
   assert.deepEqual([...combine.baseReleaseIds].sort(), releases.map((r) => r.id).sort());
+  // The builder asks for a tool the grant does not cover: the card asks the person.
+  const asked = combination.locator('.input-form');
+  await asked.getByText('\u201cDeploy\u201d is not covered by the grant.').waitFor({ timeout: 60000 });
   await shot('corvana-combine');
+  await asked.getByRole('button', { name: 'Deny' }).click();
+  await notice().filter({ hasText: 'Your answer was sent.' }).waitFor();
+  await waitFor(async () => {
+    const events = (await api(`/projects/${project}/jobs/${combine.id}`)).body.events || [];
+    return events.some((event) => event.kind === 'permission-decision' && event.data.decision === 'deny' && event.data.by !== 'timeout');
+  }, 30000, 'the denial to reach the builder');
   await combination.getByRole('button', { name: 'Stop' }).click();
   await waitFor(async () => {
     const job = (await api(`/projects/${project}/jobs`)).body.jobs.find((j) => j.id === combine.id);
