@@ -13,6 +13,7 @@ const $ = (id) => document.getElementById(id);
 const state = {
   mount: 0, module: null, session: null, overview: null, host: null, runs: [], targets: null,
   connections: new Map(), scans: new Map(), busy: false, edited: new Set(), watching: null, watchToken: 0,
+  overviewAsked: 0, overviewShown: 0,
 };
 
 class RequestError extends Error {
@@ -76,9 +77,22 @@ async function loadPanels() {
   }
 }
 
+// The host and the module both read the overview, and their answers may
+// arrive out of order: an answer older than the one shown is dropped, so the
+// top row never goes back to how things stood before an action.
+async function readOverview(route = 'api/compute/devices', options = {}) {
+  const asked = ++state.overviewAsked;
+  const answer = await request(route, options);
+  if (asked > state.overviewShown) {
+    state.overviewShown = asked;
+    state.overview = answer;
+    drawTopRow();
+  }
+  return answer;
+}
+
 async function refreshAll() {
-  state.overview = await request('api/compute/devices');
-  drawTopRow();
+  await readOverview();
   await loadPanels();
   drawPanels();
 }
@@ -338,12 +352,9 @@ async function mount() {
       local: true,
       version: '0.2.0',
       request: async (route, options = {}) => {
-        const answer = await request(`api/${route}`, options);
-        if (route === 'compute/devices' && (!options.method || options.method === 'GET')) {
-          state.overview = answer;
-          drawTopRow();
-          drawPanels();
-        }
+        if (route !== 'compute/devices' || (options.method && options.method !== 'GET')) return request(`api/${route}`, options);
+        const answer = await readOverview(`api/${route}`, options);
+        drawPanels();
         return answer;
       },
       visible: () => document.visibilityState !== 'hidden',
