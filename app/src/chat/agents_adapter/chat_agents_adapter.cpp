@@ -1,6 +1,8 @@
 #include "chat/agents_adapter/chat_agents_adapter.h"
 
+#include "agents/canvas_edits/canvas_edits.h"
 #include "agents/context/preparation_snapshot.h"
+#include "agents/documents/builtin_agents.h"
 #include "agents/store/agent_activity.h"
 #include "chat/store/requests/context_verification.h"
 #include "core/try.h"
@@ -129,6 +131,46 @@ class StoreChatAgents final : public ChatAgents {
     return std::nullopt;
   }
 
+  std::expected<std::optional<AgentRecord>, ApiError> builder_agent() override {
+    return record_of(
+        TRY(store_->memory->write([&](DbConnection& c) { return agents::ensure_builder_agent(*store_, c); })));
+  }
+
+  std::expected<void, ApiError> check_work_access(std::string_view agent_id,
+                                                  const std::optional<std::string>& project_id) override {
+    const Json access = access_of(TRY(read(agent_id)));
+    if (access.value("projects", Json()) != "run") {
+      return std::unexpected(api_error(403, "This agent's Canvas does not allow project work."));
+    }
+    if (!project_id) return {};
+    const Json repositories = access.value("repositories", Json("all"));
+    if (repositories == "all") return {};
+    if (repositories.is_array() && std::find(repositories.begin(), repositories.end(), Json(*project_id)) !=
+                                       repositories.end()) {
+      return {};
+    }
+    return std::unexpected(api_error(403, "This project is outside the agent's selected access."));
+  }
+
+  // Adds or updates the access card of the agent's Canvas, read at its
+  // current revision; a Canvas changed in between is read once more.
+  std::expected<void, ApiError> allow_project_work(std::string_view agent_id) override {
+    for (int attempt = 0;; ++attempt) {
+      const Json agent = TRY(read(agent_id));
+      if (archived(agent)) return std::unexpected(api_error(409, "This agent is archived."));
+      const std::string canvas_id = text_member(agent, "canvasId");
+      if (canvas_id.empty()) return std::unexpected(api_error(409, "This agent has no personality Canvas."));
+      Json access = access_of(agent);
+      if (access.value("projects", Json()) == "run") return {};
+      access["projects"] = "run";
+      const Json canvas = TRY(agents::read_canvas(*store_, canvas_id));
+      auto saved = agents::add_canvas_card(*store_, canvas_id, Json{{"setting", "access"}, {"value", access}},
+                                           text_member(canvas, "revision"));
+      if (saved) return {};
+      if (saved.error().status != 412 || attempt > 0) return std::unexpected(saved.error());
+    }
+  }
+
   void record_activity(std::string_view agent_id, const Json& entry) override {
     // Chat goes on whatever the outcome: activity is a record, not a condition.
     (void)store_->memory->write(
@@ -139,6 +181,16 @@ class StoreChatAgents final : public ChatAgents {
   std::expected<Json, ApiError> read(std::string_view agent_id) {
     auto held = store_->memory->lock();
     return load_agent(*store_, held.connection(), agent_id);
+  }
+
+  // The access object of the agent's settings; empty when it has none.
+  static Json access_of(const Json& agent) {
+    const Json* level = &agent;
+    for (const char* key : {"personality", "access"}) {
+      if (!level->is_object() || !level->contains(key)) return Json::object();
+      level = &(*level)[key];
+    }
+    return level->is_object() ? *level : Json::object();
   }
 
   static std::string memory_access_of(const Json& agent) {

@@ -9,11 +9,14 @@
 #include "chat/store/requests/chat_status.h"
 #include "chat/store/requests/consultation_request.h"
 #include "chat/store/requests/conversation_export.h"
+#include "chat/store/requests/conversation_jobs.h"
 #include "chat/store/requests/conversation_requests.h"
 #include "chat/store/requests/conversation_settings.h"
 #include "chat/store/requests/follow_up.h"
+#include "chat/store/requests/job_request.h"
 #include "chat/store/requests/open_conversation.h"
 #include "chat/store/requests/posting.h"
+#include "chat/store/requests/proposed_work.h"
 #include "chat/store/requests/source_records.h"
 #include "chat/store/requests/turn_control.h"
 #include "core/ascii_case.h"
@@ -149,6 +152,15 @@ std::optional<Answer> route_get(ChatService& service, const Segments& s, const U
     }();
   }
   if (s.size() == 2 && s[1] == "turns") return ok(list_conversation_turns(service, id));
+  if (s.size() == 2 && s[1] == "jobs") return ok(conversation_jobs(service, id));
+  if (s.size() == 3 && s[1] == "jobs" && is_job_path_id(s[2])) {
+    return [&]() -> Answer {
+      TRY(check_query_keys(url, {"after", "wait"}));
+      auto after = TRY(chat_query_number(url, "after"));
+      auto wait = TRY(wait_of(url));
+      return ok(conversation_job_view(service, id, s[2], after.value_or(0), wait));
+    }();
+  }
   if (s.size() == 2 && s[1] == "export") {
     return [&]() -> Answer {
       TRY(check_query_keys(url, {"format"}));
@@ -191,10 +203,28 @@ std::optional<Answer> route_post(ChatService& service, const Segments& s, const 
       return with_body([&](const Json& body) { return ok(change_conversation_settings(service, id, body)); });
     }
     if (s[1] == "messages") return with_body([&](const Json& body) { return ok(post_message(service, id, body), 201); });
+    if (s[1] == "jobs") {
+      return with_body([&](const Json& body) -> Answer {
+        auto view = TRY(request_conversation_job(service, id, body, std::nullopt, std::nullopt));
+        const bool created = view.is_object() && view.value("created", Json(false)) == true;
+        return json_response(created ? 201 : 200, view);
+      });
+    }
     if (s[1] == "follow-up") {
       return with_body([&](const Json& body) { return ok(start_follow_up(service, id, body), 201); });
     }
     return std::nullopt;
+  }
+  // Any action word reaches the handler, which tells a missing job from an
+  // action it does not offer.
+  if (s.size() == 4 && s[1] == "jobs" && is_job_path_id(s[2])) {
+    return with_body([&](const Json& body) { return ok(act_on_conversation_job(service, id, s[2], s[3], body)); });
+  }
+  if (s.size() == 4 && s[1] == "work" && is_uuid_text(s[2])) {
+    if (s[3] == "allow") return with_body([&](const Json& body) { return ok(allow_proposed_work(service, id, s[2], body)); });
+    if (s[3] == "decline") {
+      return with_body([&](const Json& body) { return ok(decline_proposed_work(service, id, s[2], body)); });
+    }
   }
   if (s.size() == 4 && s[1] == "turns" && is_uuid_text(s[2])) {
     if (s[3] == "stop") return ok(stop_turn(service, id, s[2]));
@@ -232,11 +262,6 @@ Segments split_segments(std::string_view rest) {
 }
 
 }  // namespace
-
-bool is_job_path_id(std::string_view text) {
-  if (text.size() != 28 || !text.starts_with("job_")) return false;
-  return std::all_of(text.begin() + 4, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-}
 
 bool is_chat_api_path(std::string_view path) {
   if (!path.starts_with(kChatApiPrefix)) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "chat/store/service/chat_service.h"
+#include "chat/store/tables/chat_job.h"
 #include "core/api_error.h"
 #include "core/url.h"
 #include "shell/window_shell.h"
@@ -31,8 +32,5 @@ HttpResponse serve_chat_api(ChatService& service, const shell::SchemeRequest& re
 
 // {"error": message} with the error's status.
 HttpResponse http_error_json_response(const ApiError& error);
-
-// "job_" and 24 hexadecimal digits of either case.
-bool is_job_path_id(std::string_view text);
 
 }  // namespace elvast::chat

@@ -60,6 +60,23 @@ TEST_F(ChatRouterTest, RoutesByMethodSegmentsAndIdentifierForms) {
       {"POST", "/elvast/api/chat/providers/chatgpt/connect", R"({"other":1})", 400,
        "Choose an account or continue with a new one."},
       {"POST", "/elvast/api/chat/providers/chatgpt/Connect", "{}", 404, "This local conversation route is not available."},
+      {"GET", "/elvast/api/chat/" + id + "/jobs", "", 200, nullptr},
+      {"GET", "/elvast/api/chat/" + id + "/jobs/job_0000000000000000000000AA", "", 404,
+       "That job is not in this conversation."},
+      {"GET", "/elvast/api/chat/" + id + "/jobs/job_00000000000000000000000", "", 404,
+       "This local conversation route is not available."},
+      {"GET", "/elvast/api/chat/" + id + "/jobs/job_000000000000000000000000?after=x", "", 400,
+       "Give after as a number."},
+      {"GET", "/elvast/api/chat/" + id + "/jobs/job_000000000000000000000000?since=1", "", 400,
+       "Use the supported conversation parameters."},
+      {"POST", "/elvast/api/chat/" + id + "/jobs/job_000000000000000000000000/pause", "{}", 404,
+       "That job is not in this conversation."},
+      {"POST", "/elvast/api/chat/" + id + "/jobs", R"({"projectId":"p1","prompt":"x","label":"y"})", 400,
+       "Provide id, projectId, kind, prompt, baseReleaseIds and optionally name, model and effort."},
+      {"POST", "/elvast/api/chat/" + id + "/work/" + upper + "/allow", "{}", 404,
+       "This local conversation route is not available."},
+      {"POST", "/elvast/api/chat/" + id + "/work/" + id + "/allow", "{", 400, "The request body is not JSON."},
+      {"POST", "/elvast/api/chat/" + id + "/work/" + id + "/decline", "", 404, "That turn is not in your account."},
   };
   for (const auto& c : cases) {
     auto response = call(c.method, c.path, c.body);

@@ -1,6 +1,8 @@
 #include "chat/mod/turn_machinery.h"
 
+#include "chat/mod/job_start.h"
 #include "chat/mod/turn_preparation.h"
+#include "chat/mod/work_delegation.h"
 
 namespace elvast::chat {
 namespace {
@@ -13,14 +15,12 @@ class TurnMachinery final : public ChatTurnWork {
     return chat::prepare_turn(service, preparation, tools_);
   }
 
-  // Proposed work waits in its turn's manifest until the person allows it;
-  // handing it to delivery is not part of this machinery yet.
-  void dispatch_proposed_work(ChatService&, std::string_view) override {}
+  void dispatch_proposed_work(ChatService& service, std::string_view conversation_id) override {
+    chat::dispatch_proposed_work(service, conversation_id);
+  }
 
-  // Delivery jobs are not started from chat yet: the job link stays
-  // recorded, and a later view tries again once starting is possible.
-  std::expected<void, ApiError> start_requested_job(ChatService&, const ChatJob&) override {
-    return std::unexpected(api_error(503, "Work cannot be started from chat on this computer yet."));
+  std::expected<void, ApiError> start_requested_job(ChatService& service, const ChatJob& link) override {
+    return chat::start_requested_job(service, link);
   }
 
  private:

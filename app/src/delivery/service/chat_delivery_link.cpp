@@ -6,7 +6,10 @@
 #include "corvana/store/projects.h"
 #include "db/db_failure.h"
 #include "db/db_query.h"
+#include "delivery/runtime/open_release.h"
+#include "delivery/service/job_control.h"
 #include "delivery/store/job_events.h"
+#include "delivery/store/job_progress.h"
 #include "delivery/store/job_view.h"
 #include "delivery/store/runner_presence.h"
 
@@ -81,6 +84,50 @@ class ChatDeliveryLink final : public chat::ChatDelivery {
   }
   std::expected<Json, ApiError> list_releases(std::string_view project_id) override {
     return corvana::list_releases(*delivery_->corvana, project_id);
+  }
+
+  std::expected<void, ApiError> wait_for_job_events(std::string_view job_id, std::int64_t after_seq,
+                                                    std::chrono::milliseconds wait) override {
+    TRY(delivery::wait_for_job_events(store(), job_id, after_seq, wait));
+    return {};
+  }
+  std::expected<void, ApiError> interrupt_orphaned_jobs() override {
+    TRY(delivery::interrupt_orphaned_jobs(store(), std::nullopt));
+    return {};
+  }
+  std::expected<Json, ApiError> stop_job(std::string_view project_id, std::string_view job_id) override {
+    return delivery::stop_job(*delivery_, project_id, job_id);
+  }
+  std::expected<Json, ApiError> answer_job(std::string_view project_id, std::string_view job_id,
+                                           const Json& body) override {
+    return delivery::answer_job(*delivery_, project_id, job_id, body);
+  }
+  std::expected<Json, ApiError> resume_job(std::string_view project_id, std::string_view job_id) override {
+    return delivery::resume_job(*delivery_, project_id, job_id);
+  }
+  std::expected<Json, ApiError> open_release(std::string_view project_id, std::string_view release_id) override {
+    return delivery::open_release(*delivery_->running_releases, project_id, release_id);
+  }
+  std::expected<Json, ApiError> create_job(std::string_view project_id, const Json& body,
+                                           std::string_view job_id) override {
+    return delivery::create_job(*delivery_, project_id, body, job_id);
+  }
+  std::expected<std::vector<chat::DeliveryJob>, ApiError> list_project_jobs(std::string_view project_id) override {
+    std::vector<chat::DeliveryJob> answer;
+    for (const Job& job : TRY(delivery::list_project_jobs(store(), project_id))) answer.push_back(chat_job(job));
+    return answer;
+  }
+  std::optional<std::string> project_grant_blocker() override {
+    auto grant = check_project_grant(*delivery_);
+    if (const auto* failure = std::get_if<ProviderFailure>(&grant)) return failure->message;
+    return std::nullopt;
+  }
+  std::filesystem::path projects_work_folder() override { return delivery::projects_work_folder(*delivery_); }
+  std::expected<bool, ApiError> release_name_taken(std::string_view project_id, std::string_view name) override {
+    return corvana::release_name_taken(*delivery_->corvana, project_id, name);
+  }
+  std::expected<Json, ApiError> create_project(const Json& body) override {
+    return corvana::create_project(*delivery_->corvana, body);
   }
 
  private:

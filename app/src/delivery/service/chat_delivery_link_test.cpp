@@ -39,5 +39,43 @@ TEST_F(ChatDeliveryLinkTest, ChatSeesTheJobsEventsAndProjectsOfThisDelivery) {
   EXPECT_EQ(waiting.pending, Json::array({question}));
 }
 
+TEST_F(ChatDeliveryLinkTest, ChatStartsStopsAndNamesJobsThroughThisDelivery) {
+  auto chat = chat_delivery(delivery_);
+  const std::string reserved = "job_0123456789abcdef01234567";
+  const Json body{{"kind", "create"}, {"prompt", "A timer."}, {"name", "Timer"}};
+  // The reserved id makes the job once, however often chat asks.
+  EXPECT_EQ(chat->create_job(project_, body, reserved).value()["id"], reserved);
+  EXPECT_EQ(chat->create_job(project_, body, reserved).value()["id"], reserved);
+  const auto listed = chat->list_project_jobs(project_).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "Timer");
+
+  // A wait for a queued job's events ends as soon as one is there.
+  ASSERT_TRUE(append_job_event(*delivery_->store, reserved, "note", Json{{"text", "hi"}}));
+  EXPECT_TRUE(chat->wait_for_job_events(reserved, 0, std::chrono::milliseconds(20000)));
+
+  const Json stopped = chat->stop_job(project_, reserved).value();
+  EXPECT_EQ(stopped["state"], "canceled");
+  EXPECT_FALSE(chat->answer_job(project_, reserved, Json{{"text", "go on"}}));
+  EXPECT_EQ(chat->open_release(project_, "rel_missing").error().status, 404);
+
+  // A running job whose runner is gone is marked interrupted.
+  const std::string running = "job_0123456789abcdef0123456a";
+  ASSERT_TRUE(chat->create_job(project_, body, running));
+  ASSERT_TRUE(update_job_progress(*delivery_->store, running, "running", "agent", "Working.", {}, Json::object()));
+  ASSERT_TRUE(chat->interrupt_orphaned_jobs());
+  EXPECT_EQ(chat->get_project_job(project_, running).value().state, "interrupted");
+
+  EXPECT_FALSE(chat->release_name_taken(project_, "Timer 2").value());
+  EXPECT_EQ(chat->create_project(Json{{"name", "Timer"}, {"kind", "software"}}).error().status, 409);
+  EXPECT_TRUE(chat->create_project(Json{{"name", "Timer-2"}, {"kind", "software"}}).value()["id"].is_string());
+
+  // Without a grant for the project folders Claude Code may not work there.
+  EXPECT_FALSE(chat->project_grant_blocker());
+  grant_.reset();
+  EXPECT_EQ(chat->project_grant_blocker(), "Direct work needs a grant for the project folders.");
+  EXPECT_EQ(chat->projects_work_folder(), projects_work_folder(*delivery_));
+}
+
 }  // namespace
 }  // namespace elvast::delivery

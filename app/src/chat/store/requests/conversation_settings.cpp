@@ -181,4 +181,16 @@ std::expected<Json, ApiError> change_conversation_settings(ChatService& service,
   });
 }
 
+void bind_conversation_project(ChatService& service, std::string_view conversation_id, std::string_view project_id) {
+  auto bound = service.memory().write([&](DbConnection& c) -> std::expected<void, ApiError> {
+    TRY(check_conversation_project(c, service.account_id, conversation_id, std::string(project_id)));
+    auto conversation = TRY(find_conversation(c, service.account_id, conversation_id));
+    if (member_or_null(conversation.settings, "projectId") == project_id) return {};
+    Json settings = conversation.settings.is_object() ? conversation.settings : Json::object();
+    settings["projectId"] = project_id;
+    return update_conversation_settings(c, service.account_id, conversation_id, settings);
+  });
+  ignore_failure(bound, "a conversation bound to another project keeps it");
+}
+
 }  // namespace elvast::chat

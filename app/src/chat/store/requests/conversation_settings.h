@@ -16,6 +16,10 @@ namespace elvast::chat {
 std::expected<Json, ApiError> change_conversation_settings(ChatService& service, std::string_view conversation_id,
                                                            const Json& body);
 
+// Ties the conversation to the project of work started from it; a
+// conversation already bound to another project keeps it. Never fails.
+void bind_conversation_project(ChatService& service, std::string_view conversation_id, std::string_view project_id);
+
 // True for 1 to 100 bytes of ASCII letters, digits and - . / : @ _.
 bool is_model_identifier(std::string_view text);
 

@@ -71,6 +71,14 @@ class ChatAgents {
   virtual std::expected<std::string, ApiError> memory_access(std::string_view agent_id) = 0;
   // The main agent's id without creating one.
   virtual std::expected<std::optional<std::string>, ApiError> main_agent_id() = 0;
+  // The profile's builder agent, made when there is none.
+  virtual std::expected<std::optional<AgentRecord>, ApiError> builder_agent() = 0;
+  // Nothing when the agent's Canvas lets it run project work (in the project,
+  // when one is given); else 403 with the reason.
+  virtual std::expected<void, ApiError> check_work_access(std::string_view agent_id,
+                                                          const std::optional<std::string>& project_id) = 0;
+  // Sets the agent's Canvas access so that it may run project work.
+  virtual std::expected<void, ApiError> allow_project_work(std::string_view agent_id) = 0;
 };
 
 }  // namespace elvast::chat

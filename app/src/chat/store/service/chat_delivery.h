@@ -3,7 +3,9 @@
 // through it the repository store (projects and releases). Chat reads the
 // delivery store while holding the Memory store's lock, never the other way
 // round, so implementations must not take the Memory store's lock.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <expected>
 #include <optional>
 #include <string>
@@ -65,6 +67,33 @@ class ChatDelivery {
   virtual std::expected<std::vector<Json>, ApiError> list_projects() = 0;
   // A project's release list answer ({releases: [...]}).
   virtual std::expected<Json, ApiError> list_releases(std::string_view project_id) = 0;
+
+  // Returns once the job has events after `after_seq`, or when `wait` ends.
+  virtual std::expected<void, ApiError> wait_for_job_events(std::string_view job_id, std::int64_t after_seq,
+                                                            std::chrono::milliseconds wait) = 0;
+  // Marks every running or waiting job interrupted: called only when no
+  // runner is alive, so none of them is a live runner's own.
+  virtual std::expected<void, ApiError> interrupt_orphaned_jobs() = 0;
+  // The person's job actions; each answers the job's JSON.
+  virtual std::expected<Json, ApiError> stop_job(std::string_view project_id, std::string_view job_id) = 0;
+  virtual std::expected<Json, ApiError> answer_job(std::string_view project_id, std::string_view job_id,
+                                                   const Json& body) = 0;
+  virtual std::expected<Json, ApiError> resume_job(std::string_view project_id, std::string_view job_id) = 0;
+  // Serves the release on its preview server: {launch, release, runtime}.
+  virtual std::expected<Json, ApiError> open_release(std::string_view project_id, std::string_view release_id) = 0;
+  // Creates the job under the reserved id unless it exists, and wakes the
+  // runner; answers the job's JSON.
+  virtual std::expected<Json, ApiError> create_job(std::string_view project_id, const Json& body,
+                                                   std::string_view job_id) = 0;
+  // The project's newest jobs, at most 200.
+  virtual std::expected<std::vector<DeliveryJob>, ApiError> list_project_jobs(std::string_view project_id) = 0;
+  // Why Claude Code may not work in the project folders; none when a grant lets it.
+  virtual std::optional<std::string> project_grant_blocker() = 0;
+  // The folder every project's work folders live in.
+  virtual std::filesystem::path projects_work_folder() = 0;
+  virtual std::expected<bool, ApiError> release_name_taken(std::string_view project_id, std::string_view name) = 0;
+  // The repository store's project creation ({name, kind}); answers the project.
+  virtual std::expected<Json, ApiError> create_project(const Json& body) = 0;
 };
 
 }  // namespace elvast::chat

@@ -14,7 +14,9 @@
 
 #include "chat/store/service/chat_service.h"
 #include "chat/store/tables/chat_test_fixture.h"
+#include "core/ascii_case.h"
 #include "core/timestamp.h"
+#include "core/try.h"
 #include "core/uuid.h"
 
 namespace elvast::chat {
@@ -92,6 +94,24 @@ class FakeAgents final : public ChatAgents {
     return found == access.end() ? std::string("write") : found->second;
   }
   std::expected<std::optional<std::string>, ApiError> main_agent_id() override { return main; }
+  std::optional<std::string> builder;
+  std::map<std::string, ApiError> work_refusals;  // by agent id
+  std::vector<std::string> allowed;               // agents given project work
+  std::expected<std::optional<AgentRecord>, ApiError> builder_agent() override {
+    if (!builder) return std::nullopt;
+    return agent(*builder);
+  }
+  std::expected<void, ApiError> check_work_access(std::string_view agent_id,
+                                                  const std::optional<std::string>&) override {
+    auto found = work_refusals.find(std::string(agent_id));
+    if (found != work_refusals.end()) return std::unexpected(found->second);
+    return {};
+  }
+  std::expected<void, ApiError> allow_project_work(std::string_view agent_id) override {
+    allowed.emplace_back(agent_id);
+    work_refusals.erase(std::string(agent_id));
+    return {};
+  }
 };
 
 class FakeDelivery final : public ChatDelivery {
@@ -115,7 +135,9 @@ class FakeDelivery final : public ChatDelivery {
     if (found->second.project_id != project) return std::unexpected(api_error(404, "That job is not in this project."));
     return found->second;
   }
-  Json job_json(const DeliveryJob& job, std::int64_t) override { return {{"id", job.id}, {"state", job.state}}; }
+  Json job_json(const DeliveryJob& job, std::int64_t) override {
+    return {{"id", job.id}, {"state", job.state}, {"kind", job.kind}, {"name", job.name ? Json(*job.name) : Json()}};
+  }
   std::expected<std::vector<Json>, ApiError> job_events_after(std::string_view job, std::int64_t,
                                                               std::int64_t) override {
     auto found = events.find(std::string(job));
@@ -150,6 +172,78 @@ class FakeDelivery final : public ChatDelivery {
   }
   std::expected<Json, ApiError> list_releases(std::string_view project) override {
     return Json{{"releases", member_or_null(projects[std::string(project)], "releases")}};
+  }
+
+  std::vector<std::pair<std::string, std::string>> actions;  // (action, job id)
+  std::optional<std::string> grant_blocker;
+  std::optional<ApiError> create_failure;
+  std::expected<void, ApiError> wait_for_job_events(std::string_view job, std::int64_t, std::chrono::milliseconds wait) override {
+    actions.emplace_back("wait", std::to_string(wait.count()) + ":" + std::string(job));
+    return {};
+  }
+  std::expected<void, ApiError> interrupt_orphaned_jobs() override {
+    for (auto& [id, job] : jobs) {
+      if (job.state == "running" || job.state == "waiting-input") job.state = "interrupted";
+    }
+    return {};
+  }
+  std::expected<Json, ApiError> act(std::string_view action, std::string_view project, std::string_view job) {
+    auto found = TRY(get_project_job(project, job));
+    actions.emplace_back(action, std::string(job));
+    return job_json(found, 0);
+  }
+  std::expected<Json, ApiError> stop_job(std::string_view project, std::string_view job) override {
+    return act("stop", project, job);
+  }
+  std::expected<Json, ApiError> answer_job(std::string_view project, std::string_view job, const Json&) override {
+    return act("input", project, job);
+  }
+  std::expected<Json, ApiError> resume_job(std::string_view project, std::string_view job) override {
+    return act("resume", project, job);
+  }
+  std::expected<Json, ApiError> open_release(std::string_view, std::string_view release) override {
+    actions.emplace_back("open", std::string(release));
+    return Json{{"launch", {{"kind", "site"}, {"url", "http://127.0.0.1:1/"}}}};
+  }
+  std::expected<Json, ApiError> create_job(std::string_view project, const Json& body, std::string_view id) override {
+    if (create_failure) return std::unexpected(*create_failure);
+    auto& job = jobs[std::string(id)];
+    if (job.id.empty()) {
+      job = DeliveryJob{.id = std::string(id), .project_id = std::string(project), .kind = body.value("kind", "create"),
+                        .state = "queued", .updated_at = now_timestamp()};
+      if (body.contains("name") && body["name"].is_string()) job.name = body["name"].get<std::string>();
+      created.push_back(body);
+    }
+    return job_json(job, 0);
+  }
+  std::vector<Json> created;  // bodies of the jobs made
+  std::expected<std::vector<DeliveryJob>, ApiError> list_project_jobs(std::string_view project) override {
+    std::vector<DeliveryJob> all;
+    for (auto& [id, job] : jobs) {
+      if (job.project_id == project) all.push_back(job);
+    }
+    return all;
+  }
+  std::optional<std::string> project_grant_blocker() override { return grant_blocker; }
+  std::filesystem::path projects_work_folder() override { return "/tmp/elvast-fake-work"; }
+  std::expected<bool, ApiError> release_name_taken(std::string_view project, std::string_view name) override {
+    const Json& listed = member_or_null(projects[std::string(project)], "releases");
+    if (!listed.is_array()) return false;
+    for (const Json& release : listed) {
+      if (release.is_object() && equals_ignoring_ascii_case(release.value("name", ""), name)) return true;
+    }
+    return false;
+  }
+  std::expected<Json, ApiError> create_project(const Json& body) override {
+    const std::string name = body.value("name", "");
+    for (auto& [id, detail] : projects) {
+      if (equals_ignoring_ascii_case(detail.value("name", ""), name)) {
+        return std::unexpected(api_error(409, "You already have a project with this name."));
+      }
+    }
+    const std::string id = new_uuid_string();
+    projects[id] = Json{{"id", id}, {"name", name}, {"releases", Json::array()}};
+    return projects[id];
   }
 
   static const Json& member_or_null(const Json& value, std::string_view key) {
@@ -193,8 +287,10 @@ class FakeTurnWork final : public ChatTurnWork {
     return find_turn_locked(service.store, id);
   }
   void dispatch_proposed_work(ChatService&, std::string_view) override { ++dispatched; }
+  std::function<void(const ChatJob&)> on_start;  // e.g. makes the delivery job
   std::expected<void, ApiError> start_requested_job(ChatService&, const ChatJob& link) override {
     started.push_back(link.job_id);
+    if (on_start) on_start(link);
     if (start_failure) return std::unexpected(*start_failure);
     return {};
   }

@@ -1,5 +1,8 @@
 #include "chat/store/tables/chat_job.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/conversation.h"
@@ -9,6 +12,11 @@
 #include "db/db_query.h"
 
 namespace elvast::chat {
+
+bool is_job_path_id(std::string_view text) {
+  if (text.size() != 28 || !text.starts_with("job_")) return false;
+  return std::all_of(text.begin() + 4, text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
 
 using memory::from_database;
 

@@ -15,6 +15,9 @@
 
 namespace elvast::chat {
 
+// "job_" and 24 hexadecimal digits of either case: a delivery job id.
+bool is_job_path_id(std::string_view text);
+
 struct ChatJob {
   std::string request_id{};
   std::string conversation_id{};
