@@ -31,6 +31,22 @@ def start_fake_chatgpt(program):
     return fake, json.loads(fake.stdout.readline())
 
 
+def sign_in_chatgpt(memory, origin, certificate):
+    """Connects ChatGPT from the Memory page and completes the sign-in as the
+    person's browser would: the service redirects to the program's loopback
+    callback."""
+    status, provider = api(memory, "GET", "/providers/chatgpt")
+    check(status == 200 and provider["signedIn"] is False, f"provider before sign-in: {status} {provider}")
+    status, pending = api(memory, "POST", "/providers/chatgpt/connect", {})
+    check(status == 200 and pending.get("authorizationUrl", "").startswith(origin), f"connect: {status} {pending}")
+    trusted = ssl.create_default_context(cadata=certificate)
+    with urllib.request.urlopen(pending["authorizationUrl"], context=trusted, timeout=30) as page:
+        check(page.status == 200 and page.geturl().startswith("http://127.0.0.1:"), f"callback: {page.geturl()}")
+    signed_in = wait_until(lambda: (lambda a: a[1] if a[1] and a[1].get("signedIn") else None)(
+        api(memory, "GET", "/providers/chatgpt")), "the sign-in did not complete")
+    check(signed_in["activeAccount"], f"no active account: {signed_in}")
+
+
 def fake_claude_launcher(work, fake_claude):
     """A `claude` on PATH that answers a model check."""
     folder = os.path.join(work, "bin")
@@ -71,19 +87,7 @@ def main():
         status, models = api(memory, "GET", "/models")
         check(status == 200 and "default" in models and "checkedAt" in models, f"models: {status} {models}")
 
-        status, provider = api(memory, "GET", "/providers/chatgpt")
-        check(status == 200 and provider["signedIn"] is False, f"provider before sign-in: {status} {provider}")
-        status, pending = api(memory, "POST", "/providers/chatgpt/connect", {})
-        check(status == 200 and pending.get("authorizationUrl", "").startswith(origin), f"connect: {status} {pending}")
-
-        # The person's browser: the service answers with a redirect to the
-        # program's loopback callback, which completes the sign-in.
-        trusted = ssl.create_default_context(cadata=served["certificate"])
-        with urllib.request.urlopen(pending["authorizationUrl"], context=trusted, timeout=30) as page:
-            check(page.status == 200 and page.geturl().startswith("http://127.0.0.1:"), f"callback: {page.geturl()}")
-        signed_in = wait_until(lambda: (lambda a: a[1] if a[1] and a[1].get("signedIn") else None)(
-            api(memory, "GET", "/providers/chatgpt")), "the sign-in did not complete")
-        check(signed_in["activeAccount"], f"no active account: {signed_in}")
+        sign_in_chatgpt(memory, origin, served["certificate"])
 
         status, listed = api(memory, "GET", "/providers/chatgpt/models")
         slugs = [entry["id"] for entry in listed["models"]]
