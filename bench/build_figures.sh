@@ -8,8 +8,10 @@
 #
 # The clone is made from this checkout's HEAD in a temporary folder and
 # removed at the end (--keep leaves it and says where). The compiler cache is
-# a private empty one, so neither the shared cache nor a warm one changes the
-# figures. A clean build is expensive: run it on a quiet machine.
+# off, so neither a warm cache nor the cache's own cost changes the figures.
+# A clean build is expensive: run it on a quiet machine.
+# bench/object_times.py weighs single objects, which is far cheaper when
+# choosing what to change.
 set -euo pipefail
 
 jobs=$(nproc)
@@ -36,9 +38,7 @@ fi
 
 git clone --quiet --no-hardlinks "$source_dir" "$scratch/elvast"
 cd "$scratch/elvast"
-export CCACHE_DIR="$scratch/ccache"
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_DISABLE=1
 
 # Runs a command under /usr/bin/time and leaves "user sys wall" in $figures.
 timed() {
