@@ -1,6 +1,7 @@
-// Starts the built program on a display of its own and looks at it as a
-// person would: one window, undecorated, the shell page across it; saves what
-// the screen shows. Usage: desktop_window_check <elvast> <screenshot.png>
+// Starts the built program on a display of its own, asking it to open Memory,
+// and looks at it as a person would: one window, undecorated, the shell page
+// at its top and the Memory tab below, both painted; saves what the screen
+// shows. Usage: desktop_window_check <elvast> <screenshot.png>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
@@ -14,7 +15,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,36 @@ bool undecorated(Display* display, Window window) {
   return bare;
 }
 
+// How many different colours a band of the screen shows: a page that painted
+// text and controls shows many, a window that painted nothing shows one.
+int colours_in(GdkPixbuf* screen, int left, int top, int width, int height) {
+  const int channels = gdk_pixbuf_get_n_channels(screen);
+  const int stride = gdk_pixbuf_get_rowstride(screen);
+  const guchar* pixels = gdk_pixbuf_get_pixels(screen);
+  left = std::max(0, left);
+  top = std::max(0, top);
+  width = std::min(width, gdk_pixbuf_get_width(screen) - left);
+  height = std::min(height, gdk_pixbuf_get_height(screen) - top);
+  std::set<std::uint32_t> seen;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      seen.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+  return static_cast<int>(seen.size());
+}
+
+// The window's inner area on the screen.
+GdkRectangle screen_area(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, window, &attributes);
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +124,7 @@ int main(int argc, char** argv) {
     std::freopen(log.c_str(), "w", stdout);
     std::freopen(log.c_str(), "a", stderr);
     std::string fixture = (work / "fixture").string();
-    ::execl(argv[1], argv[1], "--fixture", fixture.c_str(), static_cast<char*>(nullptr));
+    ::execl(argv[1], argv[1], "--fixture", fixture.c_str(), "--open", "app:memory", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   auto output = [&] {
@@ -118,9 +151,24 @@ int main(int argc, char** argv) {
     code = fail("the window has the window manager's frame");
   }
 
+  // The shell page across the top strip and the Memory page below it paint
+  // text and controls of their own once they have loaded.
   auto* root = gdk_get_default_root_window();
-  auto* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* pixels = nullptr;
+  bool painted = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       code == 0 && !painted && std::chrono::steady_clock::now() < until;) {
+    if (pixels != nullptr) g_object_unref(pixels);
+    pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (pixels == nullptr) break;
+    const auto area = screen_area(x, shown[0]);
+    const int strip = 40;
+    painted = colours_in(pixels, area.x, area.y, area.width, strip) > 8 &&
+              colours_in(pixels, area.x, area.y + area.height / 3, area.width, area.height / 2) > 8;
+    if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   if (pixels == nullptr || !gdk_pixbuf_save(pixels, argv[2], "png", nullptr, nullptr)) code = fail("no screenshot");
+  if (code == 0 && !painted) code = fail("the window shows no painted shell page and Memory tab (see the screenshot): " + output());
   if (pixels != nullptr) g_object_unref(pixels);
 
   ::kill(program, SIGTERM);
