@@ -248,7 +248,7 @@
         } else if (tab.kind === "workspace") {
           await invoke("browser_tab", { action: "hosted", tab: tab.id, url: tab.location, request: tab.request, top, left });
         } else if (T.isLocalKind(tab.kind)) {
-          await invoke("browser_tab", { action: tab.kind, tab: tab.id, url: tab.location, top, left });
+          await invoke("browser_tab", { action: tab.kind, tab: tab.id, url: S.session.servedAddress(tab), top, left });
         } else {
           await invoke("browser_tab", { action: "local", games: tab.kind === "game" });
           if (S.session.active() !== tab) return;
@@ -2207,7 +2207,7 @@
     const saved = await invoke("browser_state", { action: "load" }).catch(() => null);
     S.recents = (Array.isArray(saved?.recents) ? saved.recents : []).filter((entry) => typeof entry === "string").slice(0, 6);
     const favorites = await invoke("browser_state", { action: "loadFavorites" }).catch(() => []);
-    S.session = T.createSession(saved?.session ?? null, { prefix: S.identity.prefix });
+    S.session = T.createSession(saved?.session ?? null, { prefix: S.identity.prefix, origins: host.localOrigins ?? null });
     S.favorites = T.favoritesWith(favorites, null);
     const remembered = await invoke("browser_tab", { action: "remembered" }).catch(() => null);
     if (T.validAccount(remembered?.id)) {

@@ -153,6 +153,12 @@
         checkForUpdates: () => openDialog(true),
         shade: app.settings?.shade ?? "forest",
         popups: app.popups,
+        // Where this window engine serves the program's own applications.
+        localOrigins: {
+          memory: app.localMemory?.origin ?? null,
+          devices: app.localDevices?.origin ?? null,
+          corvana: app.localCorvana?.origin ?? null,
+        },
         profileName: page.status?.identity?.label ?? "This computer",
       });
     }

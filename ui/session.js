@@ -105,11 +105,26 @@
   function localCorvanaUrl(route) {
     return withFragment(LOCAL_CORVANA_HOME, routeQuery(route, CORVANA_ROUTE_KEYS));
   }
-  // Engines that serve the program's schemes as "<scheme>://localhost" report
-  // that form; the session keeps the one "http://<scheme>.localhost" form.
+  // A window engine serves the program's applications either as hosts under
+  // localhost ("http://memory.localhost/") or as schemes of their own
+  // ("memory://localhost/"). The session keeps and saves the first form, so
+  // saved tabs and favorites mean the same on every engine, and writes an
+  // address in the engine's form only where the engine or the person sees it.
+  const HOSTED_LOCAL = /^http:\/\/(memory|devices|corvana)\.localhost(?=[/?#]|$)/i;
+  const OWN_SCHEME_LOCAL = /^(memory|devices|corvana):\/\/localhost(?=[/?#]|$)/i;
   function canonicalLocal(address) {
-    const own = /^(memory|devices|corvana):\/\/localhost(?=[/?#]|$)/i.exec(String(address ?? ""));
+    const own = OWN_SCHEME_LOCAL.exec(String(address ?? ""));
     return own ? `http://${own[1].toLowerCase()}.localhost${String(address).slice(own[0].length)}` : address;
+  }
+  // `origins` maps "memory", "devices" and "corvana" to the origin the
+  // program says its engine serves them at; an application without one keeps
+  // the address as it stands.
+  function servedLocal(address, origins) {
+    const text = canonicalLocal(address);
+    const own = HOSTED_LOCAL.exec(String(text ?? ""));
+    const origin = own && isObject(origins) ? origins[own[1].toLowerCase()] : null;
+    if (!isString(origin) || !/^[a-z][a-z0-9+.-]*:\/\/[^/?#]+$/i.test(origin)) return text;
+    return origin + (String(text).slice(own[0].length) || "/");
   }
   function localRoute(address, home, keys) {
     const url = parse(canonicalLocal(address));
@@ -404,6 +419,7 @@
   function createSession(saved, options = {}) {
     const prefixNumber = Number(options.prefix);
     const prefix = Number.isFinite(prefixNumber) ? clamp(Math.trunc(prefixNumber), 0, 998) : 0;
+    const origins = isObject(options.origins) ? { ...options.origins } : null;
     const state = {
       tabs: [], activeId: null, providerId: SEARCH[0].id, next: prefix * RANGE + 1, closed: [], groups: [], prefix,
     };
@@ -782,9 +798,15 @@
             return { title: "Games", address: "", real: "" };
           case "new":
             return { title: tab.title, address: "", real: "" };
-          default:
-            return { title: tab.title, address: tab.location, real: tab.location };
+          default: {
+            const address = isLocalKind(tab.kind) ? servedLocal(tab.location, origins) : tab.location;
+            return { title: tab.title, address, real: address };
+          }
         }
+      },
+      // Where the engine shows a tab of the program's applications.
+      servedAddress(tab) {
+        return tab && isLocalKind(tab.kind) ? servedLocal(tab.location, origins) : tab?.location;
       },
       close(id) {
         const tab = tabOf(id);
@@ -967,7 +989,7 @@
     KINDS, LOCAL_KINDS, GROUP_COLORS, SEARCH, APP_NAMES, DESTINATIONS, ROUTE_KEYS, LOCAL_ROUTE_KEYS, CORVANA_ROUTE_KEYS,
     LOCAL_MEMORY_HOME, LOCAL_MEMORY_TITLE, LOCAL_DEVICES_HOME, LOCAL_DEVICES_TITLE, LOCAL_CORVANA_HOME, LOCAL_CORVANA_TITLE,
     createSession, classifyAddress, gateUrl, policyFor, provider, searchUrl, isLocalKind, titleFromUrl,
-    localMemoryUrl, localCorvanaUrl, localMemoryRoute, localCorvanaRoute, isLocalDevices, suggest, shortcut,
+    localMemoryUrl, localCorvanaUrl, localMemoryRoute, localCorvanaRoute, isLocalDevices, servedLocal, suggest, shortcut,
     hostedUrl, routeOf, hostedTitle, isDefaultHome, validAccount, accountOf, authBoundary,
     referenceOf, sanitizeFavorite, favoritesWith, favoritesWithout, favoritesMoved, favoritesRenamed, persistTab,
   });

@@ -210,3 +210,29 @@ test('favorites: one per reference, moved, renamed and removed by key', () => {
   assert.deepEqual(T.favoritesWithout(list, 'game').map((entry) => entry.key), ['web:https://example.com/']);
   assert.equal(T.favoritesWith(Array.from({ length: 250 }, (_, n) => ({ key: `k${n}`, kind: 'web' })), null).length, 200);
 });
+
+test('the program\'s applications are kept in one form and shown in the form the engine serves', () => {
+  const own = { memory: 'memory://localhost', devices: 'devices://localhost', corvana: 'corvana://localhost' };
+  for (const [address, origins, served] of [
+    ['http://memory.localhost/#app=chat', own, 'memory://localhost/#app=chat'],
+    ['memory://localhost/x?y=1', own, 'memory://localhost/x?y=1'],
+    ['http://corvana.localhost', own, 'corvana://localhost/'],
+    ['memory://localhost/', null, 'http://memory.localhost/'],
+    ['http://devices.localhost/', { devices: 'javascript:alert(1)' }, 'http://devices.localhost/'],
+    ['http://memory.localhost.example.com/', own, 'http://memory.localhost.example.com/'],
+    ['https://example.com/', own, 'https://example.com/'],
+  ]) {
+    assert.equal(T.servedLocal(address, origins), served, address);
+  }
+
+  // A tab the engine reports in its own form is saved in the kept form and shown as served.
+  const session = T.createSession(null, { origins: own });
+  const tab = session.openLocalMemory({ app: 'chat' });
+  assert.equal(tab.location, 'http://memory.localhost/#app=chat');
+  session.navigated(tab.id, 'memory://localhost/#app=agents', 'Agents');
+  assert.equal(tab.location, 'http://memory.localhost/#app=agents');
+  assert.equal(session.servedAddress(tab), 'memory://localhost/#app=agents');
+  assert.equal(session.displayOf(tab).address, 'memory://localhost/#app=agents');
+  const restored = T.createSession(plain(session.state), {});
+  assert.equal(restored.servedAddress(restored.active()), 'http://memory.localhost/#app=agents');
+});

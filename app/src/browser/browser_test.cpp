@@ -56,7 +56,8 @@ TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {
   ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-2"}}), kOk);
   ASSERT_EQ(tab_action({{"action", "corvana"}, {"tab", "tab-3"}, {"url", "corvana://localhost/projects"}}), kOk);
   EXPECT_EQ(shell.webview("memory-tab-2")->url, "http://memory.localhost/");
-  EXPECT_EQ(shell.webview("corvana-tab-3")->url, "corvana://localhost/projects");
+  // Written in the other engine's form, the address opens where this engine serves Corvana.
+  EXPECT_EQ(shell.webview("corvana-tab-3")->url, "http://corvana.localhost/projects");
   EXPECT_TRUE(visible("corvana-tab-3"));
   EXPECT_FALSE(visible("site-tab-1"));
   EXPECT_FALSE(visible("memory-tab-2"));

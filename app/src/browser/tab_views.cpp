@@ -15,7 +15,7 @@ namespace elvast::browser {
 namespace {
 
 struct LocalApp {
-  std::string_view home;
+  std::string_view scheme;
   std::string_view refusal;
   bool (*accepts)(const Url&);
 };
@@ -23,12 +23,21 @@ struct LocalApp {
 LocalApp local_app(TabKind kind) {
   switch (kind) {
     case TabKind::devices:
-      return {"http://devices.localhost/", "That address is not Devices on this computer.", is_devices_app_url};
+      return {"devices", "That address is not Devices on this computer.", is_devices_app_url};
     case TabKind::corvana:
-      return {"http://corvana.localhost/", "That address is not Corvana on this computer.", is_corvana_app_url};
+      return {"corvana", "That address is not Corvana on this computer.", is_corvana_app_url};
     default:
-      return {"http://memory.localhost/", "That address is not Memory on this computer.", is_memory_app_url};
+      return {"memory", "That address is not Memory on this computer.", is_memory_app_url};
   }
+}
+
+// Both ways of writing a built-in application's address name the same
+// application; the view is sent to the one this window engine answers, so a
+// session saved on one engine opens on the other.
+Url served_form(const shell::WindowShell& shell, std::string_view scheme, const Url& address) {
+  std::string path = address.pathname();
+  if (path.empty()) path = "/";
+  return parse_url(shell.origin_of(scheme) + path + address.search() + address.hash()).value_or(address);
 }
 
 Outcome fail(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
@@ -105,16 +114,17 @@ Outcome open_hosted_tab(AppHandle& handle, const WindowEnvironment& environment,
 
 Outcome open_local_app_tab(AppHandle& handle, TabKind kind, const TabRequest& request, const std::string& label) {
   const LocalApp app = local_app(kind);
-  const std::string text = request.url && !request.url->empty() ? *request.url : std::string(app.home);
-  auto address = parse_url(text);
-  if (!address) return fail("That address is not valid.");
-  if (!app.accepts(*address)) return fail(app.refusal);
+  const std::string home = handle.shell().origin_of(app.scheme) + "/";
+  auto parsed = parse_url(request.url && !request.url->empty() ? *request.url : home);
+  if (!parsed) return fail("That address is not valid.");
+  if (!app.accepts(*parsed)) return fail(app.refusal);
+  const auto address = served_form(handle.shell(), app.scheme, *parsed);
   if (handle.shell().has_webview(label)) {
     TRY(move_tab_into_window(handle, request.window, label));
-    if (request.navigate) return navigate(handle, label, *address);
+    if (request.navigate) return navigate(handle, label, address);
     return {};
   }
-  return create_tab(handle, kind, request, label, *address);
+  return create_tab(handle, kind, request, label, address);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "games/lib/games_library.h"
 #include "games_desktop/games_view.h"
 #include "room/room.h"
+#include "shell/window_shell.h"
 
 namespace elvast {
 namespace {
@@ -28,24 +29,31 @@ std::optional<std::string> site_account(const Json& identity) {
   return std::nullopt;
 }
 
-Json local_memory(const App& app) {
-  if (!app.memory_store) return nullptr;
-  return Json{{"home", "http://memory.localhost/"}, {"origin", "http://memory.localhost"}};
+// A built-in application's address, written the way this window engine
+// serves its scheme, so the page opens it at an address the engine answers.
+Json local_app(const AppHandle& handle, std::string_view scheme) {
+  const std::string origin = handle.shell().origin_of(scheme);
+  return Json{{"home", origin + "/"}, {"origin", origin}};
 }
 
-Json local_devices(const App& app) {
+Json local_memory(const AppHandle& handle, const App& app) {
+  if (!app.memory_store) return nullptr;
+  return local_app(handle, "memory");
+}
+
+Json local_devices(const AppHandle& handle, const App& app) {
   if (!app.devices_store) return nullptr;
-  return Json{{"home", "http://devices.localhost/"},
-              {"machineId", app.devices_store->identity().id},
-              {"origin", "http://devices.localhost"}};
+  Json devices = local_app(handle, "devices");
+  devices["machineId"] = app.devices_store->identity().id;
+  return devices;
 }
 
 // The git check runs only for an open store.
-Json local_corvana(const App& app) {
+Json local_corvana(const AppHandle& handle, const App& app) {
   if (!app.corvana_store) return nullptr;
-  return Json{{"engine", corvana::git_engine_status(*app.corvana_store)},
-              {"home", "http://corvana.localhost/"},
-              {"origin", "http://corvana.localhost"}};
+  Json corvana = local_app(handle, "corvana");
+  corvana["engine"] = corvana::git_engine_status(*app.corvana_store);
+  return corvana;
 }
 
 // A copy: the window's page takes them out itself once it opened them.
@@ -70,9 +78,9 @@ Json app_object(const AppHandle& handle, const App& app, const std::optional<std
               {"fixture", app.fixture_mode},
               {"gamesEnabled", app.games_enabled.load()},
               {"launch", app.pending_launch_target ? Json(*app.pending_launch_target) : Json(nullptr)},
-              {"localCorvana", local_corvana(app)},
-              {"localDevices", local_devices(app)},
-              {"localMemory", local_memory(app)},
+              {"localCorvana", local_corvana(handle, app)},
+              {"localDevices", local_devices(handle, app)},
+              {"localMemory", local_memory(handle, app)},
               {"popups", browser},
               {"productName", product.empty() ? std::string(kDefaultProductName) : product},
               {"settings", app.settings.with([](const Settings& settings) { return settings_to_json(settings); })},

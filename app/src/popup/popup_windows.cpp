@@ -83,10 +83,12 @@ shell::WindowSettings popup_window_settings(const std::string& window) {
   return settings;
 }
 
-// The popup page may only show the program's own pages.
-bool is_own_page(const std::string& url) {
-  static const std::string origin = shell::scheme_origin(shell::kAppScheme);
-  return url == origin || url.starts_with(origin + "/");
+// The popup page may only show the program's own pages, at the origin this
+// window engine serves them from.
+std::function<bool(const std::string&)> own_pages_of(const shell::WindowShell& shell) {
+  return [origin = shell.origin_of(shell::kAppScheme)](const std::string& url) {
+    return url == origin || url.starts_with(origin + "/");
+  };
 }
 
 std::uint32_t scaled_size(double value, double scale) {
@@ -141,10 +143,10 @@ shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) 
   if (!shell.has_window(window)) return std::unexpected(std::string("The window is not open."));
   TRY(shell.create_window(popup, popup_window_settings(window)));
   shell::WebViewSettings page;
-  page.url = shell::app_page_url("popup.html");
+  page.url = shell.page_url("popup.html");
   page.bounds = {{0, 0}, shell.inner_size(popup).value_or(shell::PhysicalSize{64, 64})};
   page.commands = true;
-  page.on_navigation = is_own_page;
+  page.on_navigation = own_pages_of(shell);
   if (auto app = handle.app()) {
     page.data_directory = app->webview_data_folder;
     page.browser_arguments = app->browser_arguments;
