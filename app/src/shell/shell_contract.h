@@ -123,6 +123,24 @@ inline std::vector<Case> cases() {
          EXPECT_FALSE(shell.create_window("main", {}));
          EXPECT_FALSE(shell.create_webview("main", "shell", {}));
        }},
+      {"a window opened hidden shows its view when shown",
+       [](ContractEngine& engine, Seen&) {
+         auto& shell = *engine.shell;
+         WindowSettings hidden;
+         hidden.inner_size = LogicalSize{320, 200};
+         hidden.visible = false;
+         ASSERT_TRUE(shell.create_window("later", hidden));
+         WebViewSettings page;
+         page.url = shell.page_url("index.html");
+         page.bounds = {{0, 0}, {320, 200}};
+         ASSERT_TRUE(shell.create_webview("later", "later-page", page));
+         EXPECT_EQ(shell.is_visible("later"), Result<bool>(false));
+         // Showing lays the window out for the first time while its view is placed.
+         ASSERT_TRUE(shell.show_window("later"));
+         EXPECT_EQ(shell.is_visible("later"), Result<bool>(true));
+         EXPECT_EQ(shell.webview_labels_of("later"), std::vector<std::string>{"later-page"});
+         ASSERT_TRUE(shell.close_window("later"));
+       }},
       {"window controls act on the window",
        [](ContractEngine& engine, Seen&) {
          auto& shell = *engine.shell;

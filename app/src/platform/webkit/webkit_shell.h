@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <thread>
@@ -137,7 +138,10 @@ class WebKitShell final : public shell::ModelledShell {
 
   WebKitOptions options_;
   std::thread::id main_thread_;
-  mutable std::mutex mutex_;
+  // Recursive: a toolkit call made under it (showing a window, placing a
+  // view) emits signals at once on this same thread, whose handlers look
+  // labels up under it again.
+  mutable std::recursive_mutex mutex_;
   std::map<std::string, Window> windows_;
   std::map<std::string, View> views_;
   WebKitWebContext* default_context_ = nullptr;
