@@ -1,84 +1,40 @@
 // The desktop web view driven as a test harness drives it: WebKitWebDriver
 // starts the program in test mode, and every view it lists answers, the shell
-// page with its command bridge in place; a screenshot of each is saved.
+// page with its command bridge in place; a screenshot of each shown view is saved.
 // Usage (on a display): node webdriver_check.mjs <elvast> <screenshot folder>
-import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { Driver, writeFixture } from "./webdriver_client.mjs";
+
 const [elvast, shots] = process.argv.slice(2);
-const fail = (why) => {
-  console.error(`FAIL: ${why}`);
-  process.exitCode = 1;
-};
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-
 const work = mkdtempSync(join(tmpdir(), "elvast-webdriver-"));
-const fixture = join(work, "fixture");
-mkdirSync(fixture);
-execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-  "/CN=127.0.0.1", "-days", "1", "-keyout", join(fixture, "key.pem"), "-out", join(fixture, "cert.pem")], { stdio: "ignore" });
-writeFileSync(join(fixture, "fixture.json"), JSON.stringify({
-  origin: "https://127.0.0.1:9", content: "https://127.0.0.1:9/", certificate: "cert.pem", data: join(work, "data"),
-}));
+const fixture = writeFixture(work);
 process.env.XDG_DATA_HOME = join(work, "xdg");
 process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
 
-const port = await freePort();
-const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
-const base = `http://127.0.0.1:${port}`;
-const call = async (method, path, body) => {
-  const response = await fetch(base + path, {
-    method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-  return answer.value;
-};
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
+let driver;
 let session;
 try {
-  for (let tries = 0; ; ++tries) {
-    try { await call("GET", "/status"); break; } catch (error) { if (tries > 100) throw error; await sleep(100); }
-  }
-  ({ sessionId: session } = await call("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: elvast, args: ["--fixture", fixture] } } },
-  }));
-  let shell;
-  for (let tries = 0; tries < 100 && !shell; ++tries) {
-    for (const handle of await call("GET", `/session/${session}/window/handles`)) {
-      await call("POST", `/session/${session}/window`, { handle });
-      const [state, url, bridge] = await call("POST", `/session/${session}/execute/sync`, {
-        script: "return [document.readyState, location.href, typeof window.__elvast]", args: [],
-      });
-      if (state === "complete" && url === "elvast://localhost/index.html") shell = { handle, bridge };
-    }
-    if (!shell) await sleep(200);
-  }
-  if (!shell) throw new Error("no view shows the shell page");
-  if (shell.bridge !== "object") fail(`the shell page has no command bridge (${shell.bridge})`);
-  const handles = await call("GET", `/session/${session}/window/handles`);
+  driver = await Driver.start();
+  session = await driver.session(elvast, ["--fixture", fixture]);
+  const shell = await session.findView((url) => url === "elvast://localhost/index.html", "a view shows the shell page");
+  if (!shell.bridge) throw new Error("the shell page has no command bridge");
+  const handles = await session.handles();
+  let shown = 0;
   for (const [index, handle] of handles.entries()) {
-    await call("POST", `/session/${session}/window`, { handle });
-    const png = await call("GET", `/session/${session}/screenshot`);
-    writeFileSync(join(shots, `webdriver-view-${index}.png`), Buffer.from(png, "base64"));
+    // A hidden view (a popup not open now) paints nothing to take.
+    if ((await session.run(handle, "return document.visibilityState")) !== "visible") continue;
+    writeFileSync(join(shots, `webdriver-view-${index}.png`), await session.screenshot(handle));
+    ++shown;
   }
-  console.log(`ok: ${handles.length} view(s)`);
+  console.log(`ok: ${handles.length} view(s), ${shown} shown`);
 } catch (error) {
-  fail(error.message);
+  console.error(`FAIL: ${error.message}`);
+  process.exitCode = 1;
 } finally {
-  if (session) await call("DELETE", `/session/${session}`).catch(() => {});
-  driver.kill();
+  if (session) await session.close();
+  driver?.stop();
   rmSync(work, { recursive: true, force: true });
 }

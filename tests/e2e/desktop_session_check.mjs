@@ -1,0 +1,160 @@
+// The running program on the desktop web view, driven through its shell
+// page's commands as the page drives it: a website tab (a page this check
+// serves), a Memory tab and a Corvana tab; switching, reordering and closing;
+// a popup whose page answers; quitting, after which the next start brings
+// the saved window and its tabs back. Along the way: a Memory tab's requests
+// are answered as Memory's, a website tab reaches nothing of Memory, and no
+// tab page has a command function.
+// Usage (on a display): node desktop_session_check.mjs <elvast> <screenshot folder>
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { Driver, sleep, waitFor, writeFixture } from "./webdriver_client.mjs";
+
+const [elvast, shots] = process.argv.slice(2);
+const work = mkdtempSync(join(tmpdir(), "elvast-desktop-session-"));
+const fixture = writeFixture(work);
+process.env.XDG_DATA_HOME = join(work, "xdg");
+process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+
+const OK = { ok: { ok: true } };
+const SHELL_PAGE = "elvast://localhost/index.html";
+
+// The website tab's page reports what it can reach to this check: its
+// context is the websites' own, which the driver does not see.
+const PAGE = `<!doctype html><title>Local page</title><p>Served by the test.</p><script>
+  const memory = fetch("memory://localhost/elvast/api/memory/records", {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ type: "note", title: "Written by a website" }),
+  }).then((r) => "read " + r.status, (e) => "refused: " + e);
+  memory.then((memory) => fetch("/report", { method: "POST", body: JSON.stringify({
+    bridge: typeof window.__elvast, webkit: typeof window.webkit, memory,
+  }) }));
+</script>`;
+let report = null;
+const server = createServer((request, response) => {
+  if (request.method === "POST") {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      report = JSON.parse(body);
+      response.end();
+    });
+    return;
+  }
+  response.writeHead(200, { "Content-Type": "text/html" });
+  response.end(PAGE);
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const site = `http://127.0.0.1:${server.address().port}/`;
+
+// Asks the Memory API from the page of `handle`: {status, text} or {error}.
+const askMemory = (session, handle, method, path, body) =>
+  session.runAsync(handle, `const [method, path, body, done] = arguments;
+    fetch("memory://localhost/elvast/api/memory/" + path, {
+      method, headers: body ? { "Content-Type": "application/json" } : {}, body: body ? JSON.stringify(body) : undefined,
+    }).then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ error: String(e) }));`,
+  [method, path, body ?? null]);
+
+async function start(driver) {
+  const session = await driver.session(elvast, ["--fixture", fixture]);
+  const shell = await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page");
+  assert.ok(shell.bridge, "the shell page has no command bridge");
+  return { session, shell: shell.handle };
+}
+
+// The last window's confirmed close quits the program; its page may go
+// before the answer does.
+async function quit(session, shell) {
+  await session.invoke(shell, "desktop_window", { action: "closeConfirmed" }).catch(() => null);
+  await waitFor(async () => {
+    try {
+      await session.handles();
+      return false;
+    } catch (_) {
+      return true;
+    }
+  }, "the program quits");
+  await session.close();
+}
+
+let driver;
+let session;
+try {
+  driver = await Driver.start();
+  let shell;
+  ({ session, shell } = await start(driver));
+  const invoke = (name, args) => session.invoke(shell, name, args);
+
+  assert.deepEqual(await invoke("browser_tab", { action: "site", tab: "tab-1", url: site }), OK, "site tab");
+  await waitFor(async () => report, "the website tab's page reports");
+  assert.deepEqual({ bridge: report.bridge, webkit: report.webkit }, { bridge: "undefined", webkit: "undefined" },
+    "a website tab has a command function");
+  assert.match(report.memory, /^refused/, "a website read Memory's answer");
+
+  // The page keeps its Memory address in one form; the tab opens where this engine serves Memory.
+  assert.deepEqual(await invoke("browser_tab", { action: "memory", tab: "tab-2", url: "http://memory.localhost/" }), OK, "memory tab");
+  const memory = await session.findView((url) => url.startsWith("memory://localhost/"), "the Memory tab loads");
+  assert.equal(memory.bridge, false, "a Memory tab has the command function");
+  const created = await askMemory(session, memory.handle, "POST", "records", { type: "note", title: "Written in Memory" });
+  assert.equal(created.status, 201, `Memory's own request: ${JSON.stringify(created)}`);
+  const listed = await askMemory(session, memory.handle, "GET", "records?limit=100");
+  assert.equal(listed.status, 200, JSON.stringify(listed));
+  assert.ok(listed.text.includes("Written in Memory"), listed.text);
+  assert.ok(!listed.text.includes("Written by a website"), "a website's request changed Memory");
+
+  assert.deepEqual(await invoke("browser_tab", { action: "corvana", tab: "tab-3" }), OK, "corvana tab");
+  await session.findView((url) => url.startsWith("corvana://localhost/"), "the Corvana tab loads");
+
+  // Switching back shows the website tab where it was; closing Memory leaves two.
+  assert.deepEqual(await invoke("browser_tab", { action: "site", tab: "tab-1" }), OK, "switch back");
+  assert.deepEqual(await invoke("browser_tab", { action: "locate", tab: "tab-1" }), { ok: { ok: true, url: site } });
+  assert.deepEqual(await invoke("browser_tab", { action: "closeMemory", tab: "tab-2" }), OK, "close");
+  await waitFor(async () => {
+    for (const handle of await session.handles()) {
+      if ((await session.run(handle, "return location.href")).startsWith("memory://")) return false;
+    }
+    return true;
+  }, "the closed Memory tab goes away");
+  // A reorder is the page's saved session in its new order.
+  const saved = { activeId: "tab-1", tabs: [{ id: "tab-3", title: "Corvana" }, { id: "tab-1", title: "Local page" }] };
+  assert.deepEqual(await invoke("browser_state", { action: "save", value: { session: saved } }), OK, "save");
+
+  const request = {
+    action: "open", nonce: "0123456789abcdef", kind: "menu", id: "tab-menu", html: "<button data-act='rename'>Rename</button>",
+    anchor: { x: 40, y: 30, width: 80, height: 24 }, viewport: { width: 1280, height: 800 },
+  };
+  assert.deepEqual(await invoke("chrome_popup", { request }), OK, "popup");
+  const popup = await session.findView((url) => url.startsWith("elvast://localhost/popup.html"), "the popup page loads");
+  await waitFor(async () => (await session.run(popup.handle, "return document.querySelector('#tab-menu button')?.textContent")) === "Rename",
+    "the popup page shows the request");
+  writeFileSync(join(shots, "desktop-session-popup.png"), await session.screenshot(popup.handle));
+  assert.deepEqual(await session.invoke(popup.handle, "popup_event", { event: { type: "act", nonce: "0123456789abcdef", act: "rename" } }),
+    OK, "popup event");
+  assert.deepEqual(await session.invoke(popup.handle, "popup_event", { event: { type: "act", nonce: "old" } }),
+    { ok: { ok: false, stale: true } }, "stale popup event");
+  writeFileSync(join(shots, "desktop-session-shell.png"), await session.screenshot(shell));
+
+  await quit(session, shell);
+  session = null;
+  await sleep(500);
+
+  ({ session, shell } = await start(driver));
+  const loaded = await session.invoke(shell, "browser_state", { action: "load" });
+  assert.deepEqual(loaded.ok?.session, saved, `the saved tabs did not come back: ${JSON.stringify(loaded)}`);
+  assert.deepEqual(await session.invoke(shell, "desktop_window", { action: "list" }),
+    { ok: { ok: true, windows: [{ label: "main", title: "Local page" }] } }, "the saved window");
+  await quit(session, shell);
+  session = null;
+  console.log("ok");
+} catch (error) {
+  console.error(`FAIL: ${error.stack ?? error.message}`);
+  process.exitCode = 1;
+} finally {
+  if (session) await session.close();
+  driver?.stop();
+  server.close();
+  rmSync(work, { recursive: true, force: true });
+}

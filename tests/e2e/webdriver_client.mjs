@@ -1,0 +1,174 @@
+// A small WebDriver client for the program on the desktop web view: starts
+// WebKitWebDriver, starts the program in test mode through it, and lets a
+// check act in the program's views as a harness does.
+//
+// Every call has a bound of its own, so a view that never answers fails the
+// check with the call's name instead of hanging it. The session uses the
+// "none" page-load strategy: the driver otherwise holds each script and each
+// switch until every navigation of the view has finished, which a tab whose
+// site never answers or a busy machine can stretch past any limit; the checks
+// wait for the state they need themselves.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export const freePort = () =>
+  new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+
+// Polls `test` until it gives a true value; fails naming `what`.
+export async function waitFor(test, what, patience = 60_000) {
+  const until = Date.now() + patience;
+  for (;;) {
+    const value = await test().catch(() => null);
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out: ${what}`);
+    await sleep(250);
+  }
+}
+
+// A test-mode fixture in <work>/fixture over the data folder <work>/data,
+// with a throwaway certificate for the site the program would sign in to.
+export function writeFixture(work) {
+  const fixture = join(work, "fixture");
+  mkdirSync(fixture, { recursive: true });
+  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
+    "/CN=127.0.0.1", "-days", "1", "-keyout", join(fixture, "key.pem"), "-out", join(fixture, "cert.pem")], { stdio: "ignore" });
+  writeFileSync(join(fixture, "fixture.json"), JSON.stringify({
+    origin: "https://127.0.0.1:9", content: "https://127.0.0.1:9/", certificate: "cert.pem", data: join(work, "data"),
+  }));
+  return fixture;
+}
+
+export class Driver {
+  static async start() {
+    const port = await freePort();
+    const driver = new Driver(port, spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" }));
+    await waitFor(() => driver.request("GET", "/status", undefined, 2_000), "the driver answers", 30_000);
+    return driver;
+  }
+
+  constructor(port, child) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.child = child;
+  }
+
+  async request(method, path, body, patience = 60_000) {
+    let response;
+    try {
+      response = await fetch(this.base + path, {
+        method, headers: { "Content-Type": "application/json" }, body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(patience),
+      });
+    } catch (error) {
+      throw new Error(`${method} ${path}: ${error.name === "TimeoutError" ? `no answer in ${patience / 1000} s` : error.message}`);
+    }
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
+    return answer.value;
+  }
+
+  // Starts the program with `args`; the driver waits for its first view.
+  async session(binary, args) {
+    const { sessionId } = await this.request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          pageLoadStrategy: "none",
+          "webkitgtk:browserOptions": { binary, args },
+        },
+      },
+    }, 120_000);
+    return new Session(this, sessionId);
+  }
+
+  stop() {
+    this.child.kill();
+  }
+}
+
+export class Session {
+  constructor(driver, id) {
+    this.driver = driver;
+    this.id = id;
+    this.current = null;
+  }
+
+  call(method, path, body, patience) {
+    return this.driver.request(method, `/session/${this.id}${path}`, body, patience);
+  }
+
+  handles() {
+    return this.call("GET", "/window/handles");
+  }
+
+  async use(handle) {
+    if (this.current === handle) return;
+    await this.call("POST", "/window", { handle });
+    this.current = handle;
+  }
+
+  // Runs `script` (a function body) in the view `handle`.
+  async run(handle, script, args = [], patience = undefined) {
+    await this.use(handle);
+    return this.call("POST", "/execute/sync", { script, args }, patience);
+  }
+
+  // Runs `script` in the view `handle`; it answers by calling its last argument.
+  async runAsync(handle, script, args = []) {
+    await this.use(handle);
+    return this.call("POST", "/execute/async", { script, args });
+  }
+
+  // Calls a command of the program from the view `handle` and waits for its
+  // promise: {ok: answer} or {error: sentence}.
+  invoke(handle, name, args) {
+    return this.runAsync(handle, `const done = arguments[arguments.length - 1];
+      window.__elvast.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (error) => done({ error: String(error) }));`,
+    [name, args]);
+  }
+
+  // The first view whose address passes `test`, once it has loaded:
+  // {handle, url, bridge} where bridge says whether the page has the command function.
+  // A failure names the views seen last.
+  async findView(test, what, patience) {
+    let seen = [];
+    try {
+      return await waitFor(async () => {
+        seen = [];
+        for (const handle of await this.handles()) {
+          let page;
+          try {
+            page = await this.run(handle, "return [document.readyState, location.href, typeof window.__elvast]", [], 10_000);
+          } catch (error) {
+            seen.push(error.message);
+            continue;
+          }
+          const [state, url, bridge] = page;
+          seen.push(`${url} (${state})`);
+          if (state === "complete" && test(url)) return { handle, url, bridge: bridge === "object" };
+        }
+        return null;
+      }, what, patience);
+    } catch (error) {
+      throw new Error(`${error.message}; the views show ${seen.join(", ") || "nothing"}`);
+    }
+  }
+
+  async screenshot(handle) {
+    await this.use(handle);
+    return Buffer.from(await this.call("GET", "/screenshot"), "base64");
+  }
+
+  // Ends the session; the driver ends the program with it.
+  close() {
+    return this.call("DELETE", "", undefined, 30_000).catch(() => {});
+  }
+}
