@@ -467,7 +467,7 @@ StepResult open_devices(Construction& c) {
   return {};
 }
 
-StepResult open_runs(Construction& c) { return open_devices_runs(c.app); }
+StepResult open_runs(Construction& c) { return open_devices_runs(c.app, c.self); }
 
 StepResult open_delivery(Construction& c) { return open_delivery_service(c.app); }
 

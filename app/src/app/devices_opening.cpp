@@ -1,6 +1,7 @@
 #include "app/devices_opening.h"
 
 #include "app/app.h"
+#include "app/workspace_status.h"
 #include "corvana/api/routes/corvana_services.h"
 #include "corvana/store/corvana_store.h"
 #include "devices/corvana/corvana_runs.h"
@@ -10,13 +11,6 @@
 
 namespace elvast {
 namespace {
-
-// The hosted workspace is not opened from this window, so the devices
-// overview shows its tile as not open.
-Json workspace_not_open() {
-  return Json{{"status", "not-open"},
-              {"reason", "The Elvast workspace is not open in this window. Local work needs none of it."}};
-}
 
 Json local_session(const LocalProfile& profile) {
   return Json{{"id", profile.id},
@@ -28,7 +22,7 @@ Json local_session(const LocalProfile& profile) {
 
 }  // namespace
 
-std::expected<void, std::string> open_devices_runs(App& app) {
+std::expected<void, std::string> open_devices_runs(App& app, std::weak_ptr<App> self) {
   const auto profile = app.profile.get();
   if (!profile || !app.devices_store) return {};
   devices::RunStoreLinks links;
@@ -52,7 +46,11 @@ std::expected<void, std::string> open_devices_runs(App& app) {
   services->session = local_session(*profile);
   services->devices = app.devices_store;
   services->runs = std::move(*runs);
-  services->workspace_status = workspace_not_open;
+  // The overview's workspace tile asks the main-site tab, once App is registered.
+  services->workspace_status = [self] {
+    auto registered = self.lock();
+    return workspace_status(registered ? registered->hosted_site.get() : nullptr);
+  };
   app.devices_services = std::move(services);
   return {};
 }
