@@ -49,5 +49,6 @@ HttpResponse record_response(std::uint16_t status, const Json& record);
 // The families under /elvast/api/memory: none when no row matches.
 std::optional<RouteAnswer> route_records(const ApiRoute& route);
 std::optional<RouteAnswer> route_memory_collections(const ApiRoute& route);
+std::optional<RouteAnswer> route_project_notes(const ApiRoute& route);
 
 }  // namespace elvast::memory

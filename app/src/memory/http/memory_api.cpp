@@ -129,6 +129,7 @@ RouteAnswer route_memory_api(const MemoryServices& services, std::string_view me
     route.segments = split_segments_at(path.substr(kMemoryPrefix.size()), '/');
     if (auto answer = route_records(route)) return std::move(*answer);
     if (auto answer = route_memory_collections(route)) return std::move(*answer);
+    if (auto answer = route_project_notes(route)) return std::move(*answer);
   }
   return std::unexpected(api_error(404, kNotServed));
 }

@@ -4,6 +4,8 @@
 
 #include "core/json_reader.h"
 #include "memory/http/memory_window.h"
+#include "memory/project_notes/notes_model.h"
+#include "memory/project_notes/notes_rebuild.h"
 #include "memory/store/store_test_fixture.h"
 
 namespace elvast::memory {
@@ -262,6 +264,30 @@ TEST_F(MemoryApiTest, SyncRoutesCallTheSyncService) {
   EXPECT_EQ(sync_->calls, (std::vector<std::string>{"status", "start", R"(resolve a b {"choice":"mine"})"}));
   services_.sync.reset();
   EXPECT_EQ(ask("GET", "/elvast/api/local/sync/status").status, 503);
+}
+
+TEST_F(MemoryApiTest, ProjectNotesAnswerTheReadingTheRunsAndAJobsReferences) {
+  const std::string base = "/elvast/api/memory/projects/prj%5F1/notes";
+  EXPECT_EQ(json_of(ask("GET", base)), Json(nullptr));
+  EXPECT_EQ(json_of(ask("GET", base + "/runs")), (Json{{"pageId", nullptr}, {"runs", Json::array()}}));
+  JobNotesInput ended;
+  ended.project_id = "prj_1";
+  ended.project_name = "Tasks";
+  ended.job = Json{{"id", "job_1"}, {"endedAt", "2025-03-01T10:00:00Z"}, {"state", "failed"}, {"name", "First"}};
+  const Json recorded = rebuild_project_notes(*store_, ended).value();
+  const std::string page_id = notes_page_id("prj_1");
+
+  const Json notes = json_of(ask("GET", base));
+  EXPECT_EQ(notes["pageId"], page_id);
+  EXPECT_TRUE(notes["facts"].get<std::string>().find("### Recent runs (newest first)\n- failed") != std::string::npos);
+  const Json runs = json_of(ask("GET", base + "/runs"));
+  EXPECT_EQ(runs["pageId"], page_id);
+  ASSERT_EQ(runs["runs"].size(), 1u);
+  EXPECT_EQ(runs["runs"][0]["id"], recorded["noteId"]);
+  EXPECT_EQ(json_of(ask("GET", base + "/jobs/job_1")),
+            (Json{{"note", recorded["noteId"]}, {"noteIds", {recorded["noteId"]}}, {"page", page_id}}));
+  EXPECT_EQ(ask("POST", base).status, 404);
+  EXPECT_EQ(ask("GET", base + "/jobs").status, 404);
 }
 
 TEST_F(MemoryApiTest, TheWindowAnswersItsPageItselfAndRefusesBadAddresses) {
