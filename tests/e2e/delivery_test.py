@@ -169,6 +169,25 @@ def main():
         check('<h1 id="title" style="color: blue">Hello</h1>' in body, f"the release page: {body}")
         corvana.screenshot(os.path.join(shots, "delivery-release-open.png"))
 
+        # The ended job is in the project's notes in Memory, as the Memory tab reads them.
+        notes_api = lambda rest="": memory.evaluate(
+            f"fetch('/elvast/api/memory/projects/{project}/notes{rest}', {{cache: 'no-store'}}).then((r) => r.json())")
+        runs = wait_until(lambda: notes_api("/runs") if notes_api("/runs")["runs"] else None,
+                          "the job was not recorded in the project's notes")
+        check(len(runs["runs"]) == 1 and runs["runs"][0]["props"]["jobId"] == job["id"]
+              and runs["runs"][0]["props"]["releaseId"] == release, f"the notes' runs: {runs}")
+        notes = notes_api()
+        check(notes["facts"].startswith("### Current accepted stage\nLatest verified release: ")
+              and f"(job {job['id']}" in notes["facts"], f"the notes' facts: {notes['facts']}")
+        refs = notes_api(f"/jobs/{job['id']}")
+        check(refs == {"note": runs["runs"][0]["id"], "noteIds": [runs["runs"][0]["id"]], "page": runs["pageId"]},
+              f"the job's notes references: {refs}")
+        page = memory.evaluate(f"fetch('/elvast/api/memory/records/{runs['pageId']}').then((r) => r.json())")
+        blocks = {block["props"].get("section"): block["body"] for block in page["children"] if block.get("props")}
+        check(blocks.get("stage-text", "").startswith("Latest verified release: ")
+              and blocks.get("outstanding-text") == "Nothing outstanding: every recorded job's latest end released."
+              and blocks.get("runs-text", "").startswith("1 run(s), newest first:"), f"the notes page: {blocks}")
+
         # Closing stops its server.
         closed = api(corvana, f"/projects/{project}/releases/{release}/close", "POST")
         check(closed["body"] == {"state": "stopped"}, f"close: {closed}")

@@ -506,7 +506,7 @@ const BuildStep kSteps[] = {
     {"feed and curation tables", make_curation_tables, {"memory store"}, {"feed and curation tables"}},
     {"package registry", open_package_registry, {"memory store"}, {"package registry"}},
     {"memory context", assemble_memory_context, {"memory store", "local profile", "games library"},
-     {"memory context", "memory sync"}},
+     {"memory context", "memory sync", "project notes"}},
     {"corvana store", open_corvana, {"local profile", "memory store"},
      {"corvana store", "corvana context", "corvana application data"}},
     {"devices store", open_devices, {"local profile", "memory store", "sandbox runtime"}, {"devices store"}},

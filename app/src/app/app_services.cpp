@@ -84,9 +84,9 @@ const ServiceRow kServices[] = {
     {"corvana application data", "corvana store", "the corvana scheme's application data routes", served,
      "the Corvana context holds the data branches of the profile's Memory",
      [](const App& a) { return a.corvana_services && a.corvana_services->data_branches; }, read_from_app},
-    {"job project notes", "", "the delivery runner's finished jobs", pending,
-     "the project notes module is built and tested but no job records itself in its project's notes yet", nothing,
-     nothing},
+    {"project notes", "memory context", "the memory scheme's project notes routes, the delivery runner's jobs", served,
+     "the routes read the Memory context's store; the runner keeps the notes in the same Memory file itself",
+     [](const App& a) { return a.local_memory && a.local_memory->store; }, read_from_app},
 };
 
 std::string_view state_name(ServiceState state) { return state == served ? "served" : "pending"; }

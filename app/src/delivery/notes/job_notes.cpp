@@ -10,6 +10,7 @@
 #include "corvana/store/projects.h"
 #include "delivery/store/job_events.h"
 #include "delivery/store/job_view.h"
+#include "memory/project_notes/notes_reading.h"
 
 namespace elvast::delivery {
 namespace {
@@ -73,7 +74,25 @@ void add_release_facts(const JobNotesServices& services, const Job& job, JobNote
   if (status) record.source_revision = contribution_tip(*status);
 }
 
+class MemoryProjectNotes final : public ProjectNotes {
+ public:
+  explicit MemoryProjectNotes(std::shared_ptr<memory::MemoryStore> memory) : memory_(std::move(memory)) {}
+  std::expected<std::optional<Json>, ApiError> read_project_notes(std::string_view project_id) override {
+    return memory::read_project_notes(*memory_, project_id);
+  }
+  std::expected<Json, ApiError> rebuild_project_notes(const JobNotesRecord& record) override {
+    return memory::rebuild_project_notes(*memory_, record);
+  }
+
+ private:
+  std::shared_ptr<memory::MemoryStore> memory_;
+};
+
 }  // namespace
+
+std::shared_ptr<ProjectNotes> memory_project_notes(std::shared_ptr<memory::MemoryStore> memory) {
+  return std::make_shared<MemoryProjectNotes>(std::move(memory));
+}
 
 std::string persons_request(std::string_view prompt) {
   return trim_unicode(prompt.substr(0, prompt.find(kPreparationMarker)));

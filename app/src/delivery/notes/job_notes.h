@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,26 +15,19 @@
 #include "core/json.h"
 #include "delivery/runtime/release_sources.h"
 #include "delivery/store/delivery_store.h"
+#include "memory/project_notes/notes_rebuild.h"
 
 namespace elvast::corvana {
 class CorvanaStore;
 }
+namespace elvast::memory {
+class MemoryStore;
+}
 
 namespace elvast::delivery {
 
-struct JobNotesRecord {
-  std::string project_id;
-  std::string project_name;
-  Json job;  // the job's view, its prompt the person's request alone
-  std::optional<Json> release;
-  std::optional<std::string> source_revision;
-  std::optional<std::string> conversation_id;
-  std::optional<std::string> turn_id;
-  std::optional<Json> sources;  // absent when there are none
-  std::optional<std::string> summary;
-  std::optional<Json> checks;  // absent when there are none
-  std::optional<std::string> agent_id;
-};
+// What the notes record of one ended job; the Memory side defines it.
+using JobNotesRecord = memory::JobNotesInput;
 
 // The project notes pages kept in Memory.
 class ProjectNotes {
@@ -44,6 +38,9 @@ class ProjectNotes {
   // Writes the job's run into the page and rewrites its generated sections.
   virtual std::expected<Json, ApiError> rebuild_project_notes(const JobNotesRecord& record) = 0;
 };
+
+// The notes pages of the profile's Memory.
+std::shared_ptr<ProjectNotes> memory_project_notes(std::shared_ptr<memory::MemoryStore> memory);
 
 // The chat turn that asked for a job, as far as the notes read it.
 struct ChatJobLink {

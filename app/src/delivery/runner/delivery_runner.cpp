@@ -71,6 +71,7 @@ std::expected<OpenedStores, ApiError> open_runner_stores(const std::filesystem::
   context.release_storage = corvana_release_storage(corvana);
   context.app_data = memory_app_data(memory);
   context.memory = memory;
+  context.notes = memory_project_notes(memory);
   std::shared_ptr<devices::HostPlatform> host = devices::make_linux_host_platform();
   context.find_program = [host](std::string_view key) { return host->find_program(key); };
   context.chat = opened.profile.chat;

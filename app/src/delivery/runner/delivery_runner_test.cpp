@@ -22,6 +22,9 @@
 #include "delivery/store/job_events.h"
 #include "delivery/store/job_progress.h"
 #include "delivery/store/runner_presence.h"
+#include "delivery/runner/job_thread.h"
+#include "memory/project_notes/notes_model.h"
+#include "memory/project_notes/notes_reading.h"
 #include "memory/store/memory_store.h"
 #include "platform/lock_file.h"
 
@@ -166,6 +169,17 @@ TEST_F(DeliveryRunnerTest, AJobIsBuiltVerifiedReleasedAndItsReleaseServedUntilCl
   EXPECT_EQ(events(id, "summary").at(0)["text"], "A page that greets.");
   EXPECT_EQ(done.usage["costUsd"], 0.01);
 
+  // The job is in its project's notes (written just after its end), and its
+  // events say where.
+  ASSERT_TRUE(elvast::testing::eventually([&] { return !events(id, "notes").empty(); }, std::chrono::seconds(10)));
+  const auto recorded = events(id, "notes");
+  EXPECT_EQ(recorded[0]["pageId"], memory::notes_page_id(project_));
+  const auto notes = memory::read_project_notes(*memory_, project_).value();
+  ASSERT_TRUE(notes);
+  const std::string facts = (*notes)["facts"];
+  EXPECT_NE(facts.find("### Current accepted stage\nLatest verified release: Release 1"), std::string::npos) << facts;
+  EXPECT_NE(facts.find("- released \u00b7 release Release 1 (id " + *done.release_id), std::string::npos) << facts;
+
   // Open, state and close all work on the one registry of served releases.
   const std::string release = "/releases/" + *done.release_id;
   const Json opened = ask("POST", release + "/open");
@@ -204,6 +218,35 @@ TEST_F(DeliveryRunnerTest, AFailedCheckIsFixedInARepairRoundBeforeTheRelease) {
     if (check["name"] == "elvast/checks/title.js") title_checks.push_back(check["passed"].get<bool>());
   }
   EXPECT_EQ(title_checks, (std::vector<bool>{false, true}));
+}
+
+// A notes service whose Memory cannot be written.
+class BrokenNotes final : public ProjectNotes {
+ public:
+  std::expected<std::optional<Json>, ApiError> read_project_notes(std::string_view) override {
+    return std::unexpected(api_error(500, "disk gone"));
+  }
+  std::expected<Json, ApiError> rebuild_project_notes(const JobNotesRecord&) override {
+    return std::unexpected(api_error(500, "disk gone"));
+  }
+};
+
+TEST_F(DeliveryRunnerTest, NotesThatCannotBeWrittenAreReportedAndLeaveTheJobsEnd) {
+  const std::string id = create_job("A page.");
+  ASSERT_TRUE(ends(id));
+  JobContext context;
+  context.delivery_folder = folder_ / "delivery";
+  context.store = delivery_->store;
+  context.corvana = store_;
+  context.release_storage = corvana_release_storage(store_);
+  context.notes = std::make_shared<BrokenNotes>();
+  const std::string state = job(id).state;
+  record_job_notes(context, job(id));
+  EXPECT_EQ(job(id).state, state);
+  EXPECT_EQ(events(id, "note").back()["text"],
+            "The project's notes in Memory could not be written (disk gone); the release record is unaffected.");
+  const std::string log = read_text(folder_ / "delivery" / "runner.log");
+  EXPECT_NE(log.find("job " + id + " notes: disk gone"), std::string::npos) << log;
 }
 
 TEST_F(DeliveryRunnerTest, AStoppedJobEndsCanceledWithItsActiveTimeCountedOnce) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "chat/store/tables/chat_store.h"
+#include "delivery/notes/job_notes.h"
 #include "delivery/runner/job_turn.h"
 #include "delivery/runtime/release_sources.h"
 #include "delivery/store/delivery_store.h"
@@ -36,6 +37,7 @@ struct JobContext {
   ReleaseStorageHandle release_storage;
   AppDataHandle app_data;
   std::shared_ptr<memory::MemoryStore> memory;
+  std::shared_ptr<ProjectNotes> notes;        // the projects' notes pages in that Memory
   std::optional<chat::ChatStore> chat;        // the conversations' links to their jobs
   std::shared_ptr<chat::ChatAgents> agents;  // none: no agent's Memory access is known
   Coordinator coordinator;     // none without an agents interface
@@ -51,6 +53,10 @@ std::optional<std::filesystem::path> job_claude_program(const ProgramFinder& fin
 // asked for the job; "none" when no agent asked for it or its access cannot
 // be read.
 std::string asking_agent_memory_access(const JobContext& context, std::string_view job_id);
+
+// The conversation turn that asked for the job, with the Memory sources its
+// agent was given; none for a job started outside chat or an unreadable link.
+std::optional<ChatJobLink> chat_job_link(const JobContext& context, std::string_view job_id);
 
 // Appends "<timestamp> <message>" as one line to <delivery folder>/runner.log.
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message);

@@ -6,6 +6,8 @@
 #include <fmt/ranges.h>
 
 #include "core/atomic_file.h"
+#include "core/json_member.h"
+#include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "corvana/releases/delivery/delivery_releases.h"
@@ -66,23 +68,49 @@ std::expected<std::string, ApiError> make_release_branch(const Run& run, std::op
   return run.context.app_data->copy_branch_for_release((*base_release)["dataBranchId"].get<std::string>(), name, "release");
 }
 
-Json launch_context(const std::string& memory_access) {
-  return Json{{"pageId", nullptr},
-              {"revisions", Json::array()},
-              {"instructionCharacters", 0},
-              {"factCharacters", 0},
-              {"memoryAccess", memory_access},
-              {"at", now_timestamp()},
-              {"settingSources", ""},
-              {"strictMcp", true},
-              {"memoryFiles", "Claude Code may read its own home memory file (~/.claude/CLAUDE.md); Elvast cannot "
-                              "switch that off and supplies nothing from it."}};
+// The project's notes as the agent is given them: none unless the asking
+// agent may read Memory, and none (said in an event) when they cannot be read.
+std::optional<Json> launch_notes(const Run& run, const std::string& memory_access) {
+  if (!run.context.notes) return std::nullopt;
+  auto notes = job_project_notes(*run.context.notes, run.job.project_id, memory_access);
+  if (notes) return *notes;
+  run.event("note", Json{{"text", fmt::format("The project's notes could not be read from Memory ({}); the job runs "
+                                              "without them.",
+                                              notes.error().message)}});
+  return std::nullopt;
+}
+
+Json launch_context(const std::string& memory_access, const std::optional<Json>& notes) {
+  Json context{{"pageId", nullptr},
+               {"revisions", Json::array()},
+               {"instructionCharacters", 0},
+               {"factCharacters", 0},
+               {"memoryAccess", memory_access},
+               {"at", now_timestamp()},
+               {"settingSources", ""},
+               {"strictMcp", true},
+               {"memoryFiles", "Claude Code may read its own home memory file (~/.claude/CLAUDE.md); Elvast cannot "
+                               "switch that off and supplies nothing from it."}};
+  if (notes) {
+    context["pageId"] = json_member(*notes, "pageId");
+    context["pageRevision"] = json_member(*notes, "pageRevision");
+    if (json_member(*notes, "revisions").is_array()) context["revisions"] = (*notes)["revisions"];
+    context["instructionCharacters"] = char_count(text_member(*notes, "instructions"));
+    context["factCharacters"] = char_count(text_member(*notes, "facts"));
+  }
+  return context;
+}
+
+std::string notes_system_prompt(const std::optional<Json>& notes) {
+  if (!notes) return job_system_prompt("", "");
+  return job_system_prompt(text_member(*notes, "instructions"), text_member(*notes, "facts"));
 }
 
 std::optional<JobOutcome> start_session(Run& run, const std::filesystem::path& program,
-                                        const std::filesystem::path& scratch, const std::string& prompt) {
+                                        const std::filesystem::path& scratch, const std::string& prompt,
+                                        const std::string& system_prompt) {
   const std::filesystem::path contract = run.context.delivery_folder / fmt::format("contract-{}.md", run.job.id);
-  if (auto written = write_file_atomically(contract, job_system_prompt("", "")); !written) {
+  if (auto written = write_file_atomically(contract, system_prompt); !written) {
     return JobFailed{fmt::format("The runtime contract could not be written ({}).", written.error().message)};
   }
   ClaudeLaunch launch;
@@ -144,10 +172,12 @@ std::optional<JobOutcome> begin_run(Run& run) {
   const std::string prompt = run.contribution.resume_session && job.session_id
                                  ? resume_prompt(job)
                                  : first_turn_prompt(job, base_release, run.contribution.conflicts);
-  const Json context = launch_context(asking_agent_memory_access(run.context, job.id));
+  const std::string memory_access = asking_agent_memory_access(run.context, job.id);
+  const std::optional<Json> notes = launch_notes(run, memory_access);
+  const Json context = launch_context(memory_access, notes);
   run.event("context", context);
   (void)set_job_activity(run.store(), job.id, Json{{"launchContext", context}});
-  return start_session(run, *program, scratch, prompt);
+  return start_session(run, *program, scratch, prompt, notes_system_prompt(notes));
 }
 
 // ---- the loop ----

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "delivery/runner/job_driver.h"
+#include "delivery/runner/runner_helpers.h"
 #include "delivery/store/job_progress.h"
 
 namespace elvast::delivery {
@@ -22,10 +24,30 @@ void end_job_with(const JobContext& context, const Job& job, const JobOutcome& o
   }
 }
 
+void record_job_notes(const JobContext& context, const Job& job) {
+  if (!context.notes) return;
+  const JobNotesServices services{context.notes.get(), context.store.get(), context.release_storage.get(),
+                                  context.corvana.get(),
+                                  [&context](std::string_view job_id) { return chat_job_link(context, job_id); }};
+  auto recorded = record_job_in_project_notes(services, job.project_id, job.id);
+  // The notes are a record beside the job: their failure changes neither the
+  // job's end nor its release, and is only reported.
+  if (!recorded) {
+    runner_log_line(context.delivery_folder, fmt::format("job {} notes: {}", job.id, recorded.error().message));
+    record_job_event(*context.store, job.id, "note",
+                     Json{{"text", fmt::format("The project's notes in Memory could not be written ({}); the release "
+                                               "record is unaffected.",
+                                               recorded.error().message)}});
+    return;
+  }
+  if (json_member(*recorded, "changed") != Json(true)) return;
+  record_job_event(*context.store, job.id, "notes",
+                   Json{{"pageId", json_member(*recorded, "pageId")}, {"noteId", json_member(*recorded, "noteId")}});
+}
+
 void run_job_thread(const JobContext& context, const Job& job) {
   end_job_with(context, job, run_job(context, job));
-  // The project's notes are written by the windowed process's notes service;
-  // the runner has none to write them through.
+  record_job_notes(context, job);
 }
 
 }  // namespace elvast::delivery

@@ -1,6 +1,6 @@
 #pragma once
-// The body of a claimed job's thread: one run of the driver, and the job's
-// end written from its outcome.
+// The body of a claimed job's thread: one run of the driver, the job's end
+// written from its outcome, and the job recorded in its project's notes.
 #include "delivery/runner/job_context.h"
 #include "delivery/runner/job_outcome.h"
 
@@ -9,5 +9,8 @@ namespace elvast::delivery {
 void run_job_thread(const JobContext& context, const Job& job);
 // Writes the end the outcome calls for (a release was written by the driver).
 void end_job_with(const JobContext& context, const Job& job, const JobOutcome& outcome);
+// Records the ended job in its project's notes, whatever its outcome, and
+// tells the job's events what became of them.
+void record_job_notes(const JobContext& context, const Job& job);
 
 }  // namespace elvast::delivery
