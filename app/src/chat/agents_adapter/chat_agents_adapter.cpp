@@ -2,6 +2,7 @@
 
 #include "agents/canvas_edits/canvas_edits.h"
 #include "agents/context/preparation_snapshot.h"
+#include "agents/documents/agent_documents.h"
 #include "agents/documents/builtin_agents.h"
 #include "agents/store/agent_activity.h"
 #include "chat/store/requests/context_verification.h"
@@ -178,9 +179,12 @@ class StoreChatAgents final : public ChatAgents {
   }
 
  private:
+  // The agent as the agents store shows it: its personality is the one its
+  // Canvas sets, with every access area the Canvas leaves out at its default
+  // level, so an agent with default access reads Memory as it should.
   std::expected<Json, ApiError> read(std::string_view agent_id) {
     auto held = store_->memory->lock();
-    return load_agent(*store_, held.connection(), agent_id);
+    return agents::agent_json(*store_, held.connection(), TRY(load_agent(*store_, held.connection(), agent_id)));
   }
 
   // The access object of the agent's settings; empty when it has none.
