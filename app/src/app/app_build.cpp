@@ -510,7 +510,7 @@ const BuildStep kSteps[] = {
     {"corvana store", open_corvana, {"local profile", "memory store"},
      {"corvana store", "corvana context", "corvana application data"}},
     {"devices store", open_devices, {"local profile", "memory store", "sandbox runtime"}, {"devices store"}},
-    {"run store", open_runs, {"devices store", "corvana store"}, {"run store", "devices context"}},
+    {"run store", open_runs, {"devices store", "corvana store"}, {"run store", "devices context", "corvana runs"}},
     {"agents store", open_agents, {"memory store", "local profile"}, {"agents store"}},
     {"chat service", open_chat, {"agents store", "memory store", "devices store"}, {"chat service"}},
     {"delivery service", open_delivery, {"memory store", "corvana context", "devices store", "chat service"},

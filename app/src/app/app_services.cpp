@@ -15,11 +15,9 @@ namespace elvast {
 namespace {
 
 constexpr auto served = ServiceState::served;
-constexpr auto pending = ServiceState::pending;
 
 // For the services their users read from App itself whenever they need them.
 bool read_from_app(const App&) { return true; }
-bool nothing(const App&) { return false; }
 
 const ServiceRow kServices[] = {
     {"update manager", "update manager", "the update commands and the update check", served,
@@ -78,9 +76,9 @@ const ServiceRow kServices[] = {
     {"curation scheduler", "curation scheduler", "the curator's reviews of the feed", served,
      "its thread holds chat, the agents and delivery's runner",
      [](const App& a) { return a.curation_scheduler_running; }, read_from_app},
-    {"corvana runs", "", "the corvana scheme's run routes", pending,
-     "nothing adapts the run store to Corvana's runs yet, so those routes answer that runs are not available",
-     nothing, nothing},
+    {"corvana runs", "run store", "the corvana scheme's run routes", served,
+     "the Corvana context holds the run store's adapter",
+     [](const App& a) { return a.corvana_services && a.corvana_services->runs; }, read_from_app},
     {"corvana application data", "corvana store", "the corvana scheme's application data routes", served,
      "the Corvana context holds the data branches of the profile's Memory",
      [](const App& a) { return a.corvana_services && a.corvana_services->data_branches; }, read_from_app},
