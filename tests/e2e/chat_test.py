@@ -53,6 +53,9 @@ def fake_claude_launcher(work, fake_claude):
     os.makedirs(folder)
     script = os.path.join(work, "claude.script")
     with open(script, "w") as out:
+        # Take the check's message first, as Claude Code does: a fake that
+        # ended before reading would refuse it with a broken pipe.
+        out.write("read /dev/null\n")
         out.write('out {"type":"system","subtype":"init","session_id":"s1","model":"fake-opus",'
                   '"permissionMode":"default","tools":[]}\n')
         out.write('out {"type":"result","subtype":"success","is_error":false,"result":"OK"}\n')
