@@ -1,5 +1,7 @@
 #include "chat/check/model_check.h"
 
+#include <csignal>
+
 #include "chat/models/model_catalog.h"
 #include "chat/store/requests/request_test_fixture.h"
 
@@ -11,6 +13,12 @@ constexpr const char* kInit =
 
 class ModelCheckTest : public ChatRequestTest {
  protected:
+  void SetUp() override {
+    ChatRequestTest::SetUp();
+    // A stand-in Claude Code that ends before taking its input makes a write
+    // error, as in the program, which ignores the signal of a closed pipe.
+    std::signal(SIGPIPE, SIG_IGN);
+  }
   std::expected<Json, ApiError> check(Json body) { return check_model(*service_, body); }
   Json models_file() { return read_json_object_file(service_->models_file); }
 };

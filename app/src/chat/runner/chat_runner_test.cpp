@@ -1,5 +1,6 @@
 #include "chat/runner/chat_runner.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 class ChatRunnerTest : public ChatRequestTest {
  protected:
   void SetUp() override {
+    // A stand-in Claude Code that ends before taking its input makes a write
+    // error, as in the program, which ignores the signal of a closed pipe.
+    std::signal(SIGPIPE, SIG_IGN);
     ChatRequestTest::SetUp();
     conversation_ = make_conversation(1);
     context_.service = service_;

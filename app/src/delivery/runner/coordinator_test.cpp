@@ -1,5 +1,6 @@
 #include "delivery/runner/coordinator.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -54,6 +55,9 @@ TEST(CoordinatorReply, QuestionsAreListedWithTheirOptionLabels) {
 class CoordinatorRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A run that ends before taking its input is a write error, as in the
+    // program, which ignores the signal a closed pipe raises.
+    std::signal(SIGPIPE, SIG_IGN);
     agents_->add("a1", "Ada");
     agents_->main = "a1";
     chat::PreparedContext prepared;

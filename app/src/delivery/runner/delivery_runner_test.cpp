@@ -1,5 +1,6 @@
 #include "delivery/runner/delivery_runner.h"
 
+#include <csignal>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -60,6 +61,9 @@ std::string check_for(std::string_view title) {
 class DeliveryRunnerTest : public corvana::testing::StoreTest {
  protected:
   void SetUp() override {
+    // A stand-in Claude Code that ends before taking its input makes a write
+    // error, as in the program, which ignores the signal of a closed pipe.
+    std::signal(SIGPIPE, SIG_IGN);
     profile_ = load_local_profile(folder_ / "desktop").value();
     corvana::testing::StoreTest::SetUp();
     project_ = make_project("Timer")["id"].get<std::string>();
