@@ -163,16 +163,18 @@ test('a save refused because the record changed elsewhere keeps the typed text',
   assert.equal(await title.inputValue(), 'Garden plans, revised');
   assert.equal((await readRecord(id)).title, 'Garden plans');
   await screenshot(page, 'memory-conflict');
-  // The refused title is kept in the offline store (a quarter second after typing).
-  await page.waitForFunction(() => new Promise((resolve) => {
+  // The refused title is kept in the offline store (a quarter second after
+  // typing); drafts of the earlier tests may be there already, so wait for
+  // this one.
+  await page.waitForFunction((typed) => new Promise((resolve) => {
     const opening = indexedDB.open('elvast-memory-offline-v1', 1);
     opening.onsuccess = () => {
-      const count = opening.result.transaction('drafts').objectStore('drafts').count();
-      count.onsuccess = () => resolve(count.result > 0);
-      count.onerror = () => resolve(false);
+      const all = opening.result.transaction('drafts').objectStore('drafts').getAll();
+      all.onsuccess = () => resolve(all.result.some((draft) => JSON.stringify(draft).includes(typed)));
+      all.onerror = () => resolve(false);
     };
     opening.onerror = () => resolve(false);
-  }), null, { polling: 50 });
+  }), 'Garden plans, revised', { polling: 50 });
   // Reading the record again shows the other change; the refused title is offered as a stale draft.
   await page.reload();
   await page.locator('.drafts-fold', { hasText: 'Unsaved text from an earlier session' }).waitFor();

@@ -90,7 +90,12 @@ function draftsFold(page) {
   };
   fold.append(list);
   fill();
-  queueMicrotask(() => page.view?.addEventListener('drafts', fill));
+  // Drafts found before the listener is in place would never be shown: look
+  // again once it is.
+  queueMicrotask(() => {
+    page.view?.addEventListener('drafts', fill);
+    fill();
+  });
   return fold;
 }
 
