@@ -47,12 +47,24 @@ ChatTurnsThread::~ChatTurnsThread() {
 
 bool ChatTurnsThread::has_work() const {
   auto& service = *context_->service;
-  auto count = service.memory().read([&](DbConnection& c) {
-    return query_optional(c, "SELECT count(*) FROM chat_turns WHERE account_id=?1 AND state IN ('queued','running')",
-                          [](const DbRow& row) { return row.integer(0); }, service.account_id);
+  auto count = service.memory().read([&](DbConnection& c) -> DbResult<std::int64_t> {
+    const auto one = [](const DbRow& row) { return row.integer(0); };
+    auto turns = query_optional(c, "SELECT count(*) FROM chat_turns WHERE account_id=?1 AND state IN ('queued','running')",
+                                one, service.account_id);
+    if (!turns) return std::unexpected(turns.error());
+    // The windowed program makes the review tables; a profile it never
+    // opened has no reviews to wait for.
+    auto tables = query_optional(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='curation_runs'", one);
+    if (!tables) return std::unexpected(tables.error());
+    if (tables->value_or(0) == 0) return turns->value_or(0);
+    auto reviews = query_optional(
+        c, "SELECT count(*) FROM curation_runs WHERE account_id=?1 AND state IN ('queued','running')", one,
+        service.account_id);
+    if (!reviews) return std::unexpected(reviews.error());
+    return turns->value_or(0) + reviews->value_or(0);
   });
-  // A count that cannot be read keeps the runner: leaving could strand a turn.
-  return !count || count->value_or(0) > 0;
+  // A count that cannot be read keeps the runner: leaving could strand work.
+  return !count || *count > 0;
 }
 
 void ChatTurnsThread::stop() {

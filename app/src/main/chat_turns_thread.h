@@ -23,7 +23,8 @@ class ChatTurnsThread {
   ChatTurnsThread(ChatTurnsThread&&) noexcept;
   ~ChatTurnsThread();
 
-  // Whether a turn of the profile waits or runs: the runner stays for it.
+  // Whether a turn or a curation review of the profile waits or runs: the
+  // runner stays for it.
   bool has_work() const;
   // Raises the stop flag; the turn in flight is finished and recorded first.
   void stop();

@@ -15,6 +15,22 @@ const std::string_view kDiscussionContract =
     "Answer from your instructions, the sources supplied below and the conversation. Do not claim to have read "
     "anything that was not supplied; when you do not know, say so. Keep replies short and plain.";
 
+const std::string_view kToolsContract =
+    "You are an agent in Elvast, in a conversation with the person who owns this workspace, on their computer. You "
+    "have no files, shell, network or memory of other sessions, and you cannot run programs or change software. You "
+    "do have the Memory tools listed below: use them to read, search, create, organize and link the person's records "
+    "when they ask for that, and read before you change. Nothing else you write starts any work, except the one work "
+    "block described at the end when this conversation offers it. Answer from your instructions, the sources "
+    "supplied below, the conversation and what the tools return. Do not claim to have read or done anything the "
+    "tools did not return; when you do not know, say so. After using tools, tell the person plainly what you made or "
+    "changed, naming the records. Keep replies short and plain.";
+
+std::string memory_tool_line(std::string_view name, std::string_view access, std::string_view description) {
+  std::string function(name);
+  std::ranges::replace(function, '.', '_');
+  return fmt::format("- {} ({}): {}\n", function, access, description);
+}
+
 namespace {
 
 constexpr std::string_view kContextScope =

@@ -22,6 +22,13 @@ inline constexpr std::uint64_t kMessageClipLimit = 4000;
 
 // The fixed introduction of every reply and consult turn (513 characters).
 extern const std::string_view kDiscussionContract;
+// The introduction that replaces it when the agent is offered Memory tools;
+// curation reviews open with it too.
+extern const std::string_view kToolsContract;
+
+// One line of a "## Memory tools" section: the name the model calls the tool
+// by (every "." made "_"), its access and its description.
+std::string memory_tool_line(std::string_view name, std::string_view access, std::string_view description);
 
 struct HistoryMessage {
   std::string message_id;

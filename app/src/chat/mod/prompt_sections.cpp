@@ -11,16 +11,6 @@
 namespace elvast::chat {
 namespace {
 
-constexpr std::string_view kToolsContract =
-    "You are an agent in Elvast, in a conversation with the person who owns this workspace, on their computer. You "
-    "have no files, shell, network or memory of other sessions, and you cannot run programs or change software. You "
-    "do have the Memory tools listed below: use them to read, search, create, organize and link the person's records "
-    "when they ask for that, and read before you change. Nothing else you write starts any work, except the one work "
-    "block described at the end when this conversation offers it. Answer from your instructions, the sources "
-    "supplied below, the conversation and what the tools return. Do not claim to have read or done anything the "
-    "tools did not return; when you do not know, say so. After using tools, tell the person plainly what you made or "
-    "changed, naming the records. Keep replies short and plain.";
-
 constexpr std::string_view kToolRules =
     "Rules: read a record before updating it and pass its revision; the person's own text is never rewritten (add a "
     "block or ask); create a folder for a project and pages or notes inside it; link related records; name every "
@@ -52,9 +42,7 @@ void append_tools_section(TurnContext& context, const std::vector<OfferedTool>& 
   replace_all(context.system_text, kDiscussionContract, kToolsContract);
   std::string text = "\n\n## Memory tools\n";
   for (const auto& tool : tools) {
-    std::string function = tool.name;
-    replace_all(function, ".", "_");
-    text += fmt::format("- {} ({}): {}\n", function, tool.access, tool.description);
+    text += memory_tool_line(tool.name, tool.access, tool.description);
   }
   append_section(context, "tools", text + std::string(kToolRules));
 }

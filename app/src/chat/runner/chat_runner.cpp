@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "chat/runner/curation_review.h"
 #include "chat/runner/turn_execution.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
@@ -150,20 +151,30 @@ void record_turn_outcome(const ChatRunnerContext& context, const ChatTurn& turn,
   record_turn_activity(context, turn, "turn.failed", "failed");
 }
 
-bool run_next_turn(const ChatRunnerContext& context, std::uint32_t process_id, Clock& clock) {
+namespace {
+
+enum class TurnPass { ran, none_queued, store_error };
+
+TurnPass run_queued_turn(const ChatRunnerContext& context, std::uint32_t process_id, Clock& clock) {
   auto claimed = claim_turn(context, process_id);
   if (!claimed) {
     append_chat_runner_log(context.chat_folder, "store error: " + error_text(claimed.error()));
     clock.sleep_for(kStoreErrorWait);
-    return false;
+    return TurnPass::store_error;
   }
-  if (!*claimed) return false;
+  if (!*claimed) return TurnPass::none_queued;
   const ChatTurn& turn = **claimed;
   append_chat_runner_log(context.chat_folder,
                          fmt::format("turn {} claimed ({}, agent {})", turn.id, turn.kind, turn.agent_id));
   record_turn_outcome(context, turn, execute_turn(context, turn, clock));
   nudge_curation(context, turn);
-  return true;
+  return TurnPass::ran;
+}
+
+}  // namespace
+
+bool run_next_turn(const ChatRunnerContext& context, std::uint32_t process_id, Clock& clock) {
+  return run_queued_turn(context, process_id, clock) == TurnPass::ran;
 }
 
 void run_chat_runner(const ChatRunnerContext& context, std::uint32_t process_id, const std::atomic<bool>& stop,
@@ -174,8 +185,17 @@ void run_chat_runner(const ChatRunnerContext& context, std::uint32_t process_id,
     append_chat_runner_log(context.chat_folder,
                            fmt::format("{} turn(s) left running by an earlier runner marked interrupted", *orphaned));
   }
+  interrupt_orphaned_reviews(context, process_id);
+  // Turns come first: a review is claimed only while no turn waits.
   while (!stop) {
-    if (!run_next_turn(context, process_id, clock)) clock.sleep_for(kIdlePoll);
+    if (run_queued_turn(context, process_id, clock) != TurnPass::none_queued) continue;
+    auto review = claim_review(context, process_id);
+    if (!review) {
+      clock.sleep_for(kIdlePoll);
+      continue;
+    }
+    append_chat_runner_log(context.chat_folder, fmt::format("review {} claimed ({})", review->id, review->trigger));
+    run_curation_review(context, *review, clock);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "capabilities/tool_call.h"
 #include "chat/chatgpt/chatgpt_requests.h"
 #include "chat/store/tables/chat_turn.h"
+#include "core/timestamp.h"
 
 namespace elvast::chat {
 namespace {
@@ -18,10 +19,21 @@ std::string memory_access_of(const ChatRunnerContext& context, std::string_view 
   return access ? *access : "none";
 }
 
+// A turn shows its progress on the turn; a curation review, which belongs to
+// no conversation, on its run.
 void report_progress(const ChatRunnerContext& context, const RoundContext& round, int calls) {
-  if (!round.conversation_id) return;
-  const std::string message = fmt::format("Working in Memory ({} tool call{}).", calls, calls == 1 ? "" : "s");
-  [[maybe_unused]] auto noted = set_turn_state(context.service->store, round.progress_id, "running", message);
+  const std::string_view plural = calls == 1 ? "" : "s";
+  if (round.conversation_id) {
+    const std::string message = fmt::format("Working in Memory ({} tool call{}).", calls, plural);
+    [[maybe_unused]] auto noted = set_turn_state(context.service->store, round.progress_id, "running", message);
+    return;
+  }
+  const std::string message = fmt::format("Reviewing ({} tool call{}).", calls, plural);
+  [[maybe_unused]] auto noted = context.service->memory().write([&](DbConnection& c) {
+    return memory::from_database(
+        c.execute("UPDATE curation_runs SET state='running',message=?1,updated_at=?2 WHERE id=?3", message,
+                  now_timestamp(), round.progress_id));
+  });
 }
 
 }  // namespace

@@ -1,0 +1,187 @@
+#include "chat/runner/curation_review.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "chat/chatgpt/fake_chatgpt.h"
+#include "chat/store/requests/request_test_fixture.h"
+#include "core/json_reader.h"
+#include "curation/curation_schedule.h"
+
+namespace elvast::chat {
+namespace {
+
+class CurationReviewTest : public ChatRequestTest {
+ protected:
+  void SetUp() override {
+    ChatRequestTest::SetUp();
+    ASSERT_TRUE(curation::create_curation_tables(memory()));
+    context_.service = service_;
+    context_.chat_folder = data_.path() / "chat";
+    std::filesystem::create_directories(context_.chat_folder);
+    agents_->access[ada_] = "write";
+    agents_->contexts[ada_].instructions = "Keep the person's Memory tidy.";
+  }
+
+  // The profile's ChatGPT connection, at the fake, signed out.
+  void connect_chatgpt() {
+    auto sealer = Sealer::open(data_.path() / "seal.key");
+    context_.chatgpt = std::make_shared<chatgpt::ChatgptContext>(
+        chatgpt::ChatgptContext{fake_.services(), *sealer, &system_clock(), chatgpt::unix_now_seconds});
+  }
+
+  // The same, with the fake's person signed in.
+  void sign_in() {
+    connect_chatgpt();
+    auto sessions = chatgpt::load_chatgpt_sessions(data_.path(), context_.chatgpt);
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(chatgpt::testing::sign_in(fake_, *sessions)["signinState"], "complete");
+  }
+
+  // A conversation Ada takes part in, with something the person decided.
+  void something_to_review() {
+    const std::string conversation = make_conversation(1);
+    add_message(conversation, "agent", ada_, "Which colour?", 2);
+    add_message(conversation, "person", "me", "We decided on green for the cover.", 3);
+  }
+
+  curation::CurationRun claimed_review() {
+    auto queued = curation::start_curation_run(memory(), ada_, curation::kManualTrigger, "gpt-fake", std::nullopt);
+    EXPECT_TRUE(queued) << queued.error().message;
+    auto claimed = claim_review(context_, 4242);
+    EXPECT_TRUE(claimed);
+    EXPECT_EQ(claimed->state, "running");
+    return *claimed;
+  }
+
+  curation::CurationRun stored(const curation::CurationRun& run) {
+    return curation::get_curation_run(memory(), run.id).value();
+  }
+
+  std::int64_t cursor_memory_seq() { return count("SELECT coalesce(max(memory_seq), -1) FROM curation_cursor"); }
+  std::int64_t cursor_chat_seq() { return count("SELECT coalesce(max(chat_seq), -1) FROM curation_cursor"); }
+
+  std::string log() {
+    std::ifstream in(context_.chat_folder / "runner.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  chatgpt::testing::FakeChatgpt fake_;
+  ChatRunnerContext context_;
+};
+
+TEST_F(CurationReviewTest, AReviewThatCannotRunFailsWithItsSentenceAndKeepsTheCursor) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"read-only curator", [&] { agents_->access[ada_] = "read"; },
+       "The curator's Canvas does not allow writing to Memory; allow it in Agents to run reviews."},
+      {"unreadable Canvas", [&] { agents_->preparation_refusal = api_error(500, "the Canvas is damaged"); },
+       "The curator's Canvas could not be read: the Canvas is damaged"},
+      {"ChatGPT signed out", [] {}, "ChatGPT is not connected; connect it in Server to run reviews."},
+  };
+  something_to_review();
+  connect_chatgpt();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agents_->access[ada_] = "write";
+    agents_->preparation_refusal.reset();
+    c.arrange();
+    const auto run = claimed_review();
+    run_curation_review(context_, run, clock_);
+    const auto ended = stored(run);
+    EXPECT_EQ(ended.state, "failed");
+    EXPECT_EQ(ended.message, c.message);
+    EXPECT_EQ(ended.outputs, Json::object());
+    EXPECT_FALSE(ended.ended_at->empty());
+    EXPECT_EQ(cursor_memory_seq(), -1);
+  }
+  // None of them asked ChatGPT anything.
+  EXPECT_TRUE(fake_.requests("/v1/responses").empty());
+  EXPECT_NE(log().find("review "), std::string::npos);
+}
+
+TEST_F(CurationReviewTest, NothingNewEndsDoneAndStillMovesTheCursor) {
+  sign_in();
+  const auto run = claimed_review();
+  run_curation_review(context_, run, clock_);
+  const auto ended = stored(run);
+  EXPECT_EQ(ended.state, "done");
+  EXPECT_EQ(ended.message, "Nothing new to review.");
+  EXPECT_EQ(ended.outputs["touched"], Json::array());
+  EXPECT_EQ(ended.outputs["feed"], Json::array());
+  EXPECT_TRUE(ended.outputs.contains("covered"));
+  EXPECT_EQ(cursor_memory_seq(), run.memory_upto);
+  EXPECT_TRUE(fake_.requests("/v1/responses").empty());
+}
+
+TEST_F(CurationReviewTest, TheCuratorReviewsTheEvidenceWithAllItsToolsOverChatgpt) {
+  sign_in();
+  something_to_review();
+  // The fake answers with the evidence it was given, as one line.
+  const auto run = claimed_review();
+  run_curation_review(context_, run, clock_);
+  const auto ended = stored(run);
+  EXPECT_EQ(ended.state, "done") << ended.message;
+  EXPECT_TRUE(ended.message.starts_with("Echo: Review this evidence (since your last review;")) << ended.message;
+  EXPECT_NE(ended.message.find("We decided on green for the cover."), std::string::npos);
+  EXPECT_EQ(ended.message.find('\n'), std::string::npos);
+  EXPECT_EQ(ended.outputs["calls"], 0);
+  EXPECT_EQ(cursor_chat_seq(), run.chat_upto);
+  EXPECT_GT(run.chat_upto, 0);
+
+  const auto sent = fake_.requests("/v1/responses");
+  ASSERT_EQ(sent.size(), 1u);
+  const Json body = read_json(sent.back()["body"].get<std::string>()).value();
+  const std::string instructions = body["instructions"];
+  EXPECT_TRUE(instructions.find("## Your instructions\nKeep the person's Memory tidy.\n") != std::string::npos);
+  EXPECT_TRUE(instructions.find("- memory_schema_save (write): ") != std::string::npos);
+  EXPECT_TRUE(instructions.find("- feed_compose (curate): ") != std::string::npos);
+  EXPECT_TRUE(instructions.ends_with("for the review log."));
+  EXPECT_TRUE(body.dump().find("We decided on green for the cover.") != std::string::npos);
+  EXPECT_NE(log().find("review " + run.id + " done: Echo: "), std::string::npos);
+}
+
+TEST_F(CurationReviewTest, AReviewCancelledThroughItsRowEndsCanceledAndKeepsTheCursor) {
+  sign_in();
+  something_to_review();
+  const auto run = claimed_review();
+  ASSERT_TRUE(memory().write([&](DbConnection& c) {
+    return memory::from_database(c.execute("UPDATE curation_runs SET state='canceled' WHERE id=?1", run.id));
+  }));
+  run_curation_review(context_, run, clock_);
+  const auto ended = stored(run);
+  EXPECT_EQ(ended.state, "canceled");
+  EXPECT_EQ(ended.message, "Stopped before the review finished.");
+  EXPECT_EQ(cursor_chat_seq(), -1);
+}
+
+TEST_F(CurationReviewTest, ADoneReviewNeverMovesTheCursorBack) {
+  const auto run = claimed_review();
+  ASSERT_TRUE(memory().write([&](DbConnection& c) {
+    return memory::from_database(c.execute(
+        "INSERT INTO curation_cursor(account_id,memory_seq,chat_seq,updated_at) VALUES ('me',?1,?2,'x')",
+        run.memory_upto + 50, run.chat_upto + 50));
+  }));
+  finish_curation_run(context_, run, "done", "Reviewed.", Json::object(), Json::object());
+  EXPECT_EQ(cursor_memory_seq(), run.memory_upto + 50);
+  EXPECT_EQ(cursor_chat_seq(), run.chat_upto + 50);
+}
+
+TEST_F(CurationReviewTest, ReviewsLeftRunningByADeadRunnerAreInterruptedAtStart) {
+  const auto run = claimed_review();  // running under pid 4242
+  interrupt_orphaned_reviews(context_, 4242);
+  EXPECT_EQ(stored(run).state, "running");
+  interrupt_orphaned_reviews(context_, 7);
+  const auto ended = stored(run);
+  EXPECT_EQ(ended.state, "interrupted");
+  EXPECT_EQ(ended.message, kInterruptedReviewMessage);
+  EXPECT_FALSE(claim_review(context_, 7));
+}
+
+}  // namespace
+}  // namespace elvast::chat
