@@ -45,7 +45,9 @@ TEST_F(ModelCheckTest, BodyRules) {
 }
 
 TEST_F(ModelCheckTest, AClaudeCodeCheckIsAnsweredAndRemembered) {
-  claude_ = fake_claude_playing(data_.path(), {kInit, R"(out {"type":"result","subtype":"success","is_error":false,"result":"OK"})"});
+  // Like the real one, the stand-in reads the check before it answers.
+  claude_ = fake_claude_playing(data_.path(), {"read /dev/null", kInit,
+                                               R"(out {"type":"result","subtype":"success","is_error":false,"result":"OK"})"});
   auto answer = check({{"provider", nullptr}, {"model", "  opus  "}});
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ((*answer)["model"], "opus");
