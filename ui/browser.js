@@ -386,103 +386,154 @@
     return glyphOf(tab.kind);
   }
 
+  // The strip keeps one node per tab and per group for as long as they live:
+  // a redraw when a tab's page reports in changes only what differs, so a drag,
+  // hover or focus under way in the strip survives it.
+  const stripNodes = { tabs: new Map(), heads: new Map(), selected: null };
+
   function drawStrip() {
     const strip = $("chrome-tabs");
-    strip.replaceChildren();
     const session = S.session;
     const active = session.active();
+    const wanted = [];
     let lastGroup = null;
-    session.state.tabs.forEach((tab, index) => {
-      if (tab.group && tab.group !== lastGroup) {
-        const group = session.group(tab.group);
-        const count = session.tabsOfGroup(group.id).length;
-        const name = group.name || "Group";
-        const head = el("button", {
-          type: "button", class: "group-head", text: group.collapsed ? `${name} ▸` : name, dataset: { group: group.id },
-          title: `${name} · ${count} tab${count === 1 ? "" : "s"}. Click to ${group.collapsed ? "expand" : "collapse"}; right-click for options.`,
-        });
-        head.style.background = GROUP_COLOURS[group.color];
-        head.addEventListener("click", () => toggleGroup(group.id));
-        head.addEventListener("contextmenu", (event) => {
-          event.preventDefault();
-          openGroupMenu(group.id, head);
-        });
-        head.addEventListener("dragover", (event) => {
-          if (event.dataTransfer.types.includes("text/elvast-tab")) event.preventDefault();
-        });
-        head.addEventListener("drop", (event) => {
-          event.preventDefault();
-          const id = event.dataTransfer.getData("text/elvast-tab");
-          if (S.session.addToGroup(id, group.id)) {
-            drawStrip();
-            saveQuietly();
-          }
-        });
-        strip.append(head);
-      }
-      lastGroup = tab.group;
+    for (const tab of session.state.tabs) {
       const group = tab.group ? session.group(tab.group) : null;
-      const display = session.displayOf(tab);
-      const selected = tab === active;
-      const item = el("div", {
-        class: "tab", role: "tab", draggable: "true", tabindex: selected ? "0" : "-1", "aria-selected": String(selected),
-        title: display.real ? `${display.title} · ${display.real}` : display.title, dataset: { tab: tab.id, kind: tab.kind },
-      }, [
-        el("span", { class: "tab-glyph", "aria-hidden": "true", text: tabGlyph(tab) }),
-        el("span", { class: "tab-title", text: display.title + (tab.dirty ? " •" : "") }),
-        tab.kind === "workspace" ? el("span", { class: "badge", text: "online" }) : null,
-        el("button", { type: "button", class: "tab-close", text: "×", "aria-label": `Close ${display.title}`, tabindex: "-1" }),
-      ]);
-      item.classList.toggle("selected", selected);
-      item.classList.toggle("dirty", tab.dirty);
-      item.classList.toggle("app", Boolean(display.app));
-      item.classList.toggle("online", Boolean(display.online));
-      item.hidden = Boolean(group?.collapsed) && !selected;
-      if (group) {
-        item.classList.add("grouped");
-        item.style.setProperty("--group", GROUP_COLOURS[group.color]);
-      }
-      item.addEventListener("click", (event) => {
-        if (event.target.closest(".tab-close")) closeTab(tab.id);
-        else selectTab(tab.id);
-      });
-      item.addEventListener("auxclick", (event) => {
-        if (event.button === 1) closeTab(tab.id);
-      });
-      item.addEventListener("contextmenu", (event) => {
+      if (group && tab.group !== lastGroup) wanted.push(groupHeadNode(group));
+      lastGroup = tab.group;
+      wanted.push(tabNode(tab, group, tab === active));
+    }
+    forgetGone(stripNodes.tabs, (id) => session.tab(id));
+    forgetGone(stripNodes.heads, (id) => session.group(id));
+    wanted.forEach((node, at) => {
+      if (strip.children[at] !== node) strip.insertBefore(node, strip.children[at] ?? null);
+    });
+    while (strip.children.length > wanted.length) strip.lastElementChild.remove();
+    if (stripNodes.selected !== active?.id) {
+      stripNodes.selected = active?.id ?? null;
+      strip.querySelector(".tab.selected")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+    }
+  }
+
+  function forgetGone(nodes, lives) {
+    for (const [id, node] of nodes) {
+      if (lives(id)) continue;
+      node.remove();
+      nodes.delete(id);
+    }
+  }
+
+  const setText = (node, text) => {
+    if (node.textContent !== text) node.textContent = text;
+  };
+
+  function groupHeadNode(group) {
+    let head = stripNodes.heads.get(group.id);
+    if (!head) {
+      const id = group.id;
+      head = el("button", { type: "button", class: "group-head", dataset: { group: id } });
+      head.addEventListener("click", () => toggleGroup(id));
+      head.addEventListener("contextmenu", (event) => {
         event.preventDefault();
-        openTabMenu(tab.id, item);
+        openGroupMenu(id, head);
       });
-      item.addEventListener("keydown", (event) => onTabKey(event, tab, item));
-      item.addEventListener("dragstart", (event) => {
-        event.dataTransfer.setData("text/elvast-tab", tab.id);
-        event.dataTransfer.effectAllowed = "move";
-        item.classList.add("dragging");
+      head.addEventListener("dragover", (event) => {
+        if (event.dataTransfer.types.includes("text/elvast-tab")) event.preventDefault();
       });
-      item.addEventListener("dragend", (event) => {
-        item.classList.remove("dragging");
-        if (event.dataTransfer.dropEffect === "none" && S.session.state.tabs.length > 1 && outsideWindow(event)) {
-          moveTabToWindow(tab.id, null, null);
+      head.addEventListener("drop", (event) => {
+        event.preventDefault();
+        const tabId = event.dataTransfer.getData("text/elvast-tab");
+        if (S.session.addToGroup(tabId, id)) {
+          drawStrip();
+          saveQuietly();
         }
       });
-      item.addEventListener("dragover", (event) => {
-        if (!event.dataTransfer.types.includes("text/elvast-tab")) return;
-        event.preventDefault();
-        item.classList.add("drop-before");
-      });
-      item.addEventListener("dragleave", () => item.classList.remove("drop-before"));
-      item.addEventListener("drop", (event) => {
-        event.preventDefault();
-        item.classList.remove("drop-before");
-        const id = event.dataTransfer.getData("text/elvast-tab");
-        if (!id || id === tab.id) return;
-        S.session.move(id, index);
-        drawStrip();
-        saveQuietly();
-      });
-      strip.append(item);
+      stripNodes.heads.set(id, head);
+    }
+    const count = S.session.tabsOfGroup(group.id).length;
+    const name = group.name || "Group";
+    setText(head, group.collapsed ? `${name} ▸` : name);
+    head.title = `${name} · ${count} tab${count === 1 ? "" : "s"}. Click to ${group.collapsed ? "expand" : "collapse"}; right-click for options.`;
+    head.style.background = GROUP_COLOURS[group.color];
+    return head;
+  }
+
+  function tabNode(tab, group, selected) {
+    let item = stripNodes.tabs.get(tab.id);
+    if (!item) {
+      item = newTabNode(tab.id);
+      stripNodes.tabs.set(tab.id, item);
+    }
+    const display = S.session.displayOf(tab);
+    item.title = display.real ? `${display.title} · ${display.real}` : display.title;
+    item.dataset.kind = tab.kind;
+    item.tabIndex = selected ? 0 : -1;
+    item.setAttribute("aria-selected", String(selected));
+    setText(item.querySelector(".tab-glyph"), tabGlyph(tab));
+    setText(item.querySelector(".tab-title"), display.title + (tab.dirty ? " •" : ""));
+    item.querySelector(".tab-close").setAttribute("aria-label", `Close ${display.title}`);
+    item.querySelector(".badge").hidden = tab.kind !== "workspace";
+    item.classList.toggle("selected", selected);
+    item.classList.toggle("dirty", tab.dirty);
+    item.classList.toggle("app", Boolean(display.app));
+    item.classList.toggle("online", Boolean(display.online));
+    item.classList.toggle("grouped", Boolean(group));
+    item.hidden = Boolean(group?.collapsed) && !selected;
+    if (group) item.style.setProperty("--group", GROUP_COLOURS[group.color]);
+    else item.style.removeProperty("--group");
+    return item;
+  }
+
+  function newTabNode(id) {
+    const item = el("div", { class: "tab", role: "tab", draggable: "true", dataset: { tab: id } }, [
+      el("span", { class: "tab-glyph", "aria-hidden": "true" }),
+      el("span", { class: "tab-title" }),
+      el("span", { class: "badge", text: "online" }),
+      el("button", { type: "button", class: "tab-close", text: "×", tabindex: "-1" }),
+    ]);
+    item.addEventListener("click", (event) => {
+      if (event.target.closest(".tab-close")) closeTab(id);
+      else selectTab(id);
     });
-    strip.querySelector(".tab.selected")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+    item.addEventListener("auxclick", (event) => {
+      if (event.button === 1) closeTab(id);
+    });
+    item.addEventListener("contextmenu", (event) => {
+      event.preventDefault();
+      openTabMenu(id, item);
+    });
+    item.addEventListener("keydown", (event) => {
+      const tab = S.session.tab(id);
+      if (tab) onTabKey(event, tab, item);
+    });
+    item.addEventListener("dragstart", (event) => {
+      event.dataTransfer.setData("text/elvast-tab", id);
+      event.dataTransfer.effectAllowed = "move";
+      item.classList.add("dragging");
+    });
+    item.addEventListener("dragend", (event) => {
+      item.classList.remove("dragging");
+      if (event.dataTransfer.dropEffect === "none" && S.session.state.tabs.length > 1 && outsideWindow(event)) {
+        moveTabToWindow(id, null, null);
+      }
+    });
+    item.addEventListener("dragover", (event) => {
+      if (!event.dataTransfer.types.includes("text/elvast-tab")) return;
+      event.preventDefault();
+      item.classList.add("drop-before");
+    });
+    item.addEventListener("dragleave", () => item.classList.remove("drop-before"));
+    item.addEventListener("drop", (event) => {
+      event.preventDefault();
+      item.classList.remove("drop-before");
+      const moved = event.dataTransfer.getData("text/elvast-tab");
+      const index = S.session.state.tabs.findIndex((tab) => tab.id === id);
+      if (!moved || moved === id || index < 0) return;
+      S.session.move(moved, index);
+      drawStrip();
+      saveQuietly();
+    });
+    return item;
   }
 
   const outsideWindow = (event) => event.clientX <= 0 || event.clientY <= 0 || event.clientX >= window.innerWidth || event.clientY >= window.innerHeight;

@@ -128,17 +128,14 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await shell.keyboard.press('Control+t');
     await shell.locator('#chrome-address').fill('chats');
     await shell.locator('#nt-suggest .row', { hasText: 'Talk with your assistant' }).click();
-    await waitFor(async () => (await titles(shell)).includes('Chat · this computer'), 10000, 'the Chat tab');
-    assert.deepEqual(await titles(shell), ['Memory · this computer', 'notes.txt', 'Chat · this computer']);
-    // The strip is redrawn when a tab's page reports in, which drops a drag
-    // under way, as it would a person's: the drag is made again until it lands.
+    // The Chat tab shows the page's own title while it loads, then its name.
+    const opened = ['Memory · this computer', 'notes.txt', 'Chat · this computer'];
+    await waitFor(async () => (await titles(shell)).join() === opened.join(), 10000, 'the Chat tab');
+    // One drag lands even while the tabs' pages report in and the strip redraws.
+    const [memoryTab, fileTab] = await shell.locator('#chrome-tabs .tab').evaluateAll((tabs) => tabs.map((tab) => tab.dataset.tab));
+    await shell.locator(`.tab[data-tab="${fileTab}"]`).dragTo(shell.locator(`.tab[data-tab="${memoryTab}"]`));
     const reordered = ['notes.txt', 'Memory · this computer', 'Chat · this computer'];
-    await waitFor(async () => {
-      if ((await titles(shell)).join() !== reordered.join()) {
-        await shell.locator('.tab', { hasText: 'notes.txt' }).dragTo(shell.locator('.tab', { hasText: 'Memory' }));
-      }
-      return (await titles(shell)).join() === reordered.join();
-    }, 10000, 'the file tab dragged to the front');
+    await waitFor(async () => (await titles(shell)).join() === reordered.join(), 10000, 'the file tab dragged to the front');
     await shell.locator('.tab', { hasText: 'Memory' }).click({ button: 'right' });
     await pickMenu(program.browser, shell, 'Add to new group…');
     await shell.locator('#name-field').fill('Research');
