@@ -271,16 +271,7 @@ test('the developer details show the source and history of the project', async (
   await tabs.getByRole('tab', { name: 'Files', selected: true }).waitFor();
   await tabs.getByRole('button', { name: 'index.html' }).click();
   await tabs.locator('.file-text').filter({ hasText: '<h1 id="title">Notes</h1>' }).waitFor();
-  // The window's polling may redraw the panel between finding and scrolling
-  // it; a person's view would simply show the new one, so find it again.
-  for (let attempt = 1; ; attempt += 1) {
-    try {
-      await tabs.locator('.tab-panel').scrollIntoViewIfNeeded();
-      break;
-    } catch (error) {
-      if (attempt === 3 || !String(error).includes('not attached')) throw error;
-    }
-  }
+  await tabs.locator('.tab-panel').scrollIntoViewIfNeeded();
   await shot('corvana-developer-files');
 
   await tabs.getByRole('tab', { name: 'History' }).click();

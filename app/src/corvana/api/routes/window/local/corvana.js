@@ -10,7 +10,7 @@ import { describeApp, newProject, projectSettings, startContribution } from "./d
 import { readDraft, saveDraft } from "./drafts.js";
 import { homeView } from "./home.js";
 import { MAX_COMBINED, launchAddress, readRoute, writeRoute } from "./model.js";
-import { projectView, updateDeliveries } from "./project.js";
+import { showProject, updateDeliveries } from "./project.js";
 import { changed, forThisPage, guarded, say, state, subscribe } from "./state.js";
 
 const main = /** @type {HTMLElement} */ (document.getElementById("main"));
@@ -229,7 +229,8 @@ const actions = {
 };
 
 function render() {
-  fill(main, state.route.project ? projectView(actions) : homeView(actions));
+  if (state.route.project) showProject(main, actions);
+  else fill(main, homeView(actions));
 }
 subscribe(render);
 

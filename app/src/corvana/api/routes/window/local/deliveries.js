@@ -1,23 +1,11 @@
 // @ts-check
-// The project's releases and jobs. Cards are kept while their content is the
-// same, so a poll leaves open details, typed answers and keyboard focus alone.
-import { button, element } from "./dom.js";
+// The project's releases and jobs. Sections and cards are kept while their
+// content is the same, so a poll leaves open details, typed answers and
+// keyboard focus alone.
+import { button, element, kept } from "./dom.js";
 import { readDraft, saveDraft } from "./drafts.js";
 import { GOING_JOB_STATES, JOB_KIND_NAMES, JOB_STATES, MAX_COMBINED, RESUMABLE_JOB_STATES, shortCommit, when } from "./model.js";
 import { state } from "./state.js";
-
-/** @type {Map<string, {signature: string, node: HTMLElement}>} */
-const kept = new Map();
-
-/** The card of `key`, rebuilt only when `content` changed. */
-function keptCard(/** @type {string} */ key, /** @type {unknown} */ content, /** @type {() => HTMLElement} */ build) {
-  const signature = JSON.stringify(content);
-  const known = kept.get(key);
-  if (known && known.signature === signature) return known.node;
-  const node = build();
-  kept.set(key, { signature, node });
-  return node;
-}
 
 /**
  * @typedef {{
@@ -34,7 +22,7 @@ function releaseCard(release, names, actions) {
   const verified = release.verification?.status === "passed";
   const running = state.runtimes[release.id]?.state === "running";
   const selected = state.selection[project]?.has(release.id) || false;
-  return keptCard(`release:${release.id}`, [release, running, selected, names], () => {
+  return kept(`release:${release.id}`, [release, running, selected, names], () => {
     const choose = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", checked: selected,
       "aria-label": `Combine ${release.name}` }));
     choose.addEventListener("change", () => { if (!actions.toggleSelected(release, choose.checked)) choose.checked = false; });
@@ -108,7 +96,7 @@ function inputForm(/** @type {any} */ job, /** @type {any} */ pending, /** @type
 
 /** @param {any} job @param {DeliveryActions} actions */
 function jobCard(job, actions) {
-  return keptCard(`job:${job.id}`, job, () => {
+  return kept(`job:${job.id}`, job, () => {
     const pendings = Array.isArray(job.pendings) ? job.pendings : job.pending ? [job.pending] : [];
     const title = job.name || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job.kind)] || "New application";
     const session = job.session || {};
@@ -133,6 +121,13 @@ function jobCard(job, actions) {
 export function releasesSection(actions) {
   const project = /** @type {string} */ (state.route.project);
   const loaded = state.delivery[project];
+  const running = Object.keys(state.runtimes).filter((id) => state.runtimes[id]?.state === "running");
+  return kept("releases", [project, loaded?.releases, loaded?.releasesReady, [...(state.selection[project] || [])], running],
+    () => buildReleasesSection(project, loaded, actions));
+}
+
+/** @param {string} project @param {any} loaded @param {DeliveryActions} actions */
+function buildReleasesSection(project, loaded, actions) {
   const releases = (loaded?.releases || []).slice().reverse();
   /** @type {Record<string, string>} */
   const names = {};
@@ -152,9 +147,11 @@ export function releasesSection(actions) {
 
 /** The "Jobs" section. @param {DeliveryActions} actions */
 export function jobsSection(actions) {
-  const loaded = state.delivery[/** @type {string} */ (state.route.project)];
+  const project = /** @type {string} */ (state.route.project);
+  const loaded = state.delivery[project];
   const jobs = loaded?.jobs || [];
-  return element("section", { id: "jobs" }, element("div", { class: "section-head" }, element("h3", {}, "Jobs")),
-    jobs.length ? element("ul", { class: "cards" }, jobs.map((job) => jobCard(job, actions)))
-      : element("p", { class: "muted empty" }, loaded?.jobsReady === false ? "The jobs could not be read. Refresh to reconnect." : "No jobs yet."));
+  return kept("jobs", [project, jobs, loaded?.jobsReady], () =>
+    element("section", { id: "jobs" }, element("div", { class: "section-head" }, element("h3", {}, "Jobs")),
+      jobs.length ? element("ul", { class: "cards" }, jobs.map((job) => jobCard(job, actions)))
+        : element("p", { class: "muted empty" }, loaded?.jobsReady === false ? "The jobs could not be read. Refresh to reconnect." : "No jobs yet.")));
 }

@@ -1,8 +1,9 @@
 // @ts-check
 // "Developer details": the project's source and history in six tabs. Each
-// tab reads what it shows when it opens; writes go through the page's guard.
+// tab reads what it shows when it opens, and again only when the project or
+// the place in it changed; writes go through the page's guard.
 import { api, previewAddress } from "./api.js";
-import { button, element, fill } from "./dom.js";
+import { button, element, fill, kept } from "./dom.js";
 import { contributionPanel } from "./contribution.js";
 import { VIEWS, shortCommit, when } from "./model.js";
 import { forThisPage, state } from "./state.js";
@@ -19,6 +20,15 @@ const TAB_NAMES = { overview: "Overview", contributions: "Contributions", versio
 
 /** The tabs and the open tab's panel. @param {DeveloperActions} actions */
 export function developerSection(actions) {
+  // Every move to another place starts a new epoch, whose reads the panel
+  // shows; a refresh within it rebuilds the panel only if the data changed.
+  const watched = state.watchedRun;
+  return kept("developer", [state.epoch, state.detail, state.contribution, state.targets, state.runs, watched?.id, watched?.live],
+    () => buildDeveloperSection(actions));
+}
+
+/** @param {DeveloperActions} actions */
+function buildDeveloperSection(actions) {
   const view = state.route.view;
   const tabs = element("div", { class: "tabs", role: "tablist" }, VIEWS.map((name) =>
     element("button", { type: "button", role: "tab", "aria-selected": String(name === view), class: name === view ? "active" : undefined,
