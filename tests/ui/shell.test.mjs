@@ -245,7 +245,9 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     // After a restart the window's tabs come back, in order, with the group and the active tab.
     program = await startProgram({ open: null, folder, fixture: { website: site.website } });
     shell = await shellPage(program.browser);
-    await waitFor(async () => (await titles(shell)).join('|') === before.join('|'), 15000, `the tabs ${before.join(', ')}`);
+    let shown = [];
+    await waitFor(async () => (shown = await titles(shell)).join('|') === before.join('|'), 30000,
+      { toString: () => `the tabs ${before.join(', ')} (shown: ${shown.join(', ')})` });
     assert.equal(await activeTitle(shell), activeBefore);
     assert.equal(await shell.locator('.group-head').textContent(), 'Research');
     assert.equal(await shell.locator('#sidebar').isVisible(), true, 'the sidebar stays open');

@@ -128,7 +128,7 @@ async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
   host.controller = null;
   host.mountNumber += 1;
   host.app = app;
-  document.title = `${TITLES[app] ?? 'Memory'} · this computer`;
+  document.title = titleOf(app);
   const select = /** @type {HTMLSelectElement} */ (byId('local-application'));
   select.value = app;
   const root = byId('app-host');
@@ -165,12 +165,17 @@ async function importAndMount(app, root) {
   return module.mount(root, shellFor(app));
 }
 
+const titleOf = (/** @type {string} */ app) => `${TITLES[app] ?? 'Memory'} · this computer`;
+
 function appOfRoute() {
   const app = readRoute(location.hash).app;
   return app && app in NAMES ? app : 'memory';
 }
 
 async function start() {
+  // Named at once rather than after the session is read, so the tab does not
+  // show another application's name while this one loads.
+  document.title = titleOf(appOfRoute());
   byId('local-application').addEventListener('change', (event) => {
     const select = /** @type {HTMLSelectElement} */ (event.target);
     openApplication(select.value).then(() => {
