@@ -6,6 +6,12 @@
 // "certificate"} and serves HTTPS on 127.0.0.1 until its standard input
 // closes (the test that started it ended):
 //
+//   GET  /elvast/…                                  the site's page, signed in by a cookie
+//   POST /elvast/test/sign-in, /elvast/test/sign-out what the page's buttons ask
+//   GET  /elvast/api/session, POST /elvast/api/client/login/approve
+//                                                   the site routes the main-site tab calls
+//   POST /elvast/client/login/start, …/login/token, /elvast/client/session/renew, …/logout
+//                                                   the device sign-in of this computer
 //   GET  /elvast/client/api/session                 {id, email, workspace: {name}}
 //   /elvast/client/api/memory/records…, edges, blobs the Memory routes sync uses
 //   POST /fake/control {sessionStatus, dropDownloads, stallDownloads,
@@ -23,6 +29,7 @@
 #include <thread>
 
 #include "hosted/test_tls_server.h"
+#include "hosted_site.h"
 #include "workspace_service.h"
 
 int main(int argc, char** argv) {
@@ -38,7 +45,10 @@ int main(int argc, char** argv) {
   SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
   SSL_CTX_use_certificate(tls, certificate.certificate);
   SSL_CTX_use_PrivateKey(tls, certificate.key);
-  fake_workspace::Service service(account);
-  fake_chatgpt::HttpsServer server(tls, [&](const auto& request, auto& responder) { service.handle(request, responder); });
+  fake_workspace::HostedSite site(account);
+  fake_workspace::Service service(account, site);
+  fake_chatgpt::HttpsServer server(tls, [&](const auto& request, auto& responder) {
+    if (!site.handle(request, responder)) service.handle(request, responder);
+  });
   fake_chatgpt::announce_and_serve(server, elvast::Json{{"port", server.port()}, {"certificate", certificate.pem()}}.dump());
 }

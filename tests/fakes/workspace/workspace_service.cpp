@@ -7,6 +7,7 @@
 
 #include "core/percent_encoding.h"
 #include "core/sha256.h"
+#include "hosted_site.h"
 
 namespace fake_workspace {
 namespace {
@@ -143,18 +144,27 @@ Json Service::listing(const Request& request) const {
   return answer;
 }
 
+// The session route is also asked by the device sign-in, which knows no
+// account id yet; every Memory route needs the account header too.
+bool Service::signed_in(const Request& request, bool session_route) const {
+  const std::string authorization = request.header("authorization");
+  const std::string token = authorization.starts_with("Bearer ") ? authorization.substr(7) : std::string();
+  if (token != account_.token && !site_.accepts(token)) return false;
+  const std::string account = request.header("x-elvast-account");
+  return account == account_.id || (session_route && account.empty());
+}
+
 void Service::handle(const Request& request, Responder& responder) {
   if (request.path.starts_with("/fake/")) return control(request, responder);
   std::unique_lock held(lock_);
   log_.push_back(Json{{"method", request.method}, {"target", request.target}});
-  const bool signed_in = request.header("authorization") == "Bearer " + account_.token &&
-                         request.header("x-elvast-account") == account_.id;
-  if (!signed_in || session_status_ != 200) {
-    const int status = signed_in ? session_status_ : 401;
-    return answer_error(responder, status, status == 401 ? "Sign in again." : "The workspace is not available.");
-  }
   if (!request.path.starts_with(kClientApi)) return answer_error(responder, 404, "Not found.");
   const std::string route = request.path.substr(kClientApi.size());
+  const bool known = signed_in(request, route == "session");
+  if (!known || session_status_ != 200) {
+    const int status = known ? session_status_ : 401;
+    return answer_error(responder, status, status == 401 ? "Sign in again." : "The workspace is not available.");
+  }
   if (route == "session" && request.method == "GET") {
     return answer_json(responder, 200,
                        Json{{"id", account_.id}, {"email", account_.email}, {"workspace", {{"name", "Fake workspace"}}}});

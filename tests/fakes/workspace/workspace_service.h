@@ -24,9 +24,14 @@ struct Account {
   std::string token;
 };
 
+class HostedSite;
+
 class Service {
  public:
-  explicit Service(Account account) : account_(std::move(account)) {}
+  // Requests carry the account's fixed token, or one the site's device
+  // sign-in issued.
+  Service(Account account, const HostedSite& site) : account_(std::move(account)), site_(site) {}
+  const Account& account() const { return account_; }
   void handle(const Request& request, Responder& responder);
 
  private:
@@ -71,7 +76,10 @@ class Service {
   std::string next_revision() { return "w" + std::to_string(++revision_counter_); }
   std::string next_id();
 
+  bool signed_in(const Request& request, bool session_route) const;
+
   Account account_;
+  const HostedSite& site_;
   std::mutex lock_;
   std::condition_variable released_;
   std::map<std::string, Record> records_;

@@ -64,8 +64,8 @@ export function makeWorkFolder({ certificate = true } = {}) {
  * folder; `folder` (from makeWorkFolder) keeps it across starts, and `fixture`
  * adds members to the fixture file (e.g. its `website`); `env` adds to the
  * program's environment.
- * Gives {browser, work, log(), stop({keep})}; stop() ends the program and
- * removes the folder unless asked to keep it.
+ * Gives {browser, work, log(), kill(), stop({keep})}; stop() ends the
+ * program and removes the folder unless asked to keep it.
  */
 export async function startProgram({ open = 'app:memory', folder = null, fixture: extra = {}, env: extraEnv = {} } = {}) {
   if (!program) throw new Error('ELVAST must name the built program.');
@@ -95,6 +95,12 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
     browser,
     work,
     log,
+    /** Ends the program at once, as a crash would: nothing of it gets to tidy up; the folder stays. */
+    async kill() {
+      process.kill(-child.pid, 'SIGKILL');
+      await waitFor(() => exited, 10000, 'the killed program to end');
+      await browser.close().catch(() => {});
+    },
     async stop({ keep = false } = {}) {
       await browser.close().catch(() => {});
       if (!exited) {

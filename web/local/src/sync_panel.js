@@ -13,8 +13,8 @@ const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 const CREATE = '__create';
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
-/** @type {{origin: string, timer: number | null}} */
-const panel = { origin: '', timer: null };
+/** @type {{timer: number | null}} */
+const panel = { timer: null };
 
 /** @param {string} text */
 function say(text) {
@@ -123,7 +123,6 @@ function showChoice(preview) {
 
 /** @param {any} status */
 function render(status) {
-  panel.origin = status.origin;
   showChip(status);
   byId('sync-offer').hidden = status.connected;
   byId('sync-connected').hidden = !status.connected;
@@ -169,9 +168,9 @@ export function setUpSyncPanel() {
   byId('sync-run').addEventListener('click', () => act('run'));
   byId('sync-disconnect').addEventListener('click', () => act('disconnect'));
   byId('sync-retry').addEventListener('click', () => openSyncPanel());
-  byId('sync-open-workspace').addEventListener('click', () => {
-    if (panel.origin) window.open(`${panel.origin}/elvast/`, '_blank');
-  });
+  // The window opens the workspace in its main-site tab, where the person
+  // signs in and which sync then asks for the account.
+  byId('sync-open-workspace').addEventListener('click', () => window.open('/?desktop=workspace', '_blank'));
 }
 
 /** Reads the status afresh each time the panel opens. */
