@@ -6,7 +6,7 @@
 import { replace } from '../../../../shared/dom.js';
 import { recordChanges, splitTags, propValue, isEmptyValue } from '../model/records.js';
 import { draftPrefix } from '../drafts.js';
-import { drawRecordPage } from './record_view.js';
+import { drawRecordPage, draftsFold } from './record_view.js';
 import { fitHeight } from './record_blocks.js';
 
 const DELAY = { block: 700, text: 800, later: 1200 };
@@ -38,6 +38,8 @@ export class RecordPage {
     this.staleDrafts = [];
     /** @type {HTMLElement | null} */
     this.view = null;
+    /** Counts the openings, so the reads of one that was overtaken are dropped. */
+    this.opening = 0;
     ctx.openPath = () => this.record?.path ?? [];
     ctx.openId = () => this.record?.id ?? null;
   }
@@ -49,6 +51,7 @@ export class RecordPage {
   /** Reads and shows a record, at block `focus` when given. @param {string} id @param {string} [focus] */
   async open(id, focus) {
     const { ctx } = this;
+    const turn = ++this.opening;
     ctx.stage.setAttribute('aria-busy', 'true');
     let record;
     try {
@@ -56,6 +59,7 @@ export class RecordPage {
     } finally {
       ctx.stage.removeAttribute('aria-busy');
     }
+    if (turn !== this.opening) return;
     this.reset();
     ctx.state.mode = 'record';
     ctx.state.results = null;
@@ -63,8 +67,9 @@ export class RecordPage {
     ctx.shell.setRoute?.({ record: id });
     this.status('Saved');
     this.draw(focus);
-    await this.readHistory();
-    await this.restoreDrafts();
+    // The drafts are on this computer: they are offered without waiting for
+    // the history, which a busy store may answer slowly.
+    await Promise.all([this.readHistory(), this.restoreDrafts(turn)]);
   }
 
   /** Reads the open record again, keeping the block being edited focused. */
@@ -103,11 +108,15 @@ export class RecordPage {
   }
 
   async readHistory() {
+    const id = this.record.id;
+    let history;
     try {
-      this.history = await this.ctx.api.history(this.record.id);
+      history = await this.ctx.api.history(id);
     } catch {
-      this.history = { entries: [], truncated: false };
+      history = { entries: [], truncated: false };
     }
+    if (this.record?.id !== id) return;
+    this.history = history;
     this.view?.dispatchEvent(new CustomEvent('history'));
   }
 
@@ -303,20 +312,26 @@ export class RecordPage {
     }
   }
 
-  /** Puts back drafts that still fit the record; lists the others as stale. */
-  async restoreDrafts() {
+  /**
+   * Puts back drafts that still fit the record; lists the others as stale.
+   * @param {number} turn the opening this belongs to: a later one reads its own
+   */
+  async restoreDrafts(turn) {
     let rows;
     try {
       rows = await this.ctx.drafts.list(draftPrefix(this.ctx.shell.accountId, this.record.id));
     } catch {
       return;
     }
+    if (turn !== this.opening || !this.record) return;
+    /** @type {any[]} */
+    const stale = [];
     let restored = 0;
     for (const { key, value } of rows) {
       const target = value.targetId;
       const baseline = this.baselineOf(target);
       if (!baseline) {
-        this.staleDrafts.push({ key, value });
+        stale.push({ key, value });
         continue;
       }
       const shown = this.fieldsOf(target);
@@ -326,7 +341,7 @@ export class RecordPage {
         continue;
       }
       if (value.revision !== baseline.revision) {
-        this.staleDrafts.push({ key, value });
+        stale.push({ key, value });
         continue;
       }
       this.putBack(target, value.fields);
@@ -334,8 +349,15 @@ export class RecordPage {
       this.dirty.add(target);
       this.save(target).catch(() => {});
     }
+    if (turn !== this.opening) return;
     if (restored) this.ctx.say('Restored text that was not yet saved when Memory last closed.');
-    if (this.staleDrafts.length) this.view?.dispatchEvent(new CustomEvent('drafts'));
+    this.staleDrafts = stale;
+    this.showDrafts();
+  }
+
+  /** Shows the stale drafts in the page as it is drawn now. */
+  showDrafts() {
+    this.view?.querySelector('.drafts-fold')?.replaceWith(draftsFold(this));
   }
 
   /** @param {string} target @param {any} fields */
@@ -367,6 +389,7 @@ export class RecordPage {
     if (this.ctx.canvas?.canLeave && !(await this.ctx.canvas.canLeave())) return false;
     if (this.hasUnsavedChanges() && !confirm(question)) return false;
     this.reset();
+    this.opening += 1;
     this.record = null;
     this.view = null;
     return true;

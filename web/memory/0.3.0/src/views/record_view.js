@@ -55,48 +55,35 @@ async function goBack(page) {
   return page.ctx.openPlace(holder?.id ?? page.ctx.state.scope ?? 'home');
 }
 
-/** @param {import('./record.js').RecordPage} page */
-function draftsFold(page) {
-  const fold = element('details', { class: 'drafts-fold', open: true, hidden: !page.staleDrafts.length },
-    element('summary', null, 'Edits not saved'));
-  const list = element('ul');
-  const fill = () => {
-    list.replaceChildren(...page.staleDrafts.map((draft) => {
-      const title = draft.value.fields?.title;
-      const text = draft.value.fields?.body ?? title ?? '';
-      return element('li', null,
-        element('span', null, `Unsaved text from an earlier session${title ? ` (“${title}”)` : ''}; this record changed since.`),
-        element('button', {
-          type: 'button',
-          onclick: async () => {
-            try {
-              await navigator.clipboard.writeText(text);
-              page.ctx.say('Draft copied.');
-            } catch {
-              page.ctx.say(text);
-            }
-          },
-        }, 'Copy draft'),
-        element('button', {
-          type: 'button', class: 'quiet',
-          onclick: async () => {
-            await page.ctx.drafts.remove(draft.key).catch(() => {});
-            page.staleDrafts = page.staleDrafts.filter((d) => d !== draft);
-            fill();
-          },
-        }, 'Discard'));
-    }));
-    fold.hidden = !page.staleDrafts.length;
-  };
-  fold.append(list);
-  fill();
-  // Drafts found before the listener is in place would never be shown: look
-  // again once it is.
-  queueMicrotask(() => {
-    page.view?.addEventListener('drafts', fill);
-    fill();
+/** The fold of drafts this record changed since. @param {import('./record.js').RecordPage} page */
+export function draftsFold(page) {
+  const list = page.staleDrafts.map((draft) => {
+    const title = draft.value.fields?.title;
+    const text = draft.value.fields?.body ?? title ?? '';
+    return element('li', null,
+      element('span', null, `Unsaved text from an earlier session${title ? ` (“${title}”)` : ''}; this record changed since.`),
+      element('button', {
+        type: 'button',
+        onclick: async () => {
+          try {
+            await navigator.clipboard.writeText(text);
+            page.ctx.say('Draft copied.');
+          } catch {
+            page.ctx.say(text);
+          }
+        },
+      }, 'Copy draft'),
+      element('button', {
+        type: 'button', class: 'quiet',
+        onclick: async () => {
+          await page.ctx.drafts.remove(draft.key).catch(() => {});
+          page.staleDrafts = page.staleDrafts.filter((d) => d !== draft);
+          page.showDrafts();
+        },
+      }, 'Discard'));
   });
-  return fold;
+  return element('details', { class: 'drafts-fold', open: true, hidden: !list.length },
+    element('summary', null, 'Edits not saved'), element('ul', null, list));
 }
 
 /** @param {import('./record.js').RecordPage} page */
