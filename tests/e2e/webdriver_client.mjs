@@ -94,6 +94,9 @@ export class Driver {
   }
 }
 
+// The key under which WebDriver answers an element reference.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
 export class Session {
   constructor(driver, id) {
     this.driver = driver;
@@ -160,6 +163,45 @@ export class Session {
     } catch (error) {
       throw new Error(`${error.message}; the views show ${seen.join(", ") || "nothing"}`);
     }
+  }
+
+  // The first element of the view's page matching `css` (or an XPath when
+  // it starts with "/"), waited for; its id for the calls below.
+  async find(handle, css, what = css) {
+    await this.use(handle);
+    const using = css.startsWith("/") ? "xpath" : "css selector";
+    let last = "";
+    try {
+      return await waitFor(async () => {
+        const found = await this.call("POST", "/elements", { using, value: css }).catch((error) => {
+          last = error.message;
+          throw error;
+        });
+        return found[0]?.[ELEMENT] ?? null;
+      }, what);
+    } catch (error) {
+      throw new Error(last ? `${error.message} (${last})` : error.message);
+    }
+  }
+
+  // A person's click and typing, through the engine's own input events.
+  // A page that redraws between finding and clicking gets the click on the
+  // element it drew in its place, as a person's click would land.
+  async click(handle, css, what) {
+    for (let attempt = 1; ; attempt++) {
+      const element = await this.find(handle, css, what);
+      try {
+        await this.call("POST", `/element/${element}/click`, {});
+        return;
+      } catch (error) {
+        if (attempt === 5 || !error.message.includes("stale element reference")) throw error;
+      }
+    }
+  }
+
+  async type(handle, css, text) {
+    const element = await this.find(handle, css);
+    await this.call("POST", `/element/${element}/value`, { text });
   }
 
   async screenshot(handle) {

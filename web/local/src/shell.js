@@ -172,6 +172,12 @@ function appOfRoute() {
   return app && app in NAMES ? app : 'memory';
 }
 
+// The program asks this before it closes the tab or applies an update: work
+// the mounted application has not saved yet would be lost.
+Object.defineProperty(window, '__elvastLocalMemory', {
+  value: Object.freeze({ unsaved: () => Boolean(host.controller?.hasUnsavedChanges?.()) }),
+});
+
 async function start() {
   // Named at once rather than after the session is read, so the tab does not
   // show another application's name while this one loads.
