@@ -322,5 +322,24 @@ TEST_F(TabSignInTest, TheWorkspaceAccountIsTheTabsPersonWithGamesSignedInAsThem)
   EXPECT_EQ(site->asked.size(), 1u);
 }
 
+TEST_F(TabSignInTest, TwoCallersAtOnceShareOneSignInThroughTheTab) {
+  // The service answers one sign-in only: a second would find no answer.
+  TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":0})"),
+                        http_answer(200, "", R"({"token":"t"})"), http_answer(200, "", R"({"id":"acct","email":"a@x"})")});
+  build(server.origin(), server.certificate_pem());
+  auto site = std::make_shared<TestSite>();
+  site->session = SiteSession{SiteSession::Kind::person, SitePerson{"acct", "a@x"}, ""};
+  app_->hosted_site = site;
+  std::expected<Json, std::string> answers[2];
+  {
+    std::jthread first([&] { answers[0] = workspace_account(*app_, TabSignInTiming{0ms, 0s, 1}); });
+    std::jthread second([&] { answers[1] = workspace_account(*app_, TabSignInTiming{0ms, 0s, 1}); });
+  }
+  for (const auto& answer : answers) {
+    EXPECT_EQ(answer ? *answer : Json(answer.error()), Json({{"email", "a@x"}, {"id", "acct"}}));
+  }
+  EXPECT_EQ(site->asked.size(), 1u);
+}
+
 }  // namespace
 }  // namespace elvast
