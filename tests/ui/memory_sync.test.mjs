@@ -66,6 +66,11 @@ test('the Workspace panel connects this computer and shows the first sync', asyn
     assert.equal(await text(memory, 'local-sync-state'), 'Synced');
     await screenshot(memory, 'memory-sync-first-pass');
 
+    // Opened again, the page says in its header that this computer syncs.
+    await memory.reload();
+    await waitFor(async () => (await shown(memory, 'local-sync-state')) && (await text(memory, 'local-sync-state')) === 'Synced',
+      20000, 'the header to say Synced');
+
     const state = await workspace.state();
     const laptop = state.records.find((record) => record.title === 'Laptop');
     const trip = state.records.find((record) => record.title === 'Trip notes');

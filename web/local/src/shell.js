@@ -5,7 +5,7 @@
 import { request as httpRequest } from '../../shared/http.js';
 import { readRoute, writeRoute } from './route.js';
 import { formatStorage } from './storage_line.js';
-import { openSyncPanel, setUpSyncPanel } from './sync_panel.js';
+import { openSyncPanel, setUpSyncPanel, showSyncState } from './sync_panel.js';
 
 const BUILT_IN = { memory: '0.3.0', agents: '0.2.0', chat: '0.1.0', canvas: '0.2.0' };
 const NAMES = { memory: 'Memory', agents: 'Agents', chat: 'Chats', canvas: 'Canvas', server: 'Server' };
@@ -206,6 +206,7 @@ async function start() {
     return;
   }
   await readVersions();
+  showSyncState();
   await mount(appOfRoute(), true);
 }
 

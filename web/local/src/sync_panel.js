@@ -173,6 +173,21 @@ export function setUpSyncPanel() {
   byId('sync-open-workspace').addEventListener('click', () => window.open('/?desktop=workspace', '_blank'));
 }
 
+/**
+ * The header's chip as the page opens: whether this computer syncs and how
+ * the last sync went. It reads the status only, so opening Memory never asks
+ * the workspace anything; a running sync is followed until it ends.
+ */
+export async function showSyncState() {
+  try {
+    const status = await request(`${API}/status`);
+    showChip(status);
+    if (status.running && panel.timer === null) window.setTimeout(showSyncState, 1000);
+  } catch {
+    // Without a status the chip stays hidden; the panel says why when opened.
+  }
+}
+
 /** Reads the status afresh each time the panel opens. */
 export async function openSyncPanel() {
   say('');
