@@ -66,6 +66,14 @@ test('the Workspace panel connects this computer and shows the first sync', asyn
     assert.equal(await text(memory, 'local-sync-state'), 'Synced');
     await screenshot(memory, 'memory-sync-first-pass');
 
+    // A file added in the workspace folder arrives with Sync now, and the storage line counts it.
+    const folderId = (await workspace.state()).records.find((record) => record.title === 'Laptop').id;
+    await workspace.control({ bigFile: { parentId: folderId, bytes: 5000, title: 'Scan' } });
+    await memory.locator('#sync-run').click();
+    await waitFor(async () => (await text(memory, 'sync-result')) === '1 record brought here.', 60000, 'the file brought here');
+    await waitFor(async () => (await text(memory, 'local-storage')) === '5.0 kB stored · 1 file', 10000, 'the storage line to count the file');
+    await screenshot(memory, 'memory-sync-brought');
+
     // Opened again, the page says in its header that this computer syncs.
     await memory.reload();
     await waitFor(async () => (await shown(memory, 'local-sync-state')) && (await text(memory, 'local-sync-state')) === 'Synced',

@@ -194,7 +194,8 @@ async function start() {
     else host.controller?.routeChanged?.();
   });
   const dialog = /** @type {HTMLDialogElement} */ (byId('sync-dialog'));
-  setUpSyncPanel();
+  // A sync may have brought files here: the storage line is read again.
+  setUpSyncPanel(() => httpRequest('/elvast/api/memory/usage').then(storageChanged, () => {}));
   byId('local-workspace').addEventListener('click', () => {
     dialog.showModal();
     openSyncPanel();

@@ -13,8 +13,14 @@ const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 const CREATE = '__create';
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
-/** @type {{timer: number | null}} */
-const panel = { timer: null };
+/** @type {{timer: number | null, running: boolean, passEnded: () => void}} */
+const panel = { timer: null, running: false, passEnded: () => {} };
+
+/** Notes whether a sync runs, and tells the page when one it saw running has ended. @param {any} status */
+function followRunning(status) {
+  if (panel.running && !status.running) panel.passEnded();
+  panel.running = status.running;
+}
 
 /** @param {string} text */
 function say(text) {
@@ -123,6 +129,7 @@ function showChoice(preview) {
 
 /** @param {any} status */
 function render(status) {
+  followRunning(status);
   showChip(status);
   byId('sync-offer').hidden = status.connected;
   byId('sync-connected').hidden = !status.connected;
@@ -162,8 +169,13 @@ function connect(/** @type {SubmitEvent} */ event) {
   act('connect', { localRoot: local || null, remote: remote === CREATE ? { create: name } : { existing: remote } });
 }
 
-/** Wires the panel's controls once. */
-export function setUpSyncPanel() {
+/**
+ * Wires the panel's controls once; `passEnded` is called when a sync the
+ * page saw running has ended (it may have brought files here).
+ * @param {() => void} passEnded
+ */
+export function setUpSyncPanel(passEnded) {
+  panel.passEnded = passEnded;
   byId('sync-form').addEventListener('submit', connect);
   byId('sync-run').addEventListener('click', () => act('run'));
   byId('sync-disconnect').addEventListener('click', () => act('disconnect'));
@@ -181,6 +193,7 @@ export function setUpSyncPanel() {
 export async function showSyncState() {
   try {
     const status = await request(`${API}/status`);
+    followRunning(status);
     showChip(status);
     if (status.running && panel.timer === null) window.setTimeout(showSyncState, 1000);
   } catch {
