@@ -14,30 +14,9 @@ namespace {
 
 constexpr std::string_view kStoppedAnswering = "The sandbox stopped answering. Restart it to continue.";
 
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t start = 0;
-  while (start <= line.size()) {
-    const auto space = std::min(line.find(' ', start), line.size());
-    if (space > start) words.emplace_back(line.substr(start, space - start));
-    start = space + 1;
-  }
-  return words;
-}
-
-std::optional<std::size_t> payload_length(std::string_view marker) {
-  if (!marker.starts_with('+') || marker.size() < 2) return std::nullopt;
-  std::size_t value = 0;
-  for (char c : marker.substr(1)) {
-    if (c < '0' || c > '9' || value > kReplyPayloadLimit) return std::nullopt;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return value;
-}
-
 // Cuts replies from the stream until it ends or breaks the protocol.
 void run_channel_reader(std::unique_ptr<GuestReader> reader, std::shared_ptr<ReplyBox> box) {
-  std::string held;
+  GuestReplyCutter cutter;
   std::array<char, 8'192> buffer{};
   auto finish = [&](std::string why) {
     std::lock_guard guard(box->mutex);
@@ -45,42 +24,18 @@ void run_channel_reader(std::unique_ptr<GuestReader> reader, std::shared_ptr<Rep
     box->arrived.notify_all();
   };
   while (true) {
-    const auto newline = held.find('\n');
-    if (newline == std::string::npos) {
-      if (held.size() > kReplyHeadLimit) return finish("The sandbox sent an oversized response.");
-      auto got = reader->receive(buffer);
-      if (got && got->timed_out) continue;
-      if (!got || got->bytes == 0) return finish(std::string(kStoppedAnswering));
-      held.append(buffer.data(), got->bytes);
+    auto step = cutter.next();
+    if (auto* broken = std::get_if<GuestReplyCutter::Broken>(&step)) return finish(std::move(broken->why));
+    if (auto* reply = std::get_if<GuestReply>(&step)) {
+      std::lock_guard guard(box->mutex);
+      box->replies.push_back(std::move(*reply));
+      box->arrived.notify_all();
       continue;
     }
-    std::vector<std::string> words = split_words(std::string_view(held).substr(0, newline));
-    ReplyBox::Reply reply;
-    std::size_t payload = 0;
-    if (words.size() >= 2 && (words[1] == "OK" || words[1] == "ERR")) {
-      reply.sequence = words[0];
-      reply.ok = words[1] == "OK";
-      reply.fields.assign(words.begin() + 2, words.end());
-      if (reply.ok && !reply.fields.empty() && reply.fields.back().starts_with('+')) {
-        const auto length = payload_length(reply.fields.back());
-        if (!length || *length > kReplyPayloadLimit) return finish("The sandbox sent an oversized response.");
-        payload = *length;
-        reply.fields.pop_back();
-      }
-    } else {
-      return finish("The sandbox sent an unexpected response.");
-    }
-    while (held.size() < newline + 1 + payload) {
-      auto got = reader->receive(buffer);
-      if (got && got->timed_out) continue;
-      if (!got || got->bytes == 0) return finish(std::string(kStoppedAnswering));
-      held.append(buffer.data(), got->bytes);
-    }
-    reply.payload = held.substr(newline + 1, payload);
-    held.erase(0, newline + 1 + payload);
-    std::lock_guard guard(box->mutex);
-    box->replies.push_back(std::move(reply));
-    box->arrived.notify_all();
+    auto got = reader->receive(buffer);
+    if (got && got->timed_out) continue;
+    if (!got || got->bytes == 0) return finish(std::string(kStoppedAnswering));
+    cutter.append(std::string_view(buffer.data(), got->bytes));
   }
 }
 
@@ -165,40 +120,6 @@ std::expected<std::shared_ptr<GuestChannel>, ApiError> open_guest_channel(const 
   auto channel = std::make_shared<GuestChannel>(connector, std::move(*stream), std::move(replies));
   if (auto ping = channel->request("PING", {}, {}); !ping) return std::unexpected(ping.error());
   return channel;
-}
-
-std::string channel_percent_encode(std::string_view text) {
-  if (text.empty()) text = "/";
-  std::string encoded;
-  for (unsigned char c : text) {
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_';
-    if (kept) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += fmt::format("%{:02X}", c);
-    }
-  }
-  return encoded;
-}
-
-std::string channel_percent_decode(std::string_view text) {
-  std::string bytes;
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += text[i];
-    }
-  }
-  return to_valid_utf8(bytes);
 }
 
 std::expected<ChannelReply, ApiError> send_sandbox_path_command(SandboxChannel& channel, std::string_view verb,

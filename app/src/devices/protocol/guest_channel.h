@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/api_error.h"
+#include "devices/protocol/guest_wire.h"
 #include "devices/protocol/guest_stream.h"
 #include "devices/runtime/sandbox_channel.h"
 
@@ -27,17 +28,10 @@ namespace elvast::devices {
 class TerminalSession;
 
 inline constexpr std::chrono::milliseconds kReplyTimeout{3'000};
-inline constexpr std::size_t kReplyHeadLimit = 8'192;
-inline constexpr std::size_t kReplyPayloadLimit = 1 << 20;
 
 // Replies as the reader thread cuts them from the stream; shared with it.
 struct ReplyBox {
-  struct Reply {
-    std::string sequence;
-    bool ok = false;
-    std::vector<std::string> fields;  // OK: the fields; ERR: the word
-    std::string payload;
-  };
+  using Reply = GuestReply;
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<Reply> replies;
@@ -85,11 +79,6 @@ class GuestChannel final : public SandboxChannel {
 // Connects, announces the control stream, starts the reader and proves the
 // guest alive with PING: one attempt.
 std::expected<std::shared_ptr<GuestChannel>, ApiError> open_guest_channel(const GuestConnector& connector);
-
-// "%" and two upper-case hex digits for every byte but letters, digits, "-",
-// "." and "_"; the empty path goes as "/".
-std::string channel_percent_encode(std::string_view text);
-std::string channel_percent_decode(std::string_view text);
 
 // Sends the verb with the encoded path first, then the further arguments.
 std::expected<ChannelReply, ApiError> send_sandbox_path_command(SandboxChannel& channel, std::string_view verb,
