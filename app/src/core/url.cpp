@@ -350,13 +350,13 @@ class Parser {
     url_.path = base_->path;
     url_.query = base_->query;
     if (start_query_or_fragment(ch)) return true;
-    if (ch != kEof) {
-      url_.query.reset();
-      if (!starts_with_windows_drive_letter(from_pointer())) {
-        shorten_path();
-      } else {
-        url_.path.clear();
-      }
+    // At the end the base's path stands as it is: an empty reference is the base.
+    if (ch == kEof) return true;
+    url_.query.reset();
+    if (!starts_with_windows_drive_letter(from_pointer())) {
+      shorten_path();
+    } else {
+      url_.path.clear();
     }
     go(State::kPath, true);
     return true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <optional>
 #include <string_view>
 
@@ -127,6 +128,9 @@ const UrlCase kCases[] = {
     {"#x"sv, "javascript:alert(1)"sv, "javascript:alert(1)#x"sv, "null"sv},
     {"x"sv, "javascript:alert(1)"sv, kNone, kNone},
     {"d:/y"sv, "file:///C:/a/b"sv, "d:/y"sv, "null"sv},
+    // An empty reference is its file base again, not the base with one more segment.
+    {""sv, "file:///a/b?q"sv, "file:///a/b?q"sv, "null"sv},
+    {"\t"sv, "file:"sv, "file:///"sv, "null"sv},
     {"/z"sv, "file:///C:/a/b"sv, "file:///C:/z"sv, "null"sv},
     {"http:x"sv, "http://h/a/b"sv, "http://h/a/x"sv, "http://h"sv},
     {"https:x"sv, "http://h/a/b"sv, "https://x/"sv, "https://x"sv},
@@ -257,25 +261,23 @@ class NodeUrl : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
-constexpr std::string_view kUrlScript = R"(
-const cases = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
-const parts = ['href', 'origin', 'protocol', 'username', 'password', 'host', 'hostname', 'port', 'pathname', 'search', 'hash'];
-console.log(JSON.stringify(cases.map(([input, base]) => {
-  try {
-    const url = base === null ? new URL(input) : new URL(input, base);
-    return Object.fromEntries(parts.map((p) => [p, url[p]]));
-  } catch (e) {
-    return null;
-  }
-})));
-)";
+// The script that lists Node's answers; the fuzz build's Node check runs it too.
+std::string url_script() {
+  const char* root = std::getenv("ELVAST_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(root ? root : ".") / "app/src/core/testdata/url_node.js");
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 TEST_F(NodeUrl, EveryPartMatches) {
   Json input = Json::array();
   for (const auto& test : kCases) {
     input.push_back({std::string(test.input), test.base ? Json(std::string(*test.base)) : Json(nullptr)});
   }
-  Json answers = run_node(kUrlScript, input);
+  const std::string script = url_script();
+  ASSERT_FALSE(script.empty()) << "app/src/core/testdata/url_node.js is not found below ELVAST_SOURCE_DIR";
+  Json answers = run_node(script, input);
   ASSERT_TRUE(answers.is_array());
   ASSERT_EQ(answers.size(), std::size(kCases));
   for (std::size_t i = 0; i < answers.size(); ++i) {
