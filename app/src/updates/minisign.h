@@ -2,6 +2,7 @@
 // Minisign public keys and signatures, as the update feed carries them (each
 // file's whole text, base64-encoded), verified with Ed25519.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
