@@ -12,7 +12,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps configure build run test test-asan bench build-figures clean
+.PHONY: all deps configure build run test test-asan fuzz bench build-figures clean
 
 all: build
 
@@ -33,9 +33,23 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The fast tests again under AddressSanitizer and UBSan.
+# The unit and store tests again under AddressSanitizer and UBSan; any
+# report fails its test. The browser and whole-program checks stay with
+# `make test`.
 test-asan: deps
-	$(MAKE) BUILD_DIR=build-asan CMAKE_FLAGS="-DELVAST_SANITIZE=ON" test
+	$(MAKE) BUILD_DIR=build-asan CMAKE_FLAGS="-DELVAST_SANITIZE=ON" build
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) -LE '^(e2e|ui|build|webkit|browser)$$' -E '^fuzz_corpus_regression$$'
+
+# Every fuzz harness for FUZZ_SECONDS (60 by default), two at a time, the URL
+# parser against Node on generated addresses, and CRASH_TRIALS kill trials of
+# the stores. Findings stay under build-fuzz/findings.
+FUZZ_SECONDS ?= 60
+CRASH_TRIALS ?= 120
+fuzz: build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/build.sh build-fuzz search
+	fuzz/url_node_check.sh build-fuzz
+	./$(BUILD_DIR)/crash_consistency --trials $(CRASH_TRIALS)
 
 # Every benchmark beside its baseline, as one table of figures.
 bench: build

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver xvfb
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()
