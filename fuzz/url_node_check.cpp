@@ -83,8 +83,11 @@ Json parts_of(const std::optional<elvast::Url>& url) {
 //   which the standard refuses;
 // - it keeps a trailing "." or drops the empty segment that a final "." or
 //   ".." segment leaves in a path ("ht:/.." is "ht:/");
-// - it never removes a file base's only segment when that begins like a
-//   drive letter ("s:x"), though only "s:" itself is one.
+// - it never removes a file path's first segment when that begins like a
+//   drive letter ("s:x"), though only "s:" itself is one;
+// - it leaves "." and ".." segments in some paths of other schemes
+//   ("fyyle:///a/::/../b"), where the standard always resolves them, and
+//   resolves against such a base as if they stood.
 bool node_departs_from_standard(const Case& test, const Parsed& parsed, const Json& ours, const Json& node) {
   if (!ours.is_null() && !node.is_null()) {
     Json without_href = ours, node_without_href = node;
@@ -102,9 +105,17 @@ bool node_departs_from_standard(const Case& test, const Parsed& parsed, const Js
     }
   }
   const auto& base = parsed.base;
-  if (base && base->scheme == "file" && base->path.size() == 1 && base->path[0].size() > 2 &&
-      std::isalpha(static_cast<unsigned char>(base->path[0][0])) && base->path[0][1] == ':') {
-    return true;
+  if (!ours.is_null() && !node.is_null()) {
+    const std::string path = node["pathname"];
+    if (parsed.url->scheme == "file" && path.size() > 3 && std::isalpha(static_cast<unsigned char>(path[1])) &&
+        path[2] == ':' && path[3] != '/') {
+      return true;
+    }
+    if (path.starts_with('/') && (path.find("/./") != std::string::npos || path.find("/../") != std::string::npos ||
+                                  path.ends_with("/.") || path.ends_with("/.."))) {
+      return true;
+    }
+    if (base && !base->is_special() && test.base->find("/../") != std::string::npos) return true;
   }
   return ours.is_null() && base && base->opaque_path && !test.input.starts_with('#');
 }
