@@ -58,8 +58,8 @@ std::expected<ReleaseServerSettings, ApiError> checked_settings(ServedReleases& 
   TRY(storage.check_artifact_stored(files));
   const Json& branch_id = member(release, "dataBranchId");
   if (!branch_id.is_string()) return std::unexpected(api_error(409, "This release has no isolated data branch."));
-  Branch branch = TRY(served.app_data->find_app_branch(branch_id.get<std::string>()));
-  if (Json(branch.project_id) != member(release, "projectId")) {
+  const Json branch = TRY(served.app_data->read_app_branch_json(branch_id.get<std::string>()));
+  if (member(branch, "projectId") != member(release, "projectId")) {
     return std::unexpected(api_error(404, "The release data is not in this project."));
   }
   return ReleaseServerSettings{release_id,

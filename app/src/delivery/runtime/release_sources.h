@@ -57,6 +57,9 @@ class AppDataBranches {
   // The branch of this account by id, any project and role:
   // 404 "That application data branch is not in this Memory.".
   virtual std::expected<Branch, ApiError> find_app_branch(std::string_view branch_id) = 0;
+  // The same branch in its answer form, with its "projectId"; the errors of
+  // find_app_branch.
+  virtual std::expected<Json, ApiError> read_app_branch_json(std::string_view branch_id) = 0;
   // Stores a branch read by find_app_branch whose records changed, refusing
   // with 409 "These records changed. Read the current revision before
   // saving." when it was written in between.

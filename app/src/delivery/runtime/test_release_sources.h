@@ -8,6 +8,7 @@
 
 #include "core/json_writer.h"
 #include "core/sha256.h"
+#include "core/try.h"
 #include "core/uuid.h"
 #include "delivery/runtime/release_sources.h"
 
@@ -128,6 +129,11 @@ class MemoryAppData final : public AppDataBranches {
       return std::unexpected(api_error(404, "That application data branch is not in this Memory."));
     }
     return found->second;
+  }
+  std::expected<Json, ApiError> read_app_branch_json(std::string_view branch_id) override {
+    const Branch branch = TRY(find_app_branch(branch_id));
+    return Json{{"id", branch.id}, {"projectId", branch.project_id}, {"revision", branch.revision},
+                {"records", branch.records}, {"role", branch.role}};
   }
   std::expected<void, ApiError> write_runtime_branch(const Branch& branch) override {
     std::lock_guard guard(mutex_);

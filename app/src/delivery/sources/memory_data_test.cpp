@@ -6,6 +6,7 @@
 #include "core/json_reader.h"
 #include "core/sha256.h"
 #include "corvana/store/store_test_fixture.h"
+#include "delivery/runtime/open_release.h"
 #include "delivery/runtime/release_routes.h"
 #include "delivery/runtime/test_release_sources.h"
 #include "delivery/sources/corvana_data_branches.h"
@@ -89,6 +90,37 @@ TEST_F(MemoryDataTest, AFullAllowanceAndRefusedBranchesAnswerWithTheirSentences)
   const ReleaseResponse refused = serve("GET", "/elvast/data/");
   EXPECT_EQ(refused.status, 409);
   EXPECT_EQ(read_json(refused.body).value()["error"], "Application data identity changed outside Memory.");
+}
+
+// Opening a release reads its branch from Memory: a branch of the release's
+// project is served, and a damaged or foreign one is refused with its
+// sentence before any server starts.
+TEST_F(MemoryDataTest, OpeningAReleaseReadsItsBranchFromMemory) {
+  auto storage = std::make_shared<testing::MemoryReleaseStorage>();
+  const PackagedFiles files = storage->add_files("index.html", {{"index.html", "<p>notes</p>"}});
+  Json manifest = Json::object();
+  for (const auto& [path, fingerprint] : files.files) manifest[path] = file_fingerprint_json(fingerprint);
+  auto add_release = [&](const std::string& id, const std::string& branch_id) {
+    storage->add_release("p1", Json{{"id", id}, {"projectId", "p1"}, {"runtime", {{"entry", "index.html"}}},
+                                    {"artifact", {{"id", storage->artifact_id(files)}, {"manifest", manifest}}},
+                                    {"dataBranchId", branch_id}});
+  };
+  ServedReleases served{storage, settings_.app_data};
+  add_release("rel_own", settings_.data_branch_id);
+  add_release("rel_foreign", memory::create_release_branch(*memory_, "p2", "Other data").value());
+  add_release("rel_gone", "00000000-0000-4000-8000-000000000000");
+
+  const auto opened = open_release(served, "p1", "rel_own");
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_EQ((*opened)["runtime"]["dataBranchId"], settings_.data_branch_id);
+  EXPECT_EQ(open_release(served, "p1", "rel_foreign").error(), api_error(404, "The release data is not in this project."));
+  EXPECT_EQ(open_release(served, "p1", "rel_gone").error(),
+            api_error(404, "That application data branch is not in this Memory."));
+
+  stop_served_release(served, "rel_own");
+  rewrite_document("not a branch");
+  EXPECT_EQ(open_release(served, "p1", "rel_own").error().status, 409);
+  EXPECT_TRUE(served.servers.empty());
 }
 
 TEST_F(MemoryDataTest, TheCorvanaRoutesFindTheProjectFirstAndReconcileIntoTheParent) {

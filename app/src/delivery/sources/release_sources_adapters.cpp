@@ -50,6 +50,9 @@ class MemoryAppData final : public AppDataBranches {
   std::expected<Branch, ApiError> find_app_branch(std::string_view branch_id) override {
     return memory::find_app_branch(*store_, branch_id);
   }
+  std::expected<Json, ApiError> read_app_branch_json(std::string_view branch_id) override {
+    return memory::read_app_branch_json(*store_, branch_id);
+  }
   std::expected<void, ApiError> write_runtime_branch(const Branch& branch) override {
     return memory::write_runtime_branch(*store_, branch);
   }
