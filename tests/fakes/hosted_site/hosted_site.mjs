@@ -5,8 +5,10 @@
 //
 // Its page under /elvast/ shows who is signed in and has "Sign in" and "Sign
 // out" buttons: signing in sets the cookie the gateway would, signing out
-// passes through the gateway's logout address.
+// passes through the gateway's logout address. At the route app=corvana the
+// page hosts the Corvana module (corvana_host.mjs).
 import { createServer } from 'node:https';
+import { corvanaHostScript, proxyToWorkspace } from './corvana_host.mjs';
 
 export const PERSON = { id: 'acct-fixture-shell', email: 'person@example.test' };
 const COOKIE = 'fixture_session';
@@ -21,6 +23,8 @@ h1 { margin: 0; font-size: 19px; flex: 1; }
 main { padding: 28px; }
 button { font: inherit; padding: 7px 14px; border-radius: 8px; border: 1px solid #b8c4b6; background: #fff; }
 #route { color: #5a6b60; }
+main:has(#app-host) { padding: 0; }
+.developer { display: block; padding: 10px 28px 0; color: #5a6b60; }
 </style></head>
 <body><header><h1>Quorvel workspace</h1><span id="who">${who}</span>
 <button type="button" id="sign-in">Sign in</button><button type="button" id="sign-out">Sign out</button></header>
@@ -34,19 +38,23 @@ document.getElementById('sign-in').addEventListener('click', async () => {
 });
 // Signing out goes through the gateway's logout address, as on the real site.
 document.getElementById('sign-out').addEventListener('click', () => { location.href = '/cdn-cgi/access/logout'; });
+${corvanaHostScript(signedIn)}
 </script></body></html>`;
 }
 
 /**
  * Starts the site; gives {origin, website, approvals, stop()}. `approve(code)`
  * passes an approved Games sign-in code on, as the real site tells the games
- * service.
+ * service; `workspace` ({port, ca, token, account}) is the workspace service
+ * behind the site's Corvana routes. POST /elvast/test/expire ends every
+ * session until the next sign-in.
  */
-export async function startHostedSite({ cert, key, approve = async () => {} }) {
+export async function startHostedSite({ cert, key, approve = async () => {}, workspace = null }) {
   const approvals = [];
+  let expired = false;
   const server = createServer({ cert, key }, (request, response) => {
     const url = new URL(request.url, 'https://127.0.0.1');
-    const signedIn = (request.headers.cookie ?? '').split(/;\s*/).includes(`${COOKIE}=1`);
+    const signedIn = !expired && (request.headers.cookie ?? '').split(/;\s*/).includes(`${COOKIE}=1`);
     const json = (status, body) => {
       response.writeHead(status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
       response.end(JSON.stringify(body));
@@ -55,7 +63,16 @@ export async function startHostedSite({ cert, key, approve = async () => {} }) {
     if (request.method === 'GET' && (path === '/elvast/' || path === '/elvast')) {
       response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       response.end(page(signedIn));
+    } else if (request.method === 'POST' && path === '/elvast/test/expire') {
+      expired = true;
+      response.writeHead(204);
+      response.end();
+    } else if (path === '/elvast/api/corvana' || path.startsWith('/elvast/api/corvana/')) {
+      if (!signedIn) json(401, { error: 'Sign in first.' });
+      else if (!workspace) json(404, { error: 'Not found.' });
+      else proxyToWorkspace(request, response, workspace, `${path.slice('/elvast/api/'.length)}${url.search}`);
     } else if (request.method === 'POST' && path === '/elvast/test/sign-in') {
+      expired = false;
       response.writeHead(204, { 'Set-Cookie': `${COOKIE}=1; Path=/; Secure; HttpOnly; SameSite=Lax` });
       response.end();
     } else if (request.method === 'GET' && path === '/cdn-cgi/access/logout') {

@@ -1,4 +1,5 @@
-// A stand-in for the hosted workspace in tests of Memory sync.
+// A stand-in for the hosted workspace in tests of Memory sync and of the
+// hosted Corvana module.
 //
 //   elvast_fake_workspace [--account <id>] [--email <address>] [--token <token>]
 //
@@ -14,6 +15,8 @@
 //                                                   the device sign-in of this computer
 //   GET  /elvast/client/api/session                 {id, email, workspace: {name}}
 //   /elvast/client/api/memory/records…, edges, blobs the Memory routes sync uses
+//   /elvast/client/api/corvana…                    the hosted Corvana module's routes
+//   POST /fake/corvana {projects, kinds, touch}     see corvana_routes.h
 //   POST /fake/control {sessionStatus, dropDownloads, stallDownloads,
 //                       stallCreations, bigFile, release}
 //   GET  /fake/state                                records, edges and files

@@ -155,6 +155,7 @@ bool Service::signed_in(const Request& request, bool session_route) const {
 }
 
 void Service::handle(const Request& request, Responder& responder) {
+  if (request.path == "/fake/corvana") return corvana_.control(request, responder);
   if (request.path.starts_with("/fake/")) return control(request, responder);
   std::unique_lock held(lock_);
   log_.push_back(Json{{"method", request.method}, {"target", request.target}});
@@ -168,6 +169,10 @@ void Service::handle(const Request& request, Responder& responder) {
   if (route == "session" && request.method == "GET") {
     return answer_json(responder, 200,
                        Json{{"id", account_.id}, {"email", account_.email}, {"workspace", {{"name", "Fake workspace"}}}});
+  }
+  if (route == "corvana" || route.starts_with("corvana/")) {
+    held.unlock();
+    return corvana_.handle(request, route.substr(7), responder);
   }
   if (!route.starts_with("memory/")) return answer_error(responder, 404, "Not found.");
   const std::string memory = route.substr(7);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "corvana_routes.h"
 #include "http_server.h"
 
 namespace fake_workspace {
@@ -80,6 +81,7 @@ class Service {
 
   Account account_;
   const HostedSite& site_;
+  CorvanaRoutes corvana_;
   std::mutex lock_;
   std::condition_variable released_;
   std::map<std::string, Record> records_;

@@ -29,15 +29,38 @@ function el(tag, attributes = {}, ...children) {
 const btn = (/** @type {string} */ text, /** @type {() => void} */ onclick, attributes = {}) =>
   el('button', { type: 'button', ...attributes, onclick }, text);
 const short = (/** @type {any} */ sha) => (typeof sha === 'string' ? sha.slice(0, 10) : '');
+const when = (/** @type {any} */ date) => (typeof date === 'string' && date ? new Date(date).toLocaleString() : '');
+/** Bytes as a person reads them. */
+export function sizeText(/** @type {number} */ bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) { value /= 1024; unit += 1; }
+  return `${value >= 10 ? Math.round(value) : Math.round(value * 10) / 10} ${units[unit]}`;
+}
+/** The second line of a branch, run or contributor. */
+function entryDetail(/** @type {string} */ tab, /** @type {any} */ entry) {
+  if (tab === 'branches') return entry.commit ? `at ${short(entry.commit)}` : '';
+  if (tab === 'contributors') return typeof entry.commits === 'number' ? `${entry.commits} ${entry.commits === 1 ? 'commit' : 'commits'}` : '';
+  return [entry.state, when(entry.startedAt)].filter(Boolean).join(' · ');
+}
 const list = (/** @type {any} */ value, /** @type {string} */ key) => (Array.isArray(value) ? value : Array.isArray(value?.[key]) ? value[key] : []);
 
-/** The commit graph laid out in lanes: each commit keeps the lane of the first child that names it. */
+/**
+ * The commit graph laid out in lanes: each commit keeps the lane of the first
+ * child that names it. `cells` draws the row: "●" the commit, "│" a lane
+ * passing by, "┘" a lane that ends in this commit, " " a free lane.
+ */
 export function laneLayout(/** @type {{sha: string, parents?: string[]}[]} */ commits) {
   /** @type {(string|null)[]} */
   const lanes = [];
   return commits.map((commit) => {
     let lane = lanes.indexOf(commit.sha);
     if (lane < 0) { lane = lanes.indexOf(null); if (lane < 0) lane = lanes.length; }
+    const cells = Array.from({ length: Math.max(lanes.length, lane + 1) }, (_, i) =>
+      (i === lane ? '●' : lanes[i] === commit.sha ? '┘' : lanes[i] ? '│' : ' '));
+    while (cells.at(-1) === ' ') cells.pop();
     for (let i = 0; i < lanes.length; i += 1) if (lanes[i] === commit.sha) lanes[i] = null;
     const parents = commit.parents || [];
     lanes[lane] = parents[0] ?? null;
@@ -45,7 +68,7 @@ export function laneLayout(/** @type {{sha: string, parents?: string[]}[]} */ co
       const free = lanes.indexOf(null);
       if (free < 0) lanes.push(parent); else lanes[free] = parent;
     }
-    return { sha: commit.sha, lane, width: lanes.length };
+    return { sha: commit.sha, lane, width: lanes.length, cells };
   });
 }
 
@@ -57,7 +80,7 @@ export function mount(host, shell) {
   const S = {
     disposed: false, busy: false, overview: /** @type {any} */ (null), repository: /** @type {any} */ (null),
     project: /** @type {any} */ (null), repositoryOnly: false, note: '', tab: 'overview', shownSecret: /** @type {any} */ (null),
-    ref: '', path: '',
+    ref: '', path: '', seen: '', typed: /** @type {Record<string, string>} */ ({}),
   };
   const developer = !!shell.developer;
   ensureStylesheet();
@@ -67,6 +90,21 @@ export function mount(host, shell) {
   host.replaceChildren(el('header', { class: 'cv-head' }, el('h1', {}, 'Corvana')), notice, body);
 
   function say(/** @type {string} */ text) { notice.textContent = text || ''; }
+
+  /**
+   * Keeps what the person typed in a field across redraws, until `forget`:
+   * the page is drawn again whenever the service's answers change.
+   * @template {HTMLInputElement|HTMLSelectElement} T
+   * @param {string} key @param {T} field @returns {T}
+   */
+  function typed(key, field) {
+    if (key in S.typed) field.value = S.typed[key];
+    const keep = () => { S.typed[key] = field.value; };
+    field.addEventListener('input', keep);
+    field.addEventListener('change', keep);
+    return field;
+  }
+  const forget = (/** @type {string[]} */ ...keys) => { for (const key of keys) delete S.typed[key]; };
 
   /** A request of the service; a signed-out session goes back to the host. */
   async function request(/** @type {string} */ route, /** @type {any} */ options) {
@@ -99,27 +137,46 @@ export function mount(host, shell) {
     }
   }
 
+  /** Reads the overview and the open repository; draws again only when an answer changed, so typed text stays. */
   async function load() {
-    S.overview = await request('');
-    if (S.repository) {
-      const id = S.repository.id;
-      S.repository = await request(`/repositories/${id}`);
+    const overview = await request('');
+    let repository = S.repository;
+    let project = S.project;
+    if (repository) {
+      const id = repository.id;
+      try {
+        repository = await request(`/repositories/${id}`);
+      } catch (error) {
+        // Deleted elsewhere: back to the list, which no longer holds it.
+        if (/** @type {any} */ (error)?.status !== 404 || S.repository?.id !== id) throw error;
+        Object.assign(S, { repository: null, project: null, overview });
+        render();
+        throw error;
+      }
       if (!S.repositoryOnly) {
         try {
-          S.project = await request(`/repositories/${id}/project`);
+          project = await request(`/repositories/${id}/project`);
         } catch (error) {
           if (/** @type {any} */ (error)?.status !== 404) throw error;
           S.repositoryOnly = true;
-          S.project = null;
+          project = null;
           S.note = 'This service keeps repositories only; project settings and results are not available here.';
         }
       }
     }
+    const seen = JSON.stringify([overview, repository, project, S.repositoryOnly]);
+    if (S.repository && S.repository.id !== repository?.id) return;
+    S.overview = overview;
+    if (S.repository) S.repository = repository;
+    S.project = S.repository ? project : null;
+    if (seen === S.seen) return;
+    S.seen = seen;
     render();
   }
 
   function render() {
     if (S.disposed) return;
+    S.seen = JSON.stringify([S.overview, S.repository, S.project, S.repositoryOnly]);
     body.replaceChildren(S.repository ? repositoryView() : listView());
   }
 
@@ -130,9 +187,9 @@ export function mount(host, shell) {
     const repositories = list(overview, 'repositories');
     const usage = overview.usage || {};
     const limits = overview.limits || {};
-    const name = /** @type {HTMLInputElement} */ (el('input', { maxlength: 64, placeholder: 'Name', 'aria-label': 'Repository name' }));
-    const description = /** @type {HTMLInputElement} */ (el('input', { maxlength: 200, placeholder: 'Description', 'aria-label': 'Description' }));
-    const kind = /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Type' }, KINDS.map(([v, t]) => el('option', { value: v }, t))));
+    const name = typed('new:name', /** @type {HTMLInputElement} */ (el('input', { maxlength: 64, placeholder: 'Name', 'aria-label': 'Repository name' })));
+    const description = typed('new:description', /** @type {HTMLInputElement} */ (el('input', { maxlength: 200, placeholder: 'Description', 'aria-label': 'Description' })));
+    const kind = typed('new:kind', /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Type' }, KINDS.map(([v, t]) => el('option', { value: v }, t)))));
     const create = () => act('Creating the repository', async () => {
       const payload = { name: name.value.trim(), description: description.value.trim(), kind: kind.value };
       try {
@@ -141,38 +198,47 @@ export function mount(host, shell) {
         const failure = /** @type {any} */ (error);
         if (failure?.status !== 400 || !/supported (data )?fields/i.test(failure.message || '')) throw error;
         await post('/repositories', { name: payload.name, description: payload.description });
+        forget('new:name', 'new:description', 'new:kind');
         return 'The repository was created. The service does not keep project types yet.';
       }
+      forget('new:name', 'new:description', 'new:kind');
       return 'The repository was created.';
     });
     return el('div', {},
+      el('h2', {}, 'Repositories'),
       el('section', { class: 'cv-usage' },
         el('span', {}, `${repositories.length}${limits.repositories ? ` of ${limits.repositories}` : ''} repositories`),
-        usage.bytes !== undefined ? el('span', {}, `${Math.round(usage.bytes / 1048576)} MiB used${limits.bytes ? ` of ${Math.round(limits.bytes / 1048576)} MiB` : ''}`) : null,
+        usage.bytes !== undefined ? el('span', {}, `${sizeText(usage.bytes)} used${limits.bytes ? ` of ${sizeText(limits.bytes)}` : ''}`) : null,
         overview.engine?.version ? el('span', { class: 'cv-muted' }, `git ${overview.engine.version}`) : null),
       repositories.length ? el('ul', { class: 'cv-cards' }, repositories.map((/** @type {any} */ repository) =>
         el('li', { class: 'cv-card' },
-          btn(repository.name, () => { S.repository = repository; S.repositoryOnly = false; S.tab = 'overview'; S.note = ''; act('Opening', async () => {}); }, { class: 'cv-link' }),
-          el('p', { class: 'cv-muted' }, repository.description || ''))))
+          btn(repository.name, () => {
+            Object.assign(S, { repository, repositoryOnly: false, project: null, tab: 'overview', note: '', ref: '', path: '' });
+            act('Opening', async () => {});
+          }, { class: 'cv-link' }),
+          el('p', { class: 'cv-muted' }, repository.description || 'No description.'))))
         : el('p', { class: 'cv-empty' }, 'No repositories yet.'),
-      el('section', {}, el('h3', {}, 'New repository'), el('div', { class: 'cv-row' }, name, kind, description, btn('Create', create))),
+      el('section', { class: 'cv-new' }, el('h3', {}, 'New repository'),
+        el('div', { class: 'cv-row' }, name, kind, description, btn('Create', create, { class: 'cv-primary' }))),
       credentialsView(list(overview, 'credentials')));
   }
 
   function credentialsView(/** @type {any[]} */ credentials) {
-    const label = /** @type {HTMLInputElement} */ (el('input', { maxlength: 60, placeholder: 'Label', 'aria-label': 'Credential label' }));
+    const label = typed('credential:label', /** @type {HTMLInputElement} */ (el('input', { maxlength: 60, placeholder: 'Label', 'aria-label': 'Credential label' })));
     return el('section', { class: 'cv-credentials' }, el('h3', {}, 'Git credentials'),
       S.shownSecret ? el('div', { class: 'cv-secret' },
         el('p', {}, 'Copy this now; it is shown only once.'),
         el('code', {}, S.shownSecret.secret || S.shownSecret.token || ''),
         btn('Done', () => { S.shownSecret = null; render(); })) : null,
       credentials.length ? el('ul', { class: 'cv-plain' }, credentials.map((/** @type {any} */ credential) =>
-        el('li', {}, `${credential.label || credential.id} `, el('span', { class: 'cv-muted' }, credential.createdAt || ''),
-          credential.revokedAt ? el('span', { class: 'cv-muted' }, ' · revoked')
+        el('li', {}, el('strong', {}, credential.label || credential.id),
+          el('span', { class: 'cv-muted' }, `created ${when(credential.createdAt)}${credential.revokedAt ? ' · revoked' : ''}`),
+          credential.revokedAt ? null
             : btn('Revoke', () => act('Revoking the credential', async () => { await post(`/credentials/${credential.id}/revoke`); return 'The credential was revoked.'; })))))
         : el('p', { class: 'cv-muted' }, 'No credentials.'),
       el('div', { class: 'cv-row' }, label, btn('Create credential', () => act('Creating the credential', async () => {
         S.shownSecret = await post('/credentials', { label: label.value.trim() });
+        forget('credential:label');
         return 'The credential was created.';
       }))));
   }
@@ -191,17 +257,23 @@ export function mount(host, shell) {
       btn('← Repositories', () => { S.repository = null; S.project = null; render(); }, { class: 'cv-link' }),
       el('h2', {}, repository.name),
       S.note ? el('p', { class: 'cv-muted' }, S.note) : null,
-      el('p', {}, accepted ? `Accepted: ${accepted.label || short(accepted.commit)}` : 'Nothing has been accepted yet.'),
-      results.length ? el('div', { class: 'cv-row' }, results.map((/** @type {any} */ result) => [
+      el('p', { class: 'cv-accepted' }, accepted ? `Accepted: ${accepted.label || short(accepted.commit)}` : 'Nothing has been accepted yet.'),
+      results.length ? el('div', { class: 'cv-row cv-results' }, results.map((/** @type {any} */ result) => [
+        el('span', { class: 'cv-muted' }, `Result ${result.name || result.id}`),
         btn('Open result', () => act('Starting the preview', async () => {
           const started = await post(`/repositories/${repository.id}/results/${result.id}/start`, { revision: project.revision });
           if (started?.url) window.open(started.url, '_blank', 'noopener');
-        })),
-        btn('Stop preview', () => act('Stopping the preview', async () => {
+        }), { class: 'cv-primary' }),
+        result.url ? btn('Stop preview', () => act('Stopping the preview', async () => {
           await post(`/repositories/${repository.id}/results/${result.id}/stop`, { revision: project.revision });
-        })),
-        result.url ? btn('Open in tab', () => (shell.openTab ? shell.openTab(result.url) : window.open(result.url, '_blank', 'noopener'))) : null])) : null,
-      developer && repository.cloneUrl ? el('p', {}, 'Clone: ', el('code', {}, repository.cloneUrl)) : null,
+        })) : null,
+        // The address is read again: a preview restarted elsewhere may have moved.
+        result.url ? btn('Open in tab', () => act('Opening the preview', async () => {
+          const current = await request(`/repositories/${repository.id}/results/${result.id}`);
+          if (!current?.url) return 'The preview is not running.';
+          if (shell.openTab) shell.openTab(current.url); else window.open(current.url, '_blank', 'noopener');
+        })) : null])) : null,
+      developer && repository.cloneUrl ? el('p', { class: 'cv-clone' }, el('span', { class: 'cv-muted' }, 'Clone '), el('code', {}, repository.cloneUrl)) : null,
       el('div', { class: 'cv-tabs', role: 'tablist' }, tabs.map((name) => el('button', {
         type: 'button', role: 'tab', 'aria-selected': String(S.tab === name), class: S.tab === name ? 'cv-active' : undefined,
         onclick: () => { S.tab = name; render(); } }, TAB_NAMES[/** @type {keyof typeof TAB_NAMES} */ (name)]))),
@@ -224,39 +296,60 @@ export function mount(host, shell) {
     const show = (/** @type {any} */ ...nodes) => { if (S.tab === tab) panel.replaceChildren(...nodes); };
     const read = async () => {
       if (tab === 'overview') return show(settingsView());
-      if (tab === 'versions') return show(versionsView(await request(`/repositories/${id}/versions`).catch(() => S.repository)));
+      if (tab === 'versions') return show(versionsView(S.repository));
       if (tab === 'history') {
         const commits = list(await request(`/repositories/${id}/commits?ref=${encodeURIComponent(S.ref)}&page=1`), 'commits');
-        return show(el('ol', { class: 'cv-history' }, commits.map((/** @type {any} */ c) =>
-          el('li', {}, el('code', {}, short(c.sha)), ` ${c.message || ''} `, el('span', { class: 'cv-muted' }, `${c.author || ''} ${c.date || ''}`)))));
+        return show(refPicker(), commits.length ? el('ol', { class: 'cv-history' }, commits.map((/** @type {any} */ c) =>
+          el('li', {}, el('code', {}, short(c.sha)), el('span', { class: 'cv-message' }, c.message || ''),
+            el('span', { class: 'cv-muted' }, [c.author, when(c.date)].filter(Boolean).join(' · ')))))
+          : el('p', { class: 'cv-muted' }, 'No commits yet.'));
       }
       if (tab === 'files') return show(await filesView(id));
       if (tab === 'graph') {
         const commits = list(await request(`/repositories/${id}/graph`), 'commits');
         const laid = laneLayout(commits);
         return show(el('ol', { class: 'cv-graph' }, laid.map((row, i) => el('li', {},
-          el('span', { class: 'cv-lanes' }, Array.from({ length: row.width }, (_, lane) => (lane === row.lane ? '●' : '│')).join(' ')),
-          ` ${short(row.sha)} ${commits[i].message || ''}`))));
+          el('span', { class: 'cv-lanes' }, row.cells.join(' ')), el('code', {}, short(row.sha)),
+          el('span', { class: 'cv-message' }, commits[i].message || '')))));
       }
-      const key = { branches: 'branches', runs: 'runs', contributors: 'contributors' }[tab] || tab;
-      const entries = list(S.repository, key);
-      return show(entries.length ? el('ul', { class: 'cv-plain' }, entries.map((/** @type {any} */ entry) =>
-        el('li', {}, entry.name || entry.title || entry.ref || entry.id || JSON.stringify(entry))))
+      const entries = list(S.repository, tab);
+      return show(entries.length ? el('ul', { class: 'cv-rows' }, entries.map((/** @type {any} */ entry) =>
+        el('li', {}, el('strong', {}, entry.name || entry.title || entry.ref || entry.id || ''),
+          el('span', { class: 'cv-muted' }, entryDetail(tab, entry)))))
         : el('p', { class: 'cv-muted' }, `No ${TAB_NAMES[/** @type {keyof typeof TAB_NAMES} */ (tab)].toLowerCase()} yet.`));
     };
     read().catch((error) => show(el('p', { class: 'cv-error' }, error?.message || 'Please try again.')));
   }
 
+  /** The revision the Files and History tabs read: main, a branch or a recorded version. */
+  function refPicker() {
+    const options = [['', 'main (latest)'],
+      ...list(S.repository, 'branches').filter((/** @type {any} */ b) => b.name !== 'main').map((/** @type {any} */ b) => [b.name, `Branch ${b.name}`]),
+      ...list(S.repository, 'versions').map((/** @type {any} */ v) => [v.id, `Version ${v.label || short(v.commit)}`])];
+    const select = /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Revision',
+      onchange: () => { S.ref = select.value; S.path = ''; render(); } },
+    options.map(([value, text]) => el('option', { value, selected: value === S.ref }, text))));
+    return el('div', { class: 'cv-row' }, el('span', { class: 'cv-muted' }, 'Revision'), select);
+  }
+
   function settingsView() {
-    if (S.repositoryOnly || !S.project) return el('p', { class: 'cv-muted' }, S.repository.description || '');
+    const description = S.repository.description || S.project?.description;
+    if (S.repositoryOnly || !S.project) return el('p', { class: 'cv-muted' }, description || 'No description.');
     const project = S.project;
-    const kind = /** @type {HTMLSelectElement} */ (el('select', { 'aria-label': 'Type' }, KINDS.map(([v, t]) => el('option', { value: v, selected: v === project.kind }, t))));
-    const entry = /** @type {HTMLInputElement} */ (el('input', { maxlength: 200, 'aria-label': 'Result file', value: project.entry || '' }));
-    return el('div', {}, el('p', {}, project.description || S.repository.description || ''),
-      el('div', { class: 'cv-row' }, kind, entry, btn('Save settings', () => act('Saving the settings', async () => {
-        await post(`/repositories/${S.repository.id}/project`, { revision: project.revision, kind: kind.value, entry: entry.value.trim() || null });
-        return 'The settings are saved.';
-      }))));
+    const where = S.repository.id;
+    const kind = typed(`settings:${where}:kind`, /** @type {HTMLSelectElement} */ (el('select', {},
+      KINDS.map(([v, t]) => el('option', { value: v, selected: v === project.kind }, t)))));
+    const entry = typed(`settings:${where}:entry`, /** @type {HTMLInputElement} */ (el('input', { maxlength: 200, placeholder: 'index.html', value: project.entry || '' })));
+    return el('div', { class: 'cv-settings' }, el('p', {}, description || el('span', { class: 'cv-muted' }, 'No description.')),
+      el('h3', {}, 'Project settings'),
+      el('div', { class: 'cv-row' },
+        el('label', { class: 'cv-field' }, el('span', {}, 'Type'), kind),
+        el('label', { class: 'cv-field' }, el('span', {}, 'Result file'), entry),
+        btn('Save settings', () => act('Saving the settings', async () => {
+          await post(`/repositories/${where}/project`, { revision: project.revision, kind: kind.value, entry: entry.value.trim() || null });
+          forget(`settings:${where}:kind`, `settings:${where}:entry`);
+          return 'The settings are saved.';
+        }), { class: 'cv-primary' })));
   }
 
   function versionsView(/** @type {any} */ answer) {
@@ -266,9 +359,11 @@ export function mount(host, shell) {
     return el('div', {},
       btn('Record the current commit', () => act('Recording a version', async () => { await post(`/repositories/${id}/versions`, { revision, ref: S.ref || 'main' }); })),
       versions.length ? el('ul', { class: 'cv-plain' }, versions.map((/** @type {any} */ version) => {
-        const label = /** @type {HTMLInputElement} */ (el('input', { maxlength: 80, value: version.label || '', 'aria-label': 'Label' }));
-        return el('li', { class: 'cv-row' }, el('code', {}, short(version.commit)), label,
-          btn('Label', () => act('Labelling', async () => { await post(`/repositories/${id}/versions/${version.id}/label`, { revision, label: label.value.trim() }); })),
+        const label = typed(`label:${id}:${version.id}`, /** @type {HTMLInputElement} */ (el('input', { maxlength: 80, value: version.label || '', placeholder: 'Label', 'aria-label': 'Label' })));
+        return el('li', { class: 'cv-row cv-version' }, el('code', {}, short(version.commit)), label,
+          btn('Label', () => act('Labelling', async () => { await post(`/repositories/${id}/versions/${version.id}/label`, { revision, label: label.value.trim() });
+            forget(`label:${id}:${version.id}`);
+          })),
           version.accepted ? el('span', { class: 'cv-badge' }, 'Accepted')
             : btn('Accept', () => act('Accepting', async () => { await post(`/repositories/${id}/versions/${version.id}/accept`, { revision }); })));
       })) : el('p', { class: 'cv-muted' }, 'No versions yet.'));
@@ -277,14 +372,18 @@ export function mount(host, shell) {
   async function filesView(/** @type {string} */ id) {
     const tree = await request(`/repositories/${id}/tree?ref=${encodeURIComponent(S.ref)}&path=${encodeURIComponent(S.path)}`);
     const file = el('div');
-    return el('div', { class: 'cv-files' },
-      el('p', {}, btn('(root)', () => { S.path = ''; render(); }, { class: 'cv-link' }), S.path ? ` / ${S.path}` : ''),
-      el('ul', { class: 'cv-plain' }, list(tree, 'entries').map((/** @type {any} */ entry) => el('li', {},
+    const crumbs = S.path ? S.path.split('/') : [];
+    return el('div', { class: 'cv-files' }, refPicker(),
+      el('p', { class: 'cv-crumbs' }, btn(S.repository.name, () => { S.path = ''; render(); }, { class: 'cv-link' }),
+        crumbs.map((part, i) => [' / ', i === crumbs.length - 1 ? part
+          : btn(part, () => { S.path = crumbs.slice(0, i + 1).join('/'); render(); }, { class: 'cv-link' })])),
+      el('ul', { class: 'cv-plain cv-entries' }, list(tree, 'entries').map((/** @type {any} */ entry) => el('li', {},
         btn(entry.kind === 'folder' || entry.type === 'tree' ? `${entry.name}/` : entry.name, async () => {
           if (entry.kind === 'folder' || entry.type === 'tree') { S.path = entry.path; render(); return; }
           try {
             const shown = await request(`/repositories/${id}/file?ref=${encodeURIComponent(S.ref)}&path=${encodeURIComponent(entry.path)}`);
-            file.replaceChildren(el('pre', { class: 'cv-file' }, shown.binary ? `A binary file of ${shown.bytes} bytes.` : shown.text || ''));
+            file.replaceChildren(el('p', { class: 'cv-file-name' }, el('code', {}, entry.path), el('span', { class: 'cv-muted' }, sizeText(shown.bytes ?? 0))),
+              el('pre', { class: 'cv-file' }, shown.binary ? `A binary file of ${sizeText(shown.bytes ?? 0)}.` : shown.text || ''));
           } catch (error) {
             file.replaceChildren(el('p', { class: 'cv-error' }, /** @type {any} */ (error)?.message || 'Please try again.'));
           }

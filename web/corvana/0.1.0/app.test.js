@@ -12,4 +12,5 @@ test('a merge opens a second lane that closes where the branch began', () => {
   ]);
   assert.deepEqual(rows.map((row) => [row.sha, row.lane]), [['m', 0], ['b', 1], ['a', 0], ['base', 0]]);
   assert.equal(rows[0].width, 2);
+  assert.deepEqual(rows.map((row) => row.cells.join('')), ['●', '│●', '●│', '●┘']);
 });
