@@ -286,3 +286,40 @@ test('the developer details show the source and history of the project', async (
   assert.deepEqual(watched.errors, []);
   assert.deepEqual(watched.failed, []);
 });
+
+test('a project made without an agent has its settings changed and is then deleted', async () => {
+  await page.getByRole('button', { name: '← Projects' }).click();
+  await page.locator('details.developer-home > summary').click();
+  await page.getByRole('button', { name: 'New project without an agent…' }).click();
+  const dialog = page.locator('dialog[open]');
+  await dialog.getByRole('heading', { name: 'New project' }).waitFor();
+  await dialog.getByLabel('Name').fill('field-notes');
+  await dialog.locator('select').selectOption('manuscript');
+  await dialog.getByLabel('Description (optional)').fill('Notes from the field');
+  assert.equal(await page.evaluate(() => window.__elvastLocalCorvana.unsaved()), true, 'a dialog with typed text holds work');
+  await shot('corvana-new-project');
+  await dialog.getByRole('button', { name: 'Create project' }).click();
+  await notice().filter({ hasText: 'The project is ready.' }).waitFor();
+  await page.locator('.project-head h2').filter({ hasText: 'field-notes' }).waitFor();
+
+  await page.getByRole('button', { name: 'Settings…' }).click();
+  const settings = page.locator('dialog[open]');
+  await settings.getByRole('heading', { name: 'Project settings' }).waitFor();
+  assert.equal(await settings.locator('select').inputValue(), 'manuscript');
+  await settings.getByLabel('Description').fill('Field notes, sorted by place');
+  await settings.getByLabel('Result file').fill('notes.md');
+  await shot('corvana-settings');
+  await settings.getByRole('button', { name: 'Save' }).click();
+  await notice().filter({ hasText: 'The settings are saved.' }).waitFor();
+  await page.locator('.project-head').getByText('Field notes, sorted by place').waitFor();
+  assert.equal(await page.locator('dialog[open]').count(), 0, 'the dialog closes on success');
+
+  await page.getByRole('button', { name: 'Settings…' }).click();
+  page.once('dialog', (confirmation) => confirmation.accept());
+  await page.locator('dialog[open]').getByRole('button', { name: 'Delete project…' }).click();
+  await notice().filter({ hasText: 'The project was deleted.' }).waitFor();
+  await page.getByRole('heading', { name: 'Your applications' }).waitFor();
+  assert.equal(await page.locator('.card').filter({ hasText: 'field-notes' }).count(), 0);
+  assert.deepEqual(watched.errors, []);
+  assert.deepEqual(watched.failed, []);
+});
