@@ -238,17 +238,21 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await shell.keyboard.press('Escape');
 
     assert.deepEqual(problems.errors, []);
-    const before = await titles(shell);
-    const activeBefore = await activeTitle(shell);
+    // A tab is known by its id and kind: the site's tab takes whatever title
+    // its page gives after the restart, which depends on how far the sign-out
+    // had gone.
+    const strip = () => shell.locator('#chrome-tabs .tab').evaluateAll((tabs) => tabs.map((tab) =>
+      `${tab.dataset.tab} ${tab.dataset.kind}${tab.classList.contains('selected') ? ' selected' : ''}` +
+      (tab.dataset.kind === 'workspace' ? '' : ` ${tab.querySelector('.tab-title').textContent}`)));
+    const before = await strip();
     await program.stop({ keep: true });
 
     // After a restart the window's tabs come back, in order, with the group and the active tab.
     program = await startProgram({ open: null, folder, fixture: { website: site.website } });
     shell = await shellPage(program.browser);
     let shown = [];
-    await waitFor(async () => (shown = await titles(shell)).join('|') === before.join('|'), 30000,
+    await waitFor(async () => (shown = await strip()).join('|') === before.join('|'), 30000,
       { toString: () => `the tabs ${before.join(', ')} (shown: ${shown.join(', ')})` });
-    assert.equal(await activeTitle(shell), activeBefore);
     assert.equal(await shell.locator('.group-head').textContent(), 'Research');
     assert.equal(await shell.locator('#sidebar').isVisible(), true, 'the sidebar stays open');
     await screenshot(shell, 'shell-restarted');
