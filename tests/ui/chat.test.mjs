@@ -215,6 +215,45 @@ test('a failed turn shows the provider\'s failure and a retry answers', async ()
   await note.waitFor({ state: 'detached' });
 });
 
+/** The builder's run for a delivery job: it writes a small page with its check and finishes. */
+function builds() {
+  const write = (path, text) => `write ${path} ${JSON.stringify(text)}`;
+  claudePlays([
+    'read /dev/null',
+    INIT,
+    write('index.html', '<!doctype html><html><head><title>Kitchen timer</title></head><body><h1 id="title">Timer</h1></body></html>'),
+    write('elvast/checks/title.js', "export default async (t) => { t.expect(t.text('#title') === 'Timer', 'the title says Timer'); }"),
+    `out ${JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: 'A kitchen timer page.', session_id: 's1', num_turns: 2 })}`,
+    'read-to-eof /dev/null',
+  ]);
+}
+
+test('work the agent proposes starts from its permission card and its job card follows the stages', async () => {
+  replies('I can build that for you.\n```elvast-work\n{"kind": "create", "name": "Kitchen timer", "request": "A kitchen timer page."}\n```');
+  await page.getByRole('button', { name: 'New conversation' }).first().click();
+  await notice().filter({ hasText: 'Conversation created.' }).waitFor();
+  await composer().fill('Build me a kitchen timer.');
+  await composer().press('Enter');
+  await page.locator('.chat-message:not(.mine)', { hasText: 'I can build that for you.' }).waitFor({ timeout: 90000 });
+  const permission = page.locator('.chat-permission', { hasText: 'Kitchen timer' });
+  await permission.waitFor({ timeout: 30000 });
+  await screenshot(page, 'chat-work-permission');
+
+  builds();
+  await permission.getByRole('button', { name: 'Allow and start' }).click();
+  const card = page.locator('.chat-job');
+  await card.first().waitFor({ timeout: 30000 });
+  await page.locator('.chat-message', { hasText: 'Started “Kitchen timer”: a new application.' }).waitFor({ timeout: 30000 });
+  await page.locator('.chat-job .chat-stages, .chat-job[data-state="released"]').first().waitFor({ timeout: 60000 });
+  await screenshot(page, 'chat-job-running');
+  await page.locator('.chat-job[data-state="released"]').waitFor({ timeout: 180000 });
+  await page.locator('.chat-message', { hasText: 'Release “Kitchen timer” is ready.' }).waitFor({ timeout: 30000 });
+  await page.locator('.chat-job').getByRole('button', { name: 'Open app' }).waitFor();
+  await screenshot(page, 'chat-job-released');
+  await row('Planting order').click();
+  await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
+});
+
 test('deleting a conversation returns to the welcome and keeps the referenced page', async () => {
   page.once('dialog', (dialog) => dialog.accept());
   await menu('Delete conversation');
