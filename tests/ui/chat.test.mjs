@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const MEMORY = 'http://memory.localhost/';
 const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
@@ -24,8 +24,13 @@ function claudePlays(lines) {
   writeFileSync(join(bin, 'claude.script'), `${lines.join('\n')}\n`);
 }
 
+// Claude Code takes the turn's message before it answers; a stand-in that
+// ended first would refuse it with a broken pipe, more often the busier the machine.
+const TAKES_MESSAGE = 'read /dev/null';
+
 function replies(text) {
   claudePlays([
+    TAKES_MESSAGE,
     INIT,
     `out ${JSON.stringify({ type: 'assistant', message: { content: [{ type: 'text', text }] } })}`,
     `out ${JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: text, total_cost_usd: 0.01 })}`,
@@ -54,6 +59,9 @@ before(async () => {
   });
   await page.locator('#local-application').selectOption('chat');
   await page.locator('.chat-app').waitFor();
+  const agents = await page.evaluate(async () => (await (await fetch('/elvast/api/agents')).json()).agents);
+  mainName = (agents.find((a) => a.main) ?? agents[0])?.name;
+  assert.ok(mainName, 'the profile has its main agent');
 });
 
 after(async () => {
@@ -63,7 +71,21 @@ after(async () => {
 
 const notice = () => page.locator('#chat-notice');
 const composer = () => page.getByRole('textbox', { name: 'Message' });
+// On this computer the sidebar is the roster: a conversation an agent takes
+// part in sits under that agent's row, and only conversations without an
+// agent are rows of their own. A search lists every conversation it finds.
 const row = (title) => page.locator('#chat-conversations .chat-row-open', { hasText: title });
+const pill = () => page.locator('#chat-pill');
+let mainName;
+
+/** Opens a conversation the way a person finds one under an agent: by searching its title. */
+async function openByTitle(title) {
+  const search = page.getByPlaceholder('Search conversations');
+  await search.fill(title);
+  await row(title).first().click();
+  await pill().filter({ hasText: title }).waitFor();
+  await search.fill('');
+}
 
 async function menu(item) {
   await page.getByRole('button', { name: 'Conversation options' }).click();
@@ -106,16 +128,17 @@ test('a message with a Memory reference is sent and the agent\'s reply arrives w
   await screenshot(page, 'chat-reply');
 });
 
-test('the conversation is listed and can be pinned and renamed', async () => {
-  await row('New conversation').waitFor();
+test('the conversation can be pinned and renamed from its options', async () => {
+  // Answered, the conversation is the agent's: it sits under the agent's row.
+  await pill().filter({ hasText: mainName }).filter({ hasText: 'New conversation' }).waitFor();
   await menu('Pin');
-  await page.locator('#chat-conversations .chat-pinned').first().waitFor();
+  await page.locator('[data-action="menu-pin"]', { hasText: 'Unpin' }).waitFor({ state: 'attached' });
   await menu('Rename');
   const title = page.getByLabel('Conversation title');
   await title.fill('Planting order');
   await page.getByRole('button', { name: 'Save title' }).click();
   await notice().filter({ hasText: 'Conversation renamed.' }).waitFor();
-  await row('Planting order').waitFor();
+  await pill().filter({ hasText: 'Planting order' }).waitFor();
   const listed = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);
   const renamed = listed.find((c) => c.title === 'Planting order');
   assert.ok(renamed?.pinned, 'the server keeps the pin and the new title');
@@ -126,12 +149,16 @@ test('switching conversations keeps each one\'s unsent text', async () => {
   await page.getByRole('button', { name: 'New conversation' }).click();
   await notice().filter({ hasText: 'Conversation created.' }).waitFor();
   await composer().fill('A thought for later');
-  await row('Planting order').click();
+  // A conversation nobody has answered yet has no agent: it is a row of its own.
+  await row('New conversation').waitFor();
+  await openByTitle('Planting order');
   await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
   assert.equal(await composer().inputValue(), '');
   await row('New conversation').click();
+  await pill().filter({ hasText: 'New conversation' }).waitFor();
   await page.getByText('Say what you want done. Your agent answers here.').waitFor();
-  assert.equal(await composer().inputValue(), 'A thought for later');
+  // The draft comes back once the conversation has loaded, which takes a moment on a busy machine.
+  await page.waitForFunction(() => document.querySelector('#chat-input')?.value === 'A thought for later');
   await composer().fill('');
 });
 
@@ -161,9 +188,12 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   await block.click();
   await block.pressSequentially('Keep the garden notes short.');
   await profile.locator('.profile-save-state', { hasText: 'Saved in Memory' }).waitFor();
+  // Typing saves as it goes; the whole sentence is in Memory once the last save lands.
   const link = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/agents/${id}/page`)).json()), main.id);
-  const stored = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/memory/records/${id}`)).json()), link.pageId);
-  assert.ok(JSON.stringify(stored.children).includes('Keep the garden notes short.'), 'the block is saved in the agent\'s page');
+  await waitFor(async () => {
+    const stored = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/memory/records/${id}`)).json()), link.pageId);
+    return JSON.stringify(stored.children).includes('Keep the garden notes short.');
+  }, 20000, 'the block saved in the agent\'s page');
   await screenshot(page, 'chat-profile-canvas');
 
   await profile.getByRole('tab', { name: 'Chats' }).click();
@@ -198,11 +228,9 @@ test('on a narrow page the details cover the page and keep the keyboard inside t
 });
 
 test('a failed turn shows the provider\'s failure and a retry answers', async () => {
-  await row('Planting order').click().catch(async () => {
-    await page.locator('#chat-conversations .chat-row-open', { hasText: 'Planting order' }).click();
-  });
+  await openByTitle('Planting order');
   await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
-  claudePlays([INIT, 'err The provider refused the request.', 'exit 1']);
+  claudePlays([TAKES_MESSAGE, INIT, 'err The provider refused the request.', 'exit 1']);
   await composer().fill('And after that?');
   await composer().press('Enter');
   const note = page.locator('.chat-message', { hasText: 'And after that?' }).locator('.chat-turn-note[role="alert"]');
@@ -219,7 +247,7 @@ test('a failed turn shows the provider\'s failure and a retry answers', async ()
 function builds() {
   const write = (path, text) => `write ${path} ${JSON.stringify(text)}`;
   claudePlays([
-    'read /dev/null',
+    TAKES_MESSAGE,
     INIT,
     write('index.html', '<!doctype html><html><head><title>Kitchen timer</title></head><body><h1 id="title">Timer</h1></body></html>'),
     write('elvast/checks/title.js', "export default async (t) => { t.expect(t.text('#title') === 'Timer', 'the title says Timer'); }"),
@@ -247,10 +275,10 @@ test('work the agent proposes starts from its permission card and its job card f
   await page.locator('.chat-job .chat-stages, .chat-job[data-state="released"]').first().waitFor({ timeout: 60000 });
   await screenshot(page, 'chat-job-running');
   await page.locator('.chat-job[data-state="released"]').waitFor({ timeout: 180000 });
-  await page.locator('.chat-message', { hasText: 'Release “Kitchen timer” is ready.' }).waitFor({ timeout: 30000 });
+  await page.locator('.chat-message', { hasText: 'Release “Kitchen timer” is ready.' }).last().waitFor({ timeout: 30000 });
   await page.locator('.chat-job').getByRole('button', { name: 'Open app' }).waitFor();
   await screenshot(page, 'chat-job-released');
-  await row('Planting order').click();
+  await openByTitle('Planting order');
   await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
 });
 
@@ -259,7 +287,8 @@ test('deleting a conversation returns to the welcome and keeps the referenced pa
   await menu('Delete conversation');
   await notice().filter({ hasText: 'Conversation deleted. Referenced Memory records are kept.' }).waitFor();
   await page.locator('#chat-welcome').waitFor();
-  assert.equal(await row('Planting order').count(), 0);
+  const left = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);
+  assert.ok(!left.some((c) => c.title === 'Planting order'), 'the conversation is gone');
   const sources = await page.evaluate(async () => (await (await fetch('/elvast/api/chat/sources')).json()).records);
   assert.ok(sources.some((r) => r.title === 'Garden plans'));
   await screenshot(page, 'chat-deleted');
