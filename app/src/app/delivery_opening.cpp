@@ -27,6 +27,9 @@ std::expected<void, std::string> open_delivery_service(App& app) {
     return delivery::FolderGrant{grant->folder, grant->programs};
   };
   services.find_program = [devices](std::string_view key) { return devices->host().find_program(key); };
+  // Jobs that end are recorded in their project's notes beside the chat turn that asked for them.
+  services.memory = app.memory_store;
+  if (app.chat) services.chat = app.chat->store;
   auto opened = delivery::open_delivery(app.data_folder, std::move(services));
   if (!opened) return std::unexpected(fmt::format("{} ({})", opened.error().message, opened.error().status));
   app.delivery = *opened;

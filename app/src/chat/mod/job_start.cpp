@@ -6,6 +6,7 @@
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/conversation.h"
 #include "core/try.h"
+#include "memory/project_notes/notes_page.h"
 
 namespace elvast::chat {
 namespace {
@@ -44,6 +45,19 @@ std::expected<DeliveryJob, ApiError> ensure_job(ChatService& service, const Chat
   return made;
 }
 
+// The project's notes page is there from its first job, with the person's
+// request as its goal; without it the notes wait for the job's end.
+void ensure_notes_page(ChatService& service, const ChatJob& link, const ChatTurn& turn, const Json& request) {
+  auto project = service.delivery->read_project_detail(link.project_id);
+  if (!project) return;
+  const Json& name = member_or_null(*project, "name");
+  const Json& prompt = member_or_null(member_or_null(request, "body"), "prompt");
+  (void)memory::ensure_project_notes_page(service.memory(), link.project_id,
+                                          name.is_string() ? name.get<std::string>() : link.project_id,
+                                          memory::notes_goal(prompt.is_string() ? prompt.get<std::string>() : ""),
+                                          turn.agent_id);
+}
+
 }  // namespace
 
 std::expected<void, ApiError> start_requested_job(ChatService& service, const ChatJob& link) {
@@ -55,6 +69,7 @@ std::expected<void, ApiError> start_requested_job(ChatService& service, const Ch
   const DeliveryJob job = TRY(ensure_job(service, link, turn, request));
   const Json& named = member_or_null(request, "label");
   const std::string label = named.is_string() ? named.get<std::string>() : "Work";
+  ensure_notes_page(service, link, turn, request);
   bind_conversation_project(service, link.conversation_id, link.project_id);
   const Json kind = member_or_null(member_or_null(request, "body"), "kind");
   const bool inserted = TRY(service.memory().write([&](DbConnection& c) -> std::expected<bool, ApiError> {

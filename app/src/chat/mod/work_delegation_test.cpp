@@ -8,6 +8,8 @@
 #include "chat/store/requests/proposed_work.h"
 #include "chat/store/requests/request_test_fixture.h"
 #include "chat/store/tables/chat_job.h"
+#include "memory/project_notes/notes_model.h"
+#include "memory/reads/record_read.h"
 
 namespace elvast::chat {
 namespace {
@@ -67,6 +69,11 @@ TEST_F(WorkDelegationTest, AProposalBecomesAJobInANewProjectNamedAfterTheApplica
   EXPECT_EQ(messages_like("Started “Mon Timer”: a new application.%"), 1);
   const auto conversation = memory().read([&](DbConnection& c) { return find_conversation(c, "me", conversation_); });
   EXPECT_EQ(conversation.value().settings["projectId"], project);
+  // The project's notes page is there from the start, its goal the person's own request.
+  const Json notes = memory::get_record(memory(), memory::notes_page_id(project)).value();
+  EXPECT_EQ(notes["title"], "Mon-Timer \u00b7 project notes");
+  EXPECT_NE(notes.dump().find("\"Build a timer.\""), std::string::npos) << notes.dump();
+  EXPECT_EQ(notes.dump().find("Agent preparation"), std::string::npos);
 
   // A second read finds nothing proposed; asking the start again posts nothing new.
   dispatch_proposed_work(*service_, conversation_);

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "chat/store/tables/chat_job.h"
+#include "chat/store/tables/chat_turn.h"
+#include "core/json_member.h"
 #include "core/request_input.h"
 #include "core/text.h"
 #include "core/try.h"
@@ -10,12 +13,12 @@
 #include "corvana/store/projects.h"
 #include "delivery/store/job_events.h"
 #include "delivery/store/job_view.h"
+#include "memory/project_notes/notes_page.h"
 #include "memory/project_notes/notes_reading.h"
 
 namespace elvast::delivery {
 namespace {
 
-constexpr std::string_view kPreparationMarker = "\n\n---\nAgent preparation:";
 constexpr std::uint64_t kNotesEventPage = 1000;
 constexpr int kNotesEventPages = 50;
 
@@ -94,8 +97,17 @@ std::shared_ptr<ProjectNotes> memory_project_notes(std::shared_ptr<memory::Memor
   return std::make_shared<MemoryProjectNotes>(std::move(memory));
 }
 
-std::string persons_request(std::string_view prompt) {
-  return trim_unicode(prompt.substr(0, prompt.find(kPreparationMarker)));
+std::optional<ChatJobLink> chat_job_link(const chat::ChatStore& chat, std::string_view job_id) {
+  auto link = chat::find_chat_job_by_job_id(chat, job_id);
+  if (!link || !*link) return std::nullopt;
+  ChatJobLink found{(*link)->conversation_id, (*link)->turn_id, (*link)->agent_id, Json()};
+  if (auto turn = chat::find_turn_locked(chat, found.turn_id)) found.turn_sources = json_member(turn->manifest, "sources");
+  return found;
+}
+
+ChatJobLookup chat_job_lookup(const std::optional<chat::ChatStore>& chat) {
+  if (!chat) return {};
+  return [chat = *chat](std::string_view job_id) { return chat_job_link(chat, job_id); };
 }
 
 std::optional<Json> job_sources(const Json& turn_sources, const Json& activity) {
@@ -140,7 +152,7 @@ std::expected<Json, ApiError> record_job_in_project_notes(const JobNotesServices
   JobNotesRecord record;
   record.project_id = job.project_id;
   record.job = job_json(*services.store, job);
-  record.job["prompt"] = persons_request(job.prompt);
+  record.job["prompt"] = memory::notes_goal(job.prompt);
   const Json project = TRY(corvana::read_project_detail(*services.corvana, project_id));
   record.project_name = text_of(member(project, "name")).value_or(std::string(project_id));
   add_release_facts(services, job, record);

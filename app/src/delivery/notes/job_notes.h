@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "chat/store/tables/chat_store.h"
 #include "core/api_error.h"
 #include "core/json.h"
 #include "delivery/runtime/release_sources.h"
@@ -52,6 +53,13 @@ struct ChatJobLink {
 // Best effort: none when the job was started outside chat or the read failed.
 using ChatJobLookup = std::function<std::optional<ChatJobLink>(std::string_view job_id)>;
 
+// The conversation turn of the chat tables that asked for the job, with the
+// Memory sources its agent was given; none for a job started outside chat or
+// an unreadable link. Takes the chat store's lock, so never call it under it.
+std::optional<ChatJobLink> chat_job_link(const chat::ChatStore& chat, std::string_view job_id);
+// chat_job_link over those tables; empty without them.
+ChatJobLookup chat_job_lookup(const std::optional<chat::ChatStore>& chat);
+
 struct JobNotesServices {
   ProjectNotes* notes;
   DeliveryStore* store;
@@ -68,8 +76,6 @@ std::expected<Json, ApiError> record_job_in_project_notes(const JobNotesServices
 std::expected<std::optional<Json>, ApiError> job_project_notes(ProjectNotes& notes, std::string_view project_id,
                                                                const std::optional<std::string>& memory_access);
 
-// The prompt before the agent preparation marker, trimmed.
-std::string persons_request(std::string_view prompt);
 // The Memory sources: the turn's, then the launch context's revisions and page.
 std::optional<Json> job_sources(const Json& turn_sources, const Json& activity);
 

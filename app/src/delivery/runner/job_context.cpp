@@ -2,8 +2,6 @@
 
 #include "chat/store/service/chat_agents.h"
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_turn.h"
-#include "core/json_member.h"
 #include "core/log_line.h"
 
 namespace elvast::delivery {
@@ -22,17 +20,6 @@ std::string asking_agent_memory_access(const JobContext& context, std::string_vi
   if (!link || !*link || !(*link)->agent_id) return "none";
   auto access = context.agents->memory_access(*(*link)->agent_id);
   return access && !access->empty() ? *access : "none";
-}
-
-std::optional<ChatJobLink> chat_job_link(const JobContext& context, std::string_view job_id) {
-  if (!context.chat) return std::nullopt;
-  auto link = chat::find_chat_job_by_job_id(*context.chat, job_id);
-  if (!link || !*link) return std::nullopt;
-  ChatJobLink found{(*link)->conversation_id, (*link)->turn_id, (*link)->agent_id, Json()};
-  if (auto turn = chat::find_turn_locked(*context.chat, found.turn_id)) {
-    found.turn_sources = json_member(turn->manifest, "sources");
-  }
-  return found;
 }
 
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message) {

@@ -54,10 +54,6 @@ std::optional<std::filesystem::path> job_claude_program(const ProgramFinder& fin
 // be read.
 std::string asking_agent_memory_access(const JobContext& context, std::string_view job_id);
 
-// The conversation turn that asked for the job, with the Memory sources its
-// agent was given; none for a job started outside chat or an unreadable link.
-std::optional<ChatJobLink> chat_job_link(const JobContext& context, std::string_view job_id);
-
 // Appends "<timestamp> <message>" as one line to <delivery folder>/runner.log.
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message);
 

@@ -27,8 +27,7 @@ void end_job_with(const JobContext& context, const Job& job, const JobOutcome& o
 void record_job_notes(const JobContext& context, const Job& job) {
   if (!context.notes) return;
   const JobNotesServices services{context.notes.get(), context.store.get(), context.release_storage.get(),
-                                  context.corvana.get(),
-                                  [&context](std::string_view job_id) { return chat_job_link(context, job_id); }};
+                                  context.corvana.get(), chat_job_lookup(context.chat)};
   auto recorded = record_job_in_project_notes(services, job.project_id, job.id);
   // The notes are a record beside the job: their failure changes neither the
   // job's end nor its release, and is only reported.

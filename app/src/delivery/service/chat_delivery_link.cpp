@@ -54,11 +54,16 @@ class ChatDeliveryLink final : public chat::ChatDelivery {
     return events;
   }
 
-  // The project's notes are kept by the notes service; without it in this
-  // program a job changes no notes.
+  // Brings the project's notes up to date for an ended job. Chat calls this
+  // outside the Memory store's lock: the notes and the chat link take it.
   std::expected<Json, ApiError> job_context_json(std::string_view project_id, std::string_view job_id) override {
-    TRY(delivery::get_project_job(store(), project_id, job_id));
-    return Json{{"changed", false}, {"reason", "no notes service"}};
+    if (!delivery_->notes) {
+      TRY(delivery::get_project_job(store(), project_id, job_id));
+      return Json{{"changed", false}, {"reason", "no notes in this profile"}};
+    }
+    const JobNotesServices services{delivery_->notes.get(), &store(), delivery_->release_storage.get(),
+                                    delivery_->corvana.get(), chat_job_lookup(delivery_->chat)};
+    return record_job_in_project_notes(services, project_id, job_id);
   }
 
   std::expected<std::vector<chat::DeliveryJob>, ApiError> recent_jobs(std::int64_t limit) override {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "chat/store/tables/chat_job.h"
+#include "chat/store/tables/conversation.h"
+#include "core/try.h"
 #include "delivery/service/service_test_fixture.h"
 #include "delivery/store/job_events.h"
 #include "delivery/store/job_progress.h"
+#include "memory/project_notes/note_runs.h"
+#include "memory/reads/record_read.h"
 
 namespace elvast::delivery {
 namespace {
@@ -75,6 +80,38 @@ TEST_F(ChatDeliveryLinkTest, ChatStartsStopsAndNamesJobsThroughThisDelivery) {
   grant_.reset();
   EXPECT_EQ(chat->project_grant_blocker(), "Direct work needs a grant for the project folders.");
   EXPECT_EQ(chat->projects_work_folder(), projects_work_folder(*delivery_));
+}
+
+TEST_F(ChatDeliveryLinkTest, AnEndedJobIsRecordedInItsProjectsNotesWithTheTurnThatAskedForIt) {
+  auto chat = chat_delivery(delivery_);
+  const std::string job = "job_0123456789abcdef01234567";
+  const Json body{{"kind", "create"}, {"prompt", "A kitchen timer.\n\n---\nAgent preparation:\nthe agent's notes"}};
+  ASSERT_TRUE(chat->create_job(project_, body, job));
+  EXPECT_EQ(chat->job_context_json(project_, job).value(), (Json{{"changed", false}, {"reason", "still going"}}));
+  EXPECT_EQ(chat->job_context_json("elsewhere", job).error().status, 404);
+
+  // The conversation that asked for the job.
+  memory::MemoryStore& memory = *delivery_->chat->memory;
+  ASSERT_TRUE(memory.write([&](DbConnection& c) -> std::expected<void, ApiError> {
+    TRY(chat::insert_conversation(c, "me", "conv-1", "Timer", "chat", true, std::nullopt));
+    return chat::insert_chat_job(c, "me", chat::ChatJob{.request_id = "req-1", .conversation_id = "conv-1",
+                                                        .job_id = job, .project_id = project_, .agent_id = "ada",
+                                                        .turn_id = "turn-1", .created_at = "2026-01-01T00:00:00Z"});
+  }));
+  ASSERT_TRUE(end_job(*delivery_->store, job, "failed", "Broke.", std::nullopt));
+  const Json recorded = chat->job_context_json(project_, job).value();
+  ASSERT_EQ(recorded["changed"], true) << recorded.dump();
+  const Json run = memory::get_record(memory, recorded["noteId"].get<std::string>()).value();
+  EXPECT_EQ(run["props"]["jobId"], job);
+  EXPECT_EQ(run["props"]["conversationId"], "conv-1");
+  EXPECT_EQ(run["props"]["turnId"], "turn-1");
+  // The page's goal is the person's own request, without the agent's preparation.
+  const Json page = memory::get_record(memory, recorded["pageId"].get<std::string>()).value();
+  EXPECT_NE(page.dump().find("\"A kitchen timer.\""), std::string::npos) << page.dump();
+  EXPECT_EQ(page.dump().find("the agent's notes"), std::string::npos);
+  EXPECT_EQ(memory::project_notes_refs(memory, project_, job).value()["note"], recorded["noteId"]);
+  // Chat reads the jobs on every poll: the same end is recorded once.
+  EXPECT_EQ(chat->job_context_json(project_, job).value()["changed"], false);
 }
 
 }  // namespace

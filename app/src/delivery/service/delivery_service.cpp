@@ -140,7 +140,9 @@ std::expected<std::shared_ptr<Delivery>, ApiError> open_delivery(const std::file
   return std::make_shared<Delivery>(Delivery{data_folder, std::move(store), std::move(services.release_storage),
                                              std::move(services.app_data), std::move(served),
                                              std::move(services.corvana), std::move(services.grant_lookup),
-                                             std::move(services.find_program), std::move(services.runner)});
+                                             std::move(services.find_program), std::move(services.runner),
+                                             services.memory ? memory_project_notes(std::move(services.memory)) : nullptr,
+                                             std::move(services.chat)});
 }
 
 std::filesystem::path projects_work_folder(const Delivery& delivery) { return delivery.corvana->root() / "work"; }

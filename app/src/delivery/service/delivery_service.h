@@ -15,6 +15,8 @@
 #include "chat/provider/provider_failure.h"
 #include "core/api_error.h"
 #include "core/json.h"
+#include "chat/store/tables/chat_store.h"
+#include "delivery/notes/job_notes.h"
 #include "delivery/runtime/release_server_records.h"
 #include "delivery/service/runner_start.h"
 #include "delivery/store/delivery_store.h"
@@ -22,6 +24,9 @@
 
 namespace elvast::corvana {
 class CorvanaStore;
+}
+namespace elvast::memory {
+class MemoryStore;
 }
 
 namespace elvast::delivery {
@@ -45,6 +50,8 @@ struct DeliveryServices {
   GrantLookup grant_lookup;
   ProgramLookup find_program;
   RunnerStarter runner = default_runner_starter();
+  std::shared_ptr<memory::MemoryStore> memory;  // none: no project keeps notes
+  std::optional<chat::ChatStore> chat;          // none: no job is linked to a conversation
 };
 
 struct Delivery {
@@ -57,6 +64,8 @@ struct Delivery {
   GrantLookup grant_lookup;
   ProgramLookup find_program;
   RunnerStarter runner;
+  std::shared_ptr<ProjectNotes> notes;  // the projects' notes pages in Memory; none without Memory
+  std::optional<chat::ChatStore> chat;  // the conversations that asked for jobs
 };
 
 // Opens the delivery folder's store. 503 "Local Memory must be connected

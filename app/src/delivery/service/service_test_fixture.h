@@ -6,10 +6,12 @@
 
 #include <vector>
 
+#include "chat/store/tables/chat_store.h"
 #include "corvana/store/store_test_fixture.h"
 #include "delivery/runtime/test_release_sources.h"
 #include "delivery/service/delivery_service.h"
 #include "delivery/store/runner_presence.h"
+#include "memory/store/memory_store.h"
 
 namespace elvast::delivery::testing {
 
@@ -49,6 +51,9 @@ class DeliveryServiceTest : public corvana::testing::StoreTest {
       return {};
     };
     services.runner.clock = &clock_;
+    // The profile's Memory keeps the projects' notes beside the chat tables.
+    services.memory = memory::open_memory_store(folder_.path() / "memory", "me").value();
+    services.chat = chat::open_chat_schema(services.memory, "me").value();
     auto opened = open_delivery(folder_.path(), std::move(services));
     ASSERT_TRUE(opened) << opened.error().message;
     delivery_ = *opened;

@@ -43,6 +43,10 @@ std::expected<Json, ApiError> page_after_conflict(MemoryStore& store, const std:
 
 }  // namespace
 
+std::string notes_goal(std::string_view job_prompt) {
+  return trim_unicode(job_prompt.substr(0, job_prompt.find(kAgentPreparationMarker)));
+}
+
 std::expected<Json, ApiError> ensure_project_notes_page(MemoryStore& store, std::string_view project_id,
                                                         std::string_view project_name,
                                                         const std::optional<std::string>& first_request,

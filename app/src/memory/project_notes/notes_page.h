@@ -12,6 +12,13 @@
 
 namespace elvast::memory {
 
+// Where a job prompt's own request ends and the agent's preparation starts.
+inline constexpr std::string_view kAgentPreparationMarker = "\n\n---\nAgent preparation:";
+
+// The person's own request in a job prompt: what comes before the agent's
+// preparation, trimmed. It is the goal of a project's notes.
+std::string notes_goal(std::string_view job_prompt);
+
 // The page as get_record answers it (created when missing, with the first
 // request as its goal); a live page is answered as it is, never repaired,
 // and a page in the trash stays there (`trashed_notes_page_json`). Two

@@ -1,9 +1,11 @@
 #include "chat/store/requests/conversation_jobs.h"
 
 #include "chat/store/requests/job_cards.h"
+#include "chat/store/tables/chat_json.h"
 #include "chat/store/service/conversation_summary.h"
 #include "chat/store/tables/conversation.h"
 #include "core/try.h"
+#include "memory/project_notes/note_runs.h"
 
 namespace elvast::chat {
 namespace {
@@ -24,6 +26,18 @@ std::expected<ChatDelivery*, ApiError> work_attachment(ChatService& service) {
   return service.delivery.get();
 }
 
+// Where the job's notes are in Memory, as a card or view shows them; none
+// for a card without its project or job, or when Memory cannot be read.
+std::optional<Json> job_notes_refs(ChatService& service, const Json& project_id, const Json& job_id) {
+  if (!project_id.is_string() || !job_id.is_string()) return std::nullopt;
+  const auto& project = project_id.get_ref<const std::string&>();
+  const auto& job = job_id.get_ref<const std::string&>();
+  if (project.empty() || job.empty()) return std::nullopt;
+  auto refs = memory::project_notes_refs(service.memory(), project, job);
+  if (!refs) return std::nullopt;
+  return Json{{"pageId", (*refs)["page"]}, {"noteId", (*refs)["note"]}, {"noteIds", (*refs)["noteIds"]}};
+}
+
 }  // namespace
 
 std::expected<Json, ApiError> conversation_jobs(ChatService& service, std::string_view conversation_id) {
@@ -35,6 +49,12 @@ std::expected<Json, ApiError> conversation_jobs(ChatService& service, std::strin
     TRY(find_conversation(c, service.account_id, conversation_id));
     return conversation_job_json(service, c, conversation_id, names);
   }));
+  // Read after the cards: the notes take the Memory store's lock themselves.
+  for (Json& card : cards) {
+    if (auto notes = job_notes_refs(service, member_or_null(card, "projectId"), member_or_null(card, "jobId"))) {
+      card["notes"] = std::move(*notes);
+    }
+  }
   const bool runner = service.delivery && service.delivery->runner_alive().alive;
   return Json{{"jobs", std::move(cards)}, {"runner", runner}};
 }
@@ -60,6 +80,7 @@ std::expected<Json, ApiError> conversation_job_view(ChatService& service, std::s
   if (job.release_id) {
     if (auto release = delivery.read_release_json(link.project_id, *job.release_id)) view["release"] = *release;
   }
+  if (auto notes = job_notes_refs(service, link.project_id, link.job_id)) view["notes"] = std::move(*notes);
   return view;
 }
 

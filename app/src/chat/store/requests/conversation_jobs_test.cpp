@@ -5,6 +5,7 @@
 #include "chat/store/requests/job_request.h"
 #include "chat/store/requests/proposed_work.h"
 #include "chat/store/requests/request_test_fixture.h"
+#include "memory/project_notes/notes_rebuild.h"
 
 namespace elvast::chat {
 namespace {
@@ -185,6 +186,25 @@ TEST_F(ConversationJobsTest, TheJobListNamesTheRunnerAndStandsWithoutDelivery) {
   EXPECT_EQ(list["runner"], false);
   EXPECT_EQ(refusal(conversation_job_view(*service_, conversation_, "job_000000000000000000000000", 0, {})),
             api_error(503, "Devices on this computer is not open."));
+}
+
+TEST_F(ConversationJobsTest, CardsAndTheViewSayWhereAJobsNotesAreInMemory) {
+  const std::string job = started_job("failed");
+  delivery_->jobs[job].ended_at = "2026-01-02T00:00:00.000Z";
+  // A project without its notes page yet: the card says so rather than failing.
+  Json card = conversation_jobs(*service_, conversation_).value()["jobs"].at(0);
+  EXPECT_EQ(card["notes"], (Json{{"pageId", nullptr}, {"noteId", nullptr}, {"noteIds", Json::array()}}));
+
+  memory::JobNotesInput ended;
+  ended.project_id = "p1";
+  ended.project_name = "Timer";
+  ended.job = Json{{"id", job}, {"state", "failed"}, {"endedAt", "2026-01-02T00:00:00.000Z"}, {"prompt", "Build."}};
+  const Json recorded = memory::rebuild_project_notes(memory(), ended).value();
+  const Json notes{{"pageId", recorded["pageId"]}, {"noteId", recorded["noteId"]},
+                   {"noteIds", Json::array({recorded["noteId"]})}};
+  card = conversation_jobs(*service_, conversation_).value()["jobs"].at(0);
+  EXPECT_EQ(card["notes"], notes);
+  EXPECT_EQ(conversation_job_view(*service_, conversation_, job, 0, {}).value()["notes"], notes);
 }
 
 class ProposedWorkTest : public ConversationJobsTest {

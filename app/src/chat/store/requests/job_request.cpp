@@ -12,6 +12,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "core/uuid.h"
+#include "memory/project_notes/notes_page.h"
 
 namespace elvast::chat {
 namespace {
@@ -132,7 +133,7 @@ std::expected<Json, ApiError> request_conversation_job(ChatService& service, std
                                .sources = {},
                                .history_messages = kJobHistoryMessages,
                                .history_characters = kJobHistoryCharacters}));
-  const std::string complete = ask.prompt + "\n\n---\nAgent preparation:\n" + turn.system + "\n\n" + turn.prompt;
+  const std::string complete = ask.prompt + std::string(memory::kAgentPreparationMarker) + "\n" + turn.system + "\n\n" + turn.prompt;
   if (complete.size() > kJobPromptLimit) {
     TRY(finish_turn(service.store, turn.id, "failed",
                     "The complete context exceeds the job prompt limit; no work was started.", std::nullopt,
