@@ -283,6 +283,9 @@ test('work the agent proposes starts from its permission card and its job card f
 });
 
 test('deleting a conversation returns to the welcome and keeps the referenced page', async () => {
+  const listed = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);
+  const deleted = listed.find((c) => c.title === 'Planting order')?.id;
+  assert.ok(deleted, 'the conversation to delete is listed');
   page.once('dialog', (dialog) => dialog.accept());
   await menu('Delete conversation');
   await notice().filter({ hasText: 'Conversation deleted. Referenced Memory records are kept.' }).waitFor();
@@ -292,6 +295,7 @@ test('deleting a conversation returns to the welcome and keeps the referenced pa
   const sources = await page.evaluate(async () => (await (await fetch('/elvast/api/chat/sources')).json()).records);
   assert.ok(sources.some((r) => r.title === 'Garden plans'));
   await screenshot(page, 'chat-deleted');
-  assert.deepEqual(servedFailures(), []);
+  // A poll already on its way when the conversation went may find it gone; the page passes that over.
+  assert.deepEqual(servedFailures().filter((line) => !(line.startsWith('404 ') && line.includes(`/chat/${deleted}`))), []);
   assert.deepEqual(watched.errors, []);
 });

@@ -81,7 +81,8 @@ export function mountProfile(host, shell, options = {}) {
     try {
       const link = await request(`agents/${agent.id}/page`);
       const page = await request(`memory/records/${link.pageId}`);
-      if (number !== R.load || agent !== R.agent) return;
+      // The same agent's record is refreshed as the page polls; only another agent or a newer load makes this answer stale.
+      if (number !== R.load || agent.id !== R.agent?.id) return;
       R.page = { id: link.pageId, folderId: link.folderId, title: page.title ?? link.title, revision: page.revision };
       R.blocks = page.children ?? [];
       if (!R.waiting.size) R.saveState = 'Saved in Memory';
