@@ -71,6 +71,36 @@ def sse(items, text=""):
     return {"sse": events}
 
 
+def function_call(call_id, name, arguments):
+    return {"type": "function_call", "id": "fc_" + call_id, "call_id": call_id, "name": name,
+            "arguments": json.dumps(arguments), "status": "completed"}
+
+
+def new_note(title, body):
+    """memory_create's arguments for a note at the top of Memory."""
+    return {"type": "note", "title": title, "markdown": None, "body": body, "parentId": None, "props": {},
+            "tags": None}
+
+
+def let_write_memory(memory, agent):
+    """Lets the agent write Memory as its profile's Memory choice does: an access card on its Canvas."""
+    canvas_id = agent.get("canvasId") or agent["personality"]["canvasId"]
+    path = f"/elvast/api/canvas/canvases/{canvas_id}"
+    canvas = memory.evaluate(f"fetch('{path}').then((r) => r.json())")
+    card = next((card for card in canvas["cards"] if card.get("setting") == "access"), {})
+    access = {**(card.get("value") if isinstance(card.get("value"), dict) else {}), "memory": "write"}
+    options = {"method": "POST", "headers": {"Content-Type": "application/json", "If-Match": str(canvas["revision"])},
+               "body": json.dumps({"setting": "access", "value": access})}
+    answer = memory.evaluate(f"fetch('{path}/cards', {json.dumps(options)})"
+                             ".then(async (r) => [r.status, await r.text()])")
+    check(answer[0] in (200, 201), f"the access card: {answer}")
+
+
+def notes_titled(memory, title):
+    listed = memory.evaluate("fetch('/elvast/api/memory/records?type=note&limit=100').then((r) => r.json())")
+    return [record for record in listed.get("records", []) if record.get("title") == title]
+
+
 def message(text):
     return {"type": "message", "id": "msg_1", "role": "assistant",
             "content": [{"type": "output_text", "text": text}]}
@@ -172,6 +202,22 @@ def main():
         ended = tools.ended(turn)
         check(ended["state"] == "replied", f"the ChatGPT turn: {ended}")
         check(any(m["text"] == "Hello from ChatGPT." for m in tools.opened()["messages"]), "no ChatGPT reply")
+
+        # Two rounds of Memory tools: the second round repeats the first call's
+        # id beside a new call. Each call is carried out once; the repeated one
+        # is answered from its record, so Memory holds one note of each.
+        let_write_memory(memory, next(agent for agent in agents["agents"] if agent.get("main")))
+        control(origin, served["certificate"], {"script": {"POST /v1/responses": [
+            sse([function_call("call_seed", "memory_create", new_note("Seed order", "Beans first."))]),
+            sse([function_call("call_seed", "memory_create", new_note("Seed order", "Beans first.")),
+                 function_call("call_harvest", "memory_create", new_note("Harvest order", "Beans last."))]),
+            sse([message("Both orders are in Memory.")], "Both orders are in Memory.")]}})
+        turn = tools.send("Write down the seed and harvest orders.")
+        ended = tools.ended(turn)
+        check(ended["state"] == "replied", f"the tool turn: {ended}")
+        check(any(m["text"] == "Both orders are in Memory." for m in tools.opened()["messages"]), "no tool reply")
+        seeds, harvests = notes_titled(memory, "Seed order"), notes_titled(memory, "Harvest order")
+        check(len(seeds) == 1 and len(harvests) == 1, f"notes after the rounds: {seeds} {harvests}")
 
         # ChatGPT's usage limit blocks the next turn with its sentence.
         control(origin, served["certificate"], {"script": {"POST /v1/responses": [
