@@ -178,7 +178,7 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   await page.locator('#chat-pill', { hasText: main.name }).waitFor();
   await page.locator('#chat-pill').click();
   const profile = page.locator('.agent-profile');
-  await profile.getByRole('heading', { name: main.name }).waitFor();
+  await profile.getByRole('heading', { name: main.name, level: 2 }).waitFor();
   await profile.getByText('Connection').waitFor();
   await profile.getByText('This page is in Memory under System; the same blocks open there.').waitFor({ timeout: 20000 });
 
