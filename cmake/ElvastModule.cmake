@@ -28,7 +28,7 @@ function(elvast_module name)
     add_executable(${target}_test ${tests})
     target_compile_options(${target}_test PRIVATE -Wall -Wextra -Werror)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    elvast_use_common_pch(${target}_test)
+    elvast_use_test_compile_options(${target}_test)
     gtest_discover_tests(${target}_test
       DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ELVAST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -40,6 +40,17 @@ function(elvast_use_common_pch target)
   if(NOT target STREQUAL "elvast_core")
     target_precompile_headers(${target} REUSE_FROM elvast_core)
   endif()
+endfunction()
+
+# A test file is mostly GoogleTest's expanded macros, which -O2 spends long on
+# and gains nothing from: the code under test is the module's library, built
+# as everywhere else. The core's precompiled header costs a test file more
+# than it saves (g++ instantiates every template it left pending, in each
+# file), so the same headers are included as plain text instead.
+function(elvast_use_test_compile_options target)
+  target_compile_options(${target} PRIVATE
+    $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+    "SHELL:-include ${PROJECT_SOURCE_DIR}/app/src/core/pch.h")
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, so a
