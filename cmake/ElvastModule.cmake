@@ -29,8 +29,10 @@ function(elvast_module name)
     target_compile_options(${target}_test PRIVATE -Wall -Wextra -Werror)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     elvast_use_test_compile_options(${target}_test)
+    # A program lists its tests in well under a second, but on a loaded
+    # machine starting it can take longer than ctest's default five seconds.
     gtest_discover_tests(${target}_test
-      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ELVAST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
