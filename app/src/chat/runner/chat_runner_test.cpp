@@ -75,12 +75,15 @@ TEST_F(ChatRunnerTest, ProviderFailuresLandOnTheTurn) {
     std::string code;
     std::string message;
   };
+  // Each stand-in takes the turn's message first, as Claude Code does, so
+  // the failure it plays is the one the turn meets, not a closed pipe.
   const Case cases[] = {
-      {{kInit, "err Something broke inside", "exit 1"}, "blocked", "claude-exit", ""},
-      {{R"(out {"type":"system","subtype":"init","session_id":"s","model":"m","permissionMode":"p","tools":["Bash"]})", "hang"},
+      {{"read /dev/null", kInit, "err Something broke inside", "exit 1"}, "blocked", "claude-exit", ""},
+      {{"read /dev/null",
+        R"(out {"type":"system","subtype":"init","session_id":"s","model":"m","permissionMode":"p","tools":["Bash"]})", "hang"},
        "failed", "", "The discussion provider enabled tools; the session was stopped."},
-      {{kInit, R"(out {"type":"result","subtype":"success","is_error":false,"result":"  "})"}, "failed", "",
-       "The agent ended the turn without a reply."},
+      {{"read /dev/null", kInit, R"(out {"type":"result","subtype":"success","is_error":false,"result":"  "})"}, "failed",
+       "", "The agent ended the turn without a reply."},
   };
   int n = 0;
   for (const auto& c : cases) {
