@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+#include <mutex>
+
 #include "db/db_connection_state.h"
 
 namespace elvast {
@@ -12,30 +15,29 @@ DbError last_db_error(sqlite3* db) {
 }
 
 DbConnectionState::~DbConnectionState() {
-  for (auto& [sql, statements] : idle) {
-    for (auto* statement : statements) sqlite3_finalize(statement);
-  }
+  for (const auto& entry : idle) sqlite3_finalize(entry.statement);
   // Every DbStatement is gone by now (they never outlive their connection),
   // so close_v2 closes at once.
   sqlite3_close_v2(db);
 }
 
 sqlite3_stmt* DbConnectionState::take(std::string_view sql) {
-  auto found = idle.find(std::string(sql));
-  if (found == idle.end() || found->second.empty()) return nullptr;
-  auto* statement = found->second.back();
-  found->second.pop_back();
-  --idle_count;
-  return statement;
+  // Newest first: the statement handed back last is the likeliest asked for.
+  for (auto entry = idle.rbegin(); entry != idle.rend(); ++entry) {
+    if (entry->sql != sql) continue;
+    auto* statement = entry->statement;
+    idle.erase(std::next(entry).base());
+    return statement;
+  }
+  return nullptr;
 }
 
 void DbConnectionState::give_back(sqlite3_stmt* statement) {
-  if (idle_count >= kCacheCapacity) {
-    sqlite3_finalize(statement);
-    return;
+  if (idle.size() >= kCacheCapacity) {
+    sqlite3_finalize(idle.front().statement);
+    idle.erase(idle.begin());
   }
-  idle[sqlite3_sql(statement)].push_back(statement);
-  ++idle_count;
+  idle.push_back({statement, sqlite3_sql(statement)});
 }
 
 DbConnection::DbConnection(std::unique_ptr<DbConnectionState> state) : state_(std::move(state)) {}
@@ -43,7 +45,26 @@ DbConnection::DbConnection(DbConnection&&) noexcept = default;
 DbConnection& DbConnection::operator=(DbConnection&&) noexcept = default;
 DbConnection::~DbConnection() = default;
 
+namespace {
+
+// SQLite fills a new page cache with a first block of pages at once. Every
+// temporary table a statement builds (an IN list, a recursive query's queue,
+// a UNION) has a page cache of its own, so each statement run would allocate
+// and touch that block and, freeing it, hand the memory back to the system,
+// several times per read. Pages one at a time, as the cache needs them.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Refused only when SQLite was already in use; it then keeps its defaults.
+    (void)sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)sqlite3_initialize();
+  });
+}
+
+}  // namespace
+
 DbResult<DbConnection> DbConnection::open(const std::filesystem::path& file, DbOpenOptions options) {
+  configure_sqlite_once();
   auto state = std::make_unique<DbConnectionState>();
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   int code = sqlite3_open_v2(file.c_str(), &state->db, kFlags, nullptr);

@@ -2,8 +2,7 @@
 // Internal to the db module: the connection handle and its statement cache.
 #include <sqlite3.h>
 
-#include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "db/db_error.h"
@@ -14,13 +13,20 @@ namespace elvast {
 DbError last_db_error(sqlite3* db);
 
 struct DbConnectionState {
-  // Idle statements per SQL text; bounded so a program that builds many
-  // distinct texts does not grow the cache without end.
+  // Idle statements, bounded so a program that builds many distinct texts
+  // does not grow the cache without end. When full, the statement idle the
+  // longest makes room: the texts in use now stay cached, whichever texts
+  // came first.
   static constexpr std::size_t kCacheCapacity = 64;
 
+  struct IdleStatement {
+    sqlite3_stmt* statement;
+    std::string_view sql;  // sqlite3_sql's text, owned by the statement
+  };
+
   sqlite3* db = nullptr;
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
-  std::size_t idle_count = 0;
+  // Oldest first.
+  std::vector<IdleStatement> idle;
 
   ~DbConnectionState();
   // An idle statement of that text, or null.

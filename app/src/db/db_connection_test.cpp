@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
@@ -110,6 +111,37 @@ TEST(DbConnection, CachedStatementsAreReusedWithFreshBindings) {
       connection, "SELECT v FROM t WHERE k = ?", [](const DbRow& row) { return row.integer(0); }, "2");
   ASSERT_TRUE(values);
   EXPECT_EQ(*values, std::vector<std::int64_t>{2});
+}
+
+TEST(DbConnection, TheStatementCacheStaysBoundedAndKeepsTheTextsInUseNow) {
+  TempFolder folder;
+  auto connection = open_in(folder);
+  const auto open_statements = [&] {
+    int count = 0;
+    for (auto* s = sqlite3_next_stmt(connection.handle(), nullptr); s; s = sqlite3_next_stmt(connection.handle(), s)) {
+      ++count;
+    }
+    return count;
+  };
+  // More distinct texts than the cache holds, each handed back in turn.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(connection.prepare_cached(fmt::format("SELECT {}", i)));
+  EXPECT_EQ(open_statements(), 64);
+  // The latest texts are still cached: held again, no new statement is compiled.
+  for (int i = 99; i >= 90; --i) {
+    auto statement = connection.prepare_cached(fmt::format("SELECT {}", i));
+    ASSERT_TRUE(statement);
+    EXPECT_EQ(open_statements(), 64) << i;
+    ASSERT_TRUE(*statement->step());
+    EXPECT_EQ(*statement->row().integer(0), i);
+  }
+  // The oldest went: asking for it compiles it again, and handing it back
+  // makes room by dropping the one idle the longest.
+  {
+    auto oldest = connection.prepare_cached("SELECT 0");
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(open_statements(), 65);
+  }
+  EXPECT_EQ(open_statements(), 64);
 }
 
 }  // namespace

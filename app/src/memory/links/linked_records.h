@@ -3,7 +3,9 @@
 // page or note, the links of its live blocks count as its own and links
 // between its own blocks are not shown.
 #include <expected>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/api_error.h"
 #include "core/json.h"
@@ -13,13 +15,12 @@
 
 namespace elvast::memory {
 
-// The rows `sql` selects for the id set (bound to both of its parameters),
-// each link JSON with `record` {id, type, title, body? (first 160
+// The links leaving the id set one way (at most 500, oldest first), each
+// link JSON with `record` {id, type, title, body? (first 160
 // characters, blocks only), root (the holder when another record, else
 // null)}; links whose other end is missing or trashed are left out.
 std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, DbConnection& connection,
-                                                      std::string_view sql, std::string_view ids_json,
-                                                      bool outgoing);
+                                                      const std::vector<std::string>& ids, bool outgoing);
 
 // {incoming, outgoing}: at most 500 rows each way, oldest first.
 std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConnection& connection,

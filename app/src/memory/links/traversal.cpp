@@ -17,6 +17,7 @@
 #include "memory/schema/record_type.h"
 #include "memory/store/record_walks.h"
 #include "memory/store/store_queries.h"
+#include "memory/store/read_snapshot.h"
 
 namespace elvast::memory {
 namespace {
@@ -51,22 +52,27 @@ class GraphAround {
   // The edges of the graph that have `id` (a node) at one end.
   std::expected<const std::vector<Json>*, ApiError> edges_of(const std::string& id) {
     if (const auto known = edges_.find(id); known != edges_.end()) return &known->second;
-    const auto ends = TRY(from_database(query_text_column(
-        connection_,
-        fmt::format("WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub "
-                    "ON r.parent_id=sub.id WHERE d<40 AND r.type IN ({})) SELECT id FROM sub",
-                    block_types_sql_list()),
-        id)));
+    static const std::string kEndsSql = fmt::format(
+        "WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
+        "r.parent_id=sub.id WHERE d<40 AND r.type IN ({})) SELECT id FROM sub",
+        block_types_sql_list());
+    const auto ends = TRY(from_database(query_text_column(connection_, kEndsSql, id)));
     const std::string ends_json = Json(ends).dump();
     std::vector<Json> edges;
-    const auto links = TRY(from_database(query_rows(
+    auto links = TRY(from_database(query_rows(
         connection_,
-        // Two lookups, one per end's index: with the account's own index in
-        // reach the planner would read every link of the account instead.
-        "SELECT * FROM (SELECT *,rowid AS made FROM memory_edges WHERE source_id IN (SELECT value FROM json_each(?2)) "
-        "UNION SELECT *,rowid AS made FROM memory_edges WHERE target_id IN (SELECT value FROM json_each(?2))) "
-        "WHERE account_id=?1 ORDER BY made",
+        // One lookup per end's index (the account's own index is kept out
+        // of reach: with it the planner would read every link of the
+        // account), the ends joined rather than tested with IN so no
+        // temporary table is built per node. A link with both ends among
+        // them comes twice, side by side.
+        "SELECT e.*,e.rowid AS made FROM json_each(?2) j CROSS JOIN memory_edges e ON e.source_id=j.value WHERE "
+        "+e.account_id=?1 UNION ALL SELECT e.*,e.rowid AS made FROM json_each(?2) j CROSS JOIN memory_edges e ON "
+        "e.target_id=j.value WHERE +e.account_id=?1 ORDER BY made",
         read_memory_edge_row, store_.account_id(), ends_json)));
+    links.erase(std::unique(links.begin(), links.end(),
+                            [](const Json& a, const Json& b) { return a["id"] == b["id"]; }),
+                links.end());
     for (const auto& link : links) {
       const std::string source_id = link["sourceId"], target_id = link["targetId"];
       const auto source = TRY(resolve(source_id));
@@ -84,13 +90,11 @@ class GraphAround {
     if (record && record->parent_id) {
       if (const auto parent = TRY(resolve(*record->parent_id))) containment.emplace_back(id, contains(*parent, id));
     }
-    const auto children = TRY(query_record_rows_once(
-        connection_,
-        fmt::format("SELECT * FROM memory_records INDEXED BY memory_records_parent WHERE account_id=?1 AND deleted_at IS NULL "
-                    "AND type NOT IN ({}) "
-                    "AND parent_id IN (SELECT value FROM json_each(?2))",
-                    block_types_sql_list()),
-        store_.account_id(), ends_json));
+    static const std::string kChildrenSql = fmt::format(
+        "SELECT r.* FROM json_each(?2) j CROSS JOIN memory_records r INDEXED BY memory_records_parent ON "
+        "r.parent_id=j.value WHERE r.account_id=?1 AND r.deleted_at IS NULL AND r.type NOT IN ({})",
+        block_types_sql_list());
+    const auto children = TRY(query_record_rows(connection_, kChildrenSql, store_.account_id(), ends_json));
     for (const auto& child : children) {
       add_node(child);
       const auto parent = TRY(resolve(*child.parent_id));
@@ -197,7 +201,7 @@ Json graph_node_json(const Json& node, bool with_depth, std::int64_t depth) {
 std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_view start, std::int64_t depth,
                                                std::string_view direction, const std::vector<std::string>& via_types,
                                                std::int64_t limit, bool hierarchy) {
-  return store.read([&](DbConnection& connection) -> std::expected<Json, ApiError> {
+  return read_snapshot(store, [&](DbConnection& connection) -> std::expected<Json, ApiError> {
     if (depth < 1 || depth > kMaxTraverseDepth || limit < 1 || limit > kMaxGraphRecords) {
       return std::unexpected(api_error(400, "Traverse 1 to 4 steps and up to 300 records."));
     }

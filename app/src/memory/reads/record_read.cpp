@@ -8,11 +8,12 @@
 #include "memory/store/record_origin.h"
 #include "memory/store/record_walks.h"
 #include "memory/views/property_schema.h"
+#include "memory/store/read_snapshot.h"
 
 namespace elvast::memory {
 
 std::expected<Json, ApiError> get_record(MemoryStore& store, std::string_view record_id) {
-  return store.read([&](DbConnection& connection) -> std::expected<Json, ApiError> {
+  return read_snapshot(store, [&](DbConnection& connection) -> std::expected<Json, ApiError> {
     const auto record = TRY(require_record(store, connection, record_id));
     Json tree = TRY(open_record(store, connection, record, true, false));
     tree["path"] = TRY(record_path(store, connection, record));

@@ -15,6 +15,7 @@
 #include "memory/text/json_value.h"
 #include "memory/text/query_words.h"
 #include "memory/text/unicode_text.h"
+#include "memory/store/read_snapshot.h"
 
 namespace elvast::memory {
 namespace {
@@ -138,7 +139,7 @@ std::expected<Json, ApiError> query_records(const MemoryStore& store, DbConnecti
   const std::string sql =
       fmt::format("SELECT r.* FROM memory_records r {} WHERE {} ORDER BY {},r.seq LIMIT ? OFFSET ?", where.index,
                   fmt::join(where.sql, " AND "), order_expression(query));
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
   const auto rows = TRY(from_database(query_rows_with(*statement, read_memory_record_row, where.values)));
   Json records = Json::array();
@@ -152,7 +153,7 @@ std::expected<Json, ApiError> query_records(const MemoryStore& store, DbConnecti
 }
 
 std::expected<Json, ApiError> list_records(MemoryStore& store, const RecordQuery& query) {
-  return store.read([&](DbConnection& connection) { return query_records(store, connection, query); });
+  return read_snapshot(store, [&](DbConnection& connection) { return query_records(store, connection, query); });
 }
 
 }  // namespace elvast::memory

@@ -12,6 +12,7 @@
 #include "memory/store/record_walks.h"
 #include "memory/text/query_words.h"
 #include "memory/text/unicode_text.h"
+#include "memory/store/read_snapshot.h"
 
 namespace elvast::memory {
 namespace {
@@ -64,7 +65,7 @@ std::expected<Json, ApiError> search_hits(const MemoryStore& store, DbConnection
   }
   sql += " ORDER BY bm25(memory_search) LIMIT ?";
   values.emplace_back(limit);
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
   const auto rows = TRY(from_database(query_rows_with(*statement, read_search_row, values)));
   Json hits = Json::array();
@@ -96,7 +97,7 @@ Json summary_search_hits(const Json& summaries) {
 
 std::expected<Json, ApiError> search_records(MemoryStore& store, std::string_view text, std::string_view type,
                                              std::string_view tag, std::int64_t limit) {
-  return store.read([&](DbConnection& connection) -> std::expected<Json, ApiError> {
+  return read_snapshot(store, [&](DbConnection& connection) -> std::expected<Json, ApiError> {
     if (char_count(text) > kMaxSearchChars || limit < 1 || limit > kMaxSearchResults) {
       return std::unexpected(api_error(400, "Search with up to 200 characters for 1 to 50 results."));
     }

@@ -11,6 +11,7 @@
 #include "core/temp_folder.h"
 #include "db/db_query.h"
 #include "memory/store/memory_blob.h"
+#include "memory/store/read_snapshot.h"
 
 namespace elvast::memory {
 namespace {
@@ -317,6 +318,43 @@ TEST(MemoryStore, WriteLockedByAnotherProcessIs500AndChangesNothing) {
   // Once the other process is gone the same write goes through.
   EXPECT_TRUE(insert_blob(*store, "0f8fad5b-d9cb-469f-a165-70867728950e", "0f/x.bin", 3, "text/plain",
                           std::string(64, 'a'), "a.txt"));
+}
+
+TEST(MemoryStore, ASnapshotReadSeesOneCommittedStateAndLeavesNoTransactionOpen) {
+  TempFolder data;
+  auto store = open_store(data);
+  ASSERT_TRUE(store->write([](DbConnection& connection) -> std::expected<void, ApiError> {
+    return from_database(exec(connection, "CREATE TABLE t(v); INSERT INTO t VALUES(1)"));
+  }));
+  auto other = DbConnection::open(data / "memory" / "memory.sqlite");
+  ASSERT_TRUE(other);
+  const auto rows = [](DbConnection& connection) {
+    return query_rows(connection, "SELECT count(*) FROM t", [](const DbRow& row) { return row.integer(0); })
+        .value()
+        .front();
+  };
+  using Counts = std::pair<std::int64_t, std::int64_t>;
+  // Another writer commits between two statements of the read: the read
+  // still sees the state it started from.
+  auto seen = read_snapshot(*store, [&](DbConnection& connection) -> std::expected<Counts, ApiError> {
+    const std::int64_t before = rows(connection);
+    EXPECT_TRUE(other->execute_batch("INSERT INTO t VALUES(2)"));
+    return Counts{before, rows(connection)};
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, (Counts{1, 1}));
+  auto failed = read_snapshot(
+      *store, [](DbConnection&) -> std::expected<int, ApiError> { return std::unexpected(api_error(404, "Not here.")); });
+  EXPECT_EQ(failed.error().status, 404);
+  // Neither read left its transaction open: the next sees the new row and
+  // writes go through.
+  auto after = read_snapshot(
+      *store, [&](DbConnection& connection) -> std::expected<std::int64_t, ApiError> { return rows(connection); });
+  EXPECT_EQ(after, 2);
+  EXPECT_TRUE(store->write([](DbConnection& connection) -> std::expected<void, ApiError> {
+    return from_database(exec(connection, "INSERT INTO t VALUES(3)"));
+  }));
+  EXPECT_FALSE(store->lock().connection().in_transaction());
 }
 
 }  // namespace

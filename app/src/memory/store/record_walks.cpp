@@ -51,7 +51,7 @@ std::expected<std::vector<std::string>, ApiError> subtree_ids(DbConnection& conn
       "r.parent_id=sub.id WHERE d<40 {} {}) SELECT id FROM sub ORDER BY d",
       blocks_only ? fmt::format("AND r.type IN ({})", block_types_sql_list()) : std::string(),
       include_trashed ? "" : "AND r.deleted_at IS NULL");
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
   return from_database(query_text_column(*statement, root_id));
 }
