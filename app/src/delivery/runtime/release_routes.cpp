@@ -33,6 +33,18 @@ ReleaseResponse not_in_release() {
   return ReleaseResponse{404, "text/plain; charset=utf-8", "Not in this release.", std::nullopt};
 }
 
+// The file's bytes, checked by the artifact store the first time the server
+// reads them and kept for its later requests.
+std::expected<std::shared_ptr<const std::string>, ApiError> verified_file(const ReleaseServerSettings& settings,
+                                                                         const std::string& path) {
+  if (auto kept = settings.verified_files->find(path)) return kept;
+  auto bytes = settings.release_storage->read_artifact_file(settings.files, path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  auto checked = std::make_shared<const std::string>(std::move(*bytes));
+  settings.verified_files->keep(path, checked);
+  return checked;
+}
+
 // A HEAD gets the same answer; the writer sends its head alone.
 ReleaseResponse serve_release_file(const ReleaseServerSettings& settings, const ReleaseRequest& request) {
   std::string_view relative = request.path;
@@ -49,10 +61,9 @@ ReleaseResponse serve_release_file(const ReleaseServerSettings& settings, const 
   for (const std::string& candidate : candidates) {
     if (candidate.find("..") != std::string::npos) return not_in_release();
     if (!settings.files.files.contains(candidate)) continue;
-    auto bytes = settings.release_storage->read_artifact_file(settings.files, candidate);
+    auto bytes = verified_file(settings, candidate);
     if (!bytes) return release_error_response(bytes.error());
-    ReleaseResponse response{200, settings.release_storage->content_type_for(candidate),
-                             std::move(*bytes), std::nullopt};
+    ReleaseResponse response{200, settings.release_storage->content_type_for(candidate), **bytes, std::nullopt};
     if (candidate.ends_with(".html") || candidate.ends_with(".htm")) {
       response.content_security_policy = std::string(kReleasePagePolicy);
     }

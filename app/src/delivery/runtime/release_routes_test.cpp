@@ -79,6 +79,19 @@ TEST_F(ReleaseRoutesTest, AnAlteredStoredFileIsAnsweredWithTheStoresError) {
             R"({"error":"Release content changed or is unsafe. Package and verify it again.","status":409})");
 }
 
+TEST_F(ReleaseRoutesTest, AFileCheckedOnceIsServedAsCheckedWhileAnotherServerChecksItAgain) {
+  EXPECT_EQ(serve(request("GET", "/app.js")).body, "let a;");
+  storage_->corrupt("let a;");
+  // The server answers the copy it checked, never the altered store.
+  const ReleaseResponse again = serve(request("GET", "/app.js"));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "let a;");
+  // A server opened afterwards has checked nothing yet and finds the change.
+  ReleaseServerSettings reopened = settings_;
+  reopened.verified_files = std::make_shared<VerifiedFiles>();
+  EXPECT_EQ(serve_release_request(reopened, request("GET", "/app.js")).status, 409);
+}
+
 TEST_F(ReleaseRoutesTest, OnlyTheOwnAddressAndTheOwnPageGetThrough) {
   ReleaseRequest localhost = request("GET", "/");
   localhost.headers["host"] = "localhost:4100";

@@ -16,6 +16,7 @@
 #include "core/api_error.h"
 #include "core/json.h"
 #include "delivery/runtime/release_sources.h"
+#include "delivery/runtime/verified_files.h"
 
 namespace elvast::delivery {
 
@@ -41,6 +42,8 @@ struct ReleaseServerSettings {
   AppDataHandle app_data;
   bool verification = false;  // only the verification's own servers
   ReleaseConnectionTiming timing;
+  // Shared by the server's connections; each server has its own.
+  std::shared_ptr<VerifiedFiles> verified_files = std::make_shared<VerifiedFiles>();
 };
 
 class ReleaseServerHandle {
