@@ -61,7 +61,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 struct Transfer {
   const HttpsGet& request;
   CURL* curl = nullptr;
-  HttpsAnswer answer;
+  HttpsGetAnswer answer;
   std::string reason;  // as the server wrote it
   std::optional<std::uint64_t> announced;
   bool refused_status = false;  // the answer is outside 2xx: its body is not read
@@ -201,7 +201,7 @@ std::optional<CURLcode> run(const HttpsGet& request, Handles& handles) {
 
 }  // namespace
 
-std::expected<HttpsAnswer, HttpsFailure> https_get(const HttpsGet& request) {
+std::expected<HttpsGetAnswer, HttpsFailure> https_get(const HttpsGet& request) {
   static std::once_flag curl_ready;
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   Handles handles;

@@ -35,7 +35,8 @@ struct HttpsGet {
   std::chrono::milliseconds stop_poll{100};
 };
 
-struct HttpsAnswer {
+// Named apart from the client's own answer: both are linked into one program.
+struct HttpsGetAnswer {
   std::uint16_t status = 0;
   std::string status_text;  // "404 Not Found": the status with its standard reason
   std::vector<std::pair<std::string, std::string>> headers;
@@ -51,6 +52,6 @@ struct HttpsFailure {
 // Sends the request and reads the answer, following up to 10 redirects to
 // https addresses. An answer outside 2xx is not a failure: it comes back with
 // its status and without its body.
-std::expected<HttpsAnswer, HttpsFailure> https_get(const HttpsGet& request);
+std::expected<HttpsGetAnswer, HttpsFailure> https_get(const HttpsGet& request);
 
 }  // namespace elvast
