@@ -39,6 +39,9 @@ fi
 git clone --quiet --no-hardlinks "$source_dir" "$scratch/elvast"
 cd "$scratch/elvast"
 export CCACHE_DISABLE=1
+# The clone's own pinned front-end packages, as a fresh machine installs them
+# (installed before the clock starts: fetching them is not building).
+./scripts/install-deps.sh > "$scratch/deps.log" 2>&1 || { cat "$scratch/deps.log" >&2; exit 1; }
 
 # Runs a command under /usr/bin/time and leaves "user sys wall" in $figures.
 timed() {
