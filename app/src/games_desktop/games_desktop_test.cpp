@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/test_support.h"
@@ -41,6 +43,46 @@ class TestSite final : public HostedSite {
   std::optional<SitePerson> remembered;
   Json status = Json{{"state", "signed-out"}};
   std::vector<std::string> asked;
+};
+
+// A site whose tab holds its first approval until the test lets it go, so a
+// test can see what another caller does meanwhile.
+class HeldSite final : public HostedSite {
+ public:
+  std::optional<std::string> first_tab() const override { return "elvast"; }
+  SiteSession check_tab_session(const std::string&) override {
+    return SiteSession{SiteSession::Kind::person, SitePerson{"acct", "a@x"}, ""};
+  }
+  SiteAnswer ask_website(const std::string&, const std::string&, const Json&) override {
+    std::unique_lock held(lock_);
+    const bool first = ++asked_ == 1;
+    changed_.notify_all();
+    if (first) changed_.wait(held, [&] { return released_; });
+    return SiteAnswer{SiteAnswer::Kind::answer, Json{{"status", 200}}, ""};
+  }
+  std::optional<SitePerson> remembered_person() const override { return std::nullopt; }
+  Json status_json() const override { return Json::object(); }
+
+  // Whether the site has been asked `count` times within `limit`.
+  bool asked(int count, std::chrono::milliseconds limit) {
+    std::unique_lock held(lock_);
+    return changed_.wait_for(held, limit, [&] { return asked_ >= count; });
+  }
+  void release() {
+    std::lock_guard held(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int asked_count() {
+    std::lock_guard held(lock_);
+    return asked_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int asked_ = 0;
+  bool released_ = false;
 };
 
 class GamesDesktopTest : public ::testing::Test {
@@ -339,6 +381,30 @@ TEST_F(TabSignInTest, TwoCallersAtOnceShareOneSignInThroughTheTab) {
     EXPECT_EQ(answer ? *answer : Json(answer.error()), Json({{"email", "a@x"}, {"id", "acct"}}));
   }
   EXPECT_EQ(site->asked.size(), 1u);
+}
+
+TEST_F(TabSignInTest, GamesOwnSignInAndSyncTakeTurnsThroughTheTab) {
+  // The service answers one sign-in only: a second would find no answer.
+  TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":0})"),
+                        http_answer(200, "", R"({"token":"t"})"), http_answer(200, "", R"({"id":"acct","email":"a@x"})")});
+  build(server.origin(), server.certificate_pem());
+  auto site = std::make_shared<HeldSite>();
+  app_->hosted_site = site;
+  start_games_sign_in(handle_, SitePerson{"acct", "a@x"});
+  ASSERT_TRUE(site->asked(1, 30s));  // Games' own sign-in waits for the tab's approval
+  std::expected<Json, std::string> account;
+  {
+    std::jthread sync([&] { account = workspace_account(*app_, TabSignInTiming{0ms, 0s, 1}); });
+    // Taking turns, sync does not start a sign-in of its own meanwhile.
+    EXPECT_FALSE(site->asked(2, 500ms));
+    site->release();
+  }
+  EXPECT_EQ(account ? *account : Json(account.error()), Json({{"email", "a@x"}, {"id", "acct"}}));
+  ASSERT_TRUE(testing::eventually([&] { return !app_->games_link.get().running; }));
+  EXPECT_EQ(app_->games_link.get().note, std::nullopt);
+  EXPECT_EQ(app_->games_link.get().last_linked_account, "acct");
+  EXPECT_EQ(site->asked_count(), 1);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 }  // namespace

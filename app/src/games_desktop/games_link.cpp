@@ -1,5 +1,6 @@
 #include "games_desktop/games_link.h"
 
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -97,6 +98,13 @@ TabSignInOutcome sign_in_through_tab(App& app, const std::string& expected_accou
   return refused("Elvast did not finish linking this computer.");
 }
 
+TabSignInOutcome link_games_through_tab(App& app, const std::string& account, const TabSignInTiming& timing, Clock& clock) {
+  static std::mutex linking;
+  std::lock_guard held(linking);
+  if (app.games->sign_in->games_account_id() == account) return TabSignInOutcome{};
+  return sign_in_through_tab(app, account, timing, clock);
+}
+
 void start_games_sign_in(AppHandle& handle, const SitePerson& person) {
   auto app = handle.app();
   if (!app || !app->games->content) return;
@@ -108,7 +116,7 @@ void start_games_sign_in(AppHandle& handle, const SitePerson& person) {
   });
   if (!start) return;
   auto started = start_detached_thread(std::nullopt, [&handle, app, account = person.id] {
-    record_outcome(handle, *app, account, sign_in_through_tab(*app, account));
+    record_outcome(handle, *app, account, link_games_through_tab(*app, account));
   });
   if (!started) app->games_link.with([](GamesLink& link) { link.running = false; });
 }

@@ -32,6 +32,13 @@ struct TabSignInTiming {
 TabSignInOutcome sign_in_through_tab(App& app, const std::string& expected_account, const TabSignInTiming& timing = {},
                                      Clock& clock = system_clock());
 
+// Signs Games in through the tab as `account` unless it already is. Every
+// sign-in through the tab goes through here, one at a time: a second caller
+// waits and then finds Games signed in as the person, where two at once
+// would each sign the other's account out half-way and both would fail.
+TabSignInOutcome link_games_through_tab(App& app, const std::string& account, const TabSignInTiming& timing = {},
+                                        Clock& clock = system_clock());
+
 // Starts the sign-in through the tab for the site's person on a thread of its
 // own, unless Games has no downloads, is already signed in as that person,
 // one runs, or one already finished for that person. Never waits.

@@ -1,7 +1,5 @@
 #include "games_desktop/workspace_account.h"
 
-#include <mutex>
-
 #include "games/lib/games_library.h"
 
 namespace elvast {
@@ -23,16 +21,8 @@ std::expected<Json, std::string> workspace_account(App& app, const TabSignInTimi
       return std::unexpected(std::string(kSignIn));
   }
   const SitePerson& person = *session.person;
-  // One link through the tab at a time: a second caller (another Memory tab's
-  // check, a pass starting meanwhile) waits and then finds Games signed in as
-  // the person, where it would otherwise sign the first link's account out
-  // half-way through and both would fail.
-  static std::mutex linking;
-  std::lock_guard held(linking);
-  if (app.games->sign_in->games_account_id() != person.id) {
-    const TabSignInOutcome outcome = sign_in_through_tab(app, person.id, timing, clock);
-    if (outcome.kind != TabSignInOutcome::Kind::linked) return std::unexpected(outcome.message);
-  }
+  const TabSignInOutcome outcome = link_games_through_tab(app, person.id, timing, clock);
+  if (outcome.kind != TabSignInOutcome::Kind::linked) return std::unexpected(outcome.message);
   return Json{{"id", person.id}, {"email", person.email}};
 }
 
