@@ -2,6 +2,8 @@
 // person does it: the Workspace panel asks them to sign in, opens the
 // workspace in the main-site tab, where they sign in, and then offers what to
 // connect; connecting runs the first sync, whose outcome the panel shows.
+// When the workspace later refuses the sign-in, the panel offers the
+// workspace's tab again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PERSON, startWorkspace, useWorkspace } from '../fakes/workspace/workspace.mjs';
@@ -78,6 +80,25 @@ test('the Workspace panel connects this computer and shows the first sync', asyn
     await memory.reload();
     await waitFor(async () => (await shown(memory, 'local-sync-state')) && (await text(memory, 'local-sync-state')) === 'Synced',
       20000, 'the header to say Synced');
+
+    // The workspace stops accepting this computer: the next sync says so and
+    // offers the way back, the workspace in its tab, where the person signs in again.
+    await workspace.control({ sessionStatus: 401 });
+    await memory.locator('#local-workspace').click();
+    await memory.locator('#sync-run').click();
+    await waitFor(() => shown(memory, 'sync-signin'), 60000, 'the sign-in offer of a connected computer');
+    assert.match(await text(memory, 'sync-result'), /^The last sync did not run: /);
+    assert.equal(await text(memory, 'local-sync-state'), 'Not synced');
+    await screenshot(memory, 'memory-sync-sign-in-again');
+    await memory.locator('#sync-open-workspace').click();
+    await waitFor(async () => (await shell.locator('#chrome-tabs .tab.selected').getAttribute('data-kind')) === 'workspace',
+      10000, 'the workspace tab in front');
+    await workspace.control({ sessionStatus: 200 });
+    await shell.locator('#chrome-tabs .tab[data-kind="memory"]').click();
+    await memory.locator('#sync-retry').click();
+    await waitFor(async () => !(await shown(memory, 'sync-signin')) && (await text(memory, 'local-sync-state')) === 'Synced',
+      60000, 'a sync that runs again');
+    assert.equal(await text(memory, 'sync-result'), 'Everything was already in step.');
 
     const state = await workspace.state();
     const laptop = state.records.find((record) => record.title === 'Laptop');

@@ -13,8 +13,8 @@ const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 const CREATE = '__create';
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
-/** @type {{timer: number | null, running: boolean, passEnded: () => void}} */
-const panel = { timer: null, running: false, passEnded: () => {} };
+/** @type {{timer: number | null, running: boolean, connected: boolean, passEnded: () => void}} */
+const panel = { timer: null, running: false, connected: false, passEnded: () => {} };
 
 /** Notes whether a sync runs, and tells the page when one it saw running has ended. @param {any} status */
 function followRunning(status) {
@@ -84,6 +84,16 @@ function conflictItem(conflict) {
       element('button', { type: 'button', onclick: settle('theirs') }, 'Take the workspace’s')));
 }
 
+/**
+ * Whether the last pass stopped because the workspace no longer accepts this
+ * computer's sign-in: the person signs in again in the main-site tab, and the
+ * next pass links this computer afresh.
+ * @param {any} status
+ */
+export function needsSignInAgain(status) {
+  return Boolean(status.connected && !status.running && status.lastResult?.ok === false && status.lastResult.status === 401);
+}
+
 /** @param {any} status */
 function showConnected(status) {
   const link = status.link;
@@ -101,6 +111,7 @@ function showConnected(status) {
     element('li', null, element('strong', null, failure.title || '(untitled)'), `: ${failure.reason}`)));
   byId('sync-conflicts-box').hidden = status.conflicts.length === 0;
   byId('sync-conflicts').replaceChildren(...status.conflicts.map(conflictItem));
+  byId('sync-signin').hidden = !needsSignInAgain(status);
   /** @type {HTMLButtonElement} */ (byId('sync-run')).disabled = status.running;
   /** @type {HTMLButtonElement} */ (byId('sync-disconnect')).disabled = status.running;
   if (!status.running && !status.sameAccount && status.sessionAccount) {
@@ -130,6 +141,7 @@ function showChoice(preview) {
 /** @param {any} status */
 function render(status) {
   followRunning(status);
+  panel.connected = status.connected;
   showChip(status);
   byId('sync-offer').hidden = status.connected;
   byId('sync-connected').hidden = !status.connected;
@@ -179,7 +191,8 @@ export function setUpSyncPanel(passEnded) {
   byId('sync-form').addEventListener('submit', connect);
   byId('sync-run').addEventListener('click', () => act('run'));
   byId('sync-disconnect').addEventListener('click', () => act('disconnect'));
-  byId('sync-retry').addEventListener('click', () => openSyncPanel());
+  // Connected, checking again is a pass: it is what asks the workspace.
+  byId('sync-retry').addEventListener('click', () => (panel.connected ? act('run') : openSyncPanel()));
   // The window opens the workspace in its main-site tab, where the person
   // signs in and which sync then asks for the account.
   byId('sync-open-workspace').addEventListener('click', () => window.open('/?desktop=workspace', '_blank'));

@@ -1,7 +1,7 @@
 // What the workspace panel says about the last sync.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { resultText } from './sync_panel.js';
+import { needsSignInAgain, resultText } from './sync_panel.js';
 
 const quiet = { ok: true, pushed: 0, pulled: 0, createdInWorkspace: 0, createdHere: 0, trashedHere: 0, trashedInWorkspace: 0, openConflicts: 0, failures: [] };
 
@@ -15,4 +15,17 @@ test('the last sync in one sentence', () => {
       'The last sync did not run: Sign in to your workspace in an Elvast tab first.'],
   ];
   for (const [result, sentence] of cases) assert.equal(resultText(result), sentence);
+});
+
+test('a connected computer is asked to sign in again only after a refused sign-in', () => {
+  const refused = { ok: false, status: 401, error: 'Sign in again.' };
+  const cases = [
+    [{ connected: true, running: false, lastResult: refused }, true],
+    [{ connected: true, running: true, lastResult: refused }, false],
+    [{ connected: false, running: false, lastResult: refused }, false],
+    [{ connected: true, running: false, lastResult: { ...refused, status: 502 } }, false],
+    [{ connected: true, running: false, lastResult: quiet }, false],
+    [{ connected: true, running: false, lastResult: null }, false],
+  ];
+  for (const [status, expected] of cases) assert.equal(needsSignInAgain(status), expected, JSON.stringify(status));
 });
