@@ -182,17 +182,23 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   await profile.getByText('Connection').waitFor();
   await profile.getByText('This page is in Memory under System; the same blocks open there.').waitFor({ timeout: 20000 });
 
+  // The new block appears with the caret in it, and what is typed stays whole
+  // while saves travel and the page's polls redraw the profile around it.
+  const blocks = profile.locator('textarea.profile-block-text');
+  const before = await blocks.count();
   await profile.getByRole('button', { name: '＋ Add a block' }).click();
-  const block = profile.locator('textarea.profile-block-text').last();
-  await block.waitFor();
-  await block.click();
-  await block.pressSequentially('Keep the garden notes short.');
+  await page.waitForFunction((n) => document.querySelectorAll('.agent-profile textarea.profile-block-text').length === n, before + 1);
+  const block = blocks.last();
+  await page.waitForFunction(() => document.activeElement === [...document.querySelectorAll('.agent-profile textarea.profile-block-text')].at(-1));
+  await page.keyboard.type('Keep the garden notes short.');
   await profile.locator('.profile-save-state', { hasText: 'Saved in Memory' }).waitFor();
+  assert.equal(await block.inputValue(), 'Keep the garden notes short.');
   // Typing saves as it goes; the whole sentence is in Memory once the last save lands.
-  const link = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/agents/${id}/page`)).json()), main.id);
+  const blockId = await block.getAttribute('data-block-text');
   await waitFor(async () => {
-    const stored = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/memory/records/${id}`)).json()), link.pageId);
-    return JSON.stringify(stored.children).includes('Keep the garden notes short.');
+    const stored = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/memory/records/${id}`)).json()), blockId);
+    if (stored.body !== 'Keep the garden notes short.') throw new Error(`Memory holds ${JSON.stringify(stored.body)}`);
+    return true;
   }, 20000, 'the block saved in the agent\'s page');
   await screenshot(page, 'chat-profile-canvas');
 

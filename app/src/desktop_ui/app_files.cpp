@@ -30,7 +30,7 @@ constexpr std::string_view kLocalAppPaths[] = {
     "/elvast/agents/0.2.0/app.js",     "/elvast/agents/0.2.0/style.css",  "/elvast/chat/0.1.0/app.js",
     "/elvast/chat/0.1.0/local.js",     "/elvast/chat/0.1.0/identity.js",  "/elvast/chat/0.1.0/providers.js",
     "/elvast/chat/0.1.0/style.css",    "/elvast/chat/0.1.0/profile.js",   "/elvast/chat/0.1.0/profile.css",
-    "/elvast/canvas/0.2.0/app.js",     "/elvast/canvas/0.2.0/style.css",
+    "/elvast/chat/0.1.0/block_saves.js", "/elvast/canvas/0.2.0/app.js",   "/elvast/canvas/0.2.0/style.css",
 };
 
 constexpr std::string_view kMemoryWindowPaths[] = {

@@ -6,6 +6,7 @@
 // copied: every edit goes to the record it belongs to.
 import { avatarHtml, escapeHtml as e, stateLabel } from './identity.js';
 import { modelsFrom } from './providers.js';
+import { createBlockSaves } from './block_saves.js';
 
 export const BLOCK_KINDS = { paragraph: 'Text', heading: 'Heading', bullet: 'Bullet', numbered: 'Numbered', checklist: 'To-do', quote: 'Quote' };
 const EFFORTS = ['low', 'medium', 'high', 'xhigh', 'max'];
@@ -62,8 +63,10 @@ export function mountProfile(host, shell, options = {}) {
     agent: /** @type {any} */ (null), presence: /** @type {any} */ (null), tab: 'canvas',
     page: /** @type {any} */ (null), blocks: /** @type {any[]} */ ([]), grants: /** @type {any} */ (null), skills: /** @type {any[]} */ ([]),
     engines: /** @type {any} */ (null), inbox: /** @type {any[] | null} */ (null), transcript: /** @type {any} */ (null),
-    timers: new Map(), waiting: new Set(), saveState: '', load: 0, board: /** @type {any} */ (null), destroyed: false,
-    focus: /** @type {string | null} */ (null), instructionsDraft: /** @type {string | null} */ (null),
+    load: 0, board: /** @type {any} */ (null), destroyed: false,
+    instructionsDraft: /** @type {string | null} */ (null),
+    /** What each part of the page was last drawn from, so a redraw leaves unchanged parts (and the editors in them) alone. */
+    drawn: /** @type {{head: string, tabs: string, body: string} | null} */ (null),
   };
   const notice = options.notice ?? (() => {});
   const root = document.createElement('div');
@@ -72,20 +75,21 @@ export function mountProfile(host, shell, options = {}) {
   const request = (/** @type {string} */ route, /** @type {any} */ o) => shell.request(route, o);
   /** @param {any} error */
   const failed = (error) => notice(error?.message || 'Please try again.', true);
+  const saves = createBlockSaves({ send: sendBlock, onFailure: saveFailed, onState: () => drawSaveState(), delay: SAVE_DELAY });
 
   // ---- Loading ------------------------------------------------------------
 
   async function loadPage() {
     const number = ++R.load;
     const agent = R.agent;
+    const since = saves.mark();
     try {
       const link = await request(`agents/${agent.id}/page`);
       const page = await request(`memory/records/${link.pageId}`);
       // The same agent's record is refreshed as the page polls; only another agent or a newer load makes this answer stale.
       if (number !== R.load || agent.id !== R.agent?.id) return;
       R.page = { id: link.pageId, folderId: link.folderId, title: page.title ?? link.title, revision: page.revision };
-      R.blocks = page.children ?? [];
-      if (!R.waiting.size) R.saveState = 'Saved in Memory';
+      R.blocks = saves.loaded(page.children ?? [], since);
       draw();
     } catch (error) {
       if (number === R.load) failed(error);
@@ -142,27 +146,91 @@ export function mountProfile(host, shell, options = {}) {
     const active = /** @type {HTMLElement | null} */ (root.contains(document.activeElement) ? document.activeElement : null);
     const key = active?.dataset.key ?? null;
     const selection = active instanceof HTMLTextAreaElement || active instanceof HTMLInputElement ? [active.selectionStart, active.selectionEnd] : null;
-    const board = R.board?.slot;
     if (!R.agent) {
       root.innerHTML = '<p class="profile-empty">No agent.</p>';
+      R.drawn = null;
       return;
     }
-    const state = R.presence?.state ?? 'idle';
-    root.innerHTML = `<header class="profile-head">${avatarHtml(R.agent, { size: 54, state, detail: R.presence?.detail })}
-<div><h2>${e(R.agent.name)}</h2><p>${e(roleOf(R.agent))}${state !== 'idle' ? ` · ${e(stateLabel(state))}` : ''}</p></div></header>
-<div class="profile-tabs" role="tablist">
-<button type="button" role="tab" data-profile="tab" data-tab="canvas" aria-selected="${R.tab === 'canvas'}" tabindex="${R.tab === 'canvas' ? 0 : -1}" data-key="tab-canvas">Canvas</button>
-<button type="button" role="tab" data-profile="tab" data-tab="chats" aria-selected="${R.tab === 'chats'}" tabindex="${R.tab === 'chats' ? 0 : -1}" data-key="tab-chats">Chats</button></div>
-<div class="profile-body" role="tabpanel">${R.tab === 'canvas' ? canvasHtml() : chatsHtml()}</div>`;
-    if (board) /** @type {HTMLElement | null} */ (root.querySelector('.profile-board'))?.replaceWith(board);
-    for (const area of root.querySelectorAll('textarea.profile-block-text, textarea.profile-instructions')) grow(/** @type {HTMLTextAreaElement} */ (area));
-    const transcript = root.querySelector('.profile-transcript-messages');
-    if (transcript) transcript.scrollTop = transcript.scrollHeight;
-    if (key) {
+    if (!R.drawn) {
+      root.innerHTML = '<header class="profile-head"></header><div class="profile-tabs" role="tablist"></div><div class="profile-body" role="tabpanel"></div>';
+      R.drawn = { head: '', tabs: '', body: '' };
+    }
+    const drawn = R.drawn;
+    const part = (/** @type {string} */ selector) => /** @type {HTMLElement} */ (root.querySelector(selector));
+    const head = headHtml();
+    if (head !== drawn.head) part('.profile-head').innerHTML = drawn.head = head;
+    const tabs = tabsHtml();
+    if (tabs !== drawn.tabs) part('.profile-tabs').innerHTML = drawn.tabs = tabs;
+    const body = R.tab === 'canvas' ? canvasHtml() : chatsHtml();
+    if (body !== drawn.body) {
+      // The blocks and the board are carried over whole: their editors keep their text, caret and state.
+      const blocks = root.querySelector('.profile-blocks');
+      const panel = part('.profile-body');
+      panel.innerHTML = drawn.body = body;
+      if (blocks) panel.querySelector('.profile-blocks')?.replaceWith(blocks);
+      if (R.board?.slot) panel.querySelector('.profile-board')?.replaceWith(R.board.slot);
+      for (const area of panel.querySelectorAll('textarea.profile-instructions')) grow(/** @type {HTMLTextAreaElement} */ (area));
+      const transcript = panel.querySelector('.profile-transcript-messages');
+      if (transcript) transcript.scrollTop = transcript.scrollHeight;
+    }
+    drawBlocks();
+    drawSaveState();
+    if (key && !root.contains(document.activeElement)) {
       const again = /** @type {HTMLElement | null} */ (root.querySelector(`[data-key="${CSS.escape(key)}"]`));
       again?.focus();
       if (selection && (again instanceof HTMLTextAreaElement || again instanceof HTMLInputElement)) again.setSelectionRange(selection[0], selection[1]);
     }
+  }
+
+  /**
+   * Puts the page's blocks in place, keyed by record: a block whose kind,
+   * depth and mark are unchanged keeps its node, so a redraw never replaces
+   * the editor a person is typing in; its text follows the record only where
+   * it differs.
+   */
+  function drawBlocks() {
+    const list = root.querySelector('.profile-blocks');
+    if (!list) return;
+    /** @type {Map<string, HTMLElement>} */
+    const had = new Map();
+    for (const node of /** @type {HTMLElement[]} */ ([...list.children])) had.set(node.dataset.block ?? '', node);
+    const items = visibleBlocks(R.blocks);
+    items.forEach((item, index) => {
+      const shape = `${item.kind}/${item.depth}`;
+      let node = had.get(item.block.id);
+      had.delete(item.block.id);
+      if (!node || node.dataset.shape !== shape) {
+        const template = document.createElement('template');
+        template.innerHTML = blockHtml(item);
+        const fresh = /** @type {HTMLElement} */ (template.content.firstElementChild);
+        fresh.dataset.shape = shape;
+        if (node) node.replaceWith(fresh);
+        node = fresh;
+      }
+      const check = /** @type {HTMLInputElement | null} */ (node.querySelector('input[data-profile-check]'));
+      if (check) check.checked = !!item.block.data?.checked;
+      const area = /** @type {HTMLTextAreaElement} */ (node.querySelector('textarea.profile-block-text'));
+      const body = item.block.body ?? '';
+      if (area.value !== body) {
+        const [from, to] = [area.selectionStart, area.selectionEnd];
+        area.value = body;
+        if (document.activeElement === area) area.setSelectionRange(Math.min(from, body.length), Math.min(to, body.length));
+      }
+      if (list.children[index] !== node) list.insertBefore(node, list.children[index] ?? null);
+      grow(area);
+    });
+    for (const node of had.values()) node.remove();
+  }
+
+  function headHtml() {
+    const state = R.presence?.state ?? 'idle';
+    return `${avatarHtml(R.agent, { size: 54, state, detail: R.presence?.detail })}
+<div><h2>${e(R.agent.name)}</h2><p>${e(roleOf(R.agent))}${state !== 'idle' ? ` · ${e(stateLabel(state))}` : ''}</p></div>`;
+  }
+
+  function tabsHtml() {
+    const tab = (/** @type {string} */ name, /** @type {string} */ label) => `<button type="button" role="tab" data-profile="tab" data-tab="${name}" aria-selected="${R.tab === name}" tabindex="${R.tab === name ? 0 : -1}" data-key="tab-${name}">${label}</button>`;
+    return `${tab('canvas', 'Canvas')}\n${tab('chats', 'Chats')}`;
   }
 
   /** @param {HTMLTextAreaElement} area */
@@ -193,7 +261,6 @@ export function mountProfile(host, shell, options = {}) {
     const tools = R.grants?.tools ?? [];
     const instructions = R.instructionsDraft ?? a.instructions ?? '';
     const pageTitle = R.page?.title || 'Notes';
-    const blocks = visibleBlocks(R.blocks);
     return `<p class="profile-path">System / ${e(a.name)}${R.page ? ` <button type="button" class="chat-link" data-profile="open-page">Open in Memory ↗</button>` : ''}</p>
 <dl class="profile-props">
 <dt>Role</dt><dd>${e(roleOf(a))}</dd>
@@ -212,8 +279,8 @@ export function mountProfile(host, shell, options = {}) {
 ${instructions !== (a.instructions ?? '') ? '<button type="button" class="chat-primary" data-profile="save-instructions">Save instructions</button>' : ''}</section>
 <section class="profile-section profile-document"><h3>${e(pageTitle)}</h3>
 <p class="chat-hint">${R.page ? 'This page is in Memory under System; the same blocks open there.' : 'A page in Memory for this agent.'}</p>
-${!R.page ? '<p class="chat-hint">Loading the document…</p>' : blocks.length ? `<div class="profile-blocks">${blocks.map(blockHtml).join('')}</div>` : ''}
-<div class="profile-doc-foot"><button type="button" class="chat-quiet" data-profile="add-block">＋ Add a block</button><span class="profile-save-state" role="status">${e(R.waiting.size ? 'Saving…' : R.page ? R.saveState || 'Saved in Memory' : '')}</span></div></section>
+${R.page ? '<div class="profile-blocks"></div>' : '<p class="chat-hint">Loading the document…</p>'}
+<div class="profile-doc-foot"><button type="button" class="chat-quiet" data-profile="add-block">＋ Add a block</button><span class="profile-save-state" role="status"></span></div></section>
 <div class="chat-row-buttons"><button type="button" class="chat-quiet" data-profile="board">${R.board ? 'Close the board' : 'Open the board (Memory sources)'}</button><button type="button" class="chat-quiet" data-profile="agents">Open in Agents</button></div>
 <div class="profile-board"></div>`;
   }
@@ -285,113 +352,71 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
     return null;
   }
 
-  /** @param {string} id @param {any} fields */
-  function scheduleSave(id, fields) {
-    const block = findBlock(id);
-    if (!block) return;
-    block.pending = { ...(block.pending ?? {}), ...fields };
-    clearTimeout(R.timers.get(id));
-    R.waiting.add(id);
-    drawSaveState();
-    R.timers.set(id, setTimeout(() => saveBlock(id), SAVE_DELAY));
-  }
-
   function drawSaveState() {
     const line = root.querySelector('.profile-save-state');
-    if (line) line.textContent = R.waiting.size ? 'Saving…' : R.saveState;
+    if (!line) return;
+    const failure = saves.failure();
+    if (failure) line.textContent = `Not saved: ${failure.message || 'please try again.'}`;
+    else line.textContent = saves.busy() ? 'Saving…' : R.page ? 'Saved in Memory' : '';
   }
 
-  /** @param {string} id */
-  async function saveBlock(id) {
-    clearTimeout(R.timers.get(id));
-    R.timers.delete(id);
+  /** Stores a block's fields under the revision it is known at and gives the new revision. @param {string} id @param {any} fields @param {any} revision */
+  async function sendBlock(id, fields, revision) {
+    const saved = await request(`memory/records/${id}`, { method: 'PUT', body: fields, headers: { 'If-Match': String(revision) } });
+    const stored = saved?.revision ?? saved?.record?.revision;
     const block = findBlock(id);
-    if (!block?.pending) {
-      R.waiting.delete(id);
-      return;
-    }
-    const body = block.pending;
-    block.pending = null;
-    try {
-      const saved = await request(`memory/records/${id}`, { method: 'PUT', body, headers: { 'If-Match': String(block.revision) } });
-      block.revision = saved?.revision ?? saved?.record?.revision ?? block.revision;
-      R.waiting.delete(id);
-      if (!R.waiting.size) R.saveState = 'Saved in Memory';
-      drawSaveState();
-      options.onChange?.();
-    } catch (error) {
-      R.waiting.delete(id);
-      const status = /** @type {any} */ (error)?.status;
-      if (status === 412 || status === 409) {
-        notice(CHANGED_ELSEWHERE, true);
-        await reloadKeeping(id, body);
-      } else {
-        R.saveState = `Not saved: ${/** @type {any} */ (error)?.message}`;
-        drawSaveState();
-      }
-    }
+    if (block && stored !== undefined) block.revision = stored;
+    options.onChange?.();
+    return stored;
   }
 
-  /** Reloads the page and puts the typed text back into its block, saving it again. @param {string} id @param {any} typed */
-  async function reloadKeeping(id, typed) {
+  /** A save refused because the block changed elsewhere reads the page again (keeping the typed text) and is sent once more. @param {string} id @param {any} error @param {number} conflicts */
+  async function saveFailed(id, error, conflicts) {
+    const status = error?.status;
+    if ((status !== 412 && status !== 409) || conflicts > 0 || R.destroyed) return false;
+    notice(CHANGED_ELSEWHERE, true);
     await loadPage();
-    const block = findBlock(id);
-    if (block && typed.body !== undefined) {
-      block.body = typed.body;
-      draw();
-      scheduleSave(id, { body: typed.body });
-    }
+    return !!findBlock(id);
   }
 
   /** @param {{type: string, parentId: string, afterId?: string}} place */
   async function addBlock(place) {
     const body = { type: place.type, parentId: place.parentId, data: place.type === 'heading' ? { level: 2 } : {} };
     if (place.afterId) body.afterId = place.afterId;
+    const focused = focusKey();
     const created = await request('memory/records', { method: 'POST', body });
     const id = created?.id ?? created?.record?.id;
-    if (id) R.focus = id;
     await loadPage();
     options.onChange?.();
-    if (R.focus) /** @type {HTMLElement | null} */ (root.querySelector(`[data-key="block-${CSS.escape(R.focus)}"]`))?.focus();
-    R.focus = null;
+    // The new block takes the caret unless the person has gone on to type elsewhere meanwhile.
+    if (id && focusKey() === focused) /** @type {HTMLElement | null} */ (root.querySelector(`[data-key="block-${CSS.escape(id)}"]`))?.focus();
+  }
+
+  /** The editor that has the caret in the profile, if any. */
+  function focusKey() {
+    const active = /** @type {HTMLElement | null} */ (document.activeElement);
+    return active && root.contains(active) && /^(block-|instructions)/.test(active.dataset.key ?? '') ? active.dataset.key : null;
   }
 
   /** @param {string} id @param {string} [focusAfter] */
   async function removeBlock(id, focusAfter) {
-    const block = findBlock(id);
-    if (!block) return;
-    clearTimeout(R.timers.get(id));
-    R.timers.delete(id);
-    R.waiting.delete(id);
-    await request(`memory/records/${id}`, { method: 'DELETE', headers: { 'If-Match': String(block.revision) } });
+    if (!findBlock(id)) return;
+    const revision = await saves.drop(id);
+    await request(`memory/records/${id}`, { method: 'DELETE', headers: { 'If-Match': String(revision) } });
     await loadPage();
     options.onChange?.();
     if (focusAfter) /** @type {HTMLElement | null} */ (root.querySelector(`[data-key="block-${CSS.escape(focusAfter)}"]`))?.focus();
   }
 
-  /** @param {string} id @param {string} kind */
+  /** A new kind goes through the block's saves, after any text still on its way. @param {string} id @param {string} kind */
   async function changeKind(id, kind) {
     const block = findBlock(id);
     if (!block) return;
-    const body = { type: kind, data: dataForKind(kind) };
-    if (block.pending?.body !== undefined) body.body = block.pending.body;
-    clearTimeout(R.timers.get(id));
-    R.waiting.delete(id);
-    block.pending = null;
-    try {
-      await request(`memory/records/${id}`, { method: 'PUT', body, headers: { 'If-Match': String(block.revision) } });
-      await loadPage();
-      options.onChange?.();
-    } catch (error) {
-      const status = /** @type {any} */ (error)?.status;
-      if (status === 412 || status === 409) {
-        notice(CHANGED_ELSEWHERE, true);
-        await loadPage();
-      } else {
-        R.saveState = `Not saved: ${/** @type {any} */ (error)?.message}`;
-        drawSaveState();
-      }
-    }
+    const fields = { type: kind, data: dataForKind(kind) };
+    Object.assign(block, fields);
+    saves.edit(id, fields);
+    await saves.flush(id);
+    await loadPage();
   }
 
   // ---- Settings ---------------------------------------------------------------
@@ -491,7 +516,7 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
       const block = findBlock(target.dataset.blockText);
       if (block) block.body = target.value;
       grow(target);
-      scheduleSave(target.dataset.blockText, { body: target.value });
+      saves.edit(target.dataset.blockText, { body: target.value });
     } else if (target.id === 'profile-instructions') {
       R.instructionsDraft = target.value;
       grow(target);
@@ -509,7 +534,10 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
     else if (target.dataset.blockKind) changeKind(target.dataset.blockKind, target.value).catch(failed);
     else if (target.dataset.profileCheck) {
       const block = findBlock(target.dataset.profileCheck);
-      if (block) scheduleSave(block.id, { data: { ...(block.data ?? {}), checked: target.checked } });
+      if (block) {
+        block.data = { ...(block.data ?? {}), checked: target.checked };
+        saves.edit(block.id, { data: block.data });
+      }
     }
   }
 
@@ -530,8 +558,7 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
       const place = placeOf(id);
       if (!block || !place) return;
       const kind = kindAfter(block.type);
-      const save = R.timers.has(id) ? saveBlock(id) : Promise.resolve();
-      save.then(() => addBlock({ type: kind, parentId: place.parent?.id ?? R.page.id, afterId: id })).catch(failed);
+      saves.flush(id).then(() => addBlock({ type: kind, parentId: place.parent?.id ?? R.page.id, afterId: id })).catch(failed);
     } else if (event.key === 'Backspace' && target.value === '' && (R.blocks?.length ?? 0) > 1) {
       const items = visibleBlocks(R.blocks);
       const at = items.findIndex((x) => x.block.id === id);
@@ -561,7 +588,8 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
       R.presence = presence;
       if (!other) {
         R.agent = { ...R.agent, ...agent };
-        if (!R.waiting.size && !root.contains(document.activeElement)) draw();
+        // Only the parts whose data changed are drawn again; the editors stay as they are.
+        draw();
         return;
       }
       R.agent = agent;
@@ -586,11 +614,11 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
     },
     openTab,
     dirty() {
-      return R.waiting.size > 0 || !!R.board?.controller?.hasUnsavedChanges?.() || (R.instructionsDraft != null && R.instructionsDraft !== (R.agent?.instructions ?? ''));
+      return saves.busy() || !!R.board?.controller?.hasUnsavedChanges?.() || (R.instructionsDraft != null && R.instructionsDraft !== (R.agent?.instructions ?? ''));
     },
     destroy() {
       R.destroyed = true;
-      for (const timer of R.timers.values()) clearTimeout(timer);
+      saves.stop();
       R.board?.controller?.destroy?.();
       root.remove();
     },
