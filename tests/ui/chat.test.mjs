@@ -241,7 +241,7 @@ test('a failed turn shows the provider\'s failure and a retry answers', async ()
   await composer().press('Enter');
   const note = page.locator('.chat-message', { hasText: 'And after that?' }).locator('.chat-turn-note[role="alert"]');
   await note.waitFor({ timeout: 90000 });
-  assert.notEqual((await note.innerText()).trim(), 'Try again', 'the note says why the turn failed');
+  assert.match(await note.innerText(), /The provider refused the request\./, 'the note gives the provider\'s own sentence');
   await screenshot(page, 'chat-turn-failed');
   replies('Then the beans.');
   await note.getByRole('button', { name: 'Try again' }).click();
@@ -249,12 +249,18 @@ test('a failed turn shows the provider\'s failure and a retry answers', async ()
   await note.waitFor({ state: 'detached' });
 });
 
-/** The builder's run for a delivery job: it writes a small page with its check and finishes. */
+/**
+ * The builder's run for a delivery job: it asks for a tool its grant does not
+ * cover, waits for the person's decision, writes a small page with its check
+ * and finishes.
+ */
 function builds() {
   const write = (path, text) => `write ${path} ${JSON.stringify(text)}`;
   claudePlays([
     TAKES_MESSAGE,
     INIT,
+    `out ${JSON.stringify({ type: 'control_request', request_id: 'p1', request: { subtype: 'can_use_tool', tool_name: 'Deploy', input: { target: 'preview' } } })}`,
+    'read /dev/null',
     write('index.html', '<!doctype html><html><head><title>Kitchen timer</title></head><body><h1 id="title">Timer</h1></body></html>'),
     write('elvast/checks/title.js', "export default async (t) => { t.expect(t.text('#title') === 'Timer', 'the title says Timer'); }"),
     `out ${JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: 'A kitchen timer page.', session_id: 's1', num_turns: 2 })}`,
@@ -278,7 +284,16 @@ test('work the agent proposes starts from its permission card and its job card f
   const card = page.locator('.chat-job');
   await card.first().waitFor({ timeout: 30000 });
   await page.locator('.chat-message', { hasText: 'Started “Kitchen timer”: a new application.' }).waitFor({ timeout: 30000 });
-  await page.locator('.chat-job .chat-stages, .chat-job[data-state="released"]').first().waitFor({ timeout: 60000 });
+  // The builder stops at its request; the card shows where the job stands and asks.
+  const asked = card.locator('.chat-pending', { hasText: 'Deploy' });
+  await asked.waitFor({ timeout: 60000 });
+  await card.locator('.chat-stages [aria-current="step"]', { hasText: 'Building' }).waitFor();
+  // The hand-over note names no Memory record, so it shows no record link.
+  assert.equal(await page.locator('.chat-message', { hasText: 'I have handed “Kitchen timer”' }).locator('.chat-ref').count(), 0);
+  await asked.scrollIntoViewIfNeeded();
+  await screenshot(page, 'chat-job-permission');
+  await asked.getByRole('button', { name: 'Allow once' }).click();
+  await asked.waitFor({ state: 'detached', timeout: 30000 });
   await screenshot(page, 'chat-job-running');
   await page.locator('.chat-job[data-state="released"]').waitFor({ timeout: 180000 });
   await page.locator('.chat-message', { hasText: 'Release “Kitchen timer” is ready.' }).last().waitFor({ timeout: 30000 });

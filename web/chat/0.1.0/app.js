@@ -446,7 +446,7 @@ export function mount(host, shell) {
     }
     const refs = new Map(), results = new Map(), links = new Set();
     for (const m of S.messages) {
-      for (const r of m.references ?? []) refs.set(r.id, r.title);
+      for (const r of memoryReferences(m)) refs.set(r.id, r.title);
       for (const r of m.results ?? []) results.set(r.resultId, r);
       for (const link of linksIn(m.text ?? '')) links.add(link);
     }
@@ -580,7 +580,7 @@ export function mount(host, shell) {
   function messageHtml(m) {
     const participant = S.participants.find((p) => p.id === m.participantId);
     const mine = participant?.kind === 'person';
-    const refs = (m.references ?? []).map((/** @type {any} */ r) => `<button type="button" class="chat-ref" data-action="record" data-id="${e(r.id)}">Memory: ${e(r.title)}</button>`).join('');
+    const refs = memoryReferences(m).map((/** @type {any} */ r) => `<button type="button" class="chat-ref" data-action="record" data-id="${e(r.id)}">Memory: ${e(r.title)}</button>`).join('');
     const results = (m.results ?? []).map((/** @type {any} */ r) => {
       const page = r.kind === 'page';
       const state = r.state && r.state !== 'available' && r.state !== 'stopped' ? ` · ${r.state}` : '';
@@ -1252,6 +1252,16 @@ export function mergeConversations(list, arrived) {
     else fresh.push(summary);
   }
   return [...fresh, ...merged];
+}
+
+/**
+ * The Memory records a message references. A message also carries markers of
+ * what the program did (a hand-over of work names the agent it went to); they
+ * have no record and are not shown as links.
+ * @param {any} message
+ */
+export function memoryReferences(message) {
+  return (message?.references ?? []).filter((/** @type {any} */ r) => typeof r?.id === 'string' && r.id !== '');
 }
 
 /** The members of a row: "name · label", joined by commas; "Private" without any. @param {any} c */

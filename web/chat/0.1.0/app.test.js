@@ -1,7 +1,7 @@
 // The list's order, merge and texts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { conversationOrder, filterByTitle, linksIn, mergeConversations, rowMembers, timeText, unreadText } from './app.js';
+import { conversationOrder, filterByTitle, linksIn, memoryReferences, mergeConversations, rowMembers, timeText, unreadText } from './app.js';
 
 test('pinned first, then newest, then greater id', () => {
   const list = [
@@ -49,4 +49,10 @@ test('a hosted run says how long it waited or went, and what it left to open', a
   for (const [run, fromAgents, line] of cases) assert.match(runResultLine(run, fromAgents).text, line);
   assert.equal(runResultLine({ state: 'finished', result: { state: 'available', kind: 'page', title: 'Shop' } }, false).button, 'Open app: Shop');
   assert.equal(runResultLine({ state: 'running' }, false).text, '');
+});
+
+test('only Memory records are shown as references; a hand-over marker is not', () => {
+  const message = { references: [{ id: 'r1', title: 'Garden plans' }, { type: 'delegation', toAgentName: 'Builder', release: 'Timer' }, { id: '' }] };
+  assert.deepEqual(memoryReferences(message).map((r) => r.id), ['r1']);
+  assert.deepEqual(memoryReferences({}), []);
 });

@@ -7,7 +7,7 @@
 // and the Memory the agent reads. Jobs are the program's delivery records:
 // nothing here infers a state or a permission from a message's text.
 import { avatarHtml, escapeHtml as e, presenceOf } from './identity.js';
-import { ensureStylesheet } from './app.js';
+import { ensureStylesheet, memoryReferences } from './app.js';
 import { mountProviders } from './providers.js';
 import { mountProfile } from './profile.js';
 
@@ -579,7 +579,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
   /** @param {any[]} people */
   function sharedHtml(people) {
     const refs = new Map();
-    for (const m of page.messages()) for (const r of m.references ?? []) refs.set(r.id, r.title);
+    for (const m of page.messages()) for (const r of memoryReferences(m)) refs.set(r.id, r.title);
     return `<h3>People</h3><p>${e((people ?? []).map((p) => p.name).filter(Boolean).join(', ') || 'Only you · Person')}</p>
 <h3>Shared references</h3>${refs.size ? `<ul>${[...refs].map(([id, title]) => `<li><button type="button" class="chat-link" data-local="record" data-id="${e(id)}">${e(title)}</button></li>`).join('')}</ul>` : '<p>No Memory references in the messages loaded here.</p>'}`;
   }
