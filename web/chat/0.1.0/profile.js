@@ -199,7 +199,9 @@ export function mountProfile(host, shell, options = {}) {
       const shape = `${item.kind}/${item.depth}`;
       let node = had.get(item.block.id);
       had.delete(item.block.id);
+      let resized = false;
       if (!node || node.dataset.shape !== shape) {
+        resized = true;
         const template = document.createElement('template');
         template.innerHTML = blockHtml(item);
         const fresh = /** @type {HTMLElement} */ (template.content.firstElementChild);
@@ -215,9 +217,11 @@ export function mountProfile(host, shell, options = {}) {
         const [from, to] = [area.selectionStart, area.selectionEnd];
         area.value = body;
         if (document.activeElement === area) area.setSelectionRange(Math.min(from, body.length), Math.min(to, body.length));
+        resized = true;
       }
       if (list.children[index] !== node) list.insertBefore(node, list.children[index] ?? null);
-      grow(area);
+      // Measured only when its text or node changed, so a poll's redraw does not shake the scrolled panel.
+      if (resized || area.style.height === 'auto' || !area.style.height) grow(area);
     });
     for (const node of had.values()) node.remove();
   }
@@ -236,7 +240,8 @@ export function mountProfile(host, shell, options = {}) {
   /** @param {HTMLTextAreaElement} area */
   function grow(area) {
     area.style.height = 'auto';
-    area.style.height = `${Math.min(600, area.scrollHeight)}px`;
+    // A panel not on screen has nothing to measure; the area keeps its natural height until it is.
+    if (area.scrollHeight) area.style.height = `${Math.min(600, area.scrollHeight)}px`;
   }
 
   function canvasHtml() {
