@@ -216,6 +216,7 @@ test('the provider panel lists Claude Code and says where ChatGPT stands', async
   await panel.getByText('Claude Code', { exact: true }).waitFor();
   await panel.locator('.chat-provider', { hasText: 'ChatGPT' }).waitFor();
   await page.locator('#chat-model option').first().waitFor({ state: 'attached' });
+  await panel.scrollIntoViewIfNeeded();
   await screenshot(page, 'chat-inspector-providers');
   await page.getByRole('button', { name: 'Close details' }).click();
 });
