@@ -12,8 +12,8 @@ TEST(LocalAppPlugins, ServeEveryLocalModuleBuiltIntoTheProgram) {
   ASSERT_TRUE(plugins.app_files);
   for (std::string_view path :
        {"/elvast/chat/0.1.0/app.js", "/elvast/chat/0.1.0/local.js", "/elvast/chat/0.1.0/identity.js",
-        "/elvast/chat/0.1.0/providers.js", "/elvast/chat/0.1.0/profile.js", "/elvast/agents/0.2.0/app.js",
-        "/elvast/canvas/0.2.0/app.js"}) {
+        "/elvast/chat/0.1.0/providers.js", "/elvast/chat/0.1.0/profile.js", "/elvast/chat/0.1.0/block_saves.js",
+        "/elvast/agents/0.2.0/app.js", "/elvast/canvas/0.2.0/app.js"}) {
     auto answer = plugins.app_files(path);
     ASSERT_TRUE(answer) << path;
     EXPECT_EQ(answer->status, 200);
