@@ -2055,6 +2055,15 @@
     return { ready: true };
   }
 
+  // The program asks this as it quits: a save still waiting for its delay
+  // runs at once, so the tabs come back as they were at the quit. True while
+  // a save is under way.
+  function saveBeforeQuit() {
+    if (!S.started || !S.session) return false;
+    if (S.saveTimer) saveQuietly();
+    return S.saving > 0;
+  }
+
   async function confirmWebsiteWork() {
     const state = readiness();
     if (state.ready || !state.askable) return true;
@@ -2339,5 +2348,5 @@
   }
   wirePlainWindow();
 
-  window.ElvastBrowser = { start, readiness, confirmWebsiteWork, showWorkspace, describe };
+  window.ElvastBrowser = { start, readiness, confirmWebsiteWork, saveBeforeQuit, showWorkspace, describe };
 })();

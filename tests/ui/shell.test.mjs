@@ -238,12 +238,23 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await shell.keyboard.press('Escape');
 
     assert.deepEqual(problems.errors, []);
-    // A tab is known by its id and kind: the site's tab takes whatever title
-    // its page gives after the restart, which depends on how far the sign-out
-    // had gone.
     const strip = () => shell.locator('#chrome-tabs .tab').evaluateAll((tabs) => tabs.map((tab) =>
-      `${tab.dataset.tab} ${tab.dataset.kind}${tab.classList.contains('selected') ? ' selected' : ''}` +
-      (tab.dataset.kind === 'workspace' ? '' : ` ${tab.querySelector('.tab-title').textContent}`)));
+      `${tab.dataset.tab} ${tab.dataset.kind}${tab.classList.contains('selected') ? ' selected' : ''} ` +
+      tab.querySelector('.tab-title').textContent));
+    // Signed out, the site's page back from the logout address titles itself
+    // with the program's name, and so does its tab.
+    await waitFor(async () => new URL(hosted.url()).pathname === '/elvast/' && (await hosted.title()) === 'Elvast' &&
+      (await titles(shell)).includes('Elvast'), 20000, 'the signed-out site tab titled Elvast');
+    // Choosing a tab is saved a moment later; a quit in that moment still keeps it.
+    const chosenTab = shell.locator('.tab', { hasText: 'Memory · this computer' });
+    const chosen = await chosenTab.getAttribute('data-tab');
+    await chosenTab.click();
+    // Stopped while the choice waits to be saved, or, on a slow machine, once it is saved.
+    await waitFor(async () => {
+      const waiting = await shell.evaluate(() => window.ElvastBrowser.readiness().reason ?? '');
+      if (waiting.startsWith('Wait until the browser has saved')) return true;
+      return (await bridge(shell, 'browser_state', { action: 'load' }))?.session?.activeId === chosen;
+    }, 10000, 'the choice of tab waiting to be saved');
     const before = await strip();
     await program.stop({ keep: true });
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "app/app.h"
 #include "app/app_info.h"
 #include "commands/main_window.h"
 #include "commands/tab_labels.h"
 #include "room/room.h"
+#include "threads/clock.h"
 #include "threads/named_thread.h"
 
 namespace elvast {
@@ -19,6 +21,10 @@ constexpr std::chrono::seconds kLeaveLimit{15};
 constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kShellWebview = "shell";
 constexpr std::string_view kMainSiteTab = "elvast";
+constexpr std::chrono::seconds kTabSaveLimit{3};
+constexpr std::chrono::milliseconds kTabSaveStep{50};
+// Saves at once what the shell page would save a moment later; true while a save is under way.
+constexpr std::string_view kSaveTabsNow = "window.ElvastBrowser?.saveBeforeQuit?.() === true";
 
 // Tab web views are labelled with their kind's prefix and the tab id.
 bool is_tab_webview_label(const std::string& label) {
@@ -56,6 +62,30 @@ std::optional<std::string> first_main_site_tab(const shell::WindowShell& shell) 
     if (label == kMainSiteTab || is_main_site_tab_label(label)) return std::move(label);
   }
   return std::nullopt;
+}
+
+// Whether the shell page still saves its tabs; a page that does not answer
+// within `limit` counts as done, as the quit must not hang on it.
+bool still_saving_tabs(shell::WindowShell& shell, const std::string& page, std::chrono::milliseconds limit) {
+  auto answer = std::make_shared<std::promise<shell::Result<std::string>>>();
+  auto future = answer->get_future();
+  shell.evaluate(page, std::string(kSaveTabsNow), [answer](shell::Result<std::string> text) { answer->set_value(std::move(text)); },
+                 limit);
+  if (future.wait_for(limit) != std::future_status::ready) return false;
+  const auto text = future.get();
+  return text && *text == "true";
+}
+
+// A shell page saves a changed tab session a moment after the change; a quit
+// within that moment would bring the tabs back as they were before it. Each
+// window's page saves at once, and the quit waits for it, a few seconds at most.
+void save_tab_sessions(shell::WindowShell& shell, Clock& clock) {
+  const auto until = clock.now() + kTabSaveLimit;
+  const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.now()); };
+  for (const auto& page : shell.webview_labels()) {
+    if (!window_of_shell_label(page)) continue;
+    while (left().count() > 0 && still_saving_tabs(shell, page, left())) clock.sleep_for(kTabSaveStep);
+  }
 }
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
@@ -180,6 +210,7 @@ void quit_app(AppHandle& handle) {
   auto app = handle.app();
   if (app && app->quitting.exchange(true)) return;
   if (app && app->room) (void)leave_room(*app->room, kLeaveLimit);
+  save_tab_sessions(handle.shell(), system_clock());
   handle.shell().exit(0);
 }
 
