@@ -670,6 +670,8 @@ export function mount(host, shell) {
   function growInput() {
     input.style.height = 'auto';
     input.style.height = `${Math.min(150, input.scrollHeight)}px`;
+    // A scroll bar only once the text outgrows the composer; below that a rounding pixel would show an idle one.
+    input.style.overflowY = input.scrollHeight > 150 ? 'auto' : 'hidden';
   }
 
   async function send() {
