@@ -46,7 +46,9 @@ template <class Job, class StateOf, class NameOf>
 std::vector<std::string> names_of_jobs_in_flight(const std::vector<Job>& jobs, StateOf state_of, NameOf name_of) {
   std::vector<std::string> names;
   for (const auto& job : jobs) {
-    std::string_view state = state_of(job);
+    // Held as whatever the accessor gives: a view of a string it returns by
+    // value would dangle.
+    const auto& state = state_of(job);
     if (state == "canceled" || state == "failed") continue;
     if (const std::optional<std::string>& name = name_of(job)) names.push_back(*name);
   }
