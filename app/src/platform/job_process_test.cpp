@@ -45,26 +45,34 @@ std::string read_text_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Field `index` (1-based, as in proc(5)) of /proc/<pid>/stat.
-long stat_field(int pid, int index) {
-  auto text = read_text_file(fmt::format("/proc/{}/stat", pid));
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+// Field `index` (1-based, as in proc(5)) of a /proc/<pid>/stat text; -1 when
+// the text is empty because the process ended before it was read.
+long stat_text_field(const std::string& text, int index) {
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(name_end + 2));
   std::string field;
   for (int i = 3; i <= index; ++i) fields >> field;
   return std::stol(field);
 }
 
-// Live (not zombie) processes whose process group is `group`.
+long stat_field(int pid, int index) {
+  return stat_text_field(read_text_file(fmt::format("/proc/{}/stat", pid)), index);
+}
+
+// Live (not zombie) processes whose process group is `group`. Each process's
+// stat is read once: any process on the machine may end between two reads.
 std::vector<int> live_members(int group) {
   std::vector<int> members;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     int pid = std::atoi(entry.path().filename().c_str());
     if (pid <= 0) continue;
-    auto text = read_text_file(entry.path() / "stat");
-    if (text.empty()) continue;
-    auto after_name = text.substr(text.rfind(')') + 2);
-    if (after_name[0] == 'Z' || after_name[0] == 'X') continue;
-    if (stat_field(pid, 5) == group) members.push_back(pid);
+    const auto text = read_text_file(entry.path() / "stat");
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) continue;
+    const char state = text[name_end + 2];
+    if (state == 'Z' || state == 'X') continue;
+    if (stat_text_field(text, 5) == group) members.push_back(pid);
   }
   return members;
 }
