@@ -93,20 +93,53 @@ std::expected<std::string, ApiError> read_whole(const fs::path& file) {
 
 void pad_to_block(std::string& bytes) { bytes.append((kBlock - bytes.size() % kBlock) % kBlock, '\0'); }
 
-struct Entry {
-  std::string path;
-  char typeflag = '0';
-  unsigned mode = 0644;
-  std::string_view data;
-};
-
 bool is_zero_block(std::string_view block) {
   return std::all_of(block.begin(), block.end(), [](char c) { return c == '\0'; });
 }
 
-// Phase one: every entry is read and checked before anything is written.
-std::expected<std::vector<Entry>, ApiError> read_entries(std::string_view archive) {
-  std::vector<Entry> entries;
+bool stays_inside(const fs::path& path, const fs::path& root) {
+  std::error_code error;
+  const fs::path canonical = fs::canonical(path, error);
+  if (error) return false;
+  auto [root_end, path_it] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
+  return root_end == root.end();
+}
+
+std::expected<void, ApiError> write_entry(const fs::path& root, const ArchiveEntry& entry) {
+  const std::string& path = entry.path;
+  bool leaves = path.starts_with('/') || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos;
+  for (std::size_t start = 0; !leaves && start <= path.size();) {
+    const auto slash = std::min(path.find('/', start), path.size());
+    const std::string_view segment = std::string_view(path).substr(start, slash - start);
+    leaves = segment.empty() || segment == "." || segment == ".." || segment.find(':') != std::string_view::npos;
+    start = slash + 1;
+  }
+  if (leaves) return std::unexpected(bad(400, kLeavesFolder));
+  const fs::path target = root / path;
+  std::error_code error;
+  if (entry.typeflag == '5') {
+    fs::create_directories(target, error);
+    if (error) return std::unexpected(file_failure(error.message()));
+    if (!stays_inside(target, root)) return std::unexpected(bad(400, "A returned folder leaves the staging area."));
+    return {};
+  }
+  fs::create_directories(target.parent_path(), error);
+  if (error) return std::unexpected(file_failure(error.message()));
+  if (!stays_inside(target.parent_path(), root)) return std::unexpected(bad(400, kLeavesFolder));
+  if (fs::is_symlink(fs::symlink_status(target, error))) {
+    return std::unexpected(bad(400, "A link in the folder would be overwritten; nothing more was written."));
+  }
+  const mode_t mode = (entry.mode & 0100) != 0 ? 0755 : 0644;
+  if (auto written = write_file_atomically(target, entry.data, mode); !written) {
+    return std::unexpected(file_failure(written.error().message));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<ArchiveEntry>, ApiError> read_remote_archive(std::string_view archive) {
+  std::vector<ArchiveEntry> entries;
   std::set<std::string> names;
   std::uint64_t total = 0;
   std::optional<std::string> long_name;
@@ -166,47 +199,6 @@ std::expected<std::vector<Entry>, ApiError> read_entries(std::string_view archiv
   }
   return entries;
 }
-
-bool stays_inside(const fs::path& path, const fs::path& root) {
-  std::error_code error;
-  const fs::path canonical = fs::canonical(path, error);
-  if (error) return false;
-  auto [root_end, path_it] = std::mismatch(root.begin(), root.end(), canonical.begin(), canonical.end());
-  return root_end == root.end();
-}
-
-std::expected<void, ApiError> write_entry(const fs::path& root, const Entry& entry) {
-  const std::string& path = entry.path;
-  bool leaves = path.starts_with('/') || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos;
-  for (std::size_t start = 0; !leaves && start <= path.size();) {
-    const auto slash = std::min(path.find('/', start), path.size());
-    const std::string_view segment = std::string_view(path).substr(start, slash - start);
-    leaves = segment.empty() || segment == "." || segment == ".." || segment.find(':') != std::string_view::npos;
-    start = slash + 1;
-  }
-  if (leaves) return std::unexpected(bad(400, kLeavesFolder));
-  const fs::path target = root / path;
-  std::error_code error;
-  if (entry.typeflag == '5') {
-    fs::create_directories(target, error);
-    if (error) return std::unexpected(file_failure(error.message()));
-    if (!stays_inside(target, root)) return std::unexpected(bad(400, "A returned folder leaves the staging area."));
-    return {};
-  }
-  fs::create_directories(target.parent_path(), error);
-  if (error) return std::unexpected(file_failure(error.message()));
-  if (!stays_inside(target.parent_path(), root)) return std::unexpected(bad(400, kLeavesFolder));
-  if (fs::is_symlink(fs::symlink_status(target, error))) {
-    return std::unexpected(bad(400, "A link in the folder would be overwritten; nothing more was written."));
-  }
-  const mode_t mode = (entry.mode & 0100) != 0 ? 0755 : 0644;
-  if (auto written = write_file_atomically(target, entry.data, mode); !written) {
-    return std::unexpected(file_failure(written.error().message));
-  }
-  return {};
-}
-
-}  // namespace
 
 std::expected<void, ApiError> check_portable_path(std::string_view path) {
   constexpr std::string_view kReserved = "\"*:<>?\\|";
@@ -342,7 +334,7 @@ std::expected<std::set<std::string>, ApiError> receive_remote_archive(const fs::
   std::error_code error;
   const fs::path root = fs::canonical(destination, error);
   if (error) return std::unexpected(bad(409, "The folder is missing."));
-  auto entries = read_entries(archive);
+  auto entries = read_remote_archive(archive);
   if (!entries) return std::unexpected(entries.error());
   std::set<std::string> written;
   for (const auto& entry : *entries) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/api_error.h"
 
@@ -31,6 +32,18 @@ struct FolderArchive {
 // names that are not portable, more than 20,000 entries, more than 256 MiB
 // of files and a file that changes while it is read.
 std::expected<FolderArchive, ApiError> pack_folder_tar(const std::filesystem::path& folder);
+
+// One entry of a received archive; its data point into the archive's bytes.
+struct ArchiveEntry {
+  std::string path;  // relative, "/" between names, portable
+  char typeflag = '0';  // '0' a file, '5' a folder
+  unsigned mode = 0644;
+  std::string_view data;
+};
+
+// The checking half of receiving: every header, checksum, name, limit and
+// kind of a computer's archive, and its ending, with nothing written.
+std::expected<std::vector<ArchiveEntry>, ApiError> read_remote_archive(std::string_view archive);
 
 // Checks the whole archive first (layout, checksums, names, limits, kinds)
 // and only then writes its folders and files below the destination; a file
