@@ -1,7 +1,6 @@
 #include "core/api_error.h"
 
-#include <strings.h>
-
+#include "core/http_headers.h"
 #include "core/json.h"
 
 namespace elvast {
@@ -11,10 +10,7 @@ ApiError api_error(std::uint16_t status, std::string_view message) {
 }
 
 std::string_view HttpResponse::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
-  }
-  return {};
+  return find_header(headers, name).value_or(std::string_view());
 }
 
 HttpResponse no_store_response(std::uint16_t status, std::string_view content_type, std::string body) {

@@ -15,11 +15,9 @@
 #include <vector>
 
 #include "core/byte_source.h"
+#include "core/http_headers.h"
 
 namespace elvast {
-
-// Request headers in the order they are sent.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpsSettings {
   std::chrono::milliseconds total_limit{30000};

@@ -4,6 +4,7 @@
 #include "capabilities/capability_table.h"
 #include "chat/store/service/chat_service.h"
 #include "core/request_input.h"
+#include "core/result.h"
 #include "core/try.h"
 #include "curation/curation_run.h"
 #include "curation/curation_schedule.h"
@@ -17,7 +18,7 @@ namespace elvast {
 namespace {
 
 constexpr std::string_view kNotServed = "That address is not served here.";
-using Answer = std::expected<Json, ApiError>;
+using Answer = Result<Json, ApiError>;
 using Segments = std::vector<std::string>;
 
 // The pieces of the parsed path after "/elvast/api/", empty ones dropped.

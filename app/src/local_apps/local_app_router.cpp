@@ -1,12 +1,11 @@
 #include "local_apps/local_app_router.h"
 
-#include <strings.h>
-
 #include "agents/http/agents_api.h"
 #include "agents/store/agent_activity.h"
 #include "agents/store/agents_store.h"
 #include "chat/http/chat_router.h"
 #include "chat/store/requests/agent_activity.h"
+#include "core/http_headers.h"
 #include "corvana/api/routes/corvana_window.h"
 #include "local_apps/local_api_routes.h"
 #include "local_apps/server_status.h"
@@ -24,14 +23,6 @@ constexpr std::string_view kActivitySuffix = "/activity";
 constexpr std::string_view kChatPath = "/elvast/api/chat";
 constexpr std::string_view kCorvanaPath = "/elvast/api/corvana";
 
-// The first value of a header, or none when the request has none.
-std::optional<std::string_view> first_header(const shell::SchemeRequest& request, std::string_view name) {
-  for (const auto& [key, value] : request.headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
-  }
-  return std::nullopt;
-}
-
 bool names_memory_app(std::string_view text) {
   for (unsigned char c : text) {
     if ((c < 0x20 || c > 0x7e) && c != '\t') return false;
@@ -46,10 +37,10 @@ bool passes_guard(const shell::SchemeRequest& request) {
   auto own = parse_url(request.url);
   if (!own || !is_memory_app_url(*own)) return false;
   for (std::string_view header : {"Origin", "Referer"}) {
-    auto value = first_header(request, header);
+    auto value = find_header(request.headers, header);
     if (value && !names_memory_app(*value)) return false;
   }
-  return first_header(request, "Sec-Fetch-Site") != std::optional<std::string_view>("cross-site");
+  return find_header(request.headers, "Sec-Fetch-Site") != std::optional<std::string_view>("cross-site");
 }
 
 // The path itself or anything below it; "feeds" is not under "feed".

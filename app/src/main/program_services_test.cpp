@@ -1,6 +1,7 @@
 // Start-up in test mode with a local profile, as the program does it: the
-// table of services printed and checked against the App it built, and the
-// order of the steps that build it.
+// table of services printed and checked against the App it built, the order
+// of the steps that build it, and the answers of every scheme family, errors
+// included, read for the headers every answer must carry.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "app/app_services.h"
 #include "core/temp_folder.h"
 #include "hosted/test_tls_server.h"
+#include "main/desktop_wiring.h"
+#include "shell/fake_shell.h"
 
 namespace elvast {
 namespace {
@@ -81,6 +84,71 @@ TEST_F(ProgramServicesTest, StartUpRefusesAStepWhoseNeedNoEarlierStepGives) {
   std::rotate(steps.begin() + 2, delivery, delivery + 1);
   EXPECT_EQ(check_build_order(steps).error(),
             "Start-up cannot begin: the step \"delivery service\" needs the memory store, which no earlier step gives.");
+}
+
+// Every answer of the program's schemes, success or refusal, must keep the
+// page from caching or sniffing it.
+TEST_F(ProgramServicesTest, EveryRouteFamilyAnswersWithNoStoreAndNosniff) {
+  auto app = start();
+  ASSERT_TRUE(app) << app.error();
+  shell::FakeShell shell;
+  ASSERT_TRUE(shell.create_window("main", {}));
+  for (auto label : {"shell", "memory-tab-1", "devices-tab-1", "corvana-tab-1"}) {
+    ASSERT_TRUE(shell.create_webview("main", label, {}));
+  }
+  std::shared_ptr<App> held = *app;
+  register_scheme_handlers(shell, [held] { return local_services_of(*held); }, local_app_routers());
+
+  struct Case {
+    const char* label;
+    const char* method;
+    const char* url;
+    int status;
+  };
+  const Case cases[] = {
+      // memory: the page, its files, the Memory, agents, chat and local API routes, and refusals
+      {"memory-tab-1", "GET", "http://memory.localhost/", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/memory/session", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/memory/records/missing", 404},
+      {"memory-tab-1", "POST", "http://memory.localhost/elvast/api/memory/records", 400},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/agents/", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/canvases", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/chat/status", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/server", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/corvana/projects", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/chat/0.1.0/app.js", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/no/such/file.js", 404},
+      {"shell", "GET", "http://memory.localhost/elvast/api/memory/session", 403},
+      // devices: the page, the session, the compute areas and an unknown route
+      {"devices-tab-1", "GET", "http://devices.localhost/", 200},
+      {"devices-tab-1", "GET", "http://devices.localhost/elvast/api/session", 200},
+      {"devices-tab-1", "GET", "http://devices.localhost/elvast/api/compute/runs", 200},
+      {"devices-tab-1", "GET", "http://devices.localhost/elvast/api/compute/nothing", 404},
+      {"shell", "GET", "http://devices.localhost/elvast/api/session", 403},
+      // corvana: the page, projects, delivery, runs not yet joined, and refusals
+      {"corvana-tab-1", "GET", "http://corvana.localhost/", 200},
+      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/session", 200},
+      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/projects", 200},
+      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/delivery", 200},
+      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/projects/nope", 404},
+      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/runs/r1/output", 503},
+      {"shell", "GET", "http://corvana.localhost/elvast/api/corvana/projects", 403},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + c.method + " " + c.url);
+    shell::SchemeRequest request;
+    request.method = c.method;
+    request.url = c.url;
+    if (request.method == "POST") {
+      request.headers = {{"Content-Type", "application/json"}};
+      request.body = "{";
+    }
+    auto answer = shell.fetch(c.label, std::move(request));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, c.status) << answer->body.substr(0, 200);
+    EXPECT_EQ(answer->header("Cache-Control"), "no-store");
+    EXPECT_EQ(answer->header("X-Content-Type-Options"), "nosniff");
+  }
 }
 
 }  // namespace

@@ -2,15 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <strings.h>
+#include "core/http_headers.h"
 
 namespace elvast::shell {
 
 std::string_view SchemeRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) return value;
-  }
-  return {};
+  return find_header(headers, name).value_or(std::string_view());
 }
 
 std::string scheme_origin(std::string_view scheme, SchemeAddress address) {

@@ -1,6 +1,5 @@
 #include "agents/http/agents_api.h"
 
-#include <strings.h>
 
 #include <charconv>
 
@@ -15,8 +14,10 @@
 #include "agents/documents/manager_agents.h"
 #include "agents/store/agent_activity.h"
 #include "agents/documents/builtin_agents.h"
+#include "core/http_headers.h"
 #include "core/json_reader.h"
 #include "core/percent_encoding.h"
+#include "core/result.h"
 #include "core/text.h"
 
 namespace elvast::agents {
@@ -26,7 +27,7 @@ namespace {
 constexpr std::string_view kAgentsPrefix = "/elvast/api/agents";
 constexpr std::string_view kCanvasPrefix = "/elvast/api/canvas";
 
-using Answer = std::expected<Json, ApiError>;
+using Answer = Result<Json, ApiError>;
 
 struct Route {
   std::string_view family;  // "agents" or "canvas"
@@ -57,21 +58,11 @@ HttpResponse no_content(const std::expected<void, ApiError>& result) {
   return result ? agents_json_response(204, nullptr) : error_answer(result.error());
 }
 
-// The revision from the first If-Match: visible ASCII or tabs only, double
-// quotes at either end removed; none when empty.
-std::optional<std::string> if_match_revision(const shell::SchemeRequest& request) {
-  for (const auto& [name, value] : request.headers) {
-    if (name.size() != 8 || strncasecmp(name.data(), "If-Match", 8) != 0) continue;
-    for (unsigned char c : value) {
-      if ((c < 0x20 || c > 0x7e) && c != '\t') return std::nullopt;
-    }
-    std::string_view text = value;
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    return std::string(text);
-  }
-  return std::nullopt;
+// The revision the page sends back; an empty one counts as none.
+std::optional<std::string> sent_revision(const shell::SchemeRequest& request) {
+  auto revision = if_match_revision(request.headers);
+  if (revision && revision->empty()) return std::nullopt;
+  return revision;
 }
 
 Answer request_body(const shell::SchemeRequest& request) {
@@ -151,7 +142,7 @@ std::optional<Route> parse_route(const shell::SchemeRequest& request) {
   }
   if (route.family.empty()) return std::nullopt;
   route.method = request.method;
-  route.revision = if_match_revision(request);
+  route.revision = sent_revision(request);
   route.request = &request;
   return route;
 }

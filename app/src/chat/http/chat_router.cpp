@@ -19,9 +19,10 @@
 #include "chat/store/requests/proposed_work.h"
 #include "chat/store/requests/source_records.h"
 #include "chat/store/requests/turn_control.h"
-#include "core/ascii_case.h"
+#include "core/http_headers.h"
 #include "core/form_urlencoded.h"
 #include "core/request_input.h"
+#include "core/result.h"
 #include "core/try.h"
 #include "core/uuid.h"
 
@@ -29,7 +30,7 @@ namespace elvast::chat {
 namespace {
 
 using Segments = std::vector<std::string_view>;
-using Answer = std::expected<HttpResponse, ApiError>;
+using Answer = Result<HttpResponse, ApiError>;
 
 constexpr std::uint64_t kLongestWaitMs = 20000;
 constexpr std::string_view kNotAvailable = "This local conversation route is not available.";
@@ -74,20 +75,11 @@ std::optional<std::string> non_empty(std::optional<std::string> text) {
   return text;
 }
 
-// A header with anything but tabs and visible ASCII counts as absent; the
-// revision is the value without its surrounding double quotes.
-std::optional<std::string> if_match_revision(const shell::SchemeRequest& request) {
-  for (const auto& [key, value] : request.headers) {
-    if (!equals_ignoring_ascii_case(key, "If-Match")) continue;
-    std::string_view text = value;
-    for (unsigned char c : text) {
-      if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-    }
-    while (text.starts_with('"')) text.remove_prefix(1);
-    while (text.ends_with('"')) text.remove_suffix(1);
-    return std::string(text);
-  }
-  return std::nullopt;
+// The revision the page sends back; an empty one counts as none.
+std::optional<std::string> sent_revision(const shell::SchemeRequest& request) {
+  auto revision = if_match_revision(request.headers);
+  if (revision && revision->empty()) return std::nullopt;
+  return revision;
 }
 
 Answer chatgpt_action(ChatService& service, std::string_view action, const shell::SchemeRequest& request) {
@@ -237,14 +229,14 @@ std::optional<Answer> route_put(ChatService& service, const Segments& s, const s
   if (s.size() != 1 || !is_uuid_text(s[0])) return std::nullopt;
   return [&]() -> Answer {
     const Json body = TRY(request_json_body(request.body));
-    return ok(rename_conversation(service, s[0], body, if_match_revision(request)));
+    return ok(rename_conversation(service, s[0], body, sent_revision(request)));
   }();
 }
 
 std::optional<Answer> route_delete(ChatService& service, const Segments& s, const shell::SchemeRequest& request) {
   if (s.size() != 1 || !is_uuid_text(s[0])) return std::nullopt;
   return [&]() -> Answer {
-    TRY(delete_conversation(service, s[0], if_match_revision(request)));
+    TRY(delete_conversation(service, s[0], sent_revision(request)));
     return no_store_response(204, "text/plain", "");
   }();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/request_input.h"
+#include "core/result.h"
 #include "core/try.h"
 #include "devices/runs/run_ending.h"
 #include "devices/runs/run_records.h"
@@ -25,7 +26,7 @@
 namespace elvast::devices {
 namespace {
 
-using Answer = std::expected<HttpResponse, ApiError>;
+using Answer = Result<HttpResponse, ApiError>;
 using Segments = std::vector<std::string>;
 
 constexpr std::string_view kNotServed = "Devices on this computer does not serve that address.";

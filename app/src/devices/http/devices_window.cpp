@@ -37,13 +37,8 @@ constexpr std::string_view kPagePolicy =
     "'none'; base-uri 'none'; frame-ancestors 'none'";
 
 HttpResponse index_answer() {
-  HttpResponse response;
-  response.status = 200;
-  response.headers = {{"Content-Type", std::string(kHtmlContentType)},
-                      {"Cache-Control", "no-store"},
-                      {"Content-Security-Policy", std::string(kPagePolicy)},
-                      {"X-Content-Type-Options", "nosniff"}};
-  response.body = std::string(kIndexPage);
+  HttpResponse response = no_store_response(200, kHtmlContentType, std::string(kIndexPage));
+  response.headers.emplace_back("Content-Security-Policy", kPagePolicy);
   return response;
 }
 

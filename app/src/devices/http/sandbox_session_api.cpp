@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/request_input.h"
+#include "core/result.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -18,7 +19,7 @@
 namespace elvast::devices {
 namespace {
 
-using Answer = std::expected<HttpResponse, ApiError>;
+using Answer = Result<HttpResponse, ApiError>;
 using Segments = std::vector<std::string>;
 
 constexpr std::string_view kNotSupported = "That path is not supported in this sandbox.";

@@ -8,6 +8,7 @@
 
 #include "core/api_error.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "core/url.h"
 #include "memory/store/actor.h"
 #include "memory/store/memory_services.h"
@@ -31,11 +32,7 @@ struct ApiRoute {
   bool is(std::string_view verb, std::initializer_list<std::string_view> pattern) const;
 };
 
-using RouteAnswer = std::expected<HttpResponse, ApiError>;
-
-// The value of the first header of that name when it holds only visible
-// ASCII and tabs; none when it is missing or holds anything else.
-std::optional<std::string_view> visible_header(const shell::SchemeRequest& request, std::string_view name);
+using RouteAnswer = Result<HttpResponse, ApiError>;
 
 // The non-empty pieces of a comma-separated list, not trimmed.
 std::vector<std::string> comma_separated(std::string_view text);

@@ -130,29 +130,27 @@ HttpResponse serve_blob_content(std::string_view range, const Json& blob, std::s
   const std::string name = text_member(blob, "fileName", "file");
   const RangeChoice choice = choose_range(range, bytes.size());
   if (!choice.whole && !choice.span) {
-    return HttpResponse{416, {{"Content-Range", fmt::format("bytes */{}", bytes.size())}}, ""};
+    // An empty body, typed so that the shared no-store answer can carry it.
+    HttpResponse refused = no_store_response(416, "text/plain; charset=utf-8", "");
+    refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", bytes.size()));
+    return refused;
   }
   std::string_view body = bytes;
   if (choice.span) body = bytes.substr(choice.span->start, choice.span->end - choice.span->start + 1);
   const bool attachment = download || !shown_inline(type);
 
-  HttpResponse response;
-  response.status = choice.span ? 206 : 200;
-  response.headers = {
-      {"Content-Type", type},
-      {"Content-Length", std::to_string(body.size())},
-      {"Accept-Ranges", "bytes"},
-      {"ETag", fmt::format("\"{}\"", revision)},
-      {"Content-Disposition", fmt::format("{}; filename=\"{}\"; filename*=UTF-8''{}", attachment ? "attachment" : "inline",
-                                          ascii_file_name(name), encoded_file_name(name))},
-      {"Content-Security-Policy", "default-src 'none'; sandbox"},
-      {"Cache-Control", "no-store"},
-  };
+  HttpResponse response = no_store_response(choice.span ? 206 : 200, type, std::string(body));
+  response.headers.emplace_back("Content-Length", std::to_string(body.size()));
+  response.headers.emplace_back("Accept-Ranges", "bytes");
+  response.headers.emplace_back("ETag", fmt::format("\"{}\"", revision));
+  response.headers.emplace_back("Content-Disposition",
+                                fmt::format("{}; filename=\"{}\"; filename*=UTF-8''{}", attachment ? "attachment" : "inline",
+                                            ascii_file_name(name), encoded_file_name(name)));
+  response.headers.emplace_back("Content-Security-Policy", "default-src 'none'; sandbox");
   if (choice.span) {
     response.headers.emplace_back("Content-Range",
                                   fmt::format("bytes {}-{}/{}", choice.span->start, choice.span->end, bytes.size()));
   }
-  response.body = std::string(body);
   return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http_headers.h"
 #include "core/json.h"
 
 namespace elvast::memory {
@@ -37,18 +38,22 @@ TEST(BlobContent, AnswersOneByteRangeOrTheWholeFile) {
     EXPECT_EQ(answer.body, c.body) << c.range;
     EXPECT_EQ(answer.header("Content-Range"), c.content_range) << c.range;
     if (c.status == 416) {
-      EXPECT_EQ(answer.headers.size(), 1u) << c.range;
+      EXPECT_EQ(answer.headers, (HeaderList{{"Content-Type", "text/plain; charset=utf-8"},
+                                            {"Cache-Control", "no-store"},
+                                            {"X-Content-Type-Options", "nosniff"},
+                                            {"Content-Range", std::string(c.content_range)}}))
+          << c.range;
     }
   }
 }
 
-TEST(BlobContent, SendsItsHeadersInOrderWithoutNosniff) {
+TEST(BlobContent, SendsItsHeadersInOrder) {
   HttpResponse answer = serve_blob_content("bytes=0-1", kText, "r1", "0123", false);
   std::vector<std::string> names;
   for (const auto& [name, value] : answer.headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Content-Length", "Accept-Ranges", "ETag",
-                                             "Content-Disposition", "Content-Security-Policy", "Cache-Control",
-                                             "Content-Range"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "Cache-Control", "X-Content-Type-Options",
+                                             "Content-Length", "Accept-Ranges", "ETag", "Content-Disposition",
+                                             "Content-Security-Policy", "Content-Range"}));
   EXPECT_EQ(answer.header("Content-Length"), "2");
   EXPECT_EQ(answer.header("ETag"), "\"r1\"");
   EXPECT_EQ(answer.header("Content-Security-Policy"), "default-src 'none'; sandbox");

@@ -3,6 +3,7 @@
 // and the refusal of live rooms.
 #include <algorithm>
 
+#include "core/http_headers.h"
 #include "core/form_urlencoded.h"
 #include "core/request_input.h"
 #include "core/try.h"
@@ -31,7 +32,7 @@ RouteAnswer upload(const ApiRoute& route) {
     }
   }
   std::optional<std::string> digest;
-  if (auto sent = visible_header(route.request, "X-Content-SHA256")) digest = std::string(*sent);
+  if (auto sent = find_visible_header(route.request.headers, "X-Content-SHA256")) digest = std::string(*sent);
   std::string name = first_query_value(route.url, "name").value_or("");
   std::string type = first_query_value(route.url, "type").value_or("");
   return created_json(store_uploaded_file(route.store(), route.request.body, name, type, digest));

@@ -1,7 +1,7 @@
 #include "memory/http/memory_api.h"
 
-#include <strings.h>
 
+#include "core/http_headers.h"
 #include "core/request_input.h"
 #include "core/try.h"
 #include "memory/http/api_route.h"
@@ -25,17 +25,6 @@ std::vector<std::string_view> split_segments_at(std::string_view rest, char sepa
     rest.remove_prefix(slash + 1);
   }
   return segments;
-}
-
-// If-Match as the front end sends it: the revision between double quotes.
-// Every quote at either end goes, so a weak tag keeps its W/ and one quote.
-std::optional<std::string> sent_revision_of(const shell::SchemeRequest& request) {
-  auto value = visible_header(request, "If-Match");
-  if (!value) return std::nullopt;
-  std::string_view revision = *value;
-  while (!revision.empty() && revision.front() == '"') revision.remove_prefix(1);
-  while (!revision.empty() && revision.back() == '"') revision.remove_suffix(1);
-  return std::string(revision);
 }
 
 RouteAnswer session(const ApiRoute& route) {
@@ -78,17 +67,6 @@ bool ApiRoute::is(std::string_view verb, std::initializer_list<std::string_view>
   return true;
 }
 
-std::optional<std::string_view> visible_header(const shell::SchemeRequest& request, std::string_view name) {
-  for (const auto& [key, value] : request.headers) {
-    if (key.size() != name.size() || strncasecmp(key.data(), name.data(), name.size()) != 0) continue;
-    for (unsigned char c : value) {
-      if ((c < 0x20 || c > 0x7e) && c != '\t') return std::nullopt;
-    }
-    return std::string_view(value);
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> comma_separated(std::string_view text) {
   std::vector<std::string> pieces;
   for (std::string_view piece : split_segments_at(text, ',')) pieces.emplace_back(piece);
@@ -111,15 +89,13 @@ HttpResponse record_response(std::uint16_t status, const Json& record) {
     revision = found->get<std::string>();
   }
   HttpResponse response = json_response(status, record);
-  response.headers = {{"Content-Type", std::string(kJsonContentType)},
-                      {"Cache-Control", "no-store"},
-                      {"ETag", "\"" + revision + "\""}};
+  response.headers.emplace_back("ETag", "\"" + revision + "\"");
   return response;
 }
 
 RouteAnswer route_memory_api(const MemoryServices& services, std::string_view method, const Url& url,
                              std::string_view path, const shell::SchemeRequest& request) {
-  ApiRoute route{services, method, url, {}, sent_revision_of(request), request, Actor{}};
+  ApiRoute route{services, method, url, {}, if_match_revision(request.headers), request, Actor{}};
   if (path == kSessionPath && method == "GET") return session(route);
   if (path.starts_with(kSyncPrefix)) {
     route.segments = split_segments_at(path.substr(kSyncPrefix.size()), '/');

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/api_error.h"
+#include "core/result.h"
 #include "core/url.h"
 #include "memory/store/memory_services.h"
 #include "shell/window_shell.h"
@@ -16,8 +17,8 @@ namespace elvast::memory {
 
 // `path` is the URL's path exactly as requested (never decoded). An answer
 // or an ApiError for every request; the routes keep no state.
-std::expected<HttpResponse, ApiError> route_memory_api(const MemoryServices& services, std::string_view method,
-                                                       const Url& url, std::string_view path,
-                                                       const shell::SchemeRequest& request);
+Result<HttpResponse, ApiError> route_memory_api(const MemoryServices& services, std::string_view method,
+                                                const Url& url, std::string_view path,
+                                                const shell::SchemeRequest& request);
 
 }  // namespace elvast::memory

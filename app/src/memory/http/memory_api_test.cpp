@@ -87,8 +87,8 @@ TEST_F(MemoryApiTest, RecordAnswersCarryTheRevisionAsETag) {
   const std::string id = json_of(created)["id"];
   const std::string revision = json_of(created)["revision"];
   EXPECT_EQ(created.header("ETag"), "\"" + revision + "\"");
-  EXPECT_EQ(created.headers.size(), 3u);
-  EXPECT_EQ(created.header("X-Content-Type-Options"), "");
+  EXPECT_EQ(created.header("Cache-Control"), "no-store");
+  EXPECT_EQ(created.header("X-Content-Type-Options"), "nosniff");
 
   // The id may come with escapes; they are decoded before the lookup.
   std::string escaped = "%" + fmt::format("{:02X}", id[0]) + id.substr(1);

@@ -25,12 +25,8 @@ std::string_view index_html() {
 }  // namespace
 
 HttpResponse memory_index_page() {
-  HttpResponse page;
-  page.headers = {{"Content-Type", std::string(kHtmlContentType)},
-                  {"Cache-Control", "no-store"},
-                  {"Content-Security-Policy", std::string(kPagePolicy)},
-                  {"X-Content-Type-Options", "nosniff"}};
-  page.body = std::string(index_html());
+  HttpResponse page = no_store_response(200, kHtmlContentType, std::string(index_html()));
+  page.headers.emplace_back("Content-Security-Policy", kPagePolicy);
   return page;
 }
 

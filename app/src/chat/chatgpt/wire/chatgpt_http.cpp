@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "chat/chatgpt/wire/chatgpt_error.h"
+#include "core/http_headers.h"
 #include "core/json.h"
 #include "core/json_reader.h"
 
@@ -17,13 +18,6 @@ constexpr long kConnectLimitMs = 10'000;
 constexpr long kSilenceLimitSeconds = 30;  // the longest wait for the next bytes
 // The longest real wait between two looks at the checks of the watch.
 constexpr std::chrono::milliseconds kLongestWait{100};
-
-bool same_ascii_letters(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The state of one exchange, shared with libcurl's callbacks.
 struct Exchange {
@@ -93,12 +87,7 @@ void ensure_curl_ready() {
 
 }  // namespace
 
-std::optional<std::string_view> HttpHead::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && same_ascii_letters(key, name)) return std::string_view(value);
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> HttpHead::header(std::string_view name) const { return find_header(headers, name); }
 
 struct ChatgptHttpClient::Handles {
   ChatgptServices services;

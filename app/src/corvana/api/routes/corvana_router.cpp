@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/request_input.h"
+#include "core/result.h"
 #include "core/try.h"
 #include "corvana/api/requests/corvana_requests.h"
 #include "corvana/api/routes/corvana_services.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::string_view kPrefix = "/elvast/api/corvana";
 
-using Answer = std::expected<HttpResponse, ApiError>;
+using Answer = Result<HttpResponse, ApiError>;
 // A route table's answer: none when no route matched.
 using Routed = std::optional<Answer>;
 

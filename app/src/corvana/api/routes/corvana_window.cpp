@@ -55,12 +55,8 @@ std::optional<HttpResponse> window_file(std::string_view path) {
   auto body = files.contents(*file);
   if (!body) return error_answer(api_error(500, "Corvana on this computer could not read its page."));
   if (!page) return no_store_response(200, content_type_for_extension(path), std::move(*body));
-  HttpResponse response;
-  response.headers = {{"Content-Type", std::string(kHtmlContentType)},
-                      {"Cache-Control", "no-store"},
-                      {"Content-Security-Policy", std::string(kPagePolicy)},
-                      {"X-Content-Type-Options", "nosniff"}};
-  response.body = std::move(*body);
+  HttpResponse response = no_store_response(200, kHtmlContentType, std::move(*body));
+  response.headers.emplace_back("Content-Security-Policy", kPagePolicy);
   return response;
 }
 
@@ -86,6 +82,8 @@ std::expected<HttpResponse, ApiError> preview_file(const CorvanaServices& servic
   if (!resolved) return not_here();
   auto bytes = TRY(read_blob_at_revision(engine, repository, *resolved, path, kPreviewBytes));
   if (!bytes) return not_here();
+  // A version's file never changes, so this is the one answer the browser
+  // may keep for a while; it is built whole rather than from the no-store answer.
   HttpResponse response;
   response.headers = {{"Content-Type", std::string(content_type_for_extension(path))},
                       {"Content-Length", std::to_string(bytes->size())},

@@ -1,0 +1,35 @@
+#include "core/http_headers.h"
+
+#include <algorithm>
+
+#include "core/ascii_case.h"
+
+namespace elvast {
+
+std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignoring_ascii_case(key, name)) return std::string_view(value);
+  }
+  return std::nullopt;
+}
+
+bool is_visible_header_text(std::string_view value) {
+  return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+std::optional<std::string_view> find_visible_header(const HeaderList& headers, std::string_view name) {
+  auto value = find_header(headers, name);
+  if (!value || !is_visible_header_text(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> if_match_revision(const HeaderList& headers) {
+  auto value = find_visible_header(headers, "If-Match");
+  if (!value) return std::nullopt;
+  std::string_view revision = *value;
+  while (revision.starts_with('"')) revision.remove_prefix(1);
+  while (revision.ends_with('"')) revision.remove_suffix(1);
+  return std::string(revision);
+}
+
+}  // namespace elvast
