@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http_headers.h"
 #include "core/percent_encoding.h"
 
 namespace elvast {
@@ -96,8 +97,7 @@ std::expected<HttpResponse, std::string> serve_shell_file(const EmbeddedFileTabl
   auto type = content_type_of(file->path);
   HttpResponse response = no_store_response(200, type, std::move(*bytes));
   if (type == kHtmlContentType) {
-    response.headers.emplace_back("Content-Security-Policy",
-                                  page_security_policy(policy, table.page_hashes(file->path)));
+    add_page_policy(response.headers, page_security_policy(policy, table.page_hashes(file->path)));
   }
   return response;
 }

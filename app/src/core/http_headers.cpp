@@ -13,6 +13,12 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
   return std::nullopt;
 }
 
+void add_page_policy(HeaderList& headers, std::string_view policy) {
+  auto before = std::ranges::find_if(
+      headers, [](const auto& header) { return equals_ignoring_ascii_case(header.first, "X-Content-Type-Options"); });
+  headers.emplace(before, "Content-Security-Policy", std::string(policy));
+}
+
 bool is_visible_header_text(std::string_view value) {
   return std::ranges::all_of(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }

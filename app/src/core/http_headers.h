@@ -15,6 +15,11 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // The value of the first header of that name, or none.
 std::optional<std::string_view> find_header(const HeaderList& headers, std::string_view name);
 
+// Adds a page's Content-Security-Policy where pages carry it: just before
+// X-Content-Type-Options, so a page answer reads Content-Type, Cache-Control,
+// Content-Security-Policy, X-Content-Type-Options.
+void add_page_policy(HeaderList& headers, std::string_view policy);
+
 // Only tabs and visible ASCII (0x20 to 0x7E): the values the routes accept.
 bool is_visible_header_text(std::string_view value);
 

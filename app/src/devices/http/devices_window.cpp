@@ -1,5 +1,6 @@
 #include "devices/http/devices_window.h"
 
+#include "core/http_headers.h"
 #include "core/url.h"
 #include "desktop_ui/app_files.h"
 #include "devices/http/devices_router.h"
@@ -38,7 +39,7 @@ constexpr std::string_view kPagePolicy =
 
 HttpResponse index_answer() {
   HttpResponse response = no_store_response(200, kHtmlContentType, std::string(kIndexPage));
-  response.headers.emplace_back("Content-Security-Policy", kPagePolicy);
+  add_page_policy(response.headers, kPagePolicy);
   return response;
 }
 

@@ -1,6 +1,7 @@
 #include "memory/http/memory_window.h"
 
 #include "config/embedded_files.h"
+#include "core/http_headers.h"
 #include "desktop_ui/app_files.h"
 #include "memory/http/memory_api.h"
 #include "packages/package_files.h"
@@ -26,7 +27,7 @@ std::string_view index_html() {
 
 HttpResponse memory_index_page() {
   HttpResponse page = no_store_response(200, kHtmlContentType, std::string(index_html()));
-  page.headers.emplace_back("Content-Security-Policy", kPagePolicy);
+  add_page_policy(page.headers, kPagePolicy);
   return page;
 }
 

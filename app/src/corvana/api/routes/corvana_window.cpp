@@ -5,6 +5,7 @@
 
 #include "config/embedded_files.h"
 #include "core/ascii_case.h"
+#include "core/http_headers.h"
 #include "core/request_input.h"
 #include "core/try.h"
 #include "core/url.h"
@@ -56,7 +57,7 @@ std::optional<HttpResponse> window_file(std::string_view path) {
   if (!body) return error_answer(api_error(500, "Corvana on this computer could not read its page."));
   if (!page) return no_store_response(200, content_type_for_extension(path), std::move(*body));
   HttpResponse response = no_store_response(200, kHtmlContentType, std::move(*body));
-  response.headers.emplace_back("Content-Security-Policy", kPagePolicy);
+  add_page_policy(response.headers, kPagePolicy);
   return response;
 }
 
