@@ -108,31 +108,31 @@ TEST_F(ProgramServicesTest, EveryRouteFamilyAnswersWithNoStoreAndNosniff) {
   const Case cases[] = {
       // memory: the page, its files, the Memory, agents, chat and local API routes, and refusals
       {"memory-tab-1", "GET", "http://memory.localhost/", 200},
-      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/memory/session", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/session", 200},
       {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/memory/records/missing", 404},
       {"memory-tab-1", "POST", "http://memory.localhost/elvast/api/memory/records", 400},
       {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/agents/", 200},
-      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/canvases", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/canvas/canvases", 200},
       {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/chat/status", 200},
       {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/server", 200},
-      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/corvana/projects", 200},
+      {"memory-tab-1", "GET", "http://memory.localhost/elvast/api/corvana", 200},
       {"memory-tab-1", "GET", "http://memory.localhost/elvast/chat/0.1.0/app.js", 200},
       {"memory-tab-1", "GET", "http://memory.localhost/no/such/file.js", 404},
-      {"shell", "GET", "http://memory.localhost/elvast/api/memory/session", 403},
+      {"shell", "GET", "http://memory.localhost/elvast/api/session", 403},
       // devices: the page, the session, the compute areas and an unknown route
       {"devices-tab-1", "GET", "http://devices.localhost/", 200},
       {"devices-tab-1", "GET", "http://devices.localhost/elvast/api/session", 200},
       {"devices-tab-1", "GET", "http://devices.localhost/elvast/api/compute/runs", 200},
       {"devices-tab-1", "GET", "http://devices.localhost/elvast/api/compute/nothing", 404},
       {"shell", "GET", "http://devices.localhost/elvast/api/session", 403},
-      // corvana: the page, projects, delivery, runs not yet joined, and refusals
+      // corvana: the page, projects, delivery, an unknown run, and refusals
       {"corvana-tab-1", "GET", "http://corvana.localhost/", 200},
       {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/session", 200},
-      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/projects", 200},
+      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana", 200},
       {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/delivery", 200},
       {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/projects/nope", 404},
-      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/runs/r1/output", 503},
-      {"shell", "GET", "http://corvana.localhost/elvast/api/corvana/projects", 403},
+      {"corvana-tab-1", "GET", "http://corvana.localhost/elvast/api/corvana/runs/r1/output", 404},
+      {"shell", "GET", "http://corvana.localhost/elvast/api/corvana", 403},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.label) + " " + c.method + " " + c.url);
