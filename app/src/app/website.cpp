@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.h"
 #include "core/json_file.h"
+#include "core/try.h"
 
 namespace elvast {
 namespace {
@@ -33,7 +34,7 @@ void remember_account(const Website& website, const SitePerson& person) {
   record["id"] = person.id;
   record["email"] = person.email;
   // A person who cannot be remembered is still signed in; the next check writes again.
-  (void)write_file_atomically(website.account_path, record.dump());
+  ignore_failure(write_file_atomically(website.account_path, record.dump()), "a person who cannot be remembered is still signed in; the next check writes again");
 }
 
 std::optional<int> status_of(const Json& answer) {

@@ -103,7 +103,7 @@ struct Action {
     if (auto sent = shell.emit(shell_webview_label(*target), "tab-arrived", arrival(*record)); !sent) {
       return std::unexpected(sent.error());
     }
-    (void)shell.focus_window(*target);
+    ignore_failure(shell.focus_window(*target), "the tab has arrived; focus is a courtesy");
     return ok();
   }
 

@@ -9,6 +9,7 @@
 #include "commands/tab_labels.h"
 #include "core/atomic_file.h"
 #include "core/json_file.h"
+#include "core/try.h"
 
 namespace elvast::browser {
 namespace {
@@ -42,7 +43,7 @@ CommandAnswer save_favorites(AppHandle& handle, App& app, const std::string& win
   const std::string caller = shell_webview_label(window);
   auto& shell = handle.shell();
   for (const auto& label : shell.webview_labels()) {
-    if (label != caller) (void)shell.emit(label, "favorites-changed", Json(nullptr));
+    if (label != caller) ignore_failure(shell.emit(label, "favorites-changed", Json(nullptr)), "a page that is gone reads the favourites when it opens again");
   }
   return Json{{"ok", true}};
 }
@@ -66,7 +67,7 @@ std::expected<void, std::string> save_window_entry(App& app, const std::string& 
 
 void forget_saved_window_entry(App& app, const std::string& window) {
   // The window is gone either way; a stale entry only brings it back once.
-  (void)forget_saved_window(app, window);
+  ignore_failure(forget_saved_window(app, window), "the window is gone either way; a stale entry only brings it back once");
 }
 
 CommandAnswer run_browser_state(AppHandle& handle, const CommandContext& context, const BrowserStateArgs& args) {

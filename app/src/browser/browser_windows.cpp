@@ -69,9 +69,9 @@ struct WindowCommand {
     if (!app.local_workspace) return refuse("Only the Beta browser opens more windows.");
     std::string label = "win-" + std::to_string(app.next_window_number.fetch_add(1));
     AppHandle* h = &handle;
-    (void)start_detached_thread(std::nullopt, [h, environment = environment, source = window, label] {
-      (void)new_browser_window(*h, environment, source, label, {});
-    });
+    ignore_failure(start_detached_thread(std::nullopt, [h, environment = environment, source = window, label] {
+      ignore_failure(new_browser_window(*h, environment, source, label, {}), "a window that cannot be created simply does not appear");
+    }), "a window that cannot be created simply does not appear");
     return Json{{"ok", true}, {"window", label}};
   }
 
@@ -80,7 +80,7 @@ struct WindowCommand {
   CommandAnswer focus(const std::optional<std::string>& target) {
     if (!target || !is_main_window_label(*target)) return refuse("Which window?");
     if (!shell().has_window(*target)) return refuse("That window is not open.");
-    (void)shell().focus_window(*target);
+    ignore_failure(shell().focus_window(*target), "the window is open; focus is a courtesy");
     return ok();
   }
 

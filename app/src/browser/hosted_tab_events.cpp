@@ -7,6 +7,7 @@
 #include "browser/tab_questions.h"
 #include "commands/tab_labels.h"
 #include "core/form_urlencoded.h"
+#include "core/try.h"
 #include "room/room.h"
 #include "updates/update_manager.h"
 #include "updates/update_status.h"
@@ -45,7 +46,7 @@ void act_on_desktop_value(AppHandle& handle, const std::string& tab_label, const
 void open_in_system_browser(AppHandle& handle, const Url& address) {
   if (address.scheme != "https") return;
   // The person's browser may refuse; the tab has nothing to show for it.
-  (void)handle.shell().open_with_system(address.href());
+  ignore_failure(handle.shell().open_with_system(address.href()), "the person's browser may refuse; the tab has nothing to show for it");
 }
 
 bool open_external_address(AppHandle& handle, const std::string& website, const std::string& tab_label,
@@ -93,7 +94,7 @@ void on_run_event(AppHandle& handle, shell::RunEvent& event) {
   auto app = handle.app();
   if (!app || !app->room) return;
   if (event.kind == shell::RunEvent::Kind::exiting) {
-    (void)leave_room(*app->room, kExitLeaveLimit);
+    ignore_failure(leave_room(*app->room, kExitLeaveLimit), "the program exits whether or not the player left in time");
     return;
   }
   if (app->quitting || room_phase(*app->room) == RoomPhase::idle) return;

@@ -7,6 +7,7 @@
 #include "app/main_window_events.h"
 #include "browser/browser_views.h"
 #include "commands/main_window.h"
+#include "core/try.h"
 #include "room/room.h"
 
 namespace elvast::browser {
@@ -67,15 +68,15 @@ void apply_tab_layout(AppHandle& handle, const std::string& window) {
   const bool tab_shown = !hidden && shown_label.has_value();
   for (const auto& label : window_tab_webviews(shell, window)) {
     if (tab_shown && label == *shown_label) {
-      (void)shell.show_webview(label);
-      (void)shell.focus_webview(label);
+      ignore_failure(shell.show_webview(label), "a tab closed meanwhile has nothing to show");
+      ignore_failure(shell.focus_webview(label), "focus is a courtesy; the tab shows either way");
     } else {
-      (void)shell.hide_webview(label);
+      ignore_failure(shell.hide_webview(label), "a tab closed meanwhile is hidden already");
     }
   }
   if (!tab_shown) {
     const std::string shell_page = shell_webview_label(window);
-    if (shell.has_webview(shell_page)) (void)shell.focus_webview(shell_page);
+    if (shell.has_webview(shell_page)) ignore_failure(shell.focus_webview(shell_page), "focus is a courtesy");
   }
   if (window == "main" && app->room) {
     set_room_host_shown(*app->room, view.kind == ShownView::Kind::shell && view.games);
@@ -86,7 +87,7 @@ void layout_window_tabs(AppHandle& handle, const std::string& window) {
   auto area = tab_area(handle, window);
   if (!area) return;
   auto& shell = handle.shell();
-  for (const auto& label : window_tab_webviews(shell, window)) (void)shell.set_webview_bounds(label, *area);
+  for (const auto& label : window_tab_webviews(shell, window)) ignore_failure(shell.set_webview_bounds(label, *area), "a tab closed meanwhile has nothing to lay out");
 }
 
 void layout_window(AppHandle& handle, const std::string& window) {

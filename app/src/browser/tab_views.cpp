@@ -164,7 +164,7 @@ Outcome move_tab_into_window(AppHandle& handle, const std::string& window, const
     return std::unexpected("The tab could not move to that window (" + moved.error() + ").");
   }
   auto area = TRY(tab_area(handle, window));
-  (void)shell.set_webview_bounds(label, area);
+  ignore_failure(shell.set_webview_bounds(label, area), "the tab has moved; the window's next layout places it");
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "commands/tab_webviews.h"
 
 #include "commands/tab_labels.h"
+#include "core/try.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +74,7 @@ std::expected<void, std::string> open_tab_webview(const WindowEnvironment& envir
     return std::unexpected(created.error());
   }
   // The file serving records its own failure; the tab stays open without it.
-  if (environment.beta && environment.register_app_file_serving) (void)environment.register_app_file_serving(tab_label);
+  if (environment.beta && environment.register_app_file_serving) ignore_failure(environment.register_app_file_serving(tab_label), "the file serving records its own failure; the tab stays open without it");
   return {};
 }
 

@@ -69,7 +69,7 @@ Settings load_settings(const std::filesystem::path& data_folder, std::string_vie
     settings.updated_from = std::exchange(settings.version, std::string(version));
   }
   settings.launches += 1;
-  (void)save_settings(settings);
+  ignore_failure(save_settings(settings), "the settings hold for this run; the next start writes them again");
   return settings;
 }
 
@@ -94,7 +94,7 @@ std::expected<void, std::string> set_shade(Settings& settings, std::string_view 
 
 void set_games_enabled(Settings& settings, bool enabled) {
   settings.games_enabled = enabled;
-  (void)save_settings(settings);
+  ignore_failure(save_settings(settings), "the choice holds for this run; the next change writes it again");
 }
 
 }  // namespace elvast

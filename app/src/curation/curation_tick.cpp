@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json_member.h"
+#include "core/try.h"
 #include "curation/curation_run.h"
 #include "curation/curation_schedule.h"
 #include "threads/named_thread.h"
@@ -57,7 +58,7 @@ void curation_schedule_tick(const CurationTickServices& services, std::int64_t n
   auto run = start_curation_run(*services.store, **curator, trigger_for(*schedule, now_ms),
                                 text_or_none(*schedule, "model"), text_or_none(*schedule, "effort"), now_ms);
   if (!run) {
-    if (run.error().status == kNothingNewStatus) (void)postpone_curation_review(*services.store, now_ms);
+    if (run.error().status == kNothingNewStatus) ignore_failure(postpone_curation_review(*services.store, now_ms), "an unpostponed review is only tried again at the next tick");
     return;
   }
   wake_runner(services);

@@ -4,6 +4,7 @@
 
 #include "app/app_info.h"
 #include "core/atomic_file.h"
+#include "core/try.h"
 #include "main/update_wiring.h"
 #include "platform/program_update.h"
 #include "updates/update_check.h"
@@ -80,7 +81,7 @@ AutomationOutcome perform(const AppIdentity& identity, std::string_view action, 
 void write_report_file(const std::optional<std::filesystem::path>& report, const AutomationOutcome& outcome) {
   if (!report) return;
   const Json document = outcome ? Json{{"ok", true}, {"result", *outcome}} : Json{{"error", outcome.error()}, {"ok", false}};
-  (void)write_file_atomically(*report, document.dump(2) + "\n");
+  ignore_failure(write_file_atomically(*report, document.dump(2) + "\n"), "a driving script reads a missing report as a failed run");
 }
 
 int run_automation(const AppIdentity& identity, std::string_view action,

@@ -15,6 +15,7 @@
 #include "commands/scheme_handlers.h"
 #include "config/shell_files.h"
 #include "core/api_error.h"
+#include "core/try.h"
 #include "core/url.h"
 #include "corvana/api/routes/corvana_services.h"
 #include "corvana/api/routes/corvana_window.h"
@@ -109,7 +110,7 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
   services.start_games_session_check = [](AppHandle& handle) {
     auto app = handle.app();
     if (!app) return;
-    (void)start_detached_thread(std::nullopt, [games = app->games] { (void)games->sign_in->check_session(); });
+    ignore_failure(start_detached_thread(std::nullopt, [games = app->games] { ignore_failure(games->sign_in->check_session(), "the sign-in's own state holds the outcome"); }), "without the thread the saved sign-in is checked at the next start");
   };
   return services;
 }

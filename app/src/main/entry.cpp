@@ -8,6 +8,7 @@
 #include "app/main_window_events.h"
 #include "config/build_context.h"
 #include "config/shell_files.h"
+#include "core/try.h"
 #include "games_desktop/workspace_account.h"
 #include "main/automation_run.h"
 #include "main/desktop_wiring.h"
@@ -81,7 +82,7 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   on_stop_signal(nullptr);
   // A player still running gets a last chance to save before the program
   // (and with it the player) ends.
-  (void)leave_room(*app->room, std::chrono::seconds(3));
+  ignore_failure(leave_room(*app->room, std::chrono::seconds(3)), "the program ends whether or not the player left in time");
   return setup_failure ? setup_failure : code;
 }
 

@@ -8,6 +8,7 @@
 #include "app/main_window_events.h"
 #include "app/saved_windows.h"
 #include "commands/tab_labels.h"
+#include "core/try.h"
 
 namespace elvast {
 namespace {
@@ -47,7 +48,7 @@ void reopen_saved_windows(AppHandle& handle, App& app, const SetupServices& serv
     if (!is_main_window_label(label) || handle.shell().has_window(label)) continue;
     const Json& state = document["windows"][label];
     if (!has_tabs(state)) {
-      (void)forget_saved_window(app, label);
+      ignore_failure(forget_saved_window(app, label), "a window with no tabs is not opened; a stale entry only costs this look again");
       continue;
     }
     const Json bounds = state.contains("bounds") ? state["bounds"] : Json(nullptr);

@@ -1,6 +1,7 @@
 #include "main/update_wiring.h"
 
 #include "app/app_info.h"
+#include "core/try.h"
 #include "core/url.h"
 #include "browser/browser_views.h"
 #include "browser/tab_questions.h"
@@ -111,7 +112,7 @@ void plug_update_commands(CommandBodies& bodies, AppHandle& handle) {
     const auto app = handle.app();
     if (!app) return std::unexpected(std::string(kNotReady));
     // Whatever the check found or refused already stands in the status.
-    (void)check_for_update(app->updates);
+    ignore_failure(check_for_update(app->updates), "whatever the check found or refused already stands in the status");
     return status_answer(app->updates);
   };
   bodies.app_update_install = [&handle](const CommandContext&, const AppUpdateInstallArgs& args) -> CommandAnswer {
@@ -128,13 +129,13 @@ void plug_update_commands(CommandBodies& bodies, AppHandle& handle) {
 
 void start_update_loop(AppHandle& handle, std::chrono::seconds first_delay) {
   // Without the thread the program runs on; the person can still check by hand.
-  (void)spawn_update_loop(
+  ignore_failure(spawn_update_loop(
       [&handle]() -> std::optional<UpdateManager> {
         const auto app = handle.app();
         if (!app) return std::nullopt;
         return app->updates;
       },
-      first_delay);
+      first_delay), "without the thread the program runs on; the person can still check by hand");
 }
 
 }  // namespace elvast

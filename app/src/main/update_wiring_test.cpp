@@ -20,8 +20,8 @@ class UpdateCommandsTest : public ::testing::Test {
         UpdaterSettings{feed_.public_key_base64(), true});
     app_->automation = true;  // no main-site tab is needed
     handle_.register_app(app_);
-    (void)shell_.create_window("main", {});
-    (void)shell_.create_webview("main", "shell", {});
+    EXPECT_TRUE(shell_.create_window("main", {}));
+    EXPECT_TRUE(shell_.create_webview("main", "shell", {}));
     connect_updates(handle_, *app_, {});
     shell_.set_update_installer([this](std::string package) -> shell::Status {
       installed_.push_back(std::move(package));

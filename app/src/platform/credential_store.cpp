@@ -27,7 +27,7 @@ std::string store_error(const std::filesystem::path& file, std::string_view prob
 }
 
 // The entries of the store; an absent file is an empty store.
-std::expected<Json, std::string> read_entries(const std::filesystem::path& file, const Sealer& sealer) {
+Result<Json, std::string> read_entries(const std::filesystem::path& file, const Sealer& sealer) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
   if (!fd.valid()) {
     if (errno == ENOENT) return Json::object();
@@ -55,7 +55,7 @@ std::expected<Json, std::string> read_entries(const std::filesystem::path& file,
   return std::move((*document)["entries"]);
 }
 
-std::expected<void, std::string> check_target(std::string_view target) {
+Result<void, std::string> check_target(std::string_view target) {
   if (target.empty() || !is_valid_utf8(target)) return std::unexpected(std::string("A credential name must be UTF-8 text."));
   return {};
 }
@@ -65,7 +65,7 @@ std::expected<void, std::string> check_target(std::string_view target) {
 CredentialStore::CredentialStore(std::filesystem::path file, Sealer sealer)
     : file_(std::move(file)), sealer_(std::move(sealer)) {}
 
-std::expected<std::optional<std::string>, std::string> CredentialStore::read(std::string_view target) const {
+Result<std::optional<std::string>, std::string> CredentialStore::read(std::string_view target) const {
   if (auto checked = check_target(target); !checked) return std::unexpected(checked.error());
   auto entries = read_entries(file_, sealer_);
   if (!entries) return std::unexpected(entries.error());
@@ -74,16 +74,16 @@ std::expected<std::optional<std::string>, std::string> CredentialStore::read(std
   return found->get<std::string>();
 }
 
-std::expected<void, std::string> CredentialStore::write(std::string_view target, std::string_view secret) const {
+Result<void, std::string> CredentialStore::write(std::string_view target, std::string_view secret) const {
   if (!is_valid_utf8(secret)) return std::unexpected(std::string("A credential must be UTF-8 text."));
   return change(target, secret);
 }
 
-std::expected<void, std::string> CredentialStore::remove(std::string_view target) const {
+Result<void, std::string> CredentialStore::remove(std::string_view target) const {
   return change(target, std::nullopt);
 }
 
-std::expected<void, std::string> CredentialStore::change(std::string_view target,
+Result<void, std::string> CredentialStore::change(std::string_view target,
                                                          std::optional<std::string_view> secret) const {
   if (auto checked = check_target(target); !checked) return std::unexpected(checked.error());
   auto folder = file_.parent_path();
@@ -118,7 +118,7 @@ std::expected<void, std::string> CredentialStore::change(std::string_view target
   return {};
 }
 
-std::expected<CredentialStore, std::string> open_user_credential_store(std::string_view application_id,
+Result<CredentialStore, std::string> open_user_credential_store(std::string_view application_id,
                                                                        const EnvironmentLookup& environment) {
   auto data = local_data_folder(application_id, environment);
   if (!data) return std::unexpected(data.error());
@@ -133,13 +133,13 @@ std::optional<std::string> CredentialEntry::get_text() const {
   return *text;
 }
 
-std::expected<void, std::string> CredentialEntry::set_text(std::string_view text) const {
+Result<void, std::string> CredentialEntry::set_text(std::string_view text) const {
   return store_.write(target_, text);
 }
 
-void CredentialEntry::delete_entry() const { (void)store_.remove(target_); }
+Result<void, std::string> CredentialEntry::delete_entry() const { return store_.remove(target_); }
 
-std::expected<CredentialEntry, std::string> open_credential_entry(std::string_view service, std::string_view user,
+Result<CredentialEntry, std::string> open_credential_entry(std::string_view service, std::string_view user,
                                                                   const EnvironmentLookup& environment) {
   auto store = open_user_credential_store(service, environment);
   if (!store) return std::unexpected(store.error());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "platform/sealer.h"
 #include "platform/user_folders.h"
 
@@ -20,19 +21,19 @@ class CredentialStore {
   CredentialStore(std::filesystem::path file, Sealer sealer);
 
   // The secret stored under `target`, or nothing when there is none.
-  std::expected<std::optional<std::string>, std::string> read(std::string_view target) const;
+  Result<std::optional<std::string>, std::string> read(std::string_view target) const;
   // Stores `secret` (UTF-8 text) under `target`, replacing an earlier one. A
   // store that cannot be opened (another key, damaged) is kept aside as
   // "<file>.damaged-<milliseconds>" and a new one is started, since its
   // secrets are lost to this user either way.
-  std::expected<void, std::string> write(std::string_view target, std::string_view secret) const;
+  Result<void, std::string> write(std::string_view target, std::string_view secret) const;
   // Removes the entry; removing one that does not exist succeeds.
-  std::expected<void, std::string> remove(std::string_view target) const;
+  Result<void, std::string> remove(std::string_view target) const;
 
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  std::expected<void, std::string> change(std::string_view target, std::optional<std::string_view> secret) const;
+  Result<void, std::string> change(std::string_view target, std::optional<std::string_view> secret) const;
 
   std::filesystem::path file_;
   Sealer sealer_;
@@ -40,7 +41,7 @@ class CredentialStore {
 
 // The user's store: "credentials.sealed" in the local data folder, under the
 // user's sealing key.
-std::expected<CredentialStore, std::string> open_user_credential_store(
+Result<CredentialStore, std::string> open_user_credential_store(
     std::string_view application_id, const EnvironmentLookup& environment = process_environment_variable);
 
 // One entry of the user's store, named by a service (the application
@@ -51,16 +52,16 @@ class CredentialEntry {
 
   // The stored text; nothing when it is missing or the store cannot be read.
   std::optional<std::string> get_text() const;
-  std::expected<void, std::string> set_text(std::string_view text) const;
-  // Store errors are dropped: a failed deletion leaves nothing to do.
-  void delete_entry() const;
+  Result<void, std::string> set_text(std::string_view text) const;
+  // Removes the entry; removing one that does not exist succeeds.
+  Result<void, std::string> delete_entry() const;
 
  private:
   CredentialStore store_;
   std::string target_;
 };
 
-std::expected<CredentialEntry, std::string> open_credential_entry(
+Result<CredentialEntry, std::string> open_credential_entry(
     std::string_view service, std::string_view user,
     const EnvironmentLookup& environment = process_environment_variable);
 

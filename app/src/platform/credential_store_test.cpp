@@ -87,7 +87,7 @@ TEST(CredentialEntry, NamedByServiceAndUserInTheUserStore) {
   ASSERT_TRUE(hosted->set_text("signed-in"));
   EXPECT_EQ(hosted->get_text(), "signed-in");
   EXPECT_EQ(fixture->get_text(), std::nullopt);
-  hosted->delete_entry();
+  ASSERT_TRUE(hosted->delete_entry());
   EXPECT_EQ(hosted->get_text(), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(folder / "data" / "app.id" / "credentials.sealed"));
   EXPECT_TRUE(std::filesystem::exists(folder / "config" / "app.id" / "seal.key"));

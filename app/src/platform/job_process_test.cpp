@@ -1,3 +1,4 @@
+#include "core/try.h"
 #include "platform/job_process.h"
 
 #include <chrono>
@@ -251,7 +252,7 @@ TEST(JobProcess, ChildDiesWithTheProgramThatStartedIt) {
   if (program == 0) {
     auto job = spawn_bounded_process(command("/bin/sleep", {"99"}), "Sleep");
     int pid = job ? job->process_id() : -1;
-    (void)report->write_end.write_all({reinterpret_cast<const char*>(&pid), sizeof pid});
+    ignore_failure(report->write_end.write_all({reinterpret_cast<const char*>(&pid), sizeof pid}), "the parent fails the test when the report does not come");
     ::_exit(0);  // ends without stopping the job: only the death signal can end it
   }
   report->write_end.reset();

@@ -52,8 +52,7 @@ TEST(ProgramUpdateTest, NewProgramStartsOnceTheOldOneHasEnded) {
   if (old_program == 0) {
     const bool armed = restart_after_exit(program, {"argument one", ended.string(), marker.string()}).has_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    (void)write_file_atomically(ended, "");
-    _exit(armed ? 0 : 1);
+    _exit(armed && write_file_atomically(ended, "") ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(old_program, &status, 0), old_program);

@@ -32,12 +32,12 @@ shell::Status show_popup_request(shell::WindowShell& shell, const std::string& p
 }
 
 void emit_popup_event(AppHandle& handle, const std::string& window, const Json& payload) {
-  (void)handle.shell().emit(shell_webview_label(window), "chrome-popup", payload);
+  ignore_failure(handle.shell().emit(shell_webview_label(window), "chrome-popup", payload), "a shell page that is gone has no popup to follow");
 }
 
 void focus_shell_page(AppHandle& handle, const std::string& window) {
   const std::string page = shell_webview_label(window);
-  if (handle.shell().has_webview(page)) (void)handle.shell().focus_webview(page);
+  if (handle.shell().has_webview(page)) ignore_failure(handle.shell().focus_webview(page), "focus is a courtesy");
 }
 
 // Hides the popup window and empties its page, keeping it loaded for the next.
@@ -45,7 +45,7 @@ void hide_popup(AppHandle& handle, const std::string& window) {
   auto& shell = handle.shell();
   const std::string popup = popup_label(window);
   if (!shell.has_window(popup)) return;
-  (void)shell.hide_window(popup);
+  ignore_failure(shell.hide_window(popup), "a popup window that is gone is hidden already");
   run_script(shell, popup, "window.__elvastPopup?.clear()");
 }
 
@@ -61,11 +61,11 @@ std::optional<std::string> open_nonce(App& app, const std::string& window) {
 // after, unless the focus came back in the meantime.
 void watch_popup_focus(AppHandle& handle, const std::string& window) {
   AppHandle* h = &handle;
-  (void)start_detached_thread(std::nullopt, [h, window] {
+  ignore_failure(start_detached_thread(std::nullopt, [h, window] {
     std::this_thread::sleep_for(kFocusSettle);
     if (h->shell().is_focused(popup_label(window)).value_or(false)) return;
     close_popup(*h, window, "blur");
-  });
+  }), "without the watch the popup stays until the page closes it");
 }
 
 shell::WindowSettings popup_window_settings(const std::string& window) {
@@ -117,8 +117,8 @@ CommandAnswer place_popup(AppHandle& handle, App& app, const std::string& window
   TRY(shell.set_window_size(popup, {scaled_size(width, scale), scaled_size(height, scale)}));
   TRY(shell.set_window_position(popup, {origin.x + scaled_offset(left, scale), origin.y + scaled_offset(top, scale)}));
   if (!shell.is_visible(popup).value_or(false)) TRY(shell.show_window(popup));
-  (void)shell.focus_window(popup);
-  (void)shell.focus_webview(popup);
+  ignore_failure(shell.focus_window(popup), "the popup shows; focus is a courtesy");
+  ignore_failure(shell.focus_webview(popup), "the popup shows; focus is a courtesy");
   return ok();
 }
 
@@ -152,14 +152,14 @@ shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) 
     page.browser_arguments = app->browser_arguments;
   }
   if (auto built = shell.create_webview(popup, popup, std::move(page)); !built) {
-    (void)shell.close_window(popup);
+    ignore_failure(shell.close_window(popup), "the failure to build the page is the one reported");
     return built;
   }
   AppHandle* h = &handle;
   shell.set_window_event_handler(popup, [h, window](shell::WindowEvent& event) {
     if (event.kind == shell::WindowEvent::Kind::focused && !event.focused) watch_popup_focus(*h, window);
     if (event.kind == shell::WindowEvent::Kind::resized) {
-      (void)h->shell().set_webview_bounds(popup_label(window), {{0, 0}, event.size});
+      ignore_failure(h->shell().set_webview_bounds(popup_label(window), {{0, 0}, event.size}), "a popup closed meanwhile has nothing to lay out");
     }
   });
   return {};
@@ -167,7 +167,7 @@ shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) 
 
 void prepare_popup_windows(AppHandle& handle, const std::string& window) {
   // The first opening creates the window when this could not.
-  (void)ensure_popup_window(handle, window);
+  ignore_failure(ensure_popup_window(handle, window), "the first opening creates the window when this could not");
 }
 
 void close_popup(AppHandle& handle, const std::string& window, const std::string& reason) {
@@ -192,7 +192,7 @@ void forget_window(AppHandle& handle, const std::string& window) {
     app->browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
     app->browser.open_popups.with([&](auto& popups) { popups.erase(window); });
   }
-  (void)handle.shell().close_window(popup_label(window));
+  ignore_failure(handle.shell().close_window(popup_label(window)), "a popup window that is gone is closed already");
 }
 
 CommandAnswer open_popup(AppHandle& handle, const CommandContext& context, const ChromePopupArgs& args) {

@@ -1,5 +1,6 @@
 #include "updates/update_loop.h"
 
+#include "core/try.h"
 #include "threads/named_thread.h"
 #include "threads/periodic_loop.h"
 #include "updates/update_check.h"
@@ -12,7 +13,7 @@ void update_loop(Clock& clock, const UpdateManagerLookup& lookup, std::chrono::m
     const auto manager = lookup();
     if (!manager || !manager->config().feed) return false;
     // The check has written its outcome into the status already.
-    (void)check_for_update(*manager);
+    ignore_failure(check_for_update(*manager), "the check has written its outcome into the status already");
     return true;
   });
 }

@@ -206,8 +206,8 @@ std::expected<void, ApiError> handle_chatgpt_signin_callback(const ChatgptSessio
     listener.close();
     return exchange_code_while_pending(sessions, attempt, grant);
   }();
-  (void)connection.set_send_timeout(kPageSendWait);
-  (void)connection.send_all(signin_page(result.has_value()));
+  ignore_failure(connection.set_send_timeout(kPageSendWait), "the browser's page is a courtesy; the sign-in's outcome is stored either way");
+  ignore_failure(connection.send_all(signin_page(result.has_value())), "the browser's page is a courtesy; the sign-in's outcome is stored either way");
   return result;
 }
 
@@ -216,7 +216,7 @@ void run_signin_thread(const ChatgptSessions& sessions, LoopbackListener& listen
   listener.close();
   // A success has written "complete" itself; a failure that cannot be
   // written leaves the attempt to lapse.
-  if (!outcome) (void)finish_chatgpt_signin(sessions, attempt.id, outcome.error().message);
+  if (!outcome) ignore_failure(finish_chatgpt_signin(sessions, attempt.id, outcome.error().message), "a failure that cannot be written leaves the attempt to lapse");
 }
 
 }  // namespace
@@ -306,7 +306,7 @@ bool is_pending_signin_url(const ChatgptSessions& sessions, std::string_view add
 
 bool open_pending_signin(const ChatgptSessions& sessions, std::string_view address, const BrowserOpener& opener) {
   if (!is_pending_signin_url(sessions, address)) return false;
-  (void)opener(address);
+  ignore_failure(opener(address), "the page keeps the address for the person to open");
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "chat/store/service/chat_agents.h"
 #include "core/atomic_file.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "devices/claude/claude_environment.h"
 #include "devices/claude/claude_session.h"
 
@@ -63,7 +64,9 @@ std::optional<std::string> read_reply(ClaudeSession& session) {
     if (const auto* text = std::get_if<ClaudeText>(&*event)) {
       written += text->text;
     } else if (const auto* request = std::get_if<ClaudePermissionRequest>(&*event)) {
-      (void)deny_claude_permission(session, request->request.request_id, "A coordinator answers from the request alone.");
+      ignore_failure(
+          deny_claude_permission(session, request->request.request_id, "A coordinator answers from the request alone."),
+          "a session that cannot hear the answer has ended, which its next event shows");
     } else if (const auto* result = std::get_if<ClaudeResult>(&*event)) {
       if (result->is_error) return std::nullopt;
       return trim_unicode(result->result_text).empty() ? written : result->result_text;

@@ -51,7 +51,7 @@ std::expected<OpenedStores, ApiError> open_runner_stores(const std::filesystem::
   auto corvana = TRY(corvana::open_corvana_store(data_folder / "corvana", profile->display_name));
   auto memory = TRY(memory::open_memory_store(data_folder / "memory", profile->id));
   TRY(feed::create_feed_table(*memory));
-  (void)corvana->attach_memory(memory);
+  corvana->attach_memory(memory);  // a store opened just now has none attached yet
   // The chat's folders and tables and the agents store, as the chat-turn
   // work of this profile finds them.
   for (const char* folder : {"home", "turns"}) {
@@ -91,7 +91,7 @@ class Heartbeat {
     auto thread = start_joinable_thread(std::nullopt, [this] {
       std::unique_lock guard(mutex_);
       while (!wake_.wait_for(guard, period_, [this] { return stopping_; })) {
-        (void)write_runner_heartbeat(store_, pid_);
+        ignore_failure(write_runner_heartbeat(store_, pid_), "a missed heartbeat is written again at the next period");
       }
     });
     if (thread) thread_ = std::move(*thread);
@@ -227,7 +227,7 @@ int run_delivery_runner(const std::filesystem::path& data_folder, const RunnerOp
   const auto context = std::make_shared<const JobContext>(std::move(opened->jobs));
   DeliveryStore& store = *context->store;
   runner_log_line(folder, fmt::format("runner {} started", pid));
-  (void)write_runner_heartbeat(store, pid);
+  ignore_failure(write_runner_heartbeat(store, pid), "the heartbeat thread writes it again at the next period");
   // Only one runner holds the lock, so a job still going under another
   // process was left behind by a runner that died.
   if (auto orphans = interrupt_orphaned_jobs(store, pid); orphans && *orphans > 0) {
@@ -279,7 +279,9 @@ int run_delivery_runner(const std::filesystem::path& data_folder, const RunnerOp
   side_work.reset();
   {
     DbLock held = store.lock();
-    (void)held.connection().execute("DELETE FROM runner WHERE id=1 AND pid=?1", static_cast<std::int64_t>(pid));
+    ignore_failure(
+        held.connection().execute("DELETE FROM runner WHERE id=1 AND pid=?1", static_cast<std::int64_t>(pid)),
+        "a row left behind names a process that is gone, which readers take as no runner");
   }
   runner_log_line(folder, fmt::format("runner {} idle; leaving", pid));
   return 0;

@@ -1,5 +1,7 @@
 #include "delivery/runner/job_context.h"
 
+#include <fmt/format.h>
+
 #include "chat/store/service/chat_agents.h"
 #include "chat/store/tables/chat_job.h"
 #include "core/log_line.h"
@@ -24,6 +26,12 @@ std::string asking_agent_memory_access(const JobContext& context, std::string_vi
 
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message) {
   append_log_line(delivery_folder / "runner.log", message);
+}
+
+void log_unsaved(const std::filesystem::path& delivery_folder, std::string_view job_id, std::string_view what,
+                 const std::expected<void, ApiError>& saved) {
+  if (!saved)
+    runner_log_line(delivery_folder, fmt::format("job {} {} not saved: {}", job_id, what, saved.error().message));
 }
 
 }  // namespace elvast::delivery

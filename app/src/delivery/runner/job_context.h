@@ -57,4 +57,9 @@ std::string asking_agent_memory_access(const JobContext& context, std::string_vi
 // Appends "<timestamp> <message>" as one line to <delivery folder>/runner.log.
 void runner_log_line(const std::filesystem::path& delivery_folder, std::string_view message);
 
+// A change to a job's row that the job goes on without: a failure is written
+// to runner.log as "job <id> <what> not saved: <message>", so that it is seen.
+void log_unsaved(const std::filesystem::path& delivery_folder, std::string_view job_id, std::string_view what,
+                 const std::expected<void, ApiError>& saved);
+
 }  // namespace elvast::delivery

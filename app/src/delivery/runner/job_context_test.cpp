@@ -5,11 +5,24 @@
 #include "chat/store/service/chat_service_fakes.h"
 #include "chat/store/tables/chat_job.h"
 #include "chat/store/tables/chat_test_fixture.h"
+#include "core/json_file.h"
+#include "core/temp_folder.h"
 
 namespace elvast::delivery {
 namespace {
 
 using AskingAgent = chat::ChatTablesTest;
+
+// A job goes on when a change to its row fails, but the failure must be seen.
+TEST(LogUnsaved, AFailedChangeToAJobIsWrittenToTheRunnerLogAndASavedOneIsNot) {
+  TempFolder folder;
+  log_unsaved(folder.path(), "job_a", "end", {});
+  EXPECT_FALSE(std::filesystem::exists(folder / "runner.log"));
+  log_unsaved(folder.path(), "job_a", "end", std::unexpected(api_error(500, "The disk is full.")));
+  auto log = read_file_bytes(folder / "runner.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(" job job_a end not saved: The disk is full.\n"), std::string::npos) << *log;
+}
 
 TEST_F(AskingAgent, AJobAskedForInAnAgentsConversationCarriesThatAgentsMemoryAccess) {
   const std::string conversation = make_conversation(1);

@@ -137,8 +137,10 @@ Prepared record_new(const JobContext& context, const Job& job, const Json& statu
   JobContribution contribution{text_member(status, "id"), text_member(status, "folder"), std::move(conflicts), false};
   {
     DbLock held = context.store->lock();
-    (void)held.connection().execute("UPDATE jobs SET contribution_id=?1, updated_at=?2 WHERE id=?3", contribution.id,
-                                    now_timestamp(), job.id);
+    log_unsaved(
+        context.delivery_folder, job.id, "contribution",
+        or_database_failure(held.connection().execute("UPDATE jobs SET contribution_id=?1, updated_at=?2 WHERE id=?3",
+                                                      contribution.id, now_timestamp(), job.id)));
   }
   record_job_event(*context.store, job.id, "folder",
                    Json{{"contributionId", contribution.id},

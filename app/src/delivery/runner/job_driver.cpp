@@ -162,8 +162,9 @@ std::optional<JobOutcome> begin_run(Run& run) {
   run.turn.access.folders.insert(run.turn.access.folders.begin(), scratch);
   run.turn.access.folders.push_back(run.contribution.folder);
   run.turn.access.scratch = scratch;
-  (void)set_job_activity(run.store(), job.id,
-                         Json{{"folder", run.contribution.folder.string()}, {"scratch", scratch.string()}});
+  ignore_failure(set_job_activity(run.store(), job.id,
+                                  Json{{"folder", run.contribution.folder.string()}, {"scratch", scratch.string()}}),
+                 "the folders are shown beside the job; the job's own run knows them");
   run.phase("agent", kWorking);
   std::optional<Json> base_release;
   auto branch = make_release_branch(run, base_release);
@@ -176,7 +177,8 @@ std::optional<JobOutcome> begin_run(Run& run) {
   const std::optional<Json> notes = launch_notes(run, memory_access);
   const Json context = launch_context(memory_access, notes);
   run.event("context", context);
-  (void)set_job_activity(run.store(), job.id, Json{{"launchContext", context}});
+  ignore_failure(set_job_activity(run.store(), job.id, Json{{"launchContext", context}}),
+                 "the context event holds the launch context too");
   return start_session(run, *program, scratch, prompt, notes_system_prompt(notes));
 }
 
@@ -332,7 +334,8 @@ JobOutcome register_release(Run& run) {
   if (!release) return JobFailed{"The release could not be registered: " + release.error().message};
   const std::string release_id = text_member(*release, "id");
   // The release exists: a job row that cannot say so still ends released.
-  (void)mark_job_released(run.store(), run.job.id, release_id, *name);
+  log_unsaved(run.context.delivery_folder, run.job.id, "release",
+              mark_job_released(run.store(), run.job.id, release_id, *name));
   runner_log_line(run.context.delivery_folder,
                   fmt::format("job {} released {} \u201c{}\u201d", run.job.id, release_id, *name));
   return JobReleased{};

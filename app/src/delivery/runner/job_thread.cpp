@@ -15,12 +15,16 @@ void end_job_with(const JobContext& context, const Job& job, const JobOutcome& o
   // marks it interrupted.
   if (const auto* failed = std::get_if<JobFailed>(&outcome)) {
     runner_log_line(context.delivery_folder, fmt::format("job {} failed: {}", job.id, failed->message));
-    (void)end_job(store, job.id, kJobFailed, failed->message, std::nullopt);
+    log_unsaved(context.delivery_folder, job.id, "end",
+                end_job(store, job.id, kJobFailed, failed->message, std::nullopt));
   } else if (const auto* blocked = std::get_if<JobBlocked>(&outcome)) {
     runner_log_line(context.delivery_folder, fmt::format("job {} blocked: {}", job.id, blocked->failure.code));
-    (void)end_job(store, job.id, kJobBlocked, blocked->failure.message, provider_failure_to_json(blocked->failure));
+    log_unsaved(
+        context.delivery_folder, job.id, "end",
+        end_job(store, job.id, kJobBlocked, blocked->failure.message, provider_failure_to_json(blocked->failure)));
   } else if (std::holds_alternative<JobCanceled>(outcome)) {
-    (void)end_job(store, job.id, kJobCanceled, kStoppedByYou, std::nullopt);
+    log_unsaved(context.delivery_folder, job.id, "end",
+                end_job(store, job.id, kJobCanceled, kStoppedByYou, std::nullopt));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "core/timestamp.h"
+#include "core/try.h"
 #include "db/db_failure.h"
 #include "delivery/runner/runner_helpers.h"
 #include "delivery/store/job_events.h"
@@ -53,7 +54,7 @@ TurnOutcome stop_turn(TurnRun& run) {
                                                 "job resumes.",
                                                 run.state.pending.size())}});
   }
-  (void)interrupt_claude(run.session);
+  ignore_failure(interrupt_claude(run.session), "the process is killed after the wait either way");
   Clock& clock = *run.context.clock;
   const Clock::Instant end = clock.now() + kStopWait;
   while (clock.now() < end) {
@@ -72,8 +73,10 @@ std::string decision_word(std::string_view decision) {
 
 void widen_stored_policy(TurnRun& run) {
   DbLock held = run.store().lock();
-  (void)held.connection().execute("UPDATE jobs SET policy=?1, updated_at=?2 WHERE id=?3",
-                                  compact_json(job_access_to_json(run.state.access)), now_timestamp(), run.job.id);
+  ignore_failure(
+      held.connection().execute("UPDATE jobs SET policy=?1, updated_at=?2 WHERE id=?3",
+                                compact_json(job_access_to_json(run.state.access)), now_timestamp(), run.job.id),
+      "the widened access holds for this turn; a resumed job asks again");
 }
 
 void apply_input(TurnRun& run, const Json& data) {
@@ -155,9 +158,11 @@ void expire_requests(TurnRun& run) {
     }
     const PendingRequest request = it->request;
     it = decltype(it)(pending.erase(std::next(it).base()));
-    (void)deny_claude_permission(run.session, request.request_id,
-                                 "Nobody answered within two hours; the request was declined. Continue without it or "
-                                 "stop with a clear blocker.");
+    ignore_failure(
+        deny_claude_permission(run.session, request.request_id,
+                               "Nobody answered within two hours; the request was declined. Continue without it or "
+                               "stop with a clear blocker."),
+        "a session that cannot hear the answer has ended, which its next event shows");
     run.event("permission-decision",
               Json{{"requestId", request.request_id}, {"tool", request.tool}, {"decision", "deny"}, {"by", "timeout"}});
     expired = true;
@@ -169,7 +174,8 @@ void handle_permission(TurnRun& run, PendingRequest request) {
   const PolicyDecision decision = decide_claude_permission(run.state.access, request.tool, request.input);
   const std::string summary = summarize_tool_request(request.tool, request.input);
   if (decision.allowed()) {
-    (void)allow_claude_permission(run.session, request, std::nullopt);
+    ignore_failure(allow_claude_permission(run.session, request, std::nullopt),
+                   "a session that cannot hear the answer has ended, which its next event shows");
     run.event("permission-decision", Json{{"requestId", request.request_id},
                                           {"tool", request.tool},
                                           {"decision", "allow"},
@@ -190,7 +196,8 @@ void handle_permission(TurnRun& run, PendingRequest request) {
       set_job_step(run.store(), run.job.id, "Builder asked a question; the Assistant is looking at it");
       auto answer = run.context.coordinator ? run.context.coordinator(run.job, request) : std::nullopt;
       if (answer) {
-        (void)answer_claude_question(run.session, request, answer->answers);
+        ignore_failure(answer_claude_question(run.session, request, answer->answers),
+                       "a session that cannot hear the answer has ended, which its next event shows");
         run.event("answer", Json{{"requestId", request.request_id},
                                  {"answers", answer->answers},
                                  {"by", "coordinator"},
@@ -231,7 +238,8 @@ void handle_rate_limit(TurnRun& run, const Json& info) {
                             {"fiveHour", window("five_hour")},
                             {"sevenDay", window("seven_day")},
                             {"at", now_timestamp()}};
-  (void)set_job_usage(run.store(), run.job.id, usage);
+  ignore_failure(set_job_usage(run.store(), run.job.id, usage),
+                 "usage is a figure shown beside the job; the next event writes it again");
   const Json status = text_or_null(info, "status");
   if (status == "allowed") return;
   run.event("rate-limit", info);
@@ -240,18 +248,22 @@ void handle_rate_limit(TurnRun& run, const Json& info) {
       fmt::format("Claude Code reports a usage limit ({}); it resets at {}.",
                   status.is_string() ? status.get<std::string>() : "limited",
                   resets.is_string() ? resets.get<std::string>() : "an unknown time");
-  (void)set_job_activity(run.store(), run.job.id,
-                         Json{{"waiting", {{"reason", "provider"}, {"since", now_timestamp()}, {"detail", detail}}}});
+  ignore_failure(
+      set_job_activity(run.store(), run.job.id,
+                       Json{{"waiting", {{"reason", "provider"}, {"since", now_timestamp()}, {"detail", detail}}}}),
+      "the waiting note is shown beside the job; the rate-limit event holds it too");
 }
 
 TurnOutcome end_turn(TurnRun& run, const ClaudeResult& result) {
   auto job = get_job(run.store(), run.job.id);
-  (void)set_job_usage(run.store(), run.job.id, usage_after_result(job ? job->usage : Json(), result));
+  ignore_failure(set_job_usage(run.store(), run.job.id, usage_after_result(job ? job->usage : Json(), result)),
+                 "usage is a figure shown beside the job; the result event holds the turn's cost");
   if (result.session_id) {
     auto again = get_job(run.store(), run.job.id);
-    (void)set_job_session(run.store(), run.job.id, *result.session_id,
-                          again && again->model ? *again->model : std::string(),
-                          again && again->permission_mode ? *again->permission_mode : std::string());
+    ignore_failure(set_job_session(run.store(), run.job.id, *result.session_id,
+                                   again && again->model ? *again->model : std::string(),
+                                   again && again->permission_mode ? *again->permission_mode : std::string()),
+                   "the session event holds the session; a resume without it starts a new one");
   }
   const bool finite_cost = result.cost_usd && std::isfinite(*result.cost_usd);
   run.event("result", Json{{"isError", result.is_error},
@@ -281,7 +293,8 @@ std::optional<TurnOutcome> handle_event(TurnRun& run, ClaudeEvent& event) {
   DeliveryStore& store = run.store();
   const std::string& id = run.job.id;
   if (auto* init = std::get_if<ClaudeInit>(&event)) {
-    (void)set_job_session(store, id, init->session_id, init->model, init->permission_mode);
+    ignore_failure(set_job_session(store, id, init->session_id, init->model, init->permission_mode),
+                   "the session event holds the session; a resume without it starts a new one");
     run.event("session", Json{{"sessionId", init->session_id},
                               {"model", init->model},
                               {"permissionMode", init->permission_mode},
@@ -290,7 +303,9 @@ std::optional<TurnOutcome> handle_event(TurnRun& run, ClaudeEvent& event) {
     set_job_step(store, id, fmt::format("Claude Code started ({})", init->model));
   } else if (auto* text = std::get_if<ClaudeText>(&event)) {
     run.event("text", Json{{"text", text->text}});
-    (void)set_job_activity(store, id, Json{{"lastNote", first_note_line(text->text)}, {"lastActivityAt", now_timestamp()}});
+    ignore_failure(set_job_activity(
+                       store, id, Json{{"lastNote", first_note_line(text->text)}, {"lastActivityAt", now_timestamp()}}),
+                   "the last note is shown beside the job; the text event holds it too");
   } else if (auto* use = std::get_if<ClaudeToolUse>(&event)) {
     const std::string summary = summarize_tool_request(use->name, use->input);
     run.event("tool", Json{{"toolUseId", use->id}, {"tool", use->name}, {"summary", summary}});
@@ -366,8 +381,9 @@ void publish_pending_requests(DeliveryStore& store, std::string_view job_id, con
     items.push_back(shown.back().value("summary", Json()));
   }
   const Json waiting{{"reason", "you"}, {"since", pending.front().request.asked_at}, {"count", pending.size()}, {"items", items}};
-  (void)update_job_progress(store, job_id, "waiting-input", "agent", pending_message(pending), shown,
-                            Json{{"waiting", waiting}, {"lastActivityAt", now_timestamp()}});
+  ignore_failure(update_job_progress(store, job_id, "waiting-input", "agent", pending_message(pending), shown,
+                                     Json{{"waiting", waiting}, {"lastActivityAt", now_timestamp()}}),
+                 "the requests are answered from the turn's own list; the page sees them at the next write");
 }
 
 std::expected<TurnOutcome, std::string> run_job_turn(TurnContext& context, const Job& job, ClaudeSession& session,

@@ -39,21 +39,26 @@ bool check_stop_request(DeliveryStore& store, std::string_view job_id) {
 }
 
 void record_job_event(DeliveryStore& store, std::string_view job_id, std::string_view kind, const Json& data) {
-  (void)append_job_event(store, job_id, kind, data);
+  ignore_failure(append_job_event(store, job_id, kind, data),
+                 "the job's progress is its row; an event that cannot be kept is only missing from the history");
 }
 
 void set_job_phase(DeliveryStore& store, std::string_view job_id, std::string_view phase, std::string_view message) {
-  (void)update_job_progress(store, job_id, kJobRunning, phase, message, {},
-                            Json{{"stage", phase}, {"lastActivityAt", now_timestamp()}, {"waiting", nullptr}});
+  ignore_failure(update_job_progress(store, job_id, kJobRunning, phase, message, {},
+                                     Json{{"stage", phase}, {"lastActivityAt", now_timestamp()}, {"waiting", nullptr}}),
+                 "the next phase or the job's end writes the row again");
 }
 
 void set_job_step(DeliveryStore& store, std::string_view job_id, std::string_view text) {
   const std::string now = now_timestamp();
-  (void)set_job_activity(store, job_id, Json{{"lastStep", text}, {"lastStepAt", now}, {"lastActivityAt", now}});
+  ignore_failure(
+      set_job_activity(store, job_id, Json{{"lastStep", text}, {"lastStepAt", now}, {"lastActivityAt", now}}),
+      "the step is shown beside the job; the next step writes it again");
 }
 
 void touch_job_activity(DeliveryStore& store, std::string_view job_id) {
-  (void)set_job_activity(store, job_id, Json{{"lastActivityAt", now_timestamp()}});
+  ignore_failure(set_job_activity(store, job_id, Json{{"lastActivityAt", now_timestamp()}}),
+                 "the next activity writes the time again");
 }
 
 std::expected<std::string, ApiError> capture_release_candidate(corvana::CorvanaStore& store, std::string_view project_id,

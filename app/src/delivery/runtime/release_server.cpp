@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "core/url.h"
 #include "delivery/runtime/http_request_parser.h"
 #include "delivery/runtime/release_routes.h"
@@ -71,8 +72,8 @@ void serve_release_connection(const Settings& settings, LoopbackConnection& conn
   const ReleaseResponse response =
       request ? serve_release_request(*settings, *request) : release_error_response(request.error());
   const std::string bytes = release_response_bytes(response, request && request->method == "HEAD");
-  // A peer that went away or reads too slowly is no failure of the server.
-  (void)connection.send_all_before(bytes, response_deadline(timing, bytes.size()));
+  ignore_failure(connection.send_all_before(bytes, response_deadline(timing, bytes.size())),
+                 "a peer that went away or reads too slowly is no failure of the server");
 }
 
 void start_connection_thread(const Settings& settings, const Counter& counter, LoopbackConnection connection,

@@ -249,8 +249,8 @@ std::expected<Json, ApiError> verify_release_in_browser(const VerificationInput&
     server->stop();
     return printed;
   }();
-  // The scratch data goes whatever happened; a refusal leaves it in place.
-  (void)input.app_data->remove_scratch_branch(scratch);
+  ignore_failure(input.app_data->remove_scratch_branch(scratch),
+                 "the scratch data goes whatever happened; a refusal leaves it in place");
   const std::string printed = TRY(std::move(output));
   const Json document = TRY(read_results_document(printed));
   return verification_result(document, browser->label, input.release_storage->artifact_id(input.files));

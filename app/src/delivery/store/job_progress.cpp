@@ -186,7 +186,8 @@ std::expected<void, ApiError> update_job_progress(DeliveryStore& store, std::str
       return connection.execute_batch("COMMIT");
     }();
     if (!changed) {
-      (void)connection.execute_batch("ROLLBACK");
+      ignore_failure(connection.execute_batch("ROLLBACK"),
+                     "the failed change is the one reported; SQLite ends the transaction on the next BEGIN");
       return std::unexpected(database_failure(changed.error()));
     }
   }

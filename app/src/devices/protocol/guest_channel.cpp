@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/try.h"
 #include "devices/protocol/terminal_sessions.h"
 #include "devices/runtime/guest_errors.h"
 #include "threads/named_thread.h"
@@ -97,7 +98,7 @@ Json GuestChannel::terminal_sessions(std::string_view sandbox_id) const {
 }
 
 void GuestChannel::power_off(std::string_view reason) {
-  (void)request("POWEROFF", {}, {});
+  ignore_failure(request("POWEROFF", {}, {}), "the channel is closed whether or not the guest heard it");
   closed_ = true;
   {
     std::lock_guard guard(reason_mutex_);

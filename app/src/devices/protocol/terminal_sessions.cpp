@@ -7,6 +7,7 @@
 
 #include "core/base64.h"
 #include "core/timestamp.h"
+#include "core/try.h"
 #include "threads/named_thread.h"
 
 namespace elvast::devices {
@@ -168,7 +169,7 @@ std::expected<std::shared_ptr<TerminalSession>, ApiError> open_terminal_session(
     return std::unexpected(api_error(503, "The sandbox stopped answering. Restart it to continue."));
   }
   if (!attach_accepted(*stream->reader)) {
-    (void)channel.request("CLOSE", {guest_id}, {});
+    ignore_failure(channel.request("CLOSE", {guest_id}, {}), "the refusal is the failure reported; the guest ends a session nobody attached to");
     return std::unexpected(api_error(503, "The sandbox refused the terminal session."));
   }
   auto session = std::make_shared<TerminalSession>(std::move(id), guest_id, cols, rows, std::move(stream->writer));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/job_process.h"
 #include "threads/named_thread.h"
 
@@ -52,8 +53,8 @@ void feed_input(UniqueFd pipe, std::string_view input) {
   if (!pipe.valid()) return;
   // Nobody waits for the writer: a program that stops reading ends it with a
   // broken pipe, which is an error value, never a signal.
-  (void)start_detached_thread(std::nullopt, [pipe = std::make_shared<UniqueFd>(std::move(pipe)),
-                                             bytes = std::string(input)] { (void)pipe->write_all(bytes); });
+  ignore_failure(start_detached_thread(std::nullopt, [pipe = std::make_shared<UniqueFd>(std::move(pipe)),
+                                             bytes = std::string(input)] { ignore_failure(pipe->write_all(bytes), "a program that stops reading ends the writer with a broken pipe"); }), "a program whose input cannot be written sees its input end");
 }
 
 void join_all(std::array<std::thread, 2>& readers) {

@@ -8,6 +8,7 @@
 
 #include "core/text.h"
 #include "core/timestamp.h"
+#include "core/try.h"
 #include "core/json_writer.h"
 #include "db/db_failure.h"
 #include "devices/runs/run_records.h"
@@ -106,7 +107,7 @@ void finish_run(const std::shared_ptr<RunStore>& store, std::string_view run_id,
         ending.state, ending.exit_code, ending.reason, ending.result, tail, static_cast<std::int64_t>(tail.size()),
         now_timestamp(), run_id);
   });
-  (void)written;  // a failed write leaves the row going; the next start marks it interrupted
+  ignore_failure(written, "a failed write leaves the row going; the next start marks it interrupted");
   live.mark_ended();
   std::weak_ptr<RunStore> weak = store;
   std::thread([weak, id = std::string(run_id), kept] {

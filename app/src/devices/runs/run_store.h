@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "core/api_error.h"
+#include "core/try.h"
 #include "db/db_connection.h"
 #include "devices/runs/live_run.h"
 
@@ -51,7 +52,7 @@ class RunStore {
   template <class Operation>
   auto with_connection(Operation&& operation) -> std::invoke_result_t<Operation&, DbConnection&> {
     std::lock_guard guard(connection_mutex_);
-    if (connection_.in_transaction()) (void)connection_.execute_batch("ROLLBACK");
+    if (connection_.in_transaction()) ignore_failure(connection_.execute_batch("ROLLBACK"), "a rollback that fails leaves the transaction open, and the next BEGIN fails with it");
     return operation(connection_);
   }
 

@@ -147,7 +147,7 @@ std::expected<SignInState, std::string> SignIn::poll_sign_in_token(const SignInC
     // The replaced token is logged out before the new one is checked; its
     // answer does not matter.
     if (previous && previous->token != *token) {
-      (void)send_service_request("POST", "/elvast/client/session/logout", previous->token, std::nullopt);
+      ignore_failure(send_service_request("POST", "/elvast/client/session/logout", previous->token, std::nullopt), "the new token is checked either way; the replaced one lapses at the service");
     }
     return check_session();
   }
@@ -218,9 +218,11 @@ std::expected<void, std::string> SignIn::sign_out_account() {
 
 void SignIn::save_sign_in(std::optional<Saved> saved) {
   if (saved) {
-    (void)entry_.set_text(saved_text(*saved));
+    ignore_failure(entry_.set_text(saved_text(*saved)), "a sign-in that cannot be saved lasts until the program ends");
   } else {
-    entry_.delete_entry();
+    // The service logs the token out after this; a saved one left behind is
+    // refused at the next check and cleared then.
+    ignore_failure(entry_.delete_entry(), "the token it held is logged out at the service");
   }
   std::lock_guard lock(mutex_);
   saved_ = std::move(saved);

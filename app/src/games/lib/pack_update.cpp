@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "games/lib/built_in_games.h"
 #include "games/player/trial_start.h"
 #include "games/store/staged_pack.h"
@@ -56,7 +57,7 @@ PackUpdateOutcome update_locked(const Games& games) {
 }  // namespace
 
 PackRejected reject_update(const Games& games, bool record, std::optional<std::uint64_t> version, Rejection rejection) {
-  if (record) (void)record_rejection(games.store, version, rejection);
+  if (record) ignore_failure(record_rejection(games.store, version, rejection), "the update is refused either way; only its record is missing");
   std::string message = rejection_text(rejection);
   return PackRejected{version, std::move(rejection), std::move(message), read_pack_state(games.store).current};
 }

@@ -9,6 +9,7 @@
 
 #include "core/temp_folder.h"
 #include "core/test_support.h"
+#include "core/try.h"
 #include "games/lib/games_library.h"
 #include "games/store/test_pack_folder.h"
 
@@ -49,7 +50,7 @@ struct TestGames {
   void install(const Games& games, std::uint64_t version, const std::string& bytes) {
     const auto folder = data / ("pack-" + std::to_string(version));
     write_pack_folder(signer, folder, version, bytes);
-    (void)install_shipped_pack(games, folder);
+    ignore_failure(install_shipped_pack(games, folder), "a test that needs the pack checks that it is there");
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/sha256.h"
 #include "core/test_support.h"
+#include "core/try.h"
 #include "memory/records/record_trash.h"
 #include "memory/records/record_update.h"
 #include "memory/store/memory_blob.h"
@@ -55,7 +56,7 @@ void pass_killed_midway(const Profile& profile, const FakeWorkspace& workspace) 
     auto sync = create_memory_sync(profile.sync->origin, *store,
                                    make_hosted_workspace_client(workspace.transport(), [] { return std::string(testing::kAccount); }),
                                    profile.sync->workspace_account);
-    (void)run_sync_pass(*sync);
+    ignore_failure(run_sync_pass(*sync), "the pass is killed while it stalls; its outcome is never read");
     ::_exit(0);
   }
   EXPECT_TRUE(elvast::testing::eventually([&] { return workspace.state()["stalling"].get<bool>(); }));

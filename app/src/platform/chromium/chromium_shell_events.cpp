@@ -3,6 +3,7 @@
 // without waiting, and the program's handlers are posted to the run loop.
 #include <fmt/format.h>
 
+#include "core/try.h"
 #include "platform/chromium/chromium_shell.h"
 #include "platform/chromium/command_bridge.h"
 #include "platform/chromium/fetch_interceptor.h"
@@ -249,7 +250,7 @@ void ChromiumShell::on_target_gone(const std::string& target_id) {
   model_.drop_view(label);
   if (shutting_down_ || !primary) return;
   // A window the program closes meanwhile is gone already, which is what the person asked.
-  auto close = [this, window] { (void)close_window(window); };
+  auto close = [this, window] { ignore_failure(close_window(window), "a window the program closes meanwhile is gone already, which is what the person asked"); };
   auto keep = [this, window, label, settings] {
     std::thread([this, window, label, settings]() mutable {
       if (!create_webview(window, label, std::move(settings))) return;

@@ -93,14 +93,14 @@ bool provider_available(ChatService& service) {
 void wake_runner_for_turns(ChatService& service) {
   if (!service.delivery) return;
   const auto runner = service.delivery->runner_alive();
-  (void)interrupt_orphaned_turns(service.store, runner.alive ? runner.pid : std::nullopt);
+  ignore_failure(interrupt_orphaned_turns(service.store, runner.alive ? runner.pid : std::nullopt), "turns left running are interrupted at the next wake");
   auto queued = service.memory().read([&](DbConnection& c) {
     return query_optional(c, "SELECT count(*) FROM chat_turns WHERE account_id=?1 AND state='queued'",
                           [](const DbRow& row) { return row.integer(0); }, service.account_id);
   });
   if (!queued || queued->value_or(0) == 0) return;
   if (runner.alive || !service.auto_start_runner) return;
-  (void)service.delivery->start_background_runner();
+  ignore_failure(service.delivery->start_background_runner(), "the queued turns wait for the next wake");
 }
 
 void wake_runner_for_jobs(ChatService& service, std::string_view conversation_id) {
@@ -118,7 +118,7 @@ void wake_runner_for_jobs(ChatService& service, std::string_view conversation_id
       }
     }
   });
-  if (queued) (void)service.delivery->start_background_runner();
+  if (queued) ignore_failure(service.delivery->start_background_runner(), "the queued jobs wait for the next wake");
 }
 
 }  // namespace elvast::chat
