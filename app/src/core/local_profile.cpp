@@ -49,7 +49,10 @@ std::expected<void, std::string> set_aside(const std::filesystem::path& path, in
     aside += ".damaged-" + std::to_string(now_ms) + (attempt ? "-" + std::to_string(attempt) : "");
     auto moved = rename_without_replacing(path, aside);
     if (moved) {
-      if (file_identity(aside) != damaged) ignore_failure(rename_without_replacing(aside, path), "a profile made at the path meanwhile is kept; the moved one stays beside it");
+      if (file_identity(aside) != damaged) {
+        ignore_failure(rename_without_replacing(aside, path),
+                       "a profile made at the path meanwhile is kept; the moved one stays beside it");
+      }
       return {};
     }
     if (moved.error().code == ENOENT) return {};  // another process moved it first

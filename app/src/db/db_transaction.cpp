@@ -33,7 +33,10 @@ DbResult<void> DbTransaction::commit() {
 void DbTransaction::rollback() {
   auto* connection = std::exchange(connection_, nullptr);
   // SQLite may already have rolled back by itself (for example after a full disk).
-  if (connection != nullptr && connection->in_transaction()) ignore_failure(connection->execute_batch("ROLLBACK"), "SQLite may have rolled back by itself; one that fails leaves the next BEGIN to fail");
+  if (connection != nullptr && connection->in_transaction()) {
+    ignore_failure(connection->execute_batch("ROLLBACK"),
+                   "SQLite may have rolled back by itself; one that fails leaves the next BEGIN to fail");
+  }
 }
 
 }  // namespace elvast

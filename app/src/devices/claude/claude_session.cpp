@@ -145,11 +145,11 @@ std::expected<ClaudeSession, ApiError> start_claude_code(ClaudeLaunch launch, st
                                       });
   if (!reader) return std::unexpected(api_error(503, fmt::format("Claude Code's reader could not start ({}).", reader.error())));
   if (error_output.valid()) {
-    // Without this reader the session goes on; only the error lines are lost.
-    ignore_failure(start_detached_thread(std::string(kClaudeStderrThread),
-                                [error = std::make_shared<UniqueFd>(std::move(error_output)), events = sender]() mutable {
-                                  read_claude_stderr(std::move(*error), std::move(events));
-                                }), "without this reader the session goes on; only the error lines are lost");
+    auto read_errors = [error = std::make_shared<UniqueFd>(std::move(error_output)), events = sender]() mutable {
+      read_claude_stderr(std::move(*error), std::move(events));
+    };
+    ignore_failure(start_detached_thread(std::string(kClaudeStderrThread), std::move(read_errors)),
+                   "without this reader the session goes on; only the error lines are lost");
   }
   ClaudeSession session(std::move(state));
   TRY(send_claude_user_message(session, prompt));

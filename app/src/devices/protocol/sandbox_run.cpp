@@ -189,7 +189,10 @@ Outcome run_command(GuestChannel& channel, const std::string& work, std::string_
       output(std::string_view(text).substr(streamed));
     }
   }
-  for (const char* suffix : {".sh", ".out", ".done"}) ignore_failure(sandbox_remove(channel, base + suffix), "a helper file left in the guest is overwritten by the next run");
+  for (const char* suffix : {".sh", ".out", ".done"}) {
+    ignore_failure(sandbox_remove(channel, base + suffix),
+                   "a helper file left in the guest is overwritten by the next run");
+  }
   const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   const double tenths = std::round(static_cast<double>(elapsed.count()) / 100.0) / 10.0;
   result["exitCode"] = exit_code ? Json(*exit_code) : Json();
@@ -282,9 +285,15 @@ std::expected<Returned, ApiError> bring_back(SandboxChannel& channel, const fs::
     std::error_code error;
     if (fs::remove(result / path, error) && !error) ++returned.removed;
   }
-  for (const auto& path : files_back) ignore_failure(sandbox_remove(channel, work + "/" + path), "the files are back; a copy left in the guest's work folder is only clutter");
+  for (const auto& path : files_back) {
+    ignore_failure(sandbox_remove(channel, work + "/" + path),
+                   "the files are back; a copy left in the guest's work folder is only clutter");
+  }
   std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  for (const auto& path : folders) ignore_failure(sandbox_remove(channel, work + "/" + path), "the files are back; a folder left in the guest is only clutter");
+  for (const auto& path : folders) {
+    ignore_failure(sandbox_remove(channel, work + "/" + path),
+                   "the files are back; a folder left in the guest is only clutter");
+  }
   ignore_failure(sandbox_remove(channel, work), "the files are back; a folder left in the guest is only clutter");
   return returned;
 }

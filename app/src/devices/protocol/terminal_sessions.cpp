@@ -169,7 +169,8 @@ std::expected<std::shared_ptr<TerminalSession>, ApiError> open_terminal_session(
     return std::unexpected(api_error(503, "The sandbox stopped answering. Restart it to continue."));
   }
   if (!attach_accepted(*stream->reader)) {
-    ignore_failure(channel.request("CLOSE", {guest_id}, {}), "the refusal is the failure reported; the guest ends a session nobody attached to");
+    ignore_failure(channel.request("CLOSE", {guest_id}, {}),
+                   "the refusal is the failure reported; the guest ends a session nobody attached to");
     return std::unexpected(api_error(503, "The sandbox refused the terminal session."));
   }
   auto session = std::make_shared<TerminalSession>(std::move(id), guest_id, cols, rows, std::move(stream->writer));

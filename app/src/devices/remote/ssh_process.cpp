@@ -53,8 +53,11 @@ void feed_input(UniqueFd pipe, std::string_view input) {
   if (!pipe.valid()) return;
   // Nobody waits for the writer: a program that stops reading ends it with a
   // broken pipe, which is an error value, never a signal.
-  ignore_failure(start_detached_thread(std::nullopt, [pipe = std::make_shared<UniqueFd>(std::move(pipe)),
-                                             bytes = std::string(input)] { ignore_failure(pipe->write_all(bytes), "a program that stops reading ends the writer with a broken pipe"); }), "a program whose input cannot be written sees its input end");
+  auto write = [pipe = std::make_shared<UniqueFd>(std::move(pipe)), bytes = std::string(input)] {
+    ignore_failure(pipe->write_all(bytes), "a program that stops reading ends the writer with a broken pipe");
+  };
+  ignore_failure(start_detached_thread(std::nullopt, std::move(write)),
+                 "a program whose input cannot be written sees its input end");
 }
 
 void join_all(std::array<std::thread, 2>& readers) {

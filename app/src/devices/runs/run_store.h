@@ -52,7 +52,10 @@ class RunStore {
   template <class Operation>
   auto with_connection(Operation&& operation) -> std::invoke_result_t<Operation&, DbConnection&> {
     std::lock_guard guard(connection_mutex_);
-    if (connection_.in_transaction()) ignore_failure(connection_.execute_batch("ROLLBACK"), "a rollback that fails leaves the transaction open, and the next BEGIN fails with it");
+    if (connection_.in_transaction()) {
+      ignore_failure(connection_.execute_batch("ROLLBACK"),
+                     "a rollback that fails leaves the transaction open, and the next BEGIN fails with it");
+    }
     return operation(connection_);
   }
 

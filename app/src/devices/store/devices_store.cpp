@@ -38,7 +38,10 @@ DevicesStore::DevicesStore(Parts parts)
 
 DevicesStore::Lock DevicesStore::lock() {
   std::unique_lock guard(connection_mutex_);
-  if (connection_.in_transaction()) ignore_failure(connection_.execute_batch("ROLLBACK"), "a rollback that fails leaves the transaction open, and the next BEGIN fails with it");
+  if (connection_.in_transaction()) {
+    ignore_failure(connection_.execute_batch("ROLLBACK"),
+                   "a rollback that fails leaves the transaction open, and the next BEGIN fails with it");
+  }
   return Lock(std::move(guard), connection_);
 }
 

@@ -221,7 +221,9 @@ std::expected<Json, ApiError> create_sandbox(DevicesStore& store, const Json& bo
   const SandboxMachine machine = sandbox_machine(store, sandbox);
   TRY(store.runtime().create_machine(machine));
   if (auto inserted = insert_sandbox(store, sandbox); !inserted) {
-    ignore_failure(store.runtime().remove_machine(machine), "the refused insert is the failure reported; a machine left behind is listed by the runtime");  // nothing of a failed create stays behind
+    // Nothing of a failed create stays behind, as far as the runtime allows.
+    ignore_failure(store.runtime().remove_machine(machine),
+                   "the refused insert is the failure reported; a machine left behind is listed by the runtime");
     return std::unexpected(std::move(inserted).error());
   }
   return get_sandbox_view(store, sandbox.id);
