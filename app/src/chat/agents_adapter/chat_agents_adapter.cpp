@@ -173,9 +173,11 @@ class StoreChatAgents final : public ChatAgents {
   }
 
   void record_activity(std::string_view agent_id, const Json& entry) override {
-    // Chat goes on whatever the outcome: activity is a record, not a condition.
-    ignore_failure(store_->memory->write(
-        [&](DbConnection& connection) { return record_agent_activity(*store_, connection, agent_id, entry); }), "chat goes on whatever the outcome: activity is a record, not a condition");
+    const auto record = [&](DbConnection& connection) {
+      return record_agent_activity(*store_, connection, agent_id, entry);
+    };
+    ignore_failure(store_->memory->write(record),
+                   "chat goes on whatever the outcome: activity is a record, not a condition");
   }
 
  private:

@@ -206,8 +206,10 @@ std::expected<void, ApiError> handle_chatgpt_signin_callback(const ChatgptSessio
     listener.close();
     return exchange_code_while_pending(sessions, attempt, grant);
   }();
-  ignore_failure(connection.set_send_timeout(kPageSendWait), "the browser's page is a courtesy; the sign-in's outcome is stored either way");
-  ignore_failure(connection.send_all(signin_page(result.has_value())), "the browser's page is a courtesy; the sign-in's outcome is stored either way");
+  ignore_failure(connection.set_send_timeout(kPageSendWait),
+                 "the browser's page is a courtesy; the sign-in's outcome is stored either way");
+  ignore_failure(connection.send_all(signin_page(result.has_value())),
+                 "the browser's page is a courtesy; the sign-in's outcome is stored either way");
   return result;
 }
 
@@ -216,7 +218,10 @@ void run_signin_thread(const ChatgptSessions& sessions, LoopbackListener& listen
   listener.close();
   // A success has written "complete" itself; a failure that cannot be
   // written leaves the attempt to lapse.
-  if (!outcome) ignore_failure(finish_chatgpt_signin(sessions, attempt.id, outcome.error().message), "a failure that cannot be written leaves the attempt to lapse");
+  if (!outcome) {
+    ignore_failure(finish_chatgpt_signin(sessions, attempt.id, outcome.error().message),
+                   "a failure that cannot be written leaves the attempt to lapse");
+  }
 }
 
 }  // namespace

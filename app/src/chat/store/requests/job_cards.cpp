@@ -169,7 +169,8 @@ std::expected<void, ApiError> post_job_outcome(ChatService& service, std::string
     if (!job || !job->ended_at) continue;
     if (job->state == "queued" || job->state == "running" || job->state == "waiting-input") continue;
     if (link.end_at != job->ended_at) TRY(post_outcome(service, conversation_id, link, *job));
-    ignore_failure(service.delivery->job_context_json(link.project_id, link.job_id), "the card shows the job as stored; its context follows at the next look");
+    ignore_failure(service.delivery->job_context_json(link.project_id, link.job_id),
+                   "the card shows the job as stored; its context follows at the next look");
   }
   return {};
 }

@@ -93,7 +93,8 @@ bool provider_available(ChatService& service) {
 void wake_runner_for_turns(ChatService& service) {
   if (!service.delivery) return;
   const auto runner = service.delivery->runner_alive();
-  ignore_failure(interrupt_orphaned_turns(service.store, runner.alive ? runner.pid : std::nullopt), "turns left running are interrupted at the next wake");
+  ignore_failure(interrupt_orphaned_turns(service.store, runner.alive ? runner.pid : std::nullopt),
+                 "turns left running are interrupted at the next wake");
   auto queued = service.memory().read([&](DbConnection& c) {
     return query_optional(c, "SELECT count(*) FROM chat_turns WHERE account_id=?1 AND state='queued'",
                           [](const DbRow& row) { return row.integer(0); }, service.account_id);
