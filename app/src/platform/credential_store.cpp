@@ -84,7 +84,7 @@ Result<void, std::string> CredentialStore::remove(std::string_view target) const
 }
 
 Result<void, std::string> CredentialStore::change(std::string_view target,
-                                                         std::optional<std::string_view> secret) const {
+                                                  std::optional<std::string_view> secret) const {
   if (auto checked = check_target(target); !checked) return std::unexpected(checked.error());
   auto folder = file_.parent_path();
   std::error_code error;
@@ -119,7 +119,7 @@ Result<void, std::string> CredentialStore::change(std::string_view target,
 }
 
 Result<CredentialStore, std::string> open_user_credential_store(std::string_view application_id,
-                                                                       const EnvironmentLookup& environment) {
+                                                                const EnvironmentLookup& environment) {
   auto data = local_data_folder(application_id, environment);
   if (!data) return std::unexpected(data.error());
   auto sealer = open_user_sealer(application_id, environment);
@@ -133,14 +133,12 @@ std::optional<std::string> CredentialEntry::get_text() const {
   return *text;
 }
 
-Result<void, std::string> CredentialEntry::set_text(std::string_view text) const {
-  return store_.write(target_, text);
-}
+Result<void, std::string> CredentialEntry::set_text(std::string_view text) const { return store_.write(target_, text); }
 
 Result<void, std::string> CredentialEntry::delete_entry() const { return store_.remove(target_); }
 
 Result<CredentialEntry, std::string> open_credential_entry(std::string_view service, std::string_view user,
-                                                                  const EnvironmentLookup& environment) {
+                                                           const EnvironmentLookup& environment) {
   auto store = open_user_credential_store(service, environment);
   if (!store) return std::unexpected(store.error());
   return CredentialEntry(std::move(*store), fmt::format("{}/{}", service, user));

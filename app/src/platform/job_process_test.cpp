@@ -252,7 +252,8 @@ TEST(JobProcess, ChildDiesWithTheProgramThatStartedIt) {
   if (program == 0) {
     auto job = spawn_bounded_process(command("/bin/sleep", {"99"}), "Sleep");
     int pid = job ? job->process_id() : -1;
-    ignore_failure(report->write_end.write_all({reinterpret_cast<const char*>(&pid), sizeof pid}), "the parent fails the test when the report does not come");
+    ignore_failure(report->write_end.write_all({reinterpret_cast<const char*>(&pid), sizeof pid}),
+                   "the parent fails the test when the report does not come");
     ::_exit(0);  // ends without stopping the job: only the death signal can end it
   }
   report->write_end.reset();

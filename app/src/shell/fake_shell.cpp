@@ -127,7 +127,7 @@ void FakeShell::destroy_window(const std::string& label) {
 
 void FakeShell::fire_window_event(const std::string& label, WindowEvent event) {
   using Kind = WindowEvent::Kind;
-  ignore_failure(with_window(label, [&](WindowGeometry& w) {
+  const auto follow = [&](WindowGeometry& w) {
     if (event.kind == Kind::moved) w.position = event.position;
     if (event.kind == Kind::resized) w.size = event.size;
     if (event.kind == Kind::focused) w.focused = event.focused;
@@ -135,18 +135,21 @@ void FakeShell::fire_window_event(const std::string& label, WindowEvent event) {
       w.scale = event.scale_factor;
       w.size = event.size;
     }
-  }), "an event for a window that is gone changes no geometry");
+  };
+  ignore_failure(with_window(label, follow), "an event for a window that is gone changes no geometry");
   if (event.kind == Kind::destroyed) return destroy_window(label);
   if (event.kind == Kind::close_requested) return model_.request_close(label, Deliver::now, [this, label] { destroy_window(label); });
   model_.deliver(label, event, Deliver::now);
 }
 
 void FakeShell::set_scale_factor(const std::string& label, double scale_factor) {
-  ignore_failure(with_window(label, [&](WindowGeometry& w) { w.scale = scale_factor; }), "a window that is gone has no scale to set");
+  ignore_failure(with_window(label, [&](WindowGeometry& w) { w.scale = scale_factor; }),
+                 "a window that is gone has no scale to set");
 }
 
 void FakeShell::set_minimized(const std::string& label, bool minimized) {
-  ignore_failure(with_window(label, [&](WindowGeometry& w) { w.minimized = minimized; }), "a window that is gone has no state to set");
+  ignore_failure(with_window(label, [&](WindowGeometry& w) { w.minimized = minimized; }),
+                 "a window that is gone has no state to set");
 }
 
 void FakeShell::fail_window_creation(const std::string& label, std::string message) {

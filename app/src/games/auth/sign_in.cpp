@@ -147,7 +147,8 @@ std::expected<SignInState, std::string> SignIn::poll_sign_in_token(const SignInC
     // The replaced token is logged out before the new one is checked; its
     // answer does not matter.
     if (previous && previous->token != *token) {
-      ignore_failure(send_service_request("POST", "/elvast/client/session/logout", previous->token, std::nullopt), "the new token is checked either way; the replaced one lapses at the service");
+      ignore_failure(send_service_request("POST", "/elvast/client/session/logout", previous->token, std::nullopt),
+                     "the new token is checked either way; the replaced one lapses at the service");
     }
     return check_session();
   }

@@ -57,7 +57,10 @@ PackUpdateOutcome update_locked(const Games& games) {
 }  // namespace
 
 PackRejected reject_update(const Games& games, bool record, std::optional<std::uint64_t> version, Rejection rejection) {
-  if (record) ignore_failure(record_rejection(games.store, version, rejection), "the update is refused either way; only its record is missing");
+  if (record) {
+    ignore_failure(record_rejection(games.store, version, rejection),
+                   "the update is refused either way; only its record is missing");
+  }
   std::string message = rejection_text(rejection);
   return PackRejected{version, std::move(rejection), std::move(message), read_pack_state(games.store).current};
 }

@@ -227,8 +227,9 @@ Status ChromiumShell::set_window_title(const std::string& label, const std::stri
 
 Status ChromiumShell::close_window(const std::string& label) {
   if (!model_.has_window(label)) return std::unexpected(shell::window_not_open_message(label));
-  // A view that closed meanwhile is gone already, which is what closing wants.
-  for (const auto& view : model_.views_of(label)) ignore_failure(close_webview(view), "a view that closed meanwhile is gone already, which is what closing wants");
+  for (const auto& view : model_.views_of(label)) {
+    ignore_failure(close_webview(view), "a view that closed meanwhile is gone already, which is what closing wants");
+  }
   model_.drop_window(label, shell::Deliver::on_loop);
   return {};
 }

@@ -249,8 +249,10 @@ void ChromiumShell::on_target_gone(const std::string& target_id) {
   }
   model_.drop_view(label);
   if (shutting_down_ || !primary) return;
-  // A window the program closes meanwhile is gone already, which is what the person asked.
-  auto close = [this, window] { ignore_failure(close_window(window), "a window the program closes meanwhile is gone already, which is what the person asked"); };
+  auto close = [this, window] {
+    ignore_failure(close_window(window),
+                   "a window the program closes meanwhile is gone already, which is what the person asked");
+  };
   auto keep = [this, window, label, settings] {
     std::thread([this, window, label, settings]() mutable {
       if (!create_webview(window, label, std::move(settings))) return;

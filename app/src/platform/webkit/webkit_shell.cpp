@@ -65,7 +65,9 @@ WebKitShell::WebKitShell(WebKitOptions options)
 
 WebKitShell::~WebKitShell() {
   model_.loop().set_wakeup({});
-  for (const auto& label : model_.window_labels()) ignore_failure(close_window(label), "the program is ending; a window that is gone is closed already");
+  for (const auto& label : model_.window_labels()) {
+    ignore_failure(close_window(label), "the program is ending; a window that is gone is closed already");
+  }
   if (indicator_ != nullptr) g_object_unref(indicator_);
   for (auto& [folder, context] : contexts_) g_object_unref(context);
   if (default_context_ != nullptr) g_object_unref(default_context_);
@@ -146,7 +148,7 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
       gtk_widget_get_preferred_height(record.menu_bar, nullptr, &bar);
       gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)) + bar);
     }
-    ignore_failure(model_.change_geometry(label, [&](shell::WindowGeometry& g) {
+    const auto place = [&](shell::WindowGeometry& g) {
       g.scale = gtk_widget_get_scale_factor(widget);
       g.size = {static_cast<std::uint32_t>(std::lround(size.width * g.scale)),
                 static_cast<std::uint32_t>(std::lround(size.height * g.scale))};
@@ -155,7 +157,9 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
                       static_cast<std::int32_t>(std::lround(settings.position->y * g.scale))};
       }
       g.visible = settings.visible;
-    }), "the window was added just before; its geometry follows the first layout otherwise");
+    };
+    ignore_failure(model_.change_geometry(label, place),
+                   "the window was added just before; its geometry follows the first layout otherwise");
     {
       std::lock_guard lock(mutex_);
       windows_[label] = record;
@@ -359,11 +363,11 @@ void WebKitShell::window_resized(const std::string& label, PhysicalSize size) {
 }
 
 void WebKitShell::window_state_changed(const std::string& label, bool minimized, bool maximized) {
-  // A window that closed meanwhile has no state left to change.
-  ignore_failure(model_.change_geometry(label, [&](shell::WindowGeometry& g) {
+  const auto change = [&](shell::WindowGeometry& g) {
     g.minimized = minimized;
     g.maximized = maximized;
-  }), "a window that closed meanwhile has no state left to change");
+  };
+  ignore_failure(model_.change_geometry(label, change), "a window that closed meanwhile has no state left to change");
 }
 
 void WebKitShell::window_focus_changed(const std::string& label, bool focused) {
@@ -376,8 +380,8 @@ void WebKitShell::window_focus_changed(const std::string& label, bool focused) {
 // The window stays until the program lets it go.
 void WebKitShell::window_close_asked(const std::string& label) {
   model_.request_close(label, shell::Deliver::on_loop, [this, label] {
-    // A window the program closed meanwhile is gone already, which is what was asked.
-    ignore_failure(close_window(label), "a window the program closed meanwhile is gone already, which is what was asked");
+    ignore_failure(close_window(label),
+                   "a window the program closed meanwhile is gone already, which is what was asked");
   });
 }
 
@@ -540,11 +544,11 @@ void WebKitShell::evaluate(const std::string& label, const std::string& script, 
 }
 
 void WebKitShell::send_to_page(const std::string& label, const std::string& script) {
-  // A page that went away meanwhile hears nothing, as it would not listen any more.
-  ignore_failure(on_main<Status>([this, label, script]() -> Status {
+  auto send = [this, label, script]() -> Status {
     if (auto found = view(label)) run_script(found->widget, script, {}, options_.call_timeout);
     return {};
-  }), "a page that went away meanwhile hears nothing, as it would not listen any more");
+  };
+  ignore_failure(on_main<Status>(send), "a page that went away meanwhile hears nothing, as it would not listen any more");
 }
 
 // This web view answers a page's requests only through the program's schemes.

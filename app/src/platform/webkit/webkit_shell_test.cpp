@@ -41,8 +41,11 @@ class Website {
         ignore_failure((*connection)->set_receive_timeout(2s), "the page server answers whatever the browser sent");
         ignore_failure((*connection)->receive(buffer), "the page server answers whatever the browser sent");
         std::string page = "<title>Site</title><p>an ordinary website</p>";
-        ignore_failure((*connection)->send_all("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                                      std::to_string(page.size()) + "\r\n\r\n" + page), "a browser that went away needs no page");
+        ignore_failure(
+            (*connection)
+                ->send_all("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(page.size()) + "\r\n\r\n" + page),
+            "a browser that went away needs no page");
       }
     });
   }
@@ -150,8 +153,11 @@ TEST_F(WebKitShellTest, OneWindowShowsTheShellPageAboveTheTabAreaAndFollowsTheWi
   // The program's layout: the shell page under the whole window, the tab below its strip.
   shell_->set_window_event_handler("main", [this](shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::resized) return;
-    ignore_failure(shell_->set_webview_bounds("shell", {{0, 0}, event.size}), "a view closed meanwhile has nothing to lay out");
-    ignore_failure(shell_->set_webview_bounds("memory-tab-1", {{0, kStrip}, {event.size.width, event.size.height - kStrip}}), "a view closed meanwhile has nothing to lay out");
+    ignore_failure(shell_->set_webview_bounds("shell", {{0, 0}, event.size}),
+                   "a view closed meanwhile has nothing to lay out");
+    ignore_failure(
+        shell_->set_webview_bounds("memory-tab-1", {{0, kStrip}, {event.size.width, event.size.height - kStrip}}),
+        "a view closed meanwhile has nothing to lay out");
   });
   ASSERT_NO_FATAL_FAILURE(engine_.open("shell", shell_->page_url("index.html"), true));
   ASSERT_TRUE(shell_->set_webview_bounds("shell", {{0, 0}, {900, 640}}));
