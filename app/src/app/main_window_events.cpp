@@ -42,7 +42,8 @@ void on_close_requested(AppHandle& handle, const std::string& window_label, shel
     // The shell page decides: it checks for unsaved work, saves its state and
     // then closes the window itself.
     event.close_prevented = true;
-    ignore_failure(handle.shell().emit(shell_webview_label(window_label), "browser-close-request", Json(nullptr)), "a page that is gone cannot ask about unsaved work; the window stays until asked again");
+    ignore_failure(handle.shell().emit(shell_webview_label(window_label), "browser-close-request", Json(nullptr)),
+                   "a page that is gone cannot ask about unsaved work; the window stays until asked again");
     return;
   }
   // The plain Games window closes at once while no game runs; otherwise the
@@ -53,9 +54,13 @@ void on_close_requested(AppHandle& handle, const std::string& window_label, shel
 }
 
 void start_leave_thread(AppHandle& handle) {
-  ignore_failure(start_detached_thread(std::nullopt, [&handle] {
-    if (auto app = handle.app()) ignore_failure(leave_room(*app->room, kLeaveLimit), "the room's own state shows whether leaving finished");
-  }), "without the thread the room stays; the person can leave again");
+  auto leave = [&handle] {
+    if (auto app = handle.app()) {
+      ignore_failure(leave_room(*app->room, kLeaveLimit), "the room's own state shows whether leaving finished");
+    }
+  };
+  ignore_failure(start_detached_thread(std::nullopt, leave),
+                 "without the thread the room stays; the person can leave again");
 }
 
 std::optional<std::string> first_main_site_tab(const shell::WindowShell& shell) {
@@ -119,7 +124,8 @@ void layout_window_webviews(AppHandle& handle, const std::string& window_label) 
   const auto size = shell.inner_size(window_label);
   const auto scale = shell.scale_factor(window_label);
   if (!size || !scale) return;
-  ignore_failure(shell.set_webview_bounds(shell_view, {{0, 0}, *size}), "a view closed meanwhile has nothing to lay out");
+  ignore_failure(shell.set_webview_bounds(shell_view, {{0, 0}, *size}),
+                 "a view closed meanwhile has nothing to lay out");
   auto app = handle.app();
   if (!app || app->local_workspace) return;
   // Halves round away from zero, as std::lround does.
@@ -127,7 +133,9 @@ void layout_window_webviews(AppHandle& handle, const std::string& window_label) 
   const auto top = static_cast<std::uint32_t>(strip);
   for (const auto& label : shell.webview_labels_of(window_label)) {
     if (!is_tab_webview_label(label)) continue;
-    ignore_failure(shell.set_webview_bounds(label, {{0, static_cast<std::int32_t>(top)}, {size->width, size->height - top}}), "a tab closed meanwhile has nothing to lay out");
+    ignore_failure(
+        shell.set_webview_bounds(label, {{0, static_cast<std::int32_t>(top)}, {size->width, size->height - top}}),
+        "a tab closed meanwhile has nothing to lay out");
   }
   if (window_label == kMainWindow) sync_room_with_main_window(handle);
 }
@@ -149,14 +157,16 @@ void show_games_view(AppHandle& handle, bool show) {
   auto& shell = handle.shell();
   const std::string shell_view(kShellWebview);
   if (app->local_workspace) {
-    ignore_failure(shell.emit(shell_view, show ? "open-games" : "open-workspace", Json(nullptr)), "a shell page that is gone has nothing to switch");
+    ignore_failure(shell.emit(shell_view, show ? "open-games" : "open-workspace", Json(nullptr)),
+                   "a shell page that is gone has nothing to switch");
     return;
   }
   app->games_view = show;
   set_hosted_tab_visibility(handle, show);
   if (show) ignore_failure(shell.focus_webview(shell_view), "focus is a courtesy; the view shows either way");
   set_room_host_shown(*app->room, show);
-  ignore_failure(shell.emit(shell_view, "tab", Json{{"tab", show ? "games" : "elvast"}}), "a shell page that is gone has no tab strip to update");
+  ignore_failure(shell.emit(shell_view, "tab", Json{{"tab", show ? "games" : "elvast"}}),
+                 "a shell page that is gone has no tab strip to update");
 }
 
 void set_hosted_tab_visibility(AppHandle& handle, bool hide) {
@@ -169,7 +179,9 @@ void set_hosted_tab_visibility(AppHandle& handle, bool hide) {
     ignore_failure(shell.hide_webview(*site), "a tab closed meanwhile is hidden already");
     return;
   }
-  if (shell.show_webview(*site)) ignore_failure(shell.focus_webview(*site), "focus is a courtesy; the tab shows either way");
+  if (shell.show_webview(*site)) {
+    ignore_failure(shell.focus_webview(*site), "focus is a courtesy; the tab shows either way");
+  }
 }
 
 std::vector<shell::MenuItem> native_menu() {
@@ -199,18 +211,23 @@ void on_menu_event(AppHandle& handle, const std::string& item_id, const std::fun
     start_leave_thread(handle);
   } else if (item_id == "home") {
     if (auto site = first_main_site_tab(handle.shell()); site && handle.app()) {
-      ignore_failure(handle.shell().navigate(*site, website_address(*handle.app())), "a tab closed meanwhile has nowhere to go home");
+      ignore_failure(handle.shell().navigate(*site, website_address(*handle.app())),
+                     "a tab closed meanwhile has nowhere to go home");
     }
     show_games_view(handle, false);
   } else if (item_id == "reload") {
-    if (auto site = first_main_site_tab(handle.shell())) ignore_failure(handle.shell().reload(*site), "a tab closed meanwhile has nothing to reload");
+    if (auto site = first_main_site_tab(handle.shell())) {
+      ignore_failure(handle.shell().reload(*site), "a tab closed meanwhile has nothing to reload");
+    }
   }
 }
 
 void quit_app(AppHandle& handle) {
   auto app = handle.app();
   if (app && app->quitting.exchange(true)) return;
-  if (app && app->room) ignore_failure(leave_room(*app->room, kLeaveLimit), "the program quits whether or not the player left in time");
+  if (app && app->room) {
+    ignore_failure(leave_room(*app->room, kLeaveLimit), "the program quits whether or not the player left in time");
+  }
   save_tab_sessions(handle.shell(), system_clock());
   handle.shell().exit(0);
 }

@@ -33,8 +33,8 @@ void remember_account(const Website& website, const SitePerson& person) {
   OrderedJson record;
   record["id"] = person.id;
   record["email"] = person.email;
-  // A person who cannot be remembered is still signed in; the next check writes again.
-  ignore_failure(write_file_atomically(website.account_path, record.dump()), "a person who cannot be remembered is still signed in; the next check writes again");
+  ignore_failure(write_file_atomically(website.account_path, record.dump()),
+                 "a person who cannot be remembered is still signed in; the next check writes again");
 }
 
 std::optional<int> status_of(const Json& answer) {

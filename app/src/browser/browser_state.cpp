@@ -43,7 +43,10 @@ CommandAnswer save_favorites(AppHandle& handle, App& app, const std::string& win
   const std::string caller = shell_webview_label(window);
   auto& shell = handle.shell();
   for (const auto& label : shell.webview_labels()) {
-    if (label != caller) ignore_failure(shell.emit(label, "favorites-changed", Json(nullptr)), "a page that is gone reads the favourites when it opens again");
+    if (label != caller) {
+      ignore_failure(shell.emit(label, "favorites-changed", Json(nullptr)),
+                     "a page that is gone reads the favourites when it opens again");
+    }
   }
   return Json{{"ok", true}};
 }
@@ -66,8 +69,8 @@ std::expected<void, std::string> save_window_entry(App& app, const std::string& 
 }
 
 void forget_saved_window_entry(App& app, const std::string& window) {
-  // The window is gone either way; a stale entry only brings it back once.
-  ignore_failure(forget_saved_window(app, window), "the window is gone either way; a stale entry only brings it back once");
+  ignore_failure(forget_saved_window(app, window),
+                 "the window is gone either way; a stale entry only brings it back once");
 }
 
 CommandAnswer run_browser_state(AppHandle& handle, const CommandContext& context, const BrowserStateArgs& args) {

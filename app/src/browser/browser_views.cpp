@@ -85,7 +85,9 @@ std::vector<std::string> local_app_tab_webviews(const shell::WindowShell& shell)
 
 void emit_to_all_webviews(shell::WindowShell& shell, const std::string& event, const Json& payload) {
   // Each page gets its own send; one that is gone does not stop the others.
-  for (const auto& label : list_webviews(shell)) ignore_failure(shell.emit(label, event, payload), "one page that is gone does not stop the others");
+  for (const auto& label : list_webviews(shell)) {
+    ignore_failure(shell.emit(label, event, payload), "one page that is gone does not stop the others");
+  }
 }
 
 void emit_to_tab_shell(shell::WindowShell& shell, const std::string& tab, const std::string& event,
@@ -93,7 +95,8 @@ void emit_to_tab_shell(shell::WindowShell& shell, const std::string& tab, const 
   auto webview = find_tab_webview(shell, tab);
   std::optional<std::string> window = webview ? shell.window_of_webview(*webview) : std::nullopt;
   if (!window) return emit_to_all_webviews(shell, event, payload);
-  ignore_failure(shell.emit(shell_webview_label(*window), event, payload), "a shell page that is gone has nobody to tell");
+  ignore_failure(shell.emit(shell_webview_label(*window), event, payload),
+                 "a shell page that is gone has nobody to tell");
 }
 
 ChromeInset chrome_inset(App& app, const std::string& window) {

@@ -69,9 +69,12 @@ struct WindowCommand {
     if (!app.local_workspace) return refuse("Only the Beta browser opens more windows.");
     std::string label = "win-" + std::to_string(app.next_window_number.fetch_add(1));
     AppHandle* h = &handle;
-    ignore_failure(start_detached_thread(std::nullopt, [h, environment = environment, source = window, label] {
-      ignore_failure(new_browser_window(*h, environment, source, label, {}), "a window that cannot be created simply does not appear");
-    }), "a window that cannot be created simply does not appear");
+    auto open_window = [h, environment = environment, source = window, label] {
+      ignore_failure(new_browser_window(*h, environment, source, label, {}),
+                     "a window that cannot be created simply does not appear");
+    };
+    ignore_failure(start_detached_thread(std::nullopt, open_window),
+                   "without the thread the window simply does not appear");
     return Json{{"ok", true}, {"window", label}};
   }
 

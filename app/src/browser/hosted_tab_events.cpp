@@ -45,8 +45,8 @@ void act_on_desktop_value(AppHandle& handle, const std::string& tab_label, const
 
 void open_in_system_browser(AppHandle& handle, const Url& address) {
   if (address.scheme != "https") return;
-  // The person's browser may refuse; the tab has nothing to show for it.
-  ignore_failure(handle.shell().open_with_system(address.href()), "the person's browser may refuse; the tab has nothing to show for it");
+  ignore_failure(handle.shell().open_with_system(address.href()),
+                 "the person's browser may refuse; the tab has nothing to show for it");
 }
 
 bool open_external_address(AppHandle& handle, const std::string& website, const std::string& tab_label,

@@ -44,7 +44,8 @@ void on_tab_key(AppHandle& handle, const std::string& label, const shell::KeyPre
   auto& shell = handle.shell();
   if (auto name = shortcut_key_name(chord.key_code, chord.ctrl, chord.alt)) {
     ignore_failure(shell.emit(shell_of_tab(handle, label), "chrome-key",
-                     Json{{"key", *name}, {"ctrl", chord.ctrl}, {"shift", press.shift}, {"alt", chord.alt}}), "a shell page that is gone has no shortcut to run");
+                              Json{{"key", *name}, {"ctrl", chord.ctrl}, {"shift", press.shift}, {"alt", chord.alt}}),
+                   "a shell page that is gone has no shortcut to run");
     return;
   }
   if (chord.ctrl || chord.alt || !is_typing_key(chord.key_code)) return;
@@ -53,7 +54,8 @@ void on_tab_key(AppHandle& handle, const std::string& label, const shell::KeyPre
     std::lock_guard lock(touched_mutex);
     if (!touched_site_tabs.insert(label).second) return;
   }
-  ignore_failure(shell.emit(shell_of_tab(handle, label), "site-touched", Json{{"tab", label.substr(5)}}), "a shell page that is gone has nothing to mark");
+  ignore_failure(shell.emit(shell_of_tab(handle, label), "site-touched", Json{{"tab", label.substr(5)}}),
+                 "a shell page that is gone has nothing to mark");
 }
 
 void send(AppHandle& handle, const std::string& tab, const std::string& event, const Json& payload) {

@@ -87,7 +87,9 @@ void layout_window_tabs(AppHandle& handle, const std::string& window) {
   auto area = tab_area(handle, window);
   if (!area) return;
   auto& shell = handle.shell();
-  for (const auto& label : window_tab_webviews(shell, window)) ignore_failure(shell.set_webview_bounds(label, *area), "a tab closed meanwhile has nothing to lay out");
+  for (const auto& label : window_tab_webviews(shell, window)) {
+    ignore_failure(shell.set_webview_bounds(label, *area), "a tab closed meanwhile has nothing to lay out");
+  }
 }
 
 void layout_window(AppHandle& handle, const std::string& window) {

@@ -73,8 +73,10 @@ std::expected<void, std::string> open_tab_webview(const WindowEnvironment& envir
   if (auto created = shell.create_webview(window_label, tab_label, std::move(settings)); !created) {
     return std::unexpected(created.error());
   }
-  // The file serving records its own failure; the tab stays open without it.
-  if (environment.beta && environment.register_app_file_serving) ignore_failure(environment.register_app_file_serving(tab_label), "the file serving records its own failure; the tab stays open without it");
+  if (environment.beta && environment.register_app_file_serving) {
+    ignore_failure(environment.register_app_file_serving(tab_label),
+                   "the file serving records its own failure; the tab stays open without it");
+  }
   return {};
 }
 

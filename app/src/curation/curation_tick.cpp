@@ -58,7 +58,10 @@ void curation_schedule_tick(const CurationTickServices& services, std::int64_t n
   auto run = start_curation_run(*services.store, **curator, trigger_for(*schedule, now_ms),
                                 text_or_none(*schedule, "model"), text_or_none(*schedule, "effort"), now_ms);
   if (!run) {
-    if (run.error().status == kNothingNewStatus) ignore_failure(postpone_curation_review(*services.store, now_ms), "an unpostponed review is only tried again at the next tick");
+    if (run.error().status == kNothingNewStatus) {
+      ignore_failure(postpone_curation_review(*services.store, now_ms),
+                     "an unpostponed review is only tried again at the next tick");
+    }
     return;
   }
   wake_runner(services);

@@ -69,7 +69,10 @@ std::expected<Json, std::string> install(AppHandle& handle, App& app, Clock& clo
     return std::unexpected(source.error());
   }
   if (auto player = installed_player_path(extension)) set_player_path(*app.games, *player);
-  if (auto packs = installed_pack_folder(extension)) ignore_failure(install_shipped_pack(*app.games, *packs), "the player is installed; a pack that cannot be added is offered again by the next update");
+  if (auto packs = installed_pack_folder(extension)) {
+    ignore_failure(install_shipped_pack(*app.games, *packs),
+                   "the player is installed; a pack that cannot be added is offered again by the next update");
+  }
   const Json installed{{"phase", "installed"}, {"source", *source}};
   app.extension_status.set(installed);
   keep_games_enabled(app, true);

@@ -62,7 +62,10 @@ void record_outcome(AppHandle& handle, App& app, const std::string& account, con
 
 TabSignInOutcome sign_in_through_tab(App& app, const std::string& expected_account, const TabSignInTiming& timing, Clock& clock) {
   Games& games = *app.games;
-  if (games.sign_in->games_account_id()) ignore_failure(games.sign_in->sign_out_account(), "the new sign-in replaces the old one whether or not the service heard the logout");
+  if (games.sign_in->games_account_id()) {
+    ignore_failure(games.sign_in->sign_out_account(),
+                   "the new sign-in replaces the old one whether or not the service heard the logout");
+  }
   auto started = start_sign_in(games, kTabClientName);
   if (!started) return TabSignInOutcome{TabSignInOutcome::Kind::start_failed, started.error()};
   const Json code = started->value("code", Json(""));
@@ -93,7 +96,8 @@ TabSignInOutcome sign_in_through_tab(App& app, const std::string& expected_accou
     }
     if (state->kind != SignInState::Kind::signed_in) return refused(state->text);
     if (games.sign_in->games_account_id() == expected_account) return TabSignInOutcome{};
-    ignore_failure(games.sign_in->sign_out_account(), "the wrong account is forgotten here whether or not the service heard the logout");
+    ignore_failure(games.sign_in->sign_out_account(),
+                   "the wrong account is forgotten here whether or not the service heard the logout");
     return refused("The Elvast tab changed accounts while linking; try again.");
   }
   return refused("Elvast did not finish linking this computer.");

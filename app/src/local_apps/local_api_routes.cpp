@@ -148,7 +148,8 @@ bool wake_runner(ChatService& service) {
   if (!alive && service.auto_start_runner) {
     // The route answers with the queued run whether or not the runner starts;
     // the next tick of the scheduler tries again.
-    ignore_failure(service.delivery->start_background_runner(), "the route answers with the queued run whether or not the runner starts; the next tick tries again");
+    ignore_failure(service.delivery->start_background_runner(),
+                   "the route answers with the queued run whether or not the runner starts; the next tick tries again");
   }
   return alive;
 }

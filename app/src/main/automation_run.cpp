@@ -81,7 +81,8 @@ AutomationOutcome perform(const AppIdentity& identity, std::string_view action, 
 void write_report_file(const std::optional<std::filesystem::path>& report, const AutomationOutcome& outcome) {
   if (!report) return;
   const Json document = outcome ? Json{{"ok", true}, {"result", *outcome}} : Json{{"error", outcome.error()}, {"ok", false}};
-  ignore_failure(write_file_atomically(*report, document.dump(2) + "\n"), "a driving script reads a missing report as a failed run");
+  ignore_failure(write_file_atomically(*report, document.dump(2) + "\n"),
+                 "a driving script reads a missing report as a failed run");
 }
 
 int run_automation(const AppIdentity& identity, std::string_view action,

@@ -110,7 +110,11 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
   services.start_games_session_check = [](AppHandle& handle) {
     auto app = handle.app();
     if (!app) return;
-    ignore_failure(start_detached_thread(std::nullopt, [games = app->games] { ignore_failure(games->sign_in->check_session(), "the sign-in's own state holds the outcome"); }), "without the thread the saved sign-in is checked at the next start");
+    auto check = [games = app->games] {
+      ignore_failure(games->sign_in->check_session(), "the sign-in's own state holds the outcome");
+    };
+    ignore_failure(start_detached_thread(std::nullopt, check),
+                   "without the thread the saved sign-in is checked at the next start");
   };
   return services;
 }

@@ -82,7 +82,8 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   on_stop_signal(nullptr);
   // A player still running gets a last chance to save before the program
   // (and with it the player) ends.
-  ignore_failure(leave_room(*app->room, std::chrono::seconds(3)), "the program ends whether or not the player left in time");
+  ignore_failure(leave_room(*app->room, std::chrono::seconds(3)),
+                 "the program ends whether or not the player left in time");
   return setup_failure ? setup_failure : code;
 }
 

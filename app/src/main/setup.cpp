@@ -48,7 +48,8 @@ void reopen_saved_windows(AppHandle& handle, App& app, const SetupServices& serv
     if (!is_main_window_label(label) || handle.shell().has_window(label)) continue;
     const Json& state = document["windows"][label];
     if (!has_tabs(state)) {
-      ignore_failure(forget_saved_window(app, label), "a window with no tabs is not opened; a stale entry only costs this look again");
+      ignore_failure(forget_saved_window(app, label),
+                     "a window with no tabs is not opened; a stale entry only costs this look again");
       continue;
     }
     const Json bounds = state.contains("bounds") ? state["bounds"] : Json(nullptr);

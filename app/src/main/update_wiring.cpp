@@ -111,7 +111,6 @@ void plug_update_commands(CommandBodies& bodies, AppHandle& handle) {
   bodies.app_update_check = [&handle](const CommandContext&) -> CommandAnswer {
     const auto app = handle.app();
     if (!app) return std::unexpected(std::string(kNotReady));
-    // Whatever the check found or refused already stands in the status.
     ignore_failure(check_for_update(app->updates), "whatever the check found or refused already stands in the status");
     return status_answer(app->updates);
   };
@@ -128,14 +127,13 @@ void plug_update_commands(CommandBodies& bodies, AppHandle& handle) {
 }
 
 void start_update_loop(AppHandle& handle, std::chrono::seconds first_delay) {
-  // Without the thread the program runs on; the person can still check by hand.
-  ignore_failure(spawn_update_loop(
-      [&handle]() -> std::optional<UpdateManager> {
-        const auto app = handle.app();
-        if (!app) return std::nullopt;
-        return app->updates;
-      },
-      first_delay), "without the thread the program runs on; the person can still check by hand");
+  auto updates = [&handle]() -> std::optional<UpdateManager> {
+    const auto app = handle.app();
+    if (!app) return std::nullopt;
+    return app->updates;
+  };
+  ignore_failure(spawn_update_loop(updates, first_delay),
+                 "without the thread the program runs on; the person can still check by hand");
 }
 
 }  // namespace elvast

@@ -32,7 +32,8 @@ shell::Status show_popup_request(shell::WindowShell& shell, const std::string& p
 }
 
 void emit_popup_event(AppHandle& handle, const std::string& window, const Json& payload) {
-  ignore_failure(handle.shell().emit(shell_webview_label(window), "chrome-popup", payload), "a shell page that is gone has no popup to follow");
+  ignore_failure(handle.shell().emit(shell_webview_label(window), "chrome-popup", payload),
+                 "a shell page that is gone has no popup to follow");
 }
 
 void focus_shell_page(AppHandle& handle, const std::string& window) {
@@ -61,11 +62,13 @@ std::optional<std::string> open_nonce(App& app, const std::string& window) {
 // after, unless the focus came back in the meantime.
 void watch_popup_focus(AppHandle& handle, const std::string& window) {
   AppHandle* h = &handle;
-  ignore_failure(start_detached_thread(std::nullopt, [h, window] {
+  auto watch = [h, window] {
     std::this_thread::sleep_for(kFocusSettle);
     if (h->shell().is_focused(popup_label(window)).value_or(false)) return;
     close_popup(*h, window, "blur");
-  }), "without the watch the popup stays until the page closes it");
+  };
+  ignore_failure(start_detached_thread(std::nullopt, watch),
+                 "without the watch the popup stays until the page closes it");
 }
 
 shell::WindowSettings popup_window_settings(const std::string& window) {
@@ -159,14 +162,14 @@ shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) 
   shell.set_window_event_handler(popup, [h, window](shell::WindowEvent& event) {
     if (event.kind == shell::WindowEvent::Kind::focused && !event.focused) watch_popup_focus(*h, window);
     if (event.kind == shell::WindowEvent::Kind::resized) {
-      ignore_failure(h->shell().set_webview_bounds(popup_label(window), {{0, 0}, event.size}), "a popup closed meanwhile has nothing to lay out");
+      ignore_failure(h->shell().set_webview_bounds(popup_label(window), {{0, 0}, event.size}),
+                     "a popup closed meanwhile has nothing to lay out");
     }
   });
   return {};
 }
 
 void prepare_popup_windows(AppHandle& handle, const std::string& window) {
-  // The first opening creates the window when this could not.
   ignore_failure(ensure_popup_window(handle, window), "the first opening creates the window when this could not");
 }
 

@@ -12,7 +12,6 @@ void update_loop(Clock& clock, const UpdateManagerLookup& lookup, std::chrono::m
   run_periodically(clock, schedule, nullptr, [&] {
     const auto manager = lookup();
     if (!manager || !manager->config().feed) return false;
-    // The check has written its outcome into the status already.
     ignore_failure(check_for_update(*manager), "the check has written its outcome into the status already");
     return true;
   });
