@@ -28,10 +28,9 @@ void runner_log_line(const std::filesystem::path& delivery_folder, std::string_v
   append_log_line(delivery_folder / "runner.log", message);
 }
 
-void log_unsaved(const std::filesystem::path& delivery_folder, std::string_view job_id, std::string_view what,
-                 const std::expected<void, ApiError>& saved) {
-  if (!saved)
-    runner_log_line(delivery_folder, fmt::format("job {} {} not saved: {}", job_id, what, saved.error().message));
+void log_unsaved_failure(const std::filesystem::path& delivery_folder, std::string_view job_id, std::string_view what,
+                         const ApiError& failure) {
+  runner_log_line(delivery_folder, fmt::format("job {} {} not saved: {}", job_id, what, failure.message));
 }
 
 }  // namespace elvast::delivery

@@ -59,7 +59,12 @@ void runner_log_line(const std::filesystem::path& delivery_folder, std::string_v
 
 // A change to a job's row that the job goes on without: a failure is written
 // to runner.log as "job <id> <what> not saved: <message>", so that it is seen.
+void log_unsaved_failure(const std::filesystem::path& delivery_folder, std::string_view job_id, std::string_view what,
+                         const ApiError& failure);
+template <class T>
 void log_unsaved(const std::filesystem::path& delivery_folder, std::string_view job_id, std::string_view what,
-                 const std::expected<void, ApiError>& saved);
+                 const std::expected<T, ApiError>& saved) {
+  if (!saved) log_unsaved_failure(delivery_folder, job_id, what, saved.error());
+}
 
 }  // namespace elvast::delivery

@@ -16,9 +16,9 @@ using AskingAgent = chat::ChatTablesTest;
 // A job goes on when a change to its row fails, but the failure must be seen.
 TEST(LogUnsaved, AFailedChangeToAJobIsWrittenToTheRunnerLogAndASavedOneIsNot) {
   TempFolder folder;
-  log_unsaved(folder.path(), "job_a", "end", {});
+  log_unsaved(folder.path(), "job_a", "end", std::expected<void, ApiError>{});
   EXPECT_FALSE(std::filesystem::exists(folder / "runner.log"));
-  log_unsaved(folder.path(), "job_a", "end", std::unexpected(api_error(500, "The disk is full.")));
+  log_unsaved(folder.path(), "job_a", "end", std::expected<long, ApiError>(std::unexpected(api_error(500, "The disk is full."))));
   auto log = read_file_bytes(folder / "runner.log");
   ASSERT_TRUE(log);
   EXPECT_NE(log->find(" job job_a end not saved: The disk is full.\n"), std::string::npos) << *log;
