@@ -57,9 +57,12 @@ test('a command on this computer shows both lines live and is recorded finished'
   const screen = page.locator('[data-run-output] .terminal-line');
   await screen.filter({ hasText: /^hello/ }).first().waitFor();
   await screen.filter({ hasText: /^done/ }).first().waitFor();
-  const lines = await screen.allInnerTexts();
-  assert.ok(lines.findIndex((line) => line.startsWith('hello')) < lines.findIndex((line) => line.startsWith('done')));
   await page.locator('[data-run] .local-chip').filter({ hasText: 'finished' }).first().waitFor();
+  // The ended run's screen shows its kept output, read once more.
+  await screen.filter({ hasText: /^done/ }).first().waitFor();
+  const lines = await screen.allInnerTexts();
+  const hello = lines.findIndex((line) => line.startsWith('hello'));
+  assert.ok(hello >= 0 && hello < lines.findIndex((line) => line.startsWith('done')), lines.join('\n'));
   await screenshot(page, 'compute-run-finished');
 });
 

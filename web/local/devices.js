@@ -12,7 +12,7 @@ const OUTPUT_WAIT = 5000;
 const $ = (id) => document.getElementById(id);
 const state = {
   mount: 0, module: null, session: null, overview: null, host: null, runs: [], targets: null,
-  connections: new Map(), scans: new Map(), busy: false, edited: new Set(), watching: null, watchToken: 0,
+  connections: new Map(), scans: new Map(), busy: false, edited: new Set(), watching: null, watchToken: 0, output: null,
   overviewAsked: 0, overviewShown: 0,
 };
 
@@ -283,15 +283,30 @@ function runsPanel() {
       el('div', { class: 'meta' }, run.folder, ' · ', new Date(run.createdAt).toLocaleString(),
         run.exitCode !== null && run.exitCode !== undefined ? ` · exit ${run.exitCode}` : '', run.reason ? ` · ${run.reason}` : ''),
       el('div', { class: 'buttons' },
-        el('button', { type: 'button', class: 'secondary', onclick: () => { state.watching = state.watching === run.id ? null : run.id; drawPanels(true); } },
+        el('button', { type: 'button', class: 'secondary', onclick: () => { state.watching = state.watching === run.id ? null : run.id; stopWatching(); drawPanels(true); } },
           state.watching === run.id ? 'Hide output' : 'Output'),
         run.active ? el('button', { type: 'button', class: 'danger', onclick: () => act('Cancelling', () => request(`api/compute/runs/${encodeURIComponent(run.id)}/cancel`, { method: 'POST', body: {} }), 'Cancel requested.') }, 'Cancel') : null));
-    if (state.watching === run.id) item.append(outputBox(run));
+    if (state.watching === run.id) item.append(watchedOutput(run));
     return item;
   }));
   return el('section', { class: 'local-panel wide', 'aria-label': 'Runs' },
     el('header', {}, el('h2', {}, 'Runs'), el('span', { class: 'muted' }, runs.length ? `${runs.length} kept` : 'none yet')),
     runForm(), runs.length ? list : null);
+}
+
+// The watched run's screen outlives the panels' redraws, which every poll of
+// the overview makes: a new screen would read the whole output again and
+// blink under the person's eyes. It is made anew only when another run is
+// watched or the watched one ends (its kept output is then read once).
+function watchedOutput(run) {
+  const key = `${run.id}:${run.active ? 'live' : 'ended'}`;
+  if (state.output?.key !== key) state.output = { key, box: outputBox(run) };
+  return state.output.box;
+}
+
+function stopWatching() {
+  state.output = null;
+  state.watchToken += 1;
 }
 
 // The watched run's output on a terminal screen, followed live while it goes.
