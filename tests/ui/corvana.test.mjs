@@ -287,10 +287,7 @@ test('the developer details show the source and history of the project', async (
   assert.deepEqual(watched.failed, []);
 });
 
-// Held back: on the projects page the developer fold's "New project without
-// an agent…" button never holds still for a click (Playwright sees it move on
-// every frame), so the case times out before the dialog opens.
-test('a project made without an agent has its settings changed and is then deleted', { skip: 'its button never holds still on the projects page' }, async () => {
+test('a project made without an agent has its settings changed and is then deleted', async () => {
   await page.getByRole('button', { name: '← Projects' }).click();
   await page.locator('details.developer-home > summary').click();
   await page.getByRole('button', { name: 'New project without an agent…' }).click();

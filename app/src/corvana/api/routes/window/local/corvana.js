@@ -8,7 +8,7 @@ import { showReleaseData } from "./data-dialog.js";
 import { element, fill } from "./dom.js";
 import { describeApp, newProject, projectSettings, startContribution } from "./dialogs.js";
 import { readDraft, saveDraft } from "./drafts.js";
-import { homeView } from "./home.js";
+import { showHome } from "./home.js";
 import { MAX_COMBINED, launchAddress, readRoute, writeRoute } from "./model.js";
 import { showProject, updateDeliveries } from "./project.js";
 import { changed, forThisPage, guarded, say, state, subscribe } from "./state.js";
@@ -230,7 +230,7 @@ const actions = {
 
 function render() {
   if (state.route.project) showProject(main, actions);
-  else fill(main, homeView(actions));
+  else showHome(main, actions);
 }
 subscribe(render);
 
