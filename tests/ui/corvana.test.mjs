@@ -211,7 +211,12 @@ test('a variation starts from a copy of the data, and its changes are reviewed a
 
 test('two releases are combined into a new job, whose permission request the person answers before stopping it', async () => {
   const releases = (await api(`/projects/${project}/releases`)).body.releases;
-  for (const release of releases) await releaseCard(release).getByLabel(`Combine ${release.name}`).check();
+  for (const release of releases) {
+    const box = releaseCard(release).getByLabel(`Combine ${release.name}`);
+    await box.check();
+    // Choosing a release updates the section around the box, which keeps the person's focus.
+    assert.equal(await box.evaluate((node) => node === document.activeElement), true, 'the chosen box keeps the focus');
+  }
   await page.getByRole('button', { name: 'Combine selected (2)' }).click();
   await askInDialog('Combine releases', 'Both notes pages as one.');
   const combination = page.locator('.card.job').filter({ hasText: 'Combination' });

@@ -1,8 +1,9 @@
 // @ts-check
-// The project's releases and jobs. Sections and cards are kept while their
-// content is the same, so a poll leaves open details, typed answers and
-// keyboard focus alone.
-import { button, element, kept } from "./dom.js";
+// The project's releases and jobs. Each section stays the same node for its
+// project and only its list and counts are brought up to date; a card is
+// kept while what it shows is the same, so a poll leaves open details, typed
+// answers, keyboard focus and a click under way alone.
+import { button, element, kept, place } from "./dom.js";
 import { readDraft, saveDraft } from "./drafts.js";
 import { GOING_JOB_STATES, JOB_KIND_NAMES, JOB_STATES, MAX_COMBINED, RESUMABLE_JOB_STATES, shortCommit, when } from "./model.js";
 import { state } from "./state.js";
@@ -22,8 +23,8 @@ function releaseCard(release, names, actions) {
   const verified = release.verification?.status === "passed";
   const running = state.runtimes[release.id]?.state === "running";
   const selected = state.selection[project]?.has(release.id) || false;
-  return kept(`release:${release.id}`, [release, running, selected, names], () => {
-    const choose = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox", checked: selected,
+  const card = kept(`release:${release.id}`, [release, running, names], () => {
+    const choose = /** @type {HTMLInputElement} */ (element("input", { type: "checkbox",
       "aria-label": `Combine ${release.name}` }));
     choose.addEventListener("change", () => { if (!actions.toggleSelected(release, choose.checked)) choose.checked = false; });
     const parents = release.parentReleaseIds.length
@@ -59,6 +60,10 @@ function releaseCard(release, names, actions) {
         element("details", { class: "manifest" }, element("summary", {}, "Artifact manifest"),
           element("ul", { class: "mono small" }, Object.keys(release.artifact?.manifest || {}).sort().map((path) => element("li", {}, path))))));
   });
+  // The selection is the person's own: it is set on the kept box, never by rebuilding the card.
+  const choose = /** @type {HTMLInputElement} */ (card.querySelector(".select input"));
+  if (choose.checked !== selected) choose.checked = selected;
+  return card;
 }
 
 /** The form of a job that waits for the person: permission buttons, or one answer box per question. */
@@ -94,12 +99,27 @@ function inputForm(/** @type {any} */ job, /** @type {any} */ pending, /** @type
     boxes.map((b) => b.node), element("div", { class: "actions" }, button("Send answers", send, { class: "primary" })));
 }
 
-/** @param {any} job @param {DeliveryActions} actions */
-function jobCard(job, actions) {
+/**
+ * What a job's card shows. A running job's answer also carries its usage,
+ * activity and times, which change on every poll; the card is rebuilt only
+ * when something it shows changed.
+ */
+function jobContent(/** @type {any} */ job) {
+  const waiting = job.state === "waiting-input";
+  return {
+    id: job.id, state: job.state, name: job.name, kind: job.kind, prompt: job.prompt, phase: job.phase, message: job.message,
+    blocker: job.blocker || null, session: { model: job.session?.model, effort: job.session?.effort },
+    pendings: waiting ? (Array.isArray(job.pendings) ? job.pendings : job.pending ? [job.pending] : []) : [],
+  };
+}
+
+/** @param {any} fullJob @param {DeliveryActions} actions */
+function jobCard(fullJob, actions) {
+  const job = jobContent(fullJob);
   return kept(`job:${job.id}`, job, () => {
-    const pendings = Array.isArray(job.pendings) ? job.pendings : job.pending ? [job.pending] : [];
+    const pendings = job.pendings;
     const title = job.name || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job.kind)] || "New application";
-    const session = job.session || {};
+    const session = job.session;
     return element("li", { class: "card job", "data-job": job.id },
       element("div", { class: "card-head" }, element("strong", {}, title),
         element("span", { class: `badge state-${job.state}` }, JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (job.state)] || job.state)),
@@ -108,7 +128,7 @@ function jobCard(job, actions) {
       job.blocker ? element("div", { class: "blocker" }, element("p", {}, job.blocker.message),
         job.blocker.action ? element("p", { class: "muted" }, job.blocker.action) : null,
         job.blocker.code ? element("p", { class: "muted mono" }, job.blocker.code) : null) : null,
-      job.state === "waiting-input" ? pendings.map((/** @type {any} */ pending) => inputForm(job, pending, actions)) : null,
+      pendings.map((/** @type {any} */ pending) => inputForm(job, pending, actions)),
       session.model || session.effort ? element("p", { class: "muted small" },
         [session.model && `Model ${session.model}`, session.effort && `effort ${session.effort}`].filter(Boolean).join(" · ")) : null,
       element("div", { class: "actions" },
@@ -117,41 +137,44 @@ function jobCard(job, actions) {
   });
 }
 
-/** The "Releases" section. @param {DeliveryActions} actions */
+/** The "Releases" section: one node per project, whose head and list follow the data. @param {DeliveryActions} actions */
 export function releasesSection(actions) {
   const project = /** @type {string} */ (state.route.project);
   const loaded = state.delivery[project];
-  const running = Object.keys(state.runtimes).filter((id) => state.runtimes[id]?.state === "running");
-  return kept("releases", [project, loaded?.releases, loaded?.releasesReady, [...(state.selection[project] || [])], running],
-    () => buildReleasesSection(project, loaded, actions));
-}
-
-/** @param {string} project @param {any} loaded @param {DeliveryActions} actions */
-function buildReleasesSection(project, loaded, actions) {
-  const releases = (loaded?.releases || []).slice().reverse();
+  const releases = loaded?.releases || [];
   /** @type {Record<string, string>} */
   const names = {};
-  for (const release of loaded?.releases || []) names[release.id] = release.name;
-  const selected = state.selection[project]?.size || 0;
-  const list = releases.length
-    ? element("ul", { class: "cards" }, releases.map((release) => releaseCard(release, names, actions)))
-    : element("p", { class: "muted empty" }, loaded?.releasesReady === false
-      ? "The releases could not be read. Refresh to try again." : "No releases yet. Describe the app you want and an agent builds it.");
-  return element("section", { id: "releases" },
+  for (const release of releases) names[release.id] = release.name;
+  const chosen = [...(state.selection[project] || [])];
+  const combine = kept(`releases-combine:${project}`, null, () =>
+    button("Combine selected", () => actions.describeApp("combine", [...(state.selection[project] || [])])));
+  combine.textContent = chosen.length ? `Combine selected (${chosen.length})` : "Combine selected";
+  combine.toggleAttribute("disabled", chosen.length < 2);
+  if (chosen.length < 2) combine.title = `Choose two to ${MAX_COMBINED} releases to combine.`;
+  else combine.removeAttribute("title");
+  const section = kept(`releases:${project}`, null, () => element("section", { id: "releases" },
     element("div", { class: "section-head" }, element("h3", {}, "Releases"),
-      button("Describe a new app", () => actions.describeApp("create", [])),
-      button(selected ? `Combine selected (${selected})` : "Combine selected", () => actions.describeApp("combine", [...(state.selection[project] || [])]),
-        { disabled: selected < 2, title: selected < 2 ? `Choose two to ${MAX_COMBINED} releases to combine.` : undefined })),
-    list);
+      button("Describe a new app", () => actions.describeApp("create", [])), combine)));
+  const list = kept(`releases-list:${project}`, null, () => element("ul", { class: "cards" }));
+  place(list, releases.slice().reverse().map((release) => releaseCard(release, names, actions)));
+  place(section, /** @type {Element} */ (section.firstElementChild), releases.length ? list
+    : kept(`releases-empty:${project}`, loaded?.releasesReady === false, () => element("p", { class: "muted empty" },
+      loaded?.releasesReady === false ? "The releases could not be read. Refresh to try again."
+        : "No releases yet. Describe the app you want and an agent builds it.")));
+  return section;
 }
 
-/** The "Jobs" section. @param {DeliveryActions} actions */
+/** The "Jobs" section, kept the same way. @param {DeliveryActions} actions */
 export function jobsSection(actions) {
   const project = /** @type {string} */ (state.route.project);
   const loaded = state.delivery[project];
   const jobs = loaded?.jobs || [];
-  return kept("jobs", [project, jobs, loaded?.jobsReady], () =>
-    element("section", { id: "jobs" }, element("div", { class: "section-head" }, element("h3", {}, "Jobs")),
-      jobs.length ? element("ul", { class: "cards" }, jobs.map((job) => jobCard(job, actions)))
-        : element("p", { class: "muted empty" }, loaded?.jobsReady === false ? "The jobs could not be read. Refresh to reconnect." : "No jobs yet.")));
+  const section = kept(`jobs:${project}`, null, () =>
+    element("section", { id: "jobs" }, element("div", { class: "section-head" }, element("h3", {}, "Jobs"))));
+  const list = kept(`jobs-list:${project}`, null, () => element("ul", { class: "cards" }));
+  place(list, jobs.map((job) => jobCard(job, actions)));
+  place(section, /** @type {Element} */ (section.firstElementChild), jobs.length ? list
+    : kept(`jobs-empty:${project}`, loaded?.jobsReady === false, () => element("p", { class: "muted empty" },
+      loaded?.jobsReady === false ? "The jobs could not be read. Refresh to reconnect." : "No jobs yet.")));
+  return section;
 }

@@ -3,7 +3,7 @@
 // tab reads what it shows when it opens, and again only when the project or
 // the place in it changed; writes go through the page's guard.
 import { api, previewAddress } from "./api.js";
-import { button, element, fill, kept } from "./dom.js";
+import { button, element, fill, kept, place } from "./dom.js";
 import { contributionPanel } from "./contribution.js";
 import { VIEWS, shortCommit, when } from "./model.js";
 import { forThisPage, state } from "./state.js";
@@ -18,38 +18,48 @@ const TAB_NAMES = { overview: "Overview", contributions: "Contributions", versio
  * }} DeveloperActions
  */
 
-/** The tabs and the open tab's panel. @param {DeveloperActions} actions */
+/**
+ * The tabs and the open tab's panel. The section, the tab row and each tab's
+ * content are kept while what they show is the same, so a refresh after an
+ * action elsewhere leaves the open tab, its typed text and its reads alone.
+ * @param {DeveloperActions} actions
+ */
 export function developerSection(actions) {
-  // Every move to another place starts a new epoch, whose reads the panel
-  // shows; a refresh within it rebuilds the panel only if the data changed.
-  const watched = state.watchedRun;
-  return kept("developer", [state.epoch, state.detail, state.contribution, state.targets, state.runs, watched?.id, watched?.live],
-    () => buildDeveloperSection(actions));
-}
-
-/** @param {DeveloperActions} actions */
-function buildDeveloperSection(actions) {
   const view = state.route.view;
-  const tabs = element("div", { class: "tabs", role: "tablist" }, VIEWS.map((name) =>
+  const tabs = kept("developer-tabs", view, () => element("div", { class: "tabs", role: "tablist" }, VIEWS.map((name) =>
     element("button", { type: "button", role: "tab", "aria-selected": String(name === view), class: name === view ? "active" : undefined,
-      onclick: () => actions.setRoute({ view: name }) }, TAB_NAMES[/** @type {keyof typeof TAB_NAMES} */ (name)])));
-  const panel = element("div", { class: "tab-panel", role: "tabpanel" });
-  fillPanel(panel, actions);
-  return element("section", { id: "developer" },
-    element("div", { class: "section-head" }, element("h3", {}, "Developer details · source and history")), tabs, panel);
+      onclick: () => actions.setRoute({ view: name }) }, TAB_NAMES[/** @type {keyof typeof TAB_NAMES} */ (name)]))));
+  const panel = kept("developer-panel", null, () => element("div", { class: "tab-panel", role: "tabpanel" }));
+  place(panel, tabContent(actions));
+  const section = kept("developer", null, () => element("section", { id: "developer" },
+    element("div", { class: "section-head" }, element("h3", {}, "Developer details · source and history"))));
+  place(section, /** @type {Element} */ (section.firstElementChild), tabs, panel);
+  return section;
 }
 
-/** @param {HTMLElement} panel @param {DeveloperActions} actions */
-function fillPanel(panel, actions) {
+/**
+ * The open tab's content. Every move to another place starts a new epoch,
+ * whose reads the tab shows; within it, a tab is rebuilt only when the part
+ * of the project it shows changed.
+ * @param {DeveloperActions} actions
+ */
+function tabContent(actions) {
   const detail = state.detail;
-  if (!detail) { panel.append(element("p", { class: "muted" }, "Reading the project…")); return; }
-  const view = state.route.view;
-  if (view === "overview") panel.append(overviewTab(detail));
-  else if (view === "contributions") panel.append(contributionsTab(detail, actions));
-  else if (view === "versions") panel.append(versionsTab(detail, actions));
-  else if (view === "files") panel.append(filesTab(detail, actions));
-  else if (view === "history") panel.append(loading((node) => historyTab(detail, node)));
-  else panel.append(activityTab(detail));
+  if (!detail) return kept("developer-reading", null, () => element("p", { class: "muted" }, "Reading the project…"));
+  const { view } = state.route;
+  const key = `developer-${view}`;
+  const epoch = state.epoch;
+  if (view === "overview") {
+    const open = detail.contributions.filter((/** @type {any} */ c) => c.state === "open").map((/** @type {any} */ c) => c.title);
+    return kept(key, [epoch, detail.id, detail.accepted, detail.entry, detail.viewer, open], () => overviewTab(detail));
+  }
+  if (view === "contributions") return contributionsTab(detail, actions);
+  if (view === "versions") return kept(key, [epoch, detail.id, detail.revision, detail.versions], () => versionsTab(detail, actions));
+  if (view === "files") return kept(key, [epoch, detail.id, detail.accepted?.commit, revisionChoices(detail)], () => filesTab(detail, actions));
+  if (view === "history") {
+    return kept(key, [epoch, detail.id, detail.main, detail.versions, detail.contributions], () => loading((node) => historyTab(detail, node)));
+  }
+  return kept(key, [detail.id, detail.events], () => activityTab(detail));
 }
 
 /** A node that fills itself once its reading arrives; a failure shows in place. */
@@ -93,17 +103,22 @@ function resultPreview(/** @type {any} */ detail, /** @type {string} */ commit) 
 /** @param {any} detail @param {DeveloperActions} actions */
 function contributionsTab(detail, actions) {
   const chosen = state.route.contribution;
-  const list = detail.contributions.length
+  const list = kept("developer-contributions-list", [detail.id, detail.contributions, chosen], () => detail.contributions.length
     ? element("ul", { class: "list" }, detail.contributions.map((/** @type {any} */ c) =>
       element("li", { class: c.id === chosen ? "chosen" : undefined },
         element("button", { type: "button", class: "link", onclick: () => actions.setRoute({ contribution: c.id }) }, c.title),
         element("span", { class: `badge state-${c.state}` }, c.state),
         element("span", { class: "muted small" }, `${c.actor?.kind === "agent" ? c.actor.name : "You"} · ${when(c.updatedAt)}`))))
-    : element("p", { class: "muted" }, "No contributions yet. A contribution is a folder of work that you or an agent capture and then accept.");
-  return element("div", { class: "split" },
+    : element("p", { class: "muted" }, "No contributions yet. A contribution is a folder of work that you or an agent capture and then accept."));
+  const side = chosen ? contributionPanel(detail, actions)
+    : kept("developer-contributions-none", null, () => element("p", { class: "muted" }, "Choose a contribution to see its standing."));
+  const view = kept("developer-contributions", null, () => element("div", { class: "split" },
     element("div", {}, element("div", { class: "section-head" }, element("h4", {}, "Contributions"),
-      button("Start a contribution…", actions.startContribution)), list),
-    element("div", {}, chosen ? contributionPanel(detail, actions) : element("p", { class: "muted" }, "Choose a contribution to see its standing.")));
+      button("Start a contribution…", actions.startContribution))), element("div")));
+  const [left, right] = /** @type {Element[]} */ ([...view.children]);
+  place(left, /** @type {Element} */ (left.firstElementChild), list);
+  place(right, side);
+  return view;
 }
 
 /** @param {any} detail @param {DeveloperActions} actions */
