@@ -10,13 +10,14 @@
 
 #include "commands/command_arguments.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "shell/window_shell.h"
 
 namespace elvast {
 
 // A command's answer: a JSON value (`null` for nothing), or one sentence for
 // the person with which the page's promise rejects.
-using CommandAnswer = std::expected<Json, std::string>;
+using CommandAnswer = Result<Json, std::string>;
 
 // What every body may use besides its arguments: the window shell and the web
 // view whose page made the call (with the window that holds it).

@@ -2,12 +2,16 @@
 // build, while the same calls handled or ignored on purpose compile cleanly.
 #include <string>
 
+#include "commands/command_bodies.h"
 #include "core/result.h"
 #include "core/try.h"
 
 namespace {
 
 elvast::Result<void, std::string> save_settings() { return std::unexpected(std::string("The disk is full.")); }
+
+// A command body's answer is a Result too: a failure it drops never reaches the page.
+elvast::CommandAnswer open_tab() { return std::unexpected(std::string("The tab could not be opened.")); }
 
 struct Store {
   elvast::Result<int, std::string> count() const { return 3; }
@@ -16,6 +20,7 @@ struct Store {
 elvast::Result<int, std::string> handled(const Store& store) {
   TRY(save_settings());
   ignore_failure(save_settings(), "the settings are written again at exit");
+  ignore_failure(open_tab(), "the person can open the tab again");
   return TRY(store.count()) + 1;
 }
 
@@ -25,6 +30,9 @@ int main() {
   Store store;
 #ifdef DROP_FREE_CALL
   save_settings();
+#endif
+#ifdef DROP_COMMAND_ANSWER
+  open_tab();
 #endif
 #ifdef DROP_MEMBER_CALL
   store.count();
