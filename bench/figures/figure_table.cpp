@@ -32,7 +32,12 @@ void FigureReporter::ReportRuns(const std::vector<Run>& runs) {
     if (run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
     std::string name = run.run_name.function_name;
     if (!mean_ns_.contains(name)) order_.push_back(name);
-    mean_ns_[name] = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    // A benchmark measured in wall time (a server on another thread) is read
+    // so; the rest by the CPU time of the measuring thread, which a loaded
+    // machine disturbs far less.
+    const bool wall = run.run_name.time_type == "real_time";
+    mean_ns_[name] = (wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) * 1e9 /
+                     benchmark::GetTimeUnitMultiplier(run.time_unit);
   }
   ConsoleReporter::ReportRuns(runs);
 }

@@ -3,7 +3,10 @@
 // on 1,000,000). The program's side is the public operation as the Memory
 // API calls it; the baseline is the same work written straight in SQL on the
 // same connection: the rows an answer needs read, the rows a write changes
-// written, in one transaction for writes.
+// written, in one transaction for writes, each statement the operation runs
+// for its answer and its checks in the baseline too. Times are the CPU time
+// of the measuring thread, which a loaded machine disturbs less than the
+// wall clock; a write's wait for the disk is the same on both sides.
 //
 //   elvast_bench_memory_ops [--sizes=1000,100000] [--search-sizes=…] [google-benchmark flags]
 #include <benchmark/benchmark.h>
@@ -71,29 +74,98 @@ void ours_create(benchmark::State& state, std::int64_t size) {
   }
 }
 
+// The statements every write of one record runs beside its own: the room
+// check, the newest event of the record (its provenance), the row's tag and
+// full-text rows rebuilt, its derived links cleared, the event, the records
+// that mention its title, and the row read back for the answer.
+struct RecordWriteSql {
+  explicit RecordWriteSql(sqlite3* db)
+      : begin(db, "BEGIN IMMEDIATE"),
+        commit(db, "COMMIT"),
+        quota(db, "SELECT coalesce(max(seq),0) FROM memory_records"),
+        provenance(db,
+                   "SELECT data FROM memory_events INDEXED BY memory_events_record WHERE account_id=?2 AND "
+                   "record_id=?1 AND kind LIKE 'record.%' ORDER BY seq DESC LIMIT 1"),
+        seq(db, "SELECT seq FROM memory_records WHERE id=?"),
+        untag(db, "DELETE FROM memory_tags WHERE record_id=?"),
+        tag(db, "INSERT INTO memory_tags VALUES (?,?)"),
+        unindex(db, "DELETE FROM memory_search WHERE rowid=(SELECT seq FROM memory_records WHERE id=?)"),
+        index(db,
+              "INSERT INTO memory_search(rowid,title,body,tags) SELECT seq,title,body,?2 FROM memory_records "
+              "WHERE id=?1"),
+        unlink(db, "DELETE FROM memory_edges WHERE source_id=? AND origin='derived'"),
+        event(db,
+              "INSERT INTO memory_events(id,account_id,record_id,kind,actor,revision,base_revision,data,created_at) "
+              "VALUES(?,?,?,?,'{\"kind\":\"person\"}',?,?,?,?)"),
+        mentions(db,
+                 "SELECT r.* FROM memory_search CROSS JOIN memory_records r ON r.seq=memory_search.rowid WHERE "
+                 "memory_search MATCH ?1 AND r.account_id=?2 AND r.deleted_at IS NULL LIMIT 50"),
+        row(db, "SELECT * FROM memory_records WHERE id=? AND account_id=?") {}
+
+  // The tag and full-text rows rebuilt from the row just written.
+  void reindex(const std::string& id, const std::vector<std::string>& tags) {
+    seq.run({id});
+    untag.run({id});
+    for (const auto& name : tags) tag.run({id, name});
+    unindex.run({id});
+    index.run({id, tags.empty() ? std::string() : tags.front()});
+  }
+
+  void log(const std::string& id, const std::string& account, const std::string& kind, const std::string& revision,
+           const RawValue& base) {
+    event.run({new_uuid_string(), account, id, kind, revision, base, kEventData, kNow});
+  }
+
+  // A write of the text: the derived links rebuilt, the change logged and
+  // the records mentioning the new title found.
+  void relink_and_log(const std::string& id, const std::string& account, const std::string& kind,
+                      const std::string& revision, const RawValue& base, const std::string& title) {
+    unlink.run({id});
+    log(id, account, kind, revision, base);
+    mentions.run({"body:\"" + title + "\"", account});
+  }
+
+  RawStatement begin, commit, quota, provenance, seq, untag, tag, unindex, index, unlink, event, mentions, row;
+};
+
 void baseline_create(benchmark::State& state, std::int64_t size) {
   auto& bench = account(size);
   auto held = bench.store->lock();
   sqlite3* db = held.connection().handle();
-  RawStatement begin(db, "BEGIN IMMEDIATE"), commit(db, "COMMIT");
-  RawStatement last(db, "SELECT max(position) FROM memory_records WHERE parent_id=?");
+  const std::string& account_id = bench.store->account_id();
+  RecordWriteSql write(db);
+  RawStatement depth(db,
+                     "WITH RECURSIVE up(id,d) AS (SELECT parent_id,1 FROM memory_records WHERE id=?1 UNION ALL "
+                     "SELECT r.parent_id,d+1 FROM memory_records r JOIN up ON r.id=up.id WHERE up.id IS NOT NULL AND "
+                     "d<33) SELECT count(*) FROM up WHERE id IS NOT NULL");
+  RawStatement last(db,
+                    "SELECT max(position) FROM memory_records WHERE account_id=? AND parent_id IS ? AND id IS NOT ?");
   RawStatement insert(db,
                       "INSERT INTO memory_records(id,account_id,type,title,body,parent_id,position,revision,"
                       "created_at,updated_at,created_by,updated_by) VALUES(?,?,'note',?,?,?,?,?,?,?,'person','person')");
-  RawStatement search(db, "INSERT INTO memory_search(rowid,title,body,tags) VALUES(last_insert_rowid(),?,?,'')");
-  RawStatement event(db,
-                     "INSERT INTO memory_events(id,account_id,record_id,kind,actor,revision,data,created_at) "
-                     "VALUES(?,?,?,'record.created','{\"kind\":\"person\"}',?,?,?)");
+  RawStatement tree(db, fmt::format("WITH RECURSIVE tree(id,type,d) AS (SELECT id,type,0 FROM memory_records WHERE "
+                                    "id=?1 UNION ALL SELECT r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON "
+                                    "r.parent_id=t.id WHERE t.d<40 AND (t.d=0 OR t.type IN {}) AND r.deleted_at IS "
+                                    "NULL) SELECT r.* FROM tree CROSS JOIN memory_records r ON r.id=tree.id",
+                                    kBlockTypes));
   std::int64_t n = 0;
   for (auto _ : state) {
     const std::string id = new_uuid_string(), revision = new_uuid_string();
     const std::string title = fmt::format("Baseline note {}", ++n), body = "written by the baseline";
-    begin.run();
-    const std::string position = last.first_text({bench.samples.writes}) + "i";
-    insert.run({id, bench.store->account_id(), title, body, bench.samples.writes, position, revision, kNow, kNow});
-    search.run({title, body});
-    event.run({new_uuid_string(), bench.store->account_id(), id, revision, kEventData, kNow});
-    commit.run();
+    write.begin.run();
+    write.quota.run();
+    write.row.run({bench.samples.writes, account_id});
+    depth.run({bench.samples.writes});
+    const std::string position = last.first_text({account_id, bench.samples.writes, id}) + "i";
+    write.provenance.run({id, account_id});
+    insert.run({id, account_id, title, body, bench.samples.writes, position, revision, kNow, kNow});
+    write.reindex(id, {});
+    write.relink_and_log(id, account_id, "record.created", revision, nullptr, title);
+    write.quota.run();
+    write.row.run({bench.samples.writes, account_id});
+    write.row.run({id, account_id});
+    tree.run({id});
+    write.commit.run();
   }
 }
 
@@ -114,27 +186,26 @@ void baseline_update(benchmark::State& state, std::int64_t size) {
   auto& bench = account(size);
   auto held = bench.store->lock();
   sqlite3* db = held.connection().handle();
-  RawStatement begin(db, "BEGIN IMMEDIATE"), commit(db, "COMMIT");
-  RawStatement read(db, "SELECT seq,revision,body,tags FROM memory_records WHERE id=? AND account_id=?");
-  RawStatement update(db, "UPDATE memory_records SET title=?,revision=?,updated_at=? WHERE id=?");
-  RawStatement unindex(db, "DELETE FROM memory_search WHERE rowid=(SELECT seq FROM memory_records WHERE id=?)");
-  RawStatement index(db,
-                     "INSERT INTO memory_search(rowid,title,body,tags) SELECT seq,title,body,'' FROM memory_records "
-                     "WHERE id=?");
-  RawStatement event(db,
-                     "INSERT INTO memory_events(id,account_id,record_id,kind,actor,revision,data,created_at) "
-                     "VALUES(?,?,?,'record.updated','{\"kind\":\"person\"}',?,?,?)");
+  const std::string& account_id = bench.store->account_id();
+  RecordWriteSql write(db);
+  RawStatement update(db, "UPDATE memory_records SET title=?,revision=?,updated_at=?,updated_by='person' WHERE id=?");
   const std::string& id = bench.samples.note;
+  std::string revision = RawStatement(db, "SELECT revision FROM memory_records WHERE id=?").first_text({id});
+  // A generated note carries one tag.
+  const std::vector<std::string> tags = {
+      RawStatement(db, "SELECT value FROM json_each((SELECT tags FROM memory_records WHERE id=?))").first_text({id})};
   std::int64_t n = 0;
   for (auto _ : state) {
-    const std::string revision = new_uuid_string();
-    begin.run();
-    read.run({id, bench.store->account_id()});
-    unindex.run({id});
-    update.run({fmt::format("Renamed by the baseline {}", ++n), revision, kNow, id});
-    index.run({id});
-    event.run({new_uuid_string(), bench.store->account_id(), id, revision, kEventData, kNow});
-    commit.run();
+    const std::string base = revision, title = fmt::format("Renamed by the baseline {}", ++n);
+    revision = new_uuid_string();
+    write.begin.run();
+    write.row.run({id, account_id});
+    write.provenance.run({id, account_id});
+    update.run({title, revision, kNow, id});
+    write.reindex(id, tags);
+    write.relink_and_log(id, account_id, "record.updated", revision, base, title);
+    write.row.run({id, account_id});
+    write.commit.run();
   }
 }
 
@@ -160,42 +231,77 @@ void baseline_move(benchmark::State& state, std::int64_t size) {
   auto made = memory::create_record(*bench.store, {{"type", "note"}, {"title", "Baseline moving note"},
                                                    {"parentId", bench.samples.writes}}, Actor{});
   const std::string id = (*made)["id"].get<std::string>();
+  std::string revision = (*made)["revision"].get<std::string>();
   auto held = bench.store->lock();
   sqlite3* db = held.connection().handle();
-  RawStatement begin(db, "BEGIN IMMEDIATE"), commit(db, "COMMIT");
-  RawStatement read(db, "SELECT seq,revision,parent_id,position FROM memory_records WHERE id=? AND account_id=?");
-  RawStatement last(db, "SELECT max(position) FROM memory_records WHERE parent_id=?");
-  RawStatement update(db, "UPDATE memory_records SET parent_id=?,position=?,revision=?,updated_at=? WHERE id=?");
-  RawStatement event(db,
-                     "INSERT INTO memory_events(id,account_id,record_id,kind,actor,revision,data,created_at) "
-                     "VALUES(?,?,?,'record.moved','{\"kind\":\"person\"}',?,?,?)");
+  const std::string& account_id = bench.store->account_id();
+  RecordWriteSql write(db);
+  // The new parent's ancestors (a record never moves inside itself), the
+  // height of what moves and the depth it lands at.
+  RawStatement ancestors(db,
+                         "WITH RECURSIVE up(id,d) AS (SELECT parent_id,1 FROM memory_records WHERE id=?1 UNION ALL "
+                         "SELECT r.parent_id,d+1 FROM memory_records r JOIN up ON r.id=up.id WHERE up.id IS NOT NULL "
+                         "AND d<33) SELECT r.* FROM up JOIN memory_records r ON r.id=up.id");
+  RawStatement height(db,
+                      "WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN "
+                      "sub ON r.parent_id=sub.id WHERE d<40) SELECT coalesce(max(d),0) FROM sub");
+  RawStatement last(db,
+                    "SELECT max(position) FROM memory_records WHERE account_id=? AND parent_id IS ? AND id IS NOT ?");
+  RawStatement update(db,
+                      "UPDATE memory_records SET parent_id=?,position=?,revision=?,updated_at=?,updated_by='person' "
+                      "WHERE id=?");
   bool there = false;
   for (auto _ : state) {
     there = !there;
     const std::string& parent = there ? bench.samples.move_to : bench.samples.writes;
-    const std::string revision = new_uuid_string();
-    begin.run();
-    read.run({id, bench.store->account_id()});
-    const std::string position = last.first_text({parent}) + "i";
+    const std::string base = revision;
+    revision = new_uuid_string();
+    write.begin.run();
+    write.row.run({id, account_id});
+    write.row.run({parent, account_id});
+    ancestors.run({parent});
+    height.run({id});
+    const std::string position = last.first_text({account_id, parent, id}) + "i";
+    write.provenance.run({id, account_id});
     update.run({parent, position, revision, kNow, id});
-    event.run({new_uuid_string(), bench.store->account_id(), id, revision, kEventData, kNow});
-    commit.run();
+    write.reindex(id, {});
+    write.log(id, account_id, "record.moved", revision, base);
+    write.row.run({id, account_id});
+    write.commit.run();
   }
 }
 
 // ---- reads --------------------------------------------------------------
 
-// What a record's answer needs: the row, its ancestors, links both ways,
-// its origin and the property schema of its place.
+// What a record's answer needs: the row and its tree, its ancestors, the
+// links leaving it and its blocks both ways with the record at the far end
+// (and the record holding that one when it is a block), its origin and the
+// property schema of its place.
 struct RecordReadSql {
+  static std::string links_sql(const char* near, const char* far) {
+    return fmt::format(
+        "WITH RECURSIVE sub(id,d) AS (SELECT ?1,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
+        "r.parent_id=sub.id WHERE d<40 AND r.type IN {0} AND r.deleted_at IS NULL) "
+        "SELECT e.*,o.id,o.title,o.type,CASE WHEN o.type IN {0} THEN substr(o.body,1,160) END,h.id,h.title,h.type "
+        "FROM sub CROSS JOIN memory_edges e ON e.{1}=sub.id JOIN memory_records o ON o.id=e.{2} AND "
+        "o.account_id=?2 AND o.deleted_at IS NULL LEFT JOIN memory_records h ON o.type IN {0} AND h.id=o.parent_id "
+        "WHERE e.{2} NOT IN (SELECT id FROM sub) ORDER BY e.created_at LIMIT 500",
+        kBlockTypes, near, far);
+  }
+
   explicit RecordReadSql(sqlite3* db)
       : row(db, "SELECT * FROM memory_records WHERE id=? AND account_id=?"),
+        tree(db, fmt::format("WITH RECURSIVE tree(id,type,d) AS (SELECT id,type,0 FROM memory_records WHERE id=?1 "
+                             "UNION ALL SELECT r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON "
+                             "r.parent_id=t.id WHERE t.d<40 AND (t.d=0 OR t.type IN {}) AND r.deleted_at IS NULL) "
+                             "SELECT r.* FROM tree CROSS JOIN memory_records r ON r.id=tree.id LIMIT 5001",
+                             kBlockTypes)),
         path(db,
              "WITH RECURSIVE up(id,d) AS (SELECT parent_id,1 FROM memory_records WHERE id=?1 UNION ALL "
              "SELECT r.parent_id,d+1 FROM memory_records r JOIN up ON r.id=up.id WHERE up.id IS NOT NULL AND d<40) "
              "SELECT r.id,r.type,r.title FROM up JOIN memory_records r ON r.id=up.id ORDER BY d DESC"),
-        outgoing(db, "SELECT * FROM memory_edges WHERE source_id=? ORDER BY created_at LIMIT 500"),
-        incoming(db, "SELECT * FROM memory_edges WHERE target_id=? ORDER BY created_at LIMIT 500"),
+        outgoing(db, links_sql("source_id", "target_id")),
+        incoming(db, links_sql("target_id", "source_id")),
         origin(db, "SELECT * FROM memory_origins WHERE record_id=? AND account_id=?"),
         schema(db,
                "SELECT document,revision FROM memory_property_schemas WHERE account_id=?2 AND scope="
@@ -203,14 +309,15 @@ struct RecordReadSql {
 
   void run(const std::string& id, const std::string& account_id) {
     row.run({id, account_id});
+    tree.run({id});
     path.run({id});
-    outgoing.run({id});
-    incoming.run({id});
+    outgoing.run({id, account_id});
+    incoming.run({id, account_id});
     origin.run({id, account_id});
     schema.run({id, account_id});
   }
 
-  RawStatement row, path, outgoing, incoming, origin, schema;
+  RawStatement row, tree, path, outgoing, incoming, origin, schema;
 };
 
 void ours_read(benchmark::State& state, std::int64_t size, bool page) {
@@ -222,18 +329,9 @@ void ours_read(benchmark::State& state, std::int64_t size, bool page) {
 void baseline_read(benchmark::State& state, std::int64_t size, bool page) {
   auto& bench = account(size);
   auto held = bench.store->lock();
-  sqlite3* db = held.connection().handle();
-  RecordReadSql read(db);
-  RawStatement tree(db, fmt::format("WITH RECURSIVE tree(id,type,d) AS (SELECT id,type,0 FROM memory_records WHERE "
-                                    "id=?1 UNION ALL SELECT r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON "
-                                    "r.parent_id=t.id WHERE t.d<40 AND (t.d=0 OR t.type IN {}) AND r.deleted_at IS "
-                                    "NULL) SELECT r.* FROM tree CROSS JOIN memory_records r ON r.id=tree.id",
-                                    kBlockTypes));
+  RecordReadSql read(held.connection().handle());
   const std::string& id = page ? bench.samples.page : bench.samples.note;
-  for (auto _ : state) {
-    read.run(id, bench.store->account_id());
-    tree.run({id});
-  }
+  for (auto _ : state) read.run(id, bench.store->account_id());
 }
 
 void ours_list(benchmark::State& state, std::int64_t size) {
@@ -247,18 +345,21 @@ void baseline_list(benchmark::State& state, std::int64_t size) {
   auto& bench = account(size);
   auto held = bench.store->lock();
   sqlite3* db = held.connection().handle();
-  RawStatement scope(db, "SELECT deleted_at FROM memory_records WHERE id=? AND account_id=?");
-  // The page of summaries in one statement: each record with its link
-  // counts and, for a page, the text of its blocks for the excerpt.
+  RecordReadSql scope(db);
+  // The page of summaries in one statement: the page of records first, then
+  // each with its link counts and, when it has no text of its own, its
+  // first three blocks for the excerpt.
   RawStatement children(
       db, fmt::format("SELECT r.*,(SELECT count(*) FROM memory_edges WHERE source_id=r.id),(SELECT count(*) FROM "
-                      "memory_edges WHERE target_id=r.id),(SELECT group_concat(b.body,' ') FROM memory_records b "
-                      "WHERE b.parent_id=r.id AND b.deleted_at IS NULL AND b.type IN {0}) FROM memory_records r "
-                      "INDEXED BY memory_records_parent WHERE r.account_id=?2 AND r.deleted_at IS NULL AND "
-                      "r.parent_id=?1 AND r.type NOT IN {0} ORDER BY r.updated_at DESC,r.seq LIMIT 101",
+                      "memory_edges WHERE target_id=r.id),CASE WHEN r.body='' THEN (SELECT group_concat(body,' ') "
+                      "FROM (SELECT b.body FROM memory_records b WHERE b.parent_id=r.id AND b.deleted_at IS NULL AND "
+                      "b.type IN {0} ORDER BY b.position LIMIT 3)) END FROM (SELECT * FROM memory_records INDEXED BY "
+                      "memory_records_parent WHERE account_id=?2 AND deleted_at IS NULL AND parent_id=?1 AND "
+                      "type NOT IN {0} ORDER BY updated_at DESC,seq LIMIT 101) r",
                       kBlockTypes));
   for (auto _ : state) {
-    scope.run({bench.samples.folder, bench.store->account_id()});
+    scope.row.run({bench.samples.folder, bench.store->account_id()});
+    scope.path.run({bench.samples.folder});
     children.run({bench.samples.folder, bench.store->account_id()});
   }
 }
@@ -287,18 +388,29 @@ void ours_walk(benchmark::State& state, std::int64_t size) {
 void baseline_walk(benchmark::State& state, std::int64_t size) {
   auto& bench = account(size);
   auto held = bench.store->lock();
-  RawStatement walk(held.connection().handle(),
-                    "WITH RECURSIVE walk(id,d) AS (SELECT ?1,0 UNION SELECT e.target_id,walk.d+1 FROM memory_edges e "
-                    "JOIN walk ON e.source_id=walk.id WHERE walk.d<2) "
-                    "SELECT r.id,r.type,r.title,r.updated_at,min(walk.d) FROM walk JOIN memory_records r ON "
-                    "r.id=walk.id AND r.account_id=?2 AND r.deleted_at IS NULL GROUP BY r.id LIMIT 300");
-  RawStatement edges(held.connection().handle(),
-                     "WITH RECURSIVE walk(id,d) AS (SELECT ?1,0 UNION SELECT e.target_id,walk.d+1 FROM memory_edges "
-                     "e JOIN walk ON e.source_id=walk.id WHERE walk.d<1) "
-                     "SELECT e.* FROM walk JOIN memory_edges e ON e.source_id=walk.id");
+  // Two steps out: from the start and its blocks to live records, then from
+  // those and their blocks; the links of both steps and the records reached.
+  const std::string steps = fmt::format(
+      "WITH RECURSIVE s0(id,d) AS (SELECT ?1,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN s0 ON "
+      "r.parent_id=s0.id WHERE d<40 AND r.type IN {0}), "
+      "l1 AS (SELECT e.id,e.type,e.origin,?1 AS source,e.target_id AS target FROM s0 CROSS JOIN memory_edges e ON "
+      "e.source_id=s0.id JOIN memory_records t ON t.id=e.target_id AND t.account_id=?2 AND t.deleted_at IS NULL AND "
+      "t.type NOT IN {0} WHERE e.target_id!=?1), "
+      "s1(root,id,d) AS (SELECT target,target,0 FROM l1 UNION ALL SELECT s1.root,r.id,d+1 FROM memory_records r "
+      "JOIN s1 ON r.parent_id=s1.id WHERE d<40 AND r.type IN {0}), "
+      "l2 AS (SELECT e.id,e.type,e.origin,s1.root AS source,e.target_id AS target FROM s1 CROSS JOIN memory_edges e "
+      "ON e.source_id=s1.id JOIN memory_records t ON t.id=e.target_id AND t.account_id=?2 AND t.deleted_at IS NULL "
+      "AND t.type NOT IN {0} WHERE e.target_id!=s1.root) ",
+      kBlockTypes);
+  RawStatement nodes(held.connection().handle(),
+                     steps +
+                         "SELECT r.id,r.type,r.title,r.updated_at,min(w.d) FROM (SELECT ?1 AS id,0 AS d UNION ALL "
+                         "SELECT target,1 FROM l1 UNION ALL SELECT target,2 FROM l2) w JOIN memory_records r ON "
+                         "r.id=w.id GROUP BY r.id ORDER BY min(w.d) LIMIT 300");
+  RawStatement edges(held.connection().handle(), steps + "SELECT * FROM l1 UNION SELECT * FROM l2");
   for (auto _ : state) {
-    walk.run({bench.samples.note, bench.store->account_id()});
-    edges.run({bench.samples.note});
+    nodes.run({bench.samples.note, bench.store->account_id()});
+    edges.run({bench.samples.note, bench.store->account_id()});
   }
 }
 
@@ -324,11 +436,9 @@ template <class Ours, class Baseline>
 void add(const std::string& operation, std::int64_t size, Ours ours, Baseline baseline) {
   const std::string label = std::to_string(size);
   benchmark::RegisterBenchmark(figure_name("Ours", operation, label).c_str(),
-                               [=](benchmark::State& state) { ours(state, size); })
-      ->UseRealTime();
+                               [=](benchmark::State& state) { ours(state, size); });
   benchmark::RegisterBenchmark(figure_name("Baseline", operation, label).c_str(),
-                               [=](benchmark::State& state) { baseline(state, size); })
-      ->UseRealTime();
+                               [=](benchmark::State& state) { baseline(state, size); });
 }
 
 void register_all(int argc, char** argv) {

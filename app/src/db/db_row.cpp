@@ -29,7 +29,11 @@ DbResult<int> DbRow::column_index(std::string_view name) const {
   int count = column_count();
   for (int i = 0; i < count; ++i) {
     const char* column = sqlite3_column_name(statement_, i);
-    if (column != nullptr && std::string_view(column) == name) return i;
+    // Compared in place rather than measured first: rows are read by column
+    // name many times over.
+    if (column != nullptr && std::strncmp(column, name.data(), name.size()) == 0 && column[name.size()] == '\0') {
+      return i;
+    }
   }
   return std::unexpected(DbError{SQLITE_RANGE, fmt::format("Invalid column name: {}", name)});
 }

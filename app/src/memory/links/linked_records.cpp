@@ -1,6 +1,9 @@
 #include "memory/links/linked_records.h"
 
+#include <unordered_map>
 #include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "core/text.h"
 #include "core/try.h"
@@ -43,6 +46,37 @@ std::expected<std::vector<Json>, ApiError> links_leaving(DbConnection& connectio
   return links;
 }
 
+// What a link shows of the record at its far end, read in one statement for
+// all of them: its name and place, whether it is live, and the text of a
+// block. The rest of the row is left unread.
+std::expected<std::unordered_map<std::string, MemoryRecord>, ApiError> far_end_records(
+    const MemoryStore& store, DbConnection& connection, const std::vector<std::string>& ids) {
+  std::unordered_map<std::string, MemoryRecord> found;
+  if (ids.empty()) return found;
+  static const std::string kSql = fmt::format(
+      "SELECT r.id,r.title,r.type,r.parent_id,r.deleted_at,CASE WHEN r.type IN ({}) THEN r.body ELSE '' END FROM "
+      "json_each(?) j CROSS JOIN memory_records r ON r.id=j.value WHERE r.account_id=?",
+      block_types_sql_list());
+  const auto rows = TRY(from_database(query_rows(
+      connection, kSql,
+      [](const DbRow& row) {
+        return read_columns<std::string, std::string, std::string, std::optional<std::string>,
+                            std::optional<std::string>, std::string>(row);
+      },
+      json_text(Json(ids)), store.account_id())));
+  for (const auto& [id, title, type, parent_id, deleted_at, body] : rows) {
+    MemoryRecord record;
+    record.id = id;
+    record.title = title;
+    record.type = type;
+    record.parent_id = parent_id;
+    record.deleted_at = deleted_at;
+    record.body = body;
+    found.emplace(id, std::move(record));
+  }
+  return found;
+}
+
 }  // namespace
 
 std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, DbConnection& connection,
@@ -50,17 +84,26 @@ std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, 
   const std::unordered_set<std::string> inside(ids.begin(), ids.end());
   auto links =
       TRY(links_leaving(connection, outgoing ? kOutgoingSql : kIncomingSql, json_text(Json(ids)), inside, outgoing));
+  // The records at the far ends, read together rather than one query each.
+  std::vector<std::string> other_ids;
+  other_ids.reserve(links.size());
+  for (const auto& link : links) other_ids.push_back(link[outgoing ? "targetId" : "sourceId"]);
+  const auto others = TRY(far_end_records(store, connection, other_ids));
   Json list = Json::array();
-  for (auto& link : links) {
-    const std::string other_id = link[outgoing ? "targetId" : "sourceId"];
-    const auto other = TRY(select_record(store, connection, other_id));
-    if (!other || !other->is_live()) continue;
-    const auto holder = TRY(find_block_owner(store, connection, *other));
-    Json record = {{"id", other->id}, {"title", other->title}, {"type", other->type}};
-    if (is_block_type(other->type)) record["body"] = first_chars(other->body, kLinkedBodyChars);
-    record["root"] = holder && holder->id != other->id
-                         ? Json{{"id", holder->id}, {"title", holder->title}, {"type", holder->type}}
-                         : Json(nullptr);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const auto found = others.find(other_ids[i]);
+    if (found == others.end() || !found->second.is_live()) continue;
+    const MemoryRecord& other = found->second;
+    Json record = {{"id", other.id}, {"title", other.title}, {"type", other.type}};
+    record["root"] = nullptr;
+    if (is_block_type(other.type)) {
+      record["body"] = first_chars(other.body, kLinkedBodyChars);
+      const auto holder = TRY(find_block_owner(store, connection, other));
+      if (holder && holder->id != other.id) {
+        record["root"] = Json{{"id", holder->id}, {"title", holder->title}, {"type", holder->type}};
+      }
+    }
+    Json& link = links[i];
     link["record"] = std::move(record);
     list.push_back(std::move(link));
   }

@@ -128,5 +128,27 @@ TEST_F(LinksTest, TraversalWalksStepsDirectionsAndTypes) {
   EXPECT_EQ(record_graph(*store_, a, 1, 300).value()["start"], a);
 }
 
+TEST_F(LinksTest, AWalkFollowsOnlyTheLinksItsDirectionAndHierarchyAllow) {
+  const std::string folder = create_id(Json{{"type", "folder"}, {"title", "F"}});
+  const std::string a = page("A", folder), b = page("B"), c = page("C");
+  block("paragraph", "see ((" + b + "))", a);
+  ASSERT_TRUE(link(b, c));
+  ASSERT_TRUE(link(c, a));
+  const auto walk = [&](std::string_view direction, bool hierarchy) {
+    const Json found = traverse_records(*store_, a, 2, direction, {}, 300, hierarchy).value();
+    std::vector<std::string> nodes, edges;
+    for (const auto& node : found["nodes"]) nodes.push_back(node["title"].get<std::string>() + std::to_string(node["depth"].get<int>()));
+    for (const auto& edge : found["edges"]) edges.push_back(edge["type"].get<std::string>() + (edge.contains("via") ? " via" : ""));
+    return std::pair{nodes, edges};
+  };
+  // Out: the block's link counts as the page's; the link back from C is
+  // never reached, and the folder is not followed.
+  EXPECT_EQ(walk("out", false), (std::pair{std::vector<std::string>{"A0", "B1", "C2"},
+                                           std::vector<std::string>{"references via", "related"}}));
+  EXPECT_EQ(walk("in", false), (std::pair{std::vector<std::string>{"A0", "C1", "B2"},
+                                          std::vector<std::string>{"related", "related"}}));
+  EXPECT_EQ(walk("both", true).first, (std::vector<std::string>{"A0", "B1", "C1", "F1"}));
+}
+
 }  // namespace
 }  // namespace elvast::memory

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,25 @@ namespace {
 
 constexpr std::int64_t kMaxTraverseDepth = 4;
 
+using RecordsById = std::unordered_map<std::string, MemoryRecord>;
+
+// The account's records with these ids, by id, in one statement; the list
+// is joined rather than tested with IN, so no temporary table is built.
+std::expected<RecordsById, ApiError> select_records(const MemoryStore& store, DbConnection& connection,
+                                                    const std::vector<std::string>& ids) {
+  RecordsById found;
+  if (ids.empty()) return found;
+  auto rows = TRY(query_record_rows(
+      connection,
+      "SELECT r.* FROM json_each(?) j CROSS JOIN memory_records r ON r.id=j.value WHERE r.account_id=?",
+      Json(ids).dump(), store.account_id()));
+  for (auto& row : rows) {
+    std::string id = row.id;
+    found.emplace(std::move(id), std::move(row));
+  }
+  return found;
+}
+
 std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 std::optional<std::string> far_end(const Json& link, const std::string& from, std::string_view direction) {
@@ -41,7 +61,14 @@ std::optional<std::string> far_end(const Json& link, const std::string& from, st
 // containment edges by the child's id.
 class GraphAround {
  public:
-  GraphAround(const MemoryStore& store, DbConnection& connection) : store_(store), connection_(connection) {}
+  // A walk that follows links one way only, or never containment, reads only
+  // the edges it can follow.
+  GraphAround(const MemoryStore& store, DbConnection& connection, std::string_view direction, bool hierarchy)
+      : store_(store),
+        connection_(connection),
+        outgoing_(direction != "in"),
+        incoming_(direction != "out"),
+        hierarchy_(hierarchy) {}
 
   void add_node(const MemoryRecord& record) { nodes_.emplace(record.id, node_json(record)); }
   const Json* node(const std::string& id) const {
@@ -49,7 +76,8 @@ class GraphAround {
     return found == nodes_.end() ? nullptr : &found->second;
   }
 
-  // The edges of the graph that have `id` (a node) at one end.
+  // The edges of the graph that have `id` (a node) at one end and that the
+  // walk can follow.
   std::expected<const std::vector<Json>*, ApiError> edges_of(const std::string& id) {
     if (const auto known = edges_.find(id); known != edges_.end()) return &known->second;
     static const std::string kEndsSql = fmt::format(
@@ -58,21 +86,27 @@ class GraphAround {
         block_types_sql_list());
     const auto ends = TRY(from_database(query_text_column(connection_, kEndsSql, id)));
     const std::string ends_json = Json(ends).dump();
-    std::vector<Json> edges;
-    auto links = TRY(from_database(query_rows(
-        connection_,
-        // One lookup per end's index (the account's own index is kept out
-        // of reach: with it the planner would read every link of the
-        // account), the ends joined rather than tested with IN so no
-        // temporary table is built per node. A link with both ends among
-        // them comes twice, side by side.
+    // One lookup per end's index (the account's own index is kept out of
+    // reach: with it the planner would read every link of the account), the
+    // ends joined rather than tested with IN so no temporary table is built
+    // per node. A link with both ends among them comes twice, side by side.
+    static constexpr std::string_view kFromEnds =
         "SELECT e.*,e.rowid AS made FROM json_each(?2) j CROSS JOIN memory_edges e ON e.source_id=j.value WHERE "
-        "+e.account_id=?1 UNION ALL SELECT e.*,e.rowid AS made FROM json_each(?2) j CROSS JOIN memory_edges e ON "
-        "e.target_id=j.value WHERE +e.account_id=?1 ORDER BY made",
-        read_memory_edge_row, store_.account_id(), ends_json)));
+        "+e.account_id=?1";
+    static constexpr std::string_view kToEnds =
+        "SELECT e.*,e.rowid AS made FROM json_each(?2) j CROSS JOIN memory_edges e ON e.target_id=j.value WHERE "
+        "+e.account_id=?1";
+    static const std::string kBothSql = fmt::format("{} UNION ALL {} ORDER BY made", kFromEnds, kToEnds);
+    static const std::string kFromSql = fmt::format("{} ORDER BY made", kFromEnds);
+    static const std::string kToSql = fmt::format("{} ORDER BY made", kToEnds);
+    const std::string& links_sql = outgoing_ && incoming_ ? kBothSql : outgoing_ ? kFromSql : kToSql;
+    auto links =
+        TRY(from_database(query_rows(connection_, links_sql, read_memory_edge_row, store_.account_id(), ends_json)));
     links.erase(std::unique(links.begin(), links.end(),
                             [](const Json& a, const Json& b) { return a["id"] == b["id"]; }),
                 links.end());
+    TRY(read_ends_ahead(links));
+    std::vector<Json> edges;
     for (const auto& link : links) {
       const std::string source_id = link["sourceId"], target_id = link["targetId"];
       const auto source = TRY(resolve(source_id));
@@ -85,6 +119,25 @@ class GraphAround {
       }
       edges.push_back(std::move(edge));
     }
+    if (hierarchy_) TRY(add_containment(id, ends_json, edges));
+    return &edges_.emplace(id, std::move(edges)).first->second;
+  }
+
+ private:
+  static Json node_json(const MemoryRecord& record) {
+    return {{"id", record.id}, {"parentId", optional_text_json(record.parent_id)}, {"title", record.title},
+            {"type", record.type}, {"updatedAt", record.updated_at}};
+  }
+
+  static Json contains(const std::string& parent, const std::string& child) {
+    return {{"id", fmt::format("contains:{}:{}", parent, child)}, {"origin", "structure"}, {"source", parent},
+            {"target", child}, {"type", kContainsLink}};
+  }
+
+  // The edges to the node's parent and its children that are not blocks,
+  // by the child's id.
+  std::expected<void, ApiError> add_containment(const std::string& id, const std::string& ends_json,
+                                                std::vector<Json>& edges) {
     std::vector<std::pair<std::string, Json>> containment;
     const auto record = TRY(select_record(store_, connection_, id));
     if (record && record->parent_id) {
@@ -103,18 +156,21 @@ class GraphAround {
     std::sort(containment.begin(), containment.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [child, edge] : containment) edges.push_back(std::move(edge));
-    return &edges_.emplace(id, std::move(edges)).first->second;
+    return {};
   }
 
- private:
-  static Json node_json(const MemoryRecord& record) {
-    return {{"id", record.id}, {"parentId", optional_text_json(record.parent_id)}, {"title", record.title},
-            {"type", record.type}, {"updatedAt", record.updated_at}};
-  }
-
-  static Json contains(const std::string& parent, const std::string& child) {
-    return {{"id", fmt::format("contains:{}:{}", parent, child)}, {"origin", "structure"}, {"source", parent},
-            {"target", child}, {"type", kContainsLink}};
+  // Reads the records at the ends of these links that are not known yet in
+  // one statement, so resolving them costs no query each.
+  std::expected<void, ApiError> read_ends_ahead(const std::vector<Json>& links) {
+    std::vector<std::string> unknown;
+    for (const auto& link : links) {
+      for (const char* end : {"sourceId", "targetId"}) {
+        const std::string& id = link[end].get_ref<const std::string&>();
+        if (!nodes_.contains(id) && !resolved_.contains(id) && !read_.contains(id)) unknown.push_back(id);
+      }
+    }
+    for (auto& [id, record] : TRY(select_records(store_, connection_, unknown))) read_.emplace(id, std::move(record));
+    return {};
   }
 
   // The node a link end stands for: a live record that is not a block is
@@ -122,8 +178,13 @@ class GraphAround {
   std::expected<std::optional<std::string>, ApiError> resolve(const std::string& id) {
     if (nodes_.contains(id)) return id;
     if (const auto cached = resolved_.find(id); cached != resolved_.end()) return cached->second;
+    std::optional<MemoryRecord> record;
+    if (const auto known = read_.find(id); known != read_.end()) {
+      record = known->second;
+    } else {
+      record = TRY(select_record(store_, connection_, id));
+    }
     std::optional<std::string> node;
-    const auto record = TRY(select_record(store_, connection_, id));
     if (record && record->is_live()) {
       const auto holder = TRY(find_block_owner(store_, connection_, *record));
       if (holder && holder->is_live() && !is_block_type(holder->type)) {
@@ -137,8 +198,12 @@ class GraphAround {
 
   const MemoryStore& store_;
   DbConnection& connection_;
+  const bool outgoing_;
+  const bool incoming_;
+  const bool hierarchy_;
   std::map<std::string, Json> nodes_;
   std::map<std::string, std::optional<std::string>> resolved_;
+  RecordsById read_;  // rows read ahead for resolve
   std::map<std::string, std::vector<Json>> edges_;
 };
 
@@ -212,7 +277,7 @@ std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_v
       return std::unexpected(api_error(400, "Filter by link types."));
     }
     const auto record = TRY(require_not_trashed(TRY(require_record(store, connection, start))));
-    GraphAround graph(store, connection);
+    GraphAround graph(store, connection, direction, hierarchy);
     std::string start_id = record.id;
     if (is_block_type(record.type)) {
       const auto holder = TRY(find_block_owner(store, connection, record));

@@ -1,5 +1,7 @@
 #include "memory/reads/record_read.h"
 
+#include <map>
+
 #include "memory/reads/context_document.h"
 #include "memory/records/memory_test_fixture.h"
 #include "memory/store/record_origin.h"
@@ -38,6 +40,31 @@ TEST_F(ReadTest, AnswersTheResolvedTreeWithPathLinksTextOriginAndSchema) {
                               "))\nQuery: 2 records\n- [[Doc]]\n- [[Target]]\nQuery: 0 records");
   EXPECT_EQ(read["links"]["outgoing"].size(), 1u);  // the live embed target
   EXPECT_EQ(get_record(*store_, "0F8FAD5B-D9CB-469F-A165-70867728950E").error().status, 404);
+}
+
+TEST_F(ReadTest, LinksNameTheLiveRecordAtTheFarEndAndThePageHoldingABlock) {
+  const std::string top = create_id(Json{{"type", "folder"}, {"title", "Top"}});
+  const std::string inner = create_id(Json{{"type", "folder"}, {"title", "Inner"}, {"parentId", top}});
+  const std::string target = create_id(Json{{"title", "Target"}});
+  const std::string doc = page("Doc");
+  const std::string para = block("paragraph", "a paragraph of the page", doc);
+  const std::string gone = create_id(Json{{"title", "Gone"}});
+  const std::string note = create_id(Json{{"title", "Note"}, {"parentId", inner},
+                                          {"body", "((" + target + ")) ((" + para + ")) ((" + gone + "))"}});
+  create_id(Json{{"title", "Back"}, {"body", "((" + note + "))"}});
+  exec(fmt::format("UPDATE memory_records SET deleted_at='2026-01-01T00:00:00.000Z' WHERE id='{}'", gone));
+
+  const Json read = get_record(*store_, note).value();
+  EXPECT_EQ(read["path"], Json::array({{{"id", top}, {"title", "Top"}, {"type", "folder"}},
+                                       {{"id", inner}, {"title", "Inner"}, {"type", "folder"}}}));
+  std::map<std::string, Json> outgoing;
+  for (const auto& link : read["links"]["outgoing"]) outgoing[link["record"]["title"]] = link["record"];
+  ASSERT_EQ(outgoing.size(), 2u);  // the trashed record is left out
+  EXPECT_EQ(outgoing["Target"], (Json{{"id", target}, {"root", nullptr}, {"title", "Target"}, {"type", "note"}}));
+  EXPECT_EQ(outgoing[""]["root"], (Json{{"id", doc}, {"title", "Doc"}, {"type", "page"}}));
+  EXPECT_EQ(outgoing[""]["body"], "a paragraph of the page");
+  ASSERT_EQ(read["links"]["incoming"].size(), 1u);
+  EXPECT_EQ(read["links"]["incoming"][0]["record"]["title"], "Back");
 }
 
 TEST_F(ReadTest, OriginsAreKeptOnce) {

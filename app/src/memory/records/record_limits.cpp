@@ -31,12 +31,13 @@ std::expected<void, ApiError> check_page_size(const MemoryStore& store, DbConnec
   std::optional<MemoryRecord> holder = record;
   if (is_block_type(record->type)) holder = TRY(find_block_owner(store, connection, *record));
   if (!holder) return {};
-  const std::string sql = fmt::format(
+  // Built once: the statement cache finds a statement by its text.
+  static const std::string kSql = fmt::format(
       "WITH RECURSIVE tree(id,type,d) AS (SELECT id,type,0 FROM memory_records WHERE id=?\n   UNION ALL SELECT "
       "r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON r.parent_id=t.id WHERE t.d<40 AND (t.d=0 OR t.type IN "
       "({})) AND r.deleted_at IS NULL) SELECT count(*) FROM tree",
       block_types_sql_list());
-  const auto count = TRY(query_integer(connection, sql, holder->id));
+  const auto count = TRY(query_integer(connection, kSql, holder->id));
   if (count > kMaxPageRecords) {
     return std::unexpected(api_error(413, "A page can hold at most 5000 blocks and records."));
   }

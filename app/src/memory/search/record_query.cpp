@@ -136,17 +136,35 @@ std::expected<Json, ApiError> query_records(const MemoryStore& store, DbConnecti
   TRY(add_filters(query, where));
   where.values.emplace_back(query.limit + 1);
   where.values.emplace_back(query.offset);
-  const std::string sql =
-      fmt::format("SELECT r.* FROM memory_records r {} WHERE {} ORDER BY {},r.seq LIMIT ? OFFSET ?", where.index,
-                  fmt::join(where.sql, " AND "), order_expression(query));
+  // The page is chosen first and only its rows get their link counts and
+  // excerpts: beside the sort, they would be worked out for every record of
+  // the scope.
+  const std::string order = order_expression(query);
+  const std::string sql = fmt::format(
+      "SELECT r.*,{} FROM (SELECT r.* FROM memory_records r {} WHERE {} ORDER BY {},r.seq LIMIT ? OFFSET ?) r "
+      "ORDER BY {},r.seq",
+      summary_extras_sql(), where.index, fmt::join(where.sql, " AND "), order, order);
   auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
-  const auto rows = TRY(from_database(query_rows_with(*statement, read_memory_record_row, where.values)));
+  TRY(from_database(statement->bind_values(where.values)));
+  // Each row becomes its summary as it is stepped: a page of whole rows
+  // held at once would only be copied about as it grows.
   Json records = Json::array();
-  for (std::size_t i = 0; i < rows.size() && static_cast<std::int64_t>(i) < query.limit; ++i) {
-    records.push_back(TRY(record_summary_json(connection, rows[i])));
+  bool more = false;
+  while (TRY(from_database(statement->step()))) {
+    if (static_cast<std::int64_t>(records.size()) >= query.limit) {
+      more = true;
+      break;
+    }
+    const DbRow row = statement->row();
+    const auto record = TRY(from_database(read_memory_record_row(row)));
+    const int extras = row.column_count() - 3;
+    SummaryExtras summary;
+    summary.outgoing = TRY(from_database(row.integer(extras)));
+    summary.incoming = TRY(from_database(row.integer(extras + 1)));
+    summary.blocks_text = TRY(from_database(row.optional_text(extras + 2))).value_or("");
+    records.push_back(TRY(record_summary_json(connection, record, summary)));
   }
-  const bool more = static_cast<std::int64_t>(rows.size()) > query.limit;
   return Json{{"nextCursor", more ? Json(std::to_string(query.offset + query.limit)) : Json(nullptr)},
               {"records", std::move(records)},
               {"scope", std::move(where.scope)}};

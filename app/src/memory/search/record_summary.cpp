@@ -14,33 +14,47 @@ namespace elvast::memory {
 namespace {
 
 std::expected<std::string, ApiError> first_blocks_text(DbConnection& connection, const MemoryRecord& record) {
-  const std::string sql = fmt::format(
+  // Built once: the statement cache finds a statement by its text.
+  static const std::string kSql = fmt::format(
       "SELECT body FROM memory_records WHERE parent_id=? AND deleted_at IS NULL AND type IN ({}) ORDER BY position "
       "LIMIT 3",
       block_types_sql_list());
-  const auto bodies = TRY(from_database(query_text_column(connection, sql, record.id)));
+  const auto bodies = TRY(from_database(query_text_column(connection, kSql, record.id)));
   return fmt::format("{}", fmt::join(bodies, " \u00b7 "));
 }
 
 }  // namespace
 
-std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record) {
+std::string summary_extras_sql() {
+  return fmt::format(
+      "(SELECT count(*) FROM memory_edges WHERE source_id=r.id),(SELECT count(*) FROM memory_edges WHERE "
+      "target_id=r.id),CASE WHEN r.body='' AND r.type NOT IN ({0}) THEN (SELECT group_concat(body,' \u00b7 ') FROM "
+      "(SELECT b.body FROM memory_records b WHERE b.parent_id=r.id AND b.deleted_at IS NULL AND b.type IN ({0}) "
+      "ORDER BY b.position LIMIT 3)) END",
+      block_types_sql_list());
+}
+
+std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record,
+                                                  const SummaryExtras& extras) {
   Json summary = TRY(record_json(connection, record));
-  std::string body = summary["body"].is_string() ? summary["body"].get<std::string>() : std::string();
   summary.erase("body");
-  std::string excerpt = first_chars(body, kExcerptMaxChars);
-  if (excerpt.empty() && !is_block_type(record.type)) {
-    excerpt = first_chars(TRY(first_blocks_text(connection, record)), kExcerptMaxChars);
-  }
+  std::string excerpt = first_chars(record.body, kExcerptMaxChars);
+  if (excerpt.empty() && !is_block_type(record.type)) excerpt = first_chars(extras.blocks_text, kExcerptMaxChars);
+  summary["excerpt"] = std::move(excerpt);
+  summary["links"] = Json{{"incoming", extras.incoming}, {"outgoing", extras.outgoing}};
+  return summary;
+}
+
+std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record) {
+  SummaryExtras extras;
+  if (record.body.empty() && !is_block_type(record.type)) extras.blocks_text = TRY(first_blocks_text(connection, record));
   const auto counts = TRY(from_database(query_optional(
       connection,
       "SELECT (SELECT count(*) FROM memory_edges WHERE source_id=?1),(SELECT count(*) FROM memory_edges WHERE "
       "target_id=?1)",
       [](const DbRow& row) { return read_columns<std::int64_t, std::int64_t>(row); }, record.id)));
-  const auto [outgoing, incoming] = counts.value_or(std::tuple<std::int64_t, std::int64_t>{0, 0});
-  summary["excerpt"] = std::move(excerpt);
-  summary["links"] = Json{{"incoming", incoming}, {"outgoing", outgoing}};
-  return summary;
+  std::tie(extras.outgoing, extras.incoming) = counts.value_or(std::tuple<std::int64_t, std::int64_t>{0, 0});
+  return record_summary_json(connection, record, extras);
 }
 
 std::expected<Json, ApiError> get_record_summary(MemoryStore& store, std::string_view record_id) {

@@ -1,7 +1,9 @@
 #pragma once
 // The short form of a record in every listing: its JSON without the body,
 // an excerpt of at most 240 characters and the counts of its links.
+#include <cstdint>
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "core/api_error.h"
@@ -18,6 +20,20 @@ inline constexpr std::size_t kExcerptMaxChars = 240;
 // record's first three live blocks joined by " · " when its body is empty)
 // and `links` {incoming, outgoing} counting links of either origin.
 std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record);
+
+// What a summary reads beside the row; a listing reads it in its own
+// statement for a whole page of records.
+struct SummaryExtras {
+  std::int64_t outgoing = 0;
+  std::int64_t incoming = 0;
+  std::string blocks_text;  // the first three live blocks joined by " · ", when the body is empty
+};
+// The summary of a row from the extras read for it.
+std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record,
+                                                  const SummaryExtras& extras);
+// The SQL expressions of the extras for the row aliased `r`, in the order of
+// SummaryExtras, to select beside it.
+std::string summary_extras_sql();
 
 // Public: the summary of a record (trashed ones too); 404 for an unknown id.
 std::expected<Json, ApiError> get_record_summary(MemoryStore& store, std::string_view record_id);

@@ -16,16 +16,23 @@ constexpr int kMaxOwnerSteps = 65;
 
 std::expected<Json, ApiError> record_path(const MemoryStore& store, DbConnection& connection,
                                           const MemoryRecord& record) {
-  std::vector<Json> reversed;
-  std::optional<std::string> current = record.parent_id;
-  while (current) {
-    auto ancestor = TRY(select_record(store, connection, *current));
-    if (!ancestor) break;
-    reversed.push_back(Json{{"id", ancestor->id}, {"title", ancestor->title}, {"type", ancestor->type}});
-    if (reversed.size() >= kMaxPathEntries) break;
-    current = ancestor->parent_id;
-  }
-  return Json(std::vector<Json>(reversed.rbegin(), reversed.rend()));
+  // The walk up in one statement: each step follows a parent of the
+  // account, so the path ends at the first missing row as a walk of single
+  // reads would.
+  static const std::string kPathSql = fmt::format(
+      "WITH RECURSIVE up(id,d) AS (SELECT ?1,0 UNION ALL SELECT r.parent_id,d+1 FROM up JOIN memory_records r ON "
+      "r.id=up.id WHERE r.account_id=?2 AND r.parent_id IS NOT NULL AND d<{}) "
+      "SELECT r.id,r.title,r.type FROM up JOIN memory_records r ON r.id=up.id WHERE r.account_id=?2 AND d>0 "
+      "ORDER BY d DESC",
+      kMaxPathEntries);
+  auto statement = connection.prepare_cached(kPathSql);
+  if (!statement) return std::unexpected(api_error_from_database(statement.error()));
+  const auto rows = TRY(from_database(query_rows(
+      *statement, [](const DbRow& row) { return read_columns<std::string, std::string, std::string>(row); },
+      record.id, store.account_id())));
+  Json path = Json::array();
+  for (const auto& [id, title, type] : rows) path.push_back(Json{{"id", id}, {"title", title}, {"type", type}});
+  return path;
 }
 
 std::expected<std::optional<MemoryRecord>, ApiError> find_block_owner(const MemoryStore& store,
@@ -46,12 +53,16 @@ std::expected<std::optional<MemoryRecord>, ApiError> find_block_owner(const Memo
 
 std::expected<std::vector<std::string>, ApiError> subtree_ids(DbConnection& connection, std::string_view root_id,
                                                               bool blocks_only, bool include_trashed) {
-  const std::string sql = fmt::format(
-      "WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
-      "r.parent_id=sub.id WHERE d<40 {} {}) SELECT id FROM sub ORDER BY d",
-      blocks_only ? fmt::format("AND r.type IN ({})", block_types_sql_list()) : std::string(),
-      include_trashed ? "" : "AND r.deleted_at IS NULL");
-  auto statement = connection.prepare_cached(sql);
+  auto sql = [](bool blocks, bool trashed) {
+    return fmt::format(
+        "WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
+        "r.parent_id=sub.id WHERE d<40 {} {}) SELECT id FROM sub ORDER BY d",
+        blocks ? fmt::format("AND r.type IN ({})", block_types_sql_list()) : std::string(),
+        trashed ? "" : "AND r.deleted_at IS NULL");
+  };
+  // Built once: the statement cache finds a statement by its text.
+  static const std::string kTexts[2][2] = {{sql(false, false), sql(false, true)}, {sql(true, false), sql(true, true)}};
+  auto statement = connection.prepare_cached(kTexts[blocks_only][include_trashed]);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
   return from_database(query_text_column(*statement, root_id));
 }
