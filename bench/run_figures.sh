@@ -7,7 +7,8 @@
 #
 # The generated Memory accounts are kept in <build>/bench-data and reused;
 # the first run makes them (the million-record one takes several minutes).
-# Figures are only worth reading on a quiet machine.
+# Figures are only worth reading on a quiet machine. A program that cannot
+# measure a row (a reference server not installed) prints a note instead.
 set -euo pipefail
 
 build=${1:-build}
@@ -20,10 +21,17 @@ trap 'rm -f "$rows"' EXIT
 for program in "$build"/elvast_bench_*; do
   [[ -x $program ]] || continue
   echo "== $(basename "$program")" >&2
-  "$program" --benchmark_color=false "$@" | tee /dev/stderr | grep '^figure' >>"$rows" || true
+  "$program" --benchmark_color=false "$@" | tee /dev/stderr | grep -E '^(figure|note)' >>"$rows" || true
+done
+# The whole program started as a person starts it, measured from outside.
+for script in "$(dirname "$0")"/*/*_figures.py; do
+  [[ -f $script ]] || continue
+  echo "== $(basename "$script")" >&2
+  python3 "$script" "$build" | tee /dev/stderr | grep -E '^(figure|note)' >>"$rows" || true
 done
 
 printf '\n%-34s %16s %12s %12s %7s\n' operation size ours baseline ratio
-cut -f2- "$rows" | while IFS=$'\t' read -r operation size ours baseline ratio; do
+grep '^figure' "$rows" | cut -f2- | while IFS=$'\t' read -r operation size ours baseline ratio; do
   printf '%-34s %16s %12s %12s %7s\n' "$operation" "$size" "$ours" "$baseline" "$ratio"
 done
+grep '^note' "$rows" | cut -f2- | sed 's/^/note: /' || true

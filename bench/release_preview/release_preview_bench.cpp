@@ -3,7 +3,10 @@
 // connection) against a plain static server that answers the same bytes
 // from memory on its accept thread. Both run over loopback with a new
 // connection per request, as browsers meet the preview server. The figure is
-// the ratio of the two mean times, printed after the runs.
+// the ratio of the two mean times, printed after the runs. The preview server
+// is also measured against nginx from Debian's package serving the same file
+// from disk to the same client, as an outside reference; that row is left
+// out, with a note, where nginx is not installed.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,9 +14,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+
+#include "core/temp_folder.h"
 
 #include "delivery/runtime/release_server.h"
 #include "figures/figure_table.h"
@@ -75,6 +87,72 @@ class PlainStaticServer {
   std::thread thread_;
 };
 
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+std::uint16_t free_loopback_port() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// nginx in the foreground with one worker, serving the file from a folder
+// of its own and closing each connection after its answer, as the other two
+// servers do.
+class NginxServer {
+ public:
+  NginxServer() : port_(free_loopback_port()) {
+    std::filesystem::create_directories(folder_ / "site");
+    std::filesystem::create_directories(folder_ / "logs");
+    std::ofstream(folder_ / "site" / "index.html", std::ios::binary) << kFile;
+    std::ofstream(folder_ / "nginx.conf")
+        << "worker_processes 1;\npid " << (folder_ / "nginx.pid").string() << ";\nerror_log "
+        << (folder_ / "logs" / "error.log").string() << ";\nevents { worker_connections 64; }\n"
+        << "http {\n  access_log off;\n  keepalive_timeout 0;\n  default_type text/html;\n"
+        << "  client_body_temp_path " << (folder_ / "logs").string() << ";\n"
+        << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << (folder_ / "site").string()
+        << ";\n  }\n}\n";
+    // nginx's worker gives up root: the folder it serves from must be open
+    // to other users.
+    for (const auto& path : {folder_.path(), folder_ / "site", folder_ / "site" / "index.html"}) {
+      std::filesystem::permissions(path, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                   std::filesystem::perm_options::add);
+    }
+    const std::string config = (folder_ / "nginx.conf").string(), prefix = folder_.path().string() + "/";
+    process_ = ::fork();
+    if (process_ == 0) {
+      ::execl(kNginx, kNginx, "-p", prefix.c_str(), "-c", config.c_str(), "-g", "daemon off;", nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      if (const int fd = testing::connect_loopback(port_); fd >= 0) {
+        ::close(fd);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "nginx did not start\n");
+    std::abort();
+  }
+  ~NginxServer() {
+    ::kill(process_, SIGQUIT);
+    ::waitpid(process_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  TempFolder folder_;
+  std::uint16_t port_;
+  pid_t process_ = -1;
+};
+
 struct PreviewServer {
   std::unique_ptr<ReleaseServerHandle> handle;
   PreviewServer() {
@@ -101,19 +179,44 @@ void fetch_file(benchmark::State& state, std::uint16_t port) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void BM_ReleasePreviewServer(benchmark::State& state) {
+PreviewServer& preview_server() {
   static PreviewServer server;
-  fetch_file(state, server.handle->port());
+  return server;
 }
-BENCHMARK(BM_ReleasePreviewServer)->Name("Ours/serve a 64 KiB release file/1 connection each")->UseRealTime();
+
+void BM_ReleasePreviewServer(benchmark::State& state) { fetch_file(state, preview_server().handle->port()); }
 
 void BM_PlainStaticServer(benchmark::State& state) {
   static PlainStaticServer server;
   fetch_file(state, server.port());
 }
-BENCHMARK(BM_PlainStaticServer)->Name("Baseline/serve a 64 KiB release file/1 connection each")->UseRealTime();
+
+void BM_Nginx(benchmark::State& state) {
+  static NginxServer server;
+  fetch_file(state, server.port());
+}
+
+void register_all() {
+  const std::string size = "1 connection each";
+  const std::string operation = "serve a 64 KiB release file";
+  benchmark::RegisterBenchmark(bench::figure_name("Ours", operation, size).c_str(), BM_ReleasePreviewServer)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(bench::figure_name("Baseline", operation, size).c_str(), BM_PlainStaticServer)
+      ->UseRealTime();
+  const std::string against_nginx = "serve a 64 KiB release file, nginx as baseline";
+  if (::access(kNginx, X_OK) != 0) {
+    std::printf("note\tnginx is not installed (Debian package nginx-light): the nginx row is left out\n");
+    return;
+  }
+  benchmark::RegisterBenchmark(bench::figure_name("Ours", against_nginx, size).c_str(), BM_ReleasePreviewServer)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(bench::figure_name("Baseline", against_nginx, size).c_str(), BM_Nginx)->UseRealTime();
+}
 
 }  // namespace
 }  // namespace elvast::delivery
 
-int main(int argc, char** argv) { return elvast::bench::run_figures(argc, argv); }
+int main(int argc, char** argv) {
+  elvast::delivery::register_all();
+  return elvast::bench::run_figures(argc, argv);
+}
