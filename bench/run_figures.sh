@@ -6,7 +6,8 @@
 #   bench/run_figures.sh [build folder] [extra flags for every program]
 #
 # The generated Memory accounts are kept in <build>/bench-data and reused;
-# the first run makes them (the million-record one takes several minutes).
+# the first run makes them (the largest, of 190,000 records, takes several
+# minutes).
 # Figures are only worth reading on a quiet machine. A program that cannot
 # measure a row (a reference server not installed) prints a note instead.
 set -euo pipefail

@@ -1,6 +1,8 @@
 // The Memory operations a person does all day, each beside the raw SQL it
-// wraps, on generated accounts of 1,000 and 100,000 records (searches also
-// on 1,000,000). The program's side is the public operation as the Memory
+// wraps, on generated accounts of 1,000 and 100,000 records; searches also
+// on 190,000, near the 200,000 one account may hold (which rules out an
+// account of a million) with room for the records the benchmarks write. The
+// program's side is the public operation as the Memory
 // API calls it; the baseline is the same work written straight in SQL on the
 // same connection: the rows an answer needs read, the rows a write changes
 // written, in one transaction for writes, each statement the operation runs
@@ -453,7 +455,7 @@ void register_all(int argc, char** argv) {
     add("move a record", size, ours_move, baseline_move);
     add("walk links two steps", size, ours_walk, baseline_walk);
   }
-  for (std::int64_t size : sizes_from(argc, argv, "search-sizes", {1000, 100000, 1000000})) {
+  for (std::int64_t size : sizes_from(argc, argv, "search-sizes", {1000, 100000, 190000})) {
     add("search a whole word", size, [](auto& s, auto n) { ours_search(s, n, "quarterly"); },
         [](auto& s, auto n) { baseline_search(s, n, "quarterly"); });
     add("search a two-letter prefix", size, [](auto& s, auto n) { ours_search(s, n, "bu"); },
