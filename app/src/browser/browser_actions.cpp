@@ -19,14 +19,6 @@
 namespace elvast::browser {
 namespace {
 
-Json ok() { return Json{{"ok", true}}; }
-CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-
-CommandAnswer answer_of(const Outcome& outcome, Json answer = ok()) {
-  if (!outcome) return std::unexpected(outcome.error());
-  return answer;
-}
-
 struct Action {
   AppHandle& handle;
   App& app;
@@ -39,20 +31,20 @@ struct Action {
   // Opens or shows the tab in the caller's window, lays the window out and
   // makes the tab the window's shown view.
   CommandAnswer show(TabKind kind) {
-    if (!args.tab) return refuse("That tab is not open.");
+    if (!args.tab) return command_refusal("That tab is not open.");
     TRY(open_tab(handle, environment, kind, {window, *args.tab, args.url, args.navigate.value_or(false)}));
     layout_window(handle, window);
     set_shown_view(handle, window, shown_view_of(kind, *args.tab));
-    return ok();
+    return command_ok();
   }
 
   CommandAnswer close(TabKind kind) {
-    if (!args.tab) return refuse("That tab is not open.");
-    return answer_of(close_tab(handle, kind, *args.tab));
+    if (!args.tab) return command_refusal("That tab is not open.");
+    return command_answer_of(close_tab(handle, kind, *args.tab));
   }
 
   CommandAnswer hosted() {
-    if (!args.tab) return refuse("That tab is not open.");
+    if (!args.tab) return command_refusal("That tab is not open.");
     const auto& request = args.request;
     if (request && request->is_object() && request->value("kind", Json()).is_string() &&
         (*request)["kind"] == "chat" && request->contains("text") && (*request)["text"].is_string()) {
@@ -67,7 +59,7 @@ struct Action {
     }
     layout_window(handle, window);
     set_shown_view(handle, window, shown_view_of(TabKind::hosted, *args.tab));
-    return ok();
+    return command_ok();
   }
 
   std::optional<Json> checked_record() const {
@@ -83,9 +75,9 @@ struct Action {
   }
 
   CommandAnswer detach() {
-    if (!args.tab) return refuse("That tab is not open.");
+    if (!args.tab) return command_refusal("That tab is not open.");
     auto record = checked_record();
-    if (!record) return refuse("The tab's record is missing.");
+    if (!record) return command_refusal("The tab's record is missing.");
     auto opened = open_new_window(environment, window, {arrival(*record)});
     if (!opened) return std::unexpected(opened.error());
     reset_shown_views(app, ShownView::of(ShownView::Kind::site, *args.tab));
@@ -93,22 +85,22 @@ struct Action {
   }
 
   CommandAnswer move_to() {
-    if (!args.tab) return refuse("That tab is not open.");
+    if (!args.tab) return command_refusal("That tab is not open.");
     auto record = checked_record();
-    if (!record) return refuse("The tab's record is missing.");
+    if (!record) return command_refusal("The tab's record is missing.");
     const auto& target = args.to_window;
-    if (!target || !is_main_window_label(*target) || *target == window) return refuse("Which window?");
+    if (!target || !is_main_window_label(*target) || *target == window) return command_refusal("Which window?");
     auto& shell = handle.shell();
-    if (!shell.has_window(*target)) return refuse("That window is not open any more.");
+    if (!shell.has_window(*target)) return command_refusal("That window is not open any more.");
     if (auto sent = shell.emit(shell_webview_label(*target), "tab-arrived", arrival(*record)); !sent) {
       return std::unexpected(sent.error());
     }
     ignore_failure(shell.focus_window(*target), "the tab has arrived; focus is a courtesy");
-    return ok();
+    return command_ok();
   }
 
   CommandAnswer locate() {
-    if (!args.tab) return refuse("That tab is not open.");
+    if (!args.tab) return command_refusal("That tab is not open.");
     auto label = find_tab_webview(handle.shell(), *args.tab);
     Json url(nullptr);
     if (label) {
@@ -119,9 +111,9 @@ struct Action {
 
   CommandAnswer focus_chrome() {
     const std::string shell_page = shell_webview_label(window);
-    if (!handle.shell().has_webview(shell_page)) return ok();
+    if (!handle.shell().has_webview(shell_page)) return command_ok();
     if (auto focused = handle.shell().focus_webview(shell_page); !focused) return std::unexpected(focused.error());
-    return ok();
+    return command_ok();
   }
 
   std::optional<std::string> project_name(const Json& project_id) const {
@@ -149,7 +141,7 @@ struct Action {
   }
 
   CommandAnswer describe() {
-    if (!args.url) return refuse("Which address?");
+    if (!args.url) return command_refusal("Which address?");
     auto release = served_release_at(*args.url);
     if (!release) return Json{{"ok", true}, {"app", nullptr}};
     // The preview table knows the release only; its project and name are
@@ -159,10 +151,10 @@ struct Action {
   }
 
   CommandAnswer open_release() {
-    if (!args.project || !is_uuid_any_form(*args.project)) return refuse("Which project?");
-    if (!args.release || !is_uuid_any_form(*args.release)) return refuse("Which release?");
+    if (!args.project || !is_uuid_any_form(*args.project)) return command_refusal("Which project?");
+    if (!args.release || !is_uuid_any_form(*args.release)) return command_refusal("Which release?");
     auto services = app.corvana_services;
-    if (!services || !services->delivery) return refuse("Releases are not available in this window.");
+    if (!services || !services->delivery) return command_refusal("Releases are not available in this window.");
     // The preview starts on a blocking worker; no lock is held meanwhile.
     auto opened = std::async(std::launch::async, [services, project = *args.project, release = *args.release] {
                     return services->delivery->open_release(project, release);
@@ -186,31 +178,31 @@ struct Action {
   CommandAnswer run(const std::string& action) {
     if (action == "site") return show(TabKind::site);
     if (action == "back" || action == "forward" || action == "reload") {
-      return answer_of(step_tab_history(handle, args.tab.value_or(""), action));
+      return command_answer_of(step_tab_history(handle, args.tab.value_or(""), action));
     }
     if (action == "local") {
       set_shown_view(handle, window, ShownView::shell_page(args.games.value_or(false)));
-      return ok();
+      return command_ok();
     }
     if (action == "close") return close(TabKind::site);
     if (action == "layout") {
       layout_window(handle, window);
-      return ok();
+      return command_ok();
     }
     if (action == "hosted") return hosted();
     if (action == "memory") {
-      if (!args.tab) return refuse("That tab is not open.");
-      if (!app.local_memory) return refuse("Memory on this computer is not available in this window.");
+      if (!args.tab) return command_refusal("That tab is not open.");
+      if (!app.local_memory) return command_refusal("Memory on this computer is not available in this window.");
       return show(TabKind::memory);
     }
     if (action == "devices") {
-      if (!args.tab) return refuse("That tab is not open.");
-      if (!app.devices_store) return refuse("Devices on this computer is not available in this window.");
+      if (!args.tab) return command_refusal("That tab is not open.");
+      if (!app.devices_store) return command_refusal("Devices on this computer is not available in this window.");
       return show(TabKind::devices);
     }
     if (action == "corvana") {
-      if (!args.tab) return refuse("That tab is not open.");
-      if (!app.corvana_services) return refuse("Corvana on this computer is not available in this window.");
+      if (!args.tab) return command_refusal("That tab is not open.");
+      if (!app.corvana_services) return command_refusal("Corvana on this computer is not available in this window.");
       return show(TabKind::corvana);
     }
     if (action == "locate") return locate();
@@ -224,7 +216,7 @@ struct Action {
     if (action == "closeDevices") return close(TabKind::devices);
     if (action == "closeCorvana") return close(TabKind::corvana);
     if (action == "openRelease") return open_release();
-    return refuse("Unknown browser action.");
+    return command_refusal("Unknown browser action.");
   }
 };
 
@@ -249,9 +241,9 @@ bool is_uuid_any_form(std::string_view text) {
 CommandAnswer run_browser_action(AppHandle& handle, const WindowEnvironment& environment, const CommandContext& context,
                                  const BrowserTabArgs& args) {
   auto app = handle.app();
-  if (!app || !app->local_workspace) return refuse("The browser chrome is Beta only.");
+  if (!app || !app->local_workspace) return command_refusal("The browser chrome is Beta only.");
   auto window = window_of_shell_label(context.webview_label);
-  if (!window) return refuse("Only the browser's own page may ask this.");
+  if (!window) return command_refusal("Only the browser's own page may ask this.");
   if (args.top && std::isfinite(*args.top) && *args.top >= 20 && *args.top <= 400) {
     const double left = args.left && std::isfinite(*args.left) && *args.left >= 0 && *args.left <= 600 ? *args.left : 0;
     app->browser.chrome_insets.with([&](auto& insets) { insets[*window] = ChromeInset{*args.top, left}; });

@@ -18,22 +18,20 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTooLarge = "The saved tabs are too large.";
 
-CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-
 fs::path favorites_path(const App& app) { return app.data_folder / "desktop" / "favorites.json"; }
 
 CommandAnswer save(AppHandle& handle, App& app, const std::string& window, const std::optional<Json>& value) {
   Json entry = value && value->is_object() ? *value : Json::object();
   if (handle.shell().has_window(window)) entry["bounds"] = window_bounds_json(handle.shell(), window);
-  if (entry.dump().size() > kMostEntryBytes) return refuse(kTooLarge);
+  if (entry.dump().size() > kMostEntryBytes) return command_refusal(kTooLarge);
   if (auto saved = save_window_entry(app, window, std::move(entry)); !saved) return std::unexpected(saved.error());
   return Json{{"ok", true}};
 }
 
 CommandAnswer save_favorites(AppHandle& handle, App& app, const std::string& window, const std::optional<Json>& value) {
-  if (!value || !value->is_array()) return refuse("Favorites are a list.");
+  if (!value || !value->is_array()) return command_refusal("Favorites are a list.");
   const std::string text = value->dump(2);
-  if (text.size() > kMostFavoriteBytes || value->size() > kMostFavorites) return refuse("Too many favorites.");
+  if (text.size() > kMostFavoriteBytes || value->size() > kMostFavorites) return command_refusal("Too many favorites.");
   const fs::path path = favorites_path(app);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
@@ -75,9 +73,9 @@ void forget_saved_window_entry(App& app, const std::string& window) {
 
 CommandAnswer run_browser_state(AppHandle& handle, const CommandContext& context, const BrowserStateArgs& args) {
   auto window = window_of_shell_label(context.webview_label);
-  if (!window) return refuse("Only the browser's own page may ask this.");
+  if (!window) return command_refusal("Only the browser's own page may ask this.");
   auto app = handle.app();
-  if (!app) return refuse("Only the browser's own page may ask this.");
+  if (!app) return command_refusal("Only the browser's own page may ask this.");
   const auto& action = args.action;
   if (action == "load") return read_window_entry(*app, *window);
   if (action == "save") return save(handle, *app, *window, args.value);
@@ -90,7 +88,7 @@ CommandAnswer run_browser_state(AppHandle& handle, const CommandContext& context
     return favorites && favorites->is_array() ? *favorites : Json::array();
   }
   if (action == "saveFavorites") return save_favorites(handle, *app, *window, args.value);
-  return refuse("Unknown state action.");
+  return command_refusal("Unknown state action.");
 }
 
 }  // namespace elvast::browser

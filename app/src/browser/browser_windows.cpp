@@ -21,13 +21,6 @@ constexpr std::array<std::string_view, 10> kWindowActions = {
     "list", "open", "state", "focus", "close", "minimize", "identity", "adopted", "toggleMaximize", "closeConfirmed",
 };
 
-Json ok() { return Json{{"ok", true}}; }
-CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-CommandAnswer answer_of(const shell::Status& status, Json answer = ok()) {
-  if (!status) return std::unexpected(status.error());
-  return answer;
-}
-
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 std::optional<Json> placement_beside(const shell::WindowShell& shell, const std::string& source) {
@@ -66,7 +59,7 @@ struct WindowCommand {
   // The window appears on a thread of its own; the page has its label at once,
   // and a window that cannot be created simply does not appear.
   CommandAnswer open() {
-    if (!app.local_workspace) return refuse("Only the Beta browser opens more windows.");
+    if (!app.local_workspace) return command_refusal("Only the Beta browser opens more windows.");
     std::string label = "win-" + std::to_string(app.next_window_number.fetch_add(1));
     AppHandle* h = &handle;
     auto open_window = [h, environment = environment, source = window, label] {
@@ -81,16 +74,16 @@ struct WindowCommand {
   bool maximized() const { return shell().is_maximized(window).value_or(false); }
 
   CommandAnswer focus(const std::optional<std::string>& target) {
-    if (!target || !is_main_window_label(*target)) return refuse("Which window?");
-    if (!shell().has_window(*target)) return refuse("That window is not open.");
+    if (!target || !is_main_window_label(*target)) return command_refusal("Which window?");
+    if (!shell().has_window(*target)) return command_refusal("That window is not open.");
     ignore_failure(shell().focus_window(*target), "the window is open; focus is a courtesy");
-    return ok();
+    return command_ok();
   }
 
   // As the window's own close button: the shell page hears the close request
   // and, once it has looked for unsaved work, confirms.
   CommandAnswer close() {
-    return answer_of(shell().emit(shell_webview_label(window), "browser-close-request", Json(nullptr)));
+    return command_answer_of(shell().emit(shell_webview_label(window), "browser-close-request", Json(nullptr)));
   }
 
   CommandAnswer toggle_maximize() {
@@ -106,14 +99,14 @@ struct WindowCommand {
     if (others == 0 || (window == "main" && !app.local_workspace)) {
       // The last window's saved tabs stay, so it comes back at the next start.
       start_quit_thread(handle);
-      return ok();
+      return command_ok();
     }
     forget_saved_window_entry(app, window);
     app.browser.shown_views.with([&](auto& views) { views.erase(window); });
     app.browser.chrome_insets.with([&](auto& insets) { insets.erase(window); });
     app.browser.modal_windows.with([&](auto& windows) { windows.erase(window); });
     popup::forget_window(handle, window);
-    return answer_of(shell().close_window(window));
+    return command_answer_of(shell().close_window(window));
   }
 
   CommandAnswer run(const std::string& action, const std::optional<std::string>& target) {
@@ -125,10 +118,10 @@ struct WindowCommand {
     if (action == "state") return Json{{"ok", true}, {"maximized", maximized()}};
     if (action == "focus") return focus(target);
     if (action == "close") return close();
-    if (action == "minimize") return answer_of(shell().minimize_window(window));
+    if (action == "minimize") return command_answer_of(shell().minimize_window(window));
     if (action == "adopted") {
       app.browser.arrivals.with([&](auto& arrivals) { arrivals.erase(window); });
-      return ok();
+      return command_ok();
     }
     if (action == "toggleMaximize") return toggle_maximize();
     return close_confirmed();
@@ -170,11 +163,11 @@ std::expected<void, std::string> new_browser_window(AppHandle& handle, const Win
 CommandAnswer run_desktop_window(AppHandle& handle, const WindowEnvironment& environment, const CommandContext& context,
                                  const DesktopWindowArgs& args) {
   auto app = handle.app();
-  if (!app) return refuse("The window is not open.");
+  if (!app) return command_refusal("The window is not open.");
   std::string window = window_of_shell_label(context.webview_label).value_or("main");
-  if (!handle.shell().has_window(window)) return refuse("The window is not open.");
+  if (!handle.shell().has_window(window)) return command_refusal("The window is not open.");
   if (std::find(kWindowActions.begin(), kWindowActions.end(), args.action) == kWindowActions.end()) {
-    return refuse("Unknown window action.");
+    return command_refusal("Unknown window action.");
   }
   WindowCommand command{handle, *app, environment, window};
   return command.run(args.action, args.target);

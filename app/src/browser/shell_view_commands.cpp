@@ -9,8 +9,6 @@
 namespace elvast::browser {
 namespace {
 
-CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-
 Json settings_view(App& app) {
   auto shade = app.settings.with([](const Settings& s) { return s.shade; });
   return Json{{"gamesEnabled", app.games_enabled.load()}, {"shade", shade ? Json(*shade) : Json(nullptr)}};
@@ -40,9 +38,9 @@ CommandAnswer run_set_modal(AppHandle& handle, const CommandContext& context, co
 
 CommandAnswer run_sign_out(AppHandle& handle, const WindowEnvironment& environment) {
   auto tab = first_hosted_tab_webview(handle);
-  if (!tab) return refuse("The Elvast tab is closed.");
+  if (!tab) return command_refusal("The Elvast tab is closed.");
   auto site = parse_url(environment.website_address);
-  if (!site) return refuse("The website address is not valid.");
+  if (!site) return command_refusal("The website address is not valid.");
   if (auto sent = handle.shell().navigate(*tab, site->origin() + "/cdn-cgi/access/logout"); !sent) {
     return std::unexpected(sent.error());
   }
@@ -53,15 +51,15 @@ CommandAnswer run_sign_out(AppHandle& handle, const WindowEnvironment& environme
 CommandAnswer run_desktop_profile(AppHandle& handle) {
   auto app = handle.app();
   auto profile = app ? app->profile.get() : std::nullopt;
-  if (!profile) return refuse("This window uses the hosted sign-in.");
+  if (!profile) return command_refusal("This window uses the hosted sign-in.");
   return Json::parse(local_profile_json(*profile).dump());
 }
 
 CommandAnswer run_desktop_settings(AppHandle& handle, const DesktopSettingsArgs& args) {
   auto app = handle.app();
-  if (!app) return refuse("Unknown settings action.");
+  if (!app) return command_refusal("Unknown settings action.");
   if (args.action == "get") return settings_view(*app);
-  if (args.action != "set") return refuse("Unknown settings action.");
+  if (args.action != "set") return command_refusal("Unknown settings action.");
   auto& shell = handle.shell();
   if (args.games_enabled) {
     app->games_enabled = *args.games_enabled;

@@ -23,8 +23,6 @@ constexpr std::string_view kBetaOnly = "The browser chrome is Beta only.";
 constexpr std::size_t kMostQueryCharacters = 200;
 constexpr std::int64_t kMostLocalHits = 8;
 
-CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-
 Json member(const Json& object, const char* key) {
   return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
 }
@@ -56,7 +54,7 @@ std::expected<Json, std::string> index_agents(const App& app) {
 }
 
 CommandAnswer start_chat(AppHandle& handle, App& app, const WorkspaceIndexArgs& args) {
-  if (!app.chat) return refuse("Chats are not available in this window.");
+  if (!app.chat) return command_refusal("Chats are not available in this window.");
   const std::string title = args.title && !trim_unicode(*args.title).empty() ? *args.title : "New conversation";
   Json request{{"id", new_uuid_string()}, {"title", title}};
   if (args.agent_id && !args.agent_id->empty()) request["agentId"] = *args.agent_id;
@@ -139,34 +137,34 @@ std::string first_characters(std::string_view text, std::size_t count) {
 
 CommandAnswer run_workspace_index(AppHandle& handle, const WorkspaceIndexArgs& args) {
   auto app = handle.app();
-  if (!app || !app->local_workspace) return refuse(kBetaOnly);
+  if (!app || !app->local_workspace) return command_refusal(kBetaOnly);
   auto store = memory_store(*app);
-  if (!store) return refuse(kNoMemory);
+  if (!store) return command_refusal(kNoMemory);
   if (args.action == "list") return list_index(*app, *store);
   if (args.action == "createPage") return create_page(handle, *store, args.parent_id);
   if (args.action == "startChat") return start_chat(handle, *app, args);
-  return refuse("Unknown index action.");
+  return command_refusal("Unknown index action.");
 }
 
 CommandAnswer run_workspace_feed(AppHandle& handle, const WorkspaceFeedArgs& args) {
   auto app = handle.app();
-  if (!app || !app->local_workspace) return refuse(kBetaOnly);
-  if (!memory_store(*app)) return refuse(kNoMemory);
+  if (!app || !app->local_workspace) return command_refusal(kBetaOnly);
+  if (!memory_store(*app)) return command_refusal(kNoMemory);
   // The feed's entries come from the feed service once it is part of this
   // window; without it there is nothing to list or dismiss.
   if (args.action == "list") {
     return Json{{"entries", Json::array()}, {"templates", bundled_feed_templates()}, {"curator", nullptr}};
   }
   if (args.action == "dismiss") {
-    if (!args.id) return refuse("Which entry?");
-    return refuse("That feed entry is gone.");
+    if (!args.id) return command_refusal("Which entry?");
+    return command_refusal("That feed entry is gone.");
   }
-  return refuse("Unknown feed action.");
+  return command_refusal("Unknown feed action.");
 }
 
 CommandAnswer run_workspace_search(AppHandle& handle, const WorkspaceSearchArgs& args) {
   auto app = handle.app();
-  if (!app || !app->local_workspace) return refuse(kBetaOnly);
+  if (!app || !app->local_workspace) return command_refusal(kBetaOnly);
   const std::string query = first_characters(args.q, kMostQueryCharacters);
   if (trim_unicode(query).empty()) return Json{{"results", Json::array()}};
   auto store = memory_store(*app);

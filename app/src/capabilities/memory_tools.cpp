@@ -4,6 +4,7 @@
 #include "capabilities/record_projections.h"
 #include "chat/store/requests/delegation.h"
 #include "chat/store/tables/chat_json.h"
+#include "core/json_member.h"
 #include "core/try.h"
 #include "memory/links/manual_links.h"
 #include "memory/records/record_create.h"
@@ -25,8 +26,6 @@ Json blocks_json(std::vector<Json> blocks) {
   for (Json& block : blocks) list.push_back(std::move(block));
   return list;
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -135,8 +134,8 @@ ToolResult memory_append(const memory::MemoryStore& store, DbConnection& connect
 
 ToolResult memory_link(const memory::MemoryStore& store, DbConnection& connection, const ToolContext& context,
                        const Json& arguments) {
-  Json document{{"sourceId", optional_json(text_arg(arguments, "sourceId"))},
-                {"targetId", optional_json(text_arg(arguments, "targetId"))}};
+  Json document{{"sourceId", json_or_null(text_arg(arguments, "sourceId"))},
+                {"targetId", json_or_null(text_arg(arguments, "targetId"))}};
   if (auto type = text_arg(arguments, "type")) document["type"] = *type;
   if (auto note = TRY(optional_text_arg(arguments, "note", kMaxLinkNoteBytes))) document["note"] = *note;
   const Json link = TRY(memory::insert_link(store, connection, document, context.actor));
@@ -159,8 +158,8 @@ ToolResult memory_schema_save(const memory::MemoryStore& store, DbConnection& co
 
 ToolResult memory_views_save(const memory::MemoryStore& store, DbConnection& connection, const Json& arguments) {
   Json document{{"scope", scope_arg(arguments)},
-                {"name", optional_json(text_arg(arguments, "name"))},
-                {"layout", optional_json(text_arg(arguments, "layout"))}};
+                {"name", json_or_null(text_arg(arguments, "name"))},
+                {"layout", json_or_null(text_arg(arguments, "layout"))}};
   if (auto id = text_arg(arguments, "id")) document["id"] = *id;
   if (const Json& config = member_or_null(arguments, "config"); config.is_object()) document["config"] = config;
   const Json view = TRY(memory::upsert_view(store, connection, document, text_arg(arguments, "revision")));

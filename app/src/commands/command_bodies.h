@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "commands/command_arguments.h"
 #include "core/json.h"
@@ -18,6 +19,18 @@ namespace elvast {
 // A command's answer: a JSON value (`null` for nothing), or one sentence for
 // the person with which the page's promise rejects.
 using CommandAnswer = Result<Json, std::string>;
+
+// The answer of a command that did what it was asked.
+inline Json command_ok() { return Json{{"ok", true}}; }
+
+// A command's refusal, in the sentence the person reads.
+inline CommandAnswer command_refusal(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
+
+// `answer` when the shell did what was asked, else the shell's sentence.
+inline CommandAnswer command_answer_of(const shell::Status& status, Json answer = command_ok()) {
+  if (!status) return std::unexpected(status.error());
+  return answer;
+}
 
 // What every body may use besides its arguments: the window shell and the web
 // view whose page made the call (with the window that holds it).

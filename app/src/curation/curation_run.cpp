@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "core/json_reader.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -56,8 +57,6 @@ Json stored_json(const std::string& text) {
   auto value = read_json(text);
   return value ? std::move(*value) : Json::object();
 }
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // One column of a "SELECT *" row, by name, with the strict reader of its type.
 template <class T>
@@ -144,14 +143,14 @@ Json curation_run_json(const CurationRun& run) {
               {"evidence",
                {{"memoryEvents", Json::array({run.memory_after, run.memory_upto})},
                 {"chatMessages", Json::array({run.chat_after, run.chat_upto})}}},
-              {"model", optional_text_json(run.model)},
-              {"effort", optional_text_json(run.effort)},
+              {"model", json_or_null(run.model)},
+              {"effort", json_or_null(run.effort)},
               {"outputs", run.outputs},
               {"usage", run.usage},
               {"attempts", run.attempts},
               {"createdAt", run.created_at},
-              {"startedAt", optional_text_json(run.started_at)},
-              {"endedAt", optional_text_json(run.ended_at)}};
+              {"startedAt", json_or_null(run.started_at)},
+              {"endedAt", json_or_null(run.ended_at)}};
 }
 
 std::expected<CurationRun, ApiError> get_curation_run(memory::MemoryStore& store, std::string_view id) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "core/try.h"
 #include "db/db_query.h"
 
@@ -42,8 +43,6 @@ struct ScheduleRow {
   std::optional<std::string> last_run_at;
   std::optional<std::string> next_due_at;
 };
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::expected<std::optional<ScheduleRow>, ApiError> select_schedule(DbConnection& connection, std::string_view account_id) {
   return from_database(query_optional(
@@ -145,10 +144,10 @@ std::expected<Json, ApiError> read_curation_schedule(DbConnection& connection, s
   return Json{{"id", "review"},
               {"enabled", row->enabled == 1},
               {"everyMinutes", row->every_minutes},
-              {"model", optional_text_json(row->model)},
-              {"effort", optional_text_json(row->effort)},
-              {"lastRunAt", optional_text_json(row->last_run_at)},
-              {"nextDueAt", optional_text_json(row->next_due_at)},
+              {"model", json_or_null(row->model)},
+              {"effort", json_or_null(row->effort)},
+              {"lastRunAt", json_or_null(row->last_run_at)},
+              {"nextDueAt", json_or_null(row->next_due_at)},
               {"policy", kReviewPolicy},
               {"where", kWhere},
               {"cursor", std::move(cursor)}};

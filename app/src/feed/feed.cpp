@@ -1,5 +1,6 @@
 #include "feed/feed.h"
 
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -26,8 +27,6 @@ constexpr std::string_view kEntryColumns =
 
 constexpr std::string_view kGone = "That feed entry is gone.";
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // The entry's JSON: every column but the account and the processing key.
 DbResult<Json> feed_entry_json(const DbRow& row) {
   auto columns = read_columns<std::string, std::optional<std::string>, std::string, std::optional<std::string>,
@@ -38,12 +37,12 @@ DbResult<Json> feed_entry_json(const DbRow& row) {
   auto& [id, curator, record, source_revision, conversation, message, turn, templ, reason, position, state, revision,
          created, updated] = *columns;
   return Json{{"id", id},
-              {"curatorId", text_or_null(curator)},
+              {"curatorId", json_or_null(curator)},
               {"recordId", record},
-              {"sourceRevision", text_or_null(source_revision)},
-              {"conversationId", text_or_null(conversation)},
-              {"messageId", text_or_null(message)},
-              {"turnId", text_or_null(turn)},
+              {"sourceRevision", json_or_null(source_revision)},
+              {"conversationId", json_or_null(conversation)},
+              {"messageId", json_or_null(message)},
+              {"turnId", json_or_null(turn)},
               {"template", templ},
               {"reason", reason},
               {"position", position},
@@ -85,7 +84,7 @@ std::expected<void, ApiError> attach_feed_record(const memory::MemoryStore& stor
                      {"props", member_or_null(summary, "props")},
                      {"tags", member_or_null(summary, "tags")},
                      {"path", std::move(path)},
-                     {"parentId", text_or_null(record->parent_id)},
+                     {"parentId", json_or_null(record->parent_id)},
                      {"changedSince", source_revision.is_string() && source_revision != record->revision}};
   entry["available"] = true;
   return {};

@@ -87,7 +87,7 @@ struct Reception {
   bool too_large = false;
 };
 
-size_t receive_body(char* data, size_t size, size_t count, void* user) {
+size_t receive_workspace_body(char* data, size_t size, size_t count, void* user) {
   auto* reception = static_cast<Reception*>(user);
   const size_t bytes = size * count;
   if (reception->answer.body.size() + bytes > kWorkspaceBodyLimit) {
@@ -100,7 +100,7 @@ size_t receive_body(char* data, size_t size, size_t count, void* user) {
 
 // Keeps the header lines of the final answer only (an interim 1xx answer
 // starts a new block).
-size_t receive_header(char* data, size_t size, size_t count, void* user) {
+size_t receive_workspace_header(char* data, size_t size, size_t count, void* user) {
   auto* reception = static_cast<Reception*>(user);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
@@ -191,9 +191,9 @@ std::expected<HttpResponse, ApiError> WorkspaceTransport::send(const WorkspaceRe
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &receive_workspace_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reception);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &receive_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &receive_workspace_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reception);
   if (certificate_pem_) {
     // The test certificate is the only trusted root: no system bundle or folder.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
+#include "core/json_member.h"
 #include "core/store_failures.h"
 #include "core/json_file.h"
 #include "core/json_reader.h"
@@ -18,11 +19,6 @@ namespace elvast::packages {
 namespace {
 
 namespace fs = std::filesystem;
-
-Json member_or_null(const Json& object, std::string_view key) {
-  auto found = object.find(key);
-  return found == object.end() ? Json(nullptr) : *found;
-}
 
 const std::string* text_member(const Json& object, std::string_view key) {
   auto found = object.find(key);
@@ -131,7 +127,7 @@ std::expected<Json, ApiError> install_package(PackageRegistry& registry, std::st
     remove_quietly(target);
     return std::unexpected(valid.error());
   }
-  return Json{{"id", *id}, {"installed", true}, {"name", member_or_null(*valid, "name")}, {"version", *version}};
+  return Json{{"id", *id}, {"installed", true}, {"name", json_member(*valid, "name")}, {"version", *version}};
 }
 
 std::expected<Json, ApiError> activate_package(PackageRegistry& registry, std::string_view id, std::string_view version) {
@@ -145,7 +141,7 @@ std::expected<Json, ApiError> activate_package(PackageRegistry& registry, std::s
     state.active[key] = std::string(version);
     std::erase_if(state.failed, [&](const Json& record) { return is_record_of(record, id, version); });
     TRY(write_package_state(registry.root(), state));
-    return Json{{"active", true}, {"id", id}, {"name", member_or_null(manifest, "name")}, {"version", version}};
+    return Json{{"active", true}, {"id", id}, {"name", json_member(manifest, "name")}, {"version", version}};
   });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json_file.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "packages/package_names.h"
 
@@ -50,19 +51,13 @@ std::vector<std::string> installed_versions(const fs::path& folder) {
   return versions;
 }
 
-Json member_or_null(const Json& manifest, std::string_view key) {
-  if (!manifest.is_object()) return nullptr;
-  auto found = manifest.find(key);
-  return found == manifest.end() ? Json(nullptr) : *found;
-}
-
 Json installed_version_json(const fs::path& folder, const std::string& version, const std::string& active) {
   Json manifest = read_json_file(folder / version / "package.json").value_or(Json::object());
-  Json files = member_or_null(manifest, "files");
+  Json files = json_member(manifest, "files");
   return {{"version", version},
-          {"name", member_or_null(manifest, "name")},
-          {"kind", member_or_null(manifest, "kind")},
-          {"hostApi", member_or_null(manifest, "hostApi")},
+          {"name", json_member(manifest, "name")},
+          {"kind", json_member(manifest, "kind")},
+          {"hostApi", json_member(manifest, "hostApi")},
           {"files", files.is_object() ? files.size() : 0},
           {"active", version == active}};
 }

@@ -17,9 +17,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kFocusSettle = 200ms;
 
-CommandAnswer refuse(std::string_view sentence) { return std::unexpected(std::string(sentence)); }
-Json ok() { return Json{{"ok", true}}; }
-
 void run_script(shell::WindowShell& shell, const std::string& label, const std::string& script) {
   shell.evaluate(label, script, [](shell::Result<std::string>) {}, 5s);
 }
@@ -109,8 +106,8 @@ CommandAnswer place_popup(AppHandle& handle, App& app, const std::string& window
   app.browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
   auto& shell = handle.shell();
   const std::string popup = popup_label(window);
-  if (!shell.has_window(window)) return refuse("The window is not open.");
-  if (!shell.has_window(popup)) return refuse("The popup is not open.");
+  if (!shell.has_window(window)) return command_refusal("The window is not open.");
+  if (!shell.has_window(popup)) return command_refusal("The popup is not open.");
   const double scale = shell.scale_factor(window).value_or(1.0);
   auto origin = TRY(shell.inner_position(window));
   const double left = TRY(request_number(event, "left"));
@@ -122,7 +119,7 @@ CommandAnswer place_popup(AppHandle& handle, App& app, const std::string& window
   if (!shell.is_visible(popup).value_or(false)) TRY(shell.show_window(popup));
   ignore_failure(shell.focus_window(popup), "the popup shows; focus is a courtesy");
   ignore_failure(shell.focus_webview(popup), "the popup shows; focus is a courtesy");
-  return ok();
+  return command_ok();
 }
 
 Json text_or_empty(const Json& event, const char* key) {
@@ -200,38 +197,38 @@ void forget_window(AppHandle& handle, const std::string& window) {
 
 CommandAnswer open_popup(AppHandle& handle, const CommandContext& context, const ChromePopupArgs& args) {
   auto window = window_of_shell_label(context.webview_label);
-  if (!window) return refuse("Only the browser's own page may ask this.");
+  if (!window) return command_refusal("Only the browser's own page may ask this.");
   auto app = handle.app();
-  if (!app) return refuse("The window is not open.");
+  if (!app) return command_refusal("The window is not open.");
   const Json& request = args.request;
   const Json action = request.is_object() ? request.value("action", Json()) : Json();
   if (action == "close") {
     auto open = open_nonce(*app, *window);
     const Json nonce = request.value("nonce", Json());
-    if (!open || !nonce.is_string() || nonce != *open) return ok();
+    if (!open || !nonce.is_string() || nonce != *open) return command_ok();
     app->browser.pending_popups.with([&](auto& pending) { pending.erase(*window); });
     app->browser.open_popups.with([&](auto& popups) { popups.erase(*window); });
     hide_popup(handle, *window);
     focus_shell_page(handle, *window);
-    return ok();
+    return command_ok();
   }
-  if (action != "open") return refuse("Unknown popup action.");
+  if (action != "open") return command_refusal("Unknown popup action.");
   Json checked = TRY(checked_popup_request(request));
   TRY(ensure_popup_window(handle, *window));
   app->browser.open_popups.with([&](auto& popups) { popups[*window] = checked["nonce"].get<std::string>(); });
   app->browser.pending_popups.with([&](auto& pending) { pending[*window] = checked; });
   TRY(show_popup_request(handle.shell(), popup_label(*window), checked));
-  return ok();
+  return command_ok();
 }
 
 CommandAnswer run_popup_event(AppHandle& handle, const CommandContext& context, const PopupEventArgs& args) {
   const std::string& caller = context.webview_label;
   if (!caller.starts_with("popup-") || !is_main_window_label(std::string_view(caller).substr(6))) {
-    return refuse("Only a popup page reports popup events.");
+    return command_refusal("Only a popup page reports popup events.");
   }
   const std::string window = caller.substr(6);
   auto app = handle.app();
-  if (!app) return refuse("Only a popup page reports popup events.");
+  if (!app) return command_refusal("Only a popup page reports popup events.");
   const Json& event = args.event;
   const Json type = event.is_object() ? event.value("type", Json()) : Json();
   if (type == "ready") {
@@ -241,7 +238,7 @@ CommandAnswer run_popup_event(AppHandle& handle, const CommandContext& context, 
       return found->second;
     });
     if (pending && handle.shell().has_window(caller)) TRY(show_popup_request(handle.shell(), caller, *pending));
-    return ok();
+    return command_ok();
   }
   auto open = open_nonce(*app, window);
   const Json nonce = event.is_object() ? event.value("nonce", Json()) : Json();
@@ -250,22 +247,22 @@ CommandAnswer run_popup_event(AppHandle& handle, const CommandContext& context, 
     emit_popup_event(handle, window,
                      Json{{"type", "act"}, {"nonce", nonce}, {"act", text_or_empty(event, "act")},
                           {"value", event.value("value", Json())}});
-    return ok();
+    return command_ok();
   }
   if (type == "key") {
     emit_popup_event(handle, window,
                      Json{{"type", "key"}, {"nonce", nonce}, {"key", text_or_empty(event, "key")},
                           {"ctrl", is_true(event, "ctrl")}, {"shift", is_true(event, "shift")},
                           {"alt", is_true(event, "alt")}});
-    return ok();
+    return command_ok();
   }
   if (type == "dismiss") {
     const Json reason = event.value("reason", Json());
     close_popup(handle, window, reason.is_string() ? reason.get<std::string>() : "dismiss");
-    return ok();
+    return command_ok();
   }
   if (type == "size") return place_popup(handle, *app, window, event);
-  return refuse("Unknown popup event.");
+  return command_refusal("Unknown popup event.");
 }
 
 }  // namespace elvast::popup

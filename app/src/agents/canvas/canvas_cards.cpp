@@ -1,5 +1,7 @@
 #include "agents/canvas/canvas_cards.h"
 
+#include <array>
+
 #include "agents/canvas/agent_settings.h"
 #include "core/json_member.h"
 #include "core/uuid.h"
@@ -100,6 +102,11 @@ Json record_cards(const Json& cards) {
     if (card.is_object() && card.contains("recordId")) list.push_back(card);
   }
   return list;
+}
+
+bool is_canvas_editable_type(std::string_view type) {
+  constexpr std::array<std::string_view, 4> kEditableTypes = {"note", "prompt", "instruction", "conversation"};
+  return std::ranges::find(kEditableTypes, type) != kEditableTypes.end();
 }
 
 }  // namespace elvast::agents

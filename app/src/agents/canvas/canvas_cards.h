@@ -2,6 +2,7 @@
 // What the cards of a Canvas mean without the store: where a new card goes,
 // the instructions card, and the provenance the store keeps on record cards.
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 #include "core/json.h"
@@ -33,5 +34,7 @@ Json strip_card_provenance(const Json& cards);
 bool setting_has_no_card(const Json& canvas, std::string_view setting);
 // The record cards (those holding `recordId`), in list order.
 Json record_cards(const Json& cards);
+// Whether a record card of this Memory type can be edited on the Canvas.
+bool is_canvas_editable_type(std::string_view type);
 
 }  // namespace elvast::agents

@@ -18,8 +18,6 @@ namespace elvast::agents {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kEditableTypes = {"note", "prompt", "instruction", "conversation"};
-
 std::expected<void, ApiError> check_title_and_text(const Json& body) {
   const bool shaped = body.is_object() && std::all_of(body.items().begin(), body.items().end(), [](const auto& item) {
                         return item.key() == "title" || item.key() == "text";
@@ -34,7 +32,7 @@ std::expected<Json, ApiError> read_canvas_record(const AgentsStore& store, std::
   return store.memory->read([&](DbConnection& c) -> std::expected<Json, ApiError> {
     const memory::MemoryRecord record = TRY(memory::require_record(*store.memory, c, record_id));
     if (!record.is_live()) return std::unexpected(api_error(409, "This record is in the trash."));
-    const bool editable = std::find(kEditableTypes.begin(), kEditableTypes.end(), record.type) != kEditableTypes.end();
+    const bool editable = is_canvas_editable_type(record.type);
     std::string text = record.body;
     if (!editable) {
       const Json tree = TRY(memory::open_record(*store.memory, c, record, false, false));

@@ -15,7 +15,6 @@ namespace elvast::agents {
 namespace {
 
 constexpr std::array<std::string_view, 5> kSettingNames = {"instructions", "model", "effort", "tools", "access"};
-constexpr std::array<std::string_view, 4> kEditableTypes = {"note", "prompt", "instruction", "conversation"};
 
 std::expected<void, ApiError> add_record_display(const AgentsStore& store, DbConnection& connection, Json& card) {
   card["kind"] = "memory";
@@ -34,7 +33,7 @@ std::expected<void, ApiError> add_record_display(const AgentsStore& store, DbCon
   card["recordRevision"] = record->revision;
   card["recordType"] = record->type;
   card["available"] = true;
-  card["editable"] = std::find(kEditableTypes.begin(), kEditableTypes.end(), record->type) != kEditableTypes.end();
+  card["editable"] = is_canvas_editable_type(record->type);
   return {};
 }
 

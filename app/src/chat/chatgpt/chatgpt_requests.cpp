@@ -12,14 +12,13 @@
 namespace elvast::chatgpt {
 namespace {
 
-ApiError cancelled() { return chatgpt_error("cancelled"); }
 
 // Nothing while `account` is still the current account; else "cancelled",
 // or the failure to read the state.
 std::optional<ApiError> account_changed(const ChatgptSessions& sessions, const Account& account) {
   auto state = read_chatgpt_state(sessions);
   if (!state) return std::move(state).error();
-  if (!account_still_current(*state, account)) return cancelled();
+  if (!account_still_current(*state, account)) return chatgpt_error("cancelled");
   return std::nullopt;
 }
 
@@ -93,7 +92,7 @@ std::expected<ResponseOutcome, ApiError> await_chatgpt_request(const ChatgptSess
   std::optional<CallWatch::Scope> stop;
   if (cancel) {
     stop.emplace(watch.every(kCancelInterval, [cancel]() -> std::optional<ApiError> {
-      if ((*cancel)()) return cancelled();
+      if ((*cancel)()) return chatgpt_error("cancelled");
       return std::nullopt;
     }));
   }
@@ -148,7 +147,7 @@ std::expected<ResponseOutcome, ApiError> request_chatgpt_response(
     const Json& tools, const CancelCheck& cancel) {
   const Json input = input_items.is_array() ? input_items : Json::array();
   TRY(check_request_size(instructions, input));
-  if (cancel && cancel()) return std::unexpected(cancelled());
+  if (cancel && cancel()) return std::unexpected(chatgpt_error("cancelled"));
   const ResponsesTurn turn{expected_account, model, effort, instructions, input,
                            tools.is_array() ? tools : Json::array()};
   return await_chatgpt_request(sessions, turn, cancel ? &cancel : nullptr);

@@ -29,10 +29,9 @@ constexpr std::chrono::seconds kExchangeLimit{20};
 constexpr std::string_view kCallbackPath = "/auth/callback";
 
 ApiError callback_failure() { return chatgpt_error("callback"); }
-ApiError cancelled() { return chatgpt_error("cancelled"); }
 
 std::expected<void, ApiError> still_current(const ChatgptSessions& sessions, const SigninAttempt& attempt) {
-  if (!TRY(signin_still_pending(sessions, attempt))) return std::unexpected(cancelled());
+  if (!TRY(signin_still_pending(sessions, attempt))) return std::unexpected(chatgpt_error("cancelled"));
   return {};
 }
 
@@ -143,14 +142,14 @@ std::expected<void, ApiError> save_signed_in_account(const ChatgptSessions& sess
                                                      const Identity& identity, const std::string& client, Tokens tokens) {
   return change_chatgpt_state(sessions, [&](State& state) -> std::expected<void, ApiError> {
     if (sessions.now() >= attempt.expires || !state.pending || state.pending->id != attempt.id) {
-      return std::unexpected(cancelled());
+      return std::unexpected(chatgpt_error("cancelled"));
     }
     const std::string id = chatgpt_account_id(identity, client);
     if (const Account* saved = find_account(state, id)) TRY(check_account_identity(*saved, identity, client));
     if (attempt.hint) {
       const Account* hinted = find_account(state, attempt.hint->id);
       if (!hinted) return std::unexpected(chatgpt_error("account"));
-      if (hinted->generation != attempt.hint->generation) return std::unexpected(cancelled());
+      if (hinted->generation != attempt.hint->generation) return std::unexpected(chatgpt_error("cancelled"));
     }
     Account account{id,     chatgpt_account_label(identity, id), identity.iss, identity.sub, client,
                     random_token(), false, std::move(tokens)};

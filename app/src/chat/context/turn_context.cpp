@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace elvast::chat {
@@ -36,8 +37,6 @@ namespace {
 constexpr std::string_view kContextScope =
     "Elvast-supplied input. The provider's built-in instructions and internal context are not measured.";
 
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 std::string revision_text(const std::optional<std::string>& revision) { return revision.value_or("unknown"); }
 
 std::string source_block(std::string_view title, std::string_view record_id, const std::optional<std::string>& revision,
@@ -56,7 +55,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 Json canvas_source_entry(const CanvasSource& source, std::string_view status, const std::optional<std::string>& reason,
                          std::uint64_t characters) {
-  Json entry = {{"recordId", source.record_id}, {"title", source.title}, {"revision", optional_json(source.revision)},
+  Json entry = {{"recordId", source.record_id}, {"title", source.title}, {"revision", json_or_null(source.revision)},
                 {"mode", source.mode},          {"status", status},      {"characters", characters},
                 {"estimatedTokens", estimated_tokens(characters)}};
   if (reason) entry["reason"] = *reason;
@@ -125,7 +124,7 @@ void add_references(Lists& lists, const std::vector<ContextSource>& references, 
   for (const auto& record : references) {
     Json entry = {{"recordId", record.record_id},
                   {"title", record.title},
-                  {"revision", optional_json(record.revision)},
+                  {"revision", json_or_null(record.revision)},
                   {"revisions", record.revisions.is_array() ? record.revisions : Json::array()},
                   {"status", record.status},
                   {"characters", 0},
@@ -269,7 +268,7 @@ TurnContext build_turn_context(TurnContextRequest request) {
   history["messageIds"] = std::move(lists.message_ids);
   history["clippedMessageIds"] = std::move(lists.clipped_ids);
   Json request_json = counted(request_characters);
-  request_json["messageId"] = optional_json(request.request_message_id);
+  request_json["messageId"] = json_or_null(request.request_message_id);
   request_json["speaker"] = request.request_speaker;
   request_json["references"] = lists.references;
   Json totals = counted(total);
@@ -288,9 +287,9 @@ TurnContext build_turn_context(TurnContextRequest request) {
       {"agentId", agent.id},
       {"agentName", agent.name},
       {"agentRevision", context.agent_revision.value_or(agent.revision)},
-      {"canvasId", optional_json(context.canvas_id ? context.canvas_id : agent.canvas_id)},
-      {"canvasRevision", optional_json(context.canvas_revision)},
-      {"preparationId", optional_json(context.id)},
+      {"canvasId", json_or_null(context.canvas_id ? context.canvas_id : agent.canvas_id)},
+      {"canvasRevision", json_or_null(context.canvas_revision)},
+      {"preparationId", json_or_null(context.id)},
       {"contextScope", kContextScope},
       {"instructions", std::move(instructions_json)},
       {"sources", std::move(lists.sources)},
@@ -305,7 +304,7 @@ TurnContext build_turn_context(TurnContextRequest request) {
         {"historyMessages", request.history_message_limit},
         {"historyCharacters", request.history_character_limit},
         {"messageClip", kMessageClipLimit}}},
-      {"provider", {{"connector", "claude-code"}, {"model", optional_json(context.model)}, {"effort", optional_json(context.effort)}}}};
+      {"provider", {{"connector", "claude-code"}, {"model", json_or_null(context.model)}, {"effort", json_or_null(context.effort)}}}};
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include "chat/store/requests/delegation.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace elvast::chat {
@@ -47,12 +48,6 @@ void append_tools_section(TurnContext& context, const std::vector<OfferedTool>& 
   append_section(context, "tools", text + std::string(kToolRules));
 }
 
-std::optional<std::string> text_member(const Json& value, std::string_view key) {
-  const Json& member = member_or_null(value, key);
-  if (!member.is_string()) return std::nullopt;
-  return member.get<std::string>();
-}
-
 // The project the origin conversation continues, when the repository store
 // can read it: (id, name).
 std::optional<std::pair<std::string, std::string>> conversation_project(ChatService& service,
@@ -60,12 +55,12 @@ std::optional<std::pair<std::string, std::string>> conversation_project(ChatServ
   auto conversation = service.memory().read(
       [&](DbConnection& c) { return find_conversation(c, service.account_id, conversation_id); });
   if (!conversation) return std::nullopt;
-  auto project_id = text_member(conversation->settings, "projectId");
+  auto project_id = json_text_copy(conversation->settings, "projectId");
   if (!project_id || project_id->empty()) return std::nullopt;
   auto detail = service.delivery->read_project_detail(*project_id);
   if (!detail) return std::nullopt;
   const Json& project = member_or_null(*detail, "project").is_object() ? (*detail)["project"] : *detail;
-  return std::pair(*project_id, text_member(project, "name").value_or(*project_id));
+  return std::pair(*project_id, json_text_copy(project, "name").value_or(*project_id));
 }
 
 void append_project_section(ChatService& service, const SectionInput& input, TurnContext& context) {

@@ -7,6 +7,7 @@
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -16,8 +17,6 @@ namespace elvast::chat {
 namespace {
 
 using memory::from_database;
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::string normalised_kind(std::string_view kind) {
   if (kind == "job" || kind == "consult") return std::string(kind);
@@ -247,15 +246,15 @@ std::expected<ChatTurn, ApiError> prepare_turn(ChatService& service, const TurnP
     manifest["contract"] = text_counts(kDiscussionContract);
     manifest["contract"]["name"] = "discussion";
   }
-  manifest["model"] = {{"chosen", optional_json(choice.model)},
-                       {"effort", optional_json(choice.effort)},
+  manifest["model"] = {{"chosen", json_or_null(choice.model)},
+                       {"effort", json_or_null(choice.effort)},
                        {"provider", choice.provider},
                        {"accountId", choice.provider == "chatgpt" ? member_or_null(choice.chatgpt_status, "activeAccount")
                                                                   : Json(nullptr)},
                        {"source", choice.source}};
   manifest["provider"] = {{"connector", choice.provider},
-                          {"model", optional_json(choice.model)},
-                          {"effort", optional_json(choice.effort)}};
+                          {"model", json_or_null(choice.model)},
+                          {"effort", json_or_null(choice.effort)}};
 
   std::string access = "none";
   if (!prepared.memory_blocked && service.agents) {

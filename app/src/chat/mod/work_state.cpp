@@ -3,18 +3,13 @@
 #include "chat/store/tables/chat_job.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/try.h"
 
 namespace elvast::chat {
 namespace {
 
 bool is_going(std::string_view state) { return state == "queued" || state == "running" || state == "waiting-input"; }
-
-std::optional<std::string> text_member(const Json& value, std::string_view key) {
-  const Json& member = member_or_null(value, key);
-  if (!member.is_string()) return std::nullopt;
-  return member.get<std::string>();
-}
 
 bool project_readable(ChatService& service, std::string_view project_id) {
   return service.delivery->read_project_detail(project_id).has_value();
@@ -23,7 +18,7 @@ bool project_readable(ChatService& service, std::string_view project_id) {
 std::optional<std::string> release_name(ChatService& service, std::string_view project_id, std::string_view release_id) {
   auto release = service.delivery->read_release_json(project_id, release_id);
   if (!release) return std::nullopt;
-  return text_member(*release, "name");
+  return json_text_copy(*release, "name");
 }
 
 std::vector<std::pair<std::string, std::string>> listed_releases(ChatService& service, std::string_view project_id) {
@@ -33,8 +28,8 @@ std::vector<std::pair<std::string, std::string>> listed_releases(ChatService& se
   const Json& entries = member_or_null(*listed, "releases");
   if (!entries.is_array()) return releases;
   for (const auto& entry : entries) {
-    auto id = text_member(entry, "id");
-    auto name = text_member(entry, "name");
+    auto id = json_text_copy(entry, "id");
+    auto name = json_text_copy(entry, "name");
     if (id && name) releases.emplace_back(*id, *name);
   }
   return releases;
@@ -72,7 +67,7 @@ std::expected<ConversationWorkState, ApiError> conversation_work_state(ChatServi
     }
   }
   auto conversation = TRY(find_conversation(connection, service.account_id, conversation_id));
-  auto chosen = text_member(conversation.settings, "projectId");
+  auto chosen = json_text_copy(conversation.settings, "projectId");
   if (chosen && !chosen->empty() && chosen != state.project_id && project_readable(service, *chosen)) {
     state.project_id = *chosen;
     state.releases.clear();
@@ -80,7 +75,7 @@ std::expected<ConversationWorkState, ApiError> conversation_work_state(ChatServi
   if (!state.project_id) return state;
   if (state.releases.empty()) state.releases = listed_releases(service, *state.project_id);
   if (auto detail = service.delivery->read_project_detail(*state.project_id)) {
-    state.project_name = text_member(member_or_null(*detail, "project").is_object() ? (*detail)["project"] : *detail,
+    state.project_name = json_text_copy(member_or_null(*detail, "project").is_object() ? (*detail)["project"] : *detail,
                                      "name");
   }
   return state;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.h"
+#include "core/json_member.h"
 #include "core/try.h"
 #include "corvana/fields/project_fields.h"
 #include "corvana/git/git_history.h"
@@ -52,8 +53,6 @@ Json file_answer(std::string_view path, std::string_view at, std::string_view ki
   return Json{{"path", path},         {"at", at},     {"kind", kind},           {"bytes", bytes},
               {"binary", binary},     {"complete", complete}, {"text", std::move(text)}};
 }
-
-Json count_json(const std::optional<std::uint64_t>& count) { return count ? Json(*count) : Json(nullptr); }
 
 }  // namespace
 
@@ -138,8 +137,8 @@ std::expected<Json, ApiError> compare_revisions(CorvanaStore& store, std::string
   for (const auto& file : files) {
     listed.push_back(Json{{"path", file.path},
                           {"status", file.status},
-                          {"additions", count_json(file.additions)},
-                          {"deletions", count_json(file.deletions)},
+                          {"additions", json_or_null(file.additions)},
+                          {"deletions", json_or_null(file.deletions)},
                           {"binary", !file.additions.has_value()}});
   }
   return Json{{"from", from_commit},

@@ -16,7 +16,7 @@
 namespace elvast::delivery {
 namespace {
 
-constexpr std::string_view kContract =
+constexpr std::string_view kCoordinatorContract =
     "You are coordinating a build on the person's behalf. The builder (Claude Code, working in the project folder) "
     "has a question. You may answer it only when the answer follows from the person's request and the conversation "
     "below, or is an ordinary engineering choice the person would not care to be asked about (a layout detail, a "
@@ -92,7 +92,7 @@ std::optional<CoordinatorAnswer> consult(chat::ChatAgents* agents, const std::fi
   if (error) return std::nullopt;
   const std::filesystem::path prompt_file = folder / prompt_file_name(job.id, request.request_id);
   const std::string system_prompt =
-      fmt::format("{}\n\n## Your standing instructions\n{}\n\n## The request the builder is working on\n{}", kContract,
+      fmt::format("{}\n\n## Your standing instructions\n{}\n\n## The request the builder is working on\n{}", kCoordinatorContract,
                   snapshot->instructions, first_chars(job.prompt, kCoordinatorRequestChars));
   if (!write_file_atomically(prompt_file, system_prompt)) return std::nullopt;
   ClaudeLaunch launch;

@@ -30,10 +30,6 @@ using Prepared = std::variant<JobContribution, PreparationFailure>;
 
 const corvana::CorvanaActor kAgent{"agent", std::string(kAgentName)};
 
-std::string text_member(const Json& value, const char* key) {
-  return value.is_object() && value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : "";
-}
-
 Json member_or_null(const Json& value, const char* key) {
   return value.is_object() && value.contains(key) ? value[key] : Json();
 }
@@ -45,7 +41,7 @@ Json start_body(std::string_view title, std::string_view base) {
 std::expected<Json, ApiError> start_variation(const JobContext& context, const Job& job, std::string_view title) {
   const std::string base_release = job.bases.empty() ? std::string() : job.bases.front();
   const Json release = TRY(corvana::read_release_json(*context.corvana, job.project_id, base_release));
-  return corvana::start_contribution(*context.corvana, job.project_id, start_body(title, text_member(release, "sourceRevision")));
+  return corvana::start_contribution(*context.corvana, job.project_id, start_body(title, text_member_or(release, "sourceRevision")));
 }
 
 // An empty tree whose parent is the accepted line: the new application does
@@ -126,15 +122,15 @@ Prepared combine(const JobContext& context, const Job& job, const std::string& t
   for (const std::string& release_id : job.bases) {
     auto release = corvana::read_release_json(*context.corvana, job.project_id, release_id);
     if (!release) return PreparationFailure{release.error().message};
-    sources.push_back(text_member(*release, "sourceRevision"));
+    sources.push_back(text_member_or(*release, "sourceRevision"));
   }
   auto status = combine_releases(context, job, sources, title);
   if (!status) return PreparationFailure{"The releases could not be combined: " + status.error().message};
-  return JobContribution{text_member(*status, "id"), text_member(*status, "folder"), {}, false};
+  return JobContribution{text_member_or(*status, "id"), text_member_or(*status, "folder"), {}, false};
 }
 
 Prepared record_new(const JobContext& context, const Job& job, const Json& status, std::vector<std::string> conflicts) {
-  JobContribution contribution{text_member(status, "id"), text_member(status, "folder"), std::move(conflicts), false};
+  JobContribution contribution{text_member_or(status, "id"), text_member_or(status, "folder"), std::move(conflicts), false};
   {
     DbLock held = context.store->lock();
     log_unsaved(

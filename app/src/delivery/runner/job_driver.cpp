@@ -28,10 +28,6 @@ namespace {
 
 const std::string kWorking = fmt::format("{} is working in the folder.", kAgentName);
 
-std::string text_member(const Json& value, const char* key) {
-  return value.is_object() && value.contains(key) && value[key].is_string() ? value[key].get<std::string>() : "";
-}
-
 // What the run carries from its start to its end.
 struct Run {
   const JobContext& context;
@@ -95,15 +91,15 @@ Json launch_context(const std::string& memory_access, const std::optional<Json>&
     context["pageId"] = json_member(*notes, "pageId");
     context["pageRevision"] = json_member(*notes, "pageRevision");
     if (json_member(*notes, "revisions").is_array()) context["revisions"] = (*notes)["revisions"];
-    context["instructionCharacters"] = char_count(text_member(*notes, "instructions"));
-    context["factCharacters"] = char_count(text_member(*notes, "facts"));
+    context["instructionCharacters"] = char_count(text_member_or(*notes, "instructions"));
+    context["factCharacters"] = char_count(text_member_or(*notes, "facts"));
   }
   return context;
 }
 
 std::string notes_system_prompt(const std::optional<Json>& notes) {
   if (!notes) return job_system_prompt("", "");
-  return job_system_prompt(text_member(*notes, "instructions"), text_member(*notes, "facts"));
+  return job_system_prompt(text_member_or(*notes, "instructions"), text_member_or(*notes, "facts"));
 }
 
 std::optional<JobOutcome> start_session(Run& run, const std::filesystem::path& program,
@@ -217,7 +213,7 @@ std::optional<JobOutcome> repair(Run& run, RepairKind kind, const std::string& m
     run.phase("fix", fmt::format("{} check(s) failed; asking {} to fix them (round {} of {}).", lines.size(), kAgentName,
                                  run.rounds, kRepairRoundLimit));
     if (check_stop_request(run.store(), run.job.id)) return JobCanceled{};
-    const std::string browser = text_member(verification, "browser");
+    const std::string browser = text_member_or(verification, "browser");
     text = fmt::format("Elvast packaged the folder and verified it in a real browser ({}). These checks failed:\n{}\n\n"
                        "Fix the application or the checks so that every check passes and proves the requested "
                        "behaviour, then stop.",
@@ -319,7 +315,7 @@ JobOutcome register_release(Run& run) {
   auto status = corvana::contribution_status(*run.context.corvana, run.job.project_id, run.contribution.id);
   if (!status) return JobFailed{status.error().message};
   const Json uncaptured = status->value("uncaptured", Json());
-  const bool unchanged = text_member(*status, "tip") == run.tip && uncaptured.is_object() &&
+  const bool unchanged = text_member_or(*status, "tip") == run.tip && uncaptured.is_object() &&
                          uncaptured.value("count", Json()) == 0;
   if (!unchanged) return JobFailed{"The source changed during verification. Resume to capture and verify the current work."};
   auto again = package_folder(run);
@@ -332,7 +328,7 @@ JobOutcome register_release(Run& run) {
                                             run.artifact_id,    run.verification, run.data_branch_id};
   auto release = corvana::register_verified_release(*run.context.releases, registration);
   if (!release) return JobFailed{"The release could not be registered: " + release.error().message};
-  const std::string release_id = text_member(*release, "id");
+  const std::string release_id = text_member_or(*release, "id");
   // The release exists: a job row that cannot say so still ends released.
   log_unsaved(run.context.delivery_folder, run.job.id, "release",
               mark_job_released(run.store(), run.job.id, release_id, *name));

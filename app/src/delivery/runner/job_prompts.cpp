@@ -14,7 +14,7 @@ constexpr std::size_t kFactChars = 6144;
 // The contract every job's Claude Code works under. It says what Elvast does
 // with the folder afterwards, so the agent finishes the work and proves it
 // with checks instead of asking a person to capture or review anything.
-constexpr std::string_view kContract =
+constexpr std::string_view kBuilderContract =
     "You are working for Elvast on Linux, building a release of a small web application that runs inside Elvast. "
     "You work in the current folder, which is one line of work of the project (a Corvana contribution). When you "
     "stop, Elvast packages the folder, verifies it in a real browser and registers a release automatically; there is "
@@ -108,7 +108,7 @@ std::string resume_prompt(const Job& job) {
 }
 
 std::string job_system_prompt(const std::string& instructions, const std::string& facts) {
-  std::string prompt(kContract);
+  std::string prompt(kBuilderContract);
   if (!instructions.empty()) {
     prompt += "\n\n## Project notes approved by the person\nFrom Elvast's Memory, written or saved by the person for "
               "this project: follow them.\n\n" +

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::uint64_t kManifestBytes = 65536;
 
-std::string text_member_or(const Json& value, const char* key, std::string fallback) {
-  if (value.is_object() && value.contains(key) && value[key].is_string()) return value[key].get<std::string>();
-  return fallback;
-}
-
 std::string strip(std::string text, bool trailing) {
   while (!text.empty() && text.front() == '/') text.erase(text.begin());
   while (trailing && !text.empty() && text.back() == '/') text.pop_back();
@@ -31,6 +26,11 @@ std::string strip(std::string text, bool trailing) {
 }
 
 }  // namespace
+
+std::string text_member_or(const Json& value, const char* key, std::string fallback) {
+  if (value.is_object() && value.contains(key) && value[key].is_string()) return value[key].get<std::string>();
+  return fallback;
+}
 
 bool check_stop_request(DeliveryStore& store, std::string_view job_id) {
   auto requests = take_job_requests(store, job_id);

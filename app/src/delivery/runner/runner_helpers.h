@@ -23,6 +23,9 @@ namespace elvast::delivery {
 
 inline constexpr std::string_view kAgentName = "Claude Code";
 
+// A string member of a JSON object, or `fallback` when it is absent or not text.
+std::string text_member_or(const Json& value, const char* key, std::string fallback = "");
+
 // Takes every request of the job; true when one of them is a stop. The
 // others are consumed: nobody serves them while the driver packages,
 // verifies or registers. A store failure counts as no request.

@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::size_t kCommandSummaryChars = 200;
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 std::string read_text(const Json& input, std::string_view key) {
   const std::string* text = json_text_member(input, key);
   return text ? *text : std::string();
@@ -44,8 +42,8 @@ Json pending_request_json(const PendingRequest& request) {
   return Json{
       {"allowForJob", std::move(allow_for_job)},
       {"askedAt", request.asked_at},
-      {"blockedPath", optional_text(request.blocked_path)},
-      {"description", optional_text(request.description)},
+      {"blockedPath", json_or_null(request.blocked_path)},
+      {"description", json_or_null(request.description)},
       {"input", request.input},
       {"kind", question ? "question" : "permission"},
       {"questions", std::move(questions)},
@@ -53,7 +51,7 @@ Json pending_request_json(const PendingRequest& request) {
       {"requestId", request.request_id},
       {"summary", summarize_tool_request(request.tool, request.input)},
       {"tool", request.tool},
-      {"toolUseId", optional_text(request.tool_use_id)},
+      {"toolUseId", json_or_null(request.tool_use_id)},
   };
 }
 

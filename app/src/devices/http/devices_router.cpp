@@ -36,8 +36,6 @@ constexpr std::string_view kNoPairing =
     "Nearby discovery is not available on this computer yet. Keeping or connecting a computer never permits it to run "
     "anything.";
 
-ApiError not_served() { return api_error(404, kNotServed); }
-
 Segments split_segments(std::string_view rest) {
   Segments segments;
   while (!rest.empty()) {
@@ -60,11 +58,6 @@ bool shape(const Segments& segments, std::initializer_list<std::string_view> pat
     ++i;
   }
   return true;
-}
-
-Answer ok(std::expected<Json, ApiError> value) {
-  if (!value) return std::unexpected(value.error());
-  return json_response(200, *value);
 }
 
 Answer created(std::expected<Json, ApiError> value) {
@@ -91,19 +84,19 @@ Answer devices_area(const Area& area) {
     return std::unexpected(api_error(503, kNoPairing));
   }
   if (area.get()) {
-    if (s.empty()) return ok(devices_overview(area.devices(), devices_services(area.context.workspace_status)));
-    if (shape(s, {"targets", "*"})) return ok(computer_targets(area.devices(), s[1]));
-    if (shape(s, {"computers", "*", "connection"})) return ok(remote_connection_status(area.devices(), s[1]));
-    return std::unexpected(not_served());
+    if (s.empty()) return devices_json_answer(devices_overview(area.devices(), devices_services(area.context.workspace_status)));
+    if (shape(s, {"targets", "*"})) return devices_json_answer(computer_targets(area.devices(), s[1]));
+    if (shape(s, {"computers", "*", "connection"})) return devices_json_answer(remote_connection_status(area.devices(), s[1]));
+    return std::unexpected(devices_not_served());
   }
-  if (!area.post()) return std::unexpected(not_served());
+  if (!area.post()) return std::unexpected(devices_not_served());
   if (shape(s, {"computers"})) return created(add_computer(area.devices(), TRY(area.body())));
-  if (shape(s, {"computers", "*", "remove"})) return ok(remove_computer(area.devices(), s[1], TRY(area.body())));
-  if (s.size() != 4 || s[0] != "computers" || s[2] != "connection") return std::unexpected(not_served());
+  if (shape(s, {"computers", "*", "remove"})) return devices_json_answer(remove_computer(area.devices(), s[1], TRY(area.body())));
+  if (s.size() != 4 || s[0] != "computers" || s[2] != "connection") return std::unexpected(devices_not_served());
   const std::string& id = s[1];
   const std::string& action = s[3];
-  if (action == "prepare") return ok(prepare_connection(area.devices(), id, TRY(area.body())));
-  if (action == "confirm") return ok(confirm_host_key(area.devices(), id, TRY(area.body())));
+  if (action == "prepare") return devices_json_answer(prepare_connection(area.devices(), id, TRY(area.body())));
+  if (action == "confirm") return devices_json_answer(confirm_host_key(area.devices(), id, TRY(area.body())));
   using Step = std::expected<Json, ApiError> (*)(DevicesStore&, std::string_view);
   constexpr std::pair<std::string_view, Step> kSteps[] = {{"scan", scan_connection},
                                                           {"connect", connect_remote},
@@ -112,9 +105,9 @@ Answer devices_area(const Area& area) {
   for (const auto& [word, step] : kSteps) {
     if (action != word) continue;
     TRY(area.no_fields());
-    return ok(step(area.devices(), id));
+    return devices_json_answer(step(area.devices(), id));
   }
-  return std::unexpected(not_served());
+  return std::unexpected(devices_not_served());
 }
 
 Answer host_area(const Area& area) {
@@ -126,31 +119,31 @@ Answer host_area(const Area& area) {
     overview["projectFolders"] = std::move(folders);
     return no_store_response(200, kJsonContentType, overview.dump());
   }
-  if (!area.post()) return std::unexpected(not_served());
-  if (shape(s, {"open"})) return ok(open_granted_folder(area.devices(), TRY(area.body())));
+  if (!area.post()) return std::unexpected(devices_not_served());
+  if (shape(s, {"open"})) return devices_json_answer(open_granted_folder(area.devices(), TRY(area.body())));
   if (shape(s, {"grants"})) return created(add_host_grant(area.devices(), TRY(area.body())));
   if (shape(s, {"grants", "*", "remove"})) {
     TRY(area.no_fields());
-    return ok(remove_host_grant(area.devices(), s[1]));
+    return devices_json_answer(remove_host_grant(area.devices(), s[1]));
   }
-  return std::unexpected(not_served());
+  return std::unexpected(devices_not_served());
 }
 
 Answer runs_area(const Area& area) {
   const Segments& s = area.segments;
   auto& runs = *area.context.runs;
   if (area.get()) {
-    if (s.empty()) return ok(list_runs(runs));
-    if (shape(s, {"targets"})) return ok(list_run_targets(runs));
-    if (shape(s, {"*"})) return ok(get_run(runs, s[0]));
+    if (s.empty()) return devices_json_answer(list_runs(runs));
+    if (shape(s, {"targets"})) return devices_json_answer(list_run_targets(runs));
+    if (shape(s, {"*"})) return devices_json_answer(get_run(runs, s[0]));
     if (shape(s, {"*", "output"})) {
       const auto after = TRY(read_query_number(area.request.url, "after", 0, std::numeric_limits<std::uint64_t>::max()));
       const auto wait = TRY(read_query_number(area.request.url, "wait", 0, 20'000));
-      return ok(wait_run_output(runs, s[0], after, std::chrono::milliseconds(wait)));
+      return devices_json_answer(wait_run_output(runs, s[0], after, std::chrono::milliseconds(wait)));
     }
-    return std::unexpected(not_served());
+    return std::unexpected(devices_not_served());
   }
-  if (!area.post()) return std::unexpected(not_served());
+  if (!area.post()) return std::unexpected(devices_not_served());
   if (s.empty()) {
     auto started = start_run(area.context.runs, TRY(area.body()));
     if (!started) return std::unexpected(started.error());
@@ -158,9 +151,9 @@ Answer runs_area(const Area& area) {
   }
   if (shape(s, {"*", "cancel"})) {
     TRY(area.no_fields());
-    return ok(cancel_run(runs, s[0]));
+    return devices_json_answer(cancel_run(runs, s[0]));
   }
-  return std::unexpected(not_served());
+  return std::unexpected(devices_not_served());
 }
 
 bool is_session_route(const Segments& s) {
@@ -172,19 +165,19 @@ bool is_session_route(const Segments& s) {
 Answer environments_area(const Area& area) {
   const Segments& s = area.segments;
   if (area.get()) {
-    if (s.empty()) return ok(list_environments(area.devices()));
-    if (shape(s, {"*"})) return ok(get_sandbox_view(area.devices(), s[0]));
-    if (shape(s, {"*", "diagnostics"})) return ok(sandbox_diagnostics(area.devices(), s[0]));
+    if (s.empty()) return devices_json_answer(list_environments(area.devices()));
+    if (shape(s, {"*"})) return devices_json_answer(get_sandbox_view(area.devices(), s[0]));
+    if (shape(s, {"*", "diagnostics"})) return devices_json_answer(sandbox_diagnostics(area.devices(), s[0]));
   }
   if (area.post()) {
     if (s.empty()) return created(create_sandbox(area.devices(), TRY(area.body())));
-    if (shape(s, {"image", "prepare"})) return ok(prepare_sandbox_image(area.devices(), TRY(area.body())));
-    if (shape(s, {"*", "discard"})) return ok(discard_sandbox(area.devices(), s[0], TRY(area.body())));
+    if (shape(s, {"image", "prepare"})) return devices_json_answer(prepare_sandbox_image(area.devices(), TRY(area.body())));
+    if (shape(s, {"*", "discard"})) return devices_json_answer(discard_sandbox(area.devices(), s[0], TRY(area.body())));
     if (s.size() == 2 && (s[1] == "stop" || s[1] == "start" || s[1] == "restart")) {
       TRY(area.no_fields());
-      if (s[1] == "stop") return ok(stop_sandbox(area.devices(), s[0], "This sandbox was stopped."));
-      if (s[1] == "start") return ok(start_sandbox(area.devices(), s[0]));
-      return ok(restart_sandbox(area.devices(), s[0]));
+      if (s[1] == "stop") return devices_json_answer(stop_sandbox(area.devices(), s[0], "This sandbox was stopped."));
+      if (s[1] == "start") return devices_json_answer(start_sandbox(area.devices(), s[0]));
+      return devices_json_answer(restart_sandbox(area.devices(), s[0]));
     }
   }
   if (is_session_route(s)) {
@@ -193,10 +186,17 @@ Answer environments_area(const Area& area) {
     return route_sandbox_session_api(area.devices(), s[0], area.request.method, area.request.url, rest,
                                      area.request.body);
   }
-  return std::unexpected(not_served());
+  return std::unexpected(devices_not_served());
 }
 
 }  // namespace
+
+ApiError devices_not_served() { return api_error(404, kNotServed); }
+
+Answer devices_json_answer(std::expected<Json, ApiError> value, std::uint16_t status) {
+  if (!value) return std::unexpected(value.error());
+  return json_response(status, *value);
+}
 
 std::expected<std::uint64_t, ApiError> read_query_number(const Url& url, std::string_view name, std::uint64_t fallback,
                                                          std::uint64_t maximum) {
@@ -269,7 +269,7 @@ std::expected<HttpResponse, ApiError> route_devices_api(const DevicesContext& co
     return handler(Area{context, request, segments});
   }
   if (path.starts_with("/elvast/api/compute")) return std::unexpected(api_error(404, kFixedCheck));
-  return std::unexpected(not_served());
+  return std::unexpected(devices_not_served());
 }
 
 }  // namespace elvast::devices

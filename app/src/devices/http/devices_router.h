@@ -9,6 +9,7 @@
 
 #include "core/api_error.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "core/url.h"
 #include "devices/http/devices_context.h"
 
@@ -22,6 +23,11 @@ struct DevicesRequest {
 };
 
 std::expected<HttpResponse, ApiError> route_devices_api(const DevicesContext& context, const DevicesRequest& request);
+
+// 404 for an address the Devices API does not serve.
+ApiError devices_not_served();
+// The value as a JSON response with the status, or its error.
+Result<HttpResponse, ApiError> devices_json_answer(std::expected<Json, ApiError> value, std::uint16_t status = 200);
 
 // A whole-number query parameter: absent gives the default, a larger value is
 // lowered to the maximum; anything but an optional "+" and digits is 400

@@ -25,13 +25,6 @@ using Segments = std::vector<std::string>;
 constexpr std::string_view kNotSupported = "That path is not supported in this sandbox.";
 constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
 
-ApiError not_served() { return api_error(404, "Devices on this computer does not serve that address."); }
-
-Answer ok(std::expected<Json, ApiError> value, std::uint16_t status = 200) {
-  if (!value) return std::unexpected(value.error());
-  return json_response(status, *value);
-}
-
 std::expected<std::string, ApiError> validate_sandbox_path(const Json* value, bool empty_allowed) {
   if (!value || value->is_null() || (value->is_string() && value->get<std::string>().empty())) {
     if (empty_allowed) return std::string();
@@ -117,16 +110,16 @@ Answer file_routes(SandboxChannel& channel, bool get, const Url& url, const Segm
     const std::string path = TRY(validate_sandbox_path(query ? &*query : nullptr, true));
     const auto offset = TRY(read_query_number(url, "offset", 0, kNoBound));
     const auto limit = TRY(read_query_number(url, "limit", kSandboxListLimit, kSandboxListLimit));
-    return ok(listing_with_limits(TRY(sandbox_list_dir(channel, path, offset, limit))));
+    return devices_json_answer(listing_with_limits(TRY(sandbox_list_dir(channel, path, offset, limit))));
   }
   if (get && s.size() == 1 && s[0] == "file") {
     const auto query = TRY(read_path_query(url));
     const std::string path = TRY(validate_sandbox_path(query ? &*query : nullptr, false));
     const auto offset = TRY(read_query_number(url, "offset", 0, kNoBound));
     const auto limit = TRY(read_query_number(url, "limit", kSandboxReadLimit, kSandboxReadLimit));
-    return ok(sandbox_read_file(channel, path, offset, limit));
+    return devices_json_answer(sandbox_read_file(channel, path, offset, limit));
   }
-  if (get) return std::unexpected(not_served());
+  if (get) return std::unexpected(devices_not_served());
   if (s.size() == 1 && s[0] == "file") return save_file(channel, body_text);
   if (s.size() == 2 && s[0] == "file" && s[1] == "delete") {
     const Json body = TRY(request_json_body(body_text));
@@ -136,20 +129,20 @@ Answer file_routes(SandboxChannel& channel, bool get, const Url& url, const Segm
       return std::unexpected(
           api_error(409, "Deleting a file in a sandbox cannot be undone. Confirm explicitly to continue."));
     }
-    return ok(sandbox_remove(channel, path));
+    return devices_json_answer(sandbox_remove(channel, path));
   }
   if (s.size() == 2 && s[0] == "file" && s[1] == "rename") {
     const Json body = TRY(request_json_body(body_text));
     const std::string from = TRY(validate_sandbox_path(json_member(body, "path"), false));
     const std::string to = TRY(validate_sandbox_path(json_member(body, "to"), false));
-    return ok(sandbox_move(channel, from, to));
+    return devices_json_answer(sandbox_move(channel, from, to));
   }
   if (s.size() == 1 && s[0] == "folder") {
     const Json body = TRY(request_json_body(body_text));
     const std::string path = TRY(validate_sandbox_path(json_member(body, "path"), false));
-    return ok(sandbox_mkdir(channel, path), 201);
+    return devices_json_answer(sandbox_mkdir(channel, path), 201);
   }
-  return std::unexpected(not_served());
+  return std::unexpected(devices_not_served());
 }
 
 Answer session_routes(GuestChannel& channel, std::string_view sandbox_id, bool get, const Url& url, const Segments& s,
@@ -178,9 +171,9 @@ Answer session_routes(GuestChannel& channel, std::string_view sandbox_id, bool g
   if (get && s.size() == 3 && s[2] == "output") {
     const auto after = TRY(read_query_number(url, "after", 0, kNoBound));
     const auto wait = TRY(read_query_number(url, "wait", 0, 20'000));
-    return ok(read_terminal_output(channel, id, after, std::chrono::milliseconds(wait)));
+    return devices_json_answer(read_terminal_output(channel, id, after, std::chrono::milliseconds(wait)));
   }
-  if (get || s.size() != 3) return std::unexpected(not_served());
+  if (get || s.size() != 3) return std::unexpected(devices_not_served());
   const std::string& action = s[2];
   if (action == "close") {
     TRY(expect_empty_body(body_text));
@@ -190,7 +183,7 @@ Answer session_routes(GuestChannel& channel, std::string_view sandbox_id, bool g
   if (action == "input") {
     const Json* text = json_member(body, "text");
     if (!text || !text->is_string()) return std::unexpected(api_error(400, "Provide the text to send to the terminal."));
-    return ok(write_terminal_input(channel, id, text->get<std::string>()));
+    return devices_json_answer(write_terminal_input(channel, id, text->get<std::string>()));
   }
   if (action == "resize") {
     const auto [cols, rows] = TRY(size_of(body));
@@ -204,7 +197,7 @@ Answer session_routes(GuestChannel& channel, std::string_view sandbox_id, bool g
     }
     return session_answer(signal_terminal(channel, id, name));
   }
-  return std::unexpected(not_served());
+  return std::unexpected(devices_not_served());
 }
 
 }  // namespace
@@ -214,7 +207,7 @@ std::expected<HttpResponse, ApiError> route_sandbox_session_api(DevicesStore& st
                                                                 const std::vector<std::string>& segments,
                                                                 std::string_view body) {
   auto channel = TRY(ensure_sandbox_channel(store, sandbox_id));
-  if (method != "GET" && method != "POST") return std::unexpected(not_served());
+  if (method != "GET" && method != "POST") return std::unexpected(devices_not_served());
   const bool get = method == "GET";
   if (segments[0] != "sessions") return file_routes(*channel, get, url, segments, body);
   auto* guest = dynamic_cast<GuestChannel*>(channel.get());

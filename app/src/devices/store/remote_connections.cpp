@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_file.h"
+#include "core/json_member.h"
 #include "core/json_writer.h"
 #include "core/store_failures.h"
 #include "core/text.h"
@@ -191,15 +192,15 @@ Json connection_json(DevicesStore& store, const Computer& computer, const Remote
       {"clientReason", client_reason_json(store)},
       {"computerId", computer.id},
       {"computerName", computer.name},
-      {"connectedAt", optional_text_json(connection.connected_at)},
+      {"connectedAt", json_or_null(connection.connected_at)},
       {"host", connection.host},
-      {"hostFingerprint", optional_text_json(fingerprint)},
+      {"hostFingerprint", json_or_null(fingerprint)},
       {"label", endpoint ? endpoint_label(*endpoint) : ""},
-      {"lastError", optional_text_json(connection.last_error)},
-      {"platform", optional_text_json(connection.platform)},
+      {"lastError", json_or_null(connection.last_error)},
+      {"platform", json_or_null(connection.platform)},
       {"port", connection.port},
       {"programs", connection.programs},
-      {"publicKey", optional_text_json(read_public_key(folder))},
+      {"publicKey", json_or_null(read_public_key(folder))},
       {"state", connection.state},
       {"steps",
        {"Prepare: Devices makes a key pair for this computer only; the private key stays here.",

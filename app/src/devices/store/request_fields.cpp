@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace elvast::devices {
@@ -51,7 +52,5 @@ bool has_only_keys(const Json& value, std::initializer_list<std::string_view> al
   }
   return true;
 }
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace elvast::devices

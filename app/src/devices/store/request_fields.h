@@ -27,7 +27,4 @@ const Json* json_member(const Json& object, std::string_view key);
 // True when the value is an object whose keys are all among `allowed`.
 bool has_only_keys(const Json& value, std::initializer_list<std::string_view> allowed);
 
-// The text, or JSON null for none.
-Json optional_text_json(const std::optional<std::string>& text);
-
 }  // namespace elvast::devices

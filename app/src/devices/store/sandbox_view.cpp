@@ -1,5 +1,6 @@
 #include "devices/store/sandbox_view.h"
 
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "devices/runtime/runtime_json.h"
@@ -12,7 +13,7 @@ namespace {
 
 Json network_json(const Sandbox& sandbox, const RuntimeAvailability& availability) {
   const bool internet = sandbox.network == "internet";
-  Json reason = internet ? optional_text_json(availability.network_reason)
+  Json reason = internet ? json_or_null(availability.network_reason)
                          : Json("This sandbox was created without a network adapter.");
   return Json{{"available", internet && availability.network_available},
               {"choice", sandbox.network},
@@ -37,10 +38,10 @@ Json sandbox_view_json(DevicesStore& store, const Sandbox& sandbox, const Runtim
       {"state", sandbox.state},
       {"imageVersion", sandbox.image_version},
       {"createdAt", sandbox.created_at},
-      {"startedAt", optional_text_json(sandbox.started_at)},
-      {"stoppedAt", optional_text_json(sandbox.stopped_at)},
+      {"startedAt", json_or_null(sandbox.started_at)},
+      {"stoppedAt", json_or_null(sandbox.stopped_at)},
       {"starts", sandbox.starts},
-      {"reason", optional_text_json(sandbox.last_reason)},
+      {"reason", json_or_null(sandbox.last_reason)},
       {"running", running},
       {"network", network_json(sandbox, availability)},
       {"git",

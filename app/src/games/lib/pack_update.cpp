@@ -1,5 +1,6 @@
 #include "games/lib/pack_update.h"
 
+#include "core/json_member.h"
 #include <shared_mutex>
 
 #include <fmt/format.h>
@@ -19,8 +20,6 @@ PackRejected refuse_unlocked(const Games& games, std::string detail) {
   Rejection reason = unavailable(std::move(detail));
   return PackRejected{std::nullopt, reason, rejection_text(reason), read_pack_state(games.store).current};
 }
-
-Json optional_number(const std::optional<std::uint64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // The steps that run with both locks held. The download is closed before the
 // locks are released by the caller.
@@ -80,18 +79,18 @@ Json pack_update_outcome_json(const PackUpdateOutcome& outcome) {
   if (const auto* installed = std::get_if<PackInstalled>(&outcome)) {
     return Json{{"label", installed->label},
                 {"outcome", "installed"},
-                {"previous", optional_number(installed->previous)},
+                {"previous", json_or_null(installed->previous)},
                 {"version", installed->version}};
   }
   if (const auto* nothing = std::get_if<NothingNewer>(&outcome)) {
-    return Json{{"current", optional_number(nothing->current)}, {"outcome", "nothing-newer"}};
+    return Json{{"current", json_or_null(nothing->current)}, {"outcome", "nothing-newer"}};
   }
   const auto& rejected = std::get<PackRejected>(outcome);
-  return Json{{"current", optional_number(rejected.current)},
+  return Json{{"current", json_or_null(rejected.current)},
               {"message", rejected.message},
               {"outcome", "rejected"},
               {"reason", rejection_json(rejected.reason)},
-              {"version", optional_number(rejected.version)}};
+              {"version", json_or_null(rejected.version)}};
 }
 
 }  // namespace elvast

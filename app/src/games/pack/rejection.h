@@ -3,6 +3,7 @@
 // refused it and what it found. The person sees one sentence per stage
 // around the detail.
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "core/json.h"
@@ -23,6 +24,9 @@ struct Rejection {
 
   bool operator==(const Rejection&) const = default;
 };
+
+// A pack file that does not match its manifest, or a damaged stored pack.
+inline Rejection corrupt_pack(std::string detail) { return Rejection{RejectionKind::corrupt, std::move(detail)}; }
 
 // "signature", "incompatible", "corrupt", "failed-to-start" or "unavailable".
 std::string_view rejection_kind_name(RejectionKind kind);

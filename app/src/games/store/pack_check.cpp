@@ -19,15 +19,14 @@ std::uint32_t little_endian_u32(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-Rejection corrupt(std::string detail) { return Rejection{RejectionKind::corrupt, std::move(detail)}; }
 Rejection unavailable(std::string detail) { return Rejection{RejectionKind::unavailable, std::move(detail)}; }
 
 // The end-of-stream checks: size, digest, then the header, then its engine.
 std::expected<void, Rejection> check_whole(const pack::Manifest& manifest, const PackTarget& target, std::uint64_t count,
                                            const std::string& digest, std::string_view header) {
-  if (count != manifest.size) return std::unexpected(corrupt(fmt::format("{} bytes instead of {}", count, manifest.size)));
-  if (hex_text(digest) != manifest.sha256) return std::unexpected(corrupt("contents do not match the signed digest"));
-  if (header.size() < kHeaderBytes || !header.starts_with("GDPC")) return std::unexpected(corrupt("not a Godot pack"));
+  if (count != manifest.size) return std::unexpected(corrupt_pack(fmt::format("{} bytes instead of {}", count, manifest.size)));
+  if (hex_text(digest) != manifest.sha256) return std::unexpected(corrupt_pack("contents do not match the signed digest"));
+  if (header.size() < kHeaderBytes || !header.starts_with("GDPC")) return std::unexpected(corrupt_pack("not a Godot pack"));
   const std::uint32_t major = little_endian_u32(header, 8);
   const std::uint32_t minor = little_endian_u32(header, 12);
   if (fmt::format("{}.{}", major, minor) != target.engine) {
@@ -53,7 +52,7 @@ std::expected<void, Rejection> check_pack(const pack::Manifest& manifest, const 
     // Cut off at the first chunk that crosses the size: nothing of it is
     // hashed or written.
     if (count > manifest.size) {
-      return std::unexpected(corrupt(fmt::format("larger than the {} bytes it was signed for", manifest.size)));
+      return std::unexpected(corrupt_pack(fmt::format("larger than the {} bytes it was signed for", manifest.size)));
     }
     const std::string_view chunk(buffer.data(), *read);
     if (header.size() < kHeaderBytes) header.append(chunk.substr(0, kHeaderBytes - header.size()));

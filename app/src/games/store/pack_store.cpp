@@ -13,8 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Rejection corrupt(std::string detail) { return Rejection{RejectionKind::corrupt, std::move(detail)}; }
-
 }  // namespace
 
 fs::path PackStore::version_folder(std::uint64_t version) const { return versions_folder() / std::to_string(version); }
@@ -70,10 +68,10 @@ std::expected<void, std::string> record_rejection(const PackStore& store, std::o
 
 std::expected<Envelope, Rejection> read_stored_envelope(const fs::path& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(corrupt("the manifest is missing"));
-  if (bytes->size() > kStoredEnvelopeLimit) return std::unexpected(corrupt("the manifest is too large"));
+  if (!bytes) return std::unexpected(corrupt_pack("the manifest is missing"));
+  if (bytes->size() > kStoredEnvelopeLimit) return std::unexpected(corrupt_pack("the manifest is too large"));
   auto envelope = read_envelope(*bytes);
-  if (!envelope) return std::unexpected(corrupt("the manifest envelope is unreadable"));
+  if (!envelope) return std::unexpected(corrupt_pack("the manifest envelope is unreadable"));
   return std::move(*envelope);
 }
 
@@ -84,10 +82,10 @@ std::expected<StoredPack, Rejection> open_stored_version(const PackStore& store,
   auto manifest = read_signed_manifest(store.keys(), *envelope);
   if (!manifest) return std::unexpected(manifest.error());
   if (auto checked = check_manifest(*manifest, store.target()); !checked) return std::unexpected(checked.error());
-  if (manifest->version != version) return std::unexpected(corrupt("stored under the wrong version"));
+  if (manifest->version != version) return std::unexpected(corrupt_pack("stored under the wrong version"));
   const fs::path file = folder / manifest->file;
   auto source = FileByteSource::open(file);
-  if (!source) return std::unexpected(corrupt("the pack file is missing"));
+  if (!source) return std::unexpected(corrupt_pack("the pack file is missing"));
   if (auto checked = check_pack(*manifest, store.target(), *source); !checked) return std::unexpected(checked.error());
   return StoredPack{std::move(*manifest), file};
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "core/try.h"
 #include "db/db_query.h"
 #include "memory/links/memory_edge.h"
@@ -56,7 +57,7 @@ std::expected<std::map<std::string, Json>, ApiError> graph_nodes(const MemorySto
       store.account_id())));
   std::map<std::string, Json> nodes;
   for (auto& [id, type, title, parent, updated] : rows) {
-    nodes.emplace(id, Json{{"id", id}, {"parentId", optional_text_json(parent)}, {"title", title}, {"type", type},
+    nodes.emplace(id, Json{{"id", id}, {"parentId", json_or_null(parent)}, {"title", title}, {"type", type},
                            {"updatedAt", updated}});
   }
   return nodes;

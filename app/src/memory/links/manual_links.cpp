@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -24,8 +25,6 @@ constexpr std::array<std::string_view, 4> kRequestKeys = {"sourceId", "targetId"
 std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
   return std::unexpected(api_error(status, message));
 }
-
-std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 std::expected<std::string, ApiError> link_type(const Json& request) {
   if (!request.contains("type")) return std::string("related");
@@ -73,9 +72,9 @@ std::expected<Json, ApiError> insert_link(const MemoryStore& store, DbConnection
   const std::string type = TRY(link_type(request));
   const auto note = TRY(link_note(request));
   const auto source =
-      TRY(require_not_trashed(TRY(require_record(store, connection, text_or_empty(key_or_null(request, "sourceId"))))));
+      TRY(require_not_trashed(TRY(require_record(store, connection, json_string_or_empty(key_or_null(request, "sourceId"))))));
   const auto target =
-      TRY(require_not_trashed(TRY(require_record(store, connection, text_or_empty(key_or_null(request, "targetId"))))));
+      TRY(require_not_trashed(TRY(require_record(store, connection, json_string_or_empty(key_or_null(request, "targetId"))))));
   if (source.id == target.id) return refused(400, "A record cannot link to itself.");
 
   auto existing = TRY(select_link(connection, "SELECT * FROM memory_edges WHERE source_id=? AND target_id=? AND type=?",

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "core/try.h"
 #include "db/db_query.h"
 #include "memory/links/link_graph.h"
@@ -44,11 +45,9 @@ std::expected<RecordsById, ApiError> select_records(const MemoryStore& store, Db
   return found;
 }
 
-std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
 std::optional<std::string> far_end(const Json& link, const std::string& from, std::string_view direction) {
-  const std::string source = text_or_empty(key_or_null(link, "source"));
-  const std::string target = text_or_empty(key_or_null(link, "target"));
+  const std::string source = json_string_or_empty(key_or_null(link, "source"));
+  const std::string target = json_string_or_empty(key_or_null(link, "target"));
   if (direction != "in" && source == from) return target;
   if (direction != "out" && target == from) return source;
   return std::nullopt;
@@ -125,7 +124,7 @@ class GraphAround {
 
  private:
   static Json node_json(const MemoryRecord& record) {
-    return {{"id", record.id}, {"parentId", optional_text_json(record.parent_id)}, {"title", record.title},
+    return {{"id", record.id}, {"parentId", json_or_null(record.parent_id)}, {"title", record.title},
             {"type", record.type}, {"updatedAt", record.updated_at}};
   }
 
@@ -215,7 +214,7 @@ struct Walk {
   bool truncated = false;
 
   void collect(const Json& link) {
-    if (collected_ids.insert(text_or_empty(key_or_null(link, "id"))).second) collected.push_back(link);
+    if (collected_ids.insert(json_string_or_empty(key_or_null(link, "id"))).second) collected.push_back(link);
   }
 };
 
@@ -300,8 +299,8 @@ std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_v
     }
     Json edges = Json::array();
     for (Json& link : walk.collected) {
-      if (walk.seen.contains(text_or_empty(key_or_null(link, "source"))) &&
-          walk.seen.contains(text_or_empty(key_or_null(link, "target")))) {
+      if (walk.seen.contains(json_string_or_empty(key_or_null(link, "source"))) &&
+          walk.seen.contains(json_string_or_empty(key_or_null(link, "target")))) {
         edges.push_back(std::move(link));
       }
     }

@@ -18,6 +18,8 @@
 
 namespace elvast::memory {
 
+// The longest title a notes page is given.
+inline constexpr std::size_t kNotesTitleChars = 300;
 inline constexpr std::string_view kNotesPageKind = "elvast.project-notes.page";
 inline constexpr std::string_view kNotesBlockKind = "elvast.project-notes.block";
 inline constexpr std::string_view kNotesRunKind = "elvast.project-notes.run";

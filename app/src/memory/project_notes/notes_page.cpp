@@ -9,7 +9,6 @@
 namespace elvast::memory {
 namespace {
 
-constexpr std::size_t kTitleChars = 300;
 constexpr std::size_t kGoalChars = 2000;
 
 Json section_blocks(std::string_view page_id, const std::optional<std::string>& first_request) {
@@ -59,7 +58,7 @@ std::expected<Json, ApiError> ensure_project_notes_page(MemoryStore& store, std:
   }
   const Json page{{"id", page_id},
                   {"type", "page"},
-                  {"title", first_chars(std::string(project_name) + " \u00b7 project notes", kTitleChars)},
+                  {"title", first_chars(std::string(project_name) + " \u00b7 project notes", kNotesTitleChars)},
                   {"tags", Json::array({"elvast-project"})},
                   {"props", {{"kind", "project-notes"}, {"projectId", project_id}, {"projectName", project_name}}},
                   {"children", section_blocks(page_id, first_request)}};

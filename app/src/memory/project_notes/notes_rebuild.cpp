@@ -16,10 +16,7 @@
 namespace elvast::memory {
 namespace {
 
-constexpr std::size_t kTitleChars = 300;
 constexpr std::size_t kSummaryChars = 1200;
-
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::vector<std::string> json_texts(const Json& values) {
   std::vector<std::string> texts;
@@ -86,11 +83,11 @@ Json run_entry_props(const JobNotesInput& input) {
               {"name", json_member(input.job, "name")},
               {"releaseId", release_member(input, "id")},
               {"releaseName", release_member(input, "name")},
-              {"sourceRevision", text_or_null(source)},
+              {"sourceRevision", json_or_null(source)},
               {"checksPassed", counts ? Json(counts->first) : Json(nullptr)},
               {"checksTotal", counts ? Json(counts->second) : Json(nullptr)},
-              {"conversationId", text_or_null(input.conversation_id)},
-              {"turnId", text_or_null(input.turn_id)},
+              {"conversationId", json_or_null(input.conversation_id)},
+              {"turnId", json_or_null(input.turn_id)},
               {"writer", kNotesWriter}};
 }
 
@@ -162,7 +159,7 @@ std::string run_entry_title(const Json& job) {
   return first_chars(fmt::format("Run {} \u00b7 {} \u00b7 {}", text_or_empty(json_member(job, "name")),
                                  run_state_word(text_or_empty(json_member(job, "state"))),
                                  timestamp_date(ended).value_or(ended)),
-                     kTitleChars);
+                     kNotesTitleChars);
 }
 
 std::string run_entry_body(const JobNotesInput& input) {

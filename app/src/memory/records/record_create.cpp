@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -28,22 +29,13 @@ namespace {
 constexpr std::array<std::string_view, 12> kDescriptionKeys = {
     "type", "title", "body", "data", "props", "tags", "parentId", "afterId", "beforeId", "id", "blobId", "children"};
 
-std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
-  return std::unexpected(api_error(status, message));
-}
-
-std::optional<std::string> text_member(const Json& object, const char* key) {
-  const Json* value = json_member(object, key);
-  return value && value->is_string() ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
-}
-
 std::expected<std::optional<MemoryRecord>, ApiError> tree_parent(const MemoryStore& store, DbConnection& connection,
                                                                  const Json& description, const TreePlace& place) {
   if (place.parent) {
-    if (place.parent->deleted_at) return refused(409, "This record is in the trash. Restore it first.");
+    if (place.parent->deleted_at) return std::unexpected(api_error(409, "This record is in the trash. Restore it first."));
     return *place.parent;
   }
-  const auto parent_id = text_member(description, "parentId");
+  const auto parent_id = json_text_copy(description, "parentId");
   if (!parent_id) return std::nullopt;
   return TRY(require_not_trashed(TRY(require_record(store, connection, *parent_id))));
 }
@@ -51,11 +43,11 @@ std::expected<std::optional<MemoryRecord>, ApiError> tree_parent(const MemorySto
 std::expected<void, ApiError> check_place(DbConnection& connection, std::string_view type,
                                           const std::optional<MemoryRecord>& parent) {
   if (!child_type_allowed(type, parent ? std::optional<std::string_view>(parent->type) : std::nullopt)) {
-    return refused(400, parent ? fmt::format("A {} cannot be placed inside a {}.", type, parent->type)
-                               : fmt::format("A {} cannot be placed at the top of Memory.", type));
+    return std::unexpected(api_error(400, parent ? fmt::format("A {} cannot be placed inside a {}.", type, parent->type)
+                               : fmt::format("A {} cannot be placed at the top of Memory.", type)));
   }
   if (parent && TRY(record_depth(connection, *parent)) > kMaxNesting - 2) {
-    return refused(400, "Records can be nested at most 32 levels deep.");
+    return std::unexpected(api_error(400, "Records can be nested at most 32 levels deep."));
   }
   return {};
 }
@@ -64,10 +56,10 @@ std::expected<std::string, ApiError> new_record_id(DbConnection& connection, con
   const Json* chosen = json_member(description, "id");
   if (!chosen) return new_uuid_string();
   if (!chosen->is_string() || !is_uuid_text(chosen->get_ref<const std::string&>())) {
-    return refused(400, "Use a UUID for a chosen record ID.");
+    return std::unexpected(api_error(400, "Use a UUID for a chosen record ID."));
   }
   if (TRY(record_id_exists(connection, chosen->get_ref<const std::string&>()))) {
-    return refused(409, "That record ID is already in use.");
+    return std::unexpected(api_error(409, "That record ID is already in use."));
   }
   return chosen->get<std::string>();
 }
@@ -77,7 +69,7 @@ std::expected<void, ApiError> insert_children(const MemoryStore& store, DbConnec
                                               std::int64_t& counter) {
   const Json* children = json_member(description, "children");
   if (!children) return {};
-  if (!children->is_array()) return refused(400, "Children are a list of records.");
+  if (!children->is_array()) return std::unexpected(api_error(400, "Children are a list of records."));
   const auto keys = spaced_order_keys(children->size(), "");
   for (std::size_t i = 0; i < children->size(); ++i) {
     TRY(insert_record_tree(store, connection, (*children)[i], actor, TreePlace{&parent, keys[i]}, counter));
@@ -103,13 +95,13 @@ std::expected<MemoryRecord, ApiError> insert_record_tree(const MemoryStore& stor
   if (!description.is_object() || std::any_of(description.items().begin(), description.items().end(), [](const auto& i) {
         return std::find(kDescriptionKeys.begin(), kDescriptionKeys.end(), i.key()) == kDescriptionKeys.end();
       })) {
-    return refused(400, "Provide a record: type, title, text, fields, properties, tags, a place and optional children.");
+    return std::unexpected(api_error(400, "Provide a record: type, title, text, fields, properties, tags, a place and optional children."));
   }
   const Json* type_value = json_member(description, "type");
   const std::string type = type_value ? TRY(parse_record_type(*type_value)) : std::string("note");
   const auto parent = TRY(tree_parent(store, connection, description, place));
   TRY(check_place(connection, type, parent));
-  if (++counter > kMaxRecordsPerCreation) return refused(413, "Create at most 5000 records at once.");
+  if (++counter > kMaxRecordsPerCreation) return std::unexpected(api_error(413, "Create at most 5000 records at once."));
 
   MemoryRecord record;
   record.id = TRY(new_record_id(connection, description));
@@ -124,8 +116,8 @@ std::expected<MemoryRecord, ApiError> insert_record_tree(const MemoryStore& stor
   record.position = place.position
                         ? *place.position
                         : TRY(place_position(store, connection,
-                                             Placement{parent_id, text_member(description, "afterId"),
-                                                       text_member(description, "beforeId"), std::nullopt}));
+                                             Placement{parent_id, json_text_copy(description, "afterId"),
+                                                       json_text_copy(description, "beforeId"), std::nullopt}));
   record.blob_id = TRY(check_record_blob(store, connection, type, json_member(description, "blobId")));
   record.title = std::move(fields.title);
   record.body = std::move(fields.body);

@@ -29,10 +29,6 @@ namespace {
 using StateMap = std::map<std::string, Json>;
 using ChildrenMap = std::map<std::string, std::vector<std::pair<std::string, const Json*>>>;
 
-std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
-  return std::unexpected(api_error(status, message));
-}
-
 std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 bool is_live_state(const Json& state) {
@@ -113,7 +109,7 @@ std::expected<std::string, ApiError> copy_one(ForkContext& fork, const Work& wor
   std::optional<std::string> blob_id;
   if (const Json blob = key_or_null(state, "blobId"); blob.is_string()) {
     blob_id = TRY(from_database(find_ready_blob(fork.connection, blob.get<std::string>(), fork.store.account_id())));
-    if (!blob_id) return refused(409, "A file in this version is no longer stored.");
+    if (!blob_id) return std::unexpected(api_error(409, "A file in this version is no longer stored."));
   }
   MemoryRecord copy;
   copy.type = key_or_null(state, "type").is_string() ? state["type"].get<std::string>() : "note";
@@ -156,16 +152,16 @@ std::expected<void, ApiError> check_fork_place(DbConnection& connection, const s
                                                const std::optional<MemoryRecord>& parent, std::int64_t height) {
   if (!parent) {
     if (!child_type_allowed(type, std::nullopt)) {
-      return refused(409, "Restore the page this block belongs to before forking it.");
+      return std::unexpected(api_error(409, "Restore the page this block belongs to before forking it."));
     }
     return {};
   }
   if (!child_type_allowed(type, parent->type)) {
-    return refused(409, "This version cannot be placed beside the record here. Move the record to a compatible place "
-                        "before forking it.");
+    return std::unexpected(api_error(409, "This version cannot be placed beside the record here. Move the record to a compatible place "
+                        "before forking it."));
   }
   if (TRY(record_depth(connection, *parent)) + height + 1 >= kMaxNesting) {
-    return refused(400, "Records can be nested at most 32 levels deep.");
+    return std::unexpected(api_error(400, "Records can be nested at most 32 levels deep."));
   }
   return {};
 }
@@ -176,16 +172,16 @@ std::expected<Json, ApiError> fork_record_at(const MemoryStore& store, DbConnect
                                              std::string_view record_id, std::optional<std::int64_t> seq,
                                              const std::optional<std::string>& title, const Actor& actor) {
   const auto record = TRY(require_record(store, connection, record_id));
-  if (record.type == "folder") return refused(400, "Fork a page, note or block; folders hold separate records.");
+  if (record.type == "folder") return std::unexpected(api_error(400, "Fork a page, note or block; folders hold separate records."));
   const auto newest = TRY(query_integer(connection, "SELECT coalesce(max(seq),0) FROM memory_events WHERE account_id=?",
                                         store.account_id()));
   const std::int64_t point = seq.value_or(newest);
-  if (point < 1 || point > newest) return refused(400, "Fork from a point in this record\u2019s history.");
+  if (point < 1 || point > newest) return std::unexpected(api_error(400, "Fork from a point in this record\u2019s history."));
   const auto states = TRY(states_at(store, connection, record.id, point));
   const auto forked = states.live.find(record.id);
   if (forked == states.live.end()) {
-    return refused(409, states.forked_was_trashed ? "This record was in the trash at that point."
-                                                  : "This record did not exist at that point.");
+    return std::unexpected(api_error(409, states.forked_was_trashed ? "This record was in the trash at that point."
+                                                  : "This record did not exist at that point."));
   }
   const ChildrenMap children = children_of(states.live);
   const auto parent = TRY(fork_parent(store, connection, record));
@@ -205,7 +201,7 @@ std::expected<Json, ApiError> fork_record_at(const MemoryStore& store, DbConnect
   while (!stack.empty()) {
     const Work work = std::move(stack.back());
     stack.pop_back();
-    if (++copied > kMaxForkRecords) return refused(413, "This record is too large to fork at once.");
+    if (++copied > kMaxForkRecords) return std::unexpected(api_error(413, "This record is too large to fork at once."));
     const std::string new_id = TRY(copy_one(fork, work));
     if (work.source == record.id) copy_id = new_id;
     if (const auto below = children.find(work.source); below != children.end()) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -24,21 +25,12 @@ namespace {
 constexpr std::array<std::string_view, 3> kMoveKeys = {"parentId", "afterId", "beforeId"};
 constexpr int kMaxAncestorWalk = kMaxNesting + 1;
 
-std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
-  return std::unexpected(api_error(status, message));
-}
-
-std::optional<std::string> text_member(const Json& request, const char* key) {
-  const Json* value = json_member(request, key);
-  return value && value->is_string() ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
-}
-
 // Refuses a parent that is the moved record or lies below it.
 std::expected<void, ApiError> refuse_inside_itself(const MemoryStore& store, DbConnection& connection,
                                                    const MemoryRecord& parent, const std::string& moved_id) {
   std::optional<MemoryRecord> current = parent;
   for (int walked = 0; current && walked < kMaxAncestorWalk; ++walked) {
-    if (current->id == moved_id) return refused(409, "A record cannot move inside itself.");
+    if (current->id == moved_id) return std::unexpected(api_error(409, "A record cannot move inside itself."));
     if (!current->parent_id) break;
     current = TRY(select_record(store, connection, *current->parent_id));
   }
@@ -55,13 +47,13 @@ std::expected<std::optional<MemoryRecord>, ApiError> target_parent(const MemoryS
   }
   if (!parent_id) {
     if (!child_type_allowed(record.type, std::nullopt)) {
-      return refused(400, fmt::format("A {} cannot be placed at the top of Memory.", record.type));
+      return std::unexpected(api_error(400, fmt::format("A {} cannot be placed at the top of Memory.", record.type)));
     }
     return std::nullopt;
   }
   const auto parent = TRY(require_not_trashed(TRY(require_record(store, connection, *parent_id))));
   if (!child_type_allowed(record.type, parent.type)) {
-    return refused(400, fmt::format("A {} cannot be placed inside a {}.", record.type, parent.type));
+    return std::unexpected(api_error(400, fmt::format("A {} cannot be placed inside a {}.", record.type, parent.type)));
   }
   TRY(refuse_inside_itself(store, connection, parent, record.id));
   return parent;
@@ -81,7 +73,7 @@ std::expected<Json, ApiError> move_record(MemoryStore& store, std::string_view r
   if (!request.is_object() || std::any_of(request.items().begin(), request.items().end(), [](const auto& item) {
         return std::find(kMoveKeys.begin(), kMoveKeys.end(), item.key()) == kMoveKeys.end();
       })) {
-    return refused(400, "Choose a parent and a place: after or before a sibling.");
+    return std::unexpected(api_error(400, "Choose a parent and a place: after or before a sibling."));
   }
   return store.write([&](DbConnection& connection) -> std::expected<Json, ApiError> {
     const auto record = TRY(require_not_trashed(TRY(require_record(store, connection, record_id))));
@@ -89,18 +81,18 @@ std::expected<Json, ApiError> move_record(MemoryStore& store, std::string_view r
     const auto parent = TRY(target_parent(store, connection, record, request));
     const auto height = TRY(stored_subtree_height(connection, record.id));
     if (parent && TRY(record_depth(connection, *parent)) + height + 1 >= kMaxNesting) {
-      return refused(400, "Records can be nested at most 32 levels deep.");
+      return std::unexpected(api_error(400, "Records can be nested at most 32 levels deep."));
     }
     const std::optional<std::string> parent_id = parent ? std::optional<std::string>(parent->id) : std::nullopt;
     MemoryRecord moved = record;
     moved.parent_id = parent_id;
     moved.position = TRY(place_position(store, connection,
-                                        Placement{parent_id, text_member(request, "afterId"),
-                                                  text_member(request, "beforeId"), record.id}));
+                                        Placement{parent_id, json_text_copy(request, "afterId"),
+                                                  json_text_copy(request, "beforeId"), record.id}));
     moved.revision = new_uuid_string();
     moved.updated_at = now_timestamp();
     moved.updated_by = actor_label(actor);
-    const Json from = {{"parentId", optional_text_json(record.parent_id)}, {"position", record.position}};
+    const Json from = {{"parentId", json_or_null(record.parent_id)}, {"position", record.position}};
     TRY(write_record_change(store, connection, moved, "record.moved", actor, record.revision, false,
                             Json{{"from", from}}));
     TRY(check_page_size(store, connection, parent));

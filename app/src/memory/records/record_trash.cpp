@@ -23,10 +23,6 @@
 namespace elvast::memory {
 namespace {
 
-std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
-  return std::unexpected(api_error(status, message));
-}
-
 // The rows of `ids` that still exist, in the order given.
 std::expected<std::vector<MemoryRecord>, ApiError> rows_of(const MemoryStore& store, DbConnection& connection,
                                                            const std::vector<std::string>& ids) {
@@ -49,7 +45,7 @@ std::expected<RestorePlace, ApiError> restore_place(const MemoryStore& store, Db
   const auto parent = TRY(require_record(store, connection, *record.parent_id));
   if (parent.deleted_at) {
     // The ten record types return to the top level; a block needs its page.
-    if (!is_folder_or_item_type(record.type)) return refused(409, "Restore the page this block belongs to first.");
+    if (!is_folder_or_item_type(record.type)) return std::unexpected(api_error(409, "Restore the page this block belongs to first."));
     const auto position =
         TRY(place_position(store, connection, Placement{std::nullopt, std::nullopt, std::nullopt, record.id}));
     return RestorePlace{std::nullopt, position, std::nullopt};
@@ -97,8 +93,8 @@ std::expected<Json, ApiError> delete_record(MemoryStore& store, std::string_view
 std::expected<Json, ApiError> restore_record(MemoryStore& store, std::string_view record_id, const Actor& actor) {
   return store.write([&](DbConnection& connection) -> std::expected<Json, ApiError> {
     const auto record = TRY(require_record(store, connection, record_id));
-    if (!record.deleted_at) return refused(409, "This record is not in the trash.");
-    if (record.trashed_with) return refused(409, "Restore the record this was deleted with.");
+    if (!record.deleted_at) return std::unexpected(api_error(409, "This record is not in the trash."));
+    if (record.trashed_with) return std::unexpected(api_error(409, "Restore the record this was deleted with."));
     const auto place = TRY(restore_place(store, connection, record));
     auto below = TRY(rows_of(store, connection, TRY(subtree_ids(connection, record.id, false, true))));
     std::reverse(below.begin(), below.end());
@@ -143,7 +139,7 @@ std::expected<Json, ApiError> purge_record(MemoryStore& store, std::string_view 
   auto purged = store.write([&](DbConnection& connection) -> std::expected<Json, ApiError> {
     const auto record = TRY(require_record(store, connection, record_id));
     if (!record.deleted_at || record.trashed_with) {
-      return refused(409, "Only records in the trash can be deleted for good.");
+      return std::unexpected(api_error(409, "Only records in the trash can be deleted for good."));
     }
     const auto ids = TRY(subtree_ids(connection, record.id, false, true));
     const std::string ids_json = json_text(Json(ids));

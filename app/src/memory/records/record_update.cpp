@@ -26,10 +26,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kChangeKeys = {"type", "title", "body", "data", "props", "tags", "blobId"};
 constexpr std::array<std::string_view, 5> kDocumentTypes = {"page", "note", "prompt", "instruction", "conversation"};
 
-std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
-  return std::unexpected(api_error(status, message));
-}
-
 bool is_document_type(std::string_view type) {
   return std::find(kDocumentTypes.begin(), kDocumentTypes.end(), type) != kDocumentTypes.end();
 }
@@ -40,12 +36,12 @@ bool may_become(std::string_view from, std::string_view to) {
 
 std::expected<void, ApiError> check_type_change(const MemoryStore& store, DbConnection& connection,
                                                 const MemoryRecord& record, const std::string& type) {
-  if (!may_become(record.type, type)) return refused(400, fmt::format("A {} cannot become a {}.", record.type, type));
+  if (!may_become(record.type, type)) return std::unexpected(api_error(400, fmt::format("A {} cannot become a {}.", record.type, type)));
   std::optional<std::string> parent_type;
   if (record.parent_id) parent_type = TRY(require_record(store, connection, *record.parent_id)).type;
-  if (!child_type_allowed(type, parent_type)) return refused(400, fmt::format("A {} cannot be placed here.", type));
+  if (!child_type_allowed(type, parent_type)) return std::unexpected(api_error(400, fmt::format("A {} cannot be placed here.", type)));
   if ((type == "embed" || type == "query" || type == "divider") && TRY(has_live_children(connection, record.id))) {
-    return refused(409, fmt::format("Move this block's children out before making it a {}.", type));
+    return std::unexpected(api_error(409, fmt::format("Move this block's children out before making it a {}.", type)));
   }
   return {};
 }
@@ -76,8 +72,8 @@ std::expected<void, ApiError> apply_fields(const MemoryStore& store, DbConnectio
 }  // namespace
 
 std::expected<void, ApiError> check_sent_revision(const std::optional<std::string>& sent, std::string_view stored) {
-  if (!sent || sent->empty()) return refused(428, "Read the record before changing it, and send its revision.");
-  if (*sent != stored) return refused(412, "This record changed. Read it again before saving.");
+  if (!sent || sent->empty()) return std::unexpected(api_error(428, "Read the record before changing it, and send its revision."));
+  if (*sent != stored) return std::unexpected(api_error(412, "This record changed. Read it again before saving."));
   return {};
 }
 
@@ -89,7 +85,7 @@ std::expected<Json, ApiError> apply_record_update(const MemoryStore& store, DbCo
   if (!changes.is_object() || std::any_of(changes.items().begin(), changes.items().end(), [](const auto& item) {
         return std::find(kChangeKeys.begin(), kChangeKeys.end(), item.key()) == kChangeKeys.end();
       })) {
-    return refused(400, "Change the title, text, fields, properties, tags, block type or file.");
+    return std::unexpected(api_error(400, "Change the title, text, fields, properties, tags, block type or file."));
   }
   const auto stored = TRY(require_not_trashed(TRY(require_record(store, connection, record_id))));
   TRY(check_sent_revision(sent_revision, stored.revision));

@@ -10,8 +10,6 @@
 namespace elvast::memory {
 namespace {
 
-std::unexpected<ApiError> refused(std::string_view message) { return std::unexpected(api_error(400, message)); }
-
 constexpr std::string_view kValueKinds = "Property values are text, numbers, yes/no or short lists of text.";
 
 bool is_empty_value(const Json& value) {
@@ -28,10 +26,10 @@ bool is_short_text_list(const Json& list) {
 // Nothing when the (non-empty) value is acceptable, else its refusal.
 std::optional<std::unexpected<ApiError>> refuse_value(const Json& value) {
   if (value.is_string() && char_count(value.get_ref<const std::string&>()) > kPropertyTextMaxChars) {
-    return refused("Property text can be at most 2000 characters.");
+    return std::unexpected(api_error(400, "Property text can be at most 2000 characters."));
   }
-  if (value.is_number_float() && !std::isfinite(value.get<double>())) return refused("Use finite numbers.");
-  if (value.is_object() || (value.is_array() && !is_short_text_list(value))) return refused(kValueKinds);
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) return std::unexpected(api_error(400, "Use finite numbers."));
+  if (value.is_object() || (value.is_array() && !is_short_text_list(value))) return std::unexpected(api_error(400, kValueKinds));
   return std::nullopt;
 }
 
@@ -39,20 +37,20 @@ std::optional<std::unexpected<ApiError>> refuse_value(const Json& value) {
 
 std::expected<Json, ApiError> check_property_values(const Json* value) {
   if (!value) return Json::object();
-  if (!value->is_object() || value->size() > kPropertiesMax) return refused("Use up to 32 properties.");
+  if (!value->is_object() || value->size() > kPropertiesMax) return std::unexpected(api_error(400, "Use up to 32 properties."));
   Json props = Json::object();
   // Json objects iterate in ascending byte order of their keys, so of two keys
   // that trim to one name the later one wins.
   for (const auto& [key, entry] : value->items()) {
     const std::string name = trim_unicode(key);
     if (name.empty() || char_count(name) > kPropertyNameMaxChars || has_control_below_space(name)) {
-      return refused("Use property names of up to 60 characters.");
+      return std::unexpected(api_error(400, "Use property names of up to 60 characters."));
     }
     if (is_empty_value(entry)) continue;
     if (auto refusal = refuse_value(entry)) return *refusal;
     props[name] = entry;
   }
-  if (json_text(props).size() > kPropertiesMaxBytes) return refused("Properties can be at most 16 KiB.");
+  if (json_text(props).size() > kPropertiesMaxBytes) return std::unexpected(api_error(400, "Properties can be at most 16 KiB."));
   return props;
 }
 

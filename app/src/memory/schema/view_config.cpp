@@ -10,8 +10,6 @@
 namespace elvast::memory {
 namespace {
 
-std::unexpected<ApiError> refused(std::string_view message) { return std::unexpected(api_error(400, message)); }
-
 bool is_one_of(const Json& value, std::initializer_list<std::string_view> texts) {
   return value.is_string() && std::find(texts.begin(), texts.end(), value.get_ref<const std::string&>()) != texts.end();
 }
@@ -22,7 +20,7 @@ std::expected<Json, ApiError> group_by(const Json* value) {
       (value->is_string() && is_prop_field(value->get_ref<const std::string&>()))) {
     return *value;
   }
-  return refused("Group by none, type, tag, parent or prop:<name>.");
+  return std::unexpected(api_error(400, "Group by none, type, tag, parent or prop:<name>."));
 }
 
 }  // namespace
@@ -63,7 +61,7 @@ std::expected<Json, ApiError> parse_view_config(const Json* config) {
   if (!c.is_object() || std::any_of(c.items().begin(), c.items().end(), [&](const auto& item) {
         return std::find(kKeys.begin(), kKeys.end(), item.key()) == kKeys.end();
       })) {
-    return refused("Describe the view with grouping, sort, filters and visible properties.");
+    return std::unexpected(api_error(400, "Describe the view with grouping, sort, filters and visible properties."));
   }
   Json out = Json::object();
   auto grouping = group_by(json_member(c, "groupBy"));
@@ -71,31 +69,31 @@ std::expected<Json, ApiError> parse_view_config(const Json* config) {
   out["groupBy"] = std::move(*grouping);
 
   const Json* sort = json_member(c, "sort");
-  if (sort && !is_record_sort(*sort)) return refused("Sort by updated, created, title, type.");
+  if (sort && !is_record_sort(*sort)) return std::unexpected(api_error(400, "Sort by updated, created, title, type."));
   out["sort"] = sort ? *sort : Json("updated");
 
   const Json* dir = json_member(c, "dir");
-  if (dir && !is_one_of(*dir, {"asc", "desc"})) return refused("Sort ascending or descending.");
+  if (dir && !is_one_of(*dir, {"asc", "desc"})) return std::unexpected(api_error(400, "Sort ascending or descending."));
   out["dir"] = dir ? *dir : Json(out["sort"] == "title" ? "asc" : "desc");
 
   const Json* types = json_member(c, "types");
-  if (types && !is_folder_or_item_type_list(*types)) return refused("Filter by folder and item types.");
+  if (types && !is_folder_or_item_type_list(*types)) return std::unexpected(api_error(400, "Filter by folder and item types."));
   out["types"] = types ? Json(unique_texts(*types)) : Json::array();
 
   const Json* visible = json_member(c, "visible");
   if (visible && !(visible->is_array() && visible->size() <= kVisibleFieldsMax && visible_entries_valid(*visible))) {
-    return refused("Choose up to 20 visible properties.");
+    return std::unexpected(api_error(400, "Choose up to 20 visible properties."));
   }
   out["visible"] = visible ? Json(unique_texts(*visible)) : Json::array({"type", "tags", "updated"});
 
   const Json* q = json_member(c, "q");
   if (q && !(q->is_string() && char_count(q->get_ref<const std::string&>()) <= kFilterTextMaxChars)) {
-    return refused("Filter text can be at most 200 characters.");
+    return std::unexpected(api_error(400, "Filter text can be at most 200 characters."));
   }
   out["q"] = q ? *q : Json("");
 
   const Json* depth = json_member(c, "depth");
-  if (depth && !is_whole_number_in(*depth, 1, 3)) return refused("Graph depth is 1 to 3.");
+  if (depth && !is_whole_number_in(*depth, 1, 3)) return std::unexpected(api_error(400, "Graph depth is 1 to 3."));
   out["depth"] = depth ? *depth : Json(2);
 
   auto tags = parse_tag_filter(json_member(c, "tags"));

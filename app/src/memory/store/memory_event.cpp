@@ -1,5 +1,6 @@
 #include "memory/store/memory_event.h"
 
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/uuid.h"
@@ -57,8 +58,8 @@ Json event_json(const MemoryEvent& event, bool inherited) {
       {"seq", event.seq},
       {"kind", event.kind},
       {"actor", parse_json_or_null(event.actor)},
-      {"revision", optional_text_json(event.revision)},
-      {"baseRevision", optional_text_json(event.base_revision)},
+      {"revision", json_or_null(event.revision)},
+      {"baseRevision", json_or_null(event.base_revision)},
       {"at", event.created_at},
   };
   if (inherited) entry["inherited"] = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_member.h"
 #include "core/try.h"
 #include "core/uuid.h"
 #include "db/db_query.h"
@@ -121,9 +122,9 @@ std::expected<Json, ApiError> record_json(DbConnection& connection, const Memory
       {"createdAt", record.created_at},
       {"createdBy", record.created_by},
       {"data", parse_json_or_null(record.data)},
-      {"deletedAt", optional_text_json(record.deleted_at)},
+      {"deletedAt", json_or_null(record.deleted_at)},
       {"id", record.id},
-      {"parentId", optional_text_json(record.parent_id)},
+      {"parentId", json_or_null(record.parent_id)},
       {"position", record.position},
       {"props", parse_json_or_null(record.props)},
       {"revision", record.revision},

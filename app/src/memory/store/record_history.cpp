@@ -3,6 +3,7 @@
 #include <optional>
 #include <tuple>
 
+#include "core/json_member.h"
 #include "core/try.h"
 #include "db/db_query.h"
 #include "memory/store/memory_event.h"
@@ -35,7 +36,7 @@ std::expected<Json, ApiError> record_version_at(const MemoryStore& store, DbConn
       record_id, store.account_id(), seq)));
   if (!row) return std::unexpected(api_error(404, "This record did not exist at that point."));
   auto& [event_seq, at, revision, data] = *row;
-  return Json{{"at", at}, {"revision", optional_text_json(revision)}, {"seq", event_seq},
+  return Json{{"at", at}, {"revision", json_or_null(revision)}, {"seq", event_seq},
               {"state", parse_json_or_null(data)}};
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -50,9 +51,9 @@ std::expected<Json, ApiError> read_record_origin(const MemoryStore& store, DbCon
       record_id, store.account_id())));
   if (!row) return Json(nullptr);
   const auto& [kind, conversation, message, turn, agent, created_at] = *row;
-  return Json{{"agentId", optional_text_json(agent)},   {"conversationId", optional_text_json(conversation)},
+  return Json{{"agentId", json_or_null(agent)},   {"conversationId", json_or_null(conversation)},
               {"createdAt", created_at},                {"kind", kind},
-              {"messageId", optional_text_json(message)}, {"turnId", optional_text_json(turn)}};
+              {"messageId", json_or_null(message)}, {"turnId", json_or_null(turn)}};
 }
 
 }  // namespace elvast::memory

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "core/json_member.h"
 #include "core/json_reader.h"
 #include "memory/text/json_value.h"
 
 namespace elvast::memory {
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 Json key_or_null(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -17,11 +16,11 @@ Json key_or_null(const Json& object, std::string_view key) {
 
 Json record_snapshot_json(const MemoryRecord& record) {
   return Json{
-      {"blobId", optional_text_json(record.blob_id)},
+      {"blobId", json_or_null(record.blob_id)},
       {"body", record.body},
       {"data", parse_json_or_null(record.data)},
-      {"deletedAt", optional_text_json(record.deleted_at)},
-      {"parentId", optional_text_json(record.parent_id)},
+      {"deletedAt", json_or_null(record.deleted_at)},
+      {"parentId", json_or_null(record.parent_id)},
       {"position", record.position},
       {"props", parse_json_or_null(record.props)},
       {"tags", parse_json_or_null(record.tags)},

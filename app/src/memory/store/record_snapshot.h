@@ -27,7 +27,4 @@ Json json_object_or_empty(std::string_view text);
 // such key (stored states are read this way: a missing key counts as null).
 Json key_or_null(const Json& object, std::string_view key);
 
-// A text, or null when absent.
-Json optional_text_json(const std::optional<std::string>& text);
-
 }  // namespace elvast::memory

@@ -1,5 +1,6 @@
 #include "memory/sync/sync_service.h"
 
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "memory/store/memory_record.h"
@@ -10,8 +11,6 @@
 namespace elvast::memory {
 namespace {
 
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 std::expected<Json, ApiError> local_root_json(MemorySync& sync, DbConnection& connection, const SyncLink& link) {
   if (!link.local_root) return Json(nullptr);
   const auto record = TRY(select_record(*sync.store, connection, *link.local_root));
@@ -21,12 +20,12 @@ std::expected<Json, ApiError> local_root_json(MemorySync& sync, DbConnection& co
 
 Json link_json(const SyncLink& link, Json local_root) {
   return Json{{"accountId", link.account_id},
-              {"email", optional_json(link.email)},
-              {"lastSyncAt", optional_json(link.last_sync_at)},
+              {"email", json_or_null(link.email)},
+              {"lastSyncAt", json_or_null(link.last_sync_at)},
               {"localRoot", std::move(local_root)},
               {"remoteRoot", {{"id", link.remote_root}, {"title", link.remote_root_title}}},
               {"since", link.created_at},
-              {"workspace", optional_json(link.workspace)}};
+              {"workspace", json_or_null(link.workspace)}};
 }
 
 std::expected<Json, ApiError> sync_status_json(MemorySync& sync, const std::optional<std::string>& session_account) {
@@ -46,7 +45,7 @@ std::expected<Json, ApiError> sync_status_json(MemorySync& sync, const std::opti
                 {"progress", copy_sync_progress(sync)},
                 {"running", sync.running.load()},
                 {"sameAccount", same_account},
-                {"sessionAccount", optional_json(session_account)}};
+                {"sessionAccount", json_or_null(session_account)}};
   });
 }
 

@@ -1,5 +1,6 @@
 #include "memory/sync/sync_tables.h"
 
+#include "core/json_member.h"
 #include "core/json_reader.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -42,8 +43,6 @@ std::optional<Json> stored_json(const std::optional<std::string>& text) {
 }
 
 Json stored_json_or_null(const std::optional<std::string>& text) { return stored_json(text).value_or(Json(nullptr)); }
-
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 DbResult<SyncLink> read_link_row(const DbRow& row) {
   SyncLink link;
@@ -185,8 +184,8 @@ Stored<Json> list_open_conflicts(DbConnection& connection) {
     if (!columns) return std::unexpected(columns.error());
     auto& [id, local_id, remote_id, kind, title, local_state, remote_state, detected_at] = *columns;
     return Json{{"id", id},
-                {"localId", optional_text_json(local_id)},
-                {"remoteId", optional_text_json(remote_id)},
+                {"localId", json_or_null(local_id)},
+                {"remoteId", json_or_null(remote_id)},
                 {"kind", kind},
                 {"title", title},
                 {"local", stored_json_or_null(local_state)},

@@ -29,10 +29,6 @@ constexpr std::array<std::string_view, 7> kPropertyTypes = {"text",     "select"
                                                             "checkbox", "date",   "reference"};
 constexpr std::array<std::string_view, 4> kDeclarationKeys = {"name", "type", "options", "description"};
 
-std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
-  return std::unexpected(api_error(status, message));
-}
-
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -51,11 +47,11 @@ std::expected<Json, ApiError> declared_options(const Json& declaration) {
   Json kept = Json::array();
   if (options.is_null()) return kept;
   if (!options.is_array() || options.size() > kMaxOptions) {
-    return refused(400, "Options are a list of up to 50 short texts.");
+    return std::unexpected(api_error(400, "Options are a list of up to 50 short texts."));
   }
   for (const auto& option : options) {
     const std::string trimmed = option.is_string() ? trim_unicode(option.get_ref<const std::string&>()) : "";
-    if (trimmed.empty() || char_count(trimmed) > kOptionMaxChars) return refused(400, "Options are short texts.");
+    if (trimmed.empty() || char_count(trimmed) > kOptionMaxChars) return std::unexpected(api_error(400, "Options are short texts."));
     if (std::find(kept.begin(), kept.end(), Json(trimmed)) == kept.end()) kept.push_back(trimmed);
   }
   return kept;
@@ -63,36 +59,36 @@ std::expected<Json, ApiError> declared_options(const Json& declaration) {
 
 std::expected<Json, ApiError> normalised_declaration(const Json& item, const Json& earlier) {
   if (!only_keys(item, kDeclarationKeys)) {
-    return refused(400, "A property has a name, a type and, for choices, options.");
+    return std::unexpected(api_error(400, "A property has a name, a type and, for choices, options."));
   }
   const Json name_value = key_or_null(item, "name");
   const std::string name = name_value.is_string() ? trim_unicode(name_value.get_ref<const std::string&>()) : "";
   if (name.empty() || char_count(name) > kPropertyNameMax || has_control_below_space(name)) {
-    return refused(400, "Use property names of up to 60 characters.");
+    return std::unexpected(api_error(400, "Use property names of up to 60 characters."));
   }
   if (std::any_of(earlier.begin(), earlier.end(), [&](const Json& declared) {
         return equal_ignoring_ascii_case(declared["name"].get_ref<const std::string&>(), name);
       })) {
-    return refused(400, fmt::format("The property \u201c{}\u201d is declared twice.", name));
+    return std::unexpected(api_error(400, fmt::format("The property \u201c{}\u201d is declared twice.", name)));
   }
   const Json type_value = key_or_null(item, "type");
   std::string type = "text";
   if (type_value.is_string()) {
     type = type_value.get<std::string>();
     if (std::find(kPropertyTypes.begin(), kPropertyTypes.end(), type) == kPropertyTypes.end()) {
-      return refused(400, "Property types are text, select, multi, number, checkbox, date, reference.");
+      return std::unexpected(api_error(400, "Property types are text, select, multi, number, checkbox, date, reference."));
     }
   }
   Json options = TRY(declared_options(item));
   if ((type == "select" || type == "multi") && options.empty()) {
-    return refused(400, fmt::format("Give the choice property \u201c{}\u201d its options.", name));
+    return std::unexpected(api_error(400, fmt::format("Give the choice property \u201c{}\u201d its options.", name)));
   }
   Json declaration = {{"name", name}, {"type", type}};
   if (!options.empty()) declaration["options"] = std::move(options);
   const Json description = key_or_null(item, "description");
   if (!description.is_null()) {
     if (!description.is_string() || char_count(description.get_ref<const std::string&>()) > kDescriptionMaxChars) {
-      return refused(400, "A property description is up to 300 characters.");
+      return std::unexpected(api_error(400, "A property description is up to 300 characters."));
     }
     if (std::string trimmed = trim_unicode(description.get_ref<const std::string&>()); !trimmed.empty()) {
       declaration["description"] = std::move(trimmed);
@@ -103,10 +99,10 @@ std::expected<Json, ApiError> normalised_declaration(const Json& item, const Jso
 
 std::expected<Json, ApiError> normalised_schema(const Json& document) {
   constexpr std::array<std::string_view, 1> kSchemaKeys = {"properties"};
-  if (!only_keys(document, kSchemaKeys)) return refused(400, "Describe the database's properties as a list.");
+  if (!only_keys(document, kSchemaKeys)) return std::unexpected(api_error(400, "Describe the database's properties as a list."));
   if (!document.contains("properties")) return Json{{"properties", Json::array()}};
   const Json& items = document["properties"];
-  if (!items.is_array() || items.size() > kMaxDeclaredProperties) return refused(400, "Declare up to 32 properties.");
+  if (!items.is_array() || items.size() > kMaxDeclaredProperties) return std::unexpected(api_error(400, "Declare up to 32 properties."));
   Json declarations = Json::array();
   for (const auto& item : items) declarations.push_back(TRY(normalised_declaration(item, declarations)));
   return Json{{"properties", std::move(declarations)}};
@@ -119,10 +115,10 @@ std::expected<void, ApiError> check_revision(const MemoryStore& store, DbConnect
       connection, "SELECT revision FROM memory_property_schemas WHERE account_id=? AND scope=?",
       [](const DbRow& row) { return row.text(0); }, store.account_id(), scope)));
   const bool sent = expected_revision && !expected_revision->empty();
-  if (!stored && sent) return refused(404, "This database has no declared properties yet.");
-  if (stored && !sent) return refused(428, "Read the database's properties before changing them.");
+  if (!stored && sent) return std::unexpected(api_error(404, "This database has no declared properties yet."));
+  if (stored && !sent) return std::unexpected(api_error(428, "Read the database's properties before changing them."));
   if (stored && *expected_revision != *stored) {
-    return refused(412, "The database's properties changed elsewhere. Reload them before saving.");
+    return std::unexpected(api_error(412, "The database's properties changed elsewhere. Reload them before saving."));
   }
   return {};
 }
@@ -256,7 +252,7 @@ std::expected<void, ApiError> check_record_props(const MemoryStore& store, DbCon
     }
     if (!value) continue;
     if (auto ending = misfit(declared_type(declaration), *value, key_or_null(declaration, "options"))) {
-      return refused(400, fmt::format("\u201c{}\u201d{}", declared, *ending));
+      return std::unexpected(api_error(400, fmt::format("\u201c{}\u201d{}", declared, *ending)));
     }
   }
   return {};

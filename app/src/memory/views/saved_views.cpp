@@ -4,6 +4,7 @@
 #include <array>
 #include <tuple>
 
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -24,11 +25,7 @@ constexpr std::size_t kViewNameMaxChars = 60;
 constexpr std::array<std::string_view, 5> kDocumentKeys = {"id", "name", "scope", "layout", "config"};
 constexpr std::array<std::string_view, 7> kLayouts = {"list", "card", "kanban", "graph", "canvas", "table", "page"};
 
-std::unexpected<ApiError> refused(std::uint16_t status, std::string_view message) {
-  return std::unexpected(api_error(status, message));
-}
-
-std::unexpected<ApiError> view_not_found() { return refused(404, "View not found."); }
+std::unexpected<ApiError> view_not_found() { return std::unexpected(api_error(404, "View not found.")); }
 
 struct ViewFields {
   std::string name;
@@ -40,17 +37,17 @@ std::expected<ViewFields, ApiError> read_view_fields(const Json& document) {
   if (!document.is_object() || std::any_of(document.items().begin(), document.items().end(), [](const auto& item) {
         return std::find(kDocumentKeys.begin(), kDocumentKeys.end(), item.key()) == kDocumentKeys.end();
       })) {
-    return refused(400, "Describe the view with a name, a layout and its settings.");
+    return std::unexpected(api_error(400, "Describe the view with a name, a layout and its settings."));
   }
   const Json name = key_or_null(document, "name");
   const std::string trimmed = name.is_string() ? trim_unicode(name.get_ref<const std::string&>()) : std::string();
   if (trimmed.empty() || char_count(name.get_ref<const std::string&>()) > kViewNameMaxChars) {
-    return refused(400, "Name the view in up to 60 characters.");
+    return std::unexpected(api_error(400, "Name the view in up to 60 characters."));
   }
   const Json layout = key_or_null(document, "layout");
   if (!layout.is_string() ||
       std::find(kLayouts.begin(), kLayouts.end(), layout.get_ref<const std::string&>()) == kLayouts.end()) {
-    return refused(400, "Choose a layout: list, card, kanban, graph, canvas, table, page.");
+    return std::unexpected(api_error(400, "Choose a layout: list, card, kanban, graph, canvas, table, page."));
   }
   const Json config = TRY(parse_view_config(json_member(document, "config")));
   return ViewFields{trimmed, layout.get<std::string>(), json_text(config)};
@@ -67,7 +64,7 @@ std::expected<void, ApiError> insert_view(const MemoryStore& store, DbConnection
                                           const std::string& revision, const std::string& now) {
   const auto views = TRY(query_integer(connection, "SELECT count(*) FROM memory_views WHERE account_id=?",
                                        store.account_id()));
-  if (views >= kMaxSavedViews) return refused(413, "You have 50 saved views. Remove one first.");
+  if (views >= kMaxSavedViews) return std::unexpected(api_error(413, "You have 50 saved views. Remove one first."));
   const Json scope_value = key_or_null(document, "scope");
   const std::string scope = TRY(parse_view_scope(
       store, connection, scope_value.is_string() ? scope_value.get_ref<const std::string&>() : std::string("home")));
@@ -104,7 +101,7 @@ std::expected<Json, ApiError> views_of_scope(const MemoryStore& store, DbConnect
   auto chosen = TRY(from_database(query_optional(
       connection, "SELECT view_id FROM memory_view_choices WHERE account_id=? AND scope=?",
       [](const DbRow& row) { return row.text(0); }, store.account_id(), checked)));
-  return Json{{"chosen", optional_text_json(chosen)}, {"scope", checked}, {"views", std::move(views)}};
+  return Json{{"chosen", json_or_null(chosen)}, {"scope", checked}, {"views", std::move(views)}};
 }
 
 std::expected<Json, ApiError> upsert_view(const MemoryStore& store, DbConnection& connection, const Json& document,
@@ -131,8 +128,8 @@ std::expected<Json, ApiError> upsert_view(const MemoryStore& store, DbConnection
   }
   const auto& [owner, stored_revision] = *existing;
   if (owner != store.account_id()) return view_not_found();
-  if (!sent_revision) return refused(428, "Read the view before changing it.");
-  if (*expected_revision != stored_revision) return refused(412, "This view changed elsewhere. Reload it before saving.");
+  if (!sent_revision) return std::unexpected(api_error(428, "Read the view before changing it."));
+  if (*expected_revision != stored_revision) return std::unexpected(api_error(412, "This view changed elsewhere. Reload it before saving."));
   TRY(run_statement(connection, "UPDATE memory_views SET name=?,layout=?,config=?,revision=?,updated_at=? WHERE id=?",
                     fields.name, fields.layout, fields.config, revision, now, *id));
   return select_view_json(connection, *id);
@@ -150,7 +147,7 @@ std::expected<void, ApiError> delete_view(MemoryStore& store, std::string_view v
     const auto deleted = TRY(run_statement(connection,
                                            "DELETE FROM memory_views WHERE id=? AND account_id=? AND revision=?",
                                            view_id, store.account_id(), expected_revision.value_or("")));
-    if (deleted == 0) return refused(412, "The view changed or no longer exists.");
+    if (deleted == 0) return std::unexpected(api_error(412, "The view changed or no longer exists."));
     return {};
   });
 }

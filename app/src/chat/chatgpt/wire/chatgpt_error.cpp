@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "core/json_member.h"
 
 namespace elvast::chatgpt {
 namespace {
@@ -60,21 +61,15 @@ constexpr std::array<std::string_view, 8> kServiceCodes{
     "subscription_sharing_usage_unavailable", "subscription_sharing_usage_limit_exceeded",
 };
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::optional<std::string_view> string_member(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
+  const Json* value = json_find_member(object, key);
   if (!value || !value->is_string()) return std::nullopt;
   return std::string_view(value->get_ref<const std::string&>());
 }
 
 // error.code, else a top-level code, else error itself when it is a string.
 std::optional<std::string_view> error_code(const Json& body) {
-  if (const Json* error = member(body, "error")) {
+  if (const Json* error = json_find_member(body, "error")) {
     if (auto code = string_member(*error, "code")) return code;
   }
   if (auto code = string_member(body, "code")) return code;
@@ -99,7 +94,7 @@ ApiError chatgpt_error_from_body(std::uint16_t status, const Json& body) {
   if (status == 429) return chatgpt_error("rate_limit_exceeded");
   if (status == 403) return chatgpt_error("permission");
   if (status == 401) return chatgpt_error("signin_required");
-  if (const Json* error = member(body, "error")) {
+  if (const Json* error = json_find_member(body, "error")) {
     auto param = string_member(*error, "param");
     if (param == "reasoning" || param == "reasoning.effort") return chatgpt_error("effort");
   }

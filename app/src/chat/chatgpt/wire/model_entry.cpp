@@ -5,28 +5,23 @@
 
 #include "chat/chatgpt/wire/chatgpt_error.h"
 #include "core/json.h"
+#include "core/json_member.h"
 
 namespace elvast::chatgpt {
 namespace {
 
 constexpr std::array<std::string_view, 6> kDefaultEfforts{"none", "minimal", "low", "medium", "high", "xhigh"};
 
-const Json* member(const Json& entry, std::string_view key) {
-  if (!entry.is_object()) return nullptr;
-  auto it = entry.find(key);
-  return it == entry.end() ? nullptr : &*it;
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> reasoning_levels(const Json& entry) {
-  const Json* levels = member(entry, "supported_reasoning_levels");
+  const Json* levels = json_find_member(entry, "supported_reasoning_levels");
   if (!levels || !levels->is_array()) return std::nullopt;
   std::vector<std::string> names;
   for (const Json& level : *levels) {
     if (level.is_string()) {
       names.push_back(level.get<std::string>());
-    } else if (const Json* effort = member(level, "effort"); effort && effort->is_string()) {
+    } else if (const Json* effort = json_find_member(level, "effort"); effort && effort->is_string()) {
       names.push_back(effort->get<std::string>());
     }
   }
@@ -34,8 +29,8 @@ std::optional<std::vector<std::string>> reasoning_levels(const Json& entry) {
 }
 
 Json chatgpt_model_entry(const Json& entry) {
-  const Json* slug = member(entry, "slug");
-  const Json* display_name = member(entry, "display_name");
+  const Json* slug = json_find_member(entry, "slug");
+  const Json* display_name = json_find_member(entry, "display_name");
   Json label = "ChatGPT";
   if (display_name && display_name->is_string()) {
     label = *display_name;
@@ -56,8 +51,8 @@ std::expected<void, ApiError> check_reasoning_effort(const Json& entry, std::str
 }
 
 bool is_listed_model(const Json& entry) {
-  const Json* visibility = member(entry, "visibility");
-  const Json* slug = member(entry, "slug");
+  const Json* visibility = json_find_member(entry, "visibility");
+  const Json* slug = json_find_member(entry, "slug");
   if (!visibility || *visibility != "list" || !slug || !slug->is_string()) return false;
   const auto size = slug->get_ref<const std::string&>().size();
   return size >= 1 && size <= kModelSlugLimit;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "chat/chatgpt/wire/chatgpt_error.h"
+#include "core/json_member.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/text.h"
@@ -27,19 +28,12 @@ bool is_word(std::string_view text, std::size_t limit) {
   return !text.empty() && text.size() <= limit && std::ranges::all_of(text, is_word_char);
 }
 
-const Json& member(const Json& object, std::string_view key) {
-  static const Json null;
-  if (!object.is_object()) return null;
-  auto it = object.find(key);
-  return it == object.end() ? null : *it;
-}
-
 std::string_view string_or_empty(const Json& value) {
   return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
 }
 
 void copy_valid_id(const Json& item, Json& normalised) {
-  const Json& id = member(item, "id");
+  const Json& id = json_member(item, "id");
   if (id.is_string() && is_item_id(id.get_ref<const std::string&>())) normalised["id"] = id;
 }
 
@@ -49,15 +43,15 @@ bool is_count(const Json& value) {
 
 Json usage_record(const Json& response) {
   Json usage{{"reported", true}};
-  const Json& model = member(response, "model");
+  const Json& model = json_member(response, "model");
   if (model.is_string() && is_model_name(model.get_ref<const std::string&>())) usage["model"] = model;
-  const Json& reported = member(response, "usage");
+  const Json& reported = json_member(response, "usage");
   for (std::string_view key : {"input_tokens", "output_tokens", "total_tokens"}) {
-    if (const Json& count = member(reported, key); is_count(count)) usage[std::string(key)] = count;
+    if (const Json& count = json_member(reported, key); is_count(count)) usage[std::string(key)] = count;
   }
-  const Json& cached = member(member(reported, "input_tokens_details"), "cached_tokens");
+  const Json& cached = json_member(json_member(reported, "input_tokens_details"), "cached_tokens");
   if (is_count(cached)) usage["input_tokens_details"] = Json{{"cached_tokens", cached}};
-  const Json& reasoning = member(member(reported, "output_tokens_details"), "reasoning_tokens");
+  const Json& reasoning = json_member(json_member(reported, "output_tokens_details"), "reasoning_tokens");
   if (is_count(reasoning)) usage["output_tokens_details"] = Json{{"reasoning_tokens", reasoning}};
   return usage;
 }
@@ -76,11 +70,11 @@ std::vector<std::string> content_part_texts(const Json& parts) {
   std::vector<std::string> texts;
   if (!parts.is_array()) return texts;
   for (const Json& part : parts) {
-    const Json& type = member(part, "type");
+    const Json& type = json_member(part, "type");
     if (type != "output_text" && type != "refusal") continue;
-    if (const Json& text = member(part, "text"); text.is_string()) {
+    if (const Json& text = json_member(part, "text"); text.is_string()) {
       texts.push_back(text.get<std::string>());
-    } else if (const Json& refusal = member(part, "refusal"); refusal.is_string()) {
+    } else if (const Json& refusal = json_member(part, "refusal"); refusal.is_string()) {
       texts.push_back(refusal.get<std::string>());
     }
   }
@@ -90,7 +84,7 @@ std::vector<std::string> content_part_texts(const Json& parts) {
 std::size_t count_function_calls(const Json& output) {
   if (!output.is_array()) return 0;
   return static_cast<std::size_t>(
-      std::ranges::count_if(output, [](const Json& item) { return member(item, "type") == "function_call"; }));
+      std::ranges::count_if(output, [](const Json& item) { return json_member(item, "type") == "function_call"; }));
 }
 
 ResponseStream::Step ResponseStream::feed(std::string_view chunk) {
@@ -136,7 +130,7 @@ std::optional<ResponseStream::Step> ResponseStream::dispatch() {
   if (trim_unicode(data) == "[DONE]") return truncated();
   auto event = read_json(data);
   if (!event) return truncated();
-  const Json& type_member = member(*event, "type");
+  const Json& type_member = json_member(*event, "type");
   const std::string type = type_member.is_string() ? type_member.get<std::string>() : name;
   if (!type.empty() && !name.empty() && type != name) return truncated();
   return act(type, *event);
@@ -148,18 +142,18 @@ std::optional<ResponseStream::Step> ResponseStream::act(std::string_view type, c
     return std::nullopt;
   }
   if (type == "response.output_item.done") {
-    if (auto error = accept_output_item(member(event, "item"))) return std::move(*error);
+    if (auto error = accept_output_item(json_member(event, "item"))) return std::move(*error);
     return std::nullopt;
   }
   if (type == "response.completed") return complete(event);
   if (type == "response.incomplete") return chatgpt_error("incomplete");
-  if (type == "response.failed") return chatgpt_error_from_body(502, member(event, "response"));
+  if (type == "response.failed") return chatgpt_error_from_body(502, json_member(event, "response"));
   if (type == "error") return chatgpt_error_from_body(502, event);
   return std::nullopt;
 }
 
 std::optional<ApiError> ResponseStream::append_text(const Json& event) {
-  const Json& delta = member(event, "delta");
+  const Json& delta = json_member(event, "delta");
   if (!delta.is_string()) return truncated();
   const std::string& text = delta.get_ref<const std::string&>();
   if (text_.size() + text.size() > kReplyTextLimit) return too_large();
@@ -168,22 +162,22 @@ std::optional<ApiError> ResponseStream::append_text(const Json& event) {
 }
 
 ResponseStream::Step ResponseStream::complete(const Json& event) {
-  const Json& response = member(event, "response");
-  if (member(response, "status") != "completed" || !member(response, "error").is_null()) {
+  const Json& response = json_member(event, "response");
+  if (json_member(response, "status") != "completed" || !json_member(response, "error").is_null()) {
     return chatgpt_error("incomplete");
   }
   Json usage = usage_record(response);
-  const Json& output = member(response, "output");
+  const Json& output = json_member(response, "output");
   if (output.is_array() && count_function_calls(output) != function_calls_.size()) return truncated();
   return ResponseOutcome{std::move(text_), std::move(function_calls_), std::move(output_items_), std::move(usage)};
 }
 
 std::optional<ApiError> ResponseStream::accept_output_item(const Json& item) {
-  const Json& type = member(item, "type");
+  const Json& type = json_member(item, "type");
   if (type == "function_call") {
-    const std::string_view call_id = string_or_empty(member(item, "call_id"));
-    const std::string_view name = string_or_empty(member(item, "name"));
-    const std::string_view arguments = string_or_empty(member(item, "arguments"));
+    const std::string_view call_id = string_or_empty(json_member(item, "call_id"));
+    const std::string_view name = string_or_empty(json_member(item, "name"));
+    const std::string_view arguments = string_or_empty(json_member(item, "arguments"));
     if (!is_item_id(call_id) || !is_word(name, kFunctionNameLimit)) return truncated();
     if (arguments.size() > kArgumentsLimit || function_calls_.size() >= kFunctionCallsLimit) return too_large();
     if (std::ranges::any_of(function_calls_, [&](const FunctionCall& held) { return held.call_id == call_id; })) {
@@ -199,16 +193,16 @@ std::optional<ApiError> ResponseStream::accept_output_item(const Json& item) {
     if (output_items_.size() >= kOutputItemsLimit) return too_large();
     const auto text = write_json(item);
     if (!text || text->size() > kReasoningItemLimit) return too_large();
-    const Json& summary = member(item, "summary");
+    const Json& summary = json_member(item, "summary");
     Json normalised{{"type", "reasoning"}, {"summary", summary.is_array() ? summary : Json::array()}};
     copy_valid_id(item, normalised);
-    if (const Json& sealed = member(item, "encrypted_content"); sealed.is_string()) normalised["encrypted_content"] = sealed;
+    if (const Json& sealed = json_member(item, "encrypted_content"); sealed.is_string()) normalised["encrypted_content"] = sealed;
     output_items_.push_back(std::move(normalised));
     return std::nullopt;
   }
   if (type == "message") {
     std::string text;
-    for (const std::string& part : content_part_texts(member(item, "content"))) text += part;
+    for (const std::string& part : content_part_texts(json_member(item, "content"))) text += part;
     if (text.size() > kReplyTextLimit || output_items_.size() >= kOutputItemsLimit) return too_large();
     Json normalised{{"type", "message"},
                     {"role", "assistant"},

@@ -11,8 +11,8 @@
 namespace elvast::chat {
 namespace {
 
-std::expected<ChatTurn, ApiError> turn_of_conversation(ChatService& service, std::string_view conversation_id,
-                                                       std::string_view turn_id) {
+std::expected<ChatTurn, ApiError> locked_turn_of_conversation(ChatService& service, std::string_view conversation_id,
+                                                              std::string_view turn_id) {
   auto turn = TRY(find_turn_locked(service.store, turn_id));
   if (turn.conversation_id != conversation_id) {
     return std::unexpected(api_error(404, "That turn is not in this conversation."));
@@ -77,7 +77,7 @@ std::expected<Json, ApiError> retry_turn(ChatService& service, std::string_view 
 
 std::expected<Json, ApiError> stop_turn(ChatService& service, std::string_view conversation_id,
                                         std::string_view turn_id) {
-  auto turn = TRY(turn_of_conversation(service, conversation_id, turn_id));
+  auto turn = TRY(locked_turn_of_conversation(service, conversation_id, turn_id));
   if (turn.state == "running") {
     if (service.delivery && service.delivery->runner_alive().alive) {
       TRY(request_turn_stop(service.store, turn_id));
@@ -95,7 +95,7 @@ std::expected<Json, ApiError> stop_turn(ChatService& service, std::string_view c
 
 std::expected<Json, ApiError> turn_context_view(ChatService& service, std::string_view conversation_id,
                                                 std::string_view turn_id) {
-  auto turn = TRY(turn_of_conversation(service, conversation_id, turn_id));
+  auto turn = TRY(locked_turn_of_conversation(service, conversation_id, turn_id));
   Json view = turn_json(turn);
   view["manifest"] = turn.manifest;
   view["prompt"] = turn.prompt;

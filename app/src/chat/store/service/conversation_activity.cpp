@@ -5,6 +5,7 @@
 #include "chat/store/tables/chat_job.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -30,8 +31,6 @@ bool newer(const Json& held, const Json& offered) {
   auto held_at = parse_utc_timestamp(at.get_ref<const std::string&>());
   return !held_at || *held_at < *offered_at;
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 constexpr std::int64_t kRecentMs = 120'000;
 constexpr int kMostTurns = 200;
@@ -96,8 +95,8 @@ void offer_job(ActivitySlots& slots, const DeliveryJob& job, bool runner_alive, 
 
 void activity_json(ActivitySlots& slots, std::string_view state, std::string_view detail, std::string_view at,
                    const std::optional<std::string>& turn_id, const std::optional<std::string>& job_id) {
-  Json entry = {{"state", state}, {"detail", detail}, {"at", at}, {"turnId", optional_json(turn_id)},
-                {"jobId", optional_json(job_id)}};
+  Json entry = {{"state", state}, {"detail", detail}, {"at", at}, {"turnId", json_or_null(turn_id)},
+                {"jobId", json_or_null(job_id)}};
   const int rank = active_rank(entry["state"]);
   auto& slot = rank > 0 ? slots.active : slots.latest;
   if (!slot) {

@@ -2,6 +2,7 @@
 
 #include "chat/store/service/conversation_activity.h"
 #include "chat/store/tables/chat_json.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -58,8 +59,6 @@ std::expected<Json, ApiError> conversation_members(const ChatService& service, D
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 struct PersonView {
   bool pinned = false;
   std::int64_t read_sequence = 0;
@@ -108,10 +107,10 @@ std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConne
       {"pinned", view.pinned},
       {"unread", unread.value_or(0)},
       {"preview", newest ? squash_text(*newest, kPreviewChars) : std::string()},
-      {"linkedId", optional_json(conversation.linked_id)},
-      {"linkedTitle", optional_json(TRY(conversation_title(connection, service.account_id, conversation.linked_id)))},
-      {"originId", optional_json(conversation.origin_id)},
-      {"originTitle", optional_json(TRY(conversation_title(connection, service.account_id, conversation.origin_id)))},
+      {"linkedId", json_or_null(conversation.linked_id)},
+      {"linkedTitle", json_or_null(TRY(conversation_title(connection, service.account_id, conversation.linked_id)))},
+      {"originId", json_or_null(conversation.origin_id)},
+      {"originTitle", json_or_null(TRY(conversation_title(connection, service.account_id, conversation.origin_id)))},
       {"members", TRY(conversation_members(service, connection, id, names))},
   };
   if (bound) summary["agentId"] = *bound;

@@ -2,12 +2,11 @@
 
 #include "chat/render/message_html.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace elvast::chat {
 namespace {
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // What the message answers: its excerpt and who wrote it. A message that is
 // gone or cannot be read still names its id, with an empty excerpt.
@@ -46,13 +45,13 @@ Json message_json(DbConnection& connection, const ChatMessage& message, bool wit
                 {"sequence", message.sequence},
                 {"participantId", message.participant_id},
                 {"text", message.body},
-                {"replyTo", optional_json(message.reply_to)},
+                {"replyTo", json_or_null(message.reply_to)},
                 {"reply", reply_json(connection, message)},
                 {"references", std::move(references)},
                 {"results", std::move(results)},
                 {"jobs", std::move(jobs)},
                 {"consultations", std::move(consultations)},
-                {"turnId", optional_json(message.turn_id)},
+                {"turnId", json_or_null(message.turn_id)},
                 {"createdAt", message.created_at}};
   if (with_html) {
     shown["html"] = render_message_html(message.body);

@@ -6,6 +6,7 @@
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -38,16 +39,12 @@ DbResult<ChatJob> chat_job_from_row(const DbRow& row) {
   return j;
 }
 
-namespace {
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-}  // namespace
-
 Json chat_job_json(const ChatJob& job) {
   return {{"requestId", job.request_id},         {"conversationId", job.conversation_id},
           {"jobId", job.job_id},                 {"projectId", job.project_id},
-          {"agentId", optional_json(job.agent_id)}, {"turnId", job.turn_id},
-          {"startMessageId", optional_json(job.start_message_id)},
-          {"endMessageId", optional_json(job.end_message_id)}, {"createdAt", job.created_at}};
+          {"agentId", json_or_null(job.agent_id)}, {"turnId", job.turn_id},
+          {"startMessageId", json_or_null(job.start_message_id)},
+          {"endMessageId", json_or_null(job.end_message_id)}, {"createdAt", job.created_at}};
 }
 
 std::expected<void, ApiError> insert_chat_job(DbConnection& connection, std::string_view account, const ChatJob& job) {

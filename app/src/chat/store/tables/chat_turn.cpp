@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chat/store/tables/chat_json.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -80,8 +81,6 @@ std::expected<std::vector<ChatTurn>, ApiError> recent_conversation_turns(DbConne
 
 namespace {
 
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 std::int64_t array_size(const Json& value) { return value.is_array() ? static_cast<std::int64_t>(value.size()) : 0; }
 
 }  // namespace
@@ -102,10 +101,10 @@ Json turn_json(const ChatTurn& turn) {
           {"state", turn.state},
           {"message", turn.message},
           {"active", is_active_turn_state(turn.state)},
-          {"requestMessageId", optional_json(turn.request_message_id)},
+          {"requestMessageId", json_or_null(turn.request_message_id)},
           {"replyMessageId", turn.state == "replied" ? Json(turn.reply_message_id) : Json(nullptr)},
-          {"model", optional_json(turn.model)},
-          {"effort", optional_json(turn.effort)},
+          {"model", json_or_null(turn.model)},
+          {"effort", json_or_null(turn.effort)},
           {"usage", turn.usage},
           {"blocker", turn.blocker.value_or(nullptr)},
           {"attempts", turn.attempts},
@@ -113,8 +112,8 @@ Json turn_json(const ChatTurn& turn) {
           {"context", std::move(context)},
           {"createdAt", turn.created_at},
           {"updatedAt", turn.updated_at},
-          {"startedAt", optional_json(turn.started_at)},
-          {"endedAt", optional_json(turn.ended_at)}};
+          {"startedAt", json_or_null(turn.started_at)},
+          {"endedAt", json_or_null(turn.ended_at)}};
 }
 
 std::expected<Json, ApiError> manifest_object(const ChatTurn& turn) {

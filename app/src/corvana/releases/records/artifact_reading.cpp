@@ -7,17 +7,15 @@
 namespace elvast::corvana {
 namespace {
 
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
-
 // The two members of a closed pair record, from its object or array form.
 // A missing, repeated or unknown key fails.
 std::expected<std::pair<const Json*, const Json*>, std::string> closed_pair(const Json& value, const char* first,
                                                                            const char* second, const char* shape) {
   if (value.is_array()) {
-    if (value.size() != 2) return failure(std::string(shape) + " with 2 elements");
+    if (value.size() != 2) return std::unexpected(std::string(shape) + " with 2 elements");
     return std::pair{&value[0], &value[1]};
   }
-  if (!value.is_object()) return failure(shape);
+  if (!value.is_object()) return std::unexpected(shape);
   const Json* a = nullptr;
   const Json* b = nullptr;
   for (const auto& [key, member] : value.items()) {
@@ -26,11 +24,11 @@ std::expected<std::pair<const Json*, const Json*>, std::string> closed_pair(cons
     } else if (key == second) {
       b = &member;
     } else {
-      return failure("unknown field `" + key + "`");
+      return std::unexpected("unknown field `" + key + "`");
     }
   }
-  if (!a) return failure(std::string("missing field `") + first + "`");
-  if (!b) return failure(std::string("missing field `") + second + "`");
+  if (!a) return std::unexpected(std::string("missing field `") + first + "`");
+  if (!b) return std::unexpected(std::string("missing field `") + second + "`");
   return std::pair{a, b};
 }
 
@@ -42,13 +40,13 @@ bool is_whole_unsigned(const Json& value) {
 
 std::expected<FileFingerprint, std::string> read_file_fingerprint(const Json& value) {
   const auto [digest, bytes] = TRY(closed_pair(value, "sha256", "bytes", "struct FileFingerprint"));
-  if (!digest->is_string()) return failure("sha256 is not a string");
-  if (!is_whole_unsigned(*bytes)) return failure("bytes is not a u64");
+  if (!digest->is_string()) return std::unexpected("sha256 is not a string");
+  if (!is_whole_unsigned(*bytes)) return std::unexpected("bytes is not a u64");
   return FileFingerprint{digest->get<std::string>(), bytes->get<std::uint64_t>()};
 }
 
 std::expected<Manifest, std::string> read_manifest(const Json& value) {
-  if (!value.is_object()) return failure("a map");
+  if (!value.is_object()) return std::unexpected("a map");
   Manifest manifest;
   for (const auto& [path, member] : value.items()) {
     manifest.insert_or_assign(path, TRY(read_file_fingerprint(member)));
@@ -58,7 +56,7 @@ std::expected<Manifest, std::string> read_manifest(const Json& value) {
 
 std::expected<Artifact, std::string> read_artifact(const Json& value) {
   const auto [id, manifest] = TRY(closed_pair(value, "id", "manifest", "struct Artifact"));
-  if (!id->is_string()) return failure("id is not a string");
+  if (!id->is_string()) return std::unexpected("id is not a string");
   return Artifact{id->get<std::string>(), TRY(read_manifest(*manifest))};
 }
 

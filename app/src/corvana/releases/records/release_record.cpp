@@ -12,8 +12,6 @@
 namespace elvast::corvana {
 namespace {
 
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
-
 // The members of one record, by the position of their key in `keys`; null
 // for an optional key that is absent. Objects skip keys they do not know
 // (duplicates never get here: the reader refuses them); arrays must hold
@@ -24,32 +22,32 @@ std::expected<std::array<const Json*, N>, std::string> record_fields(const Json&
                                                                      std::string_view optional_key = {}) {
   std::array<const Json*, N> fields{};
   if (value.is_array()) {
-    if (value.size() != N) return failure(std::string(shape) + " with " + std::to_string(N) + " elements");
+    if (value.size() != N) return std::unexpected(std::string(shape) + " with " + std::to_string(N) + " elements");
     for (std::size_t i = 0; i < N; ++i) fields[i] = &value[i];
     return fields;
   }
-  if (!value.is_object()) return failure(shape);
+  if (!value.is_object()) return std::unexpected(shape);
   for (const auto& [key, member] : value.items()) {
     for (std::size_t i = 0; i < N; ++i) {
       if (key == keys[i]) fields[i] = &member;
     }
   }
   for (std::size_t i = 0; i < N; ++i) {
-    if (!fields[i] && keys[i] != optional_key) return failure(std::string("missing field `") + keys[i] + "`");
+    if (!fields[i] && keys[i] != optional_key) return std::unexpected(std::string("missing field `") + keys[i] + "`");
   }
   return fields;
 }
 
 std::expected<std::string, std::string> text_field(const Json* value, const char* key) {
-  if (!value->is_string()) return failure(std::string("`") + key + "` is not a string");
+  if (!value->is_string()) return std::unexpected(std::string("`") + key + "` is not a string");
   return value->get<std::string>();
 }
 
 std::expected<std::vector<std::string>, std::string> text_list(const Json* value, const char* key) {
-  if (!value->is_array()) return failure(std::string("`") + key + "` is not a sequence");
+  if (!value->is_array()) return std::unexpected(std::string("`") + key + "` is not a sequence");
   std::vector<std::string> texts;
   for (const auto& item : *value) {
-    if (!item.is_string()) return failure(std::string("`") + key + "` holds a value that is not a string");
+    if (!item.is_string()) return std::unexpected(std::string("`") + key + "` holds a value that is not a string");
     texts.push_back(item.get<std::string>());
   }
   return texts;
@@ -62,13 +60,13 @@ std::expected<Runtime, std::string> read_runtime(const Json& value) {
 
 std::expected<Check, std::string> read_check(const Json& value) {
   const auto fields = TRY(record_fields<2>(value, "struct Check", {"name", "passed"}));
-  if (!fields[1]->is_boolean()) return failure("`passed` is not a boolean");
+  if (!fields[1]->is_boolean()) return std::unexpected("`passed` is not a boolean");
   return Check{TRY(text_field(fields[0], "name")), fields[1]->get<bool>()};
 }
 
 std::expected<Verification, std::string> read_verification(const Json& value) {
   const auto fields = TRY(record_fields<3>(value, "struct Verification", {"status", "checks", "checkedAt"}));
-  if (!fields[1]->is_array()) return failure("`checks` is not a sequence");
+  if (!fields[1]->is_array()) return std::unexpected("`checks` is not a sequence");
   Verification verification{TRY(text_field(fields[0], "status")), {}, TRY(text_field(fields[2], "checkedAt"))};
   for (const auto& check : *fields[1]) verification.checks.push_back(TRY(read_check(check)));
   return verification;
@@ -154,7 +152,7 @@ std::string release_fingerprint(std::string_view text) { return sha256_hex(text)
 
 std::expected<Release, std::string> read_release_text(std::string_view text) {
   auto value = read_json(text);
-  if (!value) return failure(value.error().message);
+  if (!value) return std::unexpected(value.error().message);
   return read_release(*value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/json_member.h"
 #include "core/try.h"
 #include "corvana/git/git_history.h"
 #include "corvana/git/git_objects.h"
@@ -34,8 +35,6 @@ Json artifact_changes(const Artifact& parent, const Artifact& release) {
   return changes;
 }
 
-Json count_or_null(const std::optional<std::uint64_t>& count) { return count ? Json(*count) : Json(nullptr); }
-
 std::expected<Json, ApiError> initial_source_changes(CorvanaStore& store, std::string_view project_id,
                                                      std::string_view source) {
   const GitEngine& engine = TRY(require_git_engine(store));
@@ -45,8 +44,8 @@ std::expected<Json, ApiError> initial_source_changes(CorvanaStore& store, std::s
   for (const auto& file : TRY(list_changed_files(engine, repository, empty_tree, source))) {
     changes.push_back(Json{{"path", file.path},
                            {"status", file.status},
-                           {"additions", count_or_null(file.additions)},
-                           {"deletions", count_or_null(file.deletions)}});
+                           {"additions", json_or_null(file.additions)},
+                           {"deletions", json_or_null(file.deletions)}});
   }
   return changes;
 }
