@@ -20,4 +20,12 @@ class [[nodiscard("handle the failure, or say why it may be ignored with ignore_
   Result(Base plain) : Base(std::move(plain)) {}
 };
 
+// Two Results compare as the expected values they are; without this the
+// standard's value comparison takes the other Result for a value and never
+// finishes deducing.
+template <class T, class E>
+constexpr bool operator==(const Result<T, E>& a, const Result<T, E>& b) {
+  return static_cast<const std::expected<T, E>&>(a) == static_cast<const std::expected<T, E>&>(b);
+}
+
 }  // namespace elvast

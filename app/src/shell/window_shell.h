@@ -24,14 +24,15 @@
 
 #include "core/api_error.h"
 #include "core/json.h"
+#include "core/result.h"
 #include "shell/geometry.h"
 
 namespace elvast::shell {
 
 // A failure of a shell operation: one sentence for the person.
-using Status = std::expected<void, std::string>;
+using Status = elvast::Result<void, std::string>;
 template <typename T>
-using Result = std::expected<T, std::string>;
+using Result = elvast::Result<T, std::string>;
 
 // The failures every engine gives for a label that names nothing open.
 std::string window_not_open_message(std::string_view label);
