@@ -4,6 +4,7 @@
 
 #include "core/json_member.h"
 #include "core/json_reader.h"
+#include "core/store_failures.h"
 #include "core/try.h"
 #include "core/uuid.h"
 #include "curation/curation_schedule.h"
@@ -97,7 +98,7 @@ std::expected<CurationRun, ApiError> start_curation_run(memory::MemoryStore& sto
         "UPDATE curation_schedule SET last_run_at=?,next_due_at=?,updated_at=? WHERE account_id=?", now,
         due_after_minutes(minutes, now_ms), now, account_id)));
     auto run = TRY(select_run(connection, "SELECT * FROM curation_runs WHERE id=?", id));
-    if (!run) return std::unexpected(api_error(500, "Memory on this computer could not complete this (the new review was not stored)."));
+    if (!run) return std::unexpected(store_failure("the new review was not stored"));
     return std::move(*run);
   });
 }

@@ -1,11 +1,9 @@
 #include "db/db_failure.h"
 
-#include <fmt/format.h>
+#include "core/store_failures.h"
 
 namespace elvast {
 
-ApiError database_failure(const DbError& error) {
-  return api_error(500, fmt::format("Memory on this computer could not complete this ({}).", error.message));
-}
+ApiError database_failure(const DbError& error) { return store_failure(error.message); }
 
 }  // namespace elvast

@@ -8,7 +8,7 @@
 
 namespace elvast {
 
-// 500 "Memory on this computer could not complete this (<database text>)."
+// store_failure (core/store_failures.h) with the database's own text.
 ApiError database_failure(const DbError& error);
 
 // A database result with its failure turned into that 500.

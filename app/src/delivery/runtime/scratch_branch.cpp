@@ -1,8 +1,7 @@
 #include "delivery/runtime/scratch_branch.h"
 
-#include <fmt/format.h>
-
 #include "core/app_branch.h"
+#include "core/store_failures.h"
 #include "core/try.h"
 #include "db/db_failure.h"
 #include "db/db_query.h"
@@ -25,8 +24,7 @@ std::expected<void, ApiError> remove_in_transaction(DbConnection& connection, co
   if (!text) return std::unexpected(api_error(404, "That verification branch is not in this Memory."));
   auto document = read_branch_document(*text);
   if (!document) {
-    return std::unexpected(api_error(500, fmt::format("Memory on this computer could not complete this ({}).",
-                                                      document.error().message)));
+    return std::unexpected(store_failure(document.error().message));
   }
   if (document->role != "scratch") {
     return std::unexpected(api_error(409, "Only disposable verification data can be removed."));

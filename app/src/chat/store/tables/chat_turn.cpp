@@ -4,6 +4,7 @@
 
 #include "chat/store/tables/chat_json.h"
 #include "core/json_member.h"
+#include "core/store_failures.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -119,7 +120,7 @@ Json turn_json(const ChatTurn& turn) {
 std::expected<Json, ApiError> manifest_object(const ChatTurn& turn) {
   if (turn.manifest.is_null()) return Json::object();
   if (!turn.manifest.is_object()) {
-    return std::unexpected(api_error(500, "Memory on this computer could not complete this (the turn's manifest is not an object)."));
+    return std::unexpected(store_failure("the turn's manifest is not an object"));
   }
   return turn.manifest;
 }
