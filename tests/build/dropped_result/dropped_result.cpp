@@ -5,6 +5,7 @@
 #include "commands/command_bodies.h"
 #include "core/result.h"
 #include "core/try.h"
+#include "shell/window_shell.h"
 
 namespace {
 
@@ -25,6 +26,17 @@ elvast::Result<int, std::string> handled(const Store& store) {
 }
 
 }  // namespace
+
+// What the window shell does can fail too, and the failure is a sentence for
+// the person that must not vanish. (Outside the anonymous namespace, so that
+// nothing calling it is no warning of its own.)
+void hide_main(elvast::shell::WindowShell& shell) {
+#ifdef DROP_SHELL_STATUS
+  shell.hide_window("main");
+#else
+  ignore_failure(shell.hide_window("main"), "the window may already be closed");
+#endif
+}
 
 int main() {
   Store store;
