@@ -195,6 +195,10 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
       return status.state === 'person' ? status : null;
     }, 20000, 'the program to see the sign-in');
     assert.equal(signedIn.id, PERSON.id);
+    // Signed in, the site's page is titled by the application it shows, and so is its tab.
+    await hosted.evaluate(() => { location.hash = 'app=people'; });
+    await waitFor(async () => (await hosted.title()) === 'People' && (await titles(shell)).includes('People'), 10000,
+      'the signed-in site tab titled People');
     await waitFor(async () => shell.evaluate(() => window.ElvastBrowser && true), 1000, 'the chrome');
     await shell.locator('#chrome-account').click();
     const accountLine = async () => {

@@ -5,13 +5,14 @@
 // on to the hosted workspace service with the signed-in account's token.
 import { request as httpsRequest } from 'node:https';
 
-/** The page's script: mounts the module when the route names Corvana and someone is signed in. */
-export function corvanaHostScript(signedIn) {
+/**
+ * Part of the page's script: `mountCorvana(main, signedIn)` fills the main
+ * area when the route names Corvana, with the module once someone is signed in.
+ */
+export function corvanaHostScript() {
   return `
-const route = new URLSearchParams(location.hash.slice(1));
-if (route.get('app') === 'corvana') {
-  const main = document.querySelector('main');
-  if (!${signedIn}) {
+function mountCorvana(main, signedIn) {
+  if (!signedIn) {
     main.replaceChildren(Object.assign(document.createElement('p'), { id: 'corvana-signed-out', textContent: 'Sign in to use Corvana.' }));
   } else {
     const developer = Object.assign(document.createElement('label'), { className: 'developer' });

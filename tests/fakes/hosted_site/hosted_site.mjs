@@ -3,47 +3,22 @@
 // program's request script calls it: the session, the Memory search and the
 // approval of a Games sign-in code, all answered from a sign-in cookie.
 //
-// Its page under /elvast/ shows who is signed in and has "Sign in" and "Sign
-// out" buttons: signing in sets the cookie the gateway would, signing out
-// passes through the gateway's logout address. At the route app=corvana the
-// page hosts the Corvana module (corvana_host.mjs).
+// Its page under /elvast/ (workspace_page.mjs) shows who is signed in and
+// has "Sign in" and "Sign out" buttons: signing in sets the cookie the gateway
+// would, signing out passes through the gateway's logout address. Signed in,
+// it has the navigation of the applications and Chat (chat_api.mjs); at the
+// route app=corvana it hosts the Corvana module (corvana_host.mjs).
 import { createServer } from 'node:https';
-import { corvanaHostScript, proxyToWorkspace } from './corvana_host.mjs';
+import { chatApi } from './chat_api.mjs';
+import { proxyToWorkspace } from './corvana_host.mjs';
+import { PAGE_POLICY, PAGE_STYLE, pageHtml, pageScript } from './workspace_page.mjs';
 
 export const PERSON = { id: 'acct-fixture-shell', email: 'person@example.test' };
 const COOKIE = 'fixture_session';
 
-function page(signedIn) {
-  const who = signedIn ? `Signed in as ${PERSON.email}` : 'Signed out';
-  return `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Quorvel workspace</title>
-<style>
-body { margin: 0; font: 15px system-ui, sans-serif; color: #1d2a22; background: #f7f8f5; }
-header { display: flex; align-items: center; gap: 14px; padding: 16px 28px; background: #fff; border-bottom: 1px solid #dde3da; }
-h1 { margin: 0; font-size: 19px; flex: 1; }
-main { padding: 28px; }
-button { font: inherit; padding: 7px 14px; border-radius: 8px; border: 1px solid #b8c4b6; background: #fff; }
-#route { color: #5a6b60; }
-main:has(#app-host) { padding: 0; }
-.developer { display: block; padding: 10px 28px 0; color: #5a6b60; }
-</style></head>
-<body><header><h1>Quorvel workspace</h1><span id="who">${who}</span>
-<button type="button" id="sign-in">Sign in</button><button type="button" id="sign-out">Sign out</button></header>
-<main><p>Memory on the company server.</p><p id="route"></p></main>
-<script>
-document.getElementById('route').textContent = 'Route: ' + (location.hash || '(home)');
-addEventListener('hashchange', () => { document.getElementById('route').textContent = 'Route: ' + location.hash; });
-document.getElementById('sign-in').addEventListener('click', async () => {
-  await fetch('/elvast/test/sign-in', { method: 'POST', credentials: 'same-origin' });
-  location.reload();
-});
-// Signing out goes through the gateway's logout address, as on the real site.
-document.getElementById('sign-out').addEventListener('click', () => { location.href = '/cdn-cgi/access/logout'; });
-${corvanaHostScript(signedIn)}
-</script></body></html>`;
-}
-
 /**
- * Starts the site; gives {origin, website, approvals, stop()}. `approve(code)`
+ * Starts the site; gives {origin, website, approvals, chat, stop()}, where
+ * `chat` holds the conversations by id. `approve(code)`
  * passes an approved Games sign-in code on, as the real site tells the games
  * service; `workspace` ({port, ca, token, account}) is the workspace service
  * behind the site's Corvana routes. POST /elvast/test/expire ends every
@@ -51,6 +26,7 @@ ${corvanaHostScript(signedIn)}
  */
 export async function startHostedSite({ cert, key, approve = async () => {}, workspace = null }) {
   const approvals = [];
+  const chat = chatApi();
   let expired = false;
   const server = createServer({ cert, key }, (request, response) => {
     const url = new URL(request.url, 'https://127.0.0.1');
@@ -59,10 +35,26 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
       response.writeHead(status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
       response.end(JSON.stringify(body));
     };
+    const file = (type, text, headers = {}) => {
+      response.writeHead(200, { 'Content-Type': `${type}; charset=utf-8`, 'Cache-Control': 'no-store', ...headers });
+      response.end(text);
+    };
     const path = url.pathname;
     if (request.method === 'GET' && (path === '/elvast/' || path === '/elvast')) {
-      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
-      response.end(page(signedIn));
+      file('text/html', pageHtml(signedIn, PERSON.email), { 'Content-Security-Policy': PAGE_POLICY });
+    } else if (request.method === 'GET' && path === '/elvast/site/page.css') {
+      file('text/css', PAGE_STYLE);
+    } else if (request.method === 'GET' && path === '/elvast/site/page.js') {
+      file('text/javascript', pageScript());
+    } else if (path.startsWith('/elvast/api/chat/')) {
+      if (!signedIn) return json(401, { error: 'Sign in first.' });
+      let body = '';
+      request.on('data', (chunk) => { body += chunk; });
+      request.on('end', () => {
+        let parsed = null;
+        try { parsed = body ? JSON.parse(body) : null; } catch (_) { parsed = null; }
+        chat.answer(request.method, path.slice('/elvast/api/chat/'.length), parsed, json);
+      });
     } else if (request.method === 'POST' && path === '/elvast/test/expire') {
       expired = true;
       response.writeHead(204);
@@ -108,6 +100,7 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
     origin,
     website: `${origin}/elvast/`,
     approvals,
+    chat: chat.conversations,
     stop: () => new Promise((resolve) => server.close(resolve)),
   };
 }

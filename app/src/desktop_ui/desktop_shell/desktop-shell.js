@@ -44,6 +44,11 @@
   let updateStatus = null;
   let examineQueued = false;
   let carrying = false;
+  // After a failed attempt the request waits for the next load, the next
+  // sign-in or a new request: retrying on every change of the page would make
+  // a conversation every 30 seconds on a page that never answers.
+  let carryHeld = false;
+  let wasSignedIn = false;
 
   const ask = (what) => window.open(`${location.origin}/elvast/?desktop=${what}`);
   const shown = (element) => !!element && !element.hidden && element.getClientRects().length > 0;
@@ -129,6 +134,8 @@
     examineQueued = false;
     if (disposed) return;
     const beta = signedIn();
+    if (beta && !wasSignedIn) carryHeld = false;
+    wasSignedIn = beta;
     if (document.documentElement.classList.contains('elvast-beta') !== beta) {
       document.documentElement.classList.toggle('elvast-beta', beta);
     }
@@ -136,7 +143,7 @@
     ensureGames();
     const title = pageTitle();
     if (document.title !== title) document.title = title;
-    if (signedIn() && pendingCarry()) placeCarried();
+    if (beta && !carryHeld && pendingCarry()) placeCarried();
   }
 
   function queueExamine() {
@@ -162,6 +169,7 @@
     } catch {
       return false;
     }
+    carryHeld = false;
     queueExamine();
     return true;
   }
@@ -180,8 +188,37 @@
     return null;
   }
 
-  const noticeShown = (notice) => () =>
-    Array.from(document.querySelectorAll(PAGE.notices)).some((element) => element.textContent.includes(notice));
+  // Watches for the page's notice in answer to the step about to be taken: a
+  // notice still shown from an earlier action (the person's own "Conversation
+  // created." a moment ago) must not pass for it, or the next step would act
+  // on the conversation that was open before.
+  function watchNotice(notice) {
+    let seen = false;
+    const says = (element) => !!element && element.textContent.includes(notice);
+    const region = (node) => (node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement)?.closest(PAGE.notices);
+    const added = (node) =>
+      node.nodeType === Node.ELEMENT_NODE &&
+      [node, ...node.querySelectorAll(PAGE.notices)].some((element) => element.matches(PAGE.notices) && says(element));
+    const watcher = new MutationObserver((records) => {
+      seen ||= records.some((record) => says(region(record.target)) || Array.from(record.addedNodes).some(added));
+    });
+    watcher.observe(document.documentElement, { childList: true, subtree: true, characterData: true, attributes: true });
+    return {
+      seen: () => seen,
+      stop: () => watcher.disconnect(),
+    };
+  }
+
+  // Acts and waits for the notice the action brings.
+  async function actForNotice(act, notice) {
+    const watch = watchNotice(notice);
+    try {
+      act();
+      return await waitFor(watch.seen);
+    } finally {
+      watch.stop();
+    }
+  }
 
   // Sets a field's value the way typing does, so the page's own code sees it.
   function typeInto(field, text) {
@@ -194,43 +231,54 @@
   }
 
   // Each step waits for the page; one that fails or times out leaves the
-  // request for the next load of the page or the next sign-in.
+  // request pending.
   async function placeCarried() {
     if (carrying) return;
     carrying = true;
+    let placed = false;
     try {
-      const request = pendingCarry();
-      if (!request) return;
-      const params = new URLSearchParams(location.hash.replace(/^#/, ''));
-      if (params.get('app') !== 'chat') {
-        params.set('app', 'chat');
-        params.delete('conversation');
-        location.hash = params.toString();
-      }
-      const create = await waitFor(() => document.querySelector(PAGE.newConversation));
-      if (!create) return;
-      create.click();
-      if (!(await waitFor(noticeShown('Conversation created.')))) return;
-      const rename = await waitFor(() => document.querySelector(PAGE.renameConversation));
-      if (!rename) return;
-      rename.click();
-      const input = await waitFor(() => document.querySelector(PAGE.titleInput));
-      if (!input) return;
-      typeInto(input, conversationName(request.text));
-      if (input.form?.requestSubmit) input.form.requestSubmit();
-      else input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
-      if (!(await waitFor(noticeShown('Conversation renamed.')))) return;
-      const box = await waitFor(() => document.querySelector(PAGE.messageBox));
-      if (!box) return;
-      typeInto(box, request.text);
-      box.focus();
-      sessionStorage.removeItem(CARRY_KEY);
-      ask('carried');
+      placed = await placeSteps();
     } catch {
       // The request stays pending.
     } finally {
       carrying = false;
     }
+    if (!placed && !disposed) carryHeld = true;
+  }
+
+  async function placeSteps() {
+    const stored = sessionStorage.getItem(CARRY_KEY);
+    const request = pendingCarry();
+    if (!request) return true;
+    const params = new URLSearchParams(location.hash.replace(/^#/, ''));
+    if (params.get('app') !== 'chat') {
+      params.set('app', 'chat');
+      params.delete('conversation');
+      location.hash = params.toString();
+    }
+    const create = await waitFor(() => document.querySelector(PAGE.newConversation));
+    if (!create) return false;
+    if (!(await actForNotice(() => create.click(), 'Conversation created.'))) return false;
+    const rename = await waitFor(() => document.querySelector(PAGE.renameConversation));
+    if (!rename) return false;
+    rename.click();
+    const input = await waitFor(() => document.querySelector(PAGE.titleInput));
+    if (!input) return false;
+    typeInto(input, conversationName(request.text));
+    const submit = () => {
+      if (input.form?.requestSubmit) input.form.requestSubmit();
+      else input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    };
+    if (!(await actForNotice(submit, 'Conversation renamed.'))) return false;
+    const box = await waitFor(() => document.querySelector(PAGE.messageBox));
+    if (!box) return false;
+    typeInto(box, request.text);
+    box.focus();
+    // A request carried meanwhile stays for its own turn.
+    if (sessionStorage.getItem(CARRY_KEY) === stored) sessionStorage.removeItem(CARRY_KEY);
+    else queueExamine();
+    ask('carried');
+    return true;
   }
 
   // ---- life of the script ----------------------------------------------------
