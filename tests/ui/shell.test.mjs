@@ -1,7 +1,8 @@
 // The shell page of the running program in test mode, driven as a person
 // would: tabs from the new tab page and the address, dragging and grouping
 // tabs, favorites in the sidebar, popups, a local file tab, the hosted site in
-// a workspace tab with its sign-in, and the tabs coming back after a restart.
+// a workspace tab with its sign-in, its title, a request carried into its Chat
+// and its Games entry, and the tabs coming back after a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -199,6 +200,18 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await hosted.evaluate(() => { location.hash = 'app=people'; });
     await waitFor(async () => (await hosted.title()) === 'People' && (await titles(shell)).includes('People'), 10000,
       'the signed-in site tab titled People');
+    // A request carried to the site's tab is placed, unsent, in a new conversation there.
+    const siteTab = await shell.locator('#chrome-tabs .tab', { hasText: 'People' }).getAttribute('data-tab');
+    assert.deepEqual(await bridge(shell, 'browser_tab', { action: 'hosted', tab: siteTab, url: hosted.url(),
+      request: { kind: 'chat', text: 'Plan the offsite\nfor June' } }), { ok: true });
+    await waitFor(async () => (await titles(shell)).includes('Plan the offsite · Chat'), 20000, 'the carried conversation in the strip');
+    await waitFor(async () => (await hosted.locator('textarea[name="message"]').inputValue()) === 'Plan the offsite\nfor June', 10000,
+      'the carried text in the message box');
+    // Told it was placed, the program does not carry it again when the page loads anew.
+    await hosted.reload();
+    await waitFor(async () => (await hosted.title()) === 'Plan the offsite · Chat', 10000, 'the reloaded conversation');
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.deepEqual([...site.chat.values()].map(({ title, messages }) => [title, messages.length]), [['Plan the offsite', 0]]);
     await waitFor(async () => shell.evaluate(() => window.ElvastBrowser && true), 1000, 'the chrome');
     await shell.locator('#chrome-account').click();
     const accountLine = async () => {
@@ -232,6 +245,13 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await screenshot(shell, 'shell-games-playing');
     await shell.locator('#leave').click();
     await waitFor(async () => (await shell.locator('#stage-status').textContent()) !== 'The room is open.', 20000, 'the room to close');
+    // The site's own Games entry asks the program, which brings Games to the front.
+    await shell.locator('#chrome-tabs .tab', { hasText: 'Plan the offsite · Chat' }).click();
+    await waitFor(async () => (await activeTitle(shell)) === 'Plan the offsite · Chat', 10000, 'the site tab in front');
+    await hosted.locator('#navigation-toggle').click();
+    await hosted.locator('#navigation-panel .elvast-desktop-games').click();
+    await waitFor(async () => (await activeTitle(shell)) === 'Games', 10000, 'Games from the site\'s entry');
+    assert.equal(await hosted.locator('#navigation-panel').isHidden(), true);
     // Searching from a new tab reaches the hosted Memory through the site's tab.
     const search = await bridge(shell, 'workspace_search', { q: 'plan' });
     assert.deepEqual(search.results.map((hit) => hit.title), ['Hosted plan']);
