@@ -126,6 +126,9 @@ std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(JsonError{"a byte-order mark is not allowed before the value", 0});
   }
+  // Most stored objects and lists are empty: they need no parser.
+  if (max_depth >= 1 && text == "{}") return Json::object();
+  if (max_depth >= 1 && text == "[]") return Json::array();
   StrictBuilder builder(max_depth);
   try {
     if (Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true)) {

@@ -68,6 +68,9 @@ TEST(ReadJson, NestingLimitCountsTheOutermostContainer) {
   EXPECT_FALSE(read_json(nested_objects(128), 127));
   EXPECT_TRUE(read_json("\"scalar\"", 0));
   EXPECT_FALSE(read_json("[]", 0));
+  EXPECT_FALSE(read_json("{}", 0));
+  EXPECT_EQ(read_json("{}", 1), Json::object());
+  EXPECT_EQ(read_json("[]", 1), Json::array());
   // A very deep document fails on the limit, without exhausting the stack.
   EXPECT_FALSE(read_json(nested_arrays(1'000'000)));
 }

@@ -31,6 +31,19 @@ TEST(FirstChars, CutsAtCodePointsNeverInsideOne) {
   EXPECT_EQ(first_chars("a\xff" "b", 2), "a\xff");  // an ill-formed byte is one character
 }
 
+TEST(IsValidUtf8, FindsAnIllFormedByteWhereverItFallsAmongAsciiRuns) {
+  const std::string ascii(19, 'a');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    std::string text = ascii;
+    EXPECT_TRUE(is_valid_utf8(text.insert(at, "\u00e9"))) << at;
+    text = ascii;
+    EXPECT_FALSE(is_valid_utf8(text.insert(at, "\xff"))) << at;
+    text = ascii;
+    EXPECT_FALSE(is_valid_utf8(text.insert(at, "\xc3"))) << at;  // a lead byte without its tail
+  }
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
 TEST(ToValidUtf8, ReplacesEachIllFormedRunWithOneReplacementCharacter) {
   EXPECT_EQ(to_valid_utf8("plain \u00e9"), "plain \u00e9");
   EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\uFFFDb");

@@ -32,22 +32,39 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+// Appends the text with "&", "<", ">", '"' and "'" as their entities, copying
+// the runs between them whole.
+void append_escaped(std::string& html, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&#39;"; break;
+      default: continue;
+    }
+    html.append(text.substr(run, i - run));
+    html.append(entity);
+    run = i + 1;
+  }
+  html.append(text.substr(run));
+}
+
 // Text between two backticks becomes a code span; a lone backtick stays text.
 void render_inline_code(std::string& html, std::string_view line) {
   while (true) {
     auto open = line.find('`');
-    if (open == std::string_view::npos) {
-      html += escape_html(line);
-      return;
-    }
-    auto close = line.find('`', open + 1);
+    auto close = open == std::string_view::npos ? open : line.find('`', open + 1);
     if (close == std::string_view::npos) {
-      html += escape_html(line);
+      append_escaped(html, line);
       return;
     }
-    html += escape_html(line.substr(0, open));
+    append_escaped(html, line.substr(0, open));
     html += "<code>";
-    html += escape_html(line.substr(open + 1, close - open - 1));
+    append_escaped(html, line.substr(open + 1, close - open - 1));
     html += "</code>";
     line.remove_prefix(close + 1);
   }
@@ -65,12 +82,12 @@ void flush_paragraph(std::string& html, std::vector<std::string_view>& paragraph
 }
 
 void write_code_block(std::string& html, const std::vector<std::string_view>& block) {
-  std::string code;
+  html += "<pre><code>";
   for (std::size_t i = 0; i < block.size(); ++i) {
-    if (i > 0) code += '\n';
-    code += block[i];
+    if (i > 0) html += '\n';
+    append_escaped(html, block[i]);
   }
-  html += "<pre><code>" + escape_html(code) + "</code></pre>\n";
+  html += "</code></pre>\n";
 }
 
 }  // namespace
@@ -78,21 +95,14 @@ void write_code_block(std::string& html, const std::vector<std::string_view>& bl
 std::string escape_html(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
+  append_escaped(escaped, text);
   return escaped;
 }
 
 std::string render_message_html(std::string_view body) {
   std::string html;
+  // The markup of a plain paragraph, and room for a few entities.
+  html.reserve(body.size() + body.size() / 8 + 16);
   std::vector<std::string_view> paragraph;
   std::optional<std::vector<std::string_view>> code;
   for (auto line : split_lines(body)) {

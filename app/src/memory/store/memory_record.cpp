@@ -116,29 +116,30 @@ std::expected<Json, ApiError> record_json(DbConnection& connection, const Memory
     auto row = TRY(select_blob(connection, *record.blob_id));
     if (row) blob = blob_json(*row);
   }
-  Json json = {
-      {"blob", std::move(blob)},
-      {"body", record.body},
-      {"createdAt", record.created_at},
-      {"createdBy", record.created_by},
-      {"data", parse_json_or_null(record.data)},
-      {"deletedAt", json_or_null(record.deleted_at)},
-      {"id", record.id},
-      {"parentId", json_or_null(record.parent_id)},
-      {"position", record.position},
-      {"props", parse_json_or_null(record.props)},
-      {"revision", record.revision},
-      {"tags", parse_json_or_null(record.tags)},
-      {"title", record.title},
-      {"type", record.type},
-      {"updatedAt", record.updated_at},
-      {"updatedBy", record.updated_by},
-  };
+  // Filled in place: a tree or a page of records builds many of these, and an
+  // object built from a list of pairs makes and copies every pair first.
+  Json::object_t json;
+  json.emplace("blob", std::move(blob));
+  json.emplace("body", record.body);
+  json.emplace("createdAt", record.created_at);
+  json.emplace("createdBy", record.created_by);
+  json.emplace("data", parse_json_or_null(record.data));
+  json.emplace("deletedAt", json_or_null(record.deleted_at));
+  json.emplace("id", record.id);
+  json.emplace("parentId", json_or_null(record.parent_id));
+  json.emplace("position", record.position);
+  json.emplace("props", parse_json_or_null(record.props));
+  json.emplace("revision", record.revision);
+  json.emplace("tags", parse_json_or_null(record.tags));
+  json.emplace("title", record.title);
+  json.emplace("type", record.type);
+  json.emplace("updatedAt", record.updated_at);
+  json.emplace("updatedBy", record.updated_by);
   if (record.forked_from) {
-    json["forkedFrom"] = {{"id", *record.forked_from},
-                          {"seq", record.forked_at ? Json(*record.forked_at) : Json(nullptr)}};
+    json.emplace("forkedFrom", Json{{"id", *record.forked_from},
+                                    {"seq", record.forked_at ? Json(*record.forked_at) : Json(nullptr)}});
   }
-  return json;
+  return Json(std::move(json));
 }
 
 int record_depth_in_rows(const MemoryRecord& root, const std::vector<MemoryRecord>& rows, const MemoryRecord& row) {

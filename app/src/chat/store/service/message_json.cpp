@@ -41,22 +41,23 @@ Json message_json(DbConnection& connection, const ChatMessage& message, bool wit
       else references.push_back(entry);
     }
   }
-  Json shown = {{"id", message.id},
-                {"sequence", message.sequence},
-                {"participantId", message.participant_id},
-                {"text", message.body},
-                {"replyTo", json_or_null(message.reply_to)},
-                {"reply", reply_json(connection, message)},
-                {"references", std::move(references)},
-                {"results", std::move(results)},
-                {"jobs", std::move(jobs)},
-                {"consultations", std::move(consultations)},
-                {"turnId", json_or_null(message.turn_id)},
-                {"createdAt", message.created_at}};
-  if (with_html) {
-    shown["html"] = render_message_html(message.body);
-  }
-  return shown;
+  // Filled in place: a page shows many messages, and an object built from a
+  // list of pairs makes and copies every pair first.
+  Json::object_t shown;
+  shown.emplace("id", message.id);
+  shown.emplace("sequence", message.sequence);
+  shown.emplace("participantId", message.participant_id);
+  shown.emplace("text", message.body);
+  shown.emplace("replyTo", json_or_null(message.reply_to));
+  shown.emplace("reply", reply_json(connection, message));
+  shown.emplace("references", std::move(references));
+  shown.emplace("results", std::move(results));
+  shown.emplace("jobs", std::move(jobs));
+  shown.emplace("consultations", std::move(consultations));
+  shown.emplace("turnId", json_or_null(message.turn_id));
+  shown.emplace("createdAt", message.created_at);
+  if (with_html) shown.emplace("html", render_message_html(message.body));
+  return Json(std::move(shown));
 }
 
 }  // namespace elvast::chat
