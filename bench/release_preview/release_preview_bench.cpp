@@ -1,6 +1,6 @@
 // A GET of a 64 KiB release file from the release preview server (its
-// parser, host check, routing, the artifact read and a thread per
-// connection) against a plain static server that answers the same bytes
+// parser, host check, routing, the checked copy of the file and its threads
+// taking turns at the listener) against a plain static server that answers the same bytes
 // from memory on its accept thread. Both run over loopback with a new
 // connection per request, as browsers meet the preview server. The figure is
 // the ratio of the two mean times, printed after the runs. The preview server
@@ -23,7 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "core/temp_folder.h"
 
@@ -168,13 +170,26 @@ struct PreviewServer {
   }
 };
 
+// The bytes of one answer, read into a buffer kept across requests, so the
+// client's own memory handling stays out of the servers' figures.
+std::size_t fetch_once(std::uint16_t port, const std::string& request, std::span<char> buffer) {
+  const int fd = testing::connect_loopback(port);
+  if (fd < 0) return 0;
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::size_t bytes = 0;
+  for (ssize_t got; (got = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) bytes += static_cast<std::size_t>(got);
+  ::close(fd);
+  return bytes;
+}
+
 void fetch_file(benchmark::State& state, std::uint16_t port) {
   const std::string request = "GET /index.html HTTP/1.1\r\n" + testing::host_header(port) + "\r\n";
+  std::vector<char> buffer(kFile.size() * 2);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = testing::exchange(port, request);
-    if (!answer || answer->size() < kFile.size()) state.SkipWithError("short answer");
-    bytes += answer ? answer->size() : 0;
+    const std::size_t answer = fetch_once(port, request, buffer);
+    if (answer < kFile.size()) state.SkipWithError("short answer");
+    bytes += answer;
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }

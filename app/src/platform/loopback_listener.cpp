@@ -4,8 +4,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <vector>
 
 namespace elvast {
 namespace {
@@ -52,6 +56,32 @@ std::expected<LoopbackConnection::Received, std::string> LoopbackConnection::rec
   }
 }
 
+std::expected<LoopbackConnection::Received, std::string> LoopbackConnection::receive_within(
+    std::span<char> buffer, std::chrono::milliseconds wait) const {
+  for (;;) {
+    const ssize_t count = ::recv(socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (count >= 0) return Received{static_cast<std::size_t>(count), false};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error_text(errno));
+    pollfd ready{socket_.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT32_MAX)));
+    if (polled < 0 && errno != EINTR) return std::unexpected(system_error_text(errno));
+    if (polled == 0) return Received{0, true};
+  }
+}
+
+std::expected<void, std::string> LoopbackConnection::wait_until_ready(
+    short events, std::chrono::steady_clock::time_point deadline) const {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
+    pollfd ready{socket_.get(), events, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT32_MAX)));
+    if (polled > 0) return {};
+    if (polled < 0 && errno != EINTR) return std::unexpected(system_error_text(errno));
+  }
+}
+
 std::expected<void, std::string> LoopbackConnection::send_all(std::string_view bytes) const {
   while (!bytes.empty()) {
     const ssize_t count = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -65,18 +95,34 @@ std::expected<void, std::string> LoopbackConnection::send_all(std::string_view b
 }
 
 std::expected<void, std::string> LoopbackConnection::send_all_before(
-    std::string_view bytes, std::chrono::steady_clock::time_point deadline) const {
-  while (!bytes.empty()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    // A zero time-out would wait for ever: the deadline has passed.
-    if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
-    if (auto set = set_send_timeout(left); !set) return set;
-    const ssize_t count = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::span<const std::string_view> pieces, std::chrono::steady_clock::time_point deadline) const {
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) left.push_back(iovec{const_cast<char*>(piece.data()), piece.size()});
+  }
+  std::size_t first = 0;
+  while (first < left.size()) {
+    // Each send takes what the socket's buffer holds without waiting; only a
+    // full buffer waits, for the peer to read, until the deadline.
+    msghdr message{};
+    message.msg_iov = left.data() + first;
+    message.msg_iovlen = left.size() - first;
+    const ssize_t count = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return std::unexpected(system_error_text(errno));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error_text(errno));
+      if (auto ready = wait_until_ready(POLLOUT, deadline); !ready) return ready;
+      continue;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+    for (auto sent = static_cast<std::size_t>(count); sent > 0;) {
+      iovec& piece = left[first];
+      const std::size_t taken = std::min(sent, piece.iov_len);
+      piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      sent -= taken;
+      if (piece.iov_len == 0) ++first;
+    }
   }
   return {};
 }

@@ -33,14 +33,23 @@ class LoopbackConnection {
   // Receives at most buffer.size() bytes; 0 bytes (not timed out) is the
   // peer's end. A failure is the system's error text.
   std::expected<Received, std::string> receive(std::span<char> buffer) const;
+  // As receive, waiting at most `wait` for the first byte whatever the
+  // socket's own time-out; bytes already there cost no wait and no setting.
+  std::expected<Received, std::string> receive_within(std::span<char> buffer, std::chrono::milliseconds wait) const;
   // Sends every byte (within the send time-out); failures are the text.
   std::expected<void, std::string> send_all(std::string_view bytes) const;
-  // Sends every byte before the deadline, however slowly the peer reads;
-  // "Connection timed out" when it passes first.
-  std::expected<void, std::string> send_all_before(std::string_view bytes,
+  // Sends the pieces one after another, every byte, before the deadline,
+  // however slowly the peer reads, in as few sends as its reading allows;
+  // "Connection timed out" when the deadline passes first.
+  std::expected<void, std::string> send_all_before(std::span<const std::string_view> pieces,
                                                    std::chrono::steady_clock::time_point deadline) const;
 
  private:
+  // Waits for the socket to be readable or writable (poll events) until the
+  // deadline: "Connection timed out" when it passes first.
+  std::expected<void, std::string> wait_until_ready(short events,
+                                                    std::chrono::steady_clock::time_point deadline) const;
+
   UniqueFd socket_;
   bool peer_is_loopback_ = false;
 };

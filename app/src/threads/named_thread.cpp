@@ -29,6 +29,8 @@ void* run_job(void* argument) {
 
 }  // namespace
 
+void rename_this_thread(std::string_view name) { name_this_thread(std::string(name)); }
+
 std::string job_thread_name(std::string_view job_id) { return fmt::format("job-{}", job_id); }
 std::string release_thread_name(unsigned port) { return fmt::format("release-{}", port); }
 

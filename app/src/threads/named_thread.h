@@ -44,4 +44,7 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
 // The name this thread carries in the operating system ("" when none).
 std::string current_thread_name();
 
+// Gives the calling thread another name, for a thread whose job changes.
+void rename_this_thread(std::string_view name);
+
 }  // namespace elvast

@@ -25,7 +25,7 @@ class ReleaseDataApiTest : public ::testing::Test {
     auto answer = call("POST", rest, body);
     EXPECT_TRUE(answer) << (answer ? "" : answer.error().message);
     EXPECT_EQ(answer->status, 201);
-    return Json::parse(answer->body);
+    return Json::parse(answer->body.view());
   }
 
   std::shared_ptr<testing::MemoryAppData> data_ = std::make_shared<testing::MemoryAppData>();
@@ -50,11 +50,11 @@ TEST_F(ReleaseDataApiTest, CreatesListsAndCountsRecords) {
   for (const char* rest : {"", "///"}) {
     EXPECT_EQ(call("GET", rest)->body, R"({"collections":{"notes":2,"tasks":1}})");
   }
-  Json list = Json::parse(call("GET", "notes")->body);
+  Json list = Json::parse(call("GET", "notes")->body.view());
   EXPECT_EQ(list["collection"], "notes");
   ASSERT_EQ(list["records"].size(), 2u);
   EXPECT_EQ(call("GET", "Notes").error(), api_error(400, "Use a valid collection name."));
-  EXPECT_EQ(Json::parse(call("GET", "notes/n1")->body)["text"], "hi");
+  EXPECT_EQ(Json::parse(call("GET", "notes/n1")->body.view())["text"], "hi");
   EXPECT_EQ(call("GET", "notes/n2").error(), api_error(404, "That record is not in this collection."));
 }
 
@@ -67,7 +67,7 @@ TEST_F(ReleaseDataApiTest, ChangesNeedTheContentRevision) {
 
   auto patched = call("PATCH", "notes/n1", R"({"text":"b","revision":)" + std::to_string(revision) + "}");
   ASSERT_TRUE(patched) << patched.error().message;
-  Json changed = Json::parse(patched->body);
+  Json changed = Json::parse(patched->body.view());
   EXPECT_NE(changed["revision"], revision);
   EXPECT_FALSE(changed.contains("keep"));
   EXPECT_EQ(changed["createdAt"], record["createdAt"]);
@@ -77,7 +77,7 @@ TEST_F(ReleaseDataApiTest, ChangesNeedTheContentRevision) {
   const std::string current = std::to_string(changed["revision"].get<std::int64_t>());
   auto both = call("PUT", "notes/n1", R"({"revision":)" + current + "}", "revision=1");
   ASSERT_TRUE(both);
-  const std::string latest = std::to_string(Json::parse(both->body)["revision"].get<std::int64_t>());
+  const std::string latest = std::to_string(Json::parse(both->body.view())["revision"].get<std::int64_t>());
 
   // For a deletion the query's wins.
   EXPECT_EQ(call("DELETE", "notes/n1", R"({"revision":)" + latest + "}", "revision=1").error().status, 412);

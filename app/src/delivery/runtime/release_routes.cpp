@@ -63,7 +63,8 @@ ReleaseResponse serve_release_file(const ReleaseServerSettings& settings, const 
     if (!settings.files.files.contains(candidate)) continue;
     auto bytes = verified_file(settings, candidate);
     if (!bytes) return release_error_response(bytes.error());
-    ReleaseResponse response{200, settings.release_storage->content_type_for(candidate), **bytes, std::nullopt};
+    ReleaseResponse response{200, settings.release_storage->content_type_for(candidate),
+                             ReleaseBody(std::move(*bytes)), std::nullopt};
     if (candidate.ends_with(".html") || candidate.ends_with(".htm")) {
       response.content_security_policy = std::string(kReleasePagePolicy);
     }

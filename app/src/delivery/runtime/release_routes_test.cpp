@@ -137,7 +137,7 @@ TEST_F(ReleaseRoutesTest, OtherMethodsAndSpecialPaths) {
   ReleaseResponse page = serve(request("GET", "/elvast/verify"));
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.content_security_policy, std::string(kVerificationPagePolicy));
-  EXPECT_NE(page.body.find("const LIMIT = 20000;"), std::string::npos);
+  EXPECT_NE(page.body.view().find("const LIMIT = 20000;"), std::string::npos);
   EXPECT_EQ(serve(request("GET", "/elvast/verify/checks")).body,
             R"({"checks":["elvast/checks/a.js"],"timeoutMs":20000})");
 }

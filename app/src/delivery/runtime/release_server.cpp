@@ -1,9 +1,7 @@
 #include "delivery/runtime/release_server.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -11,17 +9,13 @@
 #include "core/url.h"
 #include "delivery/runtime/http_request_parser.h"
 #include "delivery/runtime/release_routes.h"
+#include "delivery/runtime/release_server_threads.h"
 #include "platform/loopback_listener.h"
-#include "threads/named_thread.h"
 
 namespace elvast::delivery {
 namespace {
 
-constexpr std::chrono::milliseconds kAcceptWait{20};
-constexpr std::chrono::milliseconds kAcceptFailurePause{100};
-
 using Settings = std::shared_ptr<const ReleaseServerSettings>;
-using Counter = std::shared_ptr<std::atomic<unsigned>>;
 
 std::string_view reason_phrase(std::uint16_t status) {
   switch (status) {
@@ -42,13 +36,16 @@ std::string_view reason_phrase(std::uint16_t status) {
 using Instant = std::chrono::steady_clock::time_point;
 
 // A read waits for the nearer of the per-read time-out and the request's
-// deadline; a zero time-out would wait for ever, so a passed deadline is a
-// time-out without reading.
-std::expected<void, std::string> bound_next_read(const LoopbackConnection& connection,
-                                                 const ReleaseConnectionTiming& timing, Instant deadline) {
+// deadline; a passed deadline is a time-out without reading.
+std::expected<std::size_t, std::string> read_before(const LoopbackConnection& connection,
+                                                    const ReleaseConnectionTiming& timing, Instant deadline,
+                                                    std::span<char> buffer) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
-  return connection.set_receive_timeout(std::min(left, timing.read_timeout));
+  auto received = connection.receive_within(buffer, std::min(left, timing.read_timeout));
+  if (!received) return std::unexpected(received.error());
+  if (received->timed_out) return std::unexpected(std::string("Connection timed out"));
+  return received->bytes;
 }
 
 Instant response_deadline(const ReleaseConnectionTiming& timing, std::size_t bytes) {
@@ -59,51 +56,18 @@ Instant response_deadline(const ReleaseConnectionTiming& timing, std::size_t byt
 void serve_release_connection(const Settings& settings, LoopbackConnection& connection, std::uint16_t port) {
   const ReleaseConnectionTiming& timing = settings->timing;
   const Instant request_deadline = std::chrono::steady_clock::now() + timing.request_deadline;
-  RequestReader reader([&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
-    if (auto bounded = bound_next_read(connection, timing, request_deadline); !bounded) {
-      return std::unexpected(bounded.error());
-    }
-    auto received = connection.receive(buffer);
-    if (!received) return std::unexpected(received.error());
-    if (received->timed_out) return std::unexpected(std::string("Connection timed out"));
-    return received->bytes;
-  });
+  RequestReader reader([&](std::span<char> buffer) { return read_before(connection, timing, request_deadline, buffer); });
   auto request = parse_http_request(reader, port);
   const ReleaseResponse response =
       request ? serve_release_request(*settings, *request) : release_error_response(request.error());
-  const std::string bytes = release_response_bytes(response, request && request->method == "HEAD");
-  ignore_failure(connection.send_all_before(bytes, response_deadline(timing, bytes.size())),
+  const bool head_only = request && request->method == "HEAD";
+  const std::string head = release_response_head(response);
+  // The body goes out from where it is kept: a release file is never copied
+  // into its answer.
+  const std::string_view pieces[] = {head, head_only ? std::string_view() : response.body.view()};
+  const std::size_t total = pieces[0].size() + pieces[1].size();
+  ignore_failure(connection.send_all_before(pieces, response_deadline(timing, total)),
                  "a peer that went away or reads too slowly is no failure of the server");
-}
-
-void start_connection_thread(const Settings& settings, const Counter& counter, LoopbackConnection connection,
-                             std::uint16_t port) {
-  // The previous count decides: the 33rd connection is closed unanswered.
-  if (counter->fetch_add(1) >= kReleaseConnectionLimit) {
-    counter->fetch_sub(1);
-    return;
-  }
-  auto shared = std::make_shared<LoopbackConnection>(std::move(connection));
-  auto started = start_detached_thread(std::string(kReleaseRequestThread), [settings, counter, shared, port] {
-    serve_release_connection(settings, *shared, port);
-    counter->fetch_sub(1);
-  });
-  if (!started) counter->fetch_sub(1);
-}
-
-void accept_release_connections(LoopbackListener& listener, const Settings& settings,
-                                const std::shared_ptr<std::atomic<bool>>& stop) {
-  auto counter = std::make_shared<std::atomic<unsigned>>(0);
-  const std::uint16_t port = listener.port();
-  while (!stop->load()) {
-    auto accepted = listener.accept(kAcceptWait);
-    if (!accepted) {
-      std::this_thread::sleep_for(kAcceptFailurePause);
-      continue;
-    }
-    if (*accepted) start_connection_thread(settings, counter, std::move(**accepted), port);
-  }
-  listener.close();
 }
 
 }  // namespace
@@ -115,28 +79,27 @@ std::expected<std::unique_ptr<ReleaseServerHandle>, ApiError> start_release_serv
                                                       listener.error())));
   }
   const std::uint16_t port = listener->port();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto owned = std::make_shared<LoopbackListener>(std::move(*listener));
-  auto thread = start_joinable_thread(release_thread_name(port), [owned, settings = std::move(settings), stop] {
-    accept_release_connections(*owned, settings, stop);
-  });
-  if (!thread) {
-    return std::unexpected(api_error(503, fmt::format("The release's server could not start ({}).", thread.error())));
+  auto threads = ReleaseServerThreads::start(
+      std::move(*listener),
+      [settings = std::move(settings), port](LoopbackConnection& connection) {
+        serve_release_connection(settings, connection, port);
+      });
+  if (!threads) {
+    return std::unexpected(api_error(503, fmt::format("The release's server could not start ({}).", threads.error())));
   }
-  return std::make_unique<ReleaseServerHandle>(std::move(stop), std::move(*thread), port);
+  return std::make_unique<ReleaseServerHandle>(std::move(*threads), port);
 }
 
-std::string release_response_bytes(const ReleaseResponse& response, bool head_only) {
-  std::string bytes = fmt::format(
+std::string release_response_head(const ReleaseResponse& response) {
+  std::string head = fmt::format(
       "HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n",
       response.status, reason_phrase(response.status), response.content_type, response.body.size());
   if (response.content_security_policy) {
-    bytes += fmt::format("Content-Security-Policy: {}\r\n", *response.content_security_policy);
+    head += fmt::format("Content-Security-Policy: {}\r\n", *response.content_security_policy);
   }
-  bytes += "\r\n";
-  if (!head_only) bytes += response.body;
-  return bytes;
+  head += "\r\n";
+  return head;
 }
 
 std::optional<Json> find_release_server_for_url(ServedReleases& registry, std::string_view address) {

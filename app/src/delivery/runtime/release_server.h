@@ -17,13 +17,15 @@ namespace elvast::delivery {
 
 inline constexpr unsigned kReleaseConnectionLimit = 32;
 
-// Binds, starts the accept thread "release-<port>" and returns at once.
+// Binds, starts the thread at the listener, "release-<port>", and returns at
+// once (release_server_threads.h says how the threads take turns).
 std::expected<std::unique_ptr<ReleaseServerHandle>, ApiError> start_release_server(
     std::shared_ptr<const ReleaseServerSettings> settings);
 
-// The answer as written on the connection. A HEAD answer is the GET answer's
-// head alone, its Content-Length that of the body it leaves out.
-std::string release_response_bytes(const ReleaseResponse& response, bool head_only = false);
+// The status line and headers of the answer, up to and with the blank line;
+// the body follows them on the connection. A HEAD answer is this head alone,
+// its Content-Length that of the body it leaves out.
+std::string release_response_head(const ReleaseResponse& response);
 
 // {name, projectId, releaseId, url} of the served release whose origin is the
 // address's origin (http, 127.0.0.1, its port); none otherwise.

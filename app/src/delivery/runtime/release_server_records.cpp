@@ -3,19 +3,19 @@
 #include <fmt/format.h>
 
 #include "core/json_writer.h"
+#include "delivery/runtime/release_server_threads.h"
 
 namespace elvast::delivery {
 
 void ReleaseServerHandle::stop() {
-  if (stop_) stop_->store(true);
-  if (accept_thread_.joinable()) accept_thread_.join();
+  if (threads_) threads_->stop();
+  threads_.reset();
 }
 
 ReleaseServerHandle& ReleaseServerHandle::operator=(ReleaseServerHandle&& other) noexcept {
   if (this == &other) return *this;
   stop();
-  stop_ = std::move(other.stop_);
-  accept_thread_ = std::move(other.accept_thread_);
+  threads_ = std::move(other.threads_);
   port_ = other.port_;
   return *this;
 }

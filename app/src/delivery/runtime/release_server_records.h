@@ -2,7 +2,6 @@
 // The records of the loopback release preview servers: what one server
 // serves, its handle, the registry of the servers opened for the person, a
 // parsed request and an answer.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -10,7 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/api_error.h"
@@ -46,25 +45,26 @@ struct ReleaseServerSettings {
   std::shared_ptr<VerifiedFiles> verified_files = std::make_shared<VerifiedFiles>();
 };
 
+class ReleaseServerThreads;
+
 class ReleaseServerHandle {
  public:
-  ReleaseServerHandle(std::shared_ptr<std::atomic<bool>> stop, std::thread accept_thread, std::uint16_t port)
-      : stop_(std::move(stop)), accept_thread_(std::move(accept_thread)), port_(port) {}
+  ReleaseServerHandle(std::shared_ptr<ReleaseServerThreads> threads, std::uint16_t port)
+      : threads_(std::move(threads)), port_(port) {}
   ReleaseServerHandle(ReleaseServerHandle&&) noexcept = default;
   // Taking another server's place stops the server held so far first, as
-  // dropping it would; a running accept thread is never overwritten.
+  // dropping it would; a running server is never lost unstopped.
   ReleaseServerHandle& operator=(ReleaseServerHandle&& other) noexcept;
   // A handle dropped while its server runs stops it first.
   ~ReleaseServerHandle() { stop(); }
 
   std::uint16_t port() const { return port_; }
-  // Sets the stop flag and waits for the accept thread; the port is free
-  // afterwards. Connections already accepted finish their one request.
+  // Sets the stop flag and waits until the listener is closed; the port is
+  // free afterwards. Connections already accepted finish their one request.
   void stop();
 
  private:
-  std::shared_ptr<std::atomic<bool>> stop_;
-  std::thread accept_thread_;
+  std::shared_ptr<ReleaseServerThreads> threads_;
   std::uint16_t port_ = 0;
 };
 
@@ -98,10 +98,30 @@ struct ReleaseRequest {
   std::uint16_t port = 0;  // the server's own port
 };
 
+// An answer's body: bytes of its own, or a release file's checked copy
+// shared with the server's other answers, never copied into each of them.
+class ReleaseBody {
+ public:
+  // Any answer text is a body as it stands, and a body reads as its text.
+  ReleaseBody() = default;
+  ReleaseBody(std::string bytes) : owned_(std::move(bytes)) {}
+  ReleaseBody(const char* bytes) : owned_(bytes) {}
+  explicit ReleaseBody(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+
+  std::string_view view() const { return shared_ ? std::string_view(*shared_) : std::string_view(owned_); }
+  operator std::string_view() const { return view(); }
+  std::size_t size() const { return view().size(); }
+  friend bool operator==(const ReleaseBody& body, std::string_view bytes) { return body.view() == bytes; }
+
+ private:
+  std::string owned_;
+  std::shared_ptr<const std::string> shared_;
+};
+
 struct ReleaseResponse {
   std::uint16_t status = 200;
   std::string content_type;
-  std::string body;
+  ReleaseBody body;
   std::optional<std::string> content_security_policy;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/test_support.h"
@@ -137,6 +139,41 @@ TEST_F(ReleaseServerTest, APeerThatDoesNotReadLosesItsAnswer) {
   EXPECT_LT(answer.size(), std::size_t{16} << 20);
 }
 
+// The threads named so in this process.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+// The listener passes from thread to thread with each connection: however
+// many peers come at once, every one is answered, one thread is left at the
+// listener, and none after the stop.
+TEST_F(ReleaseServerTest, ThePeersOfABurstAreAllServedAndOneThreadKeepsTheListener) {
+  const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  std::atomic<int> answered = 0;
+  std::vector<std::thread> peers;
+  for (int i = 0; i < 8; ++i) {
+    peers.emplace_back([&] {
+      for (int j = 0; j < 25; ++j) {
+        auto answer = exchange(port(), request);
+        if (answer && answer->starts_with("HTTP/1.1 200 OK")) ++answered;
+      }
+    });
+  }
+  for (auto& peer : peers) peer.join();
+  EXPECT_EQ(answered, 200);
+  const std::string accepting = "release-" + std::to_string(port());
+  EXPECT_TRUE(elvast::testing::eventually([&] { return threads_named(accepting) == 1; }));
+  EXPECT_LE(threads_named("release-request"), 32);
+  server_->stop();
+  EXPECT_TRUE(elvast::testing::eventually([&] { return threads_named(accepting) == 0; }));
+}
+
 TEST_F(ReleaseServerTest, StoppingFreesThePort) {
   const std::uint16_t was = port();
   server_->stop();
@@ -156,10 +193,10 @@ TEST_F(ReleaseServerTest, AHandleTakingAnothersPlaceStopsItsOwnServerFirst) {
   if (connected >= 0) ::close(connected);
 }
 
-TEST(ReleaseResponseBytes, UnnamedStatusesSayError) {
+TEST(ReleaseResponseHead, UnnamedStatusesSayError) {
   for (std::uint16_t status : {403, 415, 431, 503}) {
     ReleaseResponse response{status, "text/plain", "x", std::nullopt};
-    EXPECT_TRUE(release_response_bytes(response).starts_with("HTTP/1.1 " + std::to_string(status) + " Error\r\n"));
+    EXPECT_TRUE(release_response_head(response).starts_with("HTTP/1.1 " + std::to_string(status) + " Error\r\n"));
   }
 }
 

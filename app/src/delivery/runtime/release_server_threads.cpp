@@ -1,0 +1,103 @@
+#include "delivery/runtime/release_server_threads.h"
+
+#include <thread>
+
+#include "delivery/runtime/release_server.h"
+#include "threads/named_thread.h"
+
+namespace elvast::delivery {
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptWait{20};
+constexpr std::chrono::milliseconds kAcceptFailurePause{100};
+// A thread done with its connection waits this long for its next turn.
+constexpr std::chrono::seconds kIdleThreadWait{10};
+
+}  // namespace
+
+ReleaseServerThreads::ReleaseServerThreads(LoopbackListener listener, Serve serve)
+    : listener_(std::move(listener)), serve_(std::move(serve)), port_(listener_.port()) {}
+
+std::expected<std::shared_ptr<ReleaseServerThreads>, std::string> ReleaseServerThreads::start(
+    LoopbackListener listener, Serve serve) {
+  std::shared_ptr<ReleaseServerThreads> threads(new ReleaseServerThreads(std::move(listener), std::move(serve)));
+  auto started = start_detached_thread(release_thread_name(threads->port_), [threads] { threads->take_turns(true); });
+  if (!started) return std::unexpected(started.error());
+  return threads;
+}
+
+void ReleaseServerThreads::stop() {
+  stopping_ = true;
+  std::unique_lock lock(mutex_);
+  closing_.wait(lock, [this] { return closed_; });
+}
+
+void ReleaseServerThreads::take_turns(bool at_listener) {
+  while (true) {
+    if (!at_listener) {
+      if (!wait_for_turn()) return;
+      rename_this_thread(release_thread_name(port_));
+    }
+    std::optional<LoopbackConnection> connection = accept_next();
+    if (!connection) return;
+    // Without a thread to take the listener, this one takes it back after
+    // its connection.
+    at_listener = !pass_the_listener();
+    rename_this_thread(kReleaseRequestThread);
+    serve_(*connection);
+    connections_.fetch_sub(1);
+    connection.reset();
+  }
+}
+
+bool ReleaseServerThreads::wait_for_turn() {
+  std::unique_lock lock(mutex_);
+  ++idle_;
+  const bool woken = turn_.wait_for(lock, kIdleThreadWait, [this] { return turn_offered_ || closed_; });
+  --idle_;
+  if (!woken || closed_) return false;
+  turn_offered_ = false;
+  return true;
+}
+
+std::optional<LoopbackConnection> ReleaseServerThreads::accept_next() {
+  while (!stopping_) {
+    auto accepted = listener_.accept(kAcceptWait);
+    if (!accepted) {
+      std::this_thread::sleep_for(kAcceptFailurePause);
+      continue;
+    }
+    if (!*accepted) continue;
+    // The previous count decides: the 33rd connection is closed unanswered.
+    if (connections_.fetch_add(1) >= kReleaseConnectionLimit) {
+      connections_.fetch_sub(1);
+      continue;
+    }
+    return std::move(**accepted);
+  }
+  listener_.close();
+  {
+    std::lock_guard guard(mutex_);
+    closed_ = true;
+  }
+  turn_.notify_all();
+  closing_.notify_all();
+  return std::nullopt;
+}
+
+bool ReleaseServerThreads::pass_the_listener() {
+  {
+    std::unique_lock lock(mutex_);
+    if (idle_ > 0) {
+      turn_offered_ = true;
+      lock.unlock();
+      turn_.notify_one();
+      return true;
+    }
+  }
+  auto started = start_detached_thread(release_thread_name(port_),
+                                       [self = shared_from_this()] { self->take_turns(true); });
+  return started.has_value();
+}
+
+}  // namespace elvast::delivery

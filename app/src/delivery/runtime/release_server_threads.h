@@ -1,0 +1,58 @@
+#pragma once
+// The threads of one release preview server take turns at its listener. One
+// of them accepts, named "release-<port>"; the moment it has a connection it
+// passes the listener to an idle thread (or a new one) and serves that
+// connection itself, named "release-request". So a connection is served on
+// the thread that accepted it, with no other thread to wake on its way, and
+// no thread is started for it when one is idle. A thread done with its
+// connection waits a while for its next turn at the listener, then ends.
+// At most 32 connections are served at once (the 33rd is closed unanswered),
+// so at most 33 threads run.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/loopback_listener.h"
+
+namespace elvast::delivery {
+
+class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerThreads> {
+ public:
+  using Serve = std::function<void(LoopbackConnection&)>;
+
+  // Starts the first thread at the listener; `serve` answers one connection.
+  static std::expected<std::shared_ptr<ReleaseServerThreads>, std::string> start(LoopbackListener listener,
+                                                                                 Serve serve);
+  // Sets the stop flag and waits until the listener is closed, within 20 ms
+  // of an idle server; connections being served finish on their own.
+  void stop();
+
+ private:
+  ReleaseServerThreads(LoopbackListener listener, Serve serve);
+  void take_turns(bool at_listener);
+  bool wait_for_turn();
+  std::optional<LoopbackConnection> accept_next();
+  bool pass_the_listener();
+
+  LoopbackListener listener_;  // used by the thread at the listener alone
+  const Serve serve_;
+  const std::uint16_t port_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<unsigned> connections_ = 0;
+  std::mutex mutex_;
+  std::condition_variable turn_;    // idle threads wait here
+  std::condition_variable closing_; // the stopper waits here
+  std::size_t idle_ = 0;        // threads waiting for a turn
+  bool turn_offered_ = false;   // the listener waits for an idle thread
+  bool closed_ = false;         // the listener is closed: no more turns
+};
+
+}  // namespace elvast::delivery
