@@ -256,7 +256,7 @@ std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand co
       .highest_target = 2,
       .error_pipe = error_pipe->write_end.get(),
       .parent = ::getpid(),
-      .data_limit_bytes = kJobMemoryLimitBytes,
+      .data_limit_bytes = kJobDataLimitBytes,
   };
   for (const auto& [target, fd] : command.passed_descriptors) {
     launch.descriptors.push_back({fd.get(), target});

@@ -21,6 +21,8 @@
 //   exceed 64). Without a delegated cgroup Linux has no per-tree count.
 // A descendant that deliberately leaves the group (setsid, setpgid) is not
 // ended with it.
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -35,6 +37,15 @@
 namespace elvast {
 
 inline constexpr std::uint64_t kJobMemoryLimitBytes = 4ull << 30;
+// The data limit a job's processes start with. A child built with
+// AddressSanitizer reserves terabytes of shadow memory as private writable
+// mappings, which RLIMIT_DATA counts, so it could not start under the limit;
+// a sanitizer build starts such children (the test fakes) and leaves it off.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::uint64_t kJobDataLimitBytes = RLIM_INFINITY;
+#else
+inline constexpr std::uint64_t kJobDataLimitBytes = kJobMemoryLimitBytes;
+#endif
 // The exit code of a process ended by SIGKILL, which a stop reports.
 inline constexpr int kStoppedExitCode = 137;
 

@@ -213,7 +213,9 @@ TEST(JobProcess, ChildIsBoundedAndSeesOnlyItsOwnDescriptors) {
   EXPECT_EQ(stat_field(pid, 6), pid) << "own session";
   EXPECT_EQ(stat_field(pid, 7), 0) << "no controlling terminal";
   auto limits = read_text_file(fmt::format("/proc/{}/limits", pid));
-  EXPECT_THAT(limits, ::testing::ContainsRegex("Max data size +4294967296 +4294967296"));
+  const std::string data_limit =
+      kJobDataLimitBytes == RLIM_INFINITY ? "unlimited" : std::to_string(kJobDataLimitBytes);
+  EXPECT_THAT(limits, ::testing::ContainsRegex(fmt::format("Max data size +{0} +{0}", data_limit)));
   EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0"));
   auto status = read_text_file(fmt::format("/proc/{}/status", pid));
   // Only SIGPIPE is checked: signals the C library reserves for itself (32,
