@@ -9,11 +9,14 @@
 namespace elvast::memory {
 namespace {
 
-std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+const std::string& text_of(const Json& value) {
+  static const std::string kNone;
+  return value.is_string() ? value.get_ref<const std::string&>() : kNone;
+}
 
-std::string field(const Json& node, const char* key) { return text_of(key_or_null(node, key)); }
+const std::string& field(const Json& node, const char* key) { return text_of(key_or_null(node, key)); }
 
-Json data_field(const Json& node, const char* key) { return key_or_null(key_or_null(node, "data"), key); }
+const Json& data_field(const Json& node, const char* key) { return key_or_null(key_or_null(node, "data"), key); }
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> pieces;
@@ -60,8 +63,8 @@ std::vector<std::string> quoted_lines(const std::string& text, const std::string
 }  // namespace
 
 std::vector<std::string> render_block_lines(const Json& node, const std::string& indent, std::int64_t number) {
-  const std::string type = field(node, "type");
-  const std::string body = field(node, "body");
+  const std::string& type = field(node, "type");
+  const std::string& body = field(node, "body");
   if (type == "heading") {
     return {indent + std::string(static_cast<std::size_t>(non_negative_whole(data_field(node, "level"), 1) + 1), '#') +
             " " + body};
@@ -110,7 +113,7 @@ void render_children_lines(const Json* children, std::size_t depth, std::vector<
 }
 
 std::string record_plain_text(const Json& tree) {
-  const std::string type = field(tree, "type");
+  const std::string& type = field(tree, "type");
   const Json* children = tree.is_object() && tree.contains("children") ? &tree["children"] : nullptr;
   std::vector<std::string> lines;
   if (is_block_type(type)) {
@@ -128,7 +131,7 @@ std::string record_plain_text(const Json& tree) {
                                 file_size(non_negative_whole(key_or_null(blob, "bytes"), 0))));
     lines.emplace_back();
   }
-  if (const std::string body = field(tree, "body"); !body.empty()) {
+  if (const std::string& body = field(tree, "body"); !body.empty()) {
     lines.push_back(body);
     lines.emplace_back();
   }

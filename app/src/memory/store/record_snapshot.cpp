@@ -8,10 +8,11 @@
 
 namespace elvast::memory {
 
-Json key_or_null(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
+const Json& key_or_null(const Json& object, std::string_view key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
   const auto found = object.find(key);
-  return found == object.end() ? Json(nullptr) : *found;
+  return found == object.end() ? kNull : *found;
 }
 
 Json record_snapshot_json(const MemoryRecord& record) {

@@ -25,6 +25,8 @@ Json json_object_or_empty(std::string_view text);
 
 // The member of an object, or null when the value is no object or has no
 // such key (stored states are read this way: a missing key counts as null).
-Json key_or_null(const Json& object, std::string_view key);
+// The answer lives as long as `object` (or for ever, when null): keep a copy
+// where `object` is a temporary.
+const Json& key_or_null(const Json& object, std::string_view key);
 
 }  // namespace elvast::memory
