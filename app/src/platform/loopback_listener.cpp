@@ -95,7 +95,9 @@ std::expected<void, std::string> LoopbackConnection::send_all(std::string_view b
 }
 
 std::expected<void, std::string> LoopbackConnection::send_all_before(
-    std::span<const std::string_view> pieces, std::chrono::steady_clock::time_point deadline) const {
+    std::span<const std::string_view> pieces, std::chrono::steady_clock::time_point deadline,
+    const std::function<void()>& before_waiting) const {
+  bool waited = false;
   std::vector<iovec> left;
   left.reserve(pieces.size());
   for (std::string_view piece : pieces) {
@@ -112,6 +114,8 @@ std::expected<void, std::string> LoopbackConnection::send_all_before(
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(system_error_text(errno));
+      if (!waited && before_waiting) before_waiting();
+      waited = true;
       if (auto ready = wait_until_ready(POLLOUT, deadline); !ready) return ready;
       continue;
     }

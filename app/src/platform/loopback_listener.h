@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,8 +42,10 @@ class LoopbackConnection {
   // Sends the pieces one after another, every byte, before the deadline,
   // however slowly the peer reads, in as few sends as its reading allows;
   // "Connection timed out" when the deadline passes first.
+  // `before_waiting` runs once, before the first wait for the peer.
   std::expected<void, std::string> send_all_before(std::span<const std::string_view> pieces,
-                                                   std::chrono::steady_clock::time_point deadline) const;
+                                                   std::chrono::steady_clock::time_point deadline,
+                                                   const std::function<void()>& before_waiting = {}) const;
 
  private:
   // Waits for the socket to be readable or writable (poll events) until the

@@ -45,9 +45,9 @@ std::expected<std::shared_ptr<const std::string>, ApiError> verified_file(const 
   return checked;
 }
 
-// A HEAD gets the same answer; the writer sends its head alone.
-ReleaseResponse serve_release_file(const ReleaseServerSettings& settings, const ReleaseRequest& request) {
-  std::string_view relative = request.path;
+// The release paths a request path may name, in the order they are tried.
+std::vector<std::string> file_candidates(const ReleaseServerSettings& settings, std::string_view path) {
+  std::string_view relative = path;
   while (relative.starts_with('/')) relative.remove_prefix(1);
   std::vector<std::string> candidates;
   if (relative.empty()) {
@@ -58,7 +58,12 @@ ReleaseResponse serve_release_file(const ReleaseServerSettings& settings, const 
     while (folder.ends_with('/')) folder.remove_suffix(1);
     candidates.push_back(std::string(folder) + "/index.html");
   }
-  for (const std::string& candidate : candidates) {
+  return candidates;
+}
+
+// A HEAD gets the same answer; the writer sends its head alone.
+ReleaseResponse serve_release_file(const ReleaseServerSettings& settings, const ReleaseRequest& request) {
+  for (const std::string& candidate : file_candidates(settings, request.path)) {
     if (candidate.find("..") != std::string::npos) return not_in_release();
     if (!settings.files.files.contains(candidate)) continue;
     auto bytes = verified_file(settings, candidate);
@@ -86,6 +91,16 @@ Json runtime_description(const ReleaseServerSettings& settings) {
 bool is_json_content_type(std::string_view value) {
   const std::string media = trim_unicode(value.substr(0, value.find(';')));
   return ascii_lower(media) == "application/json";
+}
+
+bool answered_from_kept_file(const ReleaseServerSettings& settings, const ReleaseRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return false;
+  if (request.path.starts_with("/elvast/")) return false;
+  for (const std::string& candidate : file_candidates(settings, request.path)) {
+    if (candidate.find("..") != std::string::npos) return true;  // refused at once
+    if (settings.files.files.contains(candidate)) return settings.verified_files->find(candidate) != nullptr;
+  }
+  return true;  // not in the release
 }
 
 ReleaseResponse serve_release_request(const ReleaseServerSettings& settings, const ReleaseRequest& request) {

@@ -19,6 +19,10 @@ inline constexpr std::string_view kVerificationPagePolicy =
 // Never fails: every refusal is an answer.
 ReleaseResponse serve_release_request(const ReleaseServerSettings& settings, const ReleaseRequest& request);
 
+// Whether the answer is at hand without reading or writing any store: a file
+// of the release already checked and kept, or a path it does not hold.
+bool answered_from_kept_file(const ReleaseServerSettings& settings, const ReleaseRequest& request);
+
 // The media type before any ';', trimmed, is application/json (ASCII case ignored).
 bool is_json_content_type(std::string_view value);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "delivery/runtime/test_release_sources.h"
 #include "delivery/runtime/verification_page.h"
 
@@ -69,6 +71,24 @@ TEST_F(ReleaseRoutesTest, FilesAreFoundByTheirCandidates) {
   EXPECT_FALSE(script.content_security_policy);
   EXPECT_EQ(serve(request("GET", "/")).content_security_policy, std::string(kReleasePagePolicy));
   EXPECT_EQ(serve(request("GET", "/missing")).content_type, "text/plain; charset=utf-8");
+}
+
+// Only an answer that reads no store is at hand: the thread at the
+// listener sends it before it accepts again.
+TEST_F(ReleaseRoutesTest, OnlyKeptFilesAndMissingPathsAreAnsweredAtHand) {
+  EXPECT_FALSE(answered_from_kept_file(settings_, request("GET", "/sub/"))) << "not checked yet";
+  serve(request("GET", "/sub/"));
+  for (const auto& [method, path, at_hand] : std::vector<std::tuple<const char*, const char*, bool>>{
+           {"GET", "/sub/", true},
+           {"HEAD", "/sub", true},
+           {"GET", "/app.js", false},
+           {"GET", "/missing", true},
+           {"GET", "/sub/../app.js", true},
+           {"GET", "/elvast/runtime", false},
+           {"GET", "/elvast/data/notes", false},
+           {"POST", "/sub/", false}}) {
+    EXPECT_EQ(answered_from_kept_file(settings_, request(method, path)), at_hand) << method << " " << path;
+  }
 }
 
 TEST_F(ReleaseRoutesTest, AnAlteredStoredFileIsAnsweredWithTheStoresError) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -35,11 +36,21 @@ std::string_view reason_phrase(std::uint16_t status) {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// A browser sends its request right after it connects: the thread at the
+// listener waits this long for bytes before it gives up the listener to wait
+// on. Peers that connect and stay silent delay the next accept by as much.
+constexpr std::chrono::milliseconds kPeerGrace{1};
+
 // A read waits for the nearer of the per-read time-out and the request's
-// deadline; a passed deadline is a time-out without reading.
+// deadline; a passed deadline is a time-out without reading. Bytes that come
+// within kPeerGrace are taken before `before_waiting` runs.
 std::expected<std::size_t, std::string> read_before(const LoopbackConnection& connection,
                                                     const ReleaseConnectionTiming& timing, Instant deadline,
-                                                    std::span<char> buffer) {
+                                                    std::span<char> buffer, const std::function<void()>& before_waiting) {
+  auto at_hand = connection.receive_within(buffer, kPeerGrace);
+  if (!at_hand) return std::unexpected(at_hand.error());
+  if (!at_hand->timed_out) return at_hand->bytes;
+  before_waiting();
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
   auto received = connection.receive_within(buffer, std::min(left, timing.read_timeout));
@@ -53,11 +64,17 @@ Instant response_deadline(const ReleaseConnectionTiming& timing, std::size_t byt
   return std::chrono::steady_clock::now() + timing.response_grace + std::chrono::milliseconds(bytes * 1000 / rate);
 }
 
-void serve_release_connection(const Settings& settings, LoopbackConnection& connection, std::uint16_t port) {
+// `before_waiting` runs before the connection first waits for its peer or
+// for a store, so that the thread can give up the listener first.
+void serve_release_connection(const Settings& settings, LoopbackConnection& connection, std::uint16_t port,
+                              const std::function<void()>& before_waiting) {
   const ReleaseConnectionTiming& timing = settings->timing;
   const Instant request_deadline = std::chrono::steady_clock::now() + timing.request_deadline;
-  RequestReader reader([&](std::span<char> buffer) { return read_before(connection, timing, request_deadline, buffer); });
+  RequestReader reader([&](std::span<char> buffer) {
+    return read_before(connection, timing, request_deadline, buffer, before_waiting);
+  });
   auto request = parse_http_request(reader, port);
+  if (request && !answered_from_kept_file(*settings, *request)) before_waiting();
   const ReleaseResponse response =
       request ? serve_release_request(*settings, *request) : release_error_response(request.error());
   const bool head_only = request && request->method == "HEAD";
@@ -66,7 +83,7 @@ void serve_release_connection(const Settings& settings, LoopbackConnection& conn
   // into its answer.
   const std::string_view pieces[] = {head, head_only ? std::string_view() : response.body.view()};
   const std::size_t total = pieces[0].size() + pieces[1].size();
-  ignore_failure(connection.send_all_before(pieces, response_deadline(timing, total)),
+  ignore_failure(connection.send_all_before(pieces, response_deadline(timing, total), before_waiting),
                  "a peer that went away or reads too slowly is no failure of the server");
 }
 
@@ -81,8 +98,9 @@ std::expected<std::unique_ptr<ReleaseServerHandle>, ApiError> start_release_serv
   const std::uint16_t port = listener->port();
   auto threads = ReleaseServerThreads::start(
       std::move(*listener),
-      [settings = std::move(settings), port](LoopbackConnection& connection) {
-        serve_release_connection(settings, connection, port);
+      [settings = std::move(settings), port](LoopbackConnection& connection,
+                                             const std::function<void()>& before_waiting) {
+        serve_release_connection(settings, connection, port, before_waiting);
       });
   if (!threads) {
     return std::unexpected(api_error(503, fmt::format("The release's server could not start ({}).", threads.error())));

@@ -33,18 +33,25 @@ void ReleaseServerThreads::stop() {
 }
 
 void ReleaseServerThreads::take_turns(bool at_listener) {
+  bool named_for_listener = true;  // every thread starts at the listener
   while (true) {
-    if (!at_listener) {
-      if (!wait_for_turn()) return;
-      rename_this_thread(release_thread_name(port_));
-    }
+    if (!at_listener && !wait_for_turn()) return;
+    if (!named_for_listener) rename_this_thread(release_thread_name(port_));
+    named_for_listener = true;
     std::optional<LoopbackConnection> connection = accept_next();
     if (!connection) return;
-    // Without a thread to take the listener, this one takes it back after
-    // its connection.
-    at_listener = !pass_the_listener();
-    rename_this_thread(kReleaseRequestThread);
-    serve_(*connection);
+    // Without a thread to take the listener, this one keeps it and accepts
+    // again after its connection.
+    at_listener = true;
+    bool offered = false;
+    serve_(*connection, [&] {
+      if (offered) return;
+      offered = true;
+      if (!pass_the_listener()) return;
+      at_listener = false;
+      rename_this_thread(kReleaseRequestThread);
+      named_for_listener = false;
+    });
     connections_.fetch_sub(1);
     connection.reset();
   }

@@ -1,10 +1,12 @@
 #pragma once
 // The threads of one release preview server take turns at its listener. One
-// of them accepts, named "release-<port>"; the moment it has a connection it
-// passes the listener to an idle thread (or a new one) and serves that
-// connection itself, named "release-request". So a connection is served on
-// the thread that accepted it, with no other thread to wake on its way, and
-// no thread is started for it when one is idle. A thread done with its
+// of them accepts, named "release-<port>", and serves the connection itself.
+// An answer at hand (a kept release file for a request already received)
+// goes out at once, with no other thread to wake on its way, and the thread
+// goes back to the listener. Before the connection first waits (for its
+// peer or for a store), the thread passes the listener to an idle thread (or
+// a new one) and serves on as "release-request", so no connection waits for
+// another's answer. A thread done with its
 // connection waits a while for its next turn at the listener, then ends.
 // At most 32 connections are served at once (the 33rd is closed unanswered),
 // so at most 33 threads run.
@@ -26,7 +28,8 @@ namespace elvast::delivery {
 
 class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerThreads> {
  public:
-  using Serve = std::function<void(LoopbackConnection&)>;
+  // Answers one connection; calls its second argument before it first waits.
+  using Serve = std::function<void(LoopbackConnection&, const std::function<void()>&)>;
 
   // Starts the first thread at the listener; `serve` answers one connection.
   static std::expected<std::shared_ptr<ReleaseServerThreads>, std::string> start(LoopbackListener listener,
