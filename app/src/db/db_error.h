@@ -1,8 +1,12 @@
 #pragma once
 // The failure of a database call: SQLite's extended result code and its own
 // wording, or a column read failure. Stores turn it into their own sentence.
+// A database result cannot be dropped unseen: a statement that failed is
+// handled, or ignore_failure says why it may be.
 #include <expected>
 #include <string>
+
+#include "core/result.h"
 
 namespace elvast {
 
@@ -19,6 +23,6 @@ struct DbError {
 };
 
 template <class T>
-using DbResult = std::expected<T, DbError>;
+using DbResult = Result<T, DbError>;
 
 }  // namespace elvast

@@ -5,6 +5,7 @@
 #include "commands/command_bodies.h"
 #include "core/result.h"
 #include "core/try.h"
+#include "db/db_connection.h"
 #include "shell/window_shell.h"
 
 namespace {
@@ -35,6 +36,16 @@ void hide_main(elvast::shell::WindowShell& shell) {
   shell.hide_window("main");
 #else
   ignore_failure(shell.hide_window("main"), "the window may already be closed");
+#endif
+}
+
+// A statement that failed is a database result like any other: dropping it
+// would report the change as made.
+void clear_drafts(elvast::DbConnection& connection) {
+#ifdef DROP_DB_RESULT
+  connection.execute("DELETE FROM drafts");
+#else
+  ignore_failure(connection.execute("DELETE FROM drafts"), "the drafts are cleared again at the next start");
 #endif
 }
 
