@@ -23,6 +23,7 @@ function(elvast_module name)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   elvast_use_common_pch(${target})
+  elvast_use_unity_build(${target})
 
   if(tests)
     add_executable(${target}_test ${tests})
@@ -53,6 +54,63 @@ function(elvast_use_test_compile_options target)
   target_compile_options(${target} PRIVATE
     $<$<CONFIG:RelWithDebInfo,Release>:-O1>
     "SHELL:-include ${PROJECT_SOURCE_DIR}/app/src/core/pch.h")
+endfunction()
+
+# Most of a library file's compile time goes to what every file repeats: the
+# templates the shared headers leave pending and the JSON and formatting code
+# its neighbours instantiate too. Compiling several files as one unit does
+# that once a batch; the batch size bounds what one edit recompiles. Helpers
+# in a file's anonymous namespace share a scope with those of its neighbours,
+# so they are named for what they do. ELVAST_UNITY_BUILD=OFF compiles file by
+# file, which shows a file that leans on a neighbour's includes.
+#
+# The batch files name their members relative to app/src (found through the
+# include path) rather than by absolute path, so the same batch compiled in
+# another checkout hits the shared compiler cache. A batch file is rewritten
+# only when its list changes, so adding a file recompiles its batch alone.
+option(ELVAST_UNITY_BUILD "Compile each module's library in unity batches" ON)
+set(ELVAST_UNITY_BATCH_SIZE 8 CACHE STRING "Files in one unity batch")
+function(elvast_use_unity_build target)
+  if(NOT ELVAST_UNITY_BUILD)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(members)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$" AND source MATCHES "^${PROJECT_SOURCE_DIR}/app/src/")
+      list(APPEND members ${source})
+    endif()
+  endforeach()
+  list(LENGTH members count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batch 0)
+  set(content "")
+  set(in_batch 0)
+  set(batches)
+  foreach(source IN LISTS members)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/app/src ${source})
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL ELVAST_UNITY_BATCH_SIZE)
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+      list(APPEND batches ${file})
+      math(EXPR batch "${batch} + 1")
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+    list(APPEND batches ${file})
+  endif()
+  # The members stay in the target, for the editor and for ninja's view of
+  # what the library is made of, but compile only through their batch.
+  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batches})
 endfunction()
 
 # Adds every sub-folder of the current folder that has a CMakeLists.txt, so a
