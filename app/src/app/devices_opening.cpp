@@ -32,8 +32,8 @@ std::expected<void, std::string> open_devices_runs(App& app, std::weak_ptr<App> 
     links.resolve_contribution_folder = [corvana](std::string_view project_id, std::string_view contribution_id) {
       return corvana::open_contribution_folder(*corvana, project_id, contribution_id);
     };
-    const auto work = corvana::corvana_work_folders(*corvana);
-    project_folders.assign(work.begin(), work.end());
+    project_folders.clear();
+    for (auto& folder : corvana::corvana_work_folders(*corvana)) project_folders.push_back(folder);
   }
   auto runs = devices::open_run_store(app.data_folder, std::move(links));
   if (!runs) return std::unexpected(runs.error().message);

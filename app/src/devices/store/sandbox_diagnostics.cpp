@@ -40,7 +40,8 @@ std::expected<Json, ApiError> recent_activity(DevicesStore& store, std::string_v
           return Json{{"at", *at}, {"event", *event}};
         },
         sandbox_id, kActivityShown);
-    return or_database_failure(std::move(rows));
+    if (!rows) return std::expected<Json, ApiError>(std::unexpected(database_failure(rows.error())));
+    return std::expected<Json, ApiError>(Json(std::move(*rows)));
   });
 }
 
