@@ -30,6 +30,7 @@ function(elvast_module name)
     target_compile_options(${target}_test PRIVATE -Wall -Wextra -Werror)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     elvast_use_test_compile_options(${target}_test)
+    elvast_use_unity_build(${target}_test)
     # A program lists its tests in well under a second, but on a loaded
     # machine starting it can take longer than ctest's default five seconds.
     gtest_discover_tests(${target}_test
@@ -50,25 +51,34 @@ endfunction()
 # as everywhere else. The core's precompiled header costs a test file more
 # than it saves (g++ instantiates every template it left pending, in each
 # file), so the same headers are included as plain text instead.
+#
+# Each test program carries its own copy of the line tables of everything it
+# links, most of its size; compressed, they take a fraction of the build
+# folder and gdb and addr2line read them as before. The sanitizer build keeps
+# them plain, for the symbolizer its runtime carries.
 function(elvast_use_test_compile_options target)
   target_compile_options(${target} PRIVATE
     $<$<CONFIG:RelWithDebInfo,Release>:-O1>
     "SHELL:-include ${PROJECT_SOURCE_DIR}/app/src/core/pch.h")
+  if(NOT ELVAST_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=zstd)
+  endif()
 endfunction()
 
-# Most of a library file's compile time goes to what every file repeats: the
-# templates the shared headers leave pending and the JSON and formatting code
-# its neighbours instantiate too. Compiling several files as one unit does
-# that once a batch; the batch size bounds what one edit recompiles. Helpers
-# in a file's anonymous namespace share a scope with those of its neighbours,
-# so they are named for what they do. ELVAST_UNITY_BUILD=OFF compiles file by
+# Most of a library or test file's compile time goes to what every file
+# repeats: the templates the shared headers leave pending, GoogleTest's
+# headers, and the JSON and formatting code its neighbours instantiate too.
+# Compiling several files as one unit does that once a batch; the batch size
+# bounds what one edit recompiles. Helpers in a file's anonymous namespace
+# share a scope with those of its neighbours, so they are named for what they
+# do. ELVAST_UNITY_BUILD=OFF compiles file by
 # file, which shows a file that leans on a neighbour's includes.
 #
 # The batch files name their members relative to app/src (found through the
 # include path) rather than by absolute path, so the same batch compiled in
 # another checkout hits the shared compiler cache. A batch file is rewritten
 # only when its list changes, so adding a file recompiles its batch alone.
-option(ELVAST_UNITY_BUILD "Compile each module's library in unity batches" ON)
+option(ELVAST_UNITY_BUILD "Compile each module's library and tests in unity batches" ON)
 set(ELVAST_UNITY_BATCH_SIZE 8 CACHE STRING "Files in one unity batch")
 function(elvast_use_unity_build target)
   if(NOT ELVAST_UNITY_BUILD)

@@ -8,9 +8,8 @@ namespace elvast::curation {
 namespace {
 
 using testing::CurationTest;
+using testing::kMinute;
 using testing::kNow;
-
-constexpr std::int64_t kMinute = 60'000;
 
 TEST_F(CurationTest, FirstReadMakesTheRowEnabledEveryFifteenMinutes) {
   const Json read = schedule();

@@ -14,6 +14,7 @@ namespace elvast::curation::testing {
 
 // 2025-03-07T09:00:00.000Z
 inline constexpr std::int64_t kNow = 1741338000000;
+inline constexpr std::int64_t kMinute = 60'000;
 
 class CurationTest : public ::testing::Test {
  protected:

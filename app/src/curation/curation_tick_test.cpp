@@ -11,9 +11,8 @@ namespace elvast::curation {
 namespace {
 
 using testing::CurationTest;
+using testing::kMinute;
 using testing::kNow;
-
-constexpr std::int64_t kMinute = 60'000;
 
 // Stands in for the chat service, its agents and the background runner.
 struct FakeCollaborators {

@@ -1,6 +1,5 @@
 #include "platform/program_update.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,19 +15,13 @@
 namespace elvast {
 namespace {
 
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat info{};
-  stat(path.c_str(), &info);
-  return info.st_mode & 07777;
-}
-
 TEST(ProgramUpdateTest, ReplacesTheProgramKeepingItsMode) {
   TestFolder folder;
   const auto program = folder / "elvast";
   ASSERT_TRUE(write_file_atomically(program, "old", 0750));
   ASSERT_TRUE(replace_program_file(program, "#!/bin/sh\nnew\n"));
   EXPECT_EQ(read_file_bytes(program).value(), "#!/bin/sh\nnew\n");
-  EXPECT_EQ(mode_of(program), 0750u);
+  EXPECT_EQ(file_mode(program), 0750u);
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 

@@ -1,28 +1,21 @@
 #include "platform/sealer.h"
 
-#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "core/temp_folder.h"
+#include "platform/test_folder.h"
 
 namespace elvast {
 namespace {
-
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat status {};
-  ::stat(path.c_str(), &status);
-  return status.st_mode & 0777;
-}
 
 TEST(Sealer, SealsAndUnsealsUnderAKeyCreatedOnFirstUse) {
   TempFolder folder;
   auto key_file = folder / "config" / "app.id" / "seal.key";
   auto sealer = Sealer::open(key_file);
   ASSERT_TRUE(sealer) << sealer.error().message;
-  EXPECT_EQ(mode_of(key_file), 0600u);
-  EXPECT_EQ(mode_of(key_file.parent_path()), 0700u);
+  EXPECT_EQ(file_mode(key_file), 0600u);
+  EXPECT_EQ(file_mode(key_file.parent_path()), 0700u);
   EXPECT_EQ(std::filesystem::file_size(key_file), 32u);
 
   for (std::string plain : {std::string(), std::string("{\"token\":\"secret\"}"), std::string("\0\xff\x01", 3)}) {

@@ -10,7 +10,7 @@
 namespace elvast::memory {
 namespace {
 
-Json run(const std::string& id, const Json& ended, const std::string& created = "2025-01-01T00:00:00Z",
+Json listed_run(const std::string& id, const Json& ended, const std::string& created = "2025-01-01T00:00:00Z",
          const std::string& job = "job_1") {
   Json props{{"jobId", job}};
   if (!ended.is_null()) props["endedAt"] = ended;
@@ -33,7 +33,7 @@ struct PagedLister {
 
 Json page_of(int from, int count, const Json& cursor) {
   Json records = Json::array();
-  for (int i = from; i < from + count; ++i) records.push_back(run(fmt::format("r{}", i), nullptr));
+  for (int i = from; i < from + count; ++i) records.push_back(listed_run(fmt::format("r{}", i), nullptr));
   return Json{{"records", records}, {"nextCursor", cursor}};
 }
 
@@ -64,10 +64,10 @@ TEST(NoteRunsListing, StopsAtACursorThatDoesNotMoveOn) {
 
 TEST(NoteRunsListing, SortsNewestEndFirstWithMissingEndsLast) {
   PagedLister pages{{Json{{"records",
-                           {run("none", nullptr), run("feb", "2025-02-10T00:00:00Z"),
-                            run("tie-old", "2025-03-01T00:00:00Z", "2025-01-01T00:00:00Z"),
-                            run("tie-new", "2025-03-01T00:00:00Z", "2025-01-02T00:00:00Z"),
-                            run("tie-same", "2025-03-01T00:00:00Z", "2025-01-02T00:00:00Z")}},
+                           {listed_run("none", nullptr), listed_run("feb", "2025-02-10T00:00:00Z"),
+                            listed_run("tie-old", "2025-03-01T00:00:00Z", "2025-01-01T00:00:00Z"),
+                            listed_run("tie-new", "2025-03-01T00:00:00Z", "2025-01-02T00:00:00Z"),
+                            listed_run("tie-same", "2025-03-01T00:00:00Z", "2025-01-02T00:00:00Z")}},
                           {"nextCursor", nullptr}}},
                     {}};
   auto runs = list_project_note_runs(pages.lister(), "page");

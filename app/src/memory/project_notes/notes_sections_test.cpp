@@ -9,7 +9,7 @@
 namespace elvast::memory {
 namespace {
 
-Json run(const std::string& job, const std::string& state, const std::string& ended, Json extra = Json::object()) {
+Json run_record(const std::string& job, const std::string& state, const std::string& ended, Json extra = Json::object()) {
   Json props{{"jobId", job}, {"state", state}, {"endedAt", ended}, {"name", "Build " + job}};
   for (const auto& [key, value] : extra.items()) props[key] = value;
   return Json{{"id", "id-" + job + ended}, {"title", "Run " + job}, {"props", props}};
@@ -22,29 +22,29 @@ TEST(GeneratedSectionTexts, WithoutRuns) {
 }
 
 TEST(GeneratedSectionTexts, EachJobIsJudgedByItsNewestRun) {
-  const std::vector<Json> failed_after_release = {run("j1", "failed", "2025-03-02T00:00:00Z"),
-                                                  run("j1", "released", "2025-03-01T00:00:00Z")};
+  const std::vector<Json> failed_after_release = {run_record("j1", "failed", "2025-03-02T00:00:00Z"),
+                                                  run_record("j1", "released", "2025-03-01T00:00:00Z")};
   EXPECT_EQ(stage_text(failed_after_release), "Latest verified release: Build j1 (job j1, 2025-03-01).");
   EXPECT_EQ(outstanding_text(failed_after_release), "Jobs whose latest end did not release (1): Build j1 \u2014 failed "
                                                     "(2025-03-02).");
-  const std::vector<Json> released_after_failure = {run("j1", "released", "2025-03-02T00:00:00Z"),
-                                                    run("j1", "canceled", "2025-03-01T00:00:00Z")};
+  const std::vector<Json> released_after_failure = {run_record("j1", "released", "2025-03-02T00:00:00Z"),
+                                                    run_record("j1", "canceled", "2025-03-01T00:00:00Z")};
   EXPECT_EQ(outstanding_text(released_after_failure), "Nothing outstanding: every recorded job's latest end released.");
 }
 
 TEST(GeneratedSectionTexts, StageNamesTheReleaseAndItsFacts) {
-  const Json spring = run("job_1", "released", "2025-03-01T08:00:00Z",
+  const Json spring = run_record("job_1", "released", "2025-03-01T08:00:00Z",
                           {{"name", "Build 7"}, {"releaseName", "Spring"}, {"checksPassed", 3}, {"checksTotal", 4}});
   EXPECT_EQ(stage_text({spring}), "Latest verified release: Spring from run \u201cBuild 7\u201d (job job_1, 2025-03-01), 3 "
                                  "of 4 checks passed.");
-  const Json full = run("job_2", "released", "bad", {{"releaseName", "Build job_2"}, {"releaseId", "rel_1"},
+  const Json full = run_record("job_2", "released", "bad", {{"releaseName", "Build job_2"}, {"releaseId", "rel_1"},
                                                      {"sourceRevision", "abc"}, {"checksPassed", 2.5}});
   EXPECT_EQ(stage_text({full}), "Latest verified release: Build job_2 (job job_2, ), release id rel_1, source `abc`.");
 }
 
 TEST(GeneratedSectionTexts, LongListsAreCut) {
   std::vector<Json> runs;
-  for (int i = 0; i < 45; ++i) runs.push_back(run(fmt::format("j{:02}", i), i < 25 ? "failed" : "released", "2025"));
+  for (int i = 0; i < 45; ++i) runs.push_back(run_record(fmt::format("j{:02}", i), i < 25 ? "failed" : "released", "2025"));
   const std::string outstanding = outstanding_text(runs);
   EXPECT_TRUE(outstanding.starts_with("Jobs whose latest end did not release (25): Build j00")) << outstanding;
   EXPECT_TRUE(outstanding.ends_with("Build j19 \u2014 failed (); and 5 more.")) << outstanding;
@@ -71,7 +71,7 @@ class SectionsTest : public NotesTest {
                    {"title", "Run " + job},
                    {"parentId", page_id()},
                    {"tags", {"elvast-run"}},
-                   {"props", run(job, state, ended)["props"]}},
+                   {"props", run_record(job, state, ended)["props"]}},
               project_notes_actor(std::nullopt));
   }
 };
