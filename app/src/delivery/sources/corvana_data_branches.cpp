@@ -78,13 +78,16 @@ class MemoryDataBranches final : public corvana::CorvanaDataBranches {
     TRY(corvana::read_project_detail(store, project_id));
     const auto target = text_member(body, "targetBranchId");
     if (!target) return std::unexpected(api_error(400, "Choose the original data branch to integrate into."));
+    // Read before the request is built: g++ loses the members already made
+    // when a statement expression sits inside a braced initialiser, and they leak.
+    auto resolutions = TRY(read_resolutions(body));
     memory::ReconcileRequest request{std::string(project_id),
                                      std::string(branch_id),
                                      *target,
                                      text_member(body, "sourceRevision"),
                                      text_member(body, "targetRevision"),
                                      apply != body.end() && apply->get<bool>(),
-                                     TRY(read_resolutions(body))};
+                                     std::move(resolutions)};
     return memory::reconcile_app_branches(*memory_, request);
   }
 
