@@ -108,8 +108,9 @@ TEST(ClaudeStreamLine, ResultOddValuesFallBack) {
   EXPECT_EQ(result.usage, nullptr);
   EXPECT_EQ(result.session_id, std::nullopt);
 
-  const auto& huge = std::get<ClaudeResult>(parse(R"({"type":"result","duration_ms":18446744073709551616,
-      "num_turns":18446744073709551615,"total_cost_usd":0.25})").at(0));
+  const auto huge_events = parse(R"({"type":"result","duration_ms":18446744073709551616,
+      "num_turns":18446744073709551615,"total_cost_usd":0.25})");
+  const auto& huge = std::get<ClaudeResult>(huge_events.at(0));
   EXPECT_EQ(huge.duration_ms, std::nullopt);
   EXPECT_EQ(huge.turns, 18446744073709551615u);
   EXPECT_EQ(huge.cost_usd, 0.25);
