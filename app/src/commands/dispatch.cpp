@@ -49,26 +49,27 @@ constexpr std::array<CommandEntry, 30> kCommands = {{
      }},
     {"browser_state", true,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       BrowserStateArgs args{.action = TRY(a.text("action")), .value = TRY(a.optional_json("value"))};
+       BrowserStateArgs args{};
+       args.action = TRY(a.text("action"));
+       args.value = TRY(a.optional_json("value"));
        return call(b.browser_state, "browser_state", c, args);
      }},
     {"browser_tab", false,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       BrowserTabArgs args{
-           .action = TRY(a.text("action")),
-           .tab = TRY(a.optional_text("tab")),
-           .url = TRY(a.optional_text("url")),
-           .navigate = TRY(a.optional_flag("navigate")),
-           .top = TRY(a.optional_number("top")),
-           .left = TRY(a.optional_number("left")),
-           .games = TRY(a.optional_flag("games")),
-           .request = TRY(a.optional_json("request")),
-           .project = TRY(a.optional_text("project")),
-           .release = TRY(a.optional_text("release")),
-           .to_window = TRY(a.optional_text("toWindow")),
-           .record = TRY(a.optional_json("record")),
-           .group = TRY(a.optional_json("group")),
-       };
+       BrowserTabArgs args{};
+       args.action = TRY(a.text("action"));
+       args.tab = TRY(a.optional_text("tab"));
+       args.url = TRY(a.optional_text("url"));
+       args.navigate = TRY(a.optional_flag("navigate"));
+       args.top = TRY(a.optional_number("top"));
+       args.left = TRY(a.optional_number("left"));
+       args.games = TRY(a.optional_flag("games"));
+       args.request = TRY(a.optional_json("request"));
+       args.project = TRY(a.optional_text("project"));
+       args.release = TRY(a.optional_text("release"));
+       args.to_window = TRY(a.optional_text("toWindow"));
+       args.record = TRY(a.optional_json("record"));
+       args.group = TRY(a.optional_json("group"));
        return call(b.browser_tab, "browser_tab", c, args);
      }},
     {"chrome_popup", false,
@@ -82,22 +83,20 @@ constexpr std::array<CommandEntry, 30> kCommands = {{
      }},
     {"desktop_project", true,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       DesktopProjectArgs args{
-           .action = TRY(a.text("action")),
-           .path = TRY(a.optional_text("path")),
-           .text = TRY(a.optional_text("text")),
-           .base_hash = TRY(a.optional_text("baseHash")),
-           .force = TRY(a.optional_flag("force")),
-       };
+       DesktopProjectArgs args{};
+       args.action = TRY(a.text("action"));
+       args.path = TRY(a.optional_text("path"));
+       args.text = TRY(a.optional_text("text"));
+       args.base_hash = TRY(a.optional_text("baseHash"));
+       args.force = TRY(a.optional_flag("force"));
        return call(b.desktop_project, "desktop_project", c, args);
      }},
     {"desktop_settings", true,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       DesktopSettingsArgs args{
-           .action = TRY(a.text("action")),
-           .games_enabled = TRY(a.optional_flag("gamesEnabled")),
-           .shade = TRY(a.optional_text("shade")),
-       };
+       DesktopSettingsArgs args{};
+       args.action = TRY(a.text("action"));
+       args.games_enabled = TRY(a.optional_flag("gamesEnabled"));
+       args.shade = TRY(a.optional_text("shade"));
        return call(b.desktop_settings, "desktop_settings", c, args);
      }},
     {"desktop_shortcut", true,
@@ -107,7 +106,9 @@ constexpr std::array<CommandEntry, 30> kCommands = {{
      }},
     {"desktop_window", true,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       DesktopWindowArgs args{.action = TRY(a.text("action")), .target = TRY(a.optional_text("target"))};
+       DesktopWindowArgs args{};
+       args.action = TRY(a.text("action"));
+       args.target = TRY(a.optional_text("target"));
        return call(b.desktop_window, "desktop_window", c, args);
      }},
     {"games_extension", false,
@@ -133,12 +134,16 @@ constexpr std::array<CommandEntry, 30> kCommands = {{
      }},
     {"identity_check", false,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       IdentityCheckArgs args{.tab = TRY(a.optional_text("tab")), .link = TRY(a.optional_flag("link"))};
+       IdentityCheckArgs args{};
+       args.tab = TRY(a.optional_text("tab"));
+       args.link = TRY(a.optional_flag("link"));
        return call(b.identity_check, "identity_check", c, args);
      }},
     {"marketplace_action", false,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       MarketplaceActionArgs args{.id = TRY(a.text("id")), .action = TRY(a.action("action"))};
+       MarketplaceActionArgs args{};
+       args.id = TRY(a.text("id"));
+       args.action = TRY(a.action("action"));
        return call(b.marketplace_action, "marketplace_action", c, args);
      }},
     {"marketplace_catalog", true,
@@ -156,13 +161,12 @@ constexpr std::array<CommandEntry, 30> kCommands = {{
      }},
     {"room_stage", true,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       RoomStageArgs args{
-           .x = TRY(a.number("x")),
-           .y = TRY(a.number("y")),
-           .width = TRY(a.number("width")),
-           .height = TRY(a.number("height")),
-           .visible = TRY(a.flag("visible")),
-       };
+       RoomStageArgs args{};
+       args.x = TRY(a.number("x"));
+       args.y = TRY(a.number("y"));
+       args.width = TRY(a.number("width"));
+       args.height = TRY(a.number("height"));
+       args.visible = TRY(a.flag("visible"));
        return call(b.room_stage, "room_stage", c, args);
      }},
     {"set_modal", true,
@@ -181,17 +185,18 @@ constexpr std::array<CommandEntry, 30> kCommands = {{
      }},
     {"workspace_feed", false,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       WorkspaceFeedArgs args{.action = TRY(a.text("action")), .id = TRY(a.optional_text("id"))};
+       WorkspaceFeedArgs args{};
+       args.action = TRY(a.text("action"));
+       args.id = TRY(a.optional_text("id"));
        return call(b.workspace_feed, "workspace_feed", c, args);
      }},
     {"workspace_index", false,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
-       WorkspaceIndexArgs args{
-           .action = TRY(a.text("action")),
-           .parent_id = TRY(a.optional_text("parentId")),
-           .agent_id = TRY(a.optional_text("agentId")),
-           .title = TRY(a.optional_text("title")),
-       };
+       WorkspaceIndexArgs args{};
+       args.action = TRY(a.text("action"));
+       args.parent_id = TRY(a.optional_text("parentId"));
+       args.agent_id = TRY(a.optional_text("agentId"));
+       args.title = TRY(a.optional_text("title"));
        return call(b.workspace_index, "workspace_index", c, args);
      }},
     {"workspace_search", false,

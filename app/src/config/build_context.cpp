@@ -38,9 +38,10 @@ std::expected<AppContext, std::string> build_context(const EmbeddedFileTable& sh
   context.plugin_settings = Json{{"updater", updater_settings(config.updater)}};
   context.shell_files = &shell_files;
   context.default_window_icon = load_default_window_icon();
+  auto version = TRY(parse_semantic_version(config.version));
   context.package = PackageInfo{
       .name = std::string(config.product_name),
-      .version = TRY(parse_semantic_version(config.version)),
+      .version = std::move(version),
       .authors = {},
       .description = "Elvast for Windows",
       .package_name = "elvast-windows",

@@ -76,7 +76,9 @@ std::expected<LocalProfile, JsonError> read_local_profile(std::string_view text)
 
 std::expected<Person, JsonError> read_person(std::string_view text) {
   return read_json_record<Person>(text, [](const JsonFields& fields) -> std::expected<Person, JsonError> {
-    return Person{TRY(fields.required<std::string>("id")), TRY(fields.required<std::string>("email"))};
+    auto id = TRY(fields.required<std::string>("id"));
+    auto email = TRY(fields.required<std::string>("email"));
+    return Person{std::move(id), std::move(email)};
   });
 }
 

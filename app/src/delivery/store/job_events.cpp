@@ -104,7 +104,10 @@ std::expected<std::vector<JobRequest>, ApiError> take_job_requests(DeliveryStore
   auto rows = TRY(or_database_failure(query_rows(
       connection, "SELECT seq, kind, data FROM job_requests WHERE job_id=?1 AND taken_at IS NULL ORDER BY seq",
       [](const DbRow& row) -> DbResult<Untaken> {
-        return Untaken{TRY(row.integer(0)), TRY(row.text(1)), TRY(row.text(2))};
+        const auto seq = TRY(row.integer(0));
+        auto kind = TRY(row.text(1));
+        auto data = TRY(row.text(2));
+        return Untaken{seq, std::move(kind), std::move(data)};
       },
       job_id)));
   std::vector<JobRequest> requests;

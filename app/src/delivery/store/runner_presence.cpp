@@ -27,7 +27,11 @@ std::optional<std::int64_t> runner_alive(DeliveryStore& store, const WallSeconds
   auto row = [&] {
     DbLock held = store.lock();
     return query_optional(held.connection(), "SELECT pid, heartbeat_unix FROM runner WHERE id=1",
-                          [](const DbRow& r) -> DbResult<Row> { return Row{TRY(r.integer(0)), TRY(r.integer(1))}; });
+                          [](const DbRow& r) -> DbResult<Row> {
+                            const auto pid = TRY(r.integer(0));
+                            const auto heartbeat = TRY(r.integer(1));
+                            return Row{pid, heartbeat};
+                          });
   }();
   if (!row || !*row) return std::nullopt;
   const auto now = static_cast<std::int64_t>(now_seconds());

@@ -134,7 +134,8 @@ std::expected<Placement, ApiError> place_direct(DevicesStore& devices, const Tas
   }
   DirectCommand command;
   if (task.agent) {
-    command = {"claude", TRY(agent_task_arguments(task.text))};
+    auto arguments = TRY(agent_task_arguments(task.text));
+    command = {"claude", std::move(arguments)};
   } else {
     command = TRY(parse_direct_command(task.text));
   }

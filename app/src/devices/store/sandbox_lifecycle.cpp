@@ -88,8 +88,8 @@ std::expected<CreateRequest, ApiError> read_create_request(DevicesStore& store, 
       computer && !(computer->is_string() && computer->get_ref<const std::string&>() == store.identity().id)) {
     return std::unexpected(api_error(404, "Computer not found."));
   }
-  CreateRequest create{request->get<std::string>(), TRY(read_short_name(json_member(body, "name"), "Sandbox", "sandbox")),
-                       "none"};
+  auto name = TRY(read_short_name(json_member(body, "name"), "Sandbox", "sandbox"));
+  CreateRequest create{request->get<std::string>(), std::move(name), "none"};
   if (const Json* network = json_member(body, "network"); network && !network->is_null()) {
     if (!network->is_string() || !is_network_choice(network->get_ref<const std::string&>())) {
       return std::unexpected(api_error(400, "Choose internet or no network for the sandbox."));

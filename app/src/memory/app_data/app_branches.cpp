@@ -75,7 +75,12 @@ std::expected<Branch, ApiError> read_app_branch(DbConnection& connection, std::s
   };
   auto row = TRY(or_database_failure(query_optional(
       connection, "SELECT document,fingerprint FROM memory_app_branches WHERE account_id=? AND project_id=? AND id=?",
-      [](const DbRow& found) -> DbResult<Row> { return Row{TRY(found.text(0)), TRY(found.text(1))}; }, account_id, project_id, branch_id)));
+      [](const DbRow& found) -> DbResult<Row> {
+        auto document = TRY(found.text(0));
+        auto fingerprint = TRY(found.text(1));
+        return Row{std::move(document), std::move(fingerprint)};
+      },
+      account_id, project_id, branch_id)));
   if (!row) return std::unexpected(api_error(404, "That data branch is not in this project's Memory."));
   // The fingerprint first: an edited row is reported as edited, whatever else it now holds.
   if (sha256_hex(row->document) != row->fingerprint) {

@@ -21,7 +21,8 @@ RouteAnswer project_note_runs(const ApiRoute& route, const std::string& project_
   if (TRY(project_notes_page_state(route.store(), page_id)) != NotesPageState::live) {
     return json_response(200, Json{{"pageId", nullptr}, {"runs", Json::array()}});
   }
-  return json_response(200, Json{{"pageId", page_id}, {"runs", TRY(list_project_note_runs(route.store(), page_id))}});
+  auto runs = TRY(list_project_note_runs(route.store(), page_id));
+  return json_response(200, Json{{"pageId", page_id}, {"runs", std::move(runs)}});
 }
 
 }  // namespace

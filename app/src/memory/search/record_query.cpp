@@ -69,8 +69,8 @@ std::expected<void, ApiError> add_scope(const MemoryStore& store, DbConnection& 
   where.sql.emplace_back("r.parent_id=?");
   where.values.emplace_back(record.id);
   where.sql.push_back(fmt::format("r.type NOT IN ({})", blocks));
-  where.scope = Json{{"id", record.id}, {"path", TRY(record_path(store, connection, record))}, {"title", record.title},
-                     {"type", record.type}};
+  auto path = TRY(record_path(store, connection, record));
+  where.scope = Json{{"id", record.id}, {"path", std::move(path)}, {"title", record.title}, {"type", record.type}};
   return {};
 }
 

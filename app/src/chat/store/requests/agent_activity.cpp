@@ -43,21 +43,23 @@ std::expected<Json, ApiError> chat_member(ChatService& service, DbConnection& c,
     if (!conversation) continue;
     recent.push_back(TRY(conversation_summary(service, c, *conversation, names)));
   }
-  return Json{
-      {"agentId", agent_id},
-      {"conversations", {{"count", ids.size()}, {"recent", std::move(recent)}}},
-      {"turns", TRY(listed<ChatTurn>(c,
-                                     "SELECT * FROM chat_turns WHERE account_id=?1 AND agent_id=?2 "
-                                     "ORDER BY created_at DESC, rowid DESC LIMIT ?3",
-                                     chat_turn_from_row, turn_json, account, agent_id))},
-      {"jobs", TRY(listed<ChatJob>(c,
-                                   "SELECT * FROM chat_jobs WHERE account_id=?1 AND agent_id=?2 "
-                                   "ORDER BY created_at DESC LIMIT ?3",
-                                   chat_job_from_row, chat_job_json, account, agent_id))},
-      {"consultations", TRY(listed<Consultation>(c,
-                                                 "SELECT * FROM chat_consultations WHERE account_id=?1 AND "
-                                                 "(sender_id=?2 OR recipient_id=?2) ORDER BY created_at DESC LIMIT ?3",
-                                                 consultation_from_row, consultation_json, account, agent_id))}};
+  Json turns = TRY(listed<ChatTurn>(c,
+                                    "SELECT * FROM chat_turns WHERE account_id=?1 AND agent_id=?2 "
+                                    "ORDER BY created_at DESC, rowid DESC LIMIT ?3",
+                                    chat_turn_from_row, turn_json, account, agent_id));
+  Json jobs = TRY(listed<ChatJob>(c,
+                                  "SELECT * FROM chat_jobs WHERE account_id=?1 AND agent_id=?2 "
+                                  "ORDER BY created_at DESC LIMIT ?3",
+                                  chat_job_from_row, chat_job_json, account, agent_id));
+  Json consultations = TRY(listed<Consultation>(c,
+                                                "SELECT * FROM chat_consultations WHERE account_id=?1 AND "
+                                                "(sender_id=?2 OR recipient_id=?2) ORDER BY created_at DESC LIMIT ?3",
+                                                consultation_from_row, consultation_json, account, agent_id));
+  return Json{{"agentId", agent_id},
+              {"conversations", {{"count", ids.size()}, {"recent", std::move(recent)}}},
+              {"turns", std::move(turns)},
+              {"jobs", std::move(jobs)},
+              {"consultations", std::move(consultations)}};
 }
 
 }  // namespace

@@ -138,8 +138,9 @@ std::expected<Json, ApiError> start_consultation(ChatService& service, std::stri
     }
     if (auto replayed = TRY(find_replayed_consultation(service, request.exchange_id, request.agent_id, request.question))) {
       auto newest = TRY(newest_turn_locked(service, request.exchange_id));
+      Json exchange = TRY(exchange_summary(service, request.exchange_id, names));
       return Json{{"consultation", std::move(*replayed)},
-                  {"exchange", TRY(exchange_summary(service, request.exchange_id, names))},
+                  {"exchange", std::move(exchange)},
                   {"turn", newest ? turn_json(*newest) : Json(nullptr)}};
     }
     exchange_exists = true;
@@ -193,8 +194,9 @@ std::expected<Json, ApiError> start_consultation(ChatService& service, std::stri
                                                 {"turnId", answering.id},
                                                 {"status", answering.state}});
   }
+  Json exchange = TRY(exchange_summary(service, request.exchange_id, names));
   return Json{{"consultation", consultation_json(stored)},
-              {"exchange", TRY(exchange_summary(service, request.exchange_id, names))},
+              {"exchange", std::move(exchange)},
               {"turn", turn_json(answering)}};
 }
 

@@ -77,7 +77,8 @@ std::expected<Json, ApiError> export_conversation(ChatService& service, std::str
       messages.push_back(message_json(c, message, false));
     }
     if (format == "markdown") return markdown_transcript(conversation.title, participants, messages);
-    Json document = {{"conversation", TRY(conversation_summary(service, c, conversation, names))},
+    Json summary = TRY(conversation_summary(service, c, conversation, names));
+    Json document = {{"conversation", std::move(summary)},
                      {"messages", std::move(messages)},
                      {"participants", std::move(participants)},
                      {"schema", "elvast.chat/1"}};

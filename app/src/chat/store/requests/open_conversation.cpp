@@ -105,16 +105,19 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
   }
   Pass pass;
   pass.final = !after || !window.messages.empty() || !any_active;
-  pass.answer = {{"conversation", TRY(conversation_summary(service, c, conversation, names))},
+  Json summary = TRY(conversation_summary(service, c, conversation, names));
+  Json related = TRY(related_conversations(service, c, conversation));
+  Json jobs = TRY(conversation_job_json(service, c, conversation_id, names));
+  pass.answer = {{"conversation", std::move(summary)},
                  {"participants", std::move(participants)},
                  {"agents", std::move(agents)},
                  {"messages", std::move(messages)},
                  {"previousCursor", window.previous_cursor},
                  {"nextCursor", window.next_cursor},
                  {"executionAvailable", false},  // filled outside the store lock
-                 {"related", TRY(related_conversations(service, c, conversation))},
+                 {"related", std::move(related)},
                  {"turns", std::move(turns)},
-                 {"jobs", TRY(conversation_job_json(service, c, conversation_id, names))},
+                 {"jobs", std::move(jobs)},
                  {"consultations", std::move(consultations)},
                  {"features", chat_features()}};
   return pass;

@@ -96,6 +96,9 @@ std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConne
   auto newest = TRY(from_database(
       query_optional(connection, "SELECT body FROM chat_messages WHERE conversation_id=?1 ORDER BY sequence DESC LIMIT 1",
                      [](const DbRow& r) { return r.text(0); }, id)));
+  auto linked_title = TRY(conversation_title(connection, service.account_id, conversation.linked_id));
+  auto origin_title = TRY(conversation_title(connection, service.account_id, conversation.origin_id));
+  Json members = TRY(conversation_members(service, connection, id, names));
   Json summary = {
       {"id", id},
       {"title", conversation.title},
@@ -108,10 +111,10 @@ std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConne
       {"unread", unread.value_or(0)},
       {"preview", newest ? squash_text(*newest, kPreviewChars) : std::string()},
       {"linkedId", json_or_null(conversation.linked_id)},
-      {"linkedTitle", json_or_null(TRY(conversation_title(connection, service.account_id, conversation.linked_id)))},
+      {"linkedTitle", json_or_null(linked_title)},
       {"originId", json_or_null(conversation.origin_id)},
-      {"originTitle", json_or_null(TRY(conversation_title(connection, service.account_id, conversation.origin_id)))},
-      {"members", TRY(conversation_members(service, connection, id, names))},
+      {"originTitle", json_or_null(origin_title)},
+      {"members", std::move(members)},
   };
   if (bound) summary["agentId"] = *bound;
   const Json& settings = conversation.settings;

@@ -57,11 +57,13 @@ std::expected<Manifest, std::string> read_manifest(const Json& value) {
 std::expected<Artifact, std::string> read_artifact(const Json& value) {
   const auto [id, manifest] = TRY(closed_pair(value, "id", "manifest", "struct Artifact"));
   if (!id->is_string()) return std::unexpected("id is not a string");
-  return Artifact{id->get<std::string>(), TRY(read_manifest(*manifest))};
+  auto files = TRY(read_manifest(*manifest));
+  return Artifact{id->get<std::string>(), std::move(files)};
 }
 
 std::expected<PackageManifest, std::string> artifact_manifest_from_json(const Json& value) {
-  return PackageManifest{"index.html", TRY(read_manifest(value))};
+  auto files = TRY(read_manifest(value));
+  return PackageManifest{"index.html", std::move(files)};
 }
 
 }  // namespace elvast::corvana

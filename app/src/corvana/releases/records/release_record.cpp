@@ -55,7 +55,9 @@ std::expected<std::vector<std::string>, std::string> text_list(const Json* value
 
 std::expected<Runtime, std::string> read_runtime(const Json& value) {
   const auto fields = TRY(record_fields<2>(value, "struct Runtime", {"kind", "entry"}));
-  return Runtime{TRY(text_field(fields[0], "kind")), TRY(text_field(fields[1], "entry"))};
+  auto kind = TRY(text_field(fields[0], "kind"));
+  auto entry = TRY(text_field(fields[1], "entry"));
+  return Runtime{std::move(kind), std::move(entry)};
 }
 
 std::expected<Check, std::string> read_check(const Json& value) {
@@ -67,7 +69,9 @@ std::expected<Check, std::string> read_check(const Json& value) {
 std::expected<Verification, std::string> read_verification(const Json& value) {
   const auto fields = TRY(record_fields<3>(value, "struct Verification", {"status", "checks", "checkedAt"}));
   if (!fields[1]->is_array()) return std::unexpected("`checks` is not a sequence");
-  Verification verification{TRY(text_field(fields[0], "status")), {}, TRY(text_field(fields[2], "checkedAt"))};
+  auto status = TRY(text_field(fields[0], "status"));
+  auto checked_at = TRY(text_field(fields[2], "checkedAt"));
+  Verification verification{std::move(status), {}, std::move(checked_at)};
   for (const auto& check : *fields[1]) verification.checks.push_back(TRY(read_check(check)));
   return verification;
 }
