@@ -104,10 +104,24 @@ void Service::control(const Json& script) {
   if (script.contains("omit")) omit_ = script["omit"].get<std::set<std::string>>();
   if (script.contains("scope")) scope_ = script["scope"].get<std::string>();
   if (script.contains("expiresIn")) expires_in_ = script["expiresIn"].get<long long>();
+  if (script.contains("release")) {
+    released_.insert(script["release"].get<std::string>());
+    released_changed_.notify_all();
+  }
+}
+
+// A test that must look at the program while a request is in flight scripts
+// the answer with {"hold": gate} and sends {"release": gate} when it is done,
+// so the answer waits exactly as long as the test needs. A forgotten release
+// lets the answer go after a minute rather than never.
+void Service::wait_for_release(const std::string& gate) {
+  std::unique_lock lock(mutex_);
+  released_changed_.wait_for(lock, std::chrono::minutes(1), [&] { return released_.contains(gate); });
 }
 
 void Service::answer_scripted(const Json& scripted, const Request& request, Responder& responder) {
   if (auto delay = scripted.value("delayMs", 0); delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+  if (scripted.contains("hold")) wait_for_release(scripted["hold"].get<std::string>());
   if (scripted.value("close", false)) return responder.close();
   if (scripted.contains("redirect")) return authorize(request, responder, scripted["redirect"]);
   if (scripted.value("default", false)) return answer_default(request, responder);

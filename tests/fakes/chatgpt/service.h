@@ -1,6 +1,7 @@
 #pragma once
 // The account service and the model API as the fake plays them, with a
 // control route through which a test scripts answers and reads the log.
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -30,6 +31,7 @@ class Service {
 
   void control(const elvast::Json& script);
   void answer_scripted(const elvast::Json& scripted, const Request& request, Responder& responder);
+  void wait_for_release(const std::string& gate);
   void answer_default(const Request& request, Responder& responder);
   void authorize(const Request& request, Responder& responder, const elvast::Json& overrides);
   void token(const Request& request, Responder& responder);
@@ -42,6 +44,9 @@ class Service {
   const Keys& keys_;
   std::string origin_;
   std::mutex mutex_;
+  // Gates a held answer waits at until the test opens them with "release".
+  std::condition_variable released_changed_;
+  std::set<std::string> released_;
   // Scripted answers by "METHOD /path", taken first in first out.
   std::map<std::string, std::deque<elvast::Json>> scripted_;
   elvast::Json log_ = elvast::Json::array();

@@ -84,7 +84,7 @@ TEST_F(StatusTest, SigningOutAnotherAccountLeavesTheActiveOne) {
 }
 
 TEST_F(StatusTest, WhileTheRevocationRunsTheAccountIsOutAndCannotBeSignedInAgain) {
-  fake.control({{"script", {{"POST /api/accounts/oauth/revoke", Json::array({Json{{"delayMs", 800}, {"status", 200}}})}}}});
+  fake.control({{"script", {{"POST /api/accounts/oauth/revoke", Json::array({Json{{"hold", "revoke"}, {"status", 200}}})}}}});
   std::thread signing_out([&] { EXPECT_EQ(sign_out_chatgpt(sessions, std::nullopt).value()["remoteRevocation"], "confirmed"); });
   while (fake.requests("/api/accounts/oauth/revoke").empty()) ::usleep(10'000);
   const Json during = chatgpt_provider_status(sessions).value();
@@ -92,6 +92,7 @@ TEST_F(StatusTest, WhileTheRevocationRunsTheAccountIsOutAndCannotBeSignedInAgain
   EXPECT_EQ(during["signedIn"], false);
   EXPECT_EQ(start_chatgpt_signin(sessions, account.id).error(), chatgpt_error("busy"));
   EXPECT_EQ(select_chatgpt_account(sessions, account.id).error(), chatgpt_error("signin_required"));
+  fake.control({{"release", "revoke"}});
   signing_out.join();
 }
 
