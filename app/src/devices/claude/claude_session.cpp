@@ -152,8 +152,17 @@ std::expected<ClaudeSession, ApiError> start_claude_code(ClaudeLaunch launch, st
                    "without this reader the session goes on; only the error lines are lost");
   }
   ClaudeSession session(std::move(state));
-  TRY(send_claude_user_message(session, prompt));
-  return session;
+  auto sent = send_claude_user_message(session, prompt);
+  if (sent) return session;
+  // A Claude Code that fails at start (a bad option, a broken install) can end
+  // before the prompt reaches it. Its error lines and exit code say why, so
+  // the caller gets the session and reads them like any other ending; only a
+  // process still running that refused its input is a failure to start.
+  if (wait_for_end(*session.state_, std::chrono::steady_clock::now() + kExitDrain)) {
+    close_claude_stdin(session);
+    return session;
+  }
+  return std::unexpected(std::move(sent).error());
 }
 
 std::expected<void, ApiError> write_claude_line(ClaudeSession& session, const Json& message) {

@@ -70,7 +70,8 @@ std::vector<std::string> claude_arguments(const ClaudeLaunch& launch);
 // 409 "The folder for this session is missing." before anything starts;
 // the 503s of a bounded start; 503 "Claude Code started without an output
 // pipe."; 503 "Claude Code's reader could not start (...)."; a failure to
-// send the prompt stops the process and is returned.
+// send the prompt stops the process and is returned, unless the process has
+// already ended by itself: the session then gives its error lines and exit.
 std::expected<ClaudeSession, ApiError> start_claude_code(ClaudeLaunch launch, std::string_view prompt,
                                                          const EnvironmentPairs& environment);
 

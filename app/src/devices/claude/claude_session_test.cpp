@@ -279,6 +279,16 @@ TEST_F(ClaudeSessionTest, ALineOfExactlyTheLimitIsRead) {
   EXPECT_EQ(std::get<ClaudeText>(events[0]).text.size(), fill);
 }
 
+TEST_F(ClaudeSessionTest, AProcessEndingBeforeItTakesThePromptReportsItsErrorLinesAndExit) {
+  // A prompt larger than the pipe holds blocks until the process, which never
+  // reads it, has ended: the write fails every time.
+  auto session = start({"err unknown option --permission-prompts", "exit 2"}, {}, std::string(1 << 20, 'p'));
+  ASSERT_TRUE(session) << session.error().message;
+  EXPECT_THAT(events_until_end(*session), ElementsAre(ClaudeEvent(ClaudeStderr{"unknown option --permission-prompts"}),
+                                                      ClaudeEvent(ClaudeExited{2})));
+  EXPECT_EQ(send_claude_user_message(*session, "still there?").error().status, 409);
+}
+
 TEST_F(ClaudeSessionTest, WritingToAnEndedProcessFails) {
   auto session = start({"read " + input().string(), "close-stdout", "exit 0"});
   ASSERT_TRUE(session);
