@@ -19,6 +19,14 @@ trap cleanup EXIT
 make_fixture
 start_windowed "$elvast"
 
+# The stores open while the browser starts; the last of them is delivery's.
+for _ in $(seq 300); do
+  [ -f "$work/data/delivery/delivery.sqlite" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended early: $(cat "$work/out.log")"
+  sleep 0.1
+done
+# Delivery is open in the running program.
+[ -f "$work/data/delivery/delivery.sqlite" ] || fail "no delivery store in the data folder"
 database="$work/data/memory/memory.sqlite"
 [ -f "$database" ] || fail "no memory.sqlite in the profile's data folder"
 tables="$(sqlite3 -readonly "$database" "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name")"
@@ -28,6 +36,4 @@ for table in chat_conversations chat_participants chat_messages chat_agents chat
   grep -qx "$table" <<<"$tables" || fail "memory.sqlite lacks $table: $tables"
 done
 [ -d "$work/data/chat" ] || fail "no chat folder in the data folder"
-# Delivery is open in the running program.
-[ -f "$work/data/delivery/delivery.sqlite" ] || fail "no delivery store in the data folder"
 echo "ok"

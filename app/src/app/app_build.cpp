@@ -135,6 +135,12 @@ StepResult set_webview_options(Construction& c) {
   return {};
 }
 
+StepResult announce_web_view_options(Construction& c) {
+  TRY(set_webview_options(c));
+  if (c.hooks.web_view_options_set) c.hooks.web_view_options_set(web_view_start_of(c.app));
+  return {};
+}
+
 // Reads, counts and writes settings.json; never fails.
 StepResult load_settings_file(Construction& c) {
   c.app.settings.set(load_settings(c.app.data_folder, c.identity.version));
@@ -486,7 +492,7 @@ const BuildStep kSteps[] = {
     {"local data folder", resolve_local_data_folder, {}, {"local data folder"}},
     {"resource folder", resolve_resource_folder, {}, {"resource folder"}},
     {"services and update feed", choose_services, {"local data folder"}, {"data folder", "fixture", "update feed"}},
-    {"web view options", set_webview_options, {"data folder", "fixture"}, {"web view options"}},
+    {"web view options", announce_web_view_options, {"data folder", "fixture"}, {"web view options"}},
     {"website", make_website_record, {"data folder", "fixture"}, {"website"}},
     {"settings", load_settings_file, {"data folder"}, {"settings"}},
     {"trusted pack keys", parse_pack_keys, {"fixture"}, {"trusted pack keys"}},

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/start_options.h"
+#include "app/web_view_start.h"
 #include "core/result.h"
 
 namespace elvast {
@@ -22,6 +23,10 @@ struct AppHooks {
   // The signed-in workspace account of the main-site tab {id, email}, or the
   // sentence that says why there is none; Memory sync asks it.
   std::function<std::expected<Json, std::string>(App&)> workspace_account;
+  // Told, on the building thread, what the web engine needs as soon as the
+  // web view options are set, so the window shell can start its engine while
+  // the stores open. Not told when building fails before that.
+  std::function<void(const WebViewStart&)> web_view_options_set;
 };
 
 // Builds App once, before any window exists, or gives the one sentence that

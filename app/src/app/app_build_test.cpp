@@ -106,6 +106,35 @@ TEST_F(AppBuildTest, FixtureModeTakesEverythingFromTheFixture) {
   EXPECT_TRUE(a.local_workspace);
 }
 
+// The window shell starts its engine from what it is told here while the
+// stores still open, so what it is told must match App once built.
+TEST_F(AppBuildTest, TheWebViewOptionsAreToldOnceWhenSetAndNeverAfterAnEarlierFailure) {
+  std::vector<WebViewStart> told;
+  AppHooks hooks;
+  hooks.web_view_options_set = [&told](const WebViewStart& start) { told.push_back(start); };
+  const auto data = temp_ / "data";
+  auto test_mode = build_app(kBeta, {.test_folder = fixture(R"(, "data": ")" + data.string() + R"(", "debugPort": 9333)")},
+                             hooks);
+  ASSERT_TRUE(test_mode) << test_mode.error();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].profile_folder, data / "webview");
+  EXPECT_EQ(told[0].debug_port, 9333);
+  EXPECT_EQ(told[0].trusted_certificate, certificate_pem_);
+  EXPECT_TRUE(told[0].test_mode);
+
+  told.clear();
+  ASSERT_TRUE(build_app(kStable, {}, hooks));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].profile_folder, temp_ / "xdg" / kStable.identifier / "webview");
+  EXPECT_FALSE(told[0].debug_port);
+  EXPECT_FALSE(told[0].trusted_certificate);
+  EXPECT_FALSE(told[0].test_mode);
+
+  told.clear();
+  EXPECT_FALSE(build_app(kBeta, {.test_folder = temp_ / "no fixture here"}, hooks));
+  EXPECT_TRUE(told.empty());
+}
+
 TEST_F(AppBuildTest, FixtureDefaults) {
   auto app = build_app(kBeta, {.test_folder = fixture(R"(, "sandboxRuntime": "Fixture")")});
   ASSERT_TRUE(app) << app.error();

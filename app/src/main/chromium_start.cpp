@@ -5,14 +5,14 @@
 
 namespace elvast {
 
-shell::Result<std::unique_ptr<shell::WindowShell>> start_chromium_shell(const App& app) {
+shell::Result<std::unique_ptr<shell::WindowShell>> start_chromium_shell(const WebViewStart& start) {
   chromium::ChromiumOptions options;
-  options.user_data_folder = app.webview_data_folder.value_or(app.data_folder / "webview");
-  if (app.fixture && app.fixture->debug_port) options.remote_debugging_port = *app.fixture->debug_port;
+  options.user_data_folder = start.profile_folder;
+  options.remote_debugging_port = start.debug_port;
   // Test mode's site and services present the fixture's own certificate; the
   // browser trusts that one key and nothing more.
-  if (app.fixture_certificate) {
-    if (auto pin = certificate_spki_pin(*app.fixture_certificate)) {
+  if (start.trusted_certificate) {
+    if (auto pin = certificate_spki_pin(*start.trusted_certificate)) {
       options.extra_arguments.push_back("--ignore-certificate-errors-spki-list=" + *pin);
     }
   }

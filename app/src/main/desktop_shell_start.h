@@ -3,11 +3,11 @@
 // is a display, else Chromium (headless).
 #include <memory>
 
-#include "app/app.h"
+#include "app/web_view_start.h"
 #include "shell/window_shell.h"
 
 namespace elvast {
 
-shell::Result<std::unique_ptr<shell::WindowShell>> start_desktop_shell(const App& app);
+shell::Result<std::unique_ptr<shell::WindowShell>> start_desktop_shell(const WebViewStart& start);
 
 }  // namespace elvast

@@ -1,8 +1,10 @@
 #include "main/entry.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 
 #include "app/app_build.h"
 #include "app/main_window_events.h"
@@ -53,22 +55,72 @@ int could_not_start(std::string_view error) {
   return kStartFailureCode;
 }
 
+// A start that fails lets the stop signals end the process at once again.
+int stopped_starting(std::string_view error) {
+  on_stop_signal(nullptr);
+  return could_not_start(error);
+}
+
+struct Started {
+  Result<std::shared_ptr<App>, std::string> app = std::unexpected(std::string());
+  // Absent when building App failed before the web view options were set.
+  std::optional<shell::Result<std::unique_ptr<shell::WindowShell>>> shell;
+};
+
+// What the building thread tells this one.
+struct BuildProgress {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<WebViewStart> web_views;
+  bool ended = false;
+};
+
+// Builds App on a thread of its own while this thread, the one the window
+// toolkit must run on, starts the window shell as soon as the web view
+// options are set: the browser's start, the longest wait of start-up, then
+// overlaps the opening of the stores instead of following it.
+Started build_app_and_start_shell(const AppIdentity& identity, const StartOptions& options, AppHooks hooks,
+                                  const EntryParts& parts, std::atomic<bool>& stop_requested) {
+  BuildProgress progress;
+  hooks.web_view_options_set = [&progress](const WebViewStart& start) {
+    std::lock_guard lock(progress.mutex);
+    progress.web_views = start;
+    progress.changed.notify_all();
+  };
+  Started started;
+  auto build = [&] {
+    started.app = build_app(identity, options, hooks);
+    std::lock_guard lock(progress.mutex);
+    progress.ended = true;
+    progress.changed.notify_all();
+  };
+  auto builder = start_joinable_thread(std::nullopt, build);
+  // Without a second thread the two steps only run one after the other.
+  if (!builder) build();
+  std::optional<WebViewStart> web_views;
+  {
+    std::unique_lock lock(progress.mutex);
+    progress.changed.wait(lock, [&progress] { return progress.web_views || progress.ended; });
+    web_views = progress.web_views;
+  }
+  if (web_views) {
+    on_stop_signal([&stop_requested] { stop_requested = true; });
+    started.shell = parts.start_shell(*web_views);
+  }
+  if (builder) builder->join();
+  return started;
+}
+
 int run_windowed(const AppContext& context, const AppIdentity& identity, const StartOptions& options,
-                 std::shared_ptr<App> app, const EntryParts& parts) {
-  // Ctrl-C or a session ending quits as the menu's Quit does; one that comes
-  // while the program is still starting is kept until set-up is done.
-  std::atomic<bool> stop_requested{false};
-  on_stop_signal([&stop_requested] { stop_requested = true; });
-  auto shell = parts.start_shell(*app);
-  if (!shell) return could_not_start(shell.error());
-  AppHandle handle(**shell, identity);
+                 std::shared_ptr<App> app, std::unique_ptr<shell::WindowShell> shell, std::atomic<bool>& stop_requested) {
+  AppHandle handle(*shell, identity);
   connect_updates(handle, *app, windowed_arguments(options));
   const WindowEnvironment environment = window_environment_for(handle, *app);
   register_shell_handlers(handle, context, environment);
   connect_games(handle, *app);
   const SetupServices services = setup_services_for(environment);
   int setup_failure = 0;
-  const int code = (*shell)->run([&] {
+  const int code = shell->run([&] {
     auto set_up = setup_app(handle, options, app, services);
     if (!set_up) {
       std::fprintf(stderr, "Elvast could not start: %s\n", set_up.error().c_str());
@@ -111,12 +163,25 @@ int run_program(std::span<const std::string_view> arguments, const EntryParts& p
     return kContextFailureCode;
   }
   const AppIdentity identity = identity_of(*outcome.context);
+  AppHooks hooks;
+  hooks.workspace_account = [](App& app) { return workspace_account(app); };
 
-  auto built = build_app(identity, options, AppHooks{.workspace_account = [](App& app) { return workspace_account(app); }});
   // An automation run opens no window: it reports whatever building App gave.
-  if (options.automation_action) return run_automation(identity, *options.automation_action, built, options);
-  if (!built) return could_not_start(built.error());
-  return run_windowed(*outcome.context, identity, options, std::move(*built), parts);
+  if (options.automation_action) {
+    auto built = build_app(identity, options, hooks);
+    return run_automation(identity, *options.automation_action, built, options);
+  }
+  // Ctrl-C or a session ending quits as the menu's Quit does; one that comes
+  // while the program is still starting is kept until set-up is done.
+  std::atomic<bool> stop_requested{false};
+  auto started = build_app_and_start_shell(identity, options, hooks, parts, stop_requested);
+  // When both fail, building App's failure is the one reported: without App
+  // the window shell has nothing to show.
+  if (!started.app) return stopped_starting(started.app.error());
+  if (!started.shell) return stopped_starting("The window shell was never told how to start.");
+  if (!*started.shell) return stopped_starting(started.shell->error());
+  return run_windowed(*outcome.context, identity, options, std::move(*started.app), std::move(**started.shell),
+                      stop_requested);
 }
 
 }  // namespace elvast

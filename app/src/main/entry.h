@@ -8,14 +8,16 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/web_view_start.h"
 #include "shell/window_shell.h"
 
 namespace elvast {
 
-// Starts the window shell for the App that start-up built (its data folder
-// holds the browser profile; test mode opens the debugging port), or gives
-// the sentence why it cannot start.
-using ShellFactory = std::function<shell::Result<std::unique_ptr<shell::WindowShell>>(const App& app)>;
+// Starts the window shell once the web view options are known (the data
+// folder holds the browser profile; test mode opens the debugging port), or
+// gives the sentence why it cannot start. It runs on the process's first
+// thread while App is still being built on another.
+using ShellFactory = std::function<shell::Result<std::unique_ptr<shell::WindowShell>>(const WebViewStart& start)>;
 
 struct EntryParts {
   ShellFactory start_shell;

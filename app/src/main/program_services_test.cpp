@@ -1,11 +1,13 @@
 // Start-up in test mode with a local profile, as the program does it: the
 // table of services printed and checked against the App it built, the order
 // of the steps that build it, and the answers of every scheme family, errors
-// included, read for the headers every answer must carry.
+// included, read for the headers every answer must carry; and a start that
+// cannot go on, whose window shell starts while App is still being built.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "core/temp_folder.h"
 #include "hosted/test_tls_server.h"
 #include "main/desktop_wiring.h"
+#include "main/entry.h"
 #include "shell/fake_shell.h"
 
 namespace elvast {
@@ -40,9 +43,46 @@ class ProgramServicesTest : public ::testing::Test {
     return build_app_with_steps(steps, kBeta, StartOptions{.test_folder = temp_ / "fixture"});
   }
 
+  // Runs the program in test mode with a window shell that refuses to start;
+  // gives the exit code and what the program wrote to its error output.
+  std::pair<int, std::string> run_refusing_shell() {
+    const std::string folder = (temp_ / "fixture").string();
+    const std::vector<std::string_view> arguments{"--fixture", folder};
+    EntryParts parts;
+    parts.start_shell = [this](const WebViewStart& start) -> shell::Result<std::unique_ptr<shell::WindowShell>> {
+      std::lock_guard lock(told_mutex_);
+      told_.push_back(start);
+      return std::unexpected("No engine in this test.");
+    };
+    ::testing::internal::CaptureStderr();
+    const int code = run_program(arguments, parts);
+    return {code, ::testing::internal::GetCapturedStderr()};
+  }
+
   TempFolder temp_;
   testing::TestCertificate certificate_;
+  std::mutex told_mutex_;
+  std::vector<WebViewStart> told_;
 };
+
+TEST_F(ProgramServicesTest, AShellThatCannotStartEndsTheStartWithItsSentence) {
+  const auto [code, errors] = run_refusing_shell();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(errors.find("Elvast could not start: No engine in this test.\n"), std::string::npos) << errors;
+  ASSERT_EQ(told_.size(), 1u);
+  EXPECT_EQ(told_[0].profile_folder, temp_ / "data" / "webview");
+  EXPECT_EQ(told_[0].trusted_certificate, certificate_.pem());
+  EXPECT_TRUE(told_[0].test_mode);
+}
+
+TEST_F(ProgramServicesTest, ABuildThatFailsBeforeTheWebViewOptionsStartsNoShell) {
+  fs::remove(temp_ / "fixture" / "fixture.json");
+  const auto [code, errors] = run_refusing_shell();
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(errors.find("Elvast could not start: "), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("No engine in this test."), std::string::npos) << errors;
+  EXPECT_TRUE(told_.empty());
+}
 
 TEST_F(ProgramServicesTest, EveryServedServiceIsMadeByItsStepAndReachedByItsUsers) {
   auto app = start();
