@@ -58,11 +58,12 @@ TEST_F(RequestsTest, ModelListKeepsTheListedModelsInTheServicesOrder) {
 }
 
 TEST_F(RequestsTest, ModelListOfAnAccountThatChangedMeanwhileIsDropped) {
-  fake.control({{"script", {{"GET /v1/models", Json::array({Json{{"delayMs", 500}, {"default", true}}})}}}});
+  fake.control({{"script", {{"GET /v1/models", Json::array({Json{{"hold", "models"}, {"default", true}}})}}}});
   const std::size_t listed = fake.requests("/v1/models").size();
   std::thread sign_out([&] {
     while (fake.requests("/v1/models").size() == listed) ::usleep(10'000);
     change_state([](State& state) { state.accounts.at(0).generation = "signed out meanwhile"; });
+    fake.control({{"release", "models"}});
   });
   EXPECT_EQ(list_chatgpt_models(sessions).error(), chatgpt_error("cancelled"));
   sign_out.join();

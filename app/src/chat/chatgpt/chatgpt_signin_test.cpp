@@ -138,14 +138,15 @@ TEST_F(SigninTest, CancellingOrReplacingEndsTheWaitingThreadWithoutAPage) {
 }
 
 TEST_F(SigninTest, ExchangeAbandonedWhenTheAttemptIsCancelledMeanwhile) {
-  fake.control({{"script", {{"POST /api/accounts/oauth/token", Json::array({Json{{"delayMs", 3000}, {"default", true}}})}}}});
+  // The token answer is held until the browser has its page: a sign-in that
+  // waited for the exchange instead of abandoning it would not answer first.
+  fake.control({{"script", {{"POST /api/accounts/oauth/token", Json::array({Json{{"hold", "token"}, {"default", true}}})}}}});
   const Json started = start_chatgpt_signin(sessions, std::nullopt).value();
   std::thread browser([&] { EXPECT_EQ(fake.browse(started["authorizationUrl"].get<std::string>()), "HTTP/1.1 400 Bad Request"); });
   while (fake.requests("/api/accounts/oauth/token").empty()) ::usleep(10'000);
-  const auto cancelled_at = std::chrono::steady_clock::now();
   cancel_chatgpt_signin(sessions).value();
   browser.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(1500));
+  fake.control({{"release", "token"}});
   EXPECT_EQ(chatgpt_provider_status(sessions).value()["signinState"], "cancelled");
   EXPECT_TRUE(read_chatgpt_state(sessions)->accounts.empty());
 }
