@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libicu-dev
   libssl-dev libmagic-dev libzip-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time
+  git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time gdb
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver xvfb
   clang-16 libclang-rt-16-dev
 )

@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 from devtools_page import wait_for_page
-from shell_session_test import check, write_fixture, quit_program, wait_until
+from shell_session_test import check, write_fixture, launch, quit_program, wait_until
 
 
 def api(page, method, path, body=None):
@@ -79,8 +79,7 @@ def main():
     origin = f"https://127.0.0.1:{served['port']}"
     fixture, port = write_fixture(work, origin, served["certificate"])
 
-    log = open(os.path.join(work, "out.log"), "ab")
-    program = subprocess.Popen([elvast, "--fixture", fixture], stdout=log, stderr=log)
+    program = launch(elvast, fixture, work)
     try:
         shell = wait_for_page(port, "elvast.localhost/index.html")
         wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell page has no bridge")

@@ -2,9 +2,12 @@
 tab (a page this test serves), a Memory tab and a Corvana tab, switches,
 reorders and closes them, opens a popup whose page answers, and quits; the
 next start brings the saved window and its tabs back."""
+import glob
 import http.server
 import json
 import os
+import resource
+import shutil
 import socket
 import subprocess
 import sys
@@ -66,6 +69,39 @@ def wait_until(test, what, patience=30):
     raise AssertionError(what)
 
 
+def launch(elvast, fixture, work, *arguments):
+    """Starts the program in `work` with its output in out.log. A crash there
+    leaves a core the exit check turns into every thread's stack, since a
+    crash that comes once in many loaded runs is otherwise seen only as a
+    signal number."""
+    def allow_core():
+        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+    log = open(os.path.join(work, "out.log"), "ab")
+    program = subprocess.Popen([elvast, "--fixture", fixture, *arguments], stdout=log, stderr=log, cwd=work,
+                               preexec_fn=allow_core)
+    program.elvast, program.work = elvast, work
+    return program
+
+
+def crash_stacks(program):
+    """Every thread's stack from the core a crashed program left, or why there is none."""
+    cores = glob.glob(os.path.join(program.work, "core*"))
+    if not cores:
+        return "No core was left (this machine's core pattern sends it elsewhere)."
+    if not shutil.which("gdb"):
+        return f"A core is at {cores[0]}; gdb is not installed to read it."
+    read = subprocess.run(["gdb", "--batch", "-nx", "-ex", "thread apply all bt 30", program.elvast, cores[0]],
+                          capture_output=True, text=True, timeout=300)
+    return read.stdout[-60000:]
+
+
+def check_exit(program, code):
+    if code is not None and code < 0:
+        sys.stderr.write(crash_stacks(program) + "\n")
+    check(code == 0, f"the program exited with {code}")
+
+
 def quit_program(shell, program):
     """The last window's confirmed close quits; the page may go before its answer does."""
     try:
@@ -74,8 +110,7 @@ def quit_program(shell, program):
     except (AssertionError, OSError) as gone:
         if "connection closed" not in str(gone) and not isinstance(gone, OSError):
             raise
-    code = program.wait(timeout=60)
-    check(code == 0, f"the program exited with {code}")
+    check_exit(program, program.wait(timeout=60))
 
 
 def stop_with_log(program, work):
@@ -106,8 +141,7 @@ def headless_fixture(work):
 
 
 def start(elvast, fixture, work, port, *arguments):
-    log = open(os.path.join(work, "out.log"), "ab")
-    program = subprocess.Popen([elvast, "--fixture", fixture, *arguments], stdout=log, stderr=log)
+    program = launch(elvast, fixture, work, *arguments)
     return program, wait_for_page(port, "elvast.localhost/index.html")
 
 
