@@ -1,23 +1,56 @@
 #include "main/desktop_shell_start.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
 
 #include "main/chromium_start.h"
-#include "platform/webkit/webkit_shell.h"
+#include "platform/chromium/browser_launcher.h"
+#include "platform/webkit/webkit_layer.h"
 
 namespace elvast {
+namespace {
 
-shell::Result<std::unique_ptr<shell::WindowShell>> start_desktop_shell(const WebViewStart& start) {
-  if (!webkit::display_available()) return start_chromium_shell(start);
+// Opens the WebKitGTK layer beside the program and finds its entry. The
+// module stays loaded for the rest of the process: the shell's code is in it.
+shell::Result<webkit::LayerEntry> load_webkit_layer() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(fmt::format("The program's folder could not be found ({}).", error.message()));
+  const std::filesystem::path layer = program.parent_path() / webkit::kLayerFile;
+  // Every symbol is resolved now, so one the program lacks fails here, where
+  // the browser can still stand in, rather than at its first use.
+  void* module = ::dlopen(layer.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) return std::unexpected(fmt::format("The desktop web view could not be loaded ({}).", ::dlerror()));
+  void* entry = ::dlsym(module, webkit::kLayerEntry);
+  if (entry == nullptr) return std::unexpected(fmt::format("The desktop web view has no entry ({}).", ::dlerror()));
+  return reinterpret_cast<webkit::LayerEntry>(entry);
+}
+
+shell::Result<std::unique_ptr<shell::WindowShell>> start_webkit_shell(const WebViewStart& start) {
+  auto entry = load_webkit_layer();
+  if (!entry) return std::unexpected(entry.error());
   webkit::WebKitOptions options;
   options.data_folder = start.profile_folder;
   // Only test mode lets a driver take the program's views, and only when a
   // driver started the program (it names the inspector it listens on).
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
   options.automation = start.test_mode && inspector != nullptr && *inspector != '\0';
-  auto shell = webkit::WebKitShell::start(std::move(options));
-  if (shell) return std::unique_ptr<shell::WindowShell>(std::move(*shell));
+  shell::Result<std::unique_ptr<shell::WindowShell>> started = std::unexpected(std::string());
+  (*entry)(&options, &started);
+  return started;
+}
+
+}  // namespace
+
+shell::Result<std::unique_ptr<shell::WindowShell>> start_desktop_shell(const WebViewStart& start) {
+  if (!chromium::display_available()) return start_chromium_shell(start);
+  auto shell = start_webkit_shell(start);
+  if (shell) return shell;
   std::fprintf(stderr, "Elvast: %s Falling back to a browser.\n", shell.error().c_str());
   return start_chromium_shell(start);
 }
