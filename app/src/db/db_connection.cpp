@@ -21,23 +21,23 @@ DbConnectionState::~DbConnectionState() {
   sqlite3_close_v2(db);
 }
 
-sqlite3_stmt* DbConnectionState::take(std::string_view sql) {
+std::pair<sqlite3_stmt*, std::unique_ptr<DbColumnIndex>> DbConnectionState::take(std::string_view sql) {
   // Newest first: the statement handed back last is the likeliest asked for.
   for (auto entry = idle.rbegin(); entry != idle.rend(); ++entry) {
     if (entry->sql != sql) continue;
-    auto* statement = entry->statement;
+    std::pair taken{entry->statement, std::move(entry->columns)};
     idle.erase(std::next(entry).base());
-    return statement;
+    return taken;
   }
-  return nullptr;
+  return {nullptr, nullptr};
 }
 
-void DbConnectionState::give_back(sqlite3_stmt* statement) {
+void DbConnectionState::give_back(sqlite3_stmt* statement, std::unique_ptr<DbColumnIndex> columns) {
   if (idle.size() >= kCacheCapacity) {
     sqlite3_finalize(idle.front().statement);
     idle.erase(idle.begin());
   }
-  idle.push_back({statement, sqlite3_sql(statement)});
+  idle.push_back({statement, sqlite3_sql(statement), std::move(columns)});
 }
 
 DbConnection::DbConnection(std::unique_ptr<DbConnectionState> state) : state_(std::move(state)) {}
@@ -95,7 +95,7 @@ DbResult<DbStatement> DbConnection::prepare(std::string_view sql) {
   int code = sqlite3_prepare_v2(state_->db, sql.data(), static_cast<int>(sql.size()), &statement, &tail);
   if (code != SQLITE_OK) return std::unexpected(last_db_error(state_->db));
   if (statement == nullptr) return std::unexpected(DbError{SQLITE_MISUSE, "The statement text holds no statement"});
-  DbStatement prepared(statement, nullptr);
+  DbStatement prepared(statement, nullptr, std::make_unique<DbColumnIndex>());
   // A second statement would be silently ignored; refuse it instead.
   std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
   if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos) {
@@ -105,7 +105,9 @@ DbResult<DbStatement> DbConnection::prepare(std::string_view sql) {
 }
 
 DbResult<DbStatement> DbConnection::prepare_cached(std::string_view sql) {
-  if (auto* idle = state_->take(sql)) return DbStatement(idle, state_.get());
+  if (auto [idle, columns] = state_->take(sql); idle != nullptr) {
+    return DbStatement(idle, state_.get(), std::move(columns));
+  }
   auto statement = prepare(sql);
   if (!statement) return statement;
   statement->cache_ = state_.get();

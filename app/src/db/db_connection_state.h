@@ -2,9 +2,12 @@
 // Internal to the db module: the connection handle and its statement cache.
 #include <sqlite3.h>
 
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "db/db_column_index.h"
 #include "db/db_error.h"
 
 namespace elvast {
@@ -22,6 +25,7 @@ struct DbConnectionState {
   struct IdleStatement {
     sqlite3_stmt* statement;
     std::string_view sql;  // sqlite3_sql's text, owned by the statement
+    std::unique_ptr<DbColumnIndex> columns;
   };
 
   sqlite3* db = nullptr;
@@ -29,10 +33,10 @@ struct DbConnectionState {
   std::vector<IdleStatement> idle;
 
   ~DbConnectionState();
-  // An idle statement of that text, or null.
-  sqlite3_stmt* take(std::string_view sql);
+  // An idle statement of that text with its column index, or null.
+  std::pair<sqlite3_stmt*, std::unique_ptr<DbColumnIndex>> take(std::string_view sql);
   // Takes back a statement that a DbStatement released (already reset).
-  void give_back(sqlite3_stmt* statement);
+  void give_back(sqlite3_stmt* statement, std::unique_ptr<DbColumnIndex> columns);
 };
 
 }  // namespace elvast

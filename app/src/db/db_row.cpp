@@ -1,12 +1,11 @@
 #include "db/db_row.h"
 
-#include <cstring>
-
 #include <fmt/format.h>
 #include <sqlite3.h>
 
 #include "core/text.h"
 #include "core/try.h"
+#include "db/db_column_index.h"
 
 namespace elvast {
 namespace {
@@ -26,15 +25,7 @@ std::string_view storage_class_name(int storage_class) {
 int DbRow::column_count() const { return sqlite3_column_count(statement_); }
 
 DbResult<int> DbRow::column_index(std::string_view name) const {
-  int count = column_count();
-  for (int i = 0; i < count; ++i) {
-    const char* column = sqlite3_column_name(statement_, i);
-    // Compared in place rather than measured first: rows are read by column
-    // name many times over.
-    if (column != nullptr && std::strncmp(column, name.data(), name.size()) == 0 && column[name.size()] == '\0') {
-      return i;
-    }
-  }
+  if (int at = columns_->find(statement_, name); at >= 0) return at;
   return std::unexpected(DbError{SQLITE_RANGE, fmt::format("Invalid column name: {}", name)});
 }
 

@@ -2,7 +2,7 @@
 // Strict readers of the columns of the current result row. A column is read
 // only from the storage class it must hold: no conversions, and NULL is a
 // failure unless the reader is optional. Failures name the column's position
-// and name.
+// and name. Columns are found by name through the statement's column index.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,9 +16,12 @@ struct sqlite3_stmt;
 
 namespace elvast {
 
+class DbColumnIndex;
+
 class DbRow {
  public:
-  explicit DbRow(sqlite3_stmt* statement) : statement_(statement) {}
+  // `columns` is the statement's index of its columns by name.
+  DbRow(sqlite3_stmt* statement, DbColumnIndex& columns) : statement_(statement), columns_(&columns) {}
 
   int column_count() const;
   // The position of the column of that name (the first one, exact match), or a failure.
@@ -59,6 +62,7 @@ class DbRow {
   DbResult<std::string> checked_text(int column) const;
 
   sqlite3_stmt* statement_;
+  DbColumnIndex* columns_;
 };
 
 namespace detail {

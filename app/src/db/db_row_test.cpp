@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "core/try.h"
 #include "db/db_connection.h"
 #include "db/db_query.h"
 
@@ -88,6 +89,39 @@ TEST_F(DbRowTest, ColumnsOutsideTheStatementFail) {
   EXPECT_EQ(unnamed.error().message, "Invalid column name: snippet");
   auto by_name = read_one("SELECT 3 AS seq, 'x' AS id", [](const DbRow& row) { return row.text("id"); });
   EXPECT_EQ(*by_name, "x");
+}
+
+TEST_F(DbRowTest, NamesFindTheFirstColumnOfThatNameAsTheStatementNamesItNow) {
+  ASSERT_TRUE(connection_->execute_batch("CREATE TABLE t(a TEXT, b TEXT); INSERT INTO t VALUES('a1','b1');"));
+  auto read = [&](std::string_view sql, std::string_view name) {
+    auto statement = connection_->prepare_cached(sql);
+    EXPECT_TRUE(statement) << sql;
+    auto rows = query_rows(*statement, [&](const DbRow& row) { return row.text(name); });
+    return rows && rows->size() == 1 ? rows->front() : (rows ? "no single row" : rows.error().message);
+  };
+  EXPECT_EQ(read("SELECT b AS x, a AS x FROM t", "x"), "b1");
+  // Names read in any order, again and after a duplicate, still find the first.
+  auto statement = connection_->prepare_cached("SELECT a, b AS a, b, a AS c FROM t");
+  ASSERT_TRUE(statement);
+  auto names = query_rows(*statement, [](const DbRow& row) -> DbResult<std::string> {
+    std::string seen;
+    for (std::string_view name : {"a", "a", "b", "c", "a", "b"}) seen += TRY(row.text(name)) + " ";
+    return seen;
+  });
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->front(), "a1 a1 b1 a1 a1 b1 ");
+  EXPECT_EQ(read("SELECT * FROM t", "b"), "b1");
+  // The cached statement is compiled again after each change of the table;
+  // its names are read again with it.
+  ASSERT_TRUE(connection_->execute_batch("ALTER TABLE t RENAME COLUMN b TO c;"));
+  EXPECT_EQ(read("SELECT * FROM t", "c"), "b1");
+  EXPECT_EQ(read("SELECT * FROM t", "b"), "Invalid column name: b");
+  // The same number of columns, the name now at another place.
+  ASSERT_TRUE(connection_->execute_batch("ALTER TABLE t RENAME COLUMN a TO x; ALTER TABLE t RENAME COLUMN c TO a;"));
+  EXPECT_EQ(read("SELECT * FROM t", "a"), "b1");
+  ASSERT_TRUE(connection_->execute_batch("ALTER TABLE t ADD COLUMN d TEXT DEFAULT 'd1';"));
+  EXPECT_EQ(read("SELECT * FROM t", "d"), "d1");
+  EXPECT_EQ(read("SELECT * FROM t", "x"), "a1");
 }
 
 TEST_F(DbRowTest, TuplesReadEveryColumnOrFailAtTheFirstBadOne) {

@@ -16,14 +16,20 @@ DbResult<void> bind_result(sqlite3_stmt* statement, int code) {
 
 }  // namespace
 
+DbStatement::DbStatement(sqlite3_stmt* statement, DbConnectionState* cache, std::unique_ptr<DbColumnIndex> columns)
+    : statement_(statement), cache_(cache), columns_(std::move(columns)) {}
+
 DbStatement::DbStatement(DbStatement&& other) noexcept
-    : statement_(std::exchange(other.statement_, nullptr)), cache_(std::exchange(other.cache_, nullptr)) {}
+    : statement_(std::exchange(other.statement_, nullptr)),
+      cache_(std::exchange(other.cache_, nullptr)),
+      columns_(std::move(other.columns_)) {}
 
 DbStatement& DbStatement::operator=(DbStatement&& other) noexcept {
   if (this != &other) {
     release();
     statement_ = std::exchange(other.statement_, nullptr);
     cache_ = std::exchange(other.cache_, nullptr);
+    columns_ = std::move(other.columns_);
   }
   return *this;
 }
@@ -37,7 +43,7 @@ void DbStatement::release() {
   } else {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
-    cache_->give_back(statement_);
+    cache_->give_back(statement_, std::move(columns_));
   }
   statement_ = nullptr;
 }

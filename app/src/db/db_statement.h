@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,8 @@
 struct sqlite3_stmt;
 
 namespace elvast {
+
+class DbColumnIndex;
 
 struct DbConnectionState;
 
@@ -98,7 +101,7 @@ class DbStatement {
     return run_to_completion();
   }
 
-  DbRow row() const { return DbRow(statement_); }
+  DbRow row() const { return DbRow(statement_, *columns_); }
   int column_count() const;
   int parameter_count() const;
   // Ends the current run so the statement holds no read snapshot; bindings stay.
@@ -107,7 +110,7 @@ class DbStatement {
 
  private:
   friend class DbConnection;
-  DbStatement(sqlite3_stmt* statement, DbConnectionState* cache) : statement_(statement), cache_(cache) {}
+  DbStatement(sqlite3_stmt* statement, DbConnectionState* cache, std::unique_ptr<DbColumnIndex> columns);
 
   DbResult<void> bind_null(int index);
   DbResult<void> bind_integer(int index, std::int64_t value);
@@ -125,6 +128,8 @@ class DbStatement {
 
   sqlite3_stmt* statement_ = nullptr;
   DbConnectionState* cache_ = nullptr;  // null: finalized on destruction
+  // Never null while statement_ is set; kept with the statement in the cache.
+  std::unique_ptr<DbColumnIndex> columns_;
 };
 
 }  // namespace elvast
