@@ -36,8 +36,7 @@ std::string summary_extras_sql() {
 
 std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record,
                                                   const SummaryExtras& extras) {
-  Json summary = TRY(record_json(connection, record));
-  summary.erase("body");
+  Json summary = TRY(record_json_without_body(connection, record));
   std::string excerpt = first_chars(record.body, kExcerptMaxChars);
   if (excerpt.empty() && !is_block_type(record.type)) excerpt = first_chars(extras.blocks_text, kExcerptMaxChars);
   summary["excerpt"] = std::move(excerpt);

@@ -110,7 +110,8 @@ std::expected<bool, ApiError> has_live_children(DbConnection& connection, std::s
   return any_row(connection, "SELECT 1 FROM memory_records WHERE parent_id=? AND deleted_at IS NULL", id);
 }
 
-std::expected<Json, ApiError> record_json(DbConnection& connection, const MemoryRecord& record) {
+namespace {
+std::expected<Json, ApiError> record_json_with(DbConnection& connection, const MemoryRecord& record, bool with_body) {
   Json blob = nullptr;
   if (record.blob_id) {
     auto row = TRY(select_blob(connection, *record.blob_id));
@@ -120,7 +121,7 @@ std::expected<Json, ApiError> record_json(DbConnection& connection, const Memory
   // object built from a list of pairs makes and copies every pair first.
   Json::object_t json;
   json.emplace("blob", std::move(blob));
-  json.emplace("body", record.body);
+  if (with_body) json.emplace("body", record.body);
   json.emplace("createdAt", record.created_at);
   json.emplace("createdBy", record.created_by);
   json.emplace("data", parse_json_or_null(record.data));
@@ -140,6 +141,15 @@ std::expected<Json, ApiError> record_json(DbConnection& connection, const Memory
                                     {"seq", record.forked_at ? Json(*record.forked_at) : Json(nullptr)}});
   }
   return Json(std::move(json));
+}
+}  // namespace
+
+std::expected<Json, ApiError> record_json(DbConnection& connection, const MemoryRecord& record) {
+  return record_json_with(connection, record, true);
+}
+
+std::expected<Json, ApiError> record_json_without_body(DbConnection& connection, const MemoryRecord& record) {
+  return record_json_with(connection, record, false);
 }
 
 int record_depth_in_rows(const MemoryRecord& root, const std::vector<MemoryRecord>& rows, const MemoryRecord& row) {
