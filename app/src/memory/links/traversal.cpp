@@ -123,9 +123,15 @@ class GraphAround {
   }
 
  private:
+  // Filled in place: a walk makes one per record it reaches.
   static Json node_json(const MemoryRecord& record) {
-    return {{"id", record.id}, {"parentId", json_or_null(record.parent_id)}, {"title", record.title},
-            {"type", record.type}, {"updatedAt", record.updated_at}};
+    Json::object_t node;
+    node.emplace("id", record.id);
+    node.emplace("parentId", json_or_null(record.parent_id));
+    node.emplace("title", record.title);
+    node.emplace("type", record.type);
+    node.emplace("updatedAt", record.updated_at);
+    return Json(std::move(node));
   }
 
   static Json contains(const std::string& parent, const std::string& child) {
@@ -177,14 +183,20 @@ class GraphAround {
   std::expected<std::optional<std::string>, ApiError> resolve(const std::string& id) {
     if (nodes_.contains(id)) return id;
     if (const auto cached = resolved_.find(id); cached != resolved_.end()) return cached->second;
-    std::optional<MemoryRecord> record;
+    // A row read ahead is looked at where it is: rows carry whole bodies.
+    std::optional<MemoryRecord> fetched;
+    const MemoryRecord* record = nullptr;
     if (const auto known = read_.find(id); known != read_.end()) {
-      record = known->second;
+      record = &known->second;
     } else {
-      record = TRY(select_record(store_, connection_, id));
+      fetched = TRY(select_record(store_, connection_, id));
+      if (fetched) record = &*fetched;
     }
     std::optional<std::string> node;
-    if (record && record->is_live()) {
+    if (record && record->is_live() && !is_block_type(record->type)) {
+      add_node(*record);
+      node = record->id;
+    } else if (record && record->is_live()) {
       const auto holder = TRY(find_block_owner(store_, connection_, *record));
       if (holder && holder->is_live() && !is_block_type(holder->type)) {
         add_node(*holder);
