@@ -27,7 +27,6 @@ function(elvast_module name)
 
   if(tests)
     add_executable(${target}_test ${tests})
-    target_compile_options(${target}_test PRIVATE -Wall -Wextra -Werror)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     elvast_use_test_compile_options(${target}_test)
     elvast_use_unity_build(${target}_test)
@@ -48,21 +47,44 @@ endfunction()
 
 # A test file is mostly GoogleTest's expanded macros, which -O2 spends long on
 # and gains nothing from: the code under test is the module's library, built
-# as everywhere else. The core's precompiled header costs a test file more
-# than it saves (g++ instantiates every template it left pending, in each
-# file), so the same headers are included as plain text instead.
+# as everywhere else. The test programs share a precompiled header of their
+# own (the core's heavy headers and GoogleTest), built once with exactly their
+# flags, since a precompiled header serves only compiles with the flags it was
+# made with.
 #
-# Each test program carries its own copy of the line tables of everything it
-# links, most of its size; compressed, they take a fraction of the build
-# folder and gdb and addr2line read them as before. The sanitizer build keeps
-# them plain, for the symbolizer its runtime carries.
+# Outside the sanitizer build a test program carries no debug information:
+# its line tables were most of every test object and of every test link, and
+# a failing check names its file and line by itself. The sanitizer build,
+# where a crash in a test is looked into, keeps them for its symbolizer.
 function(elvast_use_test_compile_options target)
-  target_compile_options(${target} PRIVATE
-    $<$<CONFIG:RelWithDebInfo,Release>:-O1>
-    "SHELL:-include ${PROJECT_SOURCE_DIR}/app/src/core/pch.h")
+  elvast_add_test_pch_target()
+  elvast_set_test_flags(${target})
+  target_precompile_headers(${target} REUSE_FROM elvast_test_pch)
   if(NOT ELVAST_SANITIZE)
-    target_link_options(${target} PRIVATE -Wl,--compress-debug-sections=zstd)
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
   endif()
+endfunction()
+
+function(elvast_set_test_flags target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+    $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  if(NOT ELVAST_SANITIZE)
+    target_compile_options(${target} PRIVATE -g0)
+  endif()
+endfunction()
+
+# The target that compiles the test programs' precompiled header, made once,
+# by the first test program that asks for it.
+function(elvast_add_test_pch_target)
+  if(TARGET elvast_test_pch)
+    return()
+  endif()
+  set(anchor ${PROJECT_BINARY_DIR}/test_pch/anchor.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// Gives the test header target a file of its own to compile.\n")
+  add_library(elvast_test_pch OBJECT ${anchor})
+  target_link_libraries(elvast_test_pch PRIVATE elvast_core GTest::gtest GTest::gmock)
+  elvast_set_test_flags(elvast_test_pch)
+  target_precompile_headers(elvast_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/app/src/core/test_pch.h)
 endfunction()
 
 # Most of a library or test file's compile time goes to what every file

@@ -50,7 +50,9 @@ TEST(CorvanaRequests, IdShapes) {
   EXPECT_TRUE(is_id_shaped(std::string(36, '-')));
   EXPECT_TRUE(is_id_shaped("0123ABCD-0123-4567-89ab-0123456789ab"));
   EXPECT_FALSE(is_id_shaped(std::string(37, 'a')));
-  EXPECT_FALSE(is_id_shaped(std::string(35, 'a') + "g"));
+  std::string not_hex(36, 'a');
+  not_hex.back() = 'g';
+  EXPECT_FALSE(is_id_shaped(not_hex));
   EXPECT_TRUE(is_commit_id(std::string(40, 'f')));
   EXPECT_FALSE(is_commit_id(std::string(40, 'F')));
   EXPECT_FALSE(is_commit_id(std::string(39, 'f')));
