@@ -62,6 +62,7 @@ echo "on $(nproc) cores, building with $jobs jobs, load now $(cut -d' ' -f1-3 /p
 timed cmake -S . -B build -G Ninja
 timed cmake --build build -j "$jobs"
 read -r user sys wall <<< "$figures"
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 objects=$(find build -name '*.o' | wc -l)
 size=$(du -sb build | cut -f1)
 
@@ -74,6 +75,7 @@ cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')
 echo
 printf '%-44s %s (user %s, sys %s)\n' "clean build, CPU time:" "$(minutes "$cpu")" "$(minutes "$user")" "$(minutes "$sys")"
 printf '%-44s %s\n' "clean build, wall time:" "$(minutes "$wall")"
+printf '%-44s %s\n' "load average when the clean build ended:" "$load_after"
 printf '%-44s %s\n' "objects compiled:" "$objects"
 printf '%-44s %.2f GB\n' "build folder:" "$(awk -v b="$size" 'BEGIN { print b / 1e9 }')"
 printf '%-44s %s s wall (CPU %s s)\n' "rebuild after touching $(basename "$touched"):" "$inc_wall" \
