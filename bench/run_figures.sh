@@ -25,14 +25,19 @@ for program in "$build"/elvast_bench_*; do
   "$program" --benchmark_color=false "$@" | tee /dev/stderr | grep -E '^(figure|note)' >>"$rows" || true
 done
 # The whole program started as a person starts it, measured from outside.
-for script in "$(dirname "$0")"/*/*_figures.py; do
+for script in "$(dirname "$0")"/*/*_figures.py "$(dirname "$0")"/*/*_figures.mjs; do
   [[ -f $script ]] || continue
   echo "== $(basename "$script")" >&2
-  python3 "$script" "$build" | tee /dev/stderr | grep -E '^(figure|note)' >>"$rows" || true
+  case $script in
+    *.py) runner=python3 ;;
+    *.mjs) runner=node ;;
+  esac
+  "$runner" "$script" "$build" | tee /dev/stderr | grep -E '^(figure|note)' >>"$rows" || true
 done
 
 printf '\n%-34s %16s %12s %12s %7s\n' operation size ours baseline ratio
-grep '^figure' "$rows" | cut -f2- | while IFS=$'\t' read -r operation size ours baseline ratio; do
+# A run in which every program only left notes still prints those notes.
+{ grep '^figure' "$rows" || true; } | cut -f2- | while IFS=$'\t' read -r operation size ours baseline ratio; do
   printf '%-34s %16s %12s %12s %7s\n' "$operation" "$size" "$ours" "$baseline" "$ratio"
 done
 grep '^note' "$rows" | cut -f2- | sed 's/^/note: /' || true

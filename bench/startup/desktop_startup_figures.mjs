@@ -1,0 +1,303 @@
+// Start-up figures of the whole program in test mode on its desktop layer,
+// the WebKitGTK web view a person sees when there is a display, measured on
+// a virtual display of its own: the time from starting the program to the
+// first Memory request it answers (the Memory tab opened from the shell page
+// as soon as the page can ask, and the first API answer that page gets), and
+// the resident memory of the program with its WebKit processes when idle with
+// that one Memory tab open.
+//
+//   node bench/startup/desktop_startup_figures.mjs <build folder>
+//
+// WebKitWebDriver starts the program, as the desktop checks do; the program
+// runs through a small launcher that notes the moment it executes the
+// program, so every time below counts from there. The pages' own timings say
+// when each page was asked for and painted; the moments only the program
+// sees (its main function, the answers of its schemes, which the web view's
+// resource timings leave out) it notes itself through the start trace
+// library (start_trace.cpp) the launcher loads into it. Each start after the first
+// reuses the data folder, as a person's daily start does; the first start,
+// which makes the data folder, is its own row. Prints the rows as `make bench`
+// gathers them, with a note saying where the time goes.
+import { spawnSync } from "node:child_process";
+import { accessSync, chmodSync, constants, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync,
+  rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { Driver, sleep, writeFixture } = await import(join(here, "..", "..", "tests", "e2e", "webdriver_client.mjs"));
+
+const STARTS = 5;
+const TARGET_MS = 300;
+const IDLE_SECONDS = 5;
+const SCREEN = "-screen 0 1280x800x24";
+// Set in the copy of this script that runs on the virtual display.
+const ON_DISPLAY = "ELVAST_BENCH_ON_XVFB";
+const TRACER = "elvast-start-trace.so";
+const SHELL_PAGE = "elvast://localhost/index.html";
+const MEMORY_PAGE = "memory://localhost/";
+
+// Page scripts: each answers with absolute times in ms (the page's time
+// origin plus its clock), so the driver's own delays never count.
+const PAGE_TIMES = `
+  const painted = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
+  return { asked: performance.timeOrigin, painted: painted ? performance.timeOrigin + painted.startTime : null };`;
+// In the shell page: waits for the command function, then opens the Memory tab.
+const OPEN_MEMORY = `const done = arguments[arguments.length - 1];
+  const now = () => performance.timeOrigin + performance.now();
+  const ask = () => {
+    if (typeof window.__elvast?.invoke !== "function") return setTimeout(ask, 1);
+    const asked = now();
+    window.__elvast.invoke("browser_tab", { action: "memory", tab: "tab-1" }).then(
+      (answer) => done({ answer, asked, created: now() }),
+      (error) => done({ error: String(error) }));
+  };
+  ask();`;
+const MEMORY_API = "memory://localhost/elvast/api/";
+
+const note = (text) => console.log(`note\t${text}`);
+
+function runnable(program) {
+  try {
+    accessSync(program, constants.X_OK);
+    return true;
+  } catch (_) {
+    return false;
+  }
+}
+
+function onPath(program) {
+  return (process.env.PATH ?? "").split(":").some((folder) => folder && runnable(join(folder, program)));
+}
+
+// ---- processes, from /proc -----------------------------------------------------
+
+function parentsOfAll() {
+  const parents = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch (_) {
+      // A process that ended while the list was read has no children to give.
+    }
+  }
+  return parents;
+}
+
+// The process and every process below it.
+function descendants(pid) {
+  const parents = parentsOfAll();
+  const found = [pid];
+  for (let frontier = [pid]; frontier.length;) {
+    frontier = [...parents].filter(([, parent]) => frontier.includes(parent)).map(([child]) => child);
+    found.push(...frontier);
+  }
+  return found;
+}
+
+function executable(pid) {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch (_) {
+    return null;
+  }
+}
+
+function kilobytes(pid, file, key) {
+  try {
+    const line = readFileSync(`/proc/${pid}/${file}`, "utf8").split("\n").find((l) => l.startsWith(`${key}:`));
+    return line ? Number(line.split(/\s+/)[1]) : 0;
+  } catch (_) {
+    return 0;
+  }
+}
+
+// A process that ended but is not yet reaped counts as gone.
+function alive(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch (_) {
+    return false;
+  }
+}
+
+function killAll(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch (_) {
+      // Gone already.
+    }
+  }
+}
+
+// ---- one start -------------------------------------------------------------------
+
+// Polls `test` often (the driver's own round trip sets the pace); fails naming `what`.
+async function soon(test, what, patience = 60_000) {
+  const until = Date.now() + patience;
+  for (;;) {
+    const value = await test().catch(() => null);
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(5);
+  }
+}
+
+// The handle of the first view whose address starts with `prefix`.
+async function viewAt(session, prefix) {
+  for (const handle of await session.handles()) {
+    const url = await session.run(handle, "return location.href", [], 5_000).catch(() => "");
+    if (url.startsWith(prefix)) return handle;
+  }
+  return null;
+}
+
+async function quit(session, shell, program) {
+  await session.invoke(shell, "desktop_window", { action: "closeConfirmed" }).catch(() => null);
+  await soon(async () => !program || !alive(program), "the program to quit", 60_000);
+  await session.close();
+}
+
+// The moments the program noted (see start_trace.cpp), in the order it noted them.
+function traced(file) {
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8").split("\n").filter(Boolean).map((line) => {
+    const [at, event, address] = line.split(" ");
+    return { at: Number(at) / 1000, event, address };
+  });
+}
+
+const firstAt = (trace, event, test) => trace.find((entry) => entry.event === event && test(entry.address))?.at;
+
+async function oneStart(driver, launcher, elvast, fixture, files, measureMemory) {
+  rmSync(files.exec, { force: true });
+  rmSync(files.trace, { force: true });
+  const session = await driver.session(launcher, ["--fixture", fixture]);
+  let program = null;
+  let processes = [];
+  try {
+    program = descendants(driver.child.pid).find((pid) => executable(pid) === elvast) ?? null;
+    if (!program) throw new Error("the program is not running under the driver");
+    const shell = await soon(() => viewAt(session, SHELL_PAGE), "the shell page");
+    const opened = await session.runAsync(shell, OPEN_MEMORY);
+    if (opened.error || JSON.stringify(opened.answer) !== JSON.stringify({ ok: true })) {
+      throw new Error(`the Memory tab did not open: ${JSON.stringify(opened)}`);
+    }
+    const isApi = (address) => address.startsWith(MEMORY_API);
+    await soon(async () => firstAt(traced(files.trace), "answered", isApi), "the first Memory API answer");
+    const memory = await soon(() => viewAt(session, MEMORY_PAGE), "the Memory page");
+    const memoryPage = await session.run(memory, PAGE_TIMES);
+    const shellPage = await session.run(shell, PAGE_TIMES);
+    const trace = traced(files.trace);
+    const exec = Number(readFileSync(files.exec, "utf8")) * 1000;
+    const isPage = (prefix) => (address) => address.startsWith(prefix) && !isApi(address);
+    const stages = {
+      "main": firstAt(trace, "main", () => true),
+      "shell page asked": shellPage.asked,
+      "shell page answered": firstAt(trace, "answered", isPage(SHELL_PAGE)),
+      "shell page painted": shellPage.painted,
+      "Memory tab asked": opened.asked,
+      "Memory tab created": opened.created,
+      "Memory page asked": memoryPage.asked,
+      "Memory page answered": firstAt(trace, "answered", isPage(MEMORY_PAGE)),
+      "first Memory API request": firstAt(trace, "read", isApi),
+      "first Memory API answer": firstAt(trace, "answered", isApi),
+    };
+    const times = Object.fromEntries(Object.entries(stages).filter(([, at]) => at).map(([name, at]) => [name, at - exec]));
+    let memoryKb = null;
+    if (measureMemory) {
+      await sleep(IDLE_SECONDS * 1000);
+      processes = descendants(program);
+      memoryKb = {
+        pss: processes.reduce((sum, pid) => sum + kilobytes(pid, "smaps_rollup", "Pss"), 0),
+        ownRss: kilobytes(program, "status", "VmRSS"),
+        processes: processes.length,
+      };
+    }
+    await quit(session, shell, program);
+    return { times, memoryKb };
+  } catch (error) {
+    await session.close();
+    throw error;
+  } finally {
+    if (program && alive(program)) killAll(descendants(program));
+  }
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+async function measure(build) {
+  const elvast = realpathSync(resolve(build, "elvast"));
+  const tracer = realpathSync(resolve(build, TRACER));
+  const work = mkdtempSync(join(tmpdir(), "elvast-desktop-startup-"));
+  process.env.XDG_DATA_HOME = join(work, "xdg");
+  process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+  let driver;
+  try {
+    const fixture = writeFixture(work);
+    // The launcher notes the moment it executes the program, in seconds, and
+    // has the program note its own moments.
+    const files = { exec: join(work, "exec-time"), trace: join(work, "trace") };
+    const launcher = join(work, "launch");
+    writeFileSync(launcher, `#!/bin/bash\necho "$EPOCHREALTIME" > '${files.exec}'\n` +
+      `ELVAST_START_TRACE='${files.trace}' LD_PRELOAD='${tracer}' exec '${elvast}' "$@"\n`);
+    chmodSync(launcher, 0o755);
+    driver = await Driver.start();
+    const first = await oneStart(driver, launcher, elvast, fixture, files, false);
+    const runs = [];
+    for (let i = 0; i < STARTS; i++) runs.push(await oneStart(driver, launcher, elvast, fixture, files, i === 0));
+    report(first, runs);
+  } finally {
+    driver?.stop();
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+function report(first, runs) {
+  const stages = Object.keys(first.times);
+  const typical = Object.fromEntries(stages.map((stage) => [stage, median(runs.map((run) => run.times[stage] ?? NaN))]));
+  const answer = typical["first Memory API answer"];
+  const firstAnswer = first.times["first Memory API answer"];
+  const { pss, ownRss, processes } = runs[0].memoryKb;
+  const row = (...cells) => console.log(["figure", ...cells].join("\t"));
+  row("start to the first answered Memory request", "test mode, WebKitGTK", `${answer.toFixed(0)} ms`, `target ${TARGET_MS} ms`,
+    (answer / TARGET_MS).toFixed(2));
+  row("first start to the first answered Memory request", "new data folder, WebKitGTK", `${firstAnswer.toFixed(0)} ms`,
+    `target ${TARGET_MS} ms`, (firstAnswer / TARGET_MS).toFixed(2));
+  row("resident memory idle, one Memory tab", `WebKitGTK, ${processes} processes, PSS`, `${(pss / 1024).toFixed(0)} MiB`, "-", "-");
+  row("resident memory idle, the program alone", "WebKitGTK, RSS", `${(ownRss / 1024).toFixed(0)} MiB`, "-", "-");
+  const steps = stages.map((stage) => `${stage} ${typical[stage].toFixed(0)} ms`);
+  note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps.join(", ")}`);
+}
+
+// ---- entry -------------------------------------------------------------------------
+
+const build = process.argv[2] ?? "build";
+if (process.env[ON_DISPLAY]) {
+  try {
+    await measure(build);
+  } catch (error) {
+    note(`the WebKitGTK start-up figures could not be measured: ${error.message}`);
+  }
+} else {
+  const missing = [["xvfb-run", onPath("xvfb-run")], ["WebKitWebDriver", onPath("WebKitWebDriver")],
+    [`${build}/elvast`, runnable(join(build, "elvast"))], [`${build}/elvast-webkit.so`, existsSync(join(build, "elvast-webkit.so"))],
+    [`${build}/${TRACER}`, existsSync(join(build, TRACER))]]
+    .filter(([, present]) => !present).map(([name]) => name);
+  if (missing.length) {
+    note(`the WebKitGTK start-up rows are left out: ${missing.join(", ")} not found`);
+  } else {
+    // A display of its own, so a person's session neither slows nor shapes the figures.
+    const run = spawnSync("xvfb-run", ["-a", "-s", SCREEN, process.execPath, fileURLToPath(import.meta.url), build],
+      { stdio: "inherit", env: { ...process.env, [ON_DISPLAY]: "1" } });
+    if (run.status !== 0) note(`the WebKitGTK start-up figures ended early (${run.status ?? run.signal})`);
+  }
+}
