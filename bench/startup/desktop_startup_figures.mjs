@@ -21,8 +21,8 @@
 import { spawnSync } from "node:child_process";
 import { accessSync, chmodSync, constants, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync,
   rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { loadavg, tmpdir } from "node:os";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -178,7 +178,6 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
   rmSync(files.trace, { force: true });
   const session = await driver.session(launcher, ["--fixture", fixture]);
   let program = null;
-  let processes = [];
   try {
     program = descendants(driver.child.pid).find((pid) => executable(pid) === elvast) ?? null;
     if (!program) throw new Error("the program is not running under the driver");
@@ -195,14 +194,20 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
     const trace = traced(files.trace);
     const exec = Number(readFileSync(files.exec, "utf8")) * 1000;
     const isPage = (prefix) => (address) => address.startsWith(prefix) && !isApi(address);
+    // In the order of a start; "asked" is the program asking a view for a
+    // page, "started" the view's web process beginning to load it.
     const stages = {
       "main": firstAt(trace, "main", () => true),
-      "shell page asked": shellPage.asked,
+      "desktop layer loaded": firstAt(trace, "layer", () => true),
+      "display opened": firstAt(trace, "display", () => true),
+      "shell page asked": firstAt(trace, "load", isPage(SHELL_PAGE)),
+      "shell page started": shellPage.asked,
       "shell page answered": firstAt(trace, "answered", isPage(SHELL_PAGE)),
       "shell page painted": shellPage.painted,
       "Memory tab asked": opened.asked,
+      "Memory page asked": firstAt(trace, "load", isPage(MEMORY_PAGE)),
       "Memory tab created": opened.created,
-      "Memory page asked": memoryPage.asked,
+      "Memory page started": memoryPage.asked,
       "Memory page answered": firstAt(trace, "answered", isPage(MEMORY_PAGE)),
       "first Memory API request": firstAt(trace, "read", isApi),
       "first Memory API answer": firstAt(trace, "answered", isApi),
@@ -211,11 +216,13 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
     let memoryKb = null;
     if (measureMemory) {
       await sleep(IDLE_SECONDS * 1000);
-      processes = descendants(program);
+      const processes = descendants(program);
       memoryKb = {
         pss: processes.reduce((sum, pid) => sum + kilobytes(pid, "smaps_rollup", "Pss"), 0),
         ownRss: kilobytes(program, "status", "VmRSS"),
         processes: processes.length,
+        // The share of each process: the program, WebKit's network process, its web processes.
+        each: processes.map((pid) => [basename(executable(pid) ?? "?"), kilobytes(pid, "smaps_rollup", "Pss")]),
       };
     }
     await quit(session, shell, program);
@@ -250,32 +257,40 @@ async function measure(build) {
     writeFileSync(launcher, `#!/bin/bash\necho "$EPOCHREALTIME" > '${files.exec}'\n` +
       `ELVAST_START_TRACE='${files.trace}' LD_PRELOAD='${tracer}' exec '${elvast}' "$@"\n`);
     chmodSync(launcher, 0o755);
+    const loadBefore = loadavg()[0];
     driver = await Driver.start();
     const first = await oneStart(driver, launcher, elvast, fixture, files, false);
     const runs = [];
-    for (let i = 0; i < STARTS; i++) runs.push(await oneStart(driver, launcher, elvast, fixture, files, i === 0));
-    report(first, runs);
+    for (let i = 0; i < STARTS; i++) runs.push(await oneStart(driver, launcher, elvast, fixture, files, true));
+    report(first, runs, [loadBefore, loadavg()[0]]);
   } finally {
     driver?.stop();
     rmSync(work, { recursive: true, force: true });
   }
 }
 
-function report(first, runs) {
+function report(first, runs, load) {
+  // A moment a start did not see (a page not yet painted when asked) leaves
+  // that start out of the moment's median.
   const stages = Object.keys(first.times);
-  const typical = Object.fromEntries(stages.map((stage) => [stage, median(runs.map((run) => run.times[stage] ?? NaN))]));
+  const typical = Object.fromEntries(stages.map((stage) => [stage, runs.map((run) => run.times[stage]).filter((t) => t !== undefined)])
+    .filter(([, times]) => times.length).map(([stage, times]) => [stage, median(times)]));
   const answer = typical["first Memory API answer"];
   const firstAnswer = first.times["first Memory API answer"];
-  const { pss, ownRss, processes } = runs[0].memoryKb;
+  // The memory of the start whose total is the median, so its parts add up.
+  const idle = runs.map((run) => run.memoryKb).sort((a, b) => a.pss - b.pss)[Math.floor(runs.length / 2)];
+  const { pss, ownRss, processes } = idle;
+  const mib = (kb) => `${(kb / 1024).toFixed(0)} MiB`;
   const row = (...cells) => console.log(["figure", ...cells].join("\t"));
   row("start to the first answered Memory request", "test mode, WebKitGTK", `${answer.toFixed(0)} ms`, `target ${TARGET_MS} ms`,
     (answer / TARGET_MS).toFixed(2));
   row("first start to the first answered Memory request", "new data folder, WebKitGTK", `${firstAnswer.toFixed(0)} ms`,
     `target ${TARGET_MS} ms`, (firstAnswer / TARGET_MS).toFixed(2));
-  row("resident memory idle, one Memory tab", `WebKitGTK, ${processes} processes, PSS`, `${(pss / 1024).toFixed(0)} MiB`, "-", "-");
-  row("resident memory idle, the program alone", "WebKitGTK, RSS", `${(ownRss / 1024).toFixed(0)} MiB`, "-", "-");
-  const steps = stages.map((stage) => `${stage} ${typical[stage].toFixed(0)} ms`);
-  note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps.join(", ")}`);
+  row("resident memory idle, one Memory tab", `WebKitGTK, ${processes} processes, PSS`, mib(pss), "-", "-");
+  row("resident memory idle, the program alone", "WebKitGTK, RSS", mib(ownRss), "-", "-");
+  const steps = Object.entries(typical).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`);
+  note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps.join(", ")}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
+  note(`WebKitGTK idle memory, PSS by process: ${idle.each.map(([name, kb]) => `${name} ${mib(kb)}`).join(", ")}`);
 }
 
 // ---- entry -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Notes the moments of a start that only the program itself sees, for the
 // start-up figures of its desktop layer: when its main function is entered,
+// when its desktop layer opens the display, when it asks a view for a page,
 // and when it reads and answers each request of its own schemes (the web
 // view's resource timings leave those requests out). The figures script
 // loads this library into the program with LD_PRELOAD; each moment is a line
@@ -50,17 +51,18 @@ int traced_main(int argc, char** argv, char** environment) {
   return program_main(argc, argv, environment);
 }
 
-// The web view's library is loaded by the program's desktop layer as a local
-// dependency, so its functions are looked up in it rather than in the
-// global scope this library sits in.
-void* web_view_function(const char* name) {
-  static void* library = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOLOAD | RTLD_LAZY);
-  return library != nullptr ? ::dlsym(library, name) : nullptr;
+// The desktop layer's libraries are its own local dependencies, so their
+// functions are looked up in them rather than in the global scope this
+// library sits in.
+template <typename Function>
+Function from(const char* library_name, const char* name) {
+  void* library = ::dlopen(library_name, RTLD_NOLOAD | RTLD_LAZY);
+  return library != nullptr ? reinterpret_cast<Function>(::dlsym(library, name)) : nullptr;
 }
 
 template <typename Function>
 Function real(const char* name) {
-  return reinterpret_cast<Function>(web_view_function(name));
+  return from<Function>("libwebkit2gtk-4.1.so.0", name);
 }
 
 const char* address_of(void* request) {
@@ -78,6 +80,21 @@ int __libc_start_main(Main main, int argc, char** argv, void (*init)(), void (*f
   auto start = reinterpret_cast<Start>(::dlsym(RTLD_NEXT, "__libc_start_main"));
   program_main = main;
   return start(traced_main, argc, argv, init, fini, loader_fini, stack_end);
+}
+
+// Called first by the desktop layer once it is loaded.
+int gtk_init_check(int* argc, char*** argv) {
+  static auto init = from<int (*)(int*, char***)>("libgtk-3.so.0", "gtk_init_check");
+  note("layer", nullptr);
+  const int opened = init(argc, argv);
+  note("display", nullptr);
+  return opened;
+}
+
+void webkit_web_view_load_uri(void* view, const char* address) {
+  static auto load = real<void (*)(void*, const char*)>("webkit_web_view_load_uri");
+  note("load", address);
+  load(view, address);
 }
 
 // The desktop layer reads a request's method first, as the request arrives.
