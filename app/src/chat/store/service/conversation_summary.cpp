@@ -40,24 +40,26 @@ Json participant_json(const ChatService& service, const ChatParticipant& partici
           {"label", "Person"}};
 }
 
-std::expected<Json, ApiError> conversation_members(const ChatService& service, DbConnection& connection,
-                                                   std::string_view conversation_id, const AgentNames& names) {
+namespace {
+
+// The participants without their ids, and the bound agent last when it has
+// not written yet.
+Json conversation_members(const ChatService& service, const std::vector<ChatParticipant>& participants,
+                          const std::optional<std::string>& bound_agent, const AgentNames& names) {
   Json members = Json::array();
   bool bound_listed = false;
-  auto bound = TRY(find_conversation_agent(connection, conversation_id));
-  for (const auto& participant : TRY(list_participants(connection, conversation_id))) {
+  for (const auto& participant : participants) {
     Json shown = participant_json(service, participant, names);
     shown.erase("id");
-    if (bound && shown["kind"] == "agent" && shown["actorId"] == *bound) bound_listed = true;
+    if (bound_agent && shown["kind"] == "agent" && shown["actorId"] == *bound_agent) bound_listed = true;
     members.push_back(std::move(shown));
   }
-  if (bound && !bound_listed) {
-    members.push_back({{"kind", "agent"}, {"name", agent_name(names, *bound)}, {"label", "Agent"}, {"actorId", *bound}});
+  if (bound_agent && !bound_listed) {
+    members.push_back(
+        {{"kind", "agent"}, {"name", agent_name(names, *bound_agent)}, {"label", "Agent"}, {"actorId", *bound_agent}});
   }
   return members;
 }
-
-namespace {
 
 struct PersonView {
   bool pinned = false;
@@ -85,6 +87,13 @@ Json project_name(ChatService& service, std::string_view project_id) {
 
 std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
                                                    const Conversation& conversation, const AgentNames& names) {
+  const auto participants = TRY(list_participants(connection, conversation.id));
+  return conversation_summary(service, connection, conversation, names, participants);
+}
+
+std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
+                                                   const Conversation& conversation, const AgentNames& names,
+                                                   const std::vector<ChatParticipant>& participants) {
   const auto& id = conversation.id;
   auto bound = TRY(find_conversation_agent(connection, id));
   auto view = TRY(person_view(connection, service.account_id, id));
@@ -98,7 +107,7 @@ std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConne
                      [](const DbRow& r) { return r.text(0); }, id)));
   auto linked_title = TRY(conversation_title(connection, service.account_id, conversation.linked_id));
   auto origin_title = TRY(conversation_title(connection, service.account_id, conversation.origin_id));
-  Json members = TRY(conversation_members(service, connection, id, names));
+  Json members = conversation_members(service, participants, bound, names);
   Json summary = {
       {"id", id},
       {"title", conversation.title},

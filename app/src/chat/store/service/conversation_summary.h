@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/store/service/chat_service.h"
 #include "chat/store/tables/conversation.h"
@@ -28,11 +29,12 @@ std::string agent_name(const AgentNames& names, std::string_view agent_id);
 // {id, kind, actorId, name, label}: the person is "You" (or "Person" for
 // another account), an agent is named from the map.
 Json participant_json(const ChatService& service, const ChatParticipant& participant, const AgentNames& names);
-// The participants without their ids, and the bound agent last when it has
-// not written yet.
-std::expected<Json, ApiError> conversation_members(const ChatService& service, DbConnection& connection,
-                                                   std::string_view conversation_id, const AgentNames& names);
 std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
                                                    const Conversation& conversation, const AgentNames& names);
+// The same for a caller that has read the conversation's participants
+// already, so one answer lists them once.
+std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
+                                                   const Conversation& conversation, const AgentNames& names,
+                                                   const std::vector<ChatParticipant>& participants);
 
 }  // namespace elvast::chat
