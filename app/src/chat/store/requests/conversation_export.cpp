@@ -71,10 +71,10 @@ std::expected<Json, ApiError> export_conversation(ChatService& service, std::str
       participants.push_back(participant_json(service, participant, names));
     }
     Json messages = Json::array();
-    for (const auto& message : TRY(memory::from_database(query_rows(
+    for (auto& message : TRY(memory::from_database(query_rows(
              c, "SELECT * FROM chat_messages WHERE conversation_id=?1 ORDER BY sequence", message_from_row,
              conversation_id)))) {
-      messages.push_back(message_json(c, message, false));
+      messages.push_back(message_json(c, std::move(message), false));
     }
     if (format == "markdown") return markdown_transcript(conversation.title, participants, messages);
     Json summary = TRY(conversation_summary(service, c, conversation, names));

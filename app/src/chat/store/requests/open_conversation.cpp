@@ -92,20 +92,22 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
     turns.push_back(turn_json(turn));
   }
   Json participants = Json::array(), agents = Json::array();
-  for (const auto& participant : TRY(list_participants(c, conversation_id))) {
+  const auto listed = TRY(list_participants(c, conversation_id));
+  for (const auto& participant : listed) {
     Json shown = participant_json(service, participant, names);
     if (shown["kind"] == "agent") agents.push_back({{"participantId", shown["id"]}, {"name", shown["name"]}});
     participants.push_back(std::move(shown));
   }
   Json messages = Json::array();
-  for (const auto& message : window.messages) messages.push_back(message_json(c, message, true));
+  messages.get_ref<Json::array_t&>().reserve(window.messages.size());
+  for (auto& message : window.messages) messages.push_back(message_json(c, std::move(message), true));
   Json consultations = Json::array();
   for (const auto& consultation : TRY(list_conversation_consultations(c, service.account_id, conversation_id))) {
     consultations.push_back(consultation_json(consultation));
   }
   Pass pass;
   pass.final = !after || !window.messages.empty() || !any_active;
-  Json summary = TRY(conversation_summary(service, c, conversation, names));
+  Json summary = TRY(conversation_summary(service, c, conversation, names, listed));
   Json related = TRY(related_conversations(service, c, conversation));
   Json jobs = TRY(conversation_job_json(service, c, conversation_id, names));
   pass.answer = {{"conversation", std::move(summary)},

@@ -126,7 +126,7 @@ std::expected<std::optional<Json>, ApiError> post_message_transaction(ChatServic
     if (auto stored = TRY(find_message(c, request.id))) {
       if (stored->conversation_id == conversation_id && stored->body == request.text &&
           stored->reply_to == request.reply_to && same_references(stored->refs, request.references)) {
-        return std::optional(message_json(c, *stored, true));
+        return std::optional(message_json(c, std::move(*stored), true));
       }
       return std::unexpected(api_error(409, "That message request ID is already in use."));
     }
@@ -156,7 +156,7 @@ std::expected<Json, ApiError> stored_message_json(ChatService& service, std::str
   return service.memory().read([&](DbConnection& c) -> std::expected<Json, ApiError> {
     auto message = TRY(find_message(c, message_id));
     if (!message) return std::unexpected(api_error(404, "The message was not saved."));
-    return message_json(c, *message, true);
+    return message_json(c, std::move(*message), true);
   });
 }
 

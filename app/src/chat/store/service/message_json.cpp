@@ -30,33 +30,37 @@ Json reply_json(DbConnection& connection, const ChatMessage& message) {
 
 }  // namespace
 
-Json message_json(DbConnection& connection, const ChatMessage& message, bool with_html) {
+Json message_json(DbConnection& connection, ChatMessage message, bool with_html) {
   Json references = Json::array(), results = Json::array(), jobs = Json::array(), consultations = Json::array();
   if (message.refs.is_array()) {
-    for (const auto& entry : message.refs) {
+    for (auto& entry : message.refs) {
       const Json* type = entry.is_object() && entry.contains("type") ? &entry["type"] : nullptr;
-      if (type && *type == "delivery-job") jobs.push_back(entry);
-      else if (type && *type == "consultation") consultations.push_back(entry);
-      else if (type && *type == "corvana-result") results.push_back(entry);
-      else references.push_back(entry);
+      if (type && *type == "delivery-job") jobs.push_back(std::move(entry));
+      else if (type && *type == "consultation") consultations.push_back(std::move(entry));
+      else if (type && *type == "corvana-result") results.push_back(std::move(entry));
+      else references.push_back(std::move(entry));
     }
   }
-  // Filled in place: a page shows many messages, and an object built from a
-  // list of pairs makes and copies every pair first.
+  // Filled in place and in key order, each key placed after the last one:
+  // a page shows many messages, and an object built from a list of pairs
+  // makes and copies every pair first and searches the object for each key.
+  Json html = with_html ? Json(render_message_html(message.body)) : Json();
+  Json reply = reply_json(connection, message);
   Json::object_t shown;
-  shown.emplace("id", message.id);
-  shown.emplace("sequence", message.sequence);
-  shown.emplace("participantId", message.participant_id);
-  shown.emplace("text", message.body);
-  shown.emplace("replyTo", json_or_null(message.reply_to));
-  shown.emplace("reply", reply_json(connection, message));
-  shown.emplace("references", std::move(references));
-  shown.emplace("results", std::move(results));
-  shown.emplace("jobs", std::move(jobs));
-  shown.emplace("consultations", std::move(consultations));
-  shown.emplace("turnId", json_or_null(message.turn_id));
-  shown.emplace("createdAt", message.created_at);
-  if (with_html) shown.emplace("html", render_message_html(message.body));
+  const auto put = [&shown](const char* key, Json value) { shown.emplace_hint(shown.end(), key, std::move(value)); };
+  put("consultations", std::move(consultations));
+  put("createdAt", std::move(message.created_at));
+  if (with_html) put("html", std::move(html));
+  put("id", std::move(message.id));
+  put("jobs", std::move(jobs));
+  put("participantId", std::move(message.participant_id));
+  put("references", std::move(references));
+  put("reply", std::move(reply));
+  put("replyTo", json_or_null(message.reply_to));
+  put("results", std::move(results));
+  put("sequence", message.sequence);
+  put("text", std::move(message.body));
+  put("turnId", json_or_null(message.turn_id));
   return Json(std::move(shown));
 }
 

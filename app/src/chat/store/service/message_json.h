@@ -12,7 +12,8 @@ namespace elvast::chat {
 // {id, sequence, participantId, text, replyTo, reply, references, results,
 // jobs, consultations, turnId, createdAt}, with `html` when asked. The stored
 // references are split by their `type`. Never fails: a reply target that
-// cannot be read is shown as null.
-Json message_json(DbConnection& connection, const ChatMessage& message, bool with_html);
+// cannot be read is shown as null. The message is taken by value so a caller
+// done with it hands its texts over instead of having them copied.
+Json message_json(DbConnection& connection, ChatMessage message, bool with_html);
 
 }  // namespace elvast::chat
