@@ -1,8 +1,5 @@
 #include "chat/render/message_html.h"
 
-#include <optional>
-#include <vector>
-
 namespace elvast::chat {
 namespace {
 
@@ -16,21 +13,6 @@ std::string_view trim_start(std::string_view line) {
 bool is_blank(std::string_view line) { return trim_start(line).empty(); }
 
 bool is_fence(std::string_view line) { return trim_start(line).starts_with("```"); }
-
-// The lines of the body; "\r\n" is one break and a final break makes no
-// empty last line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    auto line = text.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 // Appends the text with "&", "<", ">", '"' and "'" as their entities, copying
 // the runs between them whole.
@@ -70,25 +52,52 @@ void render_inline_code(std::string& html, std::string_view line) {
   }
 }
 
-void flush_paragraph(std::string& html, std::vector<std::string_view>& paragraph) {
-  if (paragraph.empty()) return;
-  html += "<p>";
-  for (std::size_t i = 0; i < paragraph.size(); ++i) {
-    if (i > 0) html += "<br>";
-    render_inline_code(html, paragraph[i]);
-  }
-  html += "</p>\n";
-  paragraph.clear();
-}
+// Writes the body's blocks as its lines come, without holding them: a
+// paragraph's lines joined by <br>, a fence's lines joined by line feeds.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::string& html) : html_(html) {}
 
-void write_code_block(std::string& html, const std::vector<std::string_view>& block) {
-  html += "<pre><code>";
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (i > 0) html += '\n';
-    append_escaped(html, block[i]);
+  void line(std::string_view line) {
+    if (in_code_) {
+      if (is_fence(line)) return end_code();
+      if (code_lines_++ > 0) html_ += '\n';
+      append_escaped(html_, line);
+    } else if (is_fence(line)) {
+      end_paragraph();
+      html_ += "<pre><code>";
+      in_code_ = true;
+      code_lines_ = 0;
+    } else if (is_blank(line)) {
+      end_paragraph();
+    } else {
+      html_ += in_paragraph_ ? "<br>" : "<p>";
+      in_paragraph_ = true;
+      render_inline_code(html_, line);
+    }
   }
-  html += "</code></pre>\n";
-}
+
+  // An unclosed fence still shows its code as one whole block.
+  void finish() {
+    if (in_code_) end_code();
+    end_paragraph();
+  }
+
+ private:
+  void end_paragraph() {
+    if (in_paragraph_) html_ += "</p>\n";
+    in_paragraph_ = false;
+  }
+  void end_code() {
+    html_ += "</code></pre>\n";
+    in_code_ = false;
+  }
+
+  std::string& html_;
+  bool in_paragraph_ = false;
+  bool in_code_ = false;
+  std::size_t code_lines_ = 0;
+};
 
 }  // namespace
 
@@ -103,28 +112,17 @@ std::string render_message_html(std::string_view body) {
   std::string html;
   // The markup of a plain paragraph, and room for a few entities.
   html.reserve(body.size() + body.size() / 8 + 16);
-  std::vector<std::string_view> paragraph;
-  std::optional<std::vector<std::string_view>> code;
-  for (auto line : split_lines(body)) {
-    if (code) {
-      if (is_fence(line)) {
-        write_code_block(html, *code);
-        code.reset();
-      } else {
-        code->push_back(line);
-      }
-    } else if (is_fence(line)) {
-      flush_paragraph(html, paragraph);
-      code.emplace();
-    } else if (is_blank(line)) {
-      flush_paragraph(html, paragraph);
-    } else {
-      paragraph.push_back(line);
-    }
+  BlockWriter blocks(html);
+  // "\r\n" is one break, and a final break makes no empty last line.
+  while (!body.empty()) {
+    const auto end = body.find('\n');
+    auto line = body.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    blocks.line(line);
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
   }
-  // An unclosed fence still shows its code as one whole block.
-  if (code) write_code_block(html, *code);
-  flush_paragraph(html, paragraph);
+  blocks.finish();
   return html;
 }
 

@@ -25,6 +25,7 @@ TEST(MessageHtml, RendersTheClosedSetOfMarkup) {
       {"fence mid-sentence", "say ```x", "<p>say <code></code>`x</p>\n"},
       {"fence drops language", "```js\n  let a;\n\nb\n```", "<pre><code>  let a;\n\nb</code></pre>\n"},
       {"unclosed fence", "```\ncode", "<pre><code>code</code></pre>\n"},
+      {"empty fence then text", "```\n```\ntext", "<pre><code></code></pre>\n<p>text</p>\n"},
       {"indented fence", "  ```\nx\n  ```", "<pre><code>x</code></pre>\n"},
       {"text right before fence", "intro\n```\nx\n```\nafter",
        "<p>intro</p>\n<pre><code>x</code></pre>\n<p>after</p>\n"},
