@@ -73,13 +73,26 @@ function onPath(program) {
 
 // ---- processes, from /proc -----------------------------------------------------
 
+// The fields of /proc/<pid>/stat after the command's name.
+const statFields = (text) => text.slice(text.lastIndexOf(")") + 2).split(" ");
+
+// The processor time a process has used, user and system, in ms (the
+// kernel counts it in hundredths of a second).
+function cpuMs(pid) {
+  try {
+    const fields = statFields(readFileSync(`/proc/${pid}/stat`, "utf8"));
+    return (Number(fields[11]) + Number(fields[12])) * 10;
+  } catch (_) {
+    return 0;
+  }
+}
+
 function parentsOfAll() {
   const parents = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+      parents.set(Number(entry), Number(statFields(readFileSync(`/proc/${entry}/stat`, "utf8"))[1]));
     } catch (_) {
       // A process that ended while the list was read has no children to give.
     }
@@ -118,7 +131,7 @@ function kilobytes(pid, file, key) {
 // A process that ended but is not yet reaped counts as gone.
 function alive(pid) {
   try {
-    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+    return statFields(readFileSync(`/proc/${pid}/stat`, "utf8"))[0] !== "Z";
   } catch (_) {
     return false;
   }
@@ -221,8 +234,10 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
         pss: processes.reduce((sum, pid) => sum + kilobytes(pid, "smaps_rollup", "Pss"), 0),
         ownRss: kilobytes(program, "status", "VmRSS"),
         processes: processes.length,
-        // The share of each process: the program, WebKit's network process, its web processes.
-        each: processes.map((pid) => [basename(executable(pid) ?? "?"), kilobytes(pid, "smaps_rollup", "Pss")]),
+        // The share of each process (the program, WebKit's network process,
+        // its web processes) and the processor time it took to get there,
+        // which a busy machine stretches less than the time it took.
+        each: processes.map((pid) => [basename(executable(pid) ?? "?"), kilobytes(pid, "smaps_rollup", "Pss"), cpuMs(pid)]),
       };
     }
     await quit(session, shell, program);
@@ -288,9 +303,12 @@ function report(first, runs, load) {
     `target ${TARGET_MS} ms`, (firstAnswer / TARGET_MS).toFixed(2));
   row("resident memory idle, one Memory tab", `WebKitGTK, ${processes} processes, PSS`, mib(pss), "-", "-");
   row("resident memory idle, the program alone", "WebKitGTK, RSS", mib(ownRss), "-", "-");
+  // The work of a start, summed over its processes, beside the time it took.
+  const cpu = median(runs.map((run) => run.memoryKb.each.reduce((sum, [, , ms]) => sum + ms, 0)));
+  row("processor time of a start to idle", `WebKitGTK, ${processes} processes`, `${cpu.toFixed(0)} ms`, "-", "-");
   const steps = Object.entries(typical).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`);
   note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps.join(", ")}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
-  note(`WebKitGTK idle memory, PSS by process: ${idle.each.map(([name, kb]) => `${name} ${mib(kb)}`).join(", ")}`);
+  note(`WebKitGTK idle, PSS and processor time used by process: ${idle.each.map(([name, kb, cpu]) => `${name} ${mib(kb)} ${cpu} ms`).join(", ")}`);
 }
 
 // ---- entry -------------------------------------------------------------------------
