@@ -195,6 +195,8 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
     program = descendants(driver.child.pid).find((pid) => executable(pid) === elvast) ?? null;
     if (!program) throw new Error("the program is not running under the driver");
     const shell = await soon(() => viewAt(session, SHELL_PAGE), "the shell page");
+    // The processes before the Memory tab opens, to tell the tab's own from the windows'.
+    const beforeTab = new Set(descendants(program));
     const opened = await session.runAsync(shell, OPEN_MEMORY);
     if (opened.error || JSON.stringify(opened.answer) !== JSON.stringify({ ok: true })) {
       throw new Error(`the Memory tab did not open: ${JSON.stringify(opened)}`);
@@ -237,7 +239,8 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
         // The share of each process (the program, WebKit's network process,
         // its web processes) and the processor time it took to get there,
         // which a busy machine stretches less than the time it took.
-        each: processes.map((pid) => [basename(executable(pid) ?? "?"), kilobytes(pid, "smaps_rollup", "Pss"), cpuMs(pid)]),
+        each: processes.map((pid) => [`${basename(executable(pid) ?? "?")}${beforeTab.has(pid) ? "" : " of the Memory tab"}`,
+          kilobytes(pid, "smaps_rollup", "Pss"), cpuMs(pid)]),
       };
     }
     await quit(session, shell, program);
