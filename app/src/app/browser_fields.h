@@ -2,8 +2,8 @@
 // What the in-app browser keeps in `App` for its windows: which tab each
 // window shows, the room its chrome takes, the windows with a modal open, the
 // requests carried to main-site tabs, the tabs handed to windows being made,
-// and the popup of each window. Each map has its own lock, held only for one
-// read or change and never while the shell is called.
+// and the popup of each window and those being made. Each map has its own
+// lock, held only for one read or change and never while the shell is called.
 #include <atomic>
 #include <map>
 #include <set>
@@ -12,6 +12,7 @@
 
 #include "app/guarded.h"
 #include "core/json.h"
+#include "threads/single_flight.h"
 
 namespace elvast {
 
@@ -48,6 +49,9 @@ struct BrowserFields {
   Guarded<std::map<std::string, std::string>> open_popups;
   // Main window label -> the popup request its page has not placed yet.
   Guarded<std::map<std::string, Json>> pending_popups;
+  // Main window label -> its popup window being made: one at a time, and
+  // quitting waits for it, since a popup half made still reaches the shell.
+  SingleFlight popup_making{"The program is quitting."};
 };
 
 }  // namespace elvast

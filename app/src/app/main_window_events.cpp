@@ -225,6 +225,8 @@ void on_menu_event(AppHandle& handle, const std::string& item_id, const std::fun
 void quit_app(AppHandle& handle) {
   auto app = handle.app();
   if (app && app->quitting.exchange(true)) return;
+  // A popup still being made reaches the window shell that exiting ends.
+  if (app) app->browser.popup_making.close();
   if (app && app->room) {
     ignore_failure(leave_room(*app->room, kLeaveLimit), "the program quits whether or not the player left in time");
   }

@@ -1,6 +1,10 @@
 // The shell page drives its tabs, windows and saved state through the
 // commands, on the fake engine.
+#include <atomic>
 #include <chrono>
+#include <future>
+
+#include "app/main_window_events.h"
 
 #include "browser/browser_state.h"
 #include "browser/browser_views.h"
@@ -13,6 +17,16 @@ namespace elvast::browser {
 namespace {
 
 using namespace std::chrono_literals;
+
+const Json kMenuRequest{{"action", "open"},   {"nonce", "a1"}, {"kind", "menu"}, {"html", "<button data-act='x'>X</button>"},
+                        {"id", "tab-menu"},   {"anchor", {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40}}},
+                        {"viewport", {{"width", 800}, {"height", 600}}}};
+
+// Loops until `ready` holds, yielding between looks.
+template <typename F>
+void wait_until(F ready) {
+  while (!ready()) std::this_thread::yield();
+}
 
 TEST(TabAreaTest, ChromeInsetIsScaledRoundedAndKeptInsideTheWindow) {
   struct Case {
@@ -219,10 +233,7 @@ TEST_F(BrowserTest, FavoritesAreAListOfAtMostTwoHundredAndOtherPagesHearOfThem) 
 }
 
 TEST_F(BrowserTest, PopupIsOpenedPlacedAnsweredAndClosed) {
-  const Json request{{"action", "open"},   {"nonce", "a1"}, {"kind", "menu"}, {"html", "<button data-act='x'>X</button>"},
-                     {"id", "tab-menu"},   {"anchor", {{"x", 10}, {"y", 20}, {"width", 30}, {"height", 40}}},
-                     {"viewport", {{"width", 800}, {"height", 600}}}};
-  ASSERT_EQ(call("shell", "chrome_popup", {{"request", request}}), kOk);
+  ASSERT_EQ(call("shell", "chrome_popup", {{"request", kMenuRequest}}), kOk);
   auto popup = shell.window("popup-main");
   ASSERT_TRUE(popup);
   EXPECT_FALSE(popup->visible);
@@ -254,6 +265,51 @@ TEST_F(BrowserTest, PopupIsOpenedPlacedAnsweredAndClosed) {
   EXPECT_FALSE(shell.window("popup-main")->visible);
   EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "act"}, {"nonce", "a1"}}}}),
             (Json{{"ok", false}, {"stale", true}}));
+}
+
+// The window's popup is made on a thread of its own while its shell page
+// goes on; the page asking for a popup meanwhile waits for that one, and
+// exactly one is made.
+TEST_F(BrowserTest, APopupAskedForWhileItIsBeingMadeIsMadeOnceAndShows) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<int> builds{0};
+  shell.hold_webview_creation("popup-main", [&] {
+    if (builds++ == 0) entered.set_value();
+    released.wait();
+  });
+  popup::prepare_popup_windows(handle, "main");
+  entered.get_future().wait();
+  auto asked = std::async(std::launch::async, [&] { return call("shell", "chrome_popup", {{"request", kMenuRequest}}); });
+  wait_until([&] { return app->browser.popup_making.waiting("main") == 1; });
+  release.set_value();
+  EXPECT_EQ(asked.get(), kOk);
+  EXPECT_EQ(builds, 1);
+  ASSERT_FALSE(shell.evaluated_scripts("popup-main").empty());
+  EXPECT_TRUE(shell.evaluated_scripts("popup-main").back().starts_with("window.__elvastPopup?.show("));
+}
+
+// A quit right after the start, while the popup is still being made, waits
+// for it: the shell it reaches ends only after it.
+TEST_F(BrowserTest, QuittingWhileThePopupIsBeingMadeWaitsForIt) {
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  shell.hold_webview_creation("popup-main", [&] {
+    entered.set_value();
+    released.wait();
+  });
+  popup::prepare_popup_windows(handle, "main");
+  entered.get_future().wait();
+  std::thread quitting([&] { quit_app(handle); });
+  // Once quitting has begun no popup starts any more...
+  wait_until([&] { return !app->browser.popup_making.run("win-9", [] { return SingleFlight::Outcome{}; }); });
+  // ...and the shell goes on while the one under way is made.
+  EXPECT_FALSE(shell.exit_code());
+  release.set_value();
+  quitting.join();
+  wait_until([&] { return shell.exit_code().has_value(); });
+  EXPECT_EQ(shell.exit_code(), 0);
+  EXPECT_TRUE(shell.has_webview("popup-main"));
 }
 
 TEST_F(BrowserTest, PopupRequestsAreCheckedFieldByField) {

@@ -55,6 +55,8 @@ class BrowserTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // No popup is still being made when the shell goes.
+    app->browser.popup_making.close();
     shell.exit(0);
     loop.join();
   }

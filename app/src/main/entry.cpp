@@ -132,6 +132,9 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
     if (stop_requested) start_quit_thread(handle);
   });
   on_stop_signal(nullptr);
+  // However the loop ended, no popup may still be in the making when the
+  // shell and this handle go.
+  app->browser.popup_making.close();
   // A player still running gets a last chance to save before the program
   // (and with it the player) ends.
   ignore_failure(leave_room(*app->room, std::chrono::seconds(3)),

@@ -132,11 +132,9 @@ bool is_true(const Json& event, const char* key) {
   return found != event.end() && found->is_boolean() && found->get<bool>();
 }
 
-}  // namespace
-
-std::string popup_label(const std::string& window) { return "popup-" + window; }
-
-shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) {
+// Made only inside the window's single flight, so a popup window that exists
+// has its page too.
+shell::Status make_popup_window(AppHandle& handle, const std::string& window) {
   auto& shell = handle.shell();
   const std::string popup = popup_label(window);
   if (shell.has_window(popup)) return {};
@@ -166,8 +164,22 @@ shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) 
   return {};
 }
 
+}  // namespace
+
+std::string popup_label(const std::string& window) { return "popup-" + window; }
+
+shell::Status ensure_popup_window(AppHandle& handle, const std::string& window) {
+  auto app = handle.app();
+  if (!app) return std::unexpected(std::string("The window is not open."));
+  return app->browser.popup_making.run(window, [&] { return make_popup_window(handle, window); });
+}
+
 void prepare_popup_windows(AppHandle& handle, const std::string& window) {
-  ignore_failure(ensure_popup_window(handle, window), "the first opening creates the window when this could not");
+  auto app = handle.app();
+  if (!app) return;
+  AppHandle* h = &handle;
+  ignore_failure(app->browser.popup_making.start(window, [h, window] { return make_popup_window(*h, window); }),
+                 "the first opening creates the window when this could not");
 }
 
 void close_popup(AppHandle& handle, const std::string& window, const std::string& reason) {

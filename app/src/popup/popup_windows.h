@@ -14,9 +14,12 @@ namespace elvast::popup {
 
 std::string popup_label(const std::string& window);
 
-// The popup window of a main window, created hidden when missing.
+// The popup window of a main window, created hidden when missing; while one
+// is being made this waits for it, so a window never gets two.
 shell::Status ensure_popup_window(AppHandle& handle, const std::string& window);
-// Creates it ahead of need; a failure only means the first opening makes it.
+// Starts making it ahead of need on a thread of its own, so the window's
+// shell page goes on meanwhile; a failure only means the first opening makes
+// it. Quitting waits for a popup still being made.
 void prepare_popup_windows(AppHandle& handle, const std::string& window);
 // Closes the window's open popup, if any, and tells its shell page why.
 void close_popup(AppHandle& handle, const std::string& window, const std::string& reason);

@@ -160,6 +160,10 @@ void FakeShell::fail_webview_creation(const std::string& label, std::string mess
   std::lock_guard lock(mutex_);
   failing_webviews_[label] = std::move(message);
 }
+void FakeShell::hold_webview_creation(const std::string& label, std::function<void()> hold) {
+  std::lock_guard lock(mutex_);
+  creation_holds_[label] = std::move(hold);
+}
 void FakeShell::fail_window_queries(const std::string& label, std::string message) {
   std::lock_guard lock(mutex_);
   unreadable_windows_[label] = std::move(message);
@@ -169,6 +173,12 @@ void FakeShell::fail_window_queries(const std::string& label, std::string messag
 
 Status FakeShell::create_webview(const std::string& window_label, const std::string& label,
                                  WebViewSettings settings) {
+  std::function<void()> hold;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = creation_holds_.find(label); found != creation_holds_.end()) hold = found->second;
+  }
+  if (hold) hold();
   std::string url;
   {
     std::lock_guard lock(mutex_);

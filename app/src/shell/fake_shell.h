@@ -91,6 +91,9 @@ class FakeShell final : public ModelledShell {
   void fail_window_creation(const std::string& label, std::string message);
   void fail_webview_creation(const std::string& label, std::string message);
   void fail_window_queries(const std::string& label, std::string message);
+  // Runs `hold` on the thread that builds the web view of that label, before
+  // the view exists, so a test can keep the building half done.
+  void hold_webview_creation(const std::string& label, std::function<void()> hold);
   // Make installing an interception in that web view fail with `message`.
   void fail_interception(const std::string& label, std::string message);
 
@@ -140,6 +143,7 @@ class FakeShell final : public ModelledShell {
   std::map<std::string, WebView> webviews_;
   std::map<std::string, std::string> failing_windows_, failing_webviews_, unreadable_windows_, failing_interceptions_;
   std::map<std::string, std::function<Result<std::string>(const std::string&)>> script_answers_;
+  std::map<std::string, std::function<void()>> creation_holds_;
   std::map<std::string, std::vector<std::string>> scripts_;
   std::vector<EmittedEvent> emitted_;
   std::vector<std::string> opened_;

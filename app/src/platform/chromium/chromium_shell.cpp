@@ -70,19 +70,32 @@ void ChromiumShell::start_client(LaunchedBrowser& browser) {
       });
 }
 
-ChromiumShell::~ChromiumShell() { shut_down(); }
+// The connection goes last: its reader thread calls into this shell until it
+// has ended.
+ChromiumShell::~ChromiumShell() {
+  shut_down();
+  client_.reset();
+}
 
+// The connection itself stays until the shell is destroyed, so a thread still
+// opening a web view finds it closed rather than gone.
 void ChromiumShell::shut_down() {
   if (shutting_down_.exchange(true)) return;
   // Closing asks the browser to write its profile (cookies, storage) first;
   // whatever is still running after a short wait goes with its group.
-  if (client_ && !client_->closed()) client_->send("Browser.close", Json::object());
+  if (!client_->closed()) client_->send("Browser.close", Json::object());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (process_ && !process_->exit_code_if_ended() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (process_) process_->stop();
-  client_.reset();
+  // A web view still waiting for its page's set-up will not get it.
+  std::map<std::string, std::shared_ptr<std::promise<Status>>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(view_ready_);
+  }
+  for (auto& [label, ready] : waiting) ready->set_value(std::unexpected("The browser has closed."));
 }
 
 int ChromiumShell::browser_process_id() const { return process_ ? process_->process_id() : 0; }
@@ -238,7 +251,7 @@ Status ChromiumShell::close_window(const std::string& label) {
 
 Status ChromiumShell::create_webview(const std::string& window_label, const std::string& label,
                                      shell::WebViewSettings settings) {
-  if (client_ == nullptr || client_->closed()) return std::unexpected("The browser has closed.");
+  if (shutting_down_ || client_->closed()) return std::unexpected("The browser has closed.");
   auto context = browser_context_for(settings.data_directory);
   if (!context) return std::unexpected(context.error());
   auto ready = std::make_shared<std::promise<Status>>();
@@ -246,6 +259,7 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
   Json create;
   {
     std::lock_guard lock(mutex_);
+    if (shutting_down_) return std::unexpected("The browser has closed.");
     auto window = model_.geometry(window_label);
     if (!window) return std::unexpected(window.error());
     TRY(model_.add_view(window_label, label, settings.commands));

@@ -362,6 +362,28 @@ TEST(ChromiumShellEndTest, ClosingTheShellLeavesNoBrowserProcess) {
   EXPECT_FALSE((*shell)->create_webview("main", "again", page_at("about:blank")));
 }
 
+// A quit right after the start ends the browser while a view may still be
+// opening on another thread: the opening ends with the browser, at once and
+// without touching what the shutdown took down.
+TEST(ChromiumShellEndTest, ShuttingDownWhileAViewOpensEndsTheOpening) {
+  if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
+  TestFolder folder;
+  auto shell = start_headless(folder);
+  ASSERT_TRUE(shell) << shell.error();
+  ASSERT_TRUE((*shell)->create_window("main", {}));
+  std::promise<void> asked;
+  auto opening = std::async(std::launch::async, [&] {
+    asked.set_value();
+    return (*shell)->create_webview("main", "shell", page_at(shell::app_page_url("index.html"), true));
+  });
+  asked.get_future().wait();
+  (*shell)->shut_down();
+  auto opened = opening.get();
+  if (!opened) {
+    EXPECT_EQ(opened.error(), "The browser has closed.");
+  }
+}
+
 TEST(ChromiumShellContractTest, KeepsTheSharedContract) {
   if (!find_chromium()) GTEST_SKIP() << "Chromium is not installed.";
   TestFolder folder;
