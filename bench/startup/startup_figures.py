@@ -99,6 +99,7 @@ def one_start(elvast, fixture, port, work, measure_memory):
         shell = poll(lambda: page(port, "elvast.localhost/index.html"), "the shell page")
         poll(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell's bridge")
         times["shell page ready"] = time.time()
+        times["shell page answered"] = shell.evaluate(PAGE_ANSWERED) / 1000
         answer = shell.invoke("browser_tab", {"action": "memory", "tab": "tab-1"})
         if answer != {"ok": {"ok": True}}:
             raise RuntimeError(f"the Memory tab did not open: {answer}")
@@ -106,6 +107,9 @@ def one_start(elvast, fixture, port, work, measure_memory):
         memory = poll(lambda: page(port, "memory.localhost"), "the Memory page")
         times["Memory page answered"] = memory.evaluate(PAGE_ANSWERED) / 1000
         times["first Memory API answer"] = memory.evaluate(FIRST_ANSWER) / 1000
+        # The popup page is made beside the shell page, off the way to Memory.
+        popup = poll(lambda: page(port, "elvast.localhost/popup.html"), "the popup page")
+        times["popup page answered"] = poll(lambda: popup.evaluate(PAGE_ANSWERED), "the popup's answer") / 1000
         memory_kb = None
         if measure_memory:
             time.sleep(IDLE_SECONDS)
@@ -139,7 +143,7 @@ def main():
         fixture, port = headless_fixture(work)
         first, _ = one_start(elvast, fixture, port, work, False)
         runs = [one_start(elvast, fixture, port, work, i == 0) for i in range(STARTS)]
-    stages = list(first)
+    stages = sorted(first, key=lambda stage: statistics.median(times[stage] for times, _ in runs))
     median = {stage: statistics.median(times[stage] for times, _ in runs) for stage in stages}
     pss, own_rss, processes = runs[0][1]
     answer = median["first Memory API answer"]

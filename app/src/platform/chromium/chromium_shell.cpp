@@ -1,5 +1,6 @@
 #include "platform/chromium/chromium_shell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -8,6 +9,7 @@
 #include "core/try.h"
 #include "core/base64.h"
 #include "platform/chromium/command_bridge.h"
+#include "platform/chromium/fetch_interceptor.h"
 #include "platform/desktop_open.h"
 
 namespace elvast::chromium {
@@ -249,11 +251,17 @@ Status ChromiumShell::close_window(const std::string& label) {
 
 // ---- web views --------------------------------------------------------------
 
+// A page of the program's own schemes is opened at its address at once: the
+// browser pauses its first document (see `pause_first_documents`) until the
+// view's own interception, bindings and scripts are in place. Any other page
+// opens blank and is sent on its way once that is done.
 Status ChromiumShell::create_webview(const std::string& window_label, const std::string& label,
                                      shell::WebViewSettings settings) {
   if (shutting_down_ || client_->closed()) return std::unexpected("The browser has closed.");
   auto context = browser_context_for(settings.data_directory);
   if (!context) return std::unexpected(context.error());
+  const std::string url = settings.url;
+  const bool at_address = serves_scheme(url) && pause_first_documents().has_value();
   auto ready = std::make_shared<std::promise<Status>>();
   auto set_up = ready->get_future();
   Json create;
@@ -267,14 +275,18 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
     view.bounds = settings.bounds;
     view.visible = settings.visible;
     view.settings = std::move(settings);
+    // Sized with the browser window's own parts when they are known, so the
+    // page has its bounds from its first layout on.
+    view.chrome_width = known_chrome_.width;
+    view.chrome_height = known_chrome_.height;
     const auto& at = window->position;
-    create = {{"url", "about:blank"},
+    create = {{"url", at_address ? url : std::string("about:blank")},
               {"newWindow", true},
               {"background", !window->focused},
-              {"left", at.x + view.bounds.position.x},
-              {"top", at.y + view.bounds.position.y},
-              {"width", std::max<std::uint32_t>(view.bounds.size.width, 1)},
-              {"height", std::max<std::uint32_t>(view.bounds.size.height, 1)}};
+              {"left", at.x + view.bounds.position.x - view.chrome_width / 2},
+              {"top", at.y + view.bounds.position.y - view.chrome_height},
+              {"width", std::max<std::uint32_t>(view.bounds.size.width, 1) + view.chrome_width},
+              {"height", std::max<std::uint32_t>(view.bounds.size.height, 1) + view.chrome_height}};
     if (*context) create["browserContextId"] = **context;
     views_.emplace(label, std::move(view));
     view_ready_[label] = ready;
@@ -294,35 +306,31 @@ Status ChromiumShell::create_webview(const std::string& window_label, const std:
     return forget("The browser did not open the web view in time.");
   }
   if (auto done = set_up.get(); !done) return forget(done.error());
+  if (!at_address) send_to_view(label, "Page.navigate", {{"url", url}});
+  return {};
+}
 
-  std::string target;
-  std::string session;
-  std::string url;
-  {
-    std::lock_guard lock(mutex_);
-    auto& view = views_.at(label);
-    target = view.target_id;
-    session = view.session_id;
-    url = view.settings.url;
+bool ChromiumShell::serves_scheme(const std::string& url) const {
+  const std::string scheme = localhost_scheme_of(url);
+  if (scheme.empty()) return false;
+  const auto schemes = model_.schemes();
+  return std::find(schemes.begin(), schemes.end(), scheme) != schemes.end();
+}
+
+// The browser's own interception sees a target's requests before the target
+// has a session to intercept them; it is kept to the documents of the
+// program's schemes, which a view's session answers itself once it exists.
+Status ChromiumShell::pause_first_documents() {
+  std::lock_guard lock(first_documents_mutex_);
+  auto schemes = model_.schemes();
+  if (schemes == first_document_schemes_) return {};
+  Json patterns = Json::array();
+  for (const auto& scheme : schemes) {
+    patterns.push_back({{"urlPattern", shell::scheme_origin(scheme) + "/*"}, {"resourceType", "Document"},
+                        {"requestStage", "Request"}});
   }
-  auto browser_window = client_->call("Browser.getWindowForTarget", {{"targetId", target}}, {}, options_.command_timeout);
-  auto chrome = client_->call("Runtime.evaluate",
-                              {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"}, {"returnByValue", true}},
-                              session, options_.command_timeout);
-  {
-    std::lock_guard lock(mutex_);
-    auto& view = views_.at(label);
-    if (browser_window) view.browser_window = browser_window->value("windowId", 0);
-    if (chrome) {
-      auto sizes = (*chrome)["result"].value("value", Json::array());
-      if (sizes.size() == 2 && sizes[0].is_number_integer() && sizes[1].is_number_integer()) {
-        view.chrome_width = std::max(0, sizes[0].get<int>());
-        view.chrome_height = std::max(0, sizes[1].get<int>());
-      }
-    }
-    place_view(view, window_of_view(label));
-  }
-  send_to_view(label, "Page.navigate", {{"url", url}});
+  TRY(client_->call("Fetch.enable", {{"patterns", patterns}}, {}, options_.command_timeout));
+  first_document_schemes_ = std::move(schemes);
   return {};
 }
 

@@ -12,11 +12,15 @@
 // target with the Fetch domain, so every request is known to come from the
 // web view whose session paused it (frames and workers of a view share its
 // label; targets the program did not make, such as a test's own pages, have
-// the label ""). A web view with a data folder other than the browser's own
-// (a website tab) opens in a browser context of that folder, so its cookies,
-// storage and cache stay apart from the program's pages; such a context lasts
-// as long as the browser. Commands reach the program through a binding installed only
-// in web views built with `commands`, and only calls from the top frame of a
+// the label ""). A view of those schemes opens at its address at once: its
+// first document starts before the view has a session, so the browser's own
+// interception pauses the schemes' documents that no session saw, and the
+// shell holds a view's first one until its session is set up. A web view
+// with a data folder other than the browser's own (a website tab) opens in a
+// browser context of that folder, so its cookies, storage and cache stay
+// apart from the program's pages; such a context lasts as long as the
+// browser. Commands reach the program through a binding installed only in
+// web views built with `commands`, and only calls from the top frame of a
 // page of the program's own origin are local.
 #include <atomic>
 #include <future>
@@ -92,6 +96,12 @@ class ChromiumShell final : public shell::ModelledShell {
     std::string frame_id;
     bool is_default = false;
   };
+  // A paused request, and the session its answer goes to ("": the browser's
+  // own interception paused it).
+  struct HeldRequest {
+    Json params;
+    std::string reply_session;
+  };
   struct WebView {
     shell::WebViewSettings settings;
     shell::PhysicalRect bounds;
@@ -109,12 +119,29 @@ class ChromiumShell final : public shell::ModelledShell {
     // Requests of the page that the program may answer in place of the network.
     std::vector<std::string> intercept_patterns;
     shell::RequestInterceptor interceptor;
+    // Its page's interception, bindings and scripts are in place; until then
+    // the requests paused for its page (its first document) are held here.
+    bool set_up = false;
+    std::vector<HeldRequest> held_requests;
+  };
+  // What the browser window adds around a page, the same for each window.
+  struct Chrome {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
   };
   // A session the shell attached to, and the web view it serves ("" for none).
   struct Session {
     std::string label;
     bool page = false;   // the web view's own page, not one of its frames or workers
     bool popup = false;  // a window a page opened, about to be closed
+  };
+  // Where a paused request belongs, and the session its answer goes to ("":
+  // the browser's own interception paused it).
+  struct PausedIn {
+    std::string label;
+    bool page = false;
+    bool popup = false;
+    std::string reply_session;
   };
 
   ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, bool headless);
@@ -126,6 +153,9 @@ class ChromiumShell final : public shell::ModelledShell {
   void on_attached(const Json& params, const std::string& parent_session);
   void on_target_created_reply(const std::string& label, const shell::Result<Json>& reply);
   void set_up_view_session(const std::string& label, const std::string& session_id);
+  // The last step of a view's set-up: its measured chrome, its held first
+  // document on its way, and the web view's creation told.
+  void on_view_set_up(const std::string& label, const std::string& session_id, const shell::Result<Json>& reply);
   void set_up_other_session(const std::string& label, const std::string& session_id, bool with_children);
   void on_popup(const std::string& target_id, const std::string& session_id);
   void on_window_open(const Json& params, const std::string& session_id);
@@ -133,6 +163,8 @@ class ChromiumShell final : public shell::ModelledShell {
   void on_key(const std::string& payload, const std::string& session_id);
   void on_target_gone(const std::string& target_id);
   void on_request_paused(const Json& params, const std::string& session_id);
+  void on_first_document_paused(const Json& params);
+  void answer_paused(const Json& params, const PausedIn& where);
   void answer_scheme_request(const std::string& label, const std::string& session_id, const Json& params,
                              const std::string& initiator);
   void on_binding_called(const Json& params, const std::string& session_id);
@@ -158,6 +190,11 @@ class ChromiumShell final : public shell::ModelledShell {
   // The geometry of the window a view is in.
   shell::WindowGeometry window_of_view(const std::string& label) const;
   std::optional<std::string> label_of_target(const std::string& target_id) const;
+  // Whether `url` is an address of one of the program's schemes.
+  bool serves_scheme(const std::string& url) const;
+  // Has the browser pause the documents of the program's schemes that no
+  // session intercepts; fails when the browser refuses.
+  shell::Status pause_first_documents();
   // The browser context of a web view's data folder: none for the browser's
   // own folder, otherwise one made on first use and kept for the folder.
   shell::Result<std::optional<std::string>> browser_context_for(const std::optional<std::filesystem::path>& folder);
@@ -175,8 +212,12 @@ class ChromiumShell final : public shell::ModelledShell {
   std::map<std::string, std::string> unclaimed_;         // target id -> session, attached before we knew
   std::map<std::string, std::shared_ptr<std::promise<shell::Status>>> view_ready_;  // label -> set-up done
   std::map<std::filesystem::path, std::string> browser_contexts_;  // data folder -> context id
+  std::vector<Json> early_documents_;  // paused for a target whose creation reply is on its way
+  Chrome known_chrome_;
   int creating_ = 0;
   int next_cascade_ = 0;
+  std::mutex first_documents_mutex_;
+  std::vector<std::string> first_document_schemes_;  // whose documents the browser pauses now
 };
 
 }  // namespace elvast::chromium

@@ -1,6 +1,8 @@
 // The browser's side of the shell: what the reader thread does with each
 // DevTools event. Nothing here blocks: commands to the browser are sent
 // without waiting, and the program's handlers are posted to the run loop.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/try.h"
@@ -84,7 +86,9 @@ void ChromiumShell::on_attached(const Json& params, const std::string& parent_se
 
 void ChromiumShell::on_target_created_reply(const std::string& label, const Result<Json>& reply) {
   std::string session;
+  std::string target;
   std::vector<std::string> foreign;
+  std::vector<Json> unclaimed_documents;
   std::shared_ptr<std::promise<Status>> failed;
   {
     std::lock_guard lock(mutex_);
@@ -96,7 +100,7 @@ void ChromiumShell::on_target_created_reply(const std::string& label, const Resu
         view_ready_.erase(ready);
       }
     } else {
-      std::string target = reply->value("targetId", "");
+      target = reply->value("targetId", "");
       view->second.target_id = target;
       if (auto early = unclaimed_.find(target); early != unclaimed_.end()) {
         session = early->second;
@@ -104,16 +108,34 @@ void ChromiumShell::on_target_created_reply(const std::string& label, const Resu
       } else {
         expected_targets_[target] = label;
       }
+      // Its first document may have been paused before the reply came.
+      std::erase_if(early_documents_, [&](const Json& paused) {
+        if (paused.value("frameId", "") != target) return false;
+        view->second.held_requests.push_back({paused, ""});
+        return true;
+      });
     }
     // With no creation in flight, every target still unclaimed is someone else's.
     if (creating_ == 0) {
       for (auto& [target, other] : unclaimed_) foreign.push_back(other);
       unclaimed_.clear();
+      unclaimed_documents.swap(early_documents_);
     }
   }
   if (failed) failed->set_value(std::unexpected(reply ? std::string("The web view's window is gone.") : reply.error()));
+  if (!target.empty()) {
+    client_->send("Browser.getWindowForTarget", {{"targetId", target}}, {}, [this, label, target](Result<Json> window) {
+      if (!window) return;
+      std::lock_guard lock(mutex_);
+      auto view = views_.find(label);
+      if (view == views_.end() || view->second.target_id != target) return;
+      view->second.browser_window = window->value("windowId", 0);
+      place_view(view->second, window_of_view(label));
+    });
+  }
   if (!session.empty()) set_up_view_session(label, session);
   for (const auto& other : foreign) set_up_other_session("", other, true);
+  for (const auto& paused : unclaimed_documents) answer_paused(paused, {});
 }
 
 Json ChromiumShell::fetch_patterns(const WebView* page) const {
@@ -168,19 +190,51 @@ void ChromiumShell::set_up_view_session(const std::string& label, const std::str
     client_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, session);
   }
   client_->send("Target.setAutoAttach", kAutoAttach, session);
-  client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session, [this, label](Result<Json> reply) {
-    std::shared_ptr<std::promise<Status>> ready;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto found = view_ready_.find(label); found != view_ready_.end()) {
-        ready = found->second;
-        view_ready_.erase(found);
-      }
+  client_->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+  // Its answer comes after everything above took effect, and before the page
+  // can have a document of its own: a first document the browser paused
+  // waits for it.
+  client_->send("Runtime.evaluate",
+                {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight, outerWidth, outerHeight]"},
+                 {"returnByValue", true}},
+                session, [this, label, session](Result<Json> reply) { on_view_set_up(label, session, reply); });
+}
+
+void ChromiumShell::on_view_set_up(const std::string& label, const std::string& session, const Result<Json>& reply) {
+  std::shared_ptr<std::promise<Status>> ready;
+  std::vector<HeldRequest> held;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = view_ready_.find(label); found != view_ready_.end()) {
+      ready = found->second;
+      view_ready_.erase(found);
     }
-    if (!ready) return;
-    if (!reply) return ready->set_value(std::unexpected(reply.error()));
-    ready->set_value(Status{});
-  });
+    auto view = views_.find(label);
+    if (view != views_.end() && view->second.session_id == session) {
+      view->second.set_up = true;
+      held.swap(view->second.held_requests);
+      // The parts a browser window adds around its page are the same for
+      // every window; a page that has no size yet tells nothing.
+      auto sizes = reply ? (*reply)["result"].value("value", Json::array()) : Json::array();
+      bool measured = sizes.size() == 4 && std::all_of(sizes.begin(), sizes.end(), [](const Json& n) { return n.is_number_integer(); }) &&
+                      sizes[2].get<int>() > 0 && sizes[3].get<int>() > 0;
+      if (measured) {
+        known_chrome_ = {std::max(0, sizes[0].get<int>()), std::max(0, sizes[1].get<int>())};
+        view->second.chrome_width = known_chrome_.width;
+        view->second.chrome_height = known_chrome_.height;
+      }
+      // Placed as soon as both its browser window and its chrome are known.
+      place_view(view->second, window_of_view(label));
+    }
+  }
+  for (const auto& request : held) {
+    answer_paused(request.params, {.label = label, .page = true, .popup = false, .reply_session = request.reply_session});
+  }
+  if (!ready) return;
+  // The measurement may fail on a page that is between documents; the set-up
+  // stands all the same, unless the browser is gone.
+  if (!reply && client_->closed()) return ready->set_value(std::unexpected(reply.error()));
+  ready->set_value(Status{});
 }
 
 // A target that is not a web view's own page still has its scheme requests
@@ -336,27 +390,65 @@ void ChromiumShell::on_key(const std::string& payload, const std::string& sessio
 // ---- requests ---------------------------------------------------------------
 
 void ChromiumShell::on_request_paused(const Json& params, const std::string& session) {
+  if (session.empty()) return on_first_document_paused(params);
+  PausedIn where{.label = "", .page = false, .popup = false, .reply_session = session};
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = sessions_.find(session); found != sessions_.end()) {
+      where.label = found->second.label;
+      where.page = found->second.page;
+      where.popup = found->second.popup;
+    }
+    // A page's session may pause its first document before the bindings and
+    // scripts sent after its interception are in place.
+    if (auto view = views_.find(where.label); where.page && view != views_.end() && !view->second.set_up) {
+      return view->second.held_requests.push_back({params, session});
+    }
+  }
+  answer_paused(params, where);
+}
+
+// Paused by the browser itself: a document of the program's schemes that no
+// session intercepted, the first document of a view opened at its address.
+// It waits for its view's set-up; one of a target whose creation reply is
+// still on its way waits for that reply.
+void ChromiumShell::on_first_document_paused(const Json& params) {
+  const std::string frame_id = params.value("frameId", "");
+  PausedIn where;
+  {
+    std::lock_guard lock(mutex_);
+    auto label = label_of_target(frame_id);
+    if (!label && creating_ > 0) return early_documents_.push_back(params);
+    if (label) {
+      auto& view = views_.at(*label);
+      if (!view.set_up) return view.held_requests.push_back({params, ""});
+      where = {.label = *label, .page = true, .popup = false, .reply_session = ""};
+    }
+  }
+  answer_paused(params, where);
+}
+
+void ChromiumShell::answer_paused(const Json& params, const PausedIn& where) {
+  const std::string& session = where.reply_session;
   const std::string request_id = params.value("requestId", "");
   const Json request = params.value("request", Json::object());
   const std::string url = request.value("url", "");
   const std::string frame_id = params.value("frameId", "");
   const bool document = params.value("resourceType", "") == "Document";
+  if (where.popup) {
+    return client_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+  }
 
-  std::string label;
+  const std::string& label = where.label;
   std::string initiator;
   std::function<bool(const std::string&)> guard;
   shell::RequestInterceptor interceptor;
   {
     std::lock_guard lock(mutex_);
-    auto found = sessions_.find(session);
-    if (found != sessions_.end() && found->second.popup) {
-      return client_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
-    }
-    if (found != sessions_.end()) label = found->second.label;
     auto view = views_.find(label);
-    bool top_document = view != views_.end() && found->second.page && document && frame_id == view->second.target_id;
+    bool top_document = view != views_.end() && where.page && document && frame_id == view->second.target_id;
     if (top_document) guard = view->second.settings.on_navigation;
-    if (view != views_.end() && found->second.page && view->second.interceptor) {
+    if (view != views_.end() && where.page && view->second.interceptor) {
       for (const auto& pattern : view->second.intercept_patterns) {
         if (shell::url_matches_pattern(pattern, url)) interceptor = view->second.interceptor;
       }

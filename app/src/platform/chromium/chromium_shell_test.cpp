@@ -75,6 +75,10 @@ class ChromiumShellTest : public testing::Test {
           }
           return respond(json_response(200, {{"bytes", request.body.size()}, {"pattern", pattern}}));
         }
+        if (request.url.ends_with("/early")) {
+          // What the page finds while its first document is still being parsed.
+          return respond(html("<script>window.__seen = [typeof window.__elvast?.invoke, window.__init ?? null];</script>"));
+        }
         if (request.url.ends_with("/who")) {
           return respond(json_response(200, {{"label", label}, {"site", request.header("Sec-Fetch-Site")}}));
         }
@@ -143,6 +147,11 @@ class ChromiumShellTest : public testing::Test {
     auto settings = page_at(url, commands);
     settings.data_directory = std::move(data_folder);
     ASSERT_TRUE(shell_->create_webview("main", label, settings));
+    wait_for_page(label, url);
+  }
+
+  // A new view's page loads after the view is made.
+  static void wait_for_page(const std::string& label, const std::string& url) {
     for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
       auto ready = evaluate(label, "document.readyState === 'complete' && location.href");
       if (ready && *ready == Json(url).dump()) return;
@@ -187,6 +196,29 @@ TEST_F(ChromiumShellTest, SchemeRequestsCarryTheAskingLabelAndTheirWholeBody) {
                             " for (let at = 0; at < body.length; at += 251) body.set(cycle.subarray(0, body.length - at), at);"
                             " return fetch('/size', {method: 'POST', body}).then(r => r.json()); })()");
   EXPECT_EQ(answer, Json({{"ok", {{"bytes", 8 << 20}, {"pattern", true}}}}));
+}
+
+// Pages of the program's schemes open at their address at once; still, each
+// finds the bridge and its own scripts in place from its first document on,
+// and that document is the program's answer, whichever of several views
+// being opened together the browser starts first.
+TEST_F(ChromiumShellTest, PagesOpenedAtTheirAddressHaveTheirScriptsFromTheFirstDocument) {
+  const std::vector<std::string> labels = {"memory-tab-early-1", "memory-tab-early-2", "memory-tab-early-3"};
+  std::vector<std::thread> openers;
+  std::vector<shell::Status> opened(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    openers.emplace_back([&, i] {
+      auto settings = page_at("http://memory.localhost/early", true);
+      settings.init_scripts.push_back({.source = "window.__init = 'ran'", .main_frame_only = true});
+      opened[i] = shell_->create_webview("main", labels[i], settings);
+    });
+  }
+  for (auto& opener : openers) opener.join();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    ASSERT_TRUE(opened[i]) << opened[i].error();
+    wait_for_page(labels[i], "http://memory.localhost/early");
+    EXPECT_EQ(evaluate(labels[i], "window.__seen"), R"(["function","ran"])") << labels[i];
+  }
 }
 
 // A view with a data folder of its own (a website tab) shares neither cookies
@@ -276,6 +308,7 @@ TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
     record(&Seen::keys, fmt::format("{}{} {}", press.chord.ctrl ? "ctrl+" : "", press.chord.key_code, press.handled));
   };
   ASSERT_TRUE(shell_->create_webview("main", "memory-tab-9", settings));
+  wait_for_page("memory-tab-9", "http://memory.localhost/index.html");
 
   EXPECT_EQ(run_in_page("memory-tab-9",
                         "new Promise(r => setTimeout(r, 300)).then(() => {"
