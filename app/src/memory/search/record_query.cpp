@@ -136,13 +136,14 @@ std::expected<Json, ApiError> query_records(const MemoryStore& store, DbConnecti
   TRY(add_filters(query, where));
   where.values.emplace_back(query.limit + 1);
   where.values.emplace_back(query.offset);
-  // The page is chosen first and only its rows get their link counts and
-  // excerpts: beside the sort, they would be worked out for every record of
-  // the scope.
+  // The page is chosen first and only its rows are read whole and get their
+  // link counts and excerpts: beside the sort, they would be worked out for
+  // every record of the scope, and the sort would carry every row's body.
+  // Both sorts end on the unique seq, so the page is one set in one order.
   const std::string order = order_expression(query);
   const std::string sql = fmt::format(
-      "SELECT r.*,{} FROM (SELECT r.* FROM memory_records r {} WHERE {} ORDER BY {},r.seq LIMIT ? OFFSET ?) r "
-      "ORDER BY {},r.seq",
+      "SELECT r.*,{} FROM (SELECT r.seq FROM memory_records r {} WHERE {} ORDER BY {},r.seq LIMIT ? OFFSET ?) p "
+      "CROSS JOIN memory_records r ON r.seq=p.seq ORDER BY {},r.seq",
       summary_extras_sql(), where.index, fmt::join(where.sql, " AND "), order, order);
   auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
