@@ -111,10 +111,22 @@ std::string squash_text(std::string_view text, std::size_t max_chars) {
 }
 
 std::string first_chars(std::string_view text, std::size_t max_chars) {
+  // Every character, even a broken one, takes at least one byte.
+  if (text.size() <= max_chars) return std::string(text);
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t i = 0;
   for (std::size_t chars = 0; i < length && chars < max_chars; ++chars) {
+    // A run of eight ASCII bytes is eight characters.
+    if (max_chars - chars >= 8 && length - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        chars += 7;
+        continue;
+      }
+    }
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
   }

@@ -29,6 +29,12 @@ TEST(FirstChars, CutsAtCodePointsNeverInsideOne) {
   EXPECT_EQ(first_chars("abc", 10), "abc");
   EXPECT_EQ(first_chars("abc", 0), "");
   EXPECT_EQ(first_chars("a\xff" "b", 2), "a\xff");  // an ill-formed byte is one character
+  // Runs of ASCII around the limit and before a wider character.
+  const std::string ascii(20, 'a');
+  EXPECT_EQ(first_chars(ascii + "\u00e9" + ascii, 21), ascii + "\u00e9");
+  EXPECT_EQ(first_chars(ascii + "\u00e9" + ascii, 9), ascii.substr(0, 9));
+  EXPECT_EQ(first_chars("\u00e9" + ascii + "\u00e9", 21), "\u00e9" + ascii);
+  EXPECT_EQ(first_chars(ascii + ascii, 16), ascii.substr(0, 16));
 }
 
 TEST(IsValidUtf8, FindsAnIllFormedByteWhereverItFallsAmongAsciiRuns) {
