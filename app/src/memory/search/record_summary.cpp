@@ -39,8 +39,12 @@ std::expected<Json, ApiError> record_summary_json(DbConnection& connection, cons
   Json summary = TRY(record_json_without_body(connection, record));
   std::string excerpt = first_chars(record.body, kExcerptMaxChars);
   if (excerpt.empty() && !is_block_type(record.type)) excerpt = first_chars(extras.blocks_text, kExcerptMaxChars);
-  summary["excerpt"] = std::move(excerpt);
-  summary["links"] = Json{{"incoming", extras.incoming}, {"outgoing", extras.outgoing}};
+  auto& members = summary.get_ref<Json::object_t&>();
+  members.emplace("excerpt", std::move(excerpt));
+  Json::object_t links;
+  links.emplace("incoming", extras.incoming);
+  links.emplace_hint(links.end(), "outgoing", extras.outgoing);
+  members.emplace("links", std::move(links));
   return summary;
 }
 

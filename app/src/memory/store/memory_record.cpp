@@ -117,29 +117,32 @@ std::expected<Json, ApiError> record_json_with(DbConnection& connection, const M
     auto row = TRY(select_blob(connection, *record.blob_id));
     if (row) blob = blob_json(*row);
   }
-  // Filled in place: a tree or a page of records builds many of these, and an
-  // object built from a list of pairs makes and copies every pair first.
+  // Filled in place and in key order, each key placed after the last one: a
+  // tree or a page of records builds many of these, and an object built from
+  // a list of pairs makes and copies every pair first and searches the
+  // object for each key.
   Json::object_t json;
-  json.emplace("blob", std::move(blob));
-  if (with_body) json.emplace("body", record.body);
-  json.emplace("createdAt", record.created_at);
-  json.emplace("createdBy", record.created_by);
-  json.emplace("data", parse_json_or_null(record.data));
-  json.emplace("deletedAt", json_or_null(record.deleted_at));
-  json.emplace("id", record.id);
-  json.emplace("parentId", json_or_null(record.parent_id));
-  json.emplace("position", record.position);
-  json.emplace("props", parse_json_or_null(record.props));
-  json.emplace("revision", record.revision);
-  json.emplace("tags", parse_json_or_null(record.tags));
-  json.emplace("title", record.title);
-  json.emplace("type", record.type);
-  json.emplace("updatedAt", record.updated_at);
-  json.emplace("updatedBy", record.updated_by);
+  const auto put = [&json](const char* key, Json value) { json.emplace_hint(json.end(), key, std::move(value)); };
+  put("blob", std::move(blob));
+  if (with_body) put("body", record.body);
+  put("createdAt", record.created_at);
+  put("createdBy", record.created_by);
+  put("data", parse_json_or_null(record.data));
+  put("deletedAt", json_or_null(record.deleted_at));
   if (record.forked_from) {
-    json.emplace("forkedFrom", Json{{"id", *record.forked_from},
-                                    {"seq", record.forked_at ? Json(*record.forked_at) : Json(nullptr)}});
+    put("forkedFrom", Json{{"id", *record.forked_from},
+                           {"seq", record.forked_at ? Json(*record.forked_at) : Json(nullptr)}});
   }
+  put("id", record.id);
+  put("parentId", json_or_null(record.parent_id));
+  put("position", record.position);
+  put("props", parse_json_or_null(record.props));
+  put("revision", record.revision);
+  put("tags", parse_json_or_null(record.tags));
+  put("title", record.title);
+  put("type", record.type);
+  put("updatedAt", record.updated_at);
+  put("updatedBy", record.updated_by);
   return Json(std::move(json));
 }
 }  // namespace
