@@ -195,7 +195,13 @@ int main(int argc, char** argv) {
   game.script = pack_script(pack);
   game.manifest = signed_manifest(game.options.pack);
   log_line(game.options, "started " + game.options.pack + " fps " + game.options.max_fps);
-  if (game.script.value("crash", false)) std::raise(SIGSEGV);
+  if (game.script.value("crash", false)) {
+    // A sanitizer build installs its own SIGSEGV handler, which reports and
+    // exits with 1; the default action makes the player die by the signal as
+    // a real crash does.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
   if (game.script.value("ignoreClose", false)) std::signal(SIGTERM, SIG_IGN);
   game.load_save();
   game.report("starting");
