@@ -85,6 +85,18 @@ test('the Memory tab loads its page, scripts and styles without a failed request
   assert.deepEqual(watched.errors, []);
 });
 
+const SIDEBAR_TREE = 'GET /elvast/api/memory/records?scope=home&sort=title&dir=asc&limit=100';
+
+test('a fresh open asks for each file and the sidebar tree once', async () => {
+  // The list and the sidebar are drawn and nothing is still on its way.
+  await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
+  await page.waitForLoadState('networkidle');
+  const asked = watched.requests.filter((line) => !line.startsWith('GET /favicon'));
+  const repeated = asked.filter((line, index) => asked.indexOf(line) !== index);
+  assert.deepEqual(repeated, [], `requests of one open: ${asked.join(', ')}`);
+  assert.equal(asked.filter((line) => line === SIDEBAR_TREE).length, 1);
+});
+
 test('a new page keeps its title and text across a reload, and search finds it by a word of its text', async () => {
   await sidebarButton('New page').click();
   const title = page.locator('.record-title');
@@ -208,10 +220,14 @@ async function expectFocused(locator) {
   assert.fail('the new block did not take the focus');
 }
 
+const treeEntry = (title) => page.locator('.memory-sidebar .tree-title', { hasText: title });
+
 test('a record moved to the trash is listed there and comes back with Restore', async () => {
+  await treeEntry('Garden plans').waitFor();
   await openDetails();
   await page.getByRole('button', { name: 'Move to trash' }).click();
   await notice().filter({ hasText: 'Moved to the trash. Restore it from Trash.' }).waitFor();
+  await treeEntry('Garden plans').waitFor({ state: 'detached' });
   await sidebarButton('Trash').click();
   const row = page.locator('.trash-row', { hasText: 'Garden plans' });
   await row.waitFor();
@@ -221,6 +237,7 @@ test('a record moved to the trash is listed there and comes back with Restore', 
   await page.getByText('The trash is empty.').waitFor();
   await sidebarButton('Memory').click();
   await page.locator('.record-table', { hasText: 'Garden plans' }).waitFor();
+  await treeEntry('Garden plans').waitFor();
 });
 
 test('an uploaded picture becomes an image record that shows it', async () => {

@@ -135,6 +135,12 @@ export async function tabPage(browser, prefix) {
  */
 export function watchRequests(page) {
   const failed = [];
+  // Every request the page made, as "METHOD path?query", in the order made.
+  const requests = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    requests.push(`${request.method()} ${url.pathname}${url.search}`);
+  });
   page.on('response', (response) => {
     if (response.status() >= 400) failed.push(`${response.status()} ${response.request().method()} ${response.url()}`);
   });
@@ -149,7 +155,7 @@ export function watchRequests(page) {
   page.on('console', (message) => {
     if (message.type() === 'error' && message.text().startsWith('Refused')) errors.push(message.text());
   });
-  return { failed, errors };
+  return { failed, errors, requests };
 }
 
 /** Saves a screenshot of the page under the screenshots folder. */

@@ -35,6 +35,9 @@ export function mount(root, shell) {
   let loadToken = 0;
   let chain = Promise.resolve();
   let noticeTimer = 0;
+  // The tree read when the desk is built is still current while the first
+  // place or record opens: that opening redraws the sidebar from it.
+  let treeJustRead = true;
   /** @type {Array<() => void>} */
   const cleanups = [];
 
@@ -174,7 +177,7 @@ export function mount(root, shell) {
     }
     if (token !== loadToken || destroyed || state.mode !== 'collection') return;
     drawCollection(ctx);
-    drawSidebar(ctx, sidebar);
+    drawSidebar(ctx, sidebar, treeJustRead);
   }
 
   /** @param {string} id @param {string} [focus] */
@@ -185,7 +188,7 @@ export function mount(root, shell) {
     }
     if (!(await leave())) return;
     await record.open(id, focus);
-    drawSidebar(ctx, sidebar);
+    drawSidebar(ctx, sidebar, treeJustRead);
   }
 
   async function openTrash() {
@@ -249,7 +252,13 @@ export function mount(root, shell) {
   });
 
   drawSidebar(ctx, sidebar);
-  ctx.act(followRoute);
+  ctx.act(async () => {
+    try {
+      await followRoute();
+    } finally {
+      treeJustRead = false;
+    }
+  });
 
   return {
     canLeave: () => leave(),

@@ -10,10 +10,18 @@ const shortcut = () => (/Mac|iPhone|iPad/.test(navigator.platform) ? '⌘K' : 'C
 
 /** Expanded tree nodes and their children, kept across redraws. */
 const expanded = new WeakMap();
+/** The last answer read for each level of the tree, by parent. */
+const answers = new WeakMap();
 
-/** @param {any} ctx @param {HTMLElement} sidebar */
-export function drawSidebar(ctx, sidebar) {
+/**
+ * Draws the sidebar and reads its tree. With `reuse`, a level already read
+ * (or being read) is drawn from that answer instead of being asked for again:
+ * a redraw that only moves the highlight needs no new request.
+ * @param {any} ctx @param {HTMLElement} sidebar @param {boolean} [reuse]
+ */
+export function drawSidebar(ctx, sidebar, reuse = false) {
   if (!expanded.has(ctx)) expanded.set(ctx, new Map());
+  if (!answers.has(ctx) || !reuse) answers.set(ctx, new Map());
   const open = expanded.get(ctx);
   const collapsed = sidebar.parentElement?.classList.contains('collapsed');
   const collapse = element('button', {
@@ -44,9 +52,11 @@ export function drawSidebar(ctx, sidebar) {
 
 /** @param {any} ctx @param {Map<string, boolean>} open @param {HTMLElement} list @param {string} parent @param {boolean} top */
 async function fillLevel(ctx, open, list, parent, top) {
+  const read = answers.get(ctx);
+  if (!read.has(parent)) read.set(parent, ctx.api.children(parent));
   let records;
   try {
-    records = ((await ctx.api.children(parent)).records ?? []).filter((/** @type {any} */ r) => KIND_IDS.includes(r.type));
+    records = ((await read.get(parent)).records ?? []).filter((/** @type {any} */ r) => KIND_IDS.includes(r.type));
   } catch (error) {
     replace(list, element('li', { class: 'tree-hint error' }, error?.message || 'Please try again.'));
     return;
