@@ -200,13 +200,16 @@ async function start() {
     dialog.showModal();
     openSyncPanel();
   });
+  // The package list is asked for beside the session, not after it: both are
+  // needed before the application is mounted.
+  const versions = readVersions();
   try {
     await readSession();
   } catch (error) {
     notice(error?.message || 'Memory on this computer could not be reached.', true);
     return;
   }
-  await readVersions();
+  await versions;
   showSyncState();
   await mount(appOfRoute(), true);
 }
