@@ -16,8 +16,9 @@ before(async () => {
   page = await tabPage(program.browser, MEMORY);
   await page.setViewportSize({ width: 1280, height: 820 });
   // The program opened the tab before the test could watch it: once that first
-  // load is over, the test watches a load of its own.
+  // load and its last requests are over, the test watches a load of its own.
   await page.locator('.memory-app').waitFor();
+  await page.waitForLoadState('networkidle');
   watched = watchRequests(page);
   await page.reload();
   await page.locator('.memory-app').waitFor();
