@@ -72,6 +72,11 @@ class Session {
   void wait_for_webview(const std::string& label) {
     for (int i = 0; i < 500 && !shell_.has_webview(label); ++i) std::this_thread::sleep_for(10ms);
   }
+  // The popup is made on a thread of its own while the shell page goes on.
+  bool wait_for_window(const std::string& label) {
+    for (int i = 0; i < 500 && !shell_.has_window(label); ++i) std::this_thread::sleep_for(10ms);
+    return shell_.has_window(label);
+  }
 
  private:
   shell::FakeShell shell_;
@@ -98,7 +103,7 @@ TEST(ShellSessionTest, TabsPopupsAndWindowsComeBackAfterAQuit) {
     Session first(data);
     ASSERT_TRUE(first.set_up());
     auto& shell = first.shell();
-    ASSERT_TRUE(shell.has_window("popup-main"));  // made ahead of the first popup
+    ASSERT_TRUE(first.wait_for_window("popup-main"));  // made ahead of the first popup
 
     ASSERT_EQ(first.call("shell", "browser_tab", {{"action", "site"}, {"tab", "tab-1"}, {"url", "https://site.example/"}}), kOk);
     ASSERT_EQ(first.call("shell", "browser_tab", {{"action", "memory"}, {"tab", "tab-2"}}), kOk);
