@@ -36,7 +36,8 @@ TEST(ProgramUpdateTest, NewProgramStartsOnceTheOldOneHasEnded) {
   const auto program = folder / "program";
   const auto marker = folder / "started";
   const auto ended = folder / "ended";
-  ASSERT_TRUE(write_file_atomically(program, "#!/bin/sh\n[ -e \"$2\" ] && echo \"$1\" > \"$3\"\n", 0755));
+  // The mark appears whole, so the test never reads it half written.
+  ASSERT_TRUE(write_file_atomically(program, "#!/bin/sh\n[ -e \"$2\" ] && echo \"$1\" > \"$3.part\" && mv \"$3.part\" \"$3\"\n", 0755));
 
   // The old program: a child of this test that arms the restart, then ends
   // a moment later after leaving a mark.
