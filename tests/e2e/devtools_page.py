@@ -21,7 +21,9 @@ def wait_for_page(port, url_part, patience=60):
         try:
             for target in page_targets(port):
                 if url_part in target.get("url", ""):
-                    return DevtoolsPage(target["webSocketDebuggerUrl"])
+                    page = DevtoolsPage(target["webSocketDebuggerUrl"])
+                    if page.wait_for_document(url_part, deadline):
+                        return page
         except OSError:
             pass
         time.sleep(0.2)
@@ -77,6 +79,19 @@ class DevtoolsPage:
             message += self._exact(length)
             if first & 0x80:
                 return json.loads(message)
+
+    def wait_for_document(self, url_part, deadline):
+        """A view opens at its address, but its first document waits until the
+        program has set the view up: until then the target shows the address
+        while the page still runs the empty document."""
+        while time.time() < deadline:
+            try:
+                if self.evaluate(f"location.href.includes({json.dumps(url_part)}) && document.readyState !== 'loading'"):
+                    return True
+            except AssertionError:
+                pass  # the document changed under the script
+            time.sleep(0.1)
+        return False
 
     def evaluate(self, expression):
         """The value of the expression, its promise awaited."""
