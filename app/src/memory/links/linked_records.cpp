@@ -115,6 +115,11 @@ std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConn
   const std::vector<std::string> ids = is_block_type(record.type)
                                            ? std::vector<std::string>{record.id}
                                            : TRY(subtree_ids(connection, record.id, true, false));
+  return links_of_ids_json(store, connection, ids);
+}
+
+std::expected<Json, ApiError> links_of_ids_json(const MemoryStore& store, DbConnection& connection,
+                                                const std::vector<std::string>& ids) {
   auto outgoing = TRY(edges_with_records_json(store, connection, ids, true));
   auto incoming = TRY(edges_with_records_json(store, connection, ids, false));
   return Json{{"incoming", std::move(incoming)}, {"outgoing", std::move(outgoing)}};

@@ -25,6 +25,10 @@ std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, 
 // {incoming, outgoing}: at most 500 rows each way, oldest first.
 std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConnection& connection,
                                                 const MemoryRecord& record);
+// The same for a record whose id set (the record and its live blocks, as
+// record_links_json gathers them) the caller already holds.
+std::expected<Json, ApiError> links_of_ids_json(const MemoryStore& store, DbConnection& connection,
+                                                const std::vector<std::string>& ids);
 
 // Public: the links of a record (trashed records too); 404 for an unknown one.
 std::expected<Json, ApiError> list_record_links(MemoryStore& store, std::string_view record_id);

@@ -17,7 +17,8 @@ std::expected<Json, ApiError> get_record(MemoryStore& store, std::string_view re
     const auto record = TRY(require_record(store, connection, record_id));
     Json tree = TRY(open_record(store, connection, record, true, false));
     tree["path"] = TRY(record_path(store, connection, record));
-    tree["links"] = TRY(record_links_json(store, connection, record));
+    // The tree already holds the blocks whose links are the record's own.
+    tree["links"] = TRY(links_of_ids_json(store, connection, live_block_ids(tree)));
     tree["text"] = record_plain_text(tree);
     tree["origin"] = TRY(read_record_origin(store, connection, record.id));
     tree["schema"] = TRY(read_property_schema(store, connection, record.parent_id.value_or("home")));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/try.h"
 #include "memory/reads/plain_text.h"
@@ -32,67 +33,77 @@ const std::string& tree_sql() {
   return kSql;
 }
 
-// The position text of a node; a node without one sorts as the empty text.
-const std::string& position_of(const Json& node) {
-  static const std::string kNone;
-  const auto found = node.find("position");
-  return found != node.end() && found->is_string() ? found->get_ref<const std::string&>() : kNone;
-}
-
-// Inserts `child` before the first sibling whose position is greater.
-void attach(Json& parent, Json child) {
-  Json& children = parent["children"];
-  const std::string& position = position_of(child);
-  auto at = std::find_if(children.begin(), children.end(),
-                         [&](const Json& sibling) { return position_of(sibling) > position; });
-  children.insert(at, std::move(child));
-}
+using RowsById = std::unordered_map<std::string_view, std::size_t>;
 
 // The depth of `row` below `root` among the loaded rows, counted as
 // record_depth_in_rows counts it, with the rows found by id.
-int depth_below(const MemoryRecord& root, const std::unordered_map<std::string_view, const MemoryRecord*>& rows,
+int depth_below(const MemoryRecord& root, const std::vector<MemoryRecord>& rows, const RowsById& by_id,
                 const MemoryRecord& row) {
   int count = 0;
-  std::optional<std::string> current = row.parent_id;
+  const std::string* current = row.parent_id ? &*row.parent_id : nullptr;
   while (current && *current != root.id && count <= 64) {
     ++count;
-    const auto parent = rows.find(*current);
-    if (parent == rows.end()) break;
-    current = parent->second->parent_id;
+    const auto parent = by_id.find(*current);
+    if (parent == by_id.end()) break;
+    const auto& above = rows[parent->second].parent_id;
+    current = above ? &*above : nullptr;
   }
   return count;
 }
 
+// The rows are placed by index first and their JSON moved into place once,
+// children before their parents: a node moved into a JSON array would be
+// copied with everything below it.
 std::expected<Json, ApiError> assemble(DbConnection& connection, const MemoryRecord& root,
                                        const std::vector<MemoryRecord>& rows) {
-  std::unordered_map<std::string, Json> nodes;
-  for (const auto& row : rows) {
-    Json node = TRY(record_json(connection, row));
-    node["children"] = Json::array();
-    nodes.emplace(row.id, std::move(node));
+  // A record met twice (a damaged parent chain) is one node, its first row's.
+  RowsById by_id;
+  by_id.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) by_id.emplace(rows[i].id, i);
+  std::vector<Json> nodes(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (by_id.at(rows[i].id) == i) nodes[i] = TRY(record_json(connection, rows[i]));
   }
-  std::vector<const MemoryRecord*> order;
-  for (const auto& row : rows) order.push_back(&row);
+  std::vector<std::size_t> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].id != root.id) order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(),
-                   [](const MemoryRecord* a, const MemoryRecord* b) { return a->position < b->position; });
-  std::erase_if(order, [&](const MemoryRecord* row) { return row->id == root.id; });
+                   [&](std::size_t a, std::size_t b) { return rows[a].position < rows[b].position; });
+  std::vector<int> depths(rows.size());
+  for (std::size_t i : order) depths[i] = depth_below(root, rows, by_id, rows[i]);
   // Deeper rows first, so every child is attached before its parent moves.
-  std::unordered_map<std::string_view, const MemoryRecord*> by_id;
-  for (const auto& row : rows) by_id.emplace(row.id, &row);
-  std::unordered_map<const MemoryRecord*, int> depths;
-  for (const MemoryRecord* row : order) depths[row] = depth_below(root, by_id, *row);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](const MemoryRecord* a, const MemoryRecord* b) { return depths[a] > depths[b]; });
-  for (const MemoryRecord* row : order) {
-    auto node = nodes.find(row->id);
-    if (node == nodes.end()) continue;
-    Json json = std::move(node->second);
-    nodes.erase(node);
-    if (!row->parent_id) continue;
-    if (auto parent = nodes.find(*row->parent_id); parent != nodes.end()) attach(parent->second, std::move(json));
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depths[a] > depths[b]; });
+  std::vector<bool> taken(rows.size(), false);
+  std::vector<std::vector<std::size_t>> children(rows.size());
+  std::vector<std::size_t> placed;
+  placed.reserve(order.size() + 1);
+  for (std::size_t row : order) {
+    const std::size_t node = by_id.at(rows[row].id);
+    if (taken[node]) continue;
+    taken[node] = true;
+    placed.push_back(node);
+    if (!rows[node].parent_id) continue;
+    const auto parent = by_id.find(*rows[node].parent_id);
+    if (parent == by_id.end() || taken[parent->second]) continue;
+    // Before the first sibling whose position is greater.
+    auto& siblings = children[parent->second];
+    const std::string& position = rows[node].position;
+    siblings.insert(std::find_if(siblings.begin(), siblings.end(),
+                                 [&](std::size_t sibling) { return rows[sibling].position > position; }),
+                    node);
   }
-  auto top = nodes.find(root.id);
-  return top == nodes.end() ? Json(nullptr) : std::move(top->second);
+  const auto top = by_id.find(root.id);
+  if (top == by_id.end() || taken[top->second]) return Json(nullptr);
+  placed.push_back(top->second);
+  for (std::size_t node : placed) {
+    Json::array_t list;
+    list.reserve(children[node].size());
+    for (std::size_t child : children[node]) list.push_back(std::move(nodes[child]));
+    nodes[node].get_ref<Json::object_t&>().emplace("children", std::move(list));
+  }
+  return std::move(nodes[top->second]);
 }
 
 std::expected<void, ApiError> resolve_embed(const MemoryStore& store, DbConnection& connection, Json& node) {
@@ -159,6 +170,32 @@ std::expected<Json, ApiError> open_record(const MemoryStore& store, DbConnection
   Json tree = TRY(assemble(connection, record, rows));
   if (resolve) TRY(resolve_tree_blocks(store, connection, tree));
   return tree;
+}
+
+std::vector<std::string> live_block_ids(const Json& tree) {
+  const auto text = [](const Json& node, std::string_view key) -> const std::string& {
+    static const std::string kNone;
+    const Json& value = key_or_null(node, key);
+    return value.is_string() ? value.get_ref<const std::string&>() : kNone;
+  };
+  std::vector<std::string> ids = {text(tree, "id")};
+  if (is_block_type(text(tree, "type"))) return ids;
+  // Level by level, as the walk in the database lists them.
+  std::vector<const Json*> level = {&tree};
+  while (!level.empty()) {
+    std::vector<const Json*> below;
+    for (const Json* node : level) {
+      const Json& children = key_or_null(*node, "children");
+      if (!children.is_array()) continue;
+      for (const Json& child : children) {
+        if (!is_block_type(text(child, "type")) || !key_or_null(child, "deletedAt").is_null()) continue;
+        ids.push_back(text(child, "id"));
+        below.push_back(&child);
+      }
+    }
+    level = std::move(below);
+  }
+  return ids;
 }
 
 std::expected<void, ApiError> resolve_tree_blocks(const MemoryStore& store, DbConnection& connection, Json& tree) {

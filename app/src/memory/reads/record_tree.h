@@ -4,6 +4,8 @@
 // a folder with the records in it), each node with `children` in position
 // order. Embed and query blocks can be filled in.
 #include <expected>
+#include <string>
+#include <vector>
 
 #include "core/api_error.h"
 #include "core/json.h"
@@ -20,6 +22,12 @@ namespace elvast::memory {
 // fills embed and query blocks in.
 std::expected<Json, ApiError> open_record(const MemoryStore& store, DbConnection& connection,
                                           const MemoryRecord& record, bool resolve, bool bounded);
+
+// The id of the tree's record and, unless it is a block, of the live blocks
+// below it reached through live blocks, level by level: the record and the
+// blocks whose links count as its own, read from an unbounded tree (which
+// holds every such block) instead of walked again in the database.
+std::vector<std::string> live_block_ids(const Json& tree);
 
 // Fills in every embed block (`embedded`: the target's id, type, title,
 // revision and plain text; {missing: true}; or tooLarge) and every query
