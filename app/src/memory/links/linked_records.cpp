@@ -77,13 +77,17 @@ std::expected<std::unordered_map<std::string, MemoryRecord>, ApiError> far_end_r
   return found;
 }
 
-}  // namespace
+// The ids of one record's links, as a set and as the JSON list the
+// statements join: made once for both directions.
+struct LinkEnds {
+  explicit LinkEnds(const std::vector<std::string>& ids) : inside(ids.begin(), ids.end()), list(json_text(Json(ids))) {}
+  std::unordered_set<std::string> inside;
+  std::string list;
+};
 
-std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, DbConnection& connection,
-                                                      const std::vector<std::string>& ids, bool outgoing) {
-  const std::unordered_set<std::string> inside(ids.begin(), ids.end());
-  auto links =
-      TRY(links_leaving(connection, outgoing ? kOutgoingSql : kIncomingSql, json_text(Json(ids)), inside, outgoing));
+std::expected<Json, ApiError> edges_leaving_json(const MemoryStore& store, DbConnection& connection,
+                                                 const LinkEnds& ends, bool outgoing) {
+  auto links = TRY(links_leaving(connection, outgoing ? kOutgoingSql : kIncomingSql, ends.list, ends.inside, outgoing));
   // The records at the far ends, read together rather than one query each.
   std::vector<std::string> other_ids;
   other_ids.reserve(links.size());
@@ -110,6 +114,13 @@ std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, 
   return list;
 }
 
+}  // namespace
+
+std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, DbConnection& connection,
+                                                      const std::vector<std::string>& ids, bool outgoing) {
+  return edges_leaving_json(store, connection, LinkEnds(ids), outgoing);
+}
+
 std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConnection& connection,
                                                 const MemoryRecord& record) {
   const std::vector<std::string> ids = is_block_type(record.type)
@@ -120,8 +131,9 @@ std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConn
 
 std::expected<Json, ApiError> links_of_ids_json(const MemoryStore& store, DbConnection& connection,
                                                 const std::vector<std::string>& ids) {
-  auto outgoing = TRY(edges_with_records_json(store, connection, ids, true));
-  auto incoming = TRY(edges_with_records_json(store, connection, ids, false));
+  const LinkEnds ends(ids);
+  auto outgoing = TRY(edges_leaving_json(store, connection, ends, true));
+  auto incoming = TRY(edges_leaving_json(store, connection, ends, false));
   return Json{{"incoming", std::move(incoming)}, {"outgoing", std::move(outgoing)}};
 }
 

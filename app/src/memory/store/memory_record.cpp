@@ -76,6 +76,16 @@ std::expected<MemoryRecord, ApiError> require_record(const MemoryStore& store, D
   return std::move(*record);
 }
 
+std::expected<void, ApiError> require_record_exists(const MemoryStore& store, DbConnection& connection,
+                                                    std::string_view id) {
+  if (!is_uuid_text(id)) return record_not_found();
+  auto found = TRY(from_database(query_optional(
+      connection, "SELECT 1 FROM memory_records WHERE id=? AND account_id=?",
+      [](const DbRow&) { return DbResult<bool>(true); }, id, store.account_id())));
+  if (!found) return record_not_found();
+  return {};
+}
+
 std::expected<MemoryRecord, ApiError> require_not_trashed(MemoryRecord record) {
   if (record.deleted_at) return std::unexpected(api_error(409, "This record is in the trash. Restore it first."));
   return record;

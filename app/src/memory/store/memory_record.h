@@ -56,6 +56,9 @@ std::expected<std::optional<MemoryRecord>, ApiError> select_record(const MemoryS
 // your Memory." for a malformed, unknown or foreign id (never queried when malformed).
 std::expected<MemoryRecord, ApiError> require_record(const MemoryStore& store, DbConnection& connection,
                                                      std::string_view id);
+// The same answer when only whether the record is there matters; its row is not read.
+std::expected<void, ApiError> require_record_exists(const MemoryStore& store, DbConnection& connection,
+                                                    std::string_view id);
 // The record when live; 409 "This record is in the trash. Restore it first."
 std::expected<MemoryRecord, ApiError> require_not_trashed(MemoryRecord record);
 

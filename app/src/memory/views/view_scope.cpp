@@ -10,8 +10,8 @@ std::expected<std::string, ApiError> parse_view_scope(const MemoryStore& store, 
                                                       std::string_view scope) {
   if (scope == "home" || scope == "all") return std::string(scope);
   if (!is_uuid_text(scope)) return std::unexpected(api_error(400, "Views belong to home, all or one record."));
-  const auto record = TRY(require_record(store, connection, scope));
-  return record.id;
+  TRY(require_record_exists(store, connection, scope));
+  return std::string(scope);
 }
 
 }  // namespace elvast::memory
