@@ -51,19 +51,16 @@ int depth_below(const MemoryRecord& root, const std::vector<MemoryRecord>& rows,
   return count;
 }
 
-// The rows are placed by index first and their JSON moved into place once,
-// children before their parents: a node moved into a JSON array would be
-// copied with everything below it.
+// The rows are placed by index first; then each row's JSON is made from the
+// row (its texts moved, not copied) and moved into its parent once, children
+// before their parents: a node moved into a JSON array would be copied with
+// everything below it.
 std::expected<Json, ApiError> assemble(DbConnection& connection, const MemoryRecord& root,
-                                       const std::vector<MemoryRecord>& rows) {
+                                       std::vector<MemoryRecord> rows) {
   // A record met twice (a damaged parent chain) is one node, its first row's.
   RowsById by_id;
   by_id.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) by_id.emplace(rows[i].id, i);
-  std::vector<Json> nodes(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (by_id.at(rows[i].id) == i) nodes[i] = TRY(record_json(connection, rows[i]));
-  }
   std::vector<std::size_t> order;
   order.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -95,15 +92,19 @@ std::expected<Json, ApiError> assemble(DbConnection& connection, const MemoryRec
                     node);
   }
   const auto top = by_id.find(root.id);
-  if (top == by_id.end() || taken[top->second]) return Json(nullptr);
+  if (top == by_id.end()) return Json(nullptr);
   placed.push_back(top->second);
+  // The rows' ids are moved out below: nothing is looked up by id from here on.
+  by_id.clear();
+  std::vector<Json> nodes(rows.size());
   for (std::size_t node : placed) {
+    nodes[node] = TRY(record_json(connection, std::move(rows[node])));
     Json::array_t list;
     list.reserve(children[node].size());
     for (std::size_t child : children[node]) list.push_back(std::move(nodes[child]));
     nodes[node].get_ref<Json::object_t&>().emplace("children", std::move(list));
   }
-  return std::move(nodes[top->second]);
+  return std::move(nodes[placed.back()]);
 }
 
 std::expected<void, ApiError> resolve_embed(const MemoryStore& store, DbConnection& connection, Json& node) {
@@ -163,11 +164,11 @@ void resolve_query(const MemoryStore& store, DbConnection& connection, Json& nod
 std::expected<Json, ApiError> open_record(const MemoryStore& store, DbConnection& connection,
                                           const MemoryRecord& record, bool resolve, bool bounded) {
   const std::int64_t limit = bounded ? kBoundedRows : kUnboundedRows;
-  const auto rows = TRY(query_record_rows(connection, tree_sql(), record.id, limit));
+  auto rows = TRY(query_record_rows(connection, tree_sql(), record.id, limit));
   if (!bounded && static_cast<std::int64_t>(rows.size()) >= kUnboundedRows) {
     return std::unexpected(api_error(413, "This record is too large to open at once."));
   }
-  Json tree = TRY(assemble(connection, record, rows));
+  Json tree = TRY(assemble(connection, record, std::move(rows)));
   if (resolve) TRY(resolve_tree_blocks(store, connection, tree));
   return tree;
 }
@@ -199,14 +200,15 @@ std::vector<std::string> live_block_ids(const Json& tree) {
 }
 
 std::expected<void, ApiError> resolve_tree_blocks(const MemoryStore& store, DbConnection& connection, Json& tree) {
-  const Json type = key_or_null(tree, "type");
+  // Looked at in place: every node of every tree read passes here.
+  const Json& type = key_or_null(tree, "type");
   if (type == "embed") {
     TRY(resolve_embed(store, connection, tree));
   } else if (type == "query") {
     resolve_query(store, connection, tree);
   }
-  if (tree.is_object() && tree.contains("children") && tree["children"].is_array()) {
-    for (Json& child : tree["children"]) TRY(resolve_tree_blocks(store, connection, child));
+  if (const auto children = tree.find("children"); children != tree.end() && children->is_array()) {
+    for (Json& child : *children) TRY(resolve_tree_blocks(store, connection, child));
   }
   return {};
 }

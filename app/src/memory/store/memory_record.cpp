@@ -1,6 +1,7 @@
 #include "memory/store/memory_record.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/json_member.h"
 #include "core/try.h"
@@ -121,7 +122,17 @@ std::expected<bool, ApiError> has_live_children(DbConnection& connection, std::s
 }
 
 namespace {
-std::expected<Json, ApiError> record_json_with(DbConnection& connection, const MemoryRecord& record, bool with_body) {
+// `Record` is `const MemoryRecord&`, whose texts are copied, or
+// `MemoryRecord`, whose texts are moved into the JSON.
+template <class Record>
+std::expected<Json, ApiError> record_json_with(DbConnection& connection, Record&& record, bool with_body) {
+  const auto text = [](auto& field) -> decltype(auto) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Record>>) {
+      return static_cast<const std::string&>(field);
+    } else {
+      return static_cast<std::string&&>(field);
+    }
+  };
   Json blob = nullptr;
   if (record.blob_id) {
     auto row = TRY(select_blob(connection, *record.blob_id));
@@ -134,31 +145,35 @@ std::expected<Json, ApiError> record_json_with(DbConnection& connection, const M
   Json::object_t json;
   const auto put = [&json](const char* key, Json value) { json.emplace_hint(json.end(), key, std::move(value)); };
   put("blob", std::move(blob));
-  if (with_body) put("body", record.body);
-  put("createdAt", record.created_at);
-  put("createdBy", record.created_by);
+  if (with_body) put("body", text(record.body));
+  put("createdAt", text(record.created_at));
+  put("createdBy", text(record.created_by));
   put("data", parse_json_or_null(record.data));
   put("deletedAt", json_or_null(record.deleted_at));
   if (record.forked_from) {
     put("forkedFrom", Json{{"id", *record.forked_from},
                            {"seq", record.forked_at ? Json(*record.forked_at) : Json(nullptr)}});
   }
-  put("id", record.id);
+  put("id", text(record.id));
   put("parentId", json_or_null(record.parent_id));
-  put("position", record.position);
+  put("position", text(record.position));
   put("props", parse_json_or_null(record.props));
-  put("revision", record.revision);
+  put("revision", text(record.revision));
   put("tags", parse_json_or_null(record.tags));
-  put("title", record.title);
-  put("type", record.type);
-  put("updatedAt", record.updated_at);
-  put("updatedBy", record.updated_by);
+  put("title", text(record.title));
+  put("type", text(record.type));
+  put("updatedAt", text(record.updated_at));
+  put("updatedBy", text(record.updated_by));
   return Json(std::move(json));
 }
 }  // namespace
 
 std::expected<Json, ApiError> record_json(DbConnection& connection, const MemoryRecord& record) {
   return record_json_with(connection, record, true);
+}
+
+std::expected<Json, ApiError> record_json(DbConnection& connection, MemoryRecord&& record) {
+  return record_json_with(connection, std::move(record), true);
 }
 
 std::expected<Json, ApiError> record_json_without_body(DbConnection& connection, const MemoryRecord& record) {

@@ -72,6 +72,8 @@ std::expected<bool, ApiError> has_live_children(DbConnection& connection, std::s
 // The record's JSON: keys in byte order, stored JSON texts parsed (null when
 // damaged), `blob` from its stored file, `forkedFrom` only on a fork.
 std::expected<Json, ApiError> record_json(DbConnection& connection, const MemoryRecord& record);
+// The same from a row that is no longer needed: its texts are moved, not copied.
+std::expected<Json, ApiError> record_json(DbConnection& connection, MemoryRecord&& record);
 // The same without `body`, for listings: a body is never copied only to be dropped.
 std::expected<Json, ApiError> record_json_without_body(DbConnection& connection, const MemoryRecord& record);
 
