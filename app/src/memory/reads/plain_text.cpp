@@ -41,11 +41,24 @@ std::string file_size(std::int64_t bytes) {
   return fmt::format("{:.2f} GB", static_cast<double>(bytes) / 1e9);
 }
 
-std::string joined(const std::vector<std::string>& lines) { return fmt::format("{}", fmt::join(lines, "\n")); }
+std::string joined(const std::vector<std::string>& lines) {
+  std::size_t size = lines.size();
+  for (const auto& line : lines) size += line.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& line : lines) {
+    if (&line != &lines.front()) text += '\n';
+    text += line;
+  }
+  return text;
+}
 
-// Runs of more than two line feeds shortened to two.
-std::string collapse_blank_lines(const std::string& text) {
+// Runs of more than two line feeds shortened to two. Most texts have none,
+// and are handed back as they are.
+std::string collapse_blank_lines(std::string text) {
+  if (text.find("\n\n\n") == std::string::npos) return text;
   std::string out;
+  out.reserve(text.size());
   std::size_t feeds = 0;
   for (char c : text) {
     feeds = c == '\n' ? feeds + 1 : 0;
