@@ -150,5 +150,27 @@ TEST_F(LinksTest, AWalkFollowsOnlyTheLinksItsDirectionAndHierarchyAllow) {
   EXPECT_EQ(walk("both", true).first, (std::vector<std::string>{"A0", "B1", "C1", "F1"}));
 }
 
+TEST_F(LinksTest, AWalkAnswersEachNodeAndEdgeWithTheirWholeShape) {
+  const std::string a = page("A"), b = page("B"), c = page("C");
+  const std::string para = block("paragraph", "see ((" + b + "))", a);
+  const Json related = link(b, c).value();
+  const auto derived = store_->read([&](DbConnection& connection) {
+    return query_text_column(connection, "SELECT id FROM memory_edges WHERE source_id=?", para);
+  });
+  ASSERT_EQ(derived.value().size(), 1u);
+  const auto node = [&](const std::string& id, const char* title, int depth) {
+    return Json{{"depth", depth}, {"id", id}, {"title", title}, {"type", "page"}, {"updatedAt", row(id).updated_at}};
+  };
+  const Json expected = {
+      {"edges",
+       {{{"id", derived.value()[0]}, {"origin", "derived"}, {"source", a}, {"target", b}, {"type", "references"},
+         {"via", {{"sourceId", para}, {"targetId", b}}}},
+        {{"id", related["id"]}, {"origin", "manual"}, {"source", b}, {"target", c}, {"type", "related"}}}},
+      {"nodes", {node(a, "A", 0), node(b, "B", 1), node(c, "C", 2)}},
+      {"start", a},
+      {"truncated", false}};
+  EXPECT_EQ(traverse_records(*store_, a, 2, "out", {}, 300, false).value(), expected);
+}
+
 }  // namespace
 }  // namespace elvast::memory

@@ -29,20 +29,48 @@ constexpr std::int64_t kMaxTraverseDepth = 4;
 using RecordsById = std::unordered_map<std::string, MemoryRecord>;
 
 // The account's records with these ids, by id, in one statement; the list
-// is joined rather than tested with IN, so no temporary table is built.
-std::expected<RecordsById, ApiError> select_records(const MemoryStore& store, DbConnection& connection,
-                                                    const std::vector<std::string>& ids) {
+// is joined rather than tested with IN, so no temporary table is built. Only
+// what a walk looks at is read (id, type, title, parent_id, updated_at,
+// deleted_at): a walk reads ahead many records and uses few of them.
+std::expected<RecordsById, ApiError> select_walk_records(const MemoryStore& store, DbConnection& connection,
+                                                         const std::vector<std::string>& ids) {
   RecordsById found;
   if (ids.empty()) return found;
-  auto rows = TRY(query_record_rows(
+  auto rows = TRY(from_database(query_rows(
       connection,
-      "SELECT r.* FROM json_each(?) j CROSS JOIN memory_records r ON r.id=j.value WHERE r.account_id=?",
-      Json(ids).dump(), store.account_id()));
-  for (auto& row : rows) {
-    std::string id = row.id;
-    found.emplace(std::move(id), std::move(row));
+      "SELECT r.id,r.type,r.title,r.parent_id,r.updated_at,r.deleted_at FROM json_each(?) j CROSS JOIN "
+      "memory_records r ON r.id=j.value WHERE r.account_id=?",
+      [](const DbRow& row) {
+        return read_columns<std::string, std::string, std::string, std::optional<std::string>, std::string,
+                            std::optional<std::string>>(row);
+      },
+      Json(ids).dump(), store.account_id())));
+  for (auto& [id, type, title, parent_id, updated_at, deleted_at] : rows) {
+    MemoryRecord record;
+    record.id = id;
+    record.type = std::move(type);
+    record.title = std::move(title);
+    record.parent_id = std::move(parent_id);
+    record.updated_at = std::move(updated_at);
+    record.deleted_at = std::move(deleted_at);
+    found.emplace(std::move(id), std::move(record));
   }
   return found;
+}
+
+// What a walk uses of a stored link.
+struct WalkLink {
+  std::string id;
+  std::string source_id;
+  std::string target_id;
+  std::string type;
+  std::string origin;
+};
+
+DbResult<WalkLink> read_walk_link(const DbRow& row) {
+  auto [id, source_id, target_id, type, origin] =
+      TRY((read_columns<std::string, std::string, std::string, std::string, std::string>(row)));
+  return WalkLink{std::move(id), std::move(source_id), std::move(target_id), std::move(type), std::move(origin)};
 }
 
 std::optional<std::string> far_end(const Json& link, const std::string& from, std::string_view direction) {
@@ -90,33 +118,38 @@ class GraphAround {
     // ends joined rather than tested with IN so no temporary table is built
     // per node. A link with both ends among them comes twice, side by side.
     static constexpr std::string_view kFromEnds =
-        "SELECT e.*,e.rowid AS made FROM json_each(?2) j CROSS JOIN memory_edges e ON e.source_id=j.value WHERE "
-        "+e.account_id=?1";
+        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM json_each(?2) j CROSS JOIN "
+        "memory_edges e ON e.source_id=j.value WHERE +e.account_id=?1";
     static constexpr std::string_view kToEnds =
-        "SELECT e.*,e.rowid AS made FROM json_each(?2) j CROSS JOIN memory_edges e ON e.target_id=j.value WHERE "
-        "+e.account_id=?1";
+        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM json_each(?2) j CROSS JOIN "
+        "memory_edges e ON e.target_id=j.value WHERE +e.account_id=?1";
     static const std::string kBothSql = fmt::format("{} UNION ALL {} ORDER BY made", kFromEnds, kToEnds);
     static const std::string kFromSql = fmt::format("{} ORDER BY made", kFromEnds);
     static const std::string kToSql = fmt::format("{} ORDER BY made", kToEnds);
     const std::string& links_sql = outgoing_ && incoming_ ? kBothSql : outgoing_ ? kFromSql : kToSql;
     auto links =
-        TRY(from_database(query_rows(connection_, links_sql, read_memory_edge_row, store_.account_id(), ends_json)));
+        TRY(from_database(query_rows(connection_, links_sql, read_walk_link, store_.account_id(), ends_json)));
     links.erase(std::unique(links.begin(), links.end(),
-                            [](const Json& a, const Json& b) { return a["id"] == b["id"]; }),
+                            [](const WalkLink& a, const WalkLink& b) { return a.id == b.id; }),
                 links.end());
     TRY(read_ends_ahead(links));
     std::vector<Json> edges;
-    for (const auto& link : links) {
-      const std::string source_id = link["sourceId"], target_id = link["targetId"];
-      const auto source = TRY(resolve(source_id));
-      const auto target = TRY(resolve(target_id));
+    for (auto& link : links) {
+      const auto source = TRY(resolve(link.source_id));
+      const auto target = TRY(resolve(link.target_id));
       if (!source || !target || *source == *target) continue;
-      Json edge = {{"id", link["id"]}, {"origin", link["origin"]}, {"source", *source}, {"target", *target},
-                   {"type", link["type"]}};
-      if (*source != source_id || *target != target_id) {
-        edge["via"] = {{"sourceId", source_id}, {"targetId", target_id}};
+      // Built in key order, each key placed after the last one.
+      Json::object_t edge;
+      const auto put = [&edge](const char* key, Json value) { edge.emplace_hint(edge.end(), key, std::move(value)); };
+      put("id", std::move(link.id));
+      put("origin", std::move(link.origin));
+      put("source", *source);
+      put("target", *target);
+      put("type", std::move(link.type));
+      if (*source != link.source_id || *target != link.target_id) {
+        put("via", Json{{"sourceId", std::move(link.source_id)}, {"targetId", std::move(link.target_id)}});
       }
-      edges.push_back(std::move(edge));
+      edges.emplace_back(std::move(edge));
     }
     if (hierarchy_) TRY(add_containment(id, ends_json, edges));
     return &edges_.emplace(id, std::move(edges)).first->second;
@@ -166,15 +199,16 @@ class GraphAround {
 
   // Reads the records at the ends of these links that are not known yet in
   // one statement, so resolving them costs no query each.
-  std::expected<void, ApiError> read_ends_ahead(const std::vector<Json>& links) {
+  std::expected<void, ApiError> read_ends_ahead(const std::vector<WalkLink>& links) {
     std::vector<std::string> unknown;
     for (const auto& link : links) {
-      for (const char* end : {"sourceId", "targetId"}) {
-        const std::string& id = link[end].get_ref<const std::string&>();
-        if (!nodes_.contains(id) && !resolved_.contains(id) && !read_.contains(id)) unknown.push_back(id);
+      for (const std::string* id : {&link.source_id, &link.target_id}) {
+        if (!nodes_.contains(*id) && !resolved_.contains(*id) && !read_.contains(*id)) unknown.push_back(*id);
       }
     }
-    for (auto& [id, record] : TRY(select_records(store_, connection_, unknown))) read_.emplace(id, std::move(record));
+    for (auto& [id, record] : TRY(select_walk_records(store_, connection_, unknown))) {
+      read_.emplace(id, std::move(record));
+    }
     return {};
   }
 
@@ -183,7 +217,7 @@ class GraphAround {
   std::expected<std::optional<std::string>, ApiError> resolve(const std::string& id) {
     if (nodes_.contains(id)) return id;
     if (const auto cached = resolved_.find(id); cached != resolved_.end()) return cached->second;
-    // A row read ahead is looked at where it is: rows carry whole bodies.
+    // A row read ahead is looked at where it is.
     std::optional<MemoryRecord> fetched;
     const MemoryRecord* record = nullptr;
     if (const auto known = read_.find(id); known != read_.end()) {
@@ -268,10 +302,12 @@ std::expected<void, ApiError> walk_steps(Walk& walk, GraphAround& graph, std::in
 }  // namespace
 
 Json graph_node_json(const Json& node, bool with_depth, std::int64_t depth) {
-  Json json = Json::object();
-  for (const char* key : {"id", "type", "title", "updatedAt"}) json[key] = key_or_null(node, key);
-  if (with_depth) json["depth"] = depth;
-  return json;
+  // Built in key order, each key placed after the last one: a walk answers
+  // up to 300 of these.
+  Json::object_t json;
+  if (with_depth) json.emplace_hint(json.end(), "depth", depth);
+  for (const char* key : {"id", "title", "type", "updatedAt"}) json.emplace_hint(json.end(), key, key_or_null(node, key));
+  return Json(std::move(json));
 }
 
 std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_view start, std::int64_t depth,
