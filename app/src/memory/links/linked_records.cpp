@@ -63,7 +63,7 @@ std::expected<std::unordered_map<std::string, MemoryRecord>, ApiError> far_end_r
         return read_columns<std::string, std::string, std::string, std::optional<std::string>,
                             std::optional<std::string>, std::string>(row);
       },
-      json_text(Json(ids)), store.account_id())));
+      json_text_list(ids), store.account_id())));
   for (const auto& [id, title, type, parent_id, deleted_at, body] : rows) {
     MemoryRecord record;
     record.id = id;
@@ -80,7 +80,7 @@ std::expected<std::unordered_map<std::string, MemoryRecord>, ApiError> far_end_r
 // The ids of one record's links, as a set and as the JSON list the
 // statements join: made once for both directions.
 struct LinkEnds {
-  explicit LinkEnds(const std::vector<std::string>& ids) : inside(ids.begin(), ids.end()), list(json_text(Json(ids))) {}
+  explicit LinkEnds(const std::vector<std::string>& ids) : inside(ids.begin(), ids.end()), list(json_text_list(ids)) {}
   std::unordered_set<std::string> inside;
   std::string list;
 };

@@ -20,6 +20,7 @@
 #include "memory/store/record_walks.h"
 #include "memory/store/store_queries.h"
 #include "memory/store/read_snapshot.h"
+#include "memory/text/json_value.h"
 
 namespace elvast::memory {
 namespace {
@@ -44,7 +45,7 @@ std::expected<RecordsById, ApiError> select_walk_records(const MemoryStore& stor
         return read_columns<std::string, std::string, std::string, std::optional<std::string>, std::string,
                             std::optional<std::string>>(row);
       },
-      Json(ids).dump(), store.account_id())));
+      json_text_list(ids), store.account_id())));
   for (auto& [id, type, title, parent_id, updated_at, deleted_at] : rows) {
     MemoryRecord record;
     record.id = id;

@@ -2,6 +2,7 @@
 // JSON text in and out of the TEXT columns of memory.sqlite.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -10,6 +11,10 @@ namespace elvast::memory {
 // Compact JSON with every object's keys in ascending byte order; the empty
 // text when the value cannot be written (for example invalid UTF-8).
 std::string json_text(const Json& value);
+
+// json_text of a list of texts, written straight out when no text needs
+// escaping (record ids never do): lists of ids are bound to statements often.
+std::string json_text_list(const std::vector<std::string>& texts);
 
 // The JSON value of one text, or null when it does not parse (the empty text
 // included), so damaged stored text never fails a read.

@@ -31,6 +31,19 @@ TEST(ValueHelpers, JsonTextIsCompactWithSortedKeys) {
   EXPECT_EQ(json_text(Json("\xFF")), "");  // invalid UTF-8 cannot be written
 }
 
+TEST(ValueHelpers, AListOfTextsIsWrittenAsJsonTextWritesIt) {
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {"0f8fad5b-d9cb-469f-a165-70867728950e", "7c9e6679-7425-40de-944b-e07fc1f90ae7"},
+      {"say \"hi\"", "back\\slash"},
+      {"line\nfeed", std::string("nul\0byte", 8), "tab\t", "del\x7f"},
+      {"w\xC3\xB6rld", ""},
+      {"\xC3\x28"},  // not UTF-8: no text at all, as json_text answers
+  };
+  for (const auto& list : lists) EXPECT_EQ(json_text_list(list), json_text(Json(list))) << json_text(Json(list));
+  EXPECT_EQ(json_text_list({"a", "b"}), R"(["a","b"])");
+}
+
 TEST(ValueHelpers, ParseJsonOrNull) {
   EXPECT_TRUE(parse_json_or_null("").is_null());
   EXPECT_TRUE(parse_json_or_null("{").is_null());
