@@ -108,28 +108,27 @@ class GraphAround {
   // walk can follow.
   std::expected<const std::vector<Json>*, ApiError> edges_of(const std::string& id) {
     if (const auto known = edges_.find(id); known != edges_.end()) return &known->second;
-    static const std::string kEndsSql = fmt::format(
-        "WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
-        "r.parent_id=sub.id WHERE d<40 AND r.type IN ({})) SELECT id FROM sub",
+    // The node and the blocks below it are the ends its links may start or
+    // end at; they are walked in the same statement as the links. One lookup
+    // per end's index (the account's own index is kept out of reach: with it
+    // the planner would read every link of the account), the ends joined
+    // rather than tested with IN so no temporary table is built per node. A
+    // link with both ends among them comes twice, side by side.
+    static const std::string kEnds = fmt::format(
+        "WITH RECURSIVE sub(id,d) AS (SELECT ?2,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
+        "r.parent_id=sub.id WHERE d<40 AND r.type IN ({})) ",
         block_types_sql_list());
-    const auto ends = TRY(from_database(query_text_column(connection_, kEndsSql, id)));
-    const std::string ends_json = Json(ends).dump();
-    // One lookup per end's index (the account's own index is kept out of
-    // reach: with it the planner would read every link of the account), the
-    // ends joined rather than tested with IN so no temporary table is built
-    // per node. A link with both ends among them comes twice, side by side.
     static constexpr std::string_view kFromEnds =
-        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM json_each(?2) j CROSS JOIN "
-        "memory_edges e ON e.source_id=j.value WHERE +e.account_id=?1";
+        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM sub CROSS JOIN memory_edges e ON "
+        "e.source_id=sub.id WHERE +e.account_id=?1";
     static constexpr std::string_view kToEnds =
-        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM json_each(?2) j CROSS JOIN "
-        "memory_edges e ON e.target_id=j.value WHERE +e.account_id=?1";
-    static const std::string kBothSql = fmt::format("{} UNION ALL {} ORDER BY made", kFromEnds, kToEnds);
-    static const std::string kFromSql = fmt::format("{} ORDER BY made", kFromEnds);
-    static const std::string kToSql = fmt::format("{} ORDER BY made", kToEnds);
+        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM sub CROSS JOIN memory_edges e ON "
+        "e.target_id=sub.id WHERE +e.account_id=?1";
+    static const std::string kBothSql = fmt::format("{}{} UNION ALL {} ORDER BY made", kEnds, kFromEnds, kToEnds);
+    static const std::string kFromSql = fmt::format("{}{} ORDER BY made", kEnds, kFromEnds);
+    static const std::string kToSql = fmt::format("{}{} ORDER BY made", kEnds, kToEnds);
     const std::string& links_sql = outgoing_ && incoming_ ? kBothSql : outgoing_ ? kFromSql : kToSql;
-    auto links =
-        TRY(from_database(query_rows(connection_, links_sql, read_walk_link, store_.account_id(), ends_json)));
+    auto links = TRY(from_database(query_rows(connection_, links_sql, read_walk_link, store_.account_id(), id)));
     links.erase(std::unique(links.begin(), links.end(),
                             [](const WalkLink& a, const WalkLink& b) { return a.id == b.id; }),
                 links.end());
@@ -152,7 +151,7 @@ class GraphAround {
       }
       edges.emplace_back(std::move(edge));
     }
-    if (hierarchy_) TRY(add_containment(id, ends_json, edges));
+    if (hierarchy_) TRY(add_containment(id, edges));
     return &edges_.emplace(id, std::move(edges)).first->second;
   }
 
@@ -175,18 +174,20 @@ class GraphAround {
 
   // The edges to the node's parent and its children that are not blocks,
   // by the child's id.
-  std::expected<void, ApiError> add_containment(const std::string& id, const std::string& ends_json,
-                                                std::vector<Json>& edges) {
+  std::expected<void, ApiError> add_containment(const std::string& id, std::vector<Json>& edges) {
     std::vector<std::pair<std::string, Json>> containment;
     const auto record = TRY(select_record(store_, connection_, id));
     if (record && record->parent_id) {
       if (const auto parent = TRY(resolve(*record->parent_id))) containment.emplace_back(id, contains(*parent, id));
     }
+    // The children of the node and of the blocks below it.
     static const std::string kChildrenSql = fmt::format(
-        "SELECT r.* FROM json_each(?2) j CROSS JOIN memory_records r INDEXED BY memory_records_parent ON "
-        "r.parent_id=j.value WHERE r.account_id=?1 AND r.deleted_at IS NULL AND r.type NOT IN ({})",
+        "WITH RECURSIVE sub(id,d) AS (SELECT ?2,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
+        "r.parent_id=sub.id WHERE d<40 AND r.type IN ({0})) SELECT r.* FROM sub CROSS JOIN memory_records r INDEXED "
+        "BY memory_records_parent ON r.parent_id=sub.id WHERE r.account_id=?1 AND r.deleted_at IS NULL AND r.type "
+        "NOT IN ({0})",
         block_types_sql_list());
-    const auto children = TRY(query_record_rows(connection_, kChildrenSql, store_.account_id(), ends_json));
+    const auto children = TRY(query_record_rows(connection_, kChildrenSql, store_.account_id(), id));
     for (const auto& child : children) {
       add_node(child);
       const auto parent = TRY(resolve(*child.parent_id));
