@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -99,14 +100,20 @@ class GraphAround {
         hierarchy_(hierarchy) {}
 
   void add_node(const MemoryRecord& record) { nodes_.emplace(record.id, node_json(record)); }
-  const Json* node(const std::string& id) const {
+  // The node's JSON moved out of the graph, for the answer once the walk is done.
+  std::optional<Json> take_node(const std::string& id) {
     const auto found = nodes_.find(id);
-    return found == nodes_.end() ? nullptr : &found->second;
+    if (found == nodes_.end()) return std::nullopt;
+    Json node = std::move(found->second);
+    nodes_.erase(found);
+    return node;
   }
 
   // The edges of the graph that have `id` (a node) at one end and that the
   // walk can follow.
-  std::expected<const std::vector<Json>*, ApiError> edges_of(const std::string& id) {
+  // The edges stay where they are until the walk is done: it collects
+  // pointers to them and moves out those it answers with.
+  std::expected<std::vector<Json>*, ApiError> edges_of(const std::string& id) {
     if (const auto known = edges_.find(id); known != edges_.end()) return &known->second;
     // The node and the blocks below it are the ends its links may start or
     // end at; they are walked in the same statement as the links. One lookup
@@ -257,14 +264,33 @@ class GraphAround {
 struct Walk {
   std::vector<std::pair<std::string, std::int64_t>> visited;
   std::set<std::string> seen;
-  std::vector<Json> collected;
+  std::vector<Json*> collected;  // into the graph's edges
   std::set<std::string> collected_ids;
   bool truncated = false;
 
-  void collect(const Json& link) {
-    if (collected_ids.insert(json_string_or_empty(key_or_null(link, "id"))).second) collected.push_back(link);
+  void collect(Json& link) {
+    if (collected_ids.insert(json_string_or_empty(key_or_null(link, "id"))).second) collected.push_back(&link);
   }
 };
+
+// graph_node_json from a node that is copied (`const Json&`) or, when no
+// longer needed (`Json`), moved. Built in key order, each key placed after
+// the last one: a walk answers up to 300 of these.
+template <class Node>
+Json graph_node_from(Node&& node, bool with_depth, std::int64_t depth) {
+  Json::object_t json;
+  if (with_depth) json.emplace_hint(json.end(), "depth", depth);
+  for (const char* key : {"id", "title", "type", "updatedAt"}) {
+    if constexpr (std::is_const_v<std::remove_reference_t<Node>>) {
+      json.emplace_hint(json.end(), key, key_or_null(node, key));
+    } else if (node.is_object()) {
+      json.emplace_hint(json.end(), key, std::move(node.template get_ref<Json::object_t&>()[key]));
+    } else {
+      json.emplace_hint(json.end(), key, nullptr);
+    }
+  }
+  return Json(std::move(json));
+}
 
 bool followed(const Json& link, const std::vector<std::string>& via_types, bool hierarchy) {
   const Json type = key_or_null(link, "type");
@@ -280,7 +306,7 @@ std::expected<void, ApiError> walk_steps(Walk& walk, GraphAround& graph, std::in
   for (std::int64_t step = 1; step <= depth && !frontier.empty(); ++step) {
     std::vector<std::string> next;
     for (const auto& from : frontier) {
-      for (const Json& link : *TRY(graph.edges_of(from))) {
+      for (Json& link : *TRY(graph.edges_of(from))) {
         if (!followed(link, via_types, hierarchy)) continue;
         const auto end = far_end(link, from, direction);
         if (!end) continue;
@@ -304,12 +330,7 @@ std::expected<void, ApiError> walk_steps(Walk& walk, GraphAround& graph, std::in
 }  // namespace
 
 Json graph_node_json(const Json& node, bool with_depth, std::int64_t depth) {
-  // Built in key order, each key placed after the last one: a walk answers
-  // up to 300 of these.
-  Json::object_t json;
-  if (with_depth) json.emplace_hint(json.end(), "depth", depth);
-  for (const char* key : {"id", "title", "type", "updatedAt"}) json.emplace_hint(json.end(), key, key_or_null(node, key));
-  return Json(std::move(json));
+  return graph_node_from(node, with_depth, depth);
 }
 
 std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_view start, std::int64_t depth,
@@ -343,15 +364,17 @@ std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_v
     walk.seen.insert(start_id);
     TRY(walk_steps(walk, graph, depth, direction, via_types, hierarchy, limit));
 
+    // Each record is visited and each link collected once: their JSON is
+    // moved out of the graph, which is not looked at again.
     Json nodes = Json::array();
     for (const auto& [id, step] : walk.visited) {
-      if (const Json* node = graph.node(id)) nodes.push_back(graph_node_json(*node, true, step));
+      if (auto node = graph.take_node(id)) nodes.push_back(graph_node_from(std::move(*node), true, step));
     }
     Json edges = Json::array();
-    for (Json& link : walk.collected) {
-      if (walk.seen.contains(json_string_or_empty(key_or_null(link, "source"))) &&
-          walk.seen.contains(json_string_or_empty(key_or_null(link, "target")))) {
-        edges.push_back(std::move(link));
+    for (Json* link : walk.collected) {
+      if (walk.seen.contains(json_string_or_empty(key_or_null(*link, "source"))) &&
+          walk.seen.contains(json_string_or_empty(key_or_null(*link, "target")))) {
+        edges.push_back(std::move(*link));
       }
     }
     Json answer = {{"edges", std::move(edges)}, {"nodes", std::move(nodes)}, {"start", start_id},
