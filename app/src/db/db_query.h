@@ -76,6 +76,26 @@ DbResult<std::vector<detail::mapped_t<Map>>> query_rows(DbConnection& connection
   return query_rows(*statement, std::forward<Map>(map), args...);
 }
 
+// Binds the arguments and hands every row to `visit` (a callable DbRow ->
+// DbResult<void>) right after the step that produced it, for a reader that
+// uses each row in place instead of collecting copies; the first failure,
+// of a step or of `visit`, ends the listing.
+template <class Visit, class... Args>
+DbResult<void> for_each_row(DbConnection& connection, std::string_view sql, Visit&& visit, const Args&... args) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(std::move(statement).error());
+  auto bound = statement->bind_all(args...);
+  if (!bound) return std::unexpected(std::move(bound).error());
+  detail::StatementReset reset{*statement};
+  while (true) {
+    auto more = statement->step();
+    if (!more) return std::unexpected(std::move(more).error());
+    if (!*more) return {};
+    auto visited = std::invoke(visit, statement->row());
+    if (!visited) return std::unexpected(std::move(visited).error());
+  }
+}
+
 // The first row mapped by `map`, or none when the statement gives no row.
 template <class Map, class... Args>
 DbResult<std::optional<detail::mapped_t<Map>>> query_optional(DbConnection& connection, std::string_view sql, Map&& map,

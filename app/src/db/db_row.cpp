@@ -44,24 +44,26 @@ DbResult<void> DbRow::expect(int column, int storage_class, bool optional) const
 }
 
 // Reads a column already known to hold TEXT, refusing bytes that are not UTF-8.
-DbResult<std::string> DbRow::checked_text(int column) const {
+DbResult<std::string_view> DbRow::checked_text(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-  std::string text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
   if (is_valid_utf8(text)) return text;
   const char* name = sqlite3_column_name(statement_, column);
   return std::unexpected(
       DbError{SQLITE_MISMATCH, fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name ? name : "")});
 }
 
-DbResult<std::string> DbRow::text(int column) const {
+DbResult<std::string_view> DbRow::text_view(int column) const {
   TRY(expect(column, SQLITE_TEXT, false));
   return checked_text(column);
 }
 
+DbResult<std::string> DbRow::text(int column) const { return std::string(TRY(text_view(column))); }
+
 DbResult<std::optional<std::string>> DbRow::optional_text(int column) const {
   TRY(expect(column, SQLITE_TEXT, true));
   if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
-  return checked_text(column);
+  return std::string(TRY(checked_text(column)));
 }
 
 DbResult<std::int64_t> DbRow::integer(int column) const {
@@ -87,6 +89,15 @@ DbResult<std::string> DbRow::blob(int column) const {
 }
 
 DbResult<std::string> DbRow::text(std::string_view name) const { return text(TRY(column_index(name))); }
+
+DbResult<std::string_view> DbRow::text_view(std::string_view name) const { return text_view(TRY(column_index(name))); }
+
+DbResult<std::optional<std::string_view>> DbRow::optional_text_view(std::string_view name) const {
+  const int column = TRY(column_index(name));
+  TRY(expect(column, SQLITE_TEXT, true));
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  return TRY(checked_text(column));
+}
 
 DbResult<std::optional<std::string>> DbRow::optional_text(std::string_view name) const {
   return optional_text(TRY(column_index(name)));

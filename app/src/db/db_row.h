@@ -33,6 +33,11 @@ class DbRow {
   // NULL (none) or TEXT holding valid UTF-8.
   DbResult<std::optional<std::string>> optional_text(int column) const;
   DbResult<std::optional<std::string>> optional_text(std::string_view name) const;
+  // The same texts as views into the current row, for a reader that is done
+  // with them before the statement steps again: no copy is made.
+  DbResult<std::string_view> text_view(int column) const;
+  DbResult<std::string_view> text_view(std::string_view name) const;
+  DbResult<std::optional<std::string_view>> optional_text_view(std::string_view name) const;
   // INTEGER.
   DbResult<std::int64_t> integer(int column) const;
   DbResult<std::int64_t> integer(std::string_view name) const;
@@ -59,7 +64,7 @@ class DbRow {
  private:
   // Checks the position and the storage class; `optional` lets NULL pass.
   DbResult<void> expect(int column, int storage_class, bool optional) const;
-  DbResult<std::string> checked_text(int column) const;
+  DbResult<std::string_view> checked_text(int column) const;
 
   sqlite3_stmt* statement_;
   DbColumnIndex* columns_;

@@ -56,6 +56,12 @@ TEST_F(DbRowTest, TextReaderAcceptsOnlyUtf8Text) {
     if (!c.ok) {
       EXPECT_EQ(text.error().code, SQLITE_MISMATCH);
     }
+    // The view reader checks exactly as the copying one does.
+    auto view = read_one(c.sql, [](const DbRow& row) -> DbResult<std::string> {
+      return std::string(TRY(row.text_view(0)));
+    });
+    ASSERT_EQ(view.has_value(), c.ok) << c.sql;
+    EXPECT_EQ(c.ok ? *view : view.error().message, c.outcome) << c.sql;
   }
 }
 
@@ -68,6 +74,15 @@ TEST_F(DbRowTest, OptionalAndIntegerReaders) {
   auto number_note = read_one("SELECT 7 AS note", [](const DbRow& row) { return row.optional_text(0); });
   ASSERT_FALSE(number_note);
   EXPECT_EQ(number_note.error().message, "Invalid column type INTEGER at index: 0, name: note (TEXT expected)");
+  const auto viewed = [&](std::string_view sql) {
+    return read_one(sql, [](const DbRow& row) -> DbResult<std::optional<std::string>> {
+      const auto note = TRY(row.optional_text_view("note"));
+      return note ? std::optional<std::string>(*note) : std::nullopt;
+    });
+  };
+  EXPECT_EQ(viewed("SELECT NULL AS note").value(), std::nullopt);
+  EXPECT_EQ(viewed("SELECT 'n' AS note").value(), "n");
+  EXPECT_FALSE(viewed("SELECT 7 AS note"));
 
   auto big = read_one("SELECT 9223372036854775807", [](const DbRow& row) { return row.integer(0); });
   EXPECT_EQ(*big, INT64_MAX);
