@@ -43,6 +43,7 @@ struct Fixture {
   std::shared_ptr<memory::MemoryStore> memory;
   std::shared_ptr<ChatService> service;
   std::string conversation = new_uuid_string();
+  std::size_t page_size = 0;  // of the whole answer, the same on every opening
 
   Fixture() {
     memory = or_abort(memory::open_memory_store(data / "memory", kAccount), "opening Memory");
@@ -71,9 +72,17 @@ struct Fixture {
       return {};
     });
     or_abort(std::move(written), "writing the messages");
+    // The page is the answer's text, as the Chat API sends it: it is read
+    // back once here to check that it holds the whole window.
+    const std::string page = or_abort(open(), "opening the page");
+    if (Json::parse(page)["messages"].size() != kMessageWindow) {
+      std::fprintf(stderr, "the page came back short\n");
+      std::abort();
+    }
+    page_size = page.size();
   }
 
-  std::expected<Json, ApiError> open() {
+  std::expected<std::string, ApiError> open() {
     return open_conversation(*service, conversation, std::nullopt, std::nullopt, std::chrono::milliseconds(0));
   }
 };
@@ -87,7 +96,7 @@ void ours_open(benchmark::State& state) {
   auto& bench = fixture();
   for (auto _ : state) {
     auto page = bench.open();
-    if (!page || (*page)["messages"].size() != kMessageWindow) state.SkipWithError("the page came back short");
+    if (!page || page->size() != bench.page_size) state.SkipWithError("the page came back different");
     benchmark::DoNotOptimize(page);
   }
 }

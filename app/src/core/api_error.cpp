@@ -37,6 +37,10 @@ HttpResponse json_response(std::uint16_t status, const Json& value) {
 
 HttpResponse created_json_response(Json value) { return json_response(201, value); }
 
+HttpResponse json_text_response(std::uint16_t status, std::string json_text) {
+  return no_store_response(status, kJsonContentType, std::move(json_text));
+}
+
 HttpResponse json_error_response(std::uint16_t status, std::string_view message) {
   return json_response(status, Json{{"error", std::string(message)}});
 }

@@ -41,6 +41,8 @@ HttpResponse no_store_response(std::uint16_t status, std::string_view content_ty
 // (invalid UTF-8) gives an empty body with the given status.
 HttpResponse json_response(std::uint16_t status, const nlohmann::json& value);
 HttpResponse created_json_response(nlohmann::json value);
+// The same for an answer already written as compact JSON text.
+HttpResponse json_text_response(std::uint16_t status, std::string json_text);
 // {"error": message} as a JSON answer with the given status.
 HttpResponse json_error_response(std::uint16_t status, std::string_view message);
 HttpResponse error_response(const ApiError& error);

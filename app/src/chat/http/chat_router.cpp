@@ -40,6 +40,12 @@ Answer ok(std::expected<Json, ApiError> value, std::uint16_t status = 200) {
   return json_response(status, *value);
 }
 
+// An answer the request already wrote as JSON text.
+Answer ok_text(std::expected<std::string, ApiError> json_text) {
+  if (!json_text) return std::unexpected(std::move(json_text).error());
+  return json_text_response(200, std::move(*json_text));
+}
+
 // Only the route's own query keys are accepted; the rest of the query rules
 // follow per parameter.
 std::expected<void, ApiError> check_query_keys(const Url& url, std::initializer_list<std::string_view> allowed) {
@@ -140,7 +146,7 @@ std::optional<Answer> route_get(ChatService& service, const Segments& s, const U
       auto after = TRY(single_query_param(url, "after"));
       auto before = TRY(single_query_param(url, "before"));
       auto wait = TRY(wait_of(url));
-      return ok(open_conversation(service, id, after, before, wait));
+      return ok_text(open_conversation(service, id, after, before, wait));
     }();
   }
   if (s.size() == 2 && s[1] == "turns") return ok(list_conversation_turns(service, id));

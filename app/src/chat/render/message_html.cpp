@@ -110,8 +110,13 @@ std::string escape_html(std::string_view text) {
 
 std::string render_message_html(std::string_view body) {
   std::string html;
+  append_message_html(html, body);
+  return html;
+}
+
+void append_message_html(std::string& html, std::string_view body) {
   // The markup of a plain paragraph, and room for a few entities.
-  html.reserve(body.size() + body.size() / 8 + 16);
+  html.reserve(html.size() + body.size() + body.size() / 8 + 16);
   BlockWriter blocks(html);
   // "\r\n" is one break, and a final break makes no empty last line.
   while (!body.empty()) {
@@ -123,7 +128,6 @@ std::string render_message_html(std::string_view body) {
     body.remove_prefix(end + 1);
   }
   blocks.finish();
-  return html;
 }
 
 }  // namespace elvast::chat

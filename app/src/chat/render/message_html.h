@@ -14,5 +14,7 @@ std::string escape_html(std::string_view text);
 // The body's HTML: only <p>, <br>, <code>, <pre><code> and escaped text, with
 // a line feed after each block. An empty body gives the empty text.
 std::string render_message_html(std::string_view body);
+// The same appended to `html`, for a caller that reuses one buffer.
+void append_message_html(std::string& html, std::string_view body);
 
 }  // namespace elvast::chat

@@ -1,5 +1,6 @@
 #include "chat/store/requests/open_conversation.h"
 
+#include <algorithm>
 #include <set>
 
 #include "chat/store/requests/chat_status.h"
@@ -10,6 +11,7 @@
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/consultation.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_text_writer.h"
 #include "core/try.h"
 #include "db/db_query.h"
 
@@ -19,8 +21,10 @@ using memory::from_database;
 
 namespace {
 
+// The page's messages as the text of their JSON array, with the cursors.
 struct Window {
-  std::vector<ChatMessage> messages;
+  std::string messages;
+  std::size_t count = 0;
   Json previous_cursor = nullptr;
   Json next_cursor = nullptr;
 };
@@ -33,21 +37,43 @@ std::expected<std::optional<std::int64_t>, ApiError> cursor_sequence(DbConnectio
   return sequence;
 }
 
+// One row more than the window is read, which tells whether more exist.
+// Each message is written as its row is read, into one buffer, and the
+// window is then put in ascending order: the newest page is read newest
+// first.
 std::expected<Window, ApiError> message_window(DbConnection& c, std::string_view conversation_id,
                                                const std::optional<std::string>& after,
                                                const std::optional<std::string>& before) {
   auto after_seq = TRY(cursor_sequence(c, conversation_id, after));
   auto before_seq = TRY(cursor_sequence(c, conversation_id, before));
+  std::string written;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // each message's start and length in `written`
+  spans.reserve(kMessageWindow);
+  std::int64_t rows = 0;
+  std::string last_kept_id;
+  MessageJsonWriter message_writer(c, true);
+  TRY(visit_page_messages(c, conversation_id, after_seq, before_seq, kMessageWindow + 1,
+                          [&](const ChatMessageView& message) {
+                            if (++rows > kMessageWindow) return;
+                            if (rows == kMessageWindow) last_kept_id = message.id;
+                            const std::size_t start = written.size();
+                            JsonTextWriter out(written);
+                            message_writer.write(out, message);
+                            spans.emplace_back(start, written.size() - start);
+                          }));
+  if (!after) std::reverse(spans.begin(), spans.end());
   Window window;
-  window.messages = TRY(page_messages(c, conversation_id, after_seq, before_seq, kMessageWindow + 1));
-  const bool more = static_cast<std::int64_t>(window.messages.size()) > kMessageWindow;
-  if (after) {
-    if (more) window.messages.pop_back();
-    if (more) window.next_cursor = window.messages.back().id;
-  } else {
-    if (more) window.messages.erase(window.messages.begin());
-    if (more) window.previous_cursor = window.messages.front().id;
+  window.count = spans.size();
+  window.messages.reserve(written.size() + spans.size() + 2);
+  window.messages += '[';
+  for (const auto& [start, length] : spans) {
+    if (window.messages.size() > 1) window.messages += ',';
+    window.messages.append(written, start, length);
   }
+  window.messages += ']';
+  // Without `after` the extra row was the oldest and the cursor leads back
+  // from the oldest message kept; with `after` it leads on from the last one.
+  if (rows > kMessageWindow) (after ? window.next_cursor : window.previous_cursor) = std::move(last_kept_id);
   return window;
 }
 
@@ -75,8 +101,10 @@ std::expected<Json, ApiError> related_conversations(ChatService& service, DbConn
   return related;
 }
 
+// One pass's reading; the answer is written from it once the pass is final.
 struct Pass {
-  Json answer;
+  Json conversation, participants, agents, related, turns, jobs, consultations;
+  Window window;
   bool final = false;
 };
 
@@ -84,45 +112,65 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
                                         const std::optional<std::string>& after,
                                         const std::optional<std::string>& before, const AgentNames& names) {
   auto conversation = TRY(find_conversation(c, service.account_id, conversation_id));
-  Window window = TRY(message_window(c, conversation_id, after, before));
-  Json turns = Json::array();
+  Pass pass;
+  pass.window = TRY(message_window(c, conversation_id, after, before));
+  pass.turns = Json::array();
   bool any_active = false;
   for (const auto& turn : TRY(recent_conversation_turns(c, service.account_id, conversation_id, kTurnWindow))) {
     any_active = any_active || is_active_turn_state(turn.state);
-    turns.push_back(turn_json(turn));
+    pass.turns.push_back(turn_json(turn));
   }
-  Json participants = Json::array(), agents = Json::array();
+  pass.participants = Json::array();
+  pass.agents = Json::array();
   const auto listed = TRY(list_participants(c, conversation_id));
   for (const auto& participant : listed) {
     Json shown = participant_json(service, participant, names);
-    if (shown["kind"] == "agent") agents.push_back({{"participantId", shown["id"]}, {"name", shown["name"]}});
-    participants.push_back(std::move(shown));
+    if (shown["kind"] == "agent") pass.agents.push_back({{"participantId", shown["id"]}, {"name", shown["name"]}});
+    pass.participants.push_back(std::move(shown));
   }
-  Json messages = Json::array();
-  messages.get_ref<Json::array_t&>().reserve(window.messages.size());
-  for (auto& message : window.messages) messages.push_back(message_json(c, std::move(message), true));
-  Json consultations = Json::array();
+  pass.consultations = Json::array();
   for (const auto& consultation : TRY(list_conversation_consultations(c, service.account_id, conversation_id))) {
-    consultations.push_back(consultation_json(consultation));
+    pass.consultations.push_back(consultation_json(consultation));
   }
-  Pass pass;
-  pass.final = !after || !window.messages.empty() || !any_active;
-  Json summary = TRY(conversation_summary(service, c, conversation, names, listed));
-  Json related = TRY(related_conversations(service, c, conversation));
-  Json jobs = TRY(conversation_job_json(service, c, conversation_id, names));
-  pass.answer = {{"conversation", std::move(summary)},
-                 {"participants", std::move(participants)},
-                 {"agents", std::move(agents)},
-                 {"messages", std::move(messages)},
-                 {"previousCursor", window.previous_cursor},
-                 {"nextCursor", window.next_cursor},
-                 {"executionAvailable", false},  // filled outside the store lock
-                 {"related", std::move(related)},
-                 {"turns", std::move(turns)},
-                 {"jobs", std::move(jobs)},
-                 {"consultations", std::move(consultations)},
-                 {"features", chat_features()}};
+  pass.final = !after || pass.window.count > 0 || !any_active;
+  pass.conversation = TRY(conversation_summary(service, c, conversation, names, listed));
+  pass.related = TRY(related_conversations(service, c, conversation));
+  pass.jobs = TRY(conversation_job_json(service, c, conversation_id, names));
   return pass;
+}
+
+// The answer's keys in ascending byte order, as a value's object holds them.
+std::string write_answer(const Pass& pass, bool execution_available) {
+  std::string text;
+  text.reserve(pass.window.messages.size() + 4096);
+  JsonTextWriter out(text);
+  out.begin_object();
+  out.key("agents");
+  out.value(pass.agents);
+  out.key("consultations");
+  out.value(pass.consultations);
+  out.key("conversation");
+  out.value(pass.conversation);
+  out.key("executionAvailable");
+  out.boolean(execution_available);
+  out.key("features");
+  out.value(chat_features());
+  out.key("jobs");
+  out.value(pass.jobs);
+  out.key("messages");
+  out.raw(pass.window.messages);
+  out.key("nextCursor");
+  out.value(pass.window.next_cursor);
+  out.key("participants");
+  out.value(pass.participants);
+  out.key("previousCursor");
+  out.value(pass.window.previous_cursor);
+  out.key("related");
+  out.value(pass.related);
+  out.key("turns");
+  out.value(pass.turns);
+  out.end_object();
+  return text;
 }
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
@@ -132,7 +180,7 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::expected<Json, ApiError> open_conversation(ChatService& service, std::string_view conversation_id,
+std::expected<std::string, ApiError> open_conversation(ChatService& service, std::string_view conversation_id,
                                                 const std::optional<std::string>& after_text,
                                                 const std::optional<std::string>& before_text,
                                                 std::chrono::milliseconds wait) {
@@ -152,8 +200,7 @@ std::expected<Json, ApiError> open_conversation(ChatService& service, std::strin
     if (pass.final || service.clock->now() >= deadline) {
       // Reading the ChatGPT connection may wait for its session lock and
       // decrypt its file: that must never hold every Memory request up.
-      pass.answer["executionAvailable"] = provider_available(service);
-      return std::move(pass.answer);
+      return write_answer(pass, provider_available(service));
     }
     service.clock->sleep_for(kPollInterval);
   }

@@ -20,8 +20,10 @@ inline constexpr std::chrono::milliseconds kMaxWait{20'000};
 inline constexpr std::chrono::milliseconds kPollInterval{300};
 
 // `after` and `before` are message ids (empty counts as absent); `wait` is
-// limited to 20 s and only matters with `after`.
-std::expected<Json, ApiError> open_conversation(ChatService& service, std::string_view conversation_id,
+// limited to 20 s and only matters with `after`. The answer comes written as
+// compact JSON text: a page holds many messages, and writing them straight
+// from their rows costs a fraction of building and freeing them as a value.
+std::expected<std::string, ApiError> open_conversation(ChatService& service, std::string_view conversation_id,
                                                 const std::optional<std::string>& after,
                                                 const std::optional<std::string>& before,
                                                 std::chrono::milliseconds wait);

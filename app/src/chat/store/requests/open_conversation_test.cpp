@@ -2,9 +2,14 @@
 
 #include <future>
 
+#include "chat/render/message_html.h"
+#include "chat/store/requests/chat_status.h"
+#include "chat/store/requests/job_cards.h"
 #include "chat/store/requests/request_test_fixture.h"
 #include "chat/store/requests/turn_control.h"
+#include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/chat_turn.h"
+#include "chat/store/tables/conversation.h"
 
 namespace elvast::chat {
 namespace {
@@ -19,7 +24,7 @@ class OpenConversationTest : public ChatRequestTest {
             std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
     auto opened = open_conversation(*service_, conversation_, after, before, wait);
     EXPECT_TRUE(opened) << opened.error().message;
-    return opened.value_or(Json());
+    return opened ? Json::parse(*opened) : Json();
   }
   static std::vector<std::string> ids(const Json& answer) {
     std::vector<std::string> out;
@@ -49,6 +54,87 @@ TEST_F(OpenConversationTest, PagesBackwardsAndForwardsFiftyAtATime) {
   EXPECT_TRUE(end["messages"].empty());
   EXPECT_EQ(end["nextCursor"], nullptr);
   EXPECT_EQ(end["features"].size(), 11u);
+}
+
+// The answer is written as text straight from the rows: it must be the very
+// document a value of the same content dumps to, with every part present.
+TEST_F(OpenConversationTest, AnswerIsTheDocumentThePageReads) {
+  const auto exchange = make_conversation(2, "Exchange");
+  exec(fmt::format("UPDATE chat_conversations SET linked_id='{}' WHERE id='{}'", exchange, conversation_));
+  add_turn("t", conversation_, "recorded", R"({"model":"text"})", "job");
+  exec(fmt::format("INSERT INTO chat_jobs(request_id, account_id, conversation_id, job_id, project_id, agent_id, "
+                   "turn_id, start_message_id, created_at) VALUES('r', 'me', '{}', 'j', 'p', '{}', 't', 's', 'x')",
+                   conversation_, ada_));
+  delivery_->jobs["j"] = DeliveryJob{.id = "j", .project_id = "p", .kind = "web", .name = "Shop", .state = "running"};
+  exec(fmt::format("INSERT INTO chat_consultations VALUES('k', 'me', '{}', '{}', 's', 'r', 'c', 'n', 0, 'x')",
+                   conversation_, exchange));
+
+  // Every kind of stored reference, in a mixed order, and one that is not an object.
+  const Json refs = Json::parse(R"([
+    {"type": "delivery-job", "jobId": "j"}, {"type": "note", "id": "n1"}, {"type": "consultation", "id": "k"},
+    "loose", {"type": "corvana-result", "z": 1, "a": [true, null]}, {"noType": 2}])");
+  const std::string body = "Say \"hi\" \\ now\n\tthen `x<y` caf\xC3\xA9 \x01 done";
+  std::string person, agent;
+  auto written = memory().write([&](DbConnection& c) -> std::expected<void, ApiError> {
+    person = TRY(insert_participant(c, conversation_, "person", "me"));
+    agent = TRY(insert_participant(c, conversation_, "agent", ada_));
+    TRY(insert_message(c, "me", NewMessage{conversation_, person, uid(10), "Plain question?"}));
+    TRY(insert_message(c, "me", NewMessage{conversation_, agent, uid(11), body, refs, uid(10), "t"}));
+    return {};
+  });
+  ASSERT_TRUE(written) << written.error().message;
+  exec("UPDATE chat_messages SET created_at='2026-01-02T03:04:05.000Z'");
+  const auto sequence = count(fmt::format("SELECT sequence FROM chat_messages WHERE id='{}'", uid(11)));
+
+  const auto text = open_conversation(*service_, conversation_, std::nullopt, std::nullopt, {});
+  ASSERT_TRUE(text) << text.error().message;
+  const Json answer = Json::parse(*text);
+  EXPECT_EQ(answer.dump(), *text);  // same key order, escapes and numbers as a value's own dump
+
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : answer.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"agents", "consultations", "conversation", "executionAvailable", "features",
+                                            "jobs", "messages", "nextCursor", "participants", "previousCursor",
+                                            "related", "turns"}));
+  ASSERT_EQ(answer["messages"].size(), 2u);
+  EXPECT_EQ(answer["messages"][0]["id"], uid(10));
+  const Json expected_reply = {
+      {"consultations", Json::array({refs[2]})},
+      {"createdAt", "2026-01-02T03:04:05.000Z"},
+      {"html", render_message_html(body)},
+      {"id", uid(11)},
+      {"jobs", Json::array({refs[0]})},
+      {"participantId", agent},
+      {"references", Json::array({refs[1], refs[3], refs[5]})},
+      {"reply", {{"excerpt", "Plain question?"}, {"id", uid(10)}, {"kind", "person"}, {"label", "Person"}}},
+      {"replyTo", uid(10)},
+      {"results", Json::array({refs[4]})},
+      {"sequence", sequence},
+      {"text", body},
+      {"turnId", "t"},
+  };
+  EXPECT_EQ(answer["messages"][1], expected_reply);
+  EXPECT_EQ(answer["messages"][0]["reply"], nullptr);
+  EXPECT_EQ(answer["messages"][0]["turnId"], nullptr);
+  EXPECT_EQ(answer["messages"][0]["references"], Json::array());
+
+  EXPECT_EQ(answer["previousCursor"], nullptr);
+  EXPECT_EQ(answer["nextCursor"], nullptr);
+  EXPECT_TRUE(answer["executionAvailable"].is_boolean());
+  EXPECT_EQ(answer["related"],
+            (Json::array({{{"id", exchange}, {"title", "Exchange"}, {"kind", "chat"}, {"readOnly", false}}})));
+  EXPECT_EQ(answer["turns"], list_conversation_turns(*service_, conversation_).value()["turns"]);
+  const auto names = agent_names_by_id(agents_.get());
+  const Json cards =
+      memory().read([&](DbConnection& c) { return conversation_job_json(*service_, c, conversation_, names); }).value();
+  ASSERT_FALSE(cards.empty());
+  EXPECT_EQ(answer["jobs"], cards);
+  ASSERT_EQ(answer["consultations"].size(), 1u);
+  EXPECT_EQ(answer["consultations"][0]["id"], "k");
+  EXPECT_EQ(answer["agents"], (Json::array({{{"participantId", agent}, {"name", "Ada"}}})));
+  EXPECT_EQ(answer["participants"].size(), 2u);
+  EXPECT_EQ(answer["conversation"]["id"], conversation_);
+  EXPECT_EQ(answer["features"], chat_features());
 }
 
 TEST_F(OpenConversationTest, ProviderAvailabilityIsReadWithoutHoldingMemory) {
@@ -91,7 +177,7 @@ TEST_F(OpenConversationTest, LongPollWaitsForTheNextMessageWhileATurnIsActive) {
   clock_.advance(kPollInterval);
   auto answered = waiting.get();
   ASSERT_TRUE(answered);
-  EXPECT_EQ(ids(*answered), std::vector<std::string>{uid(61)});
+  EXPECT_EQ(ids(Json::parse(*answered)), std::vector<std::string>{uid(61)});
 
   // With nothing new, the answer comes when the wait is over, with no message.
   auto idle = std::async(std::launch::async, [&] {
@@ -103,8 +189,9 @@ TEST_F(OpenConversationTest, LongPollWaitsForTheNextMessageWhileATurnIsActive) {
   clock_.advance(kPollInterval);
   auto timed_out = idle.get();
   ASSERT_TRUE(timed_out);
-  EXPECT_TRUE((*timed_out)["messages"].empty());
-  EXPECT_TRUE((*timed_out)["turns"][0]["active"]);
+  const Json last_pass = Json::parse(*timed_out);
+  EXPECT_TRUE(last_pass["messages"].empty());
+  EXPECT_TRUE(last_pass["turns"][0]["active"]);
 }
 
 TEST_F(OpenConversationTest, RelatedListsEachConversationOnceAndNeverItself) {

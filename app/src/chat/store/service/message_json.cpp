@@ -1,67 +1,131 @@
 #include "chat/store/service/message_json.h"
 
 #include "chat/render/message_html.h"
+#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
-#include "core/json_member.h"
 #include "core/text.h"
 
 namespace elvast::chat {
 namespace {
 
-// What the message answers: its excerpt and who wrote it. A message that is
-// gone or cannot be read still names its id, with an empty excerpt.
-Json reply_json(DbConnection& connection, const ChatMessage& message) {
-  if (!message.reply_to) return nullptr;
-  Json reply = {{"id", *message.reply_to}, {"excerpt", ""}, {"kind", nullptr}, {"label", nullptr}};
-  auto target = find_message(connection, *message.reply_to);
-  if (!target || !*target) return reply;
-  const auto& answered = **target;
-  reply["id"] = answered.id;
-  reply["excerpt"] = squash_text(answered.body, 180);
-  auto participants = list_participants(connection, message.conversation_id);
-  if (!participants) return reply;
-  for (const auto& participant : *participants) {
-    if (participant.id != answered.participant_id) continue;
-    reply["kind"] = participant.kind;
-    reply["label"] = participant.kind == "agent" ? "Agent" : "Person";
+// The stored references by their `type`: jobs, consultations, results and
+// the rest, each kept in its stored order. A list nothing went into stays
+// null, which costs nothing to make, and is written as [].
+struct SplitReferences {
+  Json references;
+  Json results;
+  Json jobs;
+  Json consultations;
+};
+
+SplitReferences split_references(std::string_view stored) {
+  SplitReferences split;
+  // Most messages refer to nothing, and their references need no parsing.
+  if (stored == "[]") return split;
+  Json refs = parse_json_or(stored, Json::array());
+  if (!refs.is_array()) return split;
+  for (auto& entry : refs) {
+    const Json* type = entry.is_object() && entry.contains("type") ? &entry["type"] : nullptr;
+    if (type && *type == "delivery-job") split.jobs.push_back(std::move(entry));
+    else if (type && *type == "consultation") split.consultations.push_back(std::move(entry));
+    else if (type && *type == "corvana-result") split.results.push_back(std::move(entry));
+    else split.references.push_back(std::move(entry));
   }
-  return reply;
+  return split;
+}
+
+void write_optional(JsonTextWriter& out, const std::optional<std::string_view>& text) {
+  if (text) out.string(*text);
+  else out.null();
 }
 
 }  // namespace
 
-Json message_json(DbConnection& connection, ChatMessage message, bool with_html) {
-  Json references = Json::array(), results = Json::array(), jobs = Json::array(), consultations = Json::array();
-  if (message.refs.is_array()) {
-    for (auto& entry : message.refs) {
-      const Json* type = entry.is_object() && entry.contains("type") ? &entry["type"] : nullptr;
-      if (type && *type == "delivery-job") jobs.push_back(std::move(entry));
-      else if (type && *type == "consultation") consultations.push_back(std::move(entry));
-      else if (type && *type == "corvana-result") results.push_back(std::move(entry));
-      else references.push_back(std::move(entry));
+// What the message answers: its excerpt and who wrote it. A message that is
+// gone or cannot be read still names its id, with an empty excerpt.
+void MessageJsonWriter::write_reply(JsonTextWriter& out, const ChatMessageView& message) {
+  if (!message.reply_to) return out.null();
+  std::string excerpt;
+  std::optional<std::string> kind;
+  auto target = find_message(connection_, *message.reply_to);
+  if (target && *target) {
+    const auto& answered = **target;
+    excerpt = squash_text(answered.body, 180);
+    if (auto participants = list_participants(connection_, message.conversation_id)) {
+      for (const auto& participant : *participants) {
+        if (participant.id == answered.participant_id) kind = participant.kind;
+      }
     }
   }
-  // Filled in place and in key order, each key placed after the last one:
-  // a page shows many messages, and an object built from a list of pairs
-  // makes and copies every pair first and searches the object for each key.
-  Json html = with_html ? Json(render_message_html(message.body)) : Json();
-  Json reply = reply_json(connection, message);
-  Json::object_t shown;
-  const auto put = [&shown](const char* key, Json value) { shown.emplace_hint(shown.end(), key, std::move(value)); };
-  put("consultations", std::move(consultations));
-  put("createdAt", std::move(message.created_at));
-  if (with_html) put("html", std::move(html));
-  put("id", std::move(message.id));
-  put("jobs", std::move(jobs));
-  put("participantId", std::move(message.participant_id));
-  put("references", std::move(references));
-  put("reply", std::move(reply));
-  put("replyTo", json_or_null(message.reply_to));
-  put("results", std::move(results));
-  put("sequence", message.sequence);
-  put("text", std::move(message.body));
-  put("turnId", json_or_null(message.turn_id));
-  return Json(std::move(shown));
+  out.begin_object();
+  out.key("excerpt");
+  out.string(excerpt);
+  out.key("id");
+  out.string(*message.reply_to);
+  out.key("kind");
+  write_optional(out, kind);
+  out.key("label");
+  write_optional(out, kind ? std::optional<std::string_view>(*kind == "agent" ? "Agent" : "Person") : std::nullopt);
+  out.end_object();
+}
+
+void MessageJsonWriter::write(JsonTextWriter& out, const ChatMessageView& message) {
+  const SplitReferences split = split_references(message.refs);
+  const auto write_list = [&out](const Json& list) {
+    if (list.is_null()) {
+      out.begin_array();
+      out.end_array();
+    } else {
+      out.value(list);
+    }
+  };
+  // Keys in ascending byte order, as a value's object holds them.
+  out.begin_object();
+  out.key("consultations");
+  write_list(split.consultations);
+  out.key("createdAt");
+  out.string(message.created_at);
+  if (with_html_) {
+    html_.clear();
+    append_message_html(html_, message.body);
+    out.key("html");
+    out.string(html_);
+  }
+  out.key("id");
+  out.string(message.id);
+  out.key("jobs");
+  write_list(split.jobs);
+  out.key("participantId");
+  out.string(message.participant_id);
+  out.key("references");
+  write_list(split.references);
+  out.key("reply");
+  write_reply(out, message);
+  out.key("replyTo");
+  write_optional(out, message.reply_to);
+  out.key("results");
+  write_list(split.results);
+  out.key("sequence");
+  out.number(message.sequence);
+  out.key("text");
+  out.string(message.body);
+  out.key("turnId");
+  write_optional(out, message.turn_id);
+  out.end_object();
+}
+
+Json message_json(DbConnection& connection, const ChatMessage& message, bool with_html) {
+  const std::string refs = compact_json(message.refs);
+  const auto view_of = [](const std::optional<std::string>& text) {
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
+  const ChatMessageView view{message.id,   message.conversation_id, message.participant_id,
+                             message.sequence, message.body,        refs,
+                             message.created_at, view_of(message.reply_to), view_of(message.turn_id)};
+  std::string text;
+  JsonTextWriter out(text);
+  MessageJsonWriter(connection, with_html).write(out, view);
+  return Json::parse(text);
 }
 
 }  // namespace elvast::chat

@@ -13,27 +13,29 @@ namespace elvast::chat {
 
 using memory::from_database;
 
-DbResult<ChatMessage> message_from_row(const DbRow& row) {
-  ChatMessage m;
-  auto refs = row.text("refs");
-  if (!refs) return std::unexpected(std::move(refs).error());
-  m.refs = parse_json_or(*refs, Json::array());
-  auto sequence = row.integer("sequence");
-  if (!sequence) return std::unexpected(std::move(sequence).error());
-  m.sequence = *sequence;
+DbResult<ChatMessageView> message_view_of_row(const DbRow& row) {
+  ChatMessageView m;
+  m.sequence = TRY(row.integer("sequence"));
   for (auto [name, field] : {std::pair{"id", &m.id}, {"conversation_id", &m.conversation_id},
-                             {"participant_id", &m.participant_id}, {"body", &m.body},
+                             {"participant_id", &m.participant_id}, {"body", &m.body}, {"refs", &m.refs},
                              {"created_at", &m.created_at}}) {
-    auto value = row.text(name);
-    if (!value) return std::unexpected(std::move(value).error());
-    *field = std::move(*value);
+    *field = TRY(row.text_view(name));
   }
-  for (auto [name, field] : {std::pair{"reply_to", &m.reply_to}, {"turn_id", &m.turn_id}}) {
-    auto value = row.optional_text(name);
-    if (!value) return std::unexpected(std::move(value).error());
-    *field = std::move(*value);
-  }
+  m.reply_to = TRY(row.optional_text_view("reply_to"));
+  m.turn_id = TRY(row.optional_text_view("turn_id"));
   return m;
+}
+
+DbResult<ChatMessage> message_from_row(const DbRow& row) {
+  const ChatMessageView view = TRY(message_view_of_row(row));
+  const auto copy = [](std::optional<std::string_view> text) {
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  return ChatMessage{std::string(view.id),         std::string(view.conversation_id),
+                     std::string(view.participant_id), view.sequence,
+                     std::string(view.body),       parse_json_or(view.refs, Json::array()),
+                     std::string(view.created_at), copy(view.reply_to),
+                     copy(view.turn_id)};
 }
 
 std::expected<std::optional<ChatMessage>, ApiError> find_message(DbConnection& connection,
@@ -73,26 +75,54 @@ std::expected<bool, ApiError> insert_message(DbConnection& connection, std::stri
   return true;
 }
 
+namespace {
+
+// The page's statement: the first `limit` after `after`, else the `limit`
+// closest below `before`, else the newest `limit`; each row goes to `visit`.
+template <class Visit>
+std::expected<void, ApiError> each_page_row(DbConnection& connection, std::string_view conversation_id,
+                                            std::optional<std::int64_t> after, std::optional<std::int64_t> before,
+                                            std::int64_t limit, Visit&& visit) {
+  if (after) {
+    return from_database(for_each_row(
+        connection, "SELECT * FROM chat_messages WHERE conversation_id=?1 AND sequence>?2 ORDER BY sequence LIMIT ?3",
+        visit, conversation_id, *after, limit));
+  }
+  if (before) {
+    return from_database(for_each_row(connection,
+                                      "SELECT * FROM chat_messages WHERE conversation_id=?1 AND sequence<?2 ORDER BY "
+                                      "sequence DESC LIMIT ?3",
+                                      visit, conversation_id, *before, limit));
+  }
+  return from_database(for_each_row(
+      connection, "SELECT * FROM chat_messages WHERE conversation_id=?1 ORDER BY sequence DESC LIMIT ?2", visit,
+      conversation_id, limit));
+}
+
+}  // namespace
+
+std::expected<void, ApiError> visit_page_messages(DbConnection& connection, std::string_view conversation_id,
+                                                  std::optional<std::int64_t> after,
+                                                  std::optional<std::int64_t> before, std::int64_t limit,
+                                                  const std::function<void(const ChatMessageView&)>& visit) {
+  return each_page_row(connection, conversation_id, after, before, limit, [&](const DbRow& row) -> DbResult<void> {
+    visit(TRY(message_view_of_row(row)));
+    return {};
+  });
+}
+
 std::expected<std::vector<ChatMessage>, ApiError> page_messages(DbConnection& connection,
                                                                 std::string_view conversation_id,
                                                                 std::optional<std::int64_t> after,
                                                                 std::optional<std::int64_t> before,
                                                                 std::int64_t limit) {
-  if (after) {
-    return from_database(query_rows(
-        connection, "SELECT * FROM chat_messages WHERE conversation_id=?1 AND sequence>?2 ORDER BY sequence LIMIT ?3",
-        message_from_row, conversation_id, *after, limit));
-  }
-  auto newest_first = before ? TRY(from_database(query_rows(connection,
-                                                            "SELECT * FROM chat_messages WHERE conversation_id=?1 "
-                                                            "AND sequence<?2 ORDER BY sequence DESC LIMIT ?3",
-                                                            message_from_row, conversation_id, *before, limit)))
-                             : TRY(from_database(query_rows(connection,
-                                                            "SELECT * FROM chat_messages WHERE conversation_id=?1 "
-                                                            "ORDER BY sequence DESC LIMIT ?2",
-                                                            message_from_row, conversation_id, limit)));
-  std::reverse(newest_first.begin(), newest_first.end());
-  return newest_first;
+  std::vector<ChatMessage> page;
+  TRY(each_page_row(connection, conversation_id, after, before, limit, [&](const DbRow& row) -> DbResult<void> {
+    page.push_back(TRY(message_from_row(row)));
+    return {};
+  }));
+  if (!after) std::reverse(page.begin(), page.end());
+  return page;
 }
 
 }  // namespace elvast::chat

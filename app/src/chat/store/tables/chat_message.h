@@ -4,6 +4,7 @@
 // read back by id and in pages. Runs on the caller's locked connection.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,22 @@ struct ChatMessage {
   std::optional<std::string> turn_id{};
 };
 
+// A message row's fields as they are read, without copies: the texts point
+// into the statement's current row (valid until it steps again) or into a
+// ChatMessage. `refs` is the stored JSON text of the references.
+struct ChatMessageView {
+  std::string_view id{};
+  std::string_view conversation_id{};
+  std::string_view participant_id{};
+  std::int64_t sequence = 0;
+  std::string_view body{};
+  std::string_view refs{};
+  std::string_view created_at{};
+  std::optional<std::string_view> reply_to{};
+  std::optional<std::string_view> turn_id{};
+};
+
+DbResult<ChatMessageView> message_view_of_row(const DbRow& row);
 DbResult<ChatMessage> message_from_row(const DbRow& row);
 // Over every conversation.
 std::expected<std::optional<ChatMessage>, ApiError> find_message(DbConnection& connection,
@@ -59,6 +76,13 @@ std::expected<bool, ApiError> insert_message(DbConnection& connection, std::stri
 
 // Ascending by sequence: the first `limit` after `after` (which wins over
 // `before`), else the `limit` closest below `before`, else the newest `limit`.
+// The same page handed over row by row as it is read, each view valid only
+// during its call: ascending after `after`, else newest first.
+std::expected<void, ApiError> visit_page_messages(DbConnection& connection, std::string_view conversation_id,
+                                                  std::optional<std::int64_t> after,
+                                                  std::optional<std::int64_t> before, std::int64_t limit,
+                                                  const std::function<void(const ChatMessageView&)>& visit);
+
 std::expected<std::vector<ChatMessage>, ApiError> page_messages(DbConnection& connection,
                                                                 std::string_view conversation_id,
                                                                 std::optional<std::int64_t> after,

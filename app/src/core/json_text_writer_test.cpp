@@ -1,0 +1,67 @@
+#include "core/json_text_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace elvast {
+namespace {
+
+std::string written_string(std::string_view text) {
+  std::string out;
+  append_json_string(out, text);
+  return out;
+}
+
+// Strings are escaped exactly as a value's dump escapes them, wherever the
+// character falls against the eight-byte runs the writer skips at once.
+TEST(JsonTextWriter, StringsAreEscapedAsAValueDumpsThem) {
+  std::vector<std::string> specials = {"\"", "\\", "/", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8C\xB1"};
+  for (int c = 0; c < 0x20; ++c) specials.emplace_back(1, static_cast<char>(c));
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(17 - at, 'b');
+      ASSERT_EQ(written_string(text), Json(text).dump()) << "byte " << static_cast<int>(special[0]) << " at " << at;
+    }
+  }
+  for (const std::string text : {"", "x", "plain text longer than eight bytes", "\"\"\\\\\n\n\t", "\x1F\x20\x21"}) {
+    EXPECT_EQ(written_string(text), Json(text).dump()) << text;
+  }
+}
+
+TEST(JsonTextWriter, NestedValuesAreWrittenAsTheirDump) {
+  std::string text = "prefix:";
+  JsonTextWriter out(text);
+  out.begin_object();
+  out.key("a");
+  out.begin_array();
+  out.number(std::numeric_limits<std::int64_t>::min());
+  out.number(0);
+  out.number(std::numeric_limits<std::int64_t>::max());
+  out.begin_object();
+  out.end_object();
+  out.begin_array();
+  out.end_array();
+  out.boolean(true);
+  out.boolean(false);
+  out.null();
+  out.end_array();
+  out.key("b");
+  out.value(Json{{"y", 1.5}, {"x", Json::array({"s", nullptr})}});
+  out.key("c");
+  out.raw(R"([1,{"k":"v"}])");
+  out.key("d\"e");
+  out.string("f");
+  out.end_object();
+  const Json expected = {{"a", Json::array({std::numeric_limits<std::int64_t>::min(), 0,
+                                             std::numeric_limits<std::int64_t>::max(), Json::object(),
+                                             Json::array(), true, false, nullptr})},
+                         {"b", {{"x", Json::array({"s", nullptr})}, {"y", 1.5}}},
+                         {"c", Json::array({1, {{"k", "v"}}})},
+                         {"d\"e", "f"}};
+  EXPECT_EQ(text, "prefix:" + expected.dump());
+}
+
+}  // namespace
+}  // namespace elvast
