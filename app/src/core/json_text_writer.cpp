@@ -2,7 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
+
+#include "core/byte_search.h"
 
 namespace elvast {
 namespace {
@@ -23,120 +24,86 @@ constexpr std::array<char, 256> kEscapes = [] {
   return table;
 }();
 
-// True when none of the eight bytes is a control character, '"' or '\\'.
-bool plain_word(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  // A byte below 0x20: subtracting 0x20 borrows into its high bit, unless the
-  // byte had its high bit set already (then it is 0x80 or above).
-  const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
-  return (below_space | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes))) == 0;
-}
-
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  const char* data = text.data();
-  const std::size_t size = text.size();
-  std::size_t run = 0;  // the start of the bytes not yet copied
-  std::size_t i = 0;
-  while (i < size) {
-    if (size - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, sizeof word);
-      if (plain_word(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    const char escape = kEscapes[static_cast<unsigned char>(data[i])];
-    if (escape == 0) {
-      ++i;
-      continue;
-    }
-    out.append(data + run, i - run);
-    if (escape == 'u') {
-      constexpr char kHex[] = "0123456789abcdef";
-      const auto byte = static_cast<unsigned char>(data[i]);
-      const char code[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-      out.append(code, sizeof code);
-    } else {
-      const char code[] = {'\\', escape};
-      out.append(code, sizeof code);
-    }
-    run = ++i;
-  }
-  out.append(data + run, size - run);
-  out += '"';
+void JsonTextWriter::reserve(std::size_t bytes) {
+  if (buffer_.size() - used_ < bytes) grow(bytes);
 }
 
-void JsonTextWriter::before_value() {
-  if (comma_) out_ += ',';
-  comma_ = true;
+void JsonTextWriter::grow(std::size_t bytes) {
+  // The room past the text is written before it is read: it is never filled.
+  buffer_.resize_and_overwrite(std::max(buffer_.size() * 2, used_ + bytes + 4096),
+                               [](char*, std::size_t size) { return size; });
 }
 
-void JsonTextWriter::begin_object() {
-  before_value();
-  out_ += '{';
+std::string JsonTextWriter::take() {
+  buffer_.resize(used_);
+  used_ = 0;
   comma_ = false;
-}
-
-void JsonTextWriter::end_object() {
-  out_ += '}';
-  comma_ = true;
-}
-
-void JsonTextWriter::begin_array() {
-  before_value();
-  out_ += '[';
-  comma_ = false;
-}
-
-void JsonTextWriter::end_array() {
-  out_ += ']';
-  comma_ = true;
+  return std::move(buffer_);
 }
 
 void JsonTextWriter::key(std::string_view name) {
-  before_value();
-  append_json_string(out_, name);
-  out_ += ':';
+  string(name);
+  put(':');
   // The member's value follows without a comma.
   comma_ = false;
 }
 
 void JsonTextWriter::string(std::string_view text) {
   before_value();
-  append_json_string(out_, text);
+  // Room for the worst case, every byte written as \u00XX.
+  char* const start = room(text.size() * 6 + 2);
+  char* out = start;
+  *out++ = '"';
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (true) {
+    const char* escape_at = find_special_byte<ControlBytes::yes, '"', '\\'>(at, end);
+    std::memcpy(out, at, static_cast<std::size_t>(escape_at - at));
+    out += escape_at - at;
+    if (escape_at == end) break;
+    const auto byte = static_cast<unsigned char>(*escape_at);
+    const char escape = kEscapes[byte];
+    *out++ = '\\';
+    if (escape == 'u') {
+      constexpr char kHex[] = "0123456789abcdef";
+      const char code[] = {'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      std::memcpy(out, code, sizeof code);
+      out += sizeof code;
+    } else {
+      *out++ = escape;
+    }
+    at = escape_at + 1;
+  }
+  *out++ = '"';
+  used_ += static_cast<std::size_t>(out - start);
 }
 
 void JsonTextWriter::number(std::int64_t value) {
   before_value();
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out_.append(digits, static_cast<std::size_t>(end - digits));
+  char* const start = room(24);
+  used_ += static_cast<std::size_t>(std::to_chars(start, start + 24, value).ptr - start);
 }
 
 void JsonTextWriter::boolean(bool value) {
   before_value();
-  out_ += value ? "true" : "false";
+  put(value ? std::string_view("true") : std::string_view("false"));
 }
 
 void JsonTextWriter::null() {
   before_value();
-  out_ += "null";
+  put("null");
 }
 
 void JsonTextWriter::value(const Json& value) {
   before_value();
-  out_ += value.dump();
+  put(value.dump());
 }
 
 void JsonTextWriter::raw(std::string_view json_text) {
   before_value();
-  out_ += json_text;
+  put(json_text);
 }
 
 }  // namespace elvast

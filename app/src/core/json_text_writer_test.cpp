@@ -9,30 +9,30 @@ namespace elvast {
 namespace {
 
 std::string written_string(std::string_view text) {
-  std::string out;
-  append_json_string(out, text);
-  return out;
+  JsonTextWriter out;
+  out.string(text);
+  return out.take();
 }
 
 // Strings are escaped exactly as a value's dump escapes them, wherever the
-// character falls against the eight-byte runs the writer skips at once.
+// character falls against the runs of bytes the writer looks at in one go.
 TEST(JsonTextWriter, StringsAreEscapedAsAValueDumpsThem) {
   std::vector<std::string> specials = {"\"", "\\", "/", "\x7F", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8C\xB1"};
   for (int c = 0; c < 0x20; ++c) specials.emplace_back(1, static_cast<char>(c));
   for (const auto& special : specials) {
-    for (std::size_t at = 0; at <= 17; ++at) {
-      const std::string text = std::string(at, 'a') + special + std::string(17 - at, 'b');
+    for (std::size_t at = 0; at <= 33; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(33 - at, 'b');
       ASSERT_EQ(written_string(text), Json(text).dump()) << "byte " << static_cast<int>(special[0]) << " at " << at;
     }
   }
-  for (const std::string text : {"", "x", "plain text longer than eight bytes", "\"\"\\\\\n\n\t", "\x1F\x20\x21"}) {
+  for (const std::string text : {"", "x", "plain text longer than sixteen bytes", "\"\"\\\\\n\n\t", "\x1F\x20\x21",
+                                 "\xC2\x80\xC2\x9F\xEF\xBF\xBF sixteen and more bytes \n"}) {
     EXPECT_EQ(written_string(text), Json(text).dump()) << text;
   }
 }
 
 TEST(JsonTextWriter, NestedValuesAreWrittenAsTheirDump) {
-  std::string text = "prefix:";
-  JsonTextWriter out(text);
+  JsonTextWriter out;
   out.begin_object();
   out.key("a");
   out.begin_array();
@@ -52,15 +52,24 @@ TEST(JsonTextWriter, NestedValuesAreWrittenAsTheirDump) {
   out.key("c");
   out.raw(R"([1,{"k":"v"}])");
   out.key("d\"e");
-  out.string("f");
+  out.string(std::string(300, 'f'));  // past the first stretch of room
   out.end_object();
   const Json expected = {{"a", Json::array({std::numeric_limits<std::int64_t>::min(), 0,
                                              std::numeric_limits<std::int64_t>::max(), Json::object(),
                                              Json::array(), true, false, nullptr})},
                          {"b", {{"x", Json::array({"s", nullptr})}, {"y", 1.5}}},
                          {"c", Json::array({1, {{"k", "v"}}})},
-                         {"d\"e", "f"}};
-  EXPECT_EQ(text, "prefix:" + expected.dump());
+                         {"d\"e", std::string(300, 'f')}};
+  EXPECT_EQ(out.text(), expected.dump());
+  EXPECT_EQ(out.take(), expected.dump());
+  EXPECT_EQ(out.text(), "");
+
+  // Values written one after another with no separator between them.
+  out.begin_array();
+  out.end_array();
+  out.next_value();
+  out.string("x");
+  EXPECT_EQ(out.take(), R"([]"x")");
 }
 
 }  // namespace

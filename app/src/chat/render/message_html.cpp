@@ -1,5 +1,7 @@
 #include "chat/render/message_html.h"
 
+#include "core/byte_search.h"
+
 namespace elvast::chat {
 namespace {
 
@@ -17,22 +19,19 @@ bool is_fence(std::string_view line) { return trim_start(line).starts_with("```"
 // Appends the text with "&", "<", ">", '"' and "'" as their entities, copying
 // the runs between them whole.
 void append_escaped(std::string& html, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '"': entity = "&quot;"; break;
-      case '\'': entity = "&#39;"; break;
-      default: continue;
+  while (true) {
+    const std::size_t at = find_special_byte<ControlBytes::no, '&', '<', '>', '"', '\''>(text);
+    html.append(text.substr(0, at));
+    if (at == text.size()) return;
+    switch (text[at]) {
+      case '&': html.append("&amp;"); break;
+      case '<': html.append("&lt;"); break;
+      case '>': html.append("&gt;"); break;
+      case '"': html.append("&quot;"); break;
+      default: html.append("&#39;"); break;
     }
-    html.append(text.substr(run, i - run));
-    html.append(entity);
-    run = i + 1;
+    text.remove_prefix(at + 1);
   }
-  html.append(text.substr(run));
 }
 
 // Text between two backticks becomes a code span; a lone backtick stays text.

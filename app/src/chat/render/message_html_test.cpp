@@ -30,6 +30,8 @@ TEST(MessageHtml, RendersTheClosedSetOfMarkup) {
       {"text right before fence", "intro\n```\nx\n```\nafter",
        "<p>intro</p>\n<pre><code>x</code></pre>\n<p>after</p>\n"},
       {"url is text", "see https://a.test/?q=<b>", "<p>see https://a.test/?q=&lt;b&gt;</p>\n"},
+      {"entities in long runs", "0123456789abcdefg & 0123456789abcdef<x>\"'0123456789abcdef&",
+       "<p>0123456789abcdefg &amp; 0123456789abcdef&lt;x&gt;&quot;&#39;0123456789abcdef&amp;</p>\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(render_message_html(c.body), c.html) << c.name;
 }

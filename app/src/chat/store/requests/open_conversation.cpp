@@ -21,10 +21,12 @@ using memory::from_database;
 
 namespace {
 
-// The page's messages as the text of their JSON array, with the cursors.
+// The page's messages written one after another as they were read, with
+// where each one is in that text in the page's (ascending) order, and the
+// cursors.
 struct Window {
-  std::string messages;
-  std::size_t count = 0;
+  JsonTextWriter written;
+  std::vector<std::pair<std::size_t, std::size_t>> messages;  // start and length in `written`
   Json previous_cursor = nullptr;
   Json next_cursor = nullptr;
 };
@@ -46,9 +48,8 @@ std::expected<Window, ApiError> message_window(DbConnection& c, std::string_view
                                                const std::optional<std::string>& before) {
   auto after_seq = TRY(cursor_sequence(c, conversation_id, after));
   auto before_seq = TRY(cursor_sequence(c, conversation_id, before));
-  std::string written;
-  std::vector<std::pair<std::size_t, std::size_t>> spans;  // each message's start and length in `written`
-  spans.reserve(kMessageWindow);
+  Window window;
+  window.messages.reserve(kMessageWindow);
   std::int64_t rows = 0;
   std::string last_kept_id;
   MessageJsonWriter message_writer(c, true);
@@ -56,21 +57,12 @@ std::expected<Window, ApiError> message_window(DbConnection& c, std::string_view
                           [&](const ChatMessageView& message) {
                             if (++rows > kMessageWindow) return;
                             if (rows == kMessageWindow) last_kept_id = message.id;
-                            const std::size_t start = written.size();
-                            JsonTextWriter out(written);
-                            message_writer.write(out, message);
-                            spans.emplace_back(start, written.size() - start);
+                            const std::size_t start = window.written.text().size();
+                            window.written.next_value();
+                            message_writer.write(window.written, message);
+                            window.messages.emplace_back(start, window.written.text().size() - start);
                           }));
-  if (!after) std::reverse(spans.begin(), spans.end());
-  Window window;
-  window.count = spans.size();
-  window.messages.reserve(written.size() + spans.size() + 2);
-  window.messages += '[';
-  for (const auto& [start, length] : spans) {
-    if (window.messages.size() > 1) window.messages += ',';
-    window.messages.append(written, start, length);
-  }
-  window.messages += ']';
+  if (!after) std::reverse(window.messages.begin(), window.messages.end());
   // Without `after` the extra row was the oldest and the cursor leads back
   // from the oldest message kept; with `after` it leads on from the last one.
   if (rows > kMessageWindow) (after ? window.next_cursor : window.previous_cursor) = std::move(last_kept_id);
@@ -132,7 +124,7 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
   for (const auto& consultation : TRY(list_conversation_consultations(c, service.account_id, conversation_id))) {
     pass.consultations.push_back(consultation_json(consultation));
   }
-  pass.final = !after || pass.window.count > 0 || !any_active;
+  pass.final = !after || !pass.window.messages.empty() || !any_active;
   pass.conversation = TRY(conversation_summary(service, c, conversation, names, listed));
   pass.related = TRY(related_conversations(service, c, conversation));
   pass.jobs = TRY(conversation_job_json(service, c, conversation_id, names));
@@ -141,9 +133,9 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
 
 // The answer's keys in ascending byte order, as a value's object holds them.
 std::string write_answer(const Pass& pass, bool execution_available) {
-  std::string text;
-  text.reserve(pass.window.messages.size() + 4096);
-  JsonTextWriter out(text);
+  JsonTextWriter out;
+  // The messages and, around them, some thousand bytes of the rest.
+  out.reserve(pass.window.written.text().size() + 16384);
   out.begin_object();
   out.key("agents");
   out.value(pass.agents);
@@ -158,7 +150,9 @@ std::string write_answer(const Pass& pass, bool execution_available) {
   out.key("jobs");
   out.value(pass.jobs);
   out.key("messages");
-  out.raw(pass.window.messages);
+  out.begin_array();
+  for (const auto& [start, length] : pass.window.messages) out.raw(pass.window.written.text().substr(start, length));
+  out.end_array();
   out.key("nextCursor");
   out.value(pass.window.next_cursor);
   out.key("participants");
@@ -170,7 +164,7 @@ std::string write_answer(const Pass& pass, bool execution_available) {
   out.key("turns");
   out.value(pass.turns);
   out.end_object();
-  return text;
+  return out.take();
 }
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {

@@ -122,10 +122,9 @@ Json message_json(DbConnection& connection, const ChatMessage& message, bool wit
   const ChatMessageView view{message.id,   message.conversation_id, message.participant_id,
                              message.sequence, message.body,        refs,
                              message.created_at, view_of(message.reply_to), view_of(message.turn_id)};
-  std::string text;
-  JsonTextWriter out(text);
+  JsonTextWriter out;
   MessageJsonWriter(connection, with_html).write(out, view);
-  return Json::parse(text);
+  return Json::parse(out.text());
 }
 
 }  // namespace elvast::chat

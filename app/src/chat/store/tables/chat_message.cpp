@@ -13,17 +13,38 @@ namespace elvast::chat {
 
 using memory::from_database;
 
-DbResult<ChatMessageView> message_view_of_row(const DbRow& row) {
+namespace {
+
+// The positions of a message row's required columns, found by name once for
+// every row of a listing.
+struct MessageColumns {
+  int id, conversation_id, participant_id, sequence, body, refs, created_at;
+};
+
+DbResult<MessageColumns> message_columns(const DbRow& row) {
+  return MessageColumns{TRY(row.column_index("id")),   TRY(row.column_index("conversation_id")),
+                        TRY(row.column_index("participant_id")), TRY(row.column_index("sequence")),
+                        TRY(row.column_index("body")), TRY(row.column_index("refs")),
+                        TRY(row.column_index("created_at"))};
+}
+
+DbResult<ChatMessageView> read_message_view(const DbRow& row, const MessageColumns& at) {
   ChatMessageView m;
-  m.sequence = TRY(row.integer("sequence"));
-  for (auto [name, field] : {std::pair{"id", &m.id}, {"conversation_id", &m.conversation_id},
-                             {"participant_id", &m.participant_id}, {"body", &m.body}, {"refs", &m.refs},
-                             {"created_at", &m.created_at}}) {
-    *field = TRY(row.text_view(name));
+  m.sequence = TRY(row.integer(at.sequence));
+  for (auto [column, field] : {std::pair{at.id, &m.id}, {at.conversation_id, &m.conversation_id},
+                               {at.participant_id, &m.participant_id}, {at.body, &m.body}, {at.refs, &m.refs},
+                               {at.created_at, &m.created_at}}) {
+    *field = TRY(row.text_view(column));
   }
   m.reply_to = TRY(row.optional_text_view("reply_to"));
   m.turn_id = TRY(row.optional_text_view("turn_id"));
   return m;
+}
+
+}  // namespace
+
+DbResult<ChatMessageView> message_view_of_row(const DbRow& row) {
+  return read_message_view(row, TRY(message_columns(row)));
 }
 
 DbResult<ChatMessage> message_from_row(const DbRow& row) {
@@ -105,8 +126,10 @@ std::expected<void, ApiError> visit_page_messages(DbConnection& connection, std:
                                                   std::optional<std::int64_t> after,
                                                   std::optional<std::int64_t> before, std::int64_t limit,
                                                   const std::function<void(const ChatMessageView&)>& visit) {
+  std::optional<MessageColumns> columns;
   return each_page_row(connection, conversation_id, after, before, limit, [&](const DbRow& row) -> DbResult<void> {
-    visit(TRY(message_view_of_row(row)));
+    if (!columns) columns = TRY(message_columns(row));
+    visit(TRY(read_message_view(row, *columns)));
     return {};
   });
 }
