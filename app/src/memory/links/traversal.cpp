@@ -38,23 +38,24 @@ std::expected<RecordsById, ApiError> select_walk_records(const MemoryStore& stor
                                                          const std::vector<std::string>& ids) {
   RecordsById found;
   if (ids.empty()) return found;
+  // Each column read straight into its field.
+  const auto read = [](const DbRow& row) -> DbResult<MemoryRecord> {
+    MemoryRecord record;
+    record.id = TRY(row.text(0));
+    record.type = TRY(row.text(1));
+    record.title = TRY(row.text(2));
+    record.parent_id = TRY(row.optional_text(3));
+    record.updated_at = TRY(row.text(4));
+    record.deleted_at = TRY(row.optional_text(5));
+    return record;
+  };
   auto rows = TRY(from_database(query_rows(
       connection,
       "SELECT r.id,r.type,r.title,r.parent_id,r.updated_at,r.deleted_at FROM json_each(?) j CROSS JOIN "
       "memory_records r ON r.id=j.value WHERE r.account_id=?",
-      [](const DbRow& row) {
-        return read_columns<std::string, std::string, std::string, std::optional<std::string>, std::string,
-                            std::optional<std::string>>(row);
-      },
-      json_text_list(ids), store.account_id())));
-  for (auto& [id, type, title, parent_id, updated_at, deleted_at] : rows) {
-    MemoryRecord record;
-    record.id = id;
-    record.type = std::move(type);
-    record.title = std::move(title);
-    record.parent_id = std::move(parent_id);
-    record.updated_at = std::move(updated_at);
-    record.deleted_at = std::move(deleted_at);
+      read, json_text_list(ids), store.account_id())));
+  for (auto& record : rows) {
+    std::string id = record.id;
     found.emplace(std::move(id), std::move(record));
   }
   return found;
@@ -69,10 +70,15 @@ struct WalkLink {
   std::string origin;
 };
 
+// Each column read straight into its field.
 DbResult<WalkLink> read_walk_link(const DbRow& row) {
-  auto [id, source_id, target_id, type, origin] =
-      TRY((read_columns<std::string, std::string, std::string, std::string, std::string>(row)));
-  return WalkLink{std::move(id), std::move(source_id), std::move(target_id), std::move(type), std::move(origin)};
+  WalkLink link;
+  link.id = TRY(row.text(0));
+  link.source_id = TRY(row.text(1));
+  link.target_id = TRY(row.text(2));
+  link.type = TRY(row.text(3));
+  link.origin = TRY(row.text(4));
+  return link;
 }
 
 std::optional<std::string> far_end(const Json& link, const std::string& from, std::string_view direction) {
