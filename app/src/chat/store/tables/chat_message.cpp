@@ -22,10 +22,13 @@ struct MessageColumns {
 };
 
 DbResult<MessageColumns> message_columns(const DbRow& row) {
-  return MessageColumns{TRY(row.column_index("id")),   TRY(row.column_index("conversation_id")),
-                        TRY(row.column_index("participant_id")), TRY(row.column_index("sequence")),
-                        TRY(row.column_index("body")), TRY(row.column_index("refs")),
-                        TRY(row.column_index("created_at"))};
+  MessageColumns at;
+  for (auto [name, field] : {std::pair{"id", &at.id}, {"conversation_id", &at.conversation_id},
+                             {"participant_id", &at.participant_id}, {"sequence", &at.sequence}, {"body", &at.body},
+                             {"refs", &at.refs}, {"created_at", &at.created_at}}) {
+    *field = TRY(row.column_index(name));
+  }
+  return at;
 }
 
 DbResult<ChatMessageView> read_message_view(const DbRow& row, const MessageColumns& at) {
