@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/byte_search.h"
+#include "core/text.h"
 
 namespace elvast {
 namespace {
@@ -31,9 +32,14 @@ void JsonTextWriter::reserve(std::size_t bytes) {
 }
 
 void JsonTextWriter::grow(std::size_t bytes) {
-  // The room past the text is written before it is read: it is never filled.
-  buffer_.resize_and_overwrite(std::max(buffer_.size() * 2, used_ + bytes + 4096),
-                               [](char*, std::size_t size) { return size; });
+  // Only the text is carried over, and the room past it is never filled: it
+  // is written before it is read.
+  std::string bigger;
+  bigger.resize_and_overwrite(std::max(buffer_.size() * 2, used_ + bytes + 4096), [this](char* at, std::size_t size) {
+    std::memcpy(at, buffer_.data(), used_);
+    return size;
+  });
+  buffer_ = std::move(bigger);
 }
 
 std::string JsonTextWriter::take() {
@@ -41,13 +47,6 @@ std::string JsonTextWriter::take() {
   used_ = 0;
   comma_ = false;
   return std::move(buffer_);
-}
-
-void JsonTextWriter::key(std::string_view name) {
-  string(name);
-  put(':');
-  // The member's value follows without a comma.
-  comma_ = false;
 }
 
 void JsonTextWriter::string(std::string_view text) {
@@ -59,7 +58,7 @@ void JsonTextWriter::string(std::string_view text) {
   const char* at = text.data();
   const char* const end = at + text.size();
   while (true) {
-    const char* escape_at = find_special_byte<ControlBytes::yes, '"', '\\'>(at, end);
+    const char* escape_at = find_special_byte<ControlBytes::yes, '"', '\\'>(text.data(), at, end);
     std::memcpy(out, at, static_cast<std::size_t>(escape_at - at));
     out += escape_at - at;
     if (escape_at == end) break;
@@ -97,8 +96,45 @@ void JsonTextWriter::null() {
 }
 
 void JsonTextWriter::value(const Json& value) {
+  // Walked here rather than dumped: the dump writes a string byte by byte,
+  // this writer copies the runs between special characters whole.
+  switch (value.type()) {
+    case Json::value_t::object:
+      begin_object();
+      for (const auto& [name, member] : value.items()) {
+        string_checked(name);
+        put(':');
+        comma_ = false;
+        this->value(member);
+      }
+      end_object();
+      return;
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& element : value) this->value(element);
+      end_array();
+      return;
+    case Json::value_t::string:
+      return string_checked(value.get_ref<const std::string&>());
+    case Json::value_t::boolean:
+      return boolean(value.get<bool>());
+    case Json::value_t::number_integer:
+      return number(value.get<std::int64_t>());
+    case Json::value_t::null:
+      return null();
+    default:
+      // Unsigned and floating numbers, and binary values, as the dump
+      // writes them.
+      before_value();
+      put(value.dump());
+  }
+}
+
+void JsonTextWriter::string_checked(std::string_view text) {
+  if (is_valid_utf8(text)) return string(text);
+  // The dump of the text throws the type error a value's dump would.
   before_value();
-  put(value.dump());
+  put(Json(std::string(text)).dump());
 }
 
 void JsonTextWriter::raw(std::string_view json_text) {

@@ -14,13 +14,42 @@
 
 namespace elvast {
 
+// An object's key as the program spells it. Keys are literals, so whether
+// one would need escaping is settled when the program is compiled: none may,
+// and each is written as it stands.
+class JsonKey {
+ public:
+  template <std::size_t N>
+  consteval JsonKey(const char (&name)[N]) : name_(name, N - 1) {
+    for (const char c : name_) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') throw "a key must need no escaping";
+    }
+  }
+  constexpr std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
 class JsonTextWriter {
  public:
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
-  void key(std::string_view name);
+  // Inlined, so each key is a copy of a length known where it is written.
+  [[gnu::always_inline]] void key(JsonKey name) {
+    before_value();
+    const std::string_view text = name.name();
+    char* out = room(text.size() + 3);
+    out[0] = '"';
+    std::memcpy(out + 1, text.data(), text.size());
+    out[text.size() + 1] = '"';
+    out[text.size() + 2] = ':';
+    used_ += text.size() + 3;
+    // The member's value follows without a comma.
+    comma_ = false;
+  }
 
   // Texts must be valid UTF-8 (every text read from the store is checked as
   // it is read): they are escaped, never checked again.
@@ -51,20 +80,23 @@ class JsonTextWriter {
  private:
   // The buffer is kept longer than the text, so most writes are a copy
   // without a check of their own.
-  char* room(std::size_t bytes) {
+  [[gnu::always_inline]] char* room(std::size_t bytes) {
     if (buffer_.size() - used_ < bytes) grow(bytes);
     return buffer_.data() + used_;
   }
   void grow(std::size_t bytes);
-  void put(char c) {
+  // A text from a built value, which may hold anything: checked as a dump
+  // checks it.
+  void string_checked(std::string_view text);
+  [[gnu::always_inline]] void put(char c) {
     *room(1) = c;
     ++used_;
   }
-  void put(std::string_view bytes) {
+  [[gnu::always_inline]] void put(std::string_view bytes) {
     std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
     used_ += bytes.size();
   }
-  void before_value() {
+  [[gnu::always_inline]] void before_value() {
     if (comma_) put(',');
     comma_ = true;
   }

@@ -51,7 +51,7 @@ TEST(JsonTextWriter, NestedValuesAreWrittenAsTheirDump) {
   out.value(Json{{"y", 1.5}, {"x", Json::array({"s", nullptr})}});
   out.key("c");
   out.raw(R"([1,{"k":"v"}])");
-  out.key("d\"e");
+  out.key("d");
   out.string(std::string(300, 'f'));  // past the first stretch of room
   out.end_object();
   const Json expected = {{"a", Json::array({std::numeric_limits<std::int64_t>::min(), 0,
@@ -59,7 +59,7 @@ TEST(JsonTextWriter, NestedValuesAreWrittenAsTheirDump) {
                                              Json::array(), true, false, nullptr})},
                          {"b", {{"x", Json::array({"s", nullptr})}, {"y", 1.5}}},
                          {"c", Json::array({1, {{"k", "v"}}})},
-                         {"d\"e", std::string(300, 'f')}};
+                         {"d", std::string(300, 'f')}};
   EXPECT_EQ(out.text(), expected.dump());
   EXPECT_EQ(out.take(), expected.dump());
   EXPECT_EQ(out.text(), "");
@@ -70,6 +70,29 @@ TEST(JsonTextWriter, NestedValuesAreWrittenAsTheirDump) {
   out.next_value();
   out.string("x");
   EXPECT_EQ(out.take(), R"([]"x")");
+}
+
+// A built value is walked rather than dumped, and must still come out as its
+// dump, escaped keys and every kind of number included.
+TEST(JsonTextWriter, BuiltValuesComeOutAsTheirDump) {
+  const Json value = {{"plain", "text"},
+                      {"key \"with\" \\escapes\n", Json::array({"\x01\x1F", "caf\xC3\xA9 \xF0\x9F\x8C\xB1"})},
+                      {"numbers", Json::array({-7, std::uint64_t{18446744073709551615u}, 0.1, -2.5e300, 1e-7})},
+                      {"empty", Json::object()},
+                      {"nested", {{"list", Json::array({Json::array(), nullptr, true, false})}}}};
+  JsonTextWriter out;
+  out.begin_array();
+  out.value(value);
+  out.value(Json("x"));
+  out.end_array();
+  EXPECT_EQ(out.take(), Json::array({value, "x"}).dump());
+}
+
+TEST(JsonTextWriter, ABuiltTextThatIsNotUtf8ThrowsAsItsDumpDoes) {
+  for (const Json& value : {Json("ok \xC3"), Json({{"a\xFF", 1}}), Json::array({"x", "\xED\xA0\x80"})}) {
+    JsonTextWriter out;
+    EXPECT_THROW(out.value(value), Json::type_error) << value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
 }
 
 }  // namespace

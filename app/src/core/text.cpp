@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -8,28 +9,23 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/byte_search.h"
+
 namespace elvast {
 
 bool is_valid_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t i = 0;
-  while (i < length) {
-    // Every stored text is read through here, and most of it is ASCII: a run
-    // of eight bytes without a high bit is skipped at once.
-    if (length - i >= 8) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, bytes + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
+  while (true) {
+    // Every stored text is read through here, and most of it is ASCII:
+    // runs of it are skipped sixteen bytes at a time.
+    i = static_cast<int32_t>(find_non_ascii(text.data(), text.data() + i, text.data() + length) - text.data());
+    if (i == length) return true;
     UChar32 c;
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return false;
   }
-  return true;
 }
 
 std::string to_valid_utf8(std::string_view text) {
@@ -90,12 +86,20 @@ std::string squash_text(std::string_view text, std::size_t max_chars) {
   std::size_t chars = 0;
   bool pending_blank = false;
   int32_t i = 0;
+  squashed.reserve(std::min(text.size(), max_chars));
   while (i < length && chars < max_chars) {
     int32_t start = i;
     UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+    // ASCII, most of any text, needs no decoding: its white space is the
+    // tab to the carriage return, and the space.
+    if (bytes[i] < 0x80) {
+      c = bytes[i++];
+    } else {
+      U8_NEXT(bytes, i, length, c);
+    }
+    const bool blank = c < 0x80 ? c == ' ' || (c >= '\t' && c <= '\r') : c >= 0 && u_isUWhiteSpace(c);
     // An invalid byte is kept as it stands and counts as one character.
-    if (c >= 0 && u_isUWhiteSpace(c)) {
+    if (blank) {
       pending_blank = !squashed.empty();
       continue;
     }

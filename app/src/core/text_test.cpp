@@ -19,6 +19,9 @@ TEST(SquashText, JoinsWordsWithSingleBlanksAndCutsAtCharacters) {
       {"\u00a0\u2003", 10, ""},                        // Unicode spaces only
       {"h\u00e9llo\u3000w\u00f6rld", 7, "h\u00e9llo w"},  // counts code points, not bytes
       {"one\r\n\r\ntwo   three", 100, "one two three"},
+      {"a\v\fb\x1C", 100, "a b\x1C"},  // vertical tab and form feed are blanks, a separator is not
+      {"a\u0085b", 100, "a b"},         // next line, outside ASCII
+      {"a  \xFF  b", 100, "a \xFF b"},  // an invalid byte is kept
   };
   for (const auto& c : cases) EXPECT_EQ(squash_text(c.text, c.max), c.expected) << c.text << " / " << c.max;
 }
@@ -38,7 +41,7 @@ TEST(FirstChars, CutsAtCodePointsNeverInsideOne) {
 }
 
 TEST(IsValidUtf8, FindsAnIllFormedByteWhereverItFallsAmongAsciiRuns) {
-  const std::string ascii(19, 'a');
+  const std::string ascii(37, 'a');  // past two runs of sixteen
   for (std::size_t at = 0; at <= ascii.size(); ++at) {
     std::string text = ascii;
     EXPECT_TRUE(is_valid_utf8(text.insert(at, "\u00e9"))) << at;
