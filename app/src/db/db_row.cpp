@@ -29,14 +29,17 @@ DbResult<int> DbRow::column_index(std::string_view name) const {
   return std::unexpected(DbError{SQLITE_RANGE, fmt::format("Invalid column name: {}", name)});
 }
 
-DbResult<void> DbRow::expect(int column, int storage_class, bool optional) const {
-  int count = column_count();
+DbResult<int> DbRow::expect(int column, int storage_class, bool optional) const {
+  // A column out of range reads as NULL, so the range needs checking only
+  // when the column is not of the class asked for.
+  const int actual = sqlite3_column_type(statement_, column);
+  if (actual == storage_class) return actual;
+  const int count = column_count();
   if (column < 0 || column >= count) {
     return std::unexpected(
         DbError{SQLITE_RANGE, fmt::format("Invalid column index: {} (the row has {} columns)", column, count)});
   }
-  int actual = sqlite3_column_type(statement_, column);
-  if (actual == storage_class || (optional && actual == SQLITE_NULL)) return {};
+  if (optional && actual == SQLITE_NULL) return actual;
   const char* name = sqlite3_column_name(statement_, column);
   return std::unexpected(DbError{SQLITE_MISMATCH, fmt::format("Invalid column type {} at index: {}, name: {} ({} expected)",
                                                              storage_class_name(actual), column, name ? name : "",
@@ -61,8 +64,7 @@ DbResult<std::string_view> DbRow::text_view(int column) const {
 DbResult<std::string> DbRow::text(int column) const { return std::string(TRY(text_view(column))); }
 
 DbResult<std::optional<std::string>> DbRow::optional_text(int column) const {
-  TRY(expect(column, SQLITE_TEXT, true));
-  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  if (TRY(expect(column, SQLITE_TEXT, true)) == SQLITE_NULL) return std::nullopt;
   return std::string(TRY(checked_text(column)));
 }
 
@@ -72,8 +74,7 @@ DbResult<std::int64_t> DbRow::integer(int column) const {
 }
 
 DbResult<std::optional<std::int64_t>> DbRow::optional_integer(int column) const {
-  TRY(expect(column, SQLITE_INTEGER, true));
-  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+  if (TRY(expect(column, SQLITE_INTEGER, true)) == SQLITE_NULL) return std::nullopt;
   return sqlite3_column_int64(statement_, column);
 }
 
@@ -92,11 +93,13 @@ DbResult<std::string> DbRow::text(std::string_view name) const { return text(TRY
 
 DbResult<std::string_view> DbRow::text_view(std::string_view name) const { return text_view(TRY(column_index(name))); }
 
-DbResult<std::optional<std::string_view>> DbRow::optional_text_view(std::string_view name) const {
-  const int column = TRY(column_index(name));
-  TRY(expect(column, SQLITE_TEXT, true));
-  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) return std::nullopt;
+DbResult<std::optional<std::string_view>> DbRow::optional_text_view(int column) const {
+  if (TRY(expect(column, SQLITE_TEXT, true)) == SQLITE_NULL) return std::nullopt;
   return TRY(checked_text(column));
+}
+
+DbResult<std::optional<std::string_view>> DbRow::optional_text_view(std::string_view name) const {
+  return optional_text_view(TRY(column_index(name)));
 }
 
 DbResult<std::optional<std::string>> DbRow::optional_text(std::string_view name) const {

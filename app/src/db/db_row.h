@@ -37,6 +37,7 @@ class DbRow {
   // with them before the statement steps again: no copy is made.
   DbResult<std::string_view> text_view(int column) const;
   DbResult<std::string_view> text_view(std::string_view name) const;
+  DbResult<std::optional<std::string_view>> optional_text_view(int column) const;
   DbResult<std::optional<std::string_view>> optional_text_view(std::string_view name) const;
   // INTEGER.
   DbResult<std::int64_t> integer(int column) const;
@@ -63,7 +64,8 @@ class DbRow {
 
  private:
   // Checks the position and the storage class; `optional` lets NULL pass.
-  DbResult<void> expect(int column, int storage_class, bool optional) const;
+  // The column's storage class.
+  DbResult<int> expect(int column, int storage_class, bool optional) const;
   DbResult<std::string_view> checked_text(int column) const;
 
   sqlite3_stmt* statement_;
