@@ -13,12 +13,16 @@
 
 namespace elvast::chat {
 
-Json chat_features() {
-  static constexpr std::string_view kFeatures[] = {"pins",    "unread", "search",        "replies",
-                                                   "followUps", "agentFilter", "results", "turns",
-                                                   "jobs",    "consultations", "context"};
-  Json features = Json::object();
-  for (auto name : kFeatures) features[std::string(name)] = true;
+const Json& chat_features() {
+  // The same on every answer that carries it, so made once.
+  static const Json features = [] {
+    static constexpr std::string_view kFeatures[] = {"pins",    "unread", "search",        "replies",
+                                                     "followUps", "agentFilter", "results", "turns",
+                                                     "jobs",    "consultations", "context"};
+    Json made = Json::object();
+    for (auto name : kFeatures) made[std::string(name)] = true;
+    return made;
+  }();
   return features;
 }
 

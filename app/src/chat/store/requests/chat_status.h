@@ -13,7 +13,7 @@
 
 namespace elvast::chat {
 
-Json chat_features();
+const Json& chat_features();
 Json chat_status(ChatService& service);
 // The model catalogue fed with what recent jobs and turns reported, with the
 // ChatGPT provider status and, when signed in, its account's models.

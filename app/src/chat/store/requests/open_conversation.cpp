@@ -50,6 +50,8 @@ std::expected<Window, ApiError> message_window(DbConnection& c, std::string_view
   auto before_seq = TRY(cursor_sequence(c, conversation_id, before));
   Window window;
   window.messages.reserve(kMessageWindow);
+  // Room for a window of messages of common length, so it is seldom moved.
+  window.written.reserve(kMessageWindow * 1024);
   std::int64_t rows = 0;
   std::string last_kept_id;
   MessageJsonWriter message_writer(c, true);
@@ -94,8 +96,10 @@ std::expected<Json, ApiError> related_conversations(ChatService& service, DbConn
 }
 
 // One pass's reading; the answer is written from it once the pass is final.
+// The conversation and its participants are written as they are read.
 struct Pass {
-  Json conversation, participants, agents, related, turns, jobs, consultations;
+  JsonTextWriter conversation, participants, agents;
+  Json related, turns, jobs, consultations;
   Window window;
   bool final = false;
 };
@@ -112,20 +116,27 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
     any_active = any_active || is_active_turn_state(turn.state);
     pass.turns.push_back(turn_json(turn));
   }
-  pass.participants = Json::array();
-  pass.agents = Json::array();
   const auto listed = TRY(list_participants(c, conversation_id));
+  pass.participants.begin_array();
+  pass.agents.begin_array();
   for (const auto& participant : listed) {
-    Json shown = participant_json(service, participant, names);
-    if (shown["kind"] == "agent") pass.agents.push_back({{"participantId", shown["id"]}, {"name", shown["name"]}});
-    pass.participants.push_back(std::move(shown));
+    write_participant(pass.participants, service, participant, names, true);
+    if (participant.kind != "agent") continue;
+    pass.agents.begin_object();
+    pass.agents.key("name");
+    pass.agents.string(agent_name(names, participant.actor_id));
+    pass.agents.key("participantId");
+    pass.agents.string(participant.id);
+    pass.agents.end_object();
   }
+  pass.participants.end_array();
+  pass.agents.end_array();
   pass.consultations = Json::array();
   for (const auto& consultation : TRY(list_conversation_consultations(c, service.account_id, conversation_id))) {
     pass.consultations.push_back(consultation_json(consultation));
   }
   pass.final = !after || !pass.window.messages.empty() || !any_active;
-  pass.conversation = TRY(conversation_summary(service, c, conversation, names, listed));
+  TRY(write_conversation_summary(pass.conversation, service, c, conversation, names, listed));
   pass.related = TRY(related_conversations(service, c, conversation));
   pass.jobs = TRY(conversation_job_json(service, c, conversation_id, names));
   return pass;
@@ -135,14 +146,14 @@ std::expected<Pass, ApiError> read_pass(ChatService& service, DbConnection& c, s
 std::string write_answer(const Pass& pass, bool execution_available) {
   JsonTextWriter out;
   // The messages and, around them, some thousand bytes of the rest.
-  out.reserve(pass.window.written.text().size() + 16384);
+  out.reserve(pass.window.written.text().size() + pass.conversation.text().size() + 16384);
   out.begin_object();
   out.key("agents");
-  out.value(pass.agents);
+  out.raw(pass.agents.text());
   out.key("consultations");
   out.value(pass.consultations);
   out.key("conversation");
-  out.value(pass.conversation);
+  out.raw(pass.conversation.text());
   out.key("executionAvailable");
   out.boolean(execution_available);
   out.key("features");
@@ -156,7 +167,7 @@ std::string write_answer(const Pass& pass, bool execution_available) {
   out.key("nextCursor");
   out.value(pass.window.next_cursor);
   out.key("participants");
-  out.value(pass.participants);
+  out.raw(pass.participants.text());
   out.key("previousCursor");
   out.value(pass.window.previous_cursor);
   out.key("related");

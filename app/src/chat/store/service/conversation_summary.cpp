@@ -3,6 +3,7 @@
 #include "chat/store/service/conversation_activity.h"
 #include "chat/store/tables/chat_json.h"
 #include "core/json_member.h"
+#include "core/json_text_writer.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -25,40 +26,48 @@ std::string agent_name(const AgentNames& names, std::string_view agent_id) {
   return found == names.end() ? "Agent" : found->second;
 }
 
-Json participant_json(const ChatService& service, const ChatParticipant& participant, const AgentNames& names) {
-  if (participant.kind == "agent") {
-    return {{"id", participant.id},
-            {"kind", "agent"},
-            {"actorId", participant.actor_id},
-            {"name", agent_name(names, participant.actor_id)},
-            {"label", "Agent"}};
+void write_participant(JsonTextWriter& out, const ChatService& service, const ChatParticipant& participant,
+                       const AgentNames& names, bool with_id) {
+  const bool agent = participant.kind == "agent";
+  out.begin_object();
+  out.key("actorId");
+  out.string(participant.actor_id);
+  if (with_id) {
+    out.key("id");
+    out.string(participant.id);
   }
-  return {{"id", participant.id},
-          {"kind", "person"},
-          {"actorId", participant.actor_id},
-          {"name", participant.actor_id == service.account_id ? "You" : "Person"},
-          {"label", "Person"}};
+  out.key("kind");
+  out.string(agent ? "agent" : "person");
+  out.key("label");
+  out.string(agent ? "Agent" : "Person");
+  out.key("name");
+  if (agent) out.string(agent_name(names, participant.actor_id));
+  else out.string(participant.actor_id == service.account_id ? "You" : "Person");
+  out.end_object();
+}
+
+Json participant_json(const ChatService& service, const ChatParticipant& participant, const AgentNames& names) {
+  JsonTextWriter out;
+  write_participant(out, service, participant, names, true);
+  return Json::parse(out.text());
 }
 
 namespace {
 
 // The participants without their ids, and the bound agent last when it has
 // not written yet.
-Json conversation_members(const ChatService& service, const std::vector<ChatParticipant>& participants,
-                          const std::optional<std::string>& bound_agent, const AgentNames& names) {
-  Json members = Json::array();
+void write_members(JsonTextWriter& out, const ChatService& service, const std::vector<ChatParticipant>& participants,
+                   const std::optional<std::string>& bound_agent, const AgentNames& names) {
+  out.begin_array();
   bool bound_listed = false;
   for (const auto& participant : participants) {
-    Json shown = participant_json(service, participant, names);
-    shown.erase("id");
-    if (bound_agent && shown["kind"] == "agent" && shown["actorId"] == *bound_agent) bound_listed = true;
-    members.push_back(std::move(shown));
+    write_participant(out, service, participant, names, false);
+    if (bound_agent && participant.kind == "agent" && participant.actor_id == *bound_agent) bound_listed = true;
   }
   if (bound_agent && !bound_listed) {
-    members.push_back(
-        {{"kind", "agent"}, {"name", agent_name(names, *bound_agent)}, {"label", "Agent"}, {"actorId", *bound_agent}});
+    write_participant(out, service, ChatParticipant{"", "agent", *bound_agent}, names, false);
   }
-  return members;
+  out.end_array();
 }
 
 struct PersonView {
@@ -91,9 +100,10 @@ std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConne
   return conversation_summary(service, connection, conversation, names, participants);
 }
 
-std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
-                                                   const Conversation& conversation, const AgentNames& names,
-                                                   const std::vector<ChatParticipant>& participants) {
+std::expected<void, ApiError> write_conversation_summary(JsonTextWriter& out, ChatService& service,
+                                                         DbConnection& connection, const Conversation& conversation,
+                                                         const AgentNames& names,
+                                                         const std::vector<ChatParticipant>& participants) {
   const auto& id = conversation.id;
   auto bound = TRY(find_conversation_agent(connection, id));
   auto view = TRY(person_view(connection, service.account_id, id));
@@ -107,38 +117,80 @@ std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConne
                      [](const DbRow& r) { return r.text(0); }, id)));
   auto linked_title = TRY(conversation_title(connection, service.account_id, conversation.linked_id));
   auto origin_title = TRY(conversation_title(connection, service.account_id, conversation.origin_id));
-  Json members = conversation_members(service, participants, bound, names);
-  Json summary = {
-      {"id", id},
-      {"title", conversation.title},
-      {"revision", conversation.revision},
-      {"createdAt", conversation.created_at},
-      {"updatedAt", conversation.updated_at},
-      {"kind", conversation.kind},
-      {"readOnly", !conversation.writable},
-      {"pinned", view.pinned},
-      {"unread", unread.value_or(0)},
-      {"preview", newest ? squash_text(*newest, kPreviewChars) : std::string()},
-      {"linkedId", json_or_null(conversation.linked_id)},
-      {"linkedTitle", json_or_null(linked_title)},
-      {"originId", json_or_null(conversation.origin_id)},
-      {"originTitle", json_or_null(origin_title)},
-      {"members", std::move(members)},
+  const Json activity = TRY(conversation_activity(service, connection, id));
+  const auto write_optional = [&out](const std::optional<std::string>& text) {
+    if (text) out.string(*text);
+    else out.null();
   };
-  if (bound) summary["agentId"] = *bound;
   const Json& settings = conversation.settings;
-  if (settings.is_object() && !settings.empty()) {
-    summary["model"] = {{"chosen", member_or_null(settings, "model")},
-                        {"effort", member_or_null(settings, "effort")},
-                        {"provider", member_or_null(settings, "provider")}};
-  }
   const Json& project = member_or_null(settings, "projectId");
-  if (project.is_string() && !project.get_ref<const std::string&>().empty()) {
-    summary["projectId"] = project;
-    summary["projectName"] = project_name(service, project.get_ref<const std::string&>());
+  const bool in_project = project.is_string() && !project.get_ref<const std::string&>().empty();
+
+  // Keys in ascending byte order, as a value's object holds them.
+  out.begin_object();
+  out.key("activity");
+  out.value(activity);
+  if (bound) {
+    out.key("agentId");
+    out.string(*bound);
   }
-  summary["activity"] = TRY(conversation_activity(service, connection, id));
-  return summary;
+  out.key("createdAt");
+  out.string(conversation.created_at);
+  out.key("id");
+  out.string(id);
+  out.key("kind");
+  out.string(conversation.kind);
+  out.key("linkedId");
+  write_optional(conversation.linked_id);
+  out.key("linkedTitle");
+  write_optional(linked_title);
+  out.key("members");
+  write_members(out, service, participants, bound, names);
+  if (settings.is_object() && !settings.empty()) {
+    out.key("model");
+    out.begin_object();
+    out.key("chosen");
+    out.value(member_or_null(settings, "model"));
+    out.key("effort");
+    out.value(member_or_null(settings, "effort"));
+    out.key("provider");
+    out.value(member_or_null(settings, "provider"));
+    out.end_object();
+  }
+  out.key("originId");
+  write_optional(conversation.origin_id);
+  out.key("originTitle");
+  write_optional(origin_title);
+  out.key("pinned");
+  out.boolean(view.pinned);
+  out.key("preview");
+  out.string(newest ? squash_text(*newest, kPreviewChars) : std::string());
+  if (in_project) {
+    out.key("projectId");
+    out.value(project);
+    out.key("projectName");
+    out.value(project_name(service, project.get_ref<const std::string&>()));
+  }
+  out.key("readOnly");
+  out.boolean(!conversation.writable);
+  out.key("revision");
+  out.string(conversation.revision);
+  out.key("title");
+  out.string(conversation.title);
+  out.key("unread");
+  out.number(unread.value_or(0));
+  out.key("updatedAt");
+  out.string(conversation.updated_at);
+  out.end_object();
+  return {};
+}
+
+std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
+                                                   const Conversation& conversation, const AgentNames& names,
+                                                   const std::vector<ChatParticipant>& participants) {
+  JsonTextWriter out;
+  TRY(write_conversation_summary(out, service, connection, conversation, names, participants));
+  return Json::parse(out.text());
 }
 
 }  // namespace elvast::chat

@@ -13,6 +13,7 @@
 #include "chat/store/tables/conversation.h"
 #include "core/api_error.h"
 #include "core/json.h"
+#include "core/json_text_writer.h"
 #include "db/db_connection.h"
 
 namespace elvast::chat {
@@ -26,8 +27,11 @@ AgentNames agent_names_by_id(ChatAgents* agents);
 // The agent's name, or "Agent".
 std::string agent_name(const AgentNames& names, std::string_view agent_id);
 
-// {id, kind, actorId, name, label}: the person is "You" (or "Person" for
-// another account), an agent is named from the map.
+// {actorId, id, kind, label, name}: the person is "You" (or "Person" for
+// another account), an agent is named from the map. Members of a
+// conversation's summary are written without their id.
+void write_participant(JsonTextWriter& out, const ChatService& service, const ChatParticipant& participant,
+                       const AgentNames& names, bool with_id);
 Json participant_json(const ChatService& service, const ChatParticipant& participant, const AgentNames& names);
 std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
                                                    const Conversation& conversation, const AgentNames& names);
@@ -36,5 +40,11 @@ std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConne
 std::expected<Json, ApiError> conversation_summary(ChatService& service, DbConnection& connection,
                                                    const Conversation& conversation, const AgentNames& names,
                                                    const std::vector<ChatParticipant>& participants);
+// The summary written as JSON text where a larger answer is being written:
+// the one definition of its shape, which the two above read back.
+std::expected<void, ApiError> write_conversation_summary(JsonTextWriter& out, ChatService& service,
+                                                         DbConnection& connection, const Conversation& conversation,
+                                                         const AgentNames& names,
+                                                         const std::vector<ChatParticipant>& participants);
 
 }  // namespace elvast::chat

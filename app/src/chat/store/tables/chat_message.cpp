@@ -15,17 +15,18 @@ using memory::from_database;
 
 namespace {
 
-// The positions of a message row's required columns, found by name once for
-// every row of a listing.
+// The positions of a message row's columns, found by name once for every
+// row of a listing.
 struct MessageColumns {
-  int id, conversation_id, participant_id, sequence, body, refs, created_at;
+  int id, conversation_id, participant_id, sequence, body, refs, created_at, reply_to, turn_id;
 };
 
 DbResult<MessageColumns> message_columns(const DbRow& row) {
   MessageColumns at;
   for (auto [name, field] : {std::pair{"id", &at.id}, {"conversation_id", &at.conversation_id},
                              {"participant_id", &at.participant_id}, {"sequence", &at.sequence}, {"body", &at.body},
-                             {"refs", &at.refs}, {"created_at", &at.created_at}}) {
+                             {"refs", &at.refs}, {"created_at", &at.created_at}, {"reply_to", &at.reply_to},
+                             {"turn_id", &at.turn_id}}) {
     *field = TRY(row.column_index(name));
   }
   return at;
@@ -39,8 +40,8 @@ DbResult<ChatMessageView> read_message_view(const DbRow& row, const MessageColum
                                {at.created_at, &m.created_at}}) {
     *field = TRY(row.text_view(column));
   }
-  m.reply_to = TRY(row.optional_text_view("reply_to"));
-  m.turn_id = TRY(row.optional_text_view("turn_id"));
+  m.reply_to = TRY(row.optional_text_view(at.reply_to));
+  m.turn_id = TRY(row.optional_text_view(at.turn_id));
   return m;
 }
 
