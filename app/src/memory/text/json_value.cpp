@@ -3,33 +3,25 @@
 #include <algorithm>
 
 #include "core/json_reader.h"
+#include "core/json_text_writer.h"
 #include "core/json_writer.h"
+#include "core/text.h"
 
 namespace elvast::memory {
 
 std::string json_text(const Json& value) { return write_json(value).value_or(std::string()); }
 
 std::string json_text_list(const std::vector<std::string>& texts) {
-  std::size_t size = 2;
-  for (const auto& text : texts) {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-      const auto byte = static_cast<unsigned char>(c);
-      return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
-    });
-    if (!plain) return json_text(Json(texts));
-    size += text.size() + 3;
+  // A text that is not UTF-8 makes the list unwritable, as it does for
+  // json_text; the writer escapes the rest exactly as a value's dump would.
+  if (!std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return is_valid_utf8(text); })) {
+    return json_text(Json(texts));
   }
-  std::string list;
-  list.reserve(size);
-  list += '[';
-  for (const auto& text : texts) {
-    if (list.size() > 1) list += ',';
-    list += '"';
-    list += text;
-    list += '"';
-  }
-  list += ']';
-  return list;
+  JsonTextWriter out;
+  out.begin_array();
+  for (const auto& text : texts) out.string(text);
+  out.end_array();
+  return out.take();
 }
 
 Json parse_json_or_null(std::string_view text) { return read_json(text).value_or(Json(nullptr)); }

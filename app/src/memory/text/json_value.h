@@ -12,8 +12,8 @@ namespace elvast::memory {
 // text when the value cannot be written (for example invalid UTF-8).
 std::string json_text(const Json& value);
 
-// json_text of a list of texts, written straight out when no text needs
-// escaping (record ids never do): lists of ids are bound to statements often.
+// json_text of a list of texts, written straight out without building a
+// value: lists of ids are bound to statements often.
 std::string json_text_list(const std::vector<std::string>& texts);
 
 // The JSON value of one text, or null when it does not parse (the empty text
