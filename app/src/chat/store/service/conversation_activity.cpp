@@ -114,7 +114,9 @@ void activity_json(ActivitySlots& slots, std::string_view state, std::string_vie
 Json chosen_activity(const ActivitySlots& slots) {
   if (slots.active) return *slots.active;
   if (slots.latest) return *slots.latest;
-  return {{"state", "idle"}, {"detail", ""}, {"at", nullptr}, {"turnId", nullptr}, {"jobId", nullptr}};
+  // Most conversations are idle: the entry is made once.
+  static const Json idle = {{"state", "idle"}, {"detail", ""}, {"at", nullptr}, {"turnId", nullptr}, {"jobId", nullptr}};
+  return idle;
 }
 
 std::expected<Json, ApiError> conversation_activity(ChatService& service, DbConnection& connection,

@@ -32,12 +32,15 @@ DbResult<MessageColumns> message_columns(const DbRow& row) {
   return at;
 }
 
-DbResult<ChatMessageView> read_message_view(const DbRow& row, const MessageColumns& at) {
+// A page's rows all belong to the conversation asked for: given its id, the
+// row's copy of it is not read again.
+DbResult<ChatMessageView> read_message_view(const DbRow& row, const MessageColumns& at,
+                                            std::string_view conversation_id = {}) {
   ChatMessageView m;
   m.sequence = TRY(row.integer(at.sequence));
-  for (auto [column, field] : {std::pair{at.id, &m.id}, {at.conversation_id, &m.conversation_id},
-                               {at.participant_id, &m.participant_id}, {at.body, &m.body}, {at.refs, &m.refs},
-                               {at.created_at, &m.created_at}}) {
+  m.conversation_id = conversation_id.empty() ? TRY(row.text_view(at.conversation_id)) : conversation_id;
+  for (auto [column, field] : {std::pair{at.id, &m.id}, {at.participant_id, &m.participant_id}, {at.body, &m.body},
+                               {at.refs, &m.refs}, {at.created_at, &m.created_at}}) {
     *field = TRY(row.text_view(column));
   }
   m.reply_to = TRY(row.optional_text_view(at.reply_to));
@@ -133,7 +136,7 @@ std::expected<void, ApiError> visit_page_messages(DbConnection& connection, std:
   std::optional<MessageColumns> columns;
   return each_page_row(connection, conversation_id, after, before, limit, [&](const DbRow& row) -> DbResult<void> {
     if (!columns) columns = TRY(message_columns(row));
-    visit(TRY(read_message_view(row, *columns)));
+    visit(TRY(read_message_view(row, *columns, conversation_id)));
     return {};
   });
 }
