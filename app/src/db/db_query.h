@@ -33,19 +33,33 @@ struct StatementReset {
 }  // namespace detail
 
 namespace detail {
-// Steps a bound statement to its end, mapping every row.
-template <class Map>
-DbResult<std::vector<mapped_t<Map>>> collect_rows(DbStatement& statement, Map& map) {
-  std::vector<mapped_t<Map>> values;
+// Steps a bound statement to its end, handing every row to `visit` (a
+// callable DbRow -> DbResult<void>) right after the step that produced it.
+template <class Visit>
+DbResult<void> visit_rows(DbStatement& statement, Visit& visit) {
   StatementReset reset{statement};
   while (true) {
     auto more = statement.step();
     if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) return values;
-    auto value = std::invoke(map, statement.row());
+    if (!*more) return {};
+    auto visited = std::invoke(visit, statement.row());
+    if (!visited) return std::unexpected(std::move(visited).error());
+  }
+}
+
+// Steps a bound statement to its end, mapping every row.
+template <class Map>
+DbResult<std::vector<mapped_t<Map>>> collect_rows(DbStatement& statement, Map& map) {
+  std::vector<mapped_t<Map>> values;
+  auto collect = [&](const DbRow& row) -> DbResult<void> {
+    auto value = std::invoke(map, row);
     if (!value) return std::unexpected(std::move(value).error());
     values.push_back(std::move(*value));
-  }
+    return {};
+  };
+  auto done = visit_rows(statement, collect);
+  if (!done) return std::unexpected(std::move(done).error());
+  return values;
 }
 }  // namespace detail
 
@@ -86,14 +100,7 @@ DbResult<void> for_each_row(DbConnection& connection, std::string_view sql, Visi
   if (!statement) return std::unexpected(std::move(statement).error());
   auto bound = statement->bind_all(args...);
   if (!bound) return std::unexpected(std::move(bound).error());
-  detail::StatementReset reset{*statement};
-  while (true) {
-    auto more = statement->step();
-    if (!more) return std::unexpected(std::move(more).error());
-    if (!*more) return {};
-    auto visited = std::invoke(visit, statement->row());
-    if (!visited) return std::unexpected(std::move(visited).error());
-  }
+  return detail::visit_rows(*statement, visit);
 }
 
 // The first row mapped by `map`, or none when the statement gives no row.
