@@ -27,55 +27,62 @@ unsigned special_byte_mask(const char* at) {
   ((found = _mm_or_si128(found, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)))), ...);
   return static_cast<unsigned>(_mm_movemask_epi8(found));
 }
+
+// One bit for each of the sixteen bytes at `at` that is not ASCII.
+inline unsigned non_ascii_mask(const char* at) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+}
+#else
+// Never called: without the instructions the search looks at one byte at a
+// time.
+template <ControlBytes, char...>
+unsigned special_byte_mask(const char*) {
+  return 0;
+}
+inline unsigned non_ascii_mask(const char*) { return 0; }
 #endif
 
-// The first byte in [at, end) that is one of `Bytes` or, with
-// ControlBytes::yes, below 0x20; `end` when there is none. The text the
-// search runs in begins at `text` (at or before `at`): when sixteen of its
-// bytes end at `end`, a last stretch shorter than that is looked at in one
-// go as well.
-template <ControlBytes Controls, char... Bytes>
-const char* find_special_byte(const char* text, const char* at, const char* end) {
+// The first byte in [at, end) that `is_special` accepts; `end` when there
+// is none. Where the processor offers it, `mask` marks the special bytes of
+// sixteen at once, one bit each. The text the search runs in begins at
+// `text` (at or before `at`): when sixteen of its bytes end at `end`, a last
+// stretch shorter than that is looked at in one go as well.
+template <class Mask, class IsSpecial>
+const char* find_marked_byte([[maybe_unused]] const char* text, const char* at, const char* end,
+                             [[maybe_unused]] Mask mask, IsSpecial is_special) {
 #ifdef ELVAST_BYTE_SEARCH_SSE2
   for (; end - at >= 16; at += 16) {
-    if (const unsigned mask = special_byte_mask<Controls, Bytes...>(at)) return at + std::countr_zero(mask);
+    if (const unsigned found = mask(at)) return at + std::countr_zero(found);
   }
   if (at == end) return end;
   if (end - text >= 16) {
     const char* last = end - 16;
-    const unsigned mask = special_byte_mask<Controls, Bytes...>(last) >> (at - last);
-    return mask != 0 ? at + std::countr_zero(mask) : end;
+    const unsigned found = mask(last) >> (at - last);
+    return found != 0 ? at + std::countr_zero(found) : end;
   }
 #endif
   for (; at < end; ++at) {
-    const char c = *at;
-    if (Controls == ControlBytes::yes && static_cast<unsigned char>(c) < 0x20) return at;
-    if (((c == Bytes) || ...)) return at;
+    if (is_special(*at)) return at;
   }
   return end;
+}
+
+// The first byte in [at, end) that is one of `Bytes` or, with
+// ControlBytes::yes, below 0x20; `end` when there is none. `text` is as
+// above.
+template <ControlBytes Controls, char... Bytes>
+const char* find_special_byte(const char* text, const char* at, const char* end) {
+  return find_marked_byte(
+      text, at, end, [](const char* sixteen) { return special_byte_mask<Controls, Bytes...>(sixteen); },
+      [](char c) {
+        return (Controls == ControlBytes::yes && static_cast<unsigned char>(c) < 0x20) || ((c == Bytes) || ...);
+      });
 }
 
 // The first byte in [at, end) with its high bit set, that is not ASCII;
 // `end` when there is none. `text` is as above.
 inline const char* find_non_ascii(const char* text, const char* at, const char* end) {
-#ifdef ELVAST_BYTE_SEARCH_SSE2
-  for (; end - at >= 16; at += 16) {
-    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-    if (mask != 0) return at + std::countr_zero(static_cast<unsigned>(mask));
-  }
-  if (at == end) return end;
-  if (end - text >= 16) {
-    const char* last = end - 16;
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)))) >>
-        (at - last);
-    return mask != 0 ? at + std::countr_zero(mask) : end;
-  }
-#endif
-  for (; at < end; ++at) {
-    if (static_cast<unsigned char>(*at) >= 0x80) return at;
-  }
-  return end;
+  return find_marked_byte(text, at, end, non_ascii_mask, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // The same over a whole text, as a position (the text's size when none).
