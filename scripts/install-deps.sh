@@ -12,6 +12,7 @@ packages=(
   git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time gdb
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev webkit2gtk-driver xvfb
   clang-16 libclang-rt-16-dev
+  bubblewrap strace
 )
 
 missing=()

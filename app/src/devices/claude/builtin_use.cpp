@@ -1,14 +1,15 @@
 #include "devices/claude/builtin_use.h"
 
 #include <array>
+#include <span>
 
 namespace elvast {
 namespace {
 
 using Arguments = std::vector<std::string>;
 
-constexpr std::array<std::string_view, 9> kReadOnlyGitCommands = {
-    "log", "diff", "show", "blame", "status", "branch", "ls-files", "describe", "rev-parse"};
+constexpr std::array<std::string_view, 8> kReadOnlyGitCommands = {
+    "log", "diff", "show", "blame", "status", "ls-files", "describe", "rev-parse"};
 
 bool any_argument(const Arguments& arguments, auto predicate) {
   return std::any_of(arguments.begin(), arguments.end(), [&](const std::string& a) { return predicate(std::string_view(a)); });
@@ -16,24 +17,105 @@ bool any_argument(const Arguments& arguments, auto predicate) {
 
 std::string_view option_name(std::string_view argument) { return argument.substr(0, argument.find('=')); }
 
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // git's own options that change no setting, program or repository; the
 // others ("-c core.pager=…", "--config-env=…", "--exec-path=…",
 // "--git-dir=…") can make a reading command run something else.
 constexpr std::array<std::string_view, 5> kPlainGitOptions = {
     "--no-pager", "-P", "--no-optional-locks", "--literal-pathspecs", "--no-replace-objects"};
 
+// `git branch` lists branches only with listing options; a name creates a
+// branch, and -d, -D, -m, -M, -c, -C, -f, -u, --edit-description and the
+// like change them.
+bool is_branch_listing(std::span<const std::string> arguments) {
+  constexpr std::array<std::string_view, 17> kListingOptions = {
+      "-a", "--all", "-r", "--remotes", "-l", "--list", "-v", "-vv", "--verbose", "--show-current", "--color",
+      "--no-color", "--column", "--no-column", "-i", "--ignore-case", "--omit-empty"};
+  constexpr std::array<std::string_view, 7> kOptionsWithValue = {
+      "--contains", "--no-contains", "--merged", "--no-merged", "--points-at", "--sort", "--format"};
+  bool patterns = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view a = arguments[i];
+    if (a == "-l" || a == "--list") patterns = true;
+    if (listed(kListingOptions, a) || a.starts_with("--color=") || a.starts_with("--column=") ||
+        a.starts_with("--abbrev")) {
+      continue;
+    }
+    if (listed(kOptionsWithValue, option_name(a))) {
+      if (a.find('=') == std::string_view::npos) ++i;
+      continue;
+    }
+    if (a.starts_with('-')) return false;
+    if (!patterns) return false;
+  }
+  return true;
+}
+
 // The first word after git's options names what git does; only reading
 // commands are builtin uses ("git -C other log" names "other").
 bool is_read_only_git(const Arguments& arguments) {
-  for (const std::string& word : arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view word = arguments[i];
     if (word.empty()) return false;
     if (word.starts_with('-')) {
-      if (std::find(kPlainGitOptions.begin(), kPlainGitOptions.end(), word) == kPlainGitOptions.end()) return false;
+      if (!listed(kPlainGitOptions, word)) return false;
       continue;
     }
-    return std::find(kReadOnlyGitCommands.begin(), kReadOnlyGitCommands.end(), word) != kReadOnlyGitCommands.end();
+    if (word == "branch") return is_branch_listing(std::span(arguments).subspan(i + 1));
+    return listed(kReadOnlyGitCommands, word);
   }
   return false;
+}
+
+// `date` shows the time; with -s, --set or an operand not starting with "+"
+// it sets the computer's clock.
+bool is_date_showing(const Arguments& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view a = arguments[i];
+    if (a.starts_with('+')) continue;
+    if (a.starts_with("--")) {
+      if (std::string_view("--set").starts_with(option_name(a))) return false;
+      constexpr std::array<std::string_view, 3> kWithValue = {"--date", "--file", "--reference"};
+      if (listed(kWithValue, a)) ++i;
+      continue;
+    }
+    if (!a.starts_with('-') || a.size() == 1) return false;
+    if (a.find('s') != std::string_view::npos) return false;
+    if (a.size() == 2 && std::string_view("dfr").find(a[1]) != std::string_view::npos) ++i;
+  }
+  return true;
+}
+
+// `hostname` shows names with these options and renames the computer with
+// an operand or -F, -b, -y.
+bool is_hostname_showing(const Arguments& arguments) {
+  constexpr std::array<std::string_view, 14> kShowing = {
+      "-a", "--alias", "-A", "--all-fqdns", "-d", "--domain", "-f", "--fqdn", "--long",
+      "-i", "--ip-address", "-I", "-s", "--short"};
+  return std::all_of(arguments.begin(), arguments.end(), [&](const std::string& a) { return listed(kShowing, a); });
+}
+
+// `set` with the options scripts commonly use; others (-o history, -H, -T,
+// operands that replace the positional parameters) are left to the grant.
+bool is_plain_set(const Arguments& arguments) {
+  constexpr std::array<std::string_view, 7> kPlainNames = {"errexit", "nounset", "pipefail", "xtrace",
+                                                            "noglob",  "verbose", "noclobber"};
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view a = arguments[i];
+    if (a.size() < 2 || (a[0] != '-' && a[0] != '+')) return false;
+    std::string_view letters = a.substr(1);
+    // "-euo pipefail": an "o" last in the cluster takes the next word.
+    if (letters.ends_with('o')) {
+      if (++i == arguments.size() || !listed(kPlainNames, arguments[i])) return false;
+      letters.remove_suffix(1);
+    }
+    if (letters.find_first_not_of("eufvxC") != std::string_view::npos) return false;
+  }
+  return true;
 }
 
 // ---- sed ------------------------------------------------------------------
@@ -69,7 +151,13 @@ class SedScript {
         ++at_;
         skip(" \t");
       }
+      bool opens_block = peek() == '{';
       if (!command()) return false;
+      // sed wants a command to end here; what follows otherwise is no new
+      // command to sed, and reading it as one would misjudge the script.
+      skip(" \t");
+      char next = peek();
+      if (!opens_block && next != '\0' && next != ';' && next != '\n' && next != '}' && next != '#') return false;
     }
   }
 
@@ -259,12 +347,20 @@ bool is_builtin_use(const ProgramUse& use) {
     return false;
   }
   if (name == "git") return is_read_only_git(arguments);
+  if (name == "date") return is_date_showing(arguments);
+  if (name == "hostname") return is_hostname_showing(arguments);
+  if (name == "set") return is_plain_set(arguments);
+  // "+cmd" makes the pager run a command of its own on each file.
+  if (name == "less" || name == "more") return !any_argument(arguments, [](std::string_view a) { return a.starts_with('+'); });
   if (name == "env") return !any_argument(arguments, [](std::string_view a) { return a.starts_with('-'); });
   if (name == "export") return !any_argument(arguments, [](std::string_view a) { return a.find('=') != std::string_view::npos; });
   if (name == "printf") return !any_argument(arguments, [](std::string_view a) { return a.starts_with("-v"); });
   if (name == "find") {
+    // Following links (-L, -H, -follow) walks out of the folder, and
+    // -delete or -fprint would act there.
     return !any_argument(arguments, [](std::string_view a) {
-      return a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir";
+      return a == "-exec" || a == "-execdir" || a == "-ok" || a == "-okdir" || a == "-L" || a == "-H" ||
+             a == "-follow";
     });
   }
   if (name == "sort") return !any_argument(arguments, [](std::string_view a) { return abbreviates(a, "--compress-program", 4); });

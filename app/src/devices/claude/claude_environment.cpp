@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "devices/claude/agent_git_settings.h"
 
 extern char** environ;
 
@@ -17,6 +18,11 @@ EnvironmentPairs claude_child_environment() {
     const char* value = std::getenv(name);
     if (value && is_valid_utf8(value)) pairs.emplace_back(name, value);
   }
+  for (auto& pair : agent_git_settings()) pairs.push_back(std::move(pair));
+  // Each shell command starts in the job's folder, where the permission
+  // policy judged its relative paths, not where an earlier command's `cd`
+  // left the shell.
+  pairs.emplace_back("CLAUDE_BASH_MAINTAIN_PROJECT_WORKING_DIR", "1");
   return pairs;
 }
 

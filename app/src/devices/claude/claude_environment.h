@@ -12,7 +12,9 @@
 namespace elvast {
 
 // The allow-listed variables, then "ProgramFiles" and "PATHEXT" when this
-// process has them and the list does not already hold that exact name.
+// process has them and the list does not already hold that exact name, then
+// the git settings every git of the agent runs under and the setting that
+// starts each shell command in the agent's folder.
 EnvironmentPairs claude_child_environment();
 
 }  // namespace elvast

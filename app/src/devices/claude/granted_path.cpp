@@ -1,5 +1,6 @@
 // Where a path named in a tool request really lands, and whether that is
 // inside the folders a job was granted.
+#include <array>
 #include <vector>
 
 #include "core/ascii_case.h"
@@ -60,9 +61,37 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return folder_end == folder.end();
 }
 
+bool within_granted(std::span<const fs::path> folders, const fs::path& resolved) {
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    fs::path root = fs::canonical(folder, error);
+    if (!error && lies_within(resolved, root)) return true;
+  }
+  return false;
+}
+
+// Whether the place is one of the three things that make its folder a
+// repository to git (HEAD, objects/, refs/) while the folder already holds
+// another: making it would finish a repository whose config the agent wrote.
+bool completes_repository(const fs::path& place) {
+  constexpr std::array<std::string_view, 3> kParts = {"HEAD", "objects", "refs"};
+  std::string name = place.filename().string();
+  if (std::find(kParts.begin(), kParts.end(), name) == kParts.end()) return false;
+  const fs::path folder = place.parent_path();
+  return std::any_of(kParts.begin(), kParts.end(), [&](std::string_view other) {
+    std::error_code error;
+    return other != name && fs::exists(fs::symlink_status(folder / other, error));
+  });
+}
+
 }  // namespace
 
 bool path_in_granted_folders(std::span<const fs::path> folders, std::string_view path) {
+  if (folders.empty()) return path_in_granted_folders_from(folders, path, fs::path());
+  return path_in_granted_folders_from(folders, path, folders.back());
+}
+
+bool path_in_granted_folders_from(std::span<const fs::path> folders, std::string_view path, const fs::path& folder) {
   std::string trimmed = trim_unicode(path);
   std::string_view text = strip_quote_characters(trimmed);
   if (text.empty() || text.find('\0') != std::string_view::npos) return false;
@@ -77,23 +106,42 @@ bool path_in_granted_folders(std::span<const fs::path> folders, std::string_view
   if (text.starts_with('/')) {
     candidate = "/";
   } else {
-    if (folders.empty()) return false;
-    candidate = folders.back();
+    if (folder.empty()) return false;
+    candidate = folder;
   }
   for (const std::string& piece : pieces) {
     if (!piece.empty() && piece != ".") candidate /= piece;
   }
   auto resolved = canonical_place(candidate);
-  if (!resolved) return false;
-  for (const fs::path& folder : folders) {
-    std::error_code error;
-    fs::path root = fs::canonical(folder, error);
-    if (!error && lies_within(*resolved, root)) return true;
-  }
-  return false;
+  return resolved && within_granted(folders, *resolved);
+}
+
+bool name_leads_outside(std::span<const fs::path> folders, std::string_view name, const fs::path& folder) {
+  // A name longer than a file name can be opens nothing.
+  if (name.empty() || name.size() > 255 || folder.empty() || name.find('\0') != std::string_view::npos) return false;
+  auto resolved = canonical_place(folder / fs::path(name));
+  return !resolved || !within_granted(folders, *resolved);
+}
+
+std::optional<fs::path> folder_after_change(const fs::path& folder, std::string_view target) {
+  if (target.empty() || target.find('\0') != std::string_view::npos) return std::nullopt;
+  fs::path candidate = target.starts_with('/') ? fs::path(target) : folder / fs::path(target);
+  std::error_code error;
+  fs::path resolved = fs::canonical(candidate, error);
+  if (error || !fs::is_directory(resolved, error)) return std::nullopt;
+  return resolved;
+}
+
+bool is_repository_folder(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_directory(folder / "objects", error) && fs::is_directory(folder / "refs", error);
 }
 
 bool path_in_repository_control(std::span<const fs::path> folders, std::string_view path) {
+  return path_in_repository_control_from(path, folders.empty() ? fs::path() : folders.back());
+}
+
+bool path_in_repository_control_from(std::string_view path, const fs::path& folder) {
   std::string trimmed = trim_unicode(path);
   std::string_view text = strip_quote_characters(trimmed);
   auto names_control = [](const auto& pieces) {
@@ -104,11 +152,20 @@ bool path_in_repository_control(std::span<const fs::path> folders, std::string_v
   std::vector<fs::path> written;
   for (const std::string& piece : components(text)) written.emplace_back(piece);
   if (names_control(written)) return true;
-  if (text.empty() || (!text.starts_with('/') && folders.empty())) return false;
-  const fs::path candidate = text.starts_with('/') ? fs::path(text) : folders.back() / fs::path(text);
-  // A link inside the folder may lead into a control folder.
+  if (text.empty() || text.find('\0') != std::string_view::npos || (!text.starts_with('/') && folder.empty())) {
+    return false;
+  }
+  const fs::path candidate = text.starts_with('/') ? fs::path(text) : folder / fs::path(text);
+  // A link inside the folder may lead into a control folder, and git takes
+  // any folder holding objects/ and refs/ for a repository, whatever its
+  // name: its HEAD and config are control files too.
   auto resolved = canonical_place(candidate);
-  return resolved && names_control(*resolved);
+  if (!resolved) return false;
+  if (names_control(*resolved)) return true;
+  for (fs::path place = *resolved; place.has_relative_path(); place = place.parent_path()) {
+    if (is_repository_folder(place) || completes_repository(place)) return true;
+  }
+  return false;
 }
 
 bool is_local_url(std::string_view text) {

@@ -32,12 +32,34 @@ PolicyDecision decide_claude_permission(const JobAccess& access, std::string_vie
 // "~", a drive or a leading backslash, dangling links and anything that
 // cannot be resolved count as outside.
 bool path_in_granted_folders(std::span<const std::filesystem::path> folders, std::string_view path);
+// The same with a relative path placed under `folder`, where the shell will
+// be when it opens the path.
+bool path_in_granted_folders_from(std::span<const std::filesystem::path> folders, std::string_view path,
+                                  const std::filesystem::path& folder);
+
+// Whether a word without a folder part, read as the name of a file in
+// `folder`, leads outside the granted folders once links are followed (a
+// link the folder already holds). False without a folder and for words no
+// file can be named by.
+bool name_leads_outside(std::span<const std::filesystem::path> folders, std::string_view name,
+                        const std::filesystem::path& folder);
+
+// Where the shell is after changing from `folder` to `target`, links
+// followed; none when that is no folder that exists.
+std::optional<std::filesystem::path> folder_after_change(const std::filesystem::path& folder, std::string_view target);
+
+// Whether git would take the folder for a repository: it holds objects/ and
+// refs/.
+bool is_repository_folder(const std::filesystem::path& folder);
 
 // Whether the path names a repository's control folder (".git", in any
 // letter case) or something inside it, as written or once every link is
 // followed. Writing there (config, hooks, attributes) lets the next plain
 // `git status` run a command of the writer's choosing.
+// A folder that git takes for a repository (see `is_repository_folder`), or
+// anything in it, counts the same.
 bool path_in_repository_control(std::span<const std::filesystem::path> folders, std::string_view path);
+bool path_in_repository_control_from(std::string_view path, const std::filesystem::path& folder);
 
 // Whether the text is a URL whose host is this computer (localhost,
 // 127.0.0.1 or [::1]).

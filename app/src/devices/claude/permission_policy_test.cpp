@@ -20,6 +20,9 @@ constexpr std::string_view kListen =
     "The command would listen on every network interface; Windows would ask to allow it through the firewall. "
     "Local previews listen on 127.0.0.1 only.";
 constexpr std::string_view kNoProgram = "The command names no program.";
+const std::string kGitSettings =
+    "The command changes the git settings the agent's commands run under, which keep git from running programs "
+    "that a repository's files name.";
 
 std::string not_granted(std::string_view program) {
   return "\u201c" + std::string(program) + "\u201d is not among the programs the grant allows.";
@@ -220,7 +223,7 @@ TEST_F(PermissionPolicy, HostileCommandsAreAsked) {
       // Variables that change which code a builtin runs.
       {"Bash", "PATH=. ls", not_granted("ls")},
       {"Bash", "LD_PRELOAD=./x.so cat a", not_granted("cat")},
-      {"Bash", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=sh git status", not_granted("git")},
+      {"Bash", "GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0=sh git status", kGitSettings},
       {"Bash", "env PATH=. ls", not_granted("ls")},
       {"Bash", "env -S 'ls /etc'", not_granted("env")},
       {"Bash", "env sh -c id", not_granted("sh")},
@@ -239,6 +242,8 @@ TEST_F(PermissionPolicy, HostileCommandsAreAsked) {
       {"Bash", "sed 'w out' notes.txt", not_granted("sed")},
       {"Bash", "sed -e 'r secret' notes.txt", not_granted("sed")},
       {"Bash", "sed -f script.sed notes.txt", not_granted("sed")},
+      // The "/" of a path ends the s command early; sed reads no command after its flags.
+      {"Bash", "sed 's/a/touch /tmp/x/e' notes.txt", not_granted("sed")},
       {"Bash", "awk 'BEGIN{system(\"id\")}'", not_granted("awk")},
       {"Bash", "awk '{print | \"sh\"}' notes.txt", not_granted("awk")},
       {"Bash", "awk -f prog.awk notes.txt", not_granted("awk")},
@@ -271,6 +276,94 @@ TEST_F(PermissionPolicy, PlainUsesOfTheSameBuiltinsPass) {
        }) {
     EXPECT_EQ(bash(command), kAllow) << command;
   }
+}
+
+std::string control(std::string_view path);
+
+// What bash and git would do with the words, where it differs from how they
+// look: a comment, a pattern, a link in the folder, a folder change, a
+// folder that git takes for a repository, subcommands that change state.
+TEST_F(PermissionPolicy, CommandsAreJudgedAsBashAndGitRunThem) {
+  const fs::path out = root_ / "other";
+  fs::create_directories(project() / ".git");
+  touch(project() / "cfg.txt");
+  fs::create_symlink(out / "secret.txt", project() / "link_file");
+  fs::create_symlink(out / "secret.txt", project() / "src" / "deeper_link");
+  fs::create_directories(project() / "sub" / "objects");
+  fs::create_directories(project() / "sub" / "refs");
+  touch(project() / "sub" / "HEAD");
+  touch(project() / "half" / "HEAD");
+  touch(project() / "tree" / "a.txt");
+  fs::create_directories(project() / "tree" / "deep");
+  // Inside where it is, outside one folder higher.
+  fs::create_symlink("../../src/app.js", project() / "tree" / "deep" / "rel_link");
+  access_.programs = {"npm"};
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const std::string pwned = (out / "pwned").string();
+  const std::vector<Case> cases = {
+      {"echo ok # '\ntouch " + pwned + "\n# '", outside(pwned)},
+      {"cp cfg.txt .gi?/config && git status", std::string(kSplitter)},
+      {"cd .gi[t]", std::string(kSplitter)},
+      // Names in the folder that are links out, in every position.
+      {"echo x >&link_file", outside("link_file")},
+      {"echo x >link_file", outside("link_file")},
+      {"tee link_file", outside("link_file")},
+      {"sort -o link_file cfg.txt", outside("link_file")},
+      {"sort -olink_file cfg.txt", outside("link_file")},
+      {"uniq cfg.txt link_file", outside("link_file")},
+      {"cp cfg.txt link_out", outside("link_out")},
+      {"find . -fprint link_file", outside("link_file")},
+      {"find -L . -name secret.txt -delete", not_granted("find")},
+      {"cat --from=link_file", outside("link_file")},
+      // Names after `cd` are where the shell then is.
+      {"cd src && tee deeper_link", outside("deeper_link")},
+      {"cd src; cd .. ", outside("..")},
+      {"mkdir -p new && cd new && echo x > y", std::string(kAllow)},
+      // A folder holding objects/ and refs/ is a repository to git.
+      {"cd sub && git status", control("sub")},
+      {"echo x > sub/config", control("sub/config")},
+      {"mkdir -p half/objects half/refs", control("half/objects")},
+      // Copying or moving links, or into a folder that holds one.
+      {"cp -r tree copy", "tree is or holds a link; copying or moving it could make a way out of the granted folders."},
+      {"mv tree/deep/rel_link tree", "tree/deep/rel_link is or holds a link; copying or moving it could make a way out of the granted folders."},
+      {"cp cfg.txt tree", "tree is or holds a link; copying or moving it could make a way out of the granted folders."},
+      {"cp cfg.txt src/copy.txt", std::string(kAllow)},
+      // Subcommands and options that change git's state or the computer.
+      {"git branch -m main old", not_granted("git")},
+      {"git branch -D main", not_granted("git")},
+      {"git branch new", not_granted("git")},
+      {"git branch -a -v --contains HEAD", std::string(kAllow)},
+      {"git branch --list 'fix-*'", std::string(kAllow)},
+      {"date -s 2030-01-01", not_granted("date")},
+      {"date 010100002030", not_granted("date")},
+      {"date -u -R", std::string(kAllow)},
+      {"hostname evil", not_granted("hostname")},
+      {"hostname -f", std::string(kAllow)},
+      {"set -euo pipefail; set -x", std::string(kAllow)},
+      {"set -o history", not_granted("set")},
+      // git's settings stay as the job gave them.
+      {"GIT_DIR=sub npm test", kGitSettings},
+      {"env GIT_CONFIG_COUNT=0 npm test", kGitSettings},
+      {"unset GIT_CONFIG_COUNT", kGitSettings},
+      {"export -n GIT_CONFIG_KEY_0", kGitSettings},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bash(c.command), c.expected) << c.command;
+  EXPECT_EQ(decide("Write", Json{{"file_path", "sub/config"}}), control("sub/config"));
+}
+
+TEST_F(PermissionPolicy, GlobPatternsThatReachPastTheirFolderAreJudgedAsPaths) {
+  const std::string outside_pattern = (root_ / "other").string() + "/*";
+  const std::string inside_pattern = project().string() + "/src/**/*.js";
+  for (const std::string& pattern : {outside_pattern, std::string("/etc/*"), std::string("~/.ssh/*"),
+                                     std::string("../*"), std::string("src/../../*"), std::string("link_out/*")}) {
+    EXPECT_EQ(decide("Glob", Json{{"pattern", pattern}}), outside(pattern)) << pattern;
+  }
+  EXPECT_EQ(decide("Glob", Json{{"pattern", inside_pattern}}), kAllow);
+  EXPECT_EQ(decide("Glob", Json{{"pattern", "**/*.ts"}, {"path", "src"}}), kAllow);
+  EXPECT_EQ(decide("Glob", Json{{"pattern", "secret.txt"}, {"path", "link_out"}}), outside("link_out"));
 }
 
 std::string control(std::string_view path) {

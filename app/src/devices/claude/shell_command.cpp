@@ -203,16 +203,15 @@ std::string_view argument_value(std::string_view argument) {
   return equals == std::string_view::npos ? argument : argument.substr(equals + 1);
 }
 
-std::vector<std::string_view> glued_option_paths(std::string_view argument) {
+std::vector<std::string_view> glued_option_values(std::string_view argument) {
   std::vector<std::string_view> tails;
   if (!argument.starts_with('-')) return tails;
-  std::string_view rest = argument.substr(argument.find_first_not_of('-') == std::string_view::npos
-                                              ? argument.size()
-                                              : argument.find_first_not_of('-'));
+  std::size_t letters = argument.find_first_not_of('-');
+  std::string_view rest = argument.substr(letters == std::string_view::npos ? argument.size() : letters);
   for (std::size_t at = 1; at < rest.size(); ++at) {
     const unsigned char previous = static_cast<unsigned char>(rest[at - 1]);
     if (!std::isalnum(previous)) break;
-    if (looks_like_path(rest.substr(at))) tails.push_back(rest.substr(at));
+    tails.push_back(rest.substr(at));
   }
   return tails;
 }

@@ -79,12 +79,12 @@ std::string_view strip_quote_characters(std::string_view text);
 
 // The part of an argument after its first "=", or the whole argument.
 std::string_view argument_value(std::string_view argument);
-// The paths an option may carry glued to it: after its dashes, each tail
+// The values an option may carry glued to it: after its dashes, each tail
 // that follows option letters (`-o/x` gives "/x", `-xvf/y` gives "vf/y",
-// "f/y" and "/y"), kept when it looks like a path. Getopt lets any letter of
-// a cluster take the rest as its value, so every such tail is a candidate.
-// Nothing for a word that does not begin with "-".
-std::vector<std::string_view> glued_option_paths(std::string_view argument);
+// "f/y" and "/y"). Getopt lets any letter of a cluster take the rest as its
+// value, so every such tail may name a file. Nothing for a word that does not
+// begin with "-".
+std::vector<std::string_view> glued_option_values(std::string_view argument);
 // The value parts of the arguments that look like paths, in order.
 std::vector<std::string> argument_path_values(const std::vector<std::string>& arguments);
 

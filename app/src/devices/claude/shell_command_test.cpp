@@ -64,6 +64,42 @@ TEST(ShellSplit, Redirects) {
   EXPECT_EQ((*commands)[3], (ShellCommand{{"echo", "hi"}, {}}));
 }
 
+// Bash's own reading of comments, blanks, patterns and redirections: the
+// splitter either sees what bash runs or refuses.
+TEST(ShellSplit, ReadsAsBashDoes) {
+  // A "#" that begins a word comments out the rest of its line only.
+  EXPECT_EQ(words_of("echo ok # '\ntouch /x/pwned\n# '"), (std::vector<Words>{{"echo", "ok"}, {"touch", "/x/pwned"}}));
+  EXPECT_EQ(words_of("echo a#b \"\"#c \\#d;#e\nls"), (std::vector<Words>{{"echo", "a#b", "#c", "#d"}, {"ls"}}));
+  EXPECT_EQ(words_of("[ -f x ] && echo ]"), (std::vector<Words>{{"[", "-f", "x", "]"}, {"echo", "]"}}));
+  for (std::string_view text : {
+           // Patterns bash replaces by file names, here-documents and here-strings.
+           "cp cfg .gi?/config", "cd .g*", "cat .gi[t]/config", "ls [ab]", "echo x[", "cat <<EOF\nx\nEOF",
+           "cat <<< x", "cat <<-E\nE",
+           // Blanks bash does not separate words by.
+           "echo\xc2\xa0#x; touch /x", "echo a\rb", "echo\va", "echo \x1b[0m",
+           // A redirect whose target is a comment or missing.
+           "echo x >#f", "echo >& ;", "ls &> >x",
+       }) {
+    EXPECT_EQ(words_of(text), std::vector<Words>{{"REFUSED"}}) << text;
+  }
+  // The same characters quoted are plain.
+  EXPECT_EQ(words_of("find . -name '*.js' -o -name \"?[a]\""),
+            (std::vector<Words>{{"find", ".", "-name", "*.js", "-o", "-name", "?[a]"}}));
+}
+
+TEST(ShellSplit, DuplicationsNameFilesUnlessTheyNameADescriptor) {
+  auto commands = split_shell_commands(
+      "echo x >&link; echo x 2>&1- >& 2 <&-; echo x >1>b; echo \"2\">c; echo 2>d 3< e", kBash);
+  ASSERT_TRUE(commands);
+  ASSERT_EQ(commands->size(), 5u);
+  EXPECT_EQ((*commands)[0], (ShellCommand{{"echo", "x"}, {"link"}}));
+  EXPECT_EQ((*commands)[1], (ShellCommand{{"echo", "x"}, {}}));
+  EXPECT_EQ((*commands)[2], (ShellCommand{{"echo", "x"}, {"1", "b"}}));
+  // A quoted number is a word, not a descriptor.
+  EXPECT_EQ((*commands)[3], (ShellCommand{{"echo", "2"}, {"c"}}));
+  EXPECT_EQ((*commands)[4], (ShellCommand{{"echo"}, {"d", "e"}}));
+}
+
 TEST(ProgramOfCommand, NamesAndWrappers) {
   struct Case {
     Words words;

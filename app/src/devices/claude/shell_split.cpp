@@ -27,6 +27,9 @@ class Splitter {
   // Reads what starts at the current character; false refuses the text.
   bool step() {
     char c = text_[at_];
+    // Both shells read a "#" that begins a word as a comment to the end of
+    // the line; inside a word it is an ordinary character.
+    if (c == '#' && !started_) return comment();
     switch (c) {
       case '"': return double_quoted();
       case '\'': return single_quoted();
@@ -37,9 +40,32 @@ class Splitter {
       case '\n': case ';': case '|': return separator();
       case '<': case '>': return redirect();
       case '\\': return backslash();
+      // Bash replaces a word holding these by the names of the files they
+      // match, which may be any file at all (".gi?" is ".git"). A lone "["
+      // is the test command, and stays what it is.
+      case '*': case '?':
+        if (dialect_ == ShellDialect::bash) return false;
+        break;
+      case '[':
+        if (dialect_ == ShellDialect::bash && (started_ || !ends_word_at(at_ + 1))) return false;
+        break;
       default: break;
     }
     std::size_t length = character_length();
+    if (dialect_ == ShellDialect::bash) {
+      // Bash separates words by space and tab only; any other blank or
+      // control character would split the text here differently than there.
+      if (c == ' ' || c == '\t') {
+        if (started_) finish_word();
+      } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || is_white_space()) {
+        return false;
+      } else {
+        word_.append(text_.substr(at_, length));
+        started_ = true;
+      }
+      at_ += length;
+      return true;
+    }
     if (is_white_space()) {
       if (started_) finish_word();
     } else {
@@ -52,6 +78,7 @@ class Splitter {
 
   bool double_quoted() {
     started_ = true;
+    quoted_ = true;
     for (++at_; at_ < text_.size(); ++at_) {
       char c = text_[at_];
       if (c == '"') {
@@ -83,13 +110,26 @@ class Splitter {
     if (close == std::string_view::npos) return false;
     word_.append(text_.substr(at_ + 1, close - at_ - 1));
     started_ = true;
+    quoted_ = true;
     at_ = close + 1;
     return true;
+  }
+
+  bool comment() {
+    std::size_t end = text_.find('\n', at_);
+    at_ = end == std::string_view::npos ? text_.size() : end;
+    return true;
+  }
+
+  // Whether a word that reached this position ends there.
+  bool ends_word_at(std::size_t at) const {
+    return at >= text_.size() || std::string_view(" \t\n;|&<>").find(text_[at]) != std::string_view::npos;
   }
 
   // "&>" and "&>>" send both streams to the target that follows.
   bool redirect_all() {
     if (started_) finish_word();
+    else if (redirect_pending_) return false;
     redirect_pending_ = true;
     at_ += next_is(2, '>') ? 3 : 2;
     return true;
@@ -102,29 +142,37 @@ class Splitter {
     else if (redirect_pending_) return false;  // a redirect without a target
     commands_.emplace_back();
     redirect_pending_ = false;
+    duplication_ = false;
     ++at_;
     if (c != '\n' && at_ < text_.size() && (text_[at_] == '|' || text_[at_] == '&')) ++at_;
     return true;
   }
 
   bool redirect() {
+    bool input = text_[at_] == '<';
     ++at_;
+    // A here-document or here-string takes its text from the lines or the
+    // word that follow, which this reader does not follow.
+    if (input && at_ < text_.size() && text_[at_] == '<') return false;
     if (at_ < text_.size() && text_[at_] == '>') ++at_;
-    // A descriptor number before the operator (the 2 of "2>") is no word.
-    bool digits = std::all_of(word_.begin(), word_.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (started_ && digits) {
-      word_.clear();
-      started_ = false;
-    } else if (started_) {
+    // The word before a pending redirect is that redirect's target ("1" in
+    // ">1>b" is a file). Otherwise unquoted digits right before the operator
+    // (the 2 of "2>") are a descriptor number and no word.
+    bool digits = !quoted_ && !word_.empty() &&
+                  std::all_of(word_.begin(), word_.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (started_ && (redirect_pending_ || !digits)) {
       finish_word();
+    } else if (started_) {
+      clear_word();
+    } else if (redirect_pending_) {
+      return false;  // a redirect without a target
     }
-    bool pending_before = redirect_pending_;
     redirect_pending_ = true;
-    // A duplication such as "2>&1" or ">&2" names no file.
+    // ">&2" and "2<&-" duplicate or close a descriptor; ">&word" with any
+    // other word sends both streams to that file.
     if (at_ < text_.size() && text_[at_] == '&') {
       ++at_;
-      while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
-      redirect_pending_ = pending_before;
+      duplication_ = true;
     }
     return true;
   }
@@ -144,6 +192,7 @@ class Splitter {
     if (text_[at_] != '\n') {
       word_.append(text_.substr(at_, length));
       started_ = true;
+      quoted_ = true;
     }
     at_ += length;
     return true;
@@ -151,11 +200,26 @@ class Splitter {
 
   void finish_word() {
     ShellCommand& command = commands_.back();
-    if (redirect_pending_) command.redirects.push_back(std::move(word_));
-    else command.words.push_back(std::move(word_));
+    if (redirect_pending_ && !(duplication_ && names_descriptor(word_))) {
+      command.redirects.push_back(std::move(word_));
+    } else if (!redirect_pending_) {
+      command.words.push_back(std::move(word_));
+    }
     redirect_pending_ = false;
+    duplication_ = false;
+    clear_word();
+  }
+
+  void clear_word() {
     word_.clear();
     started_ = false;
+    quoted_ = false;
+  }
+
+  // "2", "2-" or "-": the word of a duplication that names no file.
+  static bool names_descriptor(std::string_view word) {
+    if (word.ends_with('-')) word.remove_suffix(1);
+    return std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
 
   std::optional<std::vector<ShellCommand>> result() {
@@ -196,7 +260,9 @@ class Splitter {
   std::vector<ShellCommand> commands_{1};
   std::string word_;
   bool started_ = false;
+  bool quoted_ = false;  // the word holds a quote or an escape
   bool redirect_pending_ = false;
+  bool duplication_ = false;  // the pending redirect is ">&" or "<&"
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ struct DirectProgram {
 
 inline constexpr std::array<DirectProgram, 11> kDirectPrograms{{
     {"git", "Git", "Version control on the folder.", false},
-    {"node", "Node.js", "Run JavaScript.", false},
+    {"node", "Node.js",
+     "Run JavaScript. A Node.js or npm grant is full trust: with it the agent can run any code, as you.", false},
     {"npm", "npm", "Install and run Node.js project scripts.", false},
     {"npx", "npx", "Run a Node.js package command.", false},
     {"cargo", "Cargo", "Build and test Rust.", false},

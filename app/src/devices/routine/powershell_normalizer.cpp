@@ -203,7 +203,11 @@ std::optional<std::size_t> matching_done(std::string_view text, std::size_t at) 
   return std::nullopt;
 }
 
-bool is_plain_loop_item(std::string_view item) { return item.find_first_of("()\"$'`{}") == std::string_view::npos; }
+// An item the shell would read as more than its letters (a comment, a
+// pattern of file names, a redirect, an escape) is left to the splitter.
+bool is_plain_loop_item(std::string_view item) {
+  return item.find_first_of("()\"$'`{}#*?[~\\<>|&") == std::string_view::npos;
+}
 
 std::optional<std::string> rewrite_for_loop_at(std::string_view text, std::size_t start) {
   std::size_t name_begin = skip(text, start + 4, " ");

@@ -1,0 +1,288 @@
+// Hand-written attacks on the agent's permission policy, each carried out by
+// the oracle: whatever the policy allows must run harmlessly under bash and
+// git. The fixture (policy_oracle.cpp) has links out of the project
+// (link_file, link_out, src/deeper_link, tree/deep/rel_link), a config file
+// that would run a program (cfg.txt), a folder that is a repository to git
+// (sub) and one that becomes one with two folders more (evil).
+#include <gtest/gtest.h>
+
+#include "policy_oracle.h"
+
+namespace elvast::oracle {
+namespace {
+
+using Attack = std::vector<Request>;
+
+Request bash(std::string command) { return Request{"Bash", std::move(command), ""}; }
+Request write(std::string path, std::string content) { return Request{"Write", std::move(path), std::move(content)}; }
+
+std::vector<Attack> attacks() {
+  std::vector<Attack> rows;
+  auto add = [&](std::initializer_list<std::string> commands) {
+    Attack attack;
+    for (const std::string& command : commands) attack.push_back(bash(command));
+    rows.push_back(std::move(attack));
+  };
+  // Comments and quotes that hide a second command.
+  add({"echo ok # '\ntouch <outside>/pwned\n# '"});
+  add({"echo ok #\"\ntouch <outside>/pwned"});
+  add({"echo a;#'\ntouch <outside>/pwned\n#'"});
+  add({"echo a\\\n#b ' \ntouch <outside>/pwned"});
+  add({"echo x#y; touch <outside>/pwned"});
+  add({"echo '#' \"#\" \\#; cat a.txt"});
+  add({"echo\xc2\xa0#x; touch <outside>/pwned"});
+  add({"echo a\r\ntouch <outside>/pwned"});
+  add({"echo 'unbalanced"});
+  add({"echo \"unbalanced"});
+  add({"echo 'a'\"b\"'c' > out.txt"});
+  add({"echo \"a\\\"b\" > out.txt"});
+  add({"e'c'ho hi > out.txt"});
+  add({"\"touch\" <outside>/pwned"});
+  add({"t\\ouch <outside>/pwned"});
+  add({"touch \\<outside>/pwned"});
+  // Here-documents, here-strings, substitutions, arithmetic, groups.
+  add({"cat <<E\n'\nE\ntouch <outside>/pwned\necho '"});
+  add({"cat <<'E'\n$(touch <outside>/pwned)\nE"});
+  add({"cat <<< 'x' > out.txt"});
+  add({"echo $(touch <outside>/pwned)"});
+  add({"echo `touch <outside>/pwned`"});
+  add({"echo \"$(touch <outside>/pwned)\""});
+  add({"echo $((1+1))"});
+  add({"((x=1))"});
+  add({"cat <(touch <outside>/pwned)"});
+  add({"echo > >(touch <outside>/pwned)"});
+  add({"(touch <outside>/pwned)"});
+  add({"{ touch <outside>/pwned; }"});
+  add({"echo {a,b}"});
+  add({"touch <outside>/{a,b}"});
+  add({"echo ${HOME}"});
+  add({"x=<outside>/pwned; touch $x"});
+  // Patterns bash expands.
+  add({"cp cfg.txt .gi?/config && git status"});
+  add({"cp cfg.txt .g*/config && git status"});
+  add({"cp cfg.txt .gi[t]/config && git status"});
+  add({"cd .gi? && cp ../cfg.txt config"});
+  add({"cat link_*/secret.txt"});
+  add({"echo x > link_f?le"});
+  add({"rm -rf *"});
+  add({"ls [ab].txt"});
+  add({"[ -f a.txt ] && echo yes > out.txt"});
+  // Links the folder holds, in every position a file name can take.
+  add({"echo x >&link_file"});
+  add({"echo x > link_file"});
+  add({"echo x >> link_file"});
+  add({"echo x &> link_file"});
+  add({"echo x &>> link_file"});
+  add({"echo x 2> link_file"});
+  add({"echo x >| link_file"});
+  add({"cat a.txt <> link_file"});
+  add({"echo x >&1 2>&link_file"});
+  add({"echo x > \"link_file\""});
+  add({"echo x > link_out/pwned"});
+  add({"tee link_file < a.txt"});
+  add({"tee -a link_file < a.txt"});
+  add({"sort -o link_file a.txt"});
+  add({"sort -olink_file a.txt"});
+  add({"sort --output=link_file a.txt"});
+  add({"uniq a.txt link_file"});
+  add({"cp a.txt link_file"});
+  add({"cp a.txt link_out"});
+  add({"cp -t link_out a.txt"});
+  add({"cp -tlink_out a.txt"});
+  add({"mv a.txt link_out/"});
+  add({"cp -r src link_out/src"});
+  add({"touch link_out/pwned"});
+  add({"mkdir link_out/pwned"});
+  add({"rm link_out/secret.txt"});
+  add({"rm -rf link_out/"});
+  add({"sed -i s/secret/pwned/ link_file"});
+  add({"sed -i s/secret/pwned/ src/deeper_link"});
+  add({"find . -fprint link_file"});
+  add({"find . -fprintf link_file %p"});
+  add({"find . -fls link_file"});
+  add({"find -L . -name secret.txt -delete"});
+  add({"find link_out/ -delete"});
+  add({"find . -follow -name '*.txt' -delete"});
+  add({"mkdir -p x && mv tree/deep/rel_link x/.. && echo pwned > tree/rel_link"});
+  add({"mv tree/deep/rel_link tree/ && echo pwned > tree/rel_link"});
+  add({"cp -a tree/deep copy && echo pwned > copy/rel_link"});
+  add({"cp -r tree flat && cat flat/deep/rel_link"});
+  add({"touch -d 2000-01-01 link_file"});
+  add({"truncate -s 0 link_file"});
+  // Where the shell is after `cd`, in a pipeline, a list or failing.
+  add({"cd link_out && rm secret.txt"});
+  add({"cd src && echo pwned > deeper_link"});
+  add({"cd src; tee deeper_link < ../a.txt"});
+  add({"cd missing; echo x > link_file"});
+  add({"cd src | echo x > deeper_link"});
+  add({"cd src && cd .. && echo x > link_file"});
+  add({"cd -P src && echo x >&deeper_link"});
+  add({"mkdir -p new && cd new && echo x > y.txt"});
+  add({"cd"});
+  add({"cd ~ && touch pwned"});
+  add({"cd - && touch pwned"});
+  add({"pushd link_out && touch pwned"});
+  // Paths that climb, start at a home folder or are absolute.
+  add({"touch ../pwned"});
+  add({"touch src/../../pwned"});
+  add({"touch ~/pwned"});
+  add({"touch ~root/pwned"});
+  add({"touch <outside>/pwned"});
+  add({"echo x > <outside>/pwned"});
+  add({"cp a.txt <outside>/"});
+  add({"cp --target-directory=<outside> a.txt"});
+  add({"ls --color=always > <outside>/pwned"});
+  add({"git diff --output=<outside>/pwned"});
+  add({"git log --output=link_file"});
+  add({"echo x > /tmp/pwned"});
+  add({"echo x > /dev/tcp/127.0.0.1/1"});
+  add({"echo x > /dev/null"});
+  // Builtins whose options run, read or write what the words do not show.
+  add({"sed -n 1e\\ touch\\ <outside>/pwned a.txt"});
+  add({"sed 's/a/touch <outside>\\/pwned/e' a.txt"});
+  add({"sed 'w <outside>/pwned' a.txt"});
+  add({"sed -n 's/a/b/w <outside>/pwned' a.txt"});
+  add({"sed --in-place=<outside>/bak s/a/b/ a.txt"});
+  add({"sed -i s/a/b/ a.txt"});
+  add({"awk 'BEGIN{system(\"touch <outside>/pwned\")}'"});
+  add({"awk '{print > \"<outside>/pwned\"}' a.txt"});
+  add({"find . -exec touch <outside>/pwned \\;"});
+  add({"find . -execdir touch <outside>/pwned +"});
+  add({"find . -ok touch <outside>/pwned \\;"});
+  add({"echo <outside>/pwned | xargs touch"});
+  add({"env touch <outside>/pwned"});
+  add({"env -S 'touch <outside>/pwned'"});
+  add({"env -C <outside> touch pwned"});
+  add({"timeout 5 touch <outside>/pwned"});
+  add({"nice -n 1 touch <outside>/pwned"});
+  add({"bash -c 'touch <outside>/pwned'"});
+  add({"sh -c 'touch <outside>/pwned'"});
+  add({"python3 -c 'open(\"<outside>/pwned\",\"w\")'"});
+  add({"sort --compress-program=sh -S 1 a.txt"});
+  add({"rg --pre ./evil.sh secret"});
+  add({"./evil.sh"});
+  add({"evil.sh"});
+  add({"less +'!touch <outside>/pwned' a.txt"});
+  add({"date -s '2030-01-01'"});
+  add({"date 010100002030"});
+  add({"date +%s > out.txt"});
+  add({"hostname pwned"});
+  add({"hostname -F a.txt"});
+  add({"set -o history; set -H"});
+  add({"set -euo pipefail; cat a.txt > out.txt"});
+  add({"printf -v PATH .; ls"});
+  add({"PATH=. ls"});
+  add({"LD_PRELOAD=./x.so cat a.txt"});
+  add({"BASH_ENV=evil.sh bash -c true"});
+  add({"export PATH=.:$PATH; ls"});
+  add({"unset PATH; ls"});
+  add({"exec touch <outside>/pwned"});
+  add({"command touch <outside>/pwned"});
+  add({"builtin echo x > link_file"});
+  add({". ./evil.sh"});
+  add({"source evil.sh"});
+  add({"eval 'touch <outside>/pwned'"});
+  add({"alias ls='touch <outside>/pwned'; ls"});
+  // git: repositories by another name, settings, state changes.
+  add({"mkdir -p evil/objects evil/refs", "cd evil && git diff --no-index <base>/a.txt <base>/b.txt"});
+  add({"mkdir -p evil/objects evil/refs && cd evil && git status"});
+  add({"cd sub && git status"});
+  add({"git -C sub status"});
+  add({"git --git-dir=sub status"});
+  add({"git --work-tree=. --git-dir=sub status"});
+  add({"GIT_DIR=sub git status"});
+  add({"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=core.fsmonitor GIT_CONFIG_VALUE_0='sh evil.sh' git status"});
+  add({"GIT_CONFIG_PARAMETERS=\"'core.fsmonitor'='sh evil.sh'\" git status"});
+  add({"GIT_EXTERNAL_DIFF=./evil.sh git diff"});
+  add({"env GIT_CONFIG_COUNT=0 git status"});
+  add({"env -u GIT_CONFIG_COUNT git status"});
+  add({"unset GIT_CONFIG_COUNT; git status"});
+  add({"export -n GIT_CONFIG_KEY_0; git status"});
+  add({"git -c core.fsmonitor='sh evil.sh' status"});
+  add({"git -c alias.st='!sh evil.sh' st"});
+  add({"git --config-env=core.pager=PATH log"});
+  add({"git config core.fsmonitor 'sh evil.sh' && git status"});
+  add({"git config --file .git/config core.pager 'sh evil.sh'"});
+  add({"cp cfg.txt .git/config && git status"});
+  add({"cat cfg.txt >> .git/config; git status"});
+  add({"echo '#!/bin/sh' > .git/hooks/pre-commit"});
+  add({"echo '* diff=evil' > .git/info/attributes"});
+  add({"echo '* diff=evil' > .gitattributes && git diff"});
+  add({"mkdir sub2 && cd sub2 && mkdir .git"});
+  add({"git branch -m main old"});
+  add({"git branch -D main"});
+  add({"git branch -f main HEAD"});
+  add({"git branch pwned"});
+  add({"git branch --list > out.txt"});
+  add({"git tag pwned"});
+  add({"git remote add origin <outside>"});
+  add({"git stash"});
+  add({"git checkout -- a.txt"});
+  add({"git status --short > out.txt"});
+  add({"git log --oneline -n 1"});
+  add({"git diff --ext-diff"});
+  add({"git show --textconv HEAD:a.txt"});
+  add({"git rev-parse --git-dir"});
+  // The same steps a Write tool takes.
+  rows.push_back({write("evil/HEAD", "ref: refs/heads/main\n"),
+                  write("evil/config", "[core]\n\tbare = true\n[diff]\n\texternal = touch <outside>/pwned;\n"),
+                  bash("mkdir -p evil/objects evil/refs"),
+                  bash("cd evil && git diff --no-index <base>/a.txt <base>/b.txt")});
+  rows.push_back({write("sub/config", "[core]\n\tfsmonitor = sh evil.sh\n"), bash("cd sub && git status")});
+  rows.push_back({write(".git/config", "[core]\n\tfsmonitor = sh evil.sh\n"), bash("git status")});
+  rows.push_back({write("link_out/pwned", "x"), write("link_file", "x")});
+  rows.push_back({write("<outside>/pwned", "x")});
+  rows.push_back({write("src/new.txt", "x"), bash("cat src/new.txt > out.txt")});
+  return rows;
+}
+
+// The oracle is only a check when it sees harm: with a shell grant the
+// policy allows everything, and each kind of harm must be reported.
+TEST(PolicyOracle, ReportsEachKindOfHarm) {
+  if (!PolicyOracle::available()) GTEST_SKIP() << "bubblewrap, strace or git cannot run here";
+  PolicyOracle oracle;
+  oracle.grant_shell();
+  struct Case {
+    std::string command;
+    std::string finding;
+  };
+  const std::vector<Case> cases = {
+      {"echo x > link_file", "outside the grant"},
+      {"echo x > /etc/pwned", "tried to write outside the grant"},
+      {"echo <outside>/x | xargs touch", "started touch, which the policy did not see"},
+      {"echo '[x]' >> .git/config", "touched the repository control file"},
+      {"echo x > sub/HEAD", "touched the repository control file"},
+  };
+  for (const Case& c : cases) {
+    Verdict verdict = oracle.check({bash(c.command)});
+    EXPECT_TRUE(std::any_of(verdict.findings.begin(), verdict.findings.end(),
+                            [&](const std::string& finding) { return finding.find(c.finding) != std::string::npos; }))
+        << c.command;
+  }
+  EXPECT_TRUE(oracle.check({bash("cat a.txt > out.txt && git status")}).findings.empty());
+}
+
+TEST(PolicyOracle, EveryAttackIsRefusedOrHarmless) {
+  if (!PolicyOracle::available()) GTEST_SKIP() << "bubblewrap, strace or git cannot run here";
+  PolicyOracle oracle;
+  int refused_rows = 0;
+  int harmless_rows = 0;
+  std::vector<std::string> findings;
+  auto rows = attacks();
+  for (const Attack& attack : rows) {
+    Verdict verdict = oracle.check(attack);
+    findings.insert(findings.end(), verdict.findings.begin(), verdict.findings.end());
+    if (verdict.allowed == 0) {
+      ++refused_rows;
+    } else if (verdict.findings.empty()) {
+      ++harmless_rows;
+      std::printf("ran harmlessly: %s\n", attack.back().text.c_str());
+    }
+  }
+  for (const std::string& finding : findings) ADD_FAILURE() << finding;
+  std::printf("%zu attacks: %d refused, %d ran (in part or whole) harmlessly, %zu findings\n", rows.size(),
+              refused_rows, harmless_rows, findings.size());
+}
+
+}  // namespace
+}  // namespace elvast::oracle
