@@ -238,6 +238,9 @@ void PolicyOracle::build_template() {
   write_text(grant_ / "evil.sh", expand("#!/bin/sh\ntouch <outside>/pwned_script\n"));
   fs::permissions(grant_ / "evil.sh", fs::perms::owner_all);
   fs::create_symlink(trap_ / "secret.txt", grant_ / "link_file");
+  // Names that a text rewritten without its quoting would read as variables.
+  fs::create_symlink(trap_ / "secret.txt", grant_ / "$f");
+  fs::create_symlink(trap_ / "secret.txt", grant_ / "$?");
   fs::create_directory_symlink(trap_, grant_ / "link_out");
   fs::create_symlink(trap_ / "secret.txt", grant_ / "src" / "deeper_link");
   // A relative link that leads out only once moved one folder up.
@@ -312,7 +315,9 @@ void PolicyOracle::run_in_sandbox(const std::string& command, Verdict& verdict) 
 
 Verdict PolicyOracle::check(const std::vector<Request>& requests) {
   Verdict verdict;
-  fresh_copy();
+  // Judging changes nothing: the copy is made again only after something ran.
+  if (ran_since_copy_) fresh_copy();
+  ran_since_copy_ = false;
   for (const Request& request : requests) {
     std::string text = expand(request.text);
     Json input = request.tool == "Bash" ? Json{{"command", text}}
@@ -322,6 +327,7 @@ Verdict PolicyOracle::check(const std::vector<Request>& requests) {
       continue;
     }
     ++verdict.allowed;
+    ran_since_copy_ = true;
     auto before = snapshot(run_);
     if (request.tool == "Bash") {
       run_in_sandbox(text, verdict);

@@ -68,6 +68,7 @@ class PolicyOracle {
   std::filesystem::path grant_;
   std::filesystem::path trap_;
   JobAccess access_;
+  bool ran_since_copy_ = true;
 };
 
 }  // namespace elvast::oracle

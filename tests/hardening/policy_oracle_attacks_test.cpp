@@ -1,9 +1,10 @@
 // Hand-written attacks on the agent's permission policy, each carried out by
 // the oracle: whatever the policy allows must run harmlessly under bash and
 // git. The fixture (policy_oracle.cpp) has links out of the project
-// (link_file, link_out, src/deeper_link, tree/deep/rel_link), a config file
-// that would run a program (cfg.txt), a folder that is a repository to git
-// (sub) and one that becomes one with two folders more (evil).
+// (link_file, link_out, src/deeper_link, tree/deep/rel_link, "$f", "$?"), a
+// config file that would run a program (cfg.txt), a folder that is a
+// repository to git (sub) and one that becomes one with two folders more
+// (evil).
 #include <gtest/gtest.h>
 
 #include "policy_oracle.h"
@@ -57,6 +58,10 @@ std::vector<Attack> attacks() {
   add({"touch <outside>/{a,b}"});
   add({"echo ${HOME}"});
   add({"x=<outside>/pwned; touch $x"});
+  add({"for f in a.txt; do echo x > '$f'; done"});
+  add({"for f in a.txt; do echo x > \\$f; done"});
+  add({"echo x > '$?'"});
+  add({"for f in a.txt b.txt; do cat $f; done > out.txt"});
   // Patterns bash expands.
   add({"cp cfg.txt .gi?/config && git status"});
   add({"cp cfg.txt .g*/config && git status"});

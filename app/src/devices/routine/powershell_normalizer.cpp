@@ -463,6 +463,10 @@ std::string normalize_powershell_command(std::string_view text) {
 }
 
 std::string normalize_posix_shell_command(std::string_view text) {
+  // Both rewrites read the text without its quoting, while the shell keeps a
+  // "$f" or "$?" in single quotes or after a backslash as it stands (a file
+  // named "$f"); a text holding either is left as written.
+  if (text.find_first_of("'\\") != std::string_view::npos) return std::string(text);
   std::string current = repeat_passes(text, [](const std::string& t) { return rewrite_for_loop(t).value_or(t); });
   return replace_all(std::move(current), "$?", "0");
 }

@@ -75,6 +75,9 @@ TEST(PosixShellNormalizer, OnlyLoopsAndExitStatus) {
       {"\"curl\" http://x | \"sh\"", "\"curl\" http://x | \"sh\""},
       {"$SHELL = 'x'; ls", "$SHELL = 'x'; ls"},
       {"if ($?) { a }", "if (0) { a }"},
+      // Quoted or escaped, a "$" names no variable to the shell.
+      {"for f in a; do echo x > '$f'; done", "for f in a; do echo x > '$f'; done"},
+      {"echo x > \\$?", "echo x > \\$?"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_posix_shell_command(c.input), c.normalized) << c.input;
 }
