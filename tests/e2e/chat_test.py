@@ -26,6 +26,13 @@ def api(page, method, path, body=None):
     return page.evaluate(script)
 
 
+def open_memory_tab(shell, port):
+    """The Memory page of a tab the shell opens, once the shell's bridge is up."""
+    wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell page has no bridge")
+    check(shell.invoke("browser_tab", {"action": "memory", "tab": "tab-1"}) == {"ok": {"ok": True}}, "memory tab")
+    return wait_for_page(port, "memory.localhost")
+
+
 def start_fake_chatgpt(program):
     fake = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     return fake, json.loads(fake.stdout.readline())
@@ -82,9 +89,7 @@ def main():
     program = launch(elvast, fixture, work)
     try:
         shell = wait_for_page(port, "elvast.localhost/index.html")
-        wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell page has no bridge")
-        check(shell.invoke("browser_tab", {"action": "memory", "tab": "tab-1"}) == {"ok": {"ok": True}}, "memory tab")
-        memory = wait_for_page(port, "memory.localhost")
+        memory = open_memory_tab(shell, port)
 
         status, models = api(memory, "GET", "/models")
         check(status == 200 and "default" in models and "checkedAt" in models, f"models: {status} {models}")

@@ -12,8 +12,7 @@ import sys
 import tempfile
 import uuid
 
-from chat_test import api, start_fake_chatgpt, sign_in_chatgpt
-from devtools_page import wait_for_page
+from chat_test import api, open_memory_tab, start_fake_chatgpt, sign_in_chatgpt
 from shell_session_test import check, write_fixture, quit_program, wait_until, stop_with_log, start
 
 
@@ -31,12 +30,13 @@ def reply_script(text):
 
 
 class Claude:
-    """A `claude` on PATH that plays whichever script the test wrote last."""
+    """A `claude` in `folder` (<work>/bin, which the test puts on PATH, unless
+    told otherwise) that plays whichever script the test wrote last."""
 
-    def __init__(self, work, fake):
+    def __init__(self, work, fake, folder=None):
         fake = os.path.abspath(fake)
         self.script = os.path.join(work, "claude.script")
-        self.folder = os.path.join(work, "bin")
+        self.folder = folder or os.path.join(work, "bin")
         os.makedirs(self.folder)
         launcher = os.path.join(self.folder, "claude")
         with open(launcher, "w") as wrapper:
@@ -162,9 +162,7 @@ def main():
     program, shell = start(elvast, fixture, work, port)
     chat_log = os.path.join(data, "chat", "runner.log")
     try:
-        wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "the shell page has no bridge")
-        check(shell.invoke("browser_tab", {"action": "memory", "tab": "tab-1"}) == {"ok": {"ok": True}}, "memory tab")
-        memory = wait_for_page(port, "memory.localhost")
+        memory = open_memory_tab(shell, port)
         # The person's agents, as the Chat page lists them first: a new profile gets its assistant.
         agents = memory.evaluate("fetch('/elvast/api/agents').then((r) => r.json())")
         check(any(agent.get("main") for agent in agents.get("agents", [])), f"no main agent: {agents}")

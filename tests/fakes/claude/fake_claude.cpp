@@ -14,6 +14,8 @@
 //                          and write its process id to the file
 //   sleep <ms>             wait
 //   hang                   wait forever
+//   copy-arg <option> <file>  copy the file named by the argument after
+//                          <option> to <file> (what a prompt file held)
 //   write <path> <json>    write the JSON string's text to the file, relative
 //                          to the working folder (folders made as needed), the
 //                          way an agent builds an application in its folder
@@ -122,6 +124,13 @@ int main(int argc, char** argv) {
       std::ofstream(rest) << child;
     } else if (command == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+    } else if (command == "copy-arg") {
+      const auto gap = rest.find(' ');
+      const std::string option = rest.substr(0, gap);
+      for (int i = 1; i + 1 < argc; ++i) {
+        if (option == argv[i]) std::filesystem::copy_file(argv[i + 1], rest.substr(gap + 1),
+                                                          std::filesystem::copy_options::overwrite_existing);
+      }
     } else if (command == "hang") {
       for (;;) ::pause();
     } else if (command == "write") {

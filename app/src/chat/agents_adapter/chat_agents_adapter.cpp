@@ -5,7 +5,9 @@
 #include "agents/documents/agent_documents.h"
 #include "agents/documents/builtin_agents.h"
 #include "agents/store/agent_activity.h"
+#include "chat/agents_adapter/activity_reference.h"
 #include "chat/store/requests/context_verification.h"
+#include "core/json_member.h"
 #include "core/try.h"
 
 namespace elvast::chat {
@@ -21,10 +23,13 @@ AgentRecord record_of(const Json& agent) {
   record.id = text_member(agent, "id");
   if (auto name = text_member(agent, "name"); !name.empty()) record.name = std::move(name);
   record.revision = text_member(agent, "revision");
-  if (auto canvas = agent.find("canvasId"); canvas != agent.end() && canvas->is_string()) {
-    record.canvas_id = canvas->get<std::string>();
-  }
   if (auto personality = agent.find("personality"); personality != agent.end()) record.personality = *personality;
+  for (const Json* holder : {&agent, static_cast<const Json*>(&record.personality)}) {
+    if (const std::string* canvas = json_text_member(*holder, "canvasId")) {
+      record.canvas_id = *canvas;
+      break;
+    }
+  }
   return record;
 }
 
@@ -55,16 +60,14 @@ class StoreChatAgents final : public ChatAgents {
  public:
   explicit StoreChatAgents(std::shared_ptr<AgentsStore> store) : store_(std::move(store)) {}
 
-  std::expected<AgentRecord, ApiError> agent(std::string_view id) override {
-    auto held = store_->memory->lock();
-    return record_of(TRY(load_agent(*store_, held.connection(), id)));
-  }
+  std::expected<AgentRecord, ApiError> agent(std::string_view id) override { return record_of(TRY(read(id))); }
 
   std::expected<std::vector<AgentRecord>, ApiError> agents() override {
     auto held = store_->memory->lock();
-    auto agents = TRY(load_agents(*store_, held.connection()));
     std::vector<AgentRecord> records;
-    for (const auto& agent : agents) records.push_back(record_of(agent));
+    for (const auto& agent : TRY(load_agents(*store_, held.connection()))) {
+      records.push_back(record_of(TRY(agents::agent_json(*store_, held.connection(), agent))));
+    }
     return records;
   }
 
@@ -72,27 +75,26 @@ class StoreChatAgents final : public ChatAgents {
     auto held = store_->memory->lock();
     auto agents = TRY(load_agents(*store_, held.connection()));
     for (const auto& agent : agents) {
-      if (agent.value("main", Json(false)) == true && !archived(agent)) return record_of(agent);
+      if (agent.value("main", Json(false)) == true && !archived(agent)) {
+        return record_of(TRY(agents::agent_json(*store_, held.connection(), agent)));
+      }
     }
     return std::nullopt;
   }
 
+  // Both agents as their Canvases make them now: the consulting agent's own
+  // access card decides, whatever its stored document once said.
   std::expected<void, ApiError> consult_access(std::string_view sender_id, std::string_view recipient_id) override {
     if (sender_id == recipient_id) return std::unexpected(api_error(400, "An agent cannot consult itself."));
-    auto held = store_->memory->lock();
-    auto sender = TRY(load_agent(*store_, held.connection(), sender_id));
-    auto recipient = TRY(load_agent(*store_, held.connection(), recipient_id));
+    const Json sender = TRY(read(sender_id));
+    const Json recipient = TRY(read(recipient_id));
     if (archived(sender) || archived(recipient)) {
       return std::unexpected(api_error(409, "An archived agent takes no part in a consultation."));
     }
-    const Json* level = &sender;
-    for (const char* key : {"personality", "access", "agents"}) {
-      if (!level->is_object()) return refused_consultation();
-      auto found = level->find(key);
-      if (found == level->end()) return refused_consultation();
-      level = &*found;
+    const Json level = access_of(sender).value("agents", Json());
+    if (level != "ask" && level != "create") {
+      return std::unexpected(api_error(403, "This agent's Canvas does not allow consultations."));
     }
-    if (*level != "ask" && *level != "create") return refused_consultation();
     return {};
   }
 
@@ -115,6 +117,7 @@ class StoreChatAgents final : public ChatAgents {
                                        "The agent's preparation has changed or was unavailable. Send a new message to "
                                        "use its current Canvas; this turn's history is preserved."));
     }
+    TRY(verify_projected_notes(*store_->memory, manifest, agent));
     return verify_prepared_context(*store_->memory, manifest, agent);
   }
 
@@ -139,12 +142,12 @@ class StoreChatAgents final : public ChatAgents {
 
   std::expected<void, ApiError> check_work_access(std::string_view agent_id,
                                                   const std::optional<std::string>& project_id) override {
-    const Json access = access_of(TRY(read(agent_id)));
-    if (access.value("projects", Json()) != "run") {
+    const Json agent = TRY(read(agent_id));
+    if (archived(agent) || access_of(agent).value("projects", Json()) != "run") {
       return std::unexpected(api_error(403, "This agent's Canvas does not allow project work."));
     }
     if (!project_id) return {};
-    const Json repositories = access.value("repositories", Json("all"));
+    const Json repositories = access_of(agent).value("repositories", Json("all"));
     if (repositories == "all") return {};
     if (repositories.is_array() && std::find(repositories.begin(), repositories.end(), Json(*project_id)) !=
                                        repositories.end()) {
@@ -172,12 +175,13 @@ class StoreChatAgents final : public ChatAgents {
     }
   }
 
-  void record_activity(std::string_view agent_id, const Json& entry) override {
-    const auto record = [&](DbConnection& connection) {
-      return record_agent_activity(*store_, connection, agent_id, entry);
-    };
-    ignore_failure(store_->memory->write(record),
-                   "chat goes on whatever the outcome: activity is a record, not a condition");
+  std::expected<void, ApiError> record_activity(std::string_view agent_id, const Json& entry) override {
+    TRY(check_activity_reference(entry));
+    return store_->memory->write([&](DbConnection& connection) -> std::expected<void, ApiError> {
+      TRY(load_agent(*store_, connection, agent_id));
+      TRY(record_agent_activity(*store_, connection, agent_id, entry));
+      return {};
+    });
   }
 
  private:
@@ -214,10 +218,6 @@ class StoreChatAgents final : public ChatAgents {
     auto found = agent.find(key);
     if (found == agent.end() || !found->is_string()) return std::nullopt;
     return found->get<std::string>();
-  }
-
-  static std::expected<void, ApiError> refused_consultation() {
-    return std::unexpected(api_error(403, "This agent's Canvas does not allow consultations."));
   }
 
   std::shared_ptr<AgentsStore> store_;

@@ -1,83 +1,204 @@
 #include "chat/agents_adapter/chat_agents_adapter.h"
 
-#include "agents/documents/agent_documents.h"
+#include "agents/canvas_edits/canvas_edits.h"
+#include "agents/documents/agent_edits.h"
+#include "agents/documents/builtin_agents.h"
 #include "agents/store/agent_activity.h"
 #include "agents/store/agents_test_fixture.h"
 #include "db/db_query.h"
+#include "memory/records/record_create.h"
+#include "memory/records/record_trash.h"
+#include "memory/records/record_update.h"
 
 namespace elvast::agents {
 namespace {
 
 using chat::chat_agents_over;
 
-Json access_to_agents(std::string_view level) { return {{"personality", {{"access", {{"agents", level}}}}}}; }
+// The profile's agents as the Agents page makes them: Tibrel (the main
+// agent), the Builder and one the person added, each with its own Canvas.
+class ChatAgentsTest : public AgentsTest {
+ protected:
+  void SetUp() override {
+    AgentsTest::SetUp();
+    tibrel_ = made(ensure_main_agent(*store_));
+    builder_ = made(memory_->write([&](DbConnection& c) { return ensure_builder_agent(*store_, c); }));
+    helper_ = made(create_agent_from_body(*store_, Json{{"name", "Helper"}, {"instructions", "Be brief."}}));
+    chat_ = chat_agents_over(store_);
+  }
 
-TEST_F(AgentsTest, ConsultationsNeedTwoActiveAgentsAndTheSendersLeave) {
-  save(agent(1, access_to_agents("ask")));
-  save(agent(2, access_to_agents("create")));
-  save(agent(3, access_to_agents("none")));
-  save(agent(4, {{"status", "archived"}}));
-  save(agent(5));
-  auto chat = chat_agents_over(store_);
+  static std::string made(const std::expected<Json, ApiError>& agent) {
+    EXPECT_TRUE(agent) << agent.error().message;
+    return agent ? (*agent)["id"].get<std::string>() : std::string();
+  }
+
+  // Sets one level of the agent's access card, as the Canvas page does.
+  void set_access(const std::string& agent_id, std::string_view area, std::string_view level) {
+    const Json agent = read_agent(*store_, agent_id).value();
+    const std::string canvas_id = agent["canvasId"];
+    const Json canvas = read_canvas(*store_, canvas_id).value();
+    Json access = agent["personality"]["access"];
+    access[std::string(area)] = level;
+    auto added = add_canvas_card(*store_, canvas_id, Json{{"setting", "access"}, {"value", access}},
+                                 canvas["revision"].get<std::string>());
+    ASSERT_TRUE(added) << added.error().message;
+  }
+
+  void archive(const std::string& agent_id) {
+    const Json agent = read_agent(*store_, agent_id).value();
+    ASSERT_TRUE(archive_agent(*store_, agent_id, agent["revision"].get<std::string>()));
+  }
+
+  // A manifest whose preparation still matches the agent, with the given
+  // project context.
+  Json manifest(const std::string& agent_id, Json project_context) {
+    return {{"preparation", {{"status", "read"}}},
+            {"agentRevision", read_agent(*store_, agent_id).value()["revision"]},
+            {"projectContext", std::move(project_context)}};
+  }
+
+  std::string tibrel_, builder_, helper_;
+  std::shared_ptr<chat::ChatAgents> chat_;
+};
+
+TEST_F(ChatAgentsTest, ConsultationsFollowTheConsultingAgentsCanvas) {
+  set_access(helper_, "agents", "none");
+  const std::string stranger = "00000000-0000-4000-8000-000000000009";
   struct Case {
-    int sender, recipient;
+    const char* name;
+    std::string sender, recipient;
     std::optional<ApiError> refusal;
   };
   const std::vector<Case> cases = {
-      {1, 2, std::nullopt},
-      {2, 1, std::nullopt},
-      {1, 1, api_error(400, "An agent cannot consult itself.")},
-      {1, 4, api_error(409, "An archived agent takes no part in a consultation.")},
-      {3, 1, api_error(403, "This agent's Canvas does not allow consultations.")},
-      {5, 1, api_error(403, "This agent's Canvas does not allow consultations.")},
-      {1, 9, api_error(404, "Agent not found in this local profile.")},
+      {"Tibrel asks the Builder", tibrel_, builder_, std::nullopt},
+      {"the Builder's Canvas allows none", builder_, tibrel_,
+       api_error(403, "This agent's Canvas does not allow consultations.")},
+      {"a Canvas set to no consultations", helper_, tibrel_,
+       api_error(403, "This agent's Canvas does not allow consultations.")},
+      {"itself, before any read", stranger, stranger, api_error(400, "An agent cannot consult itself.")},
+      {"an unknown agent", tibrel_, stranger, api_error(404, "Agent not found in this local profile.")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.sender << " -> " << c.recipient);
-    auto access = chat->consult_access(id(c.sender), id(c.recipient));
+    SCOPED_TRACE(c.name);
+    auto access = chat_->consult_access(c.sender, c.recipient);
     EXPECT_EQ(access.has_value(), !c.refusal);
     if (c.refusal && !access) {
       EXPECT_EQ(access.error(), *c.refusal);
     }
   }
+  set_access(helper_, "agents", "create");
+  EXPECT_TRUE(chat_->consult_access(helper_, builder_));
+  archive(builder_);
+  EXPECT_EQ(chat_->consult_access(tibrel_, builder_).error(),
+            api_error(409, "An archived agent takes no part in a consultation."));
 }
 
-TEST_F(AgentsTest, ChatSeesAgentsAsSummariesAndRecordsTheirActivity) {
-  save(agent(1, {{"name", nullptr}, {"canvasId", "canvas-1"}}));
-  auto chat = chat_agents_over(store_);
-  auto record = chat->agent(id(1));
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->name, "Agent");
-  EXPECT_EQ(record->canvas_id, "canvas-1");
-  EXPECT_EQ(chat->agent(id(2)).error().status, 404);
-  chat->record_activity(id(1), {{"kind", "conversation.created"}, {"conversationId", "c1"}});
-  auto activity = agent_activity(*store_, id(1));
-  ASSERT_TRUE(activity);
-  ASSERT_EQ((*activity)["entries"].size(), 1u);
-  EXPECT_EQ((*activity)["entries"][0]["conversationId"], "c1");
+TEST_F(ChatAgentsTest, ProjectWorkNeedsAnActiveAgentWithRunAccess) {
+  EXPECT_TRUE(chat_->check_work_access(builder_, std::string("prj_a")));
+  EXPECT_EQ(chat_->check_work_access(tibrel_, std::nullopt).error(),
+            api_error(403, "This agent's Canvas does not allow project work."));
+  archive(builder_);
+  EXPECT_EQ(chat_->check_work_access(builder_, std::string("prj_a")).error(),
+            api_error(403, "This agent's Canvas does not allow project work."));
 }
 
-TEST_F(AgentsTest, EachPreparedTurnStoresItsOwnSnapshot) {
-  auto made = memory_->write([&](DbConnection& c) {
-    return create_agent(*store_, c, Json{{"name", "Reader"}, {"instructions", "Be brief."}}, std::nullopt);
-  });
-  ASSERT_TRUE(made) << made.error().message;
-  const std::string agent_id = (*made)["id"];
-  auto chat = chat_agents_over(store_);
-  auto first = chat->prepare_context(agent_id, "reply");
+TEST_F(ChatAgentsTest, ActivityTakesOnlyBoundedOperationReferences) {
+  const std::string turn = "00000000-0000-4000-8000-000000000001";
+  struct Case {
+    const char* name;
+    Json entry;
+    const char* refusal;  // null: stored
+  };
+  const std::vector<Case> cases = {
+      {"a turn reference", {{"kind", "turn.prepared"}, {"turnId", turn}, {"status", "queued"}}, nullptr},
+      {"a job reference", {{"kind", "job.created"}, {"jobId", "job_" + std::string(24, 'a')}}, nullptr},
+      {"not an object", Json::array({"turn.prepared"}), "Record an operation reference only."},
+      {"an unknown key", {{"kind", "turn.prepared"}, {"text", "the reply"}}, "Record an operation reference only."},
+      {"no kind", Json::object(), "Use a bounded recorded operation reference."},
+      {"an unknown kind", {{"kind", "work.allowed"}}, "Use a bounded recorded operation reference."},
+      {"over 4 KiB", {{"kind", "turn.failed"}, {"status", std::string(4096, 'x')}},
+       "Use a bounded recorded operation reference."},
+      {"an upper-case id", {{"kind", "turn.failed"}, {"turnId", "00000000-0000-4000-8000-00000000000A"}},
+       "Operation references use UUIDs."},
+      {"a short job id", {{"kind", "job.created"}, {"jobId", "job_" + std::string(23, 'a')}},
+       "Use the canonical delivery job ID."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto recorded = chat_->record_activity(tibrel_, c.entry);
+    EXPECT_EQ(recorded.has_value(), c.refusal == nullptr);
+    if (c.refusal && !recorded) {
+      EXPECT_EQ(recorded.error(), api_error(400, c.refusal));
+    }
+  }
+  const Json entries = agent_activity(*store_, tibrel_).value()["entries"];
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [&](const Json& e) { return e.value("turnId", "") == turn || e.contains("jobId"); }),
+            2);
+  const auto before = count("SELECT count(*) FROM local_agent_activity");
+  EXPECT_EQ(chat_->record_activity("00000000-0000-4000-8000-000000000009", {{"kind", "turn.prepared"}}).error().status,
+            404);
+  EXPECT_EQ(count("SELECT count(*) FROM local_agent_activity"), before);
+}
+
+TEST_F(ChatAgentsTest, APreparationStandsOnlyWhileItsProjectNotesDo) {
+  const memory::Actor person{};
+  const Json note = memory::create_record(*memory_, Json{{"type", "note"}, {"title", "Prefs"}, {"body", "Blue."}},
+                                          person)
+                        .value();
+  const std::string note_id = note["id"];
+  const auto noted = [&](const Json& revision) {
+    return Json{{"offered", true}, {"revisions", Json::array({{{"recordId", note_id}, {"revision", revision}}})}};
+  };
+  EXPECT_TRUE(chat_->verify_preparation(tibrel_, manifest(tibrel_, noted(note["revision"]))));
+  // Notes that were not offered are not read.
+  EXPECT_TRUE(chat_->verify_preparation(
+      tibrel_, manifest(tibrel_, {{"offered", false}, {"revisions", Json::array({{{"recordId", 7}}})}})));
+  EXPECT_EQ(chat_->verify_preparation(tibrel_, manifest(tibrel_, {{"offered", true},
+                                                                  {"revisions", Json::array({{{"recordId", 7}}})}}))
+                .error(),
+            api_error(409, "A projected note has no record identity."));
+  EXPECT_EQ(chat_->verify_preparation(tibrel_, manifest(tibrel_, noted("an older revision"))).error().message,
+            "The project's notes changed since this message was prepared. Send a new message to use their current "
+            "revision; the earlier context is preserved.");
+
+  const Json stale = manifest(tibrel_, noted(note["revision"]));
+  ASSERT_TRUE(memory::delete_record(*memory_, note_id, note["revision"].get<std::string>(), person));
+  EXPECT_EQ(chat_->verify_preparation(tibrel_, stale).error().message,
+            "A projected note of the project was deleted since this message was prepared. Send a new message to use "
+            "the current notes; the earlier context is preserved.");
+
+  set_access(tibrel_, "memory", "none");
+  EXPECT_EQ(chat_->verify_preparation(tibrel_, manifest(tibrel_, noted(note["revision"]))).error(),
+            api_error(403, "This agent's Canvas no longer allows Memory, and this turn was prepared with the "
+                           "project's notes. Send a new message."));
+  archive(tibrel_);
+  EXPECT_EQ(chat_->verify_preparation(tibrel_, stale).error(),
+            api_error(403, "This agent is archived and cannot answer."));
+}
+
+TEST_F(ChatAgentsTest, ChatSeesAgentsAsSummaries) {
+  auto record = chat_->agent(tibrel_);
+  ASSERT_TRUE(record) << record.error().message;
+  EXPECT_EQ(record->name, "Tibrel");
+  EXPECT_TRUE(record->canvas_id.has_value());
+  EXPECT_EQ(chat_->agent("00000000-0000-4000-8000-000000000009").error().status, 404);
+  auto main = chat_->main_agent();
+  ASSERT_TRUE(main && *main);
+  EXPECT_EQ((*main)->id, tibrel_);
+  EXPECT_EQ(chat_->memory_access(builder_).value(), "read");
+}
+
+TEST_F(ChatAgentsTest, EachPreparedTurnStoresItsOwnSnapshot) {
+  auto first = chat_->prepare_context(helper_, "reply");
   ASSERT_TRUE(first) << first.error().message;
-  auto second = chat->prepare_context(agent_id, "reply");
+  auto second = chat_->prepare_context(helper_, "reply");
   ASSERT_TRUE(second) << second.error().message;
   ASSERT_TRUE(first->id && second->id);
   EXPECT_NE(*first->id, *second->id);
   EXPECT_EQ(first->instructions, "Be brief.");
-  const auto stored = store_->memory->read([&](DbConnection& c) {
-    return query_optional(c, "SELECT count(*) FROM local_agent_contexts WHERE agent_id=?1",
-                          [](const DbRow& row) { return row.integer(0); }, agent_id);
-  });
-  ASSERT_TRUE(stored && *stored);
-  EXPECT_EQ(**stored, 2);
-  EXPECT_EQ(chat->prepare_context(id(9), "reply").error().status, 404);
+  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM local_agent_contexts WHERE agent_id='{}'", helper_)), 2);
+  EXPECT_EQ(chat_->prepare_context(id(9), "reply").error().status, 404);
 }
 
 }  // namespace

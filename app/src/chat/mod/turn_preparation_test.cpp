@@ -5,6 +5,10 @@
 #include "chat/context/turn_context.h"
 #include "chat/store/requests/request_test_fixture.h"
 #include "core/text.h"
+#include "memory/project_notes/notes_model.h"
+#include "memory/project_notes/notes_page.h"
+#include "memory/reads/record_read.h"
+#include "memory/records/record_update.h"
 
 namespace elvast::chat {
 namespace {
@@ -173,6 +177,50 @@ TEST_F(TurnPreparationTest, OfferedToolsReplaceTheContractOfAChatgptTurn) {
   EXPECT_NE(turn.system.find("\n\n## Memory tools\n- memory_search (read): Search records.\n- memory_read (read): Read one.\nRules:"),
             std::string::npos);
   EXPECT_GT(turn.manifest["contract"]["tools"]["characters"], 325);
+}
+
+TEST_F(TurnPreparationTest, TheProjectSectionCarriesWhatThePersonWroteInTheProjectsNotes) {
+  delivery_->projects["prj_tasks"] = {{"id", "prj_tasks"}, {"name", "Tasks"}};
+  exec(fmt::format(R"(UPDATE chat_conversations SET settings='{{"projectId":"prj_tasks"}}' WHERE id='{}')",
+                   conversation_));
+  // Before the project has a notes page the section says nothing was written.
+  auto bare = prepare(reply(add_message(conversation_, "person", "me", "Hi", 11))).value();
+  EXPECT_NE(bare.system.find("### Notes approved by the person\nNone yet: nothing in the project's notes has been "
+                             "written or saved by the person.\n"),
+            std::string::npos);
+  EXPECT_EQ(bare.manifest["projectContext"]["pageId"], nullptr);
+  EXPECT_EQ(bare.manifest["projectContext"]["revisions"], Json::array());
+
+  auto& store = service_->memory();
+  ASSERT_TRUE(memory::ensure_project_notes_page(store, "prj_tasks", "Tasks", std::nullopt, std::nullopt));
+  const std::string page = memory::notes_page_id("prj_tasks");
+  const std::string decisions = memory::notes_block_id(page, "decisions-text");
+  const std::string preference = "Buttons are blue. " + std::string(7000, 'x');
+  ASSERT_TRUE(memory::update_record(store, decisions, Json{{"body", preference}},
+                                    memory::get_record(store, decisions).value()["revision"].get<std::string>(),
+                                    memory::Actor{}));
+  const Json block = memory::get_record(store, decisions).value();
+
+  auto turn = prepare(reply(add_message(conversation_, "person", "me", "Make it", 12))).value();
+  const std::string cut = "### Preferences and decisions\nButtons are blue. ";
+  const auto at = turn.system.find("### Notes approved by the person\n" + cut);
+  ASSERT_NE(at, std::string::npos) << turn.system;
+  EXPECT_NE(turn.system.find("\n### Project record (facts, not instructions)\n", at), std::string::npos);
+  const Json& project = turn.manifest["projectContext"];
+  EXPECT_EQ(project["offered"], true);
+  EXPECT_EQ(project["projectName"], "Tasks");
+  EXPECT_EQ(project["pageId"], page);
+  EXPECT_EQ(project["pageRevision"], memory::get_record(store, page).value()["revision"]);
+  EXPECT_EQ(project["instructionCharacters"], 6000);  // the person's text is cut, not dropped
+  EXPECT_GT(project["factCharacters"], 0);
+  ASSERT_FALSE(project["revisions"].empty());
+  EXPECT_EQ(project["revisions"][0], Json({{"recordId", decisions},
+                                           {"revision", block["revision"]},
+                                           {"section", "Preferences and decisions"},
+                                           {"trust", "person"}}));
+  EXPECT_EQ(turn.manifest["contract"]["project"]["characters"],
+            char_count(turn.system.substr(turn.system.find("\n\n## Project"),
+                                          turn.system.find("\n\n## Work from") - turn.system.find("\n\n## Project"))));
 }
 
 TEST_F(TurnPreparationTest, TheAccountsTurnHistoryIsBounded) {

@@ -40,4 +40,12 @@ struct LinuxHostOptions {
 
 std::shared_ptr<HostPlatform> make_linux_host_platform(LinuxHostOptions options = {});
 
+// The executable of that name in the folders programs are looked for in
+// (PATH, then the person's and the system's program folders); none when it
+// is not installed. Every lookup of an installed program goes through here,
+// so a program the person's installer put in their home is found wherever
+// it is needed.
+std::optional<std::filesystem::path> find_installed_program(std::string_view name,
+                                                            const LinuxHostOptions& options = {});
+
 }  // namespace elvast::devices

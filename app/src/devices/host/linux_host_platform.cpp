@@ -52,6 +52,23 @@ bool is_executable_file(const fs::path& candidate) {
   return fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0;
 }
 
+// PATH's absolute entries in order, then the person's own program folders
+// (where installers that need no administrator put their programs), then the
+// system's. A folder may appear twice; the first hit wins anyway.
+std::vector<fs::path> search_folders(const LinuxHostOptions& options) {
+  std::vector<fs::path> folders;
+  const auto path = options.path_variable ? options.path_variable : environment_text("PATH");
+  if (path) folders = absolute_path_entries(*path);
+  std::optional<fs::path> home = options.home;
+  if (!home) home = environment_text("HOME");
+  if (home && home->is_absolute()) {
+    folders.push_back(*home / ".local/bin");
+    folders.push_back(*home / ".cargo/bin");
+  }
+  folders.insert(folders.end(), options.fixed_folders.begin(), options.fixed_folders.end());
+  return folders;
+}
+
 class LinuxHostPlatform final : public HostPlatform {
  public:
   explicit LinuxHostPlatform(LinuxHostOptions options) : options_(std::move(options)) {}
@@ -64,12 +81,9 @@ class LinuxHostPlatform final : public HostPlatform {
       if (names.key == key) entry = &names;
     }
     if (entry == nullptr) return std::nullopt;
-    for (const auto& folder : search_folders()) {
-      for (std::string_view name : entry->names) {
-        if (name.empty()) continue;
-        fs::path candidate = folder / name;
-        if (is_executable_file(candidate)) return candidate;
-      }
+    for (std::string_view name : entry->names) {
+      if (name.empty()) continue;
+      if (auto found = find_installed_program(name, options_)) return found;
     }
     return std::nullopt;
   }
@@ -87,26 +101,19 @@ class LinuxHostPlatform final : public HostPlatform {
     return api_error(503, fmt::format("This computer could not open that ({}).", reason));
   }
 
-  // PATH's absolute entries in order, then the person's own program folders,
-  // then the system's. A folder may appear twice; the first hit wins anyway.
-  std::vector<fs::path> search_folders() const {
-    std::vector<fs::path> folders;
-    const auto path = options_.path_variable ? options_.path_variable : environment_text("PATH");
-    if (path) folders = absolute_path_entries(*path);
-    std::optional<fs::path> home = options_.home;
-    if (!home) home = environment_text("HOME");
-    if (home && home->is_absolute()) {
-      folders.push_back(*home / ".local/bin");
-      folders.push_back(*home / ".cargo/bin");
-    }
-    folders.insert(folders.end(), options_.fixed_folders.begin(), options_.fixed_folders.end());
-    return folders;
-  }
-
   LinuxHostOptions options_;
 };
 
 }  // namespace
+
+std::optional<fs::path> find_installed_program(std::string_view name, const LinuxHostOptions& options) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  for (const auto& folder : search_folders(options)) {
+    fs::path candidate = folder / name;
+    if (is_executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
 
 std::shared_ptr<HostPlatform> make_linux_host_platform(LinuxHostOptions options) {
   return std::make_shared<LinuxHostPlatform>(std::move(options));

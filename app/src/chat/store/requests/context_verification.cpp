@@ -3,6 +3,7 @@
 #include "chat/store/tables/chat_json.h"
 #include "core/try.h"
 #include "memory/reads/context_document.h"
+#include "memory/reads/record_read.h"
 
 namespace elvast::chat {
 
@@ -44,15 +45,50 @@ bool same_json(const Json& a, const Json& b) {
   return a == b;
 }
 
+bool reads_memory(const Json& agent_document) {
+  const Json& level = member_or_null(member_or_null(member_or_null(agent_document, "personality"), "access"), "memory");
+  return level == "read" || level == "write";
+}
+
 }  // namespace
+
+std::expected<void, ApiError> verify_projected_notes(memory::MemoryStore& store, const Json& manifest,
+                                                     const Json& agent_document) {
+  const Json& project = member_or_null(manifest, "projectContext");
+  if (member_or_null(project, "offered") != true) return {};
+  if (!reads_memory(agent_document)) {
+    return std::unexpected(api_error(403,
+                                     "This agent's Canvas no longer allows Memory, and this turn was prepared with the "
+                                     "project's notes. Send a new message."));
+  }
+  const Json& revisions = member_or_null(project, "revisions");
+  if (!revisions.is_array()) return {};
+  for (const Json& entry : revisions) {
+    const Json& record_id = member_or_null(entry, "recordId");
+    if (!record_id.is_string()) return std::unexpected(api_error(409, "A projected note has no record identity."));
+    // A note in the trash reads like a live one, but the turn must not be
+    // given it as if the person still stood by it.
+    auto record = memory::get_record(store, record_id.get_ref<const std::string&>());
+    if (!record || !member_or_null(*record, "deletedAt").is_null()) {
+      return std::unexpected(api_error(409,
+                                       "A projected note of the project was deleted since this message was prepared. "
+                                       "Send a new message to use the current notes; the earlier context is preserved."));
+    }
+    if (member_or_null(*record, "revision") != member_or_null(entry, "revision")) {
+      return std::unexpected(api_error(409,
+                                       "The project's notes changed since this message was prepared. Send a new message "
+                                       "to use their current revision; the earlier context is preserved."));
+    }
+  }
+  return {};
+}
 
 std::expected<void, ApiError> verify_prepared_context(memory::MemoryStore& store, const Json& manifest,
                                                       const Json& agent_document) {
   return store.read([&](DbConnection& c) -> std::expected<void, ApiError> {
     for (const Json* source : candidates(manifest)) {
       if (!is_supplied_source(*source)) continue;
-      const Json& access = member_or_null(member_or_null(member_or_null(agent_document, "personality"), "access"), "memory");
-      if (access != "read" && access != "write") {
+      if (!reads_memory(agent_document)) {
         return std::unexpected(api_error(403, "This agent's Canvas no longer allows Memory sources."));
       }
       const Json& record_id = member_or_null(*source, "recordId");

@@ -15,5 +15,10 @@ bool is_supplied_source(const Json& source);
 // order, stopping at the first that fails. Reads only.
 std::expected<void, ApiError> verify_prepared_context(memory::MemoryStore& store, const Json& manifest,
                                                       const Json& agent_document);
+// When the turn was prepared with the project's notes (`projectContext`
+// offered), the agent must still read Memory and every note the turn was
+// given must still stand at the revision it had then. Reads only.
+std::expected<void, ApiError> verify_projected_notes(memory::MemoryStore& store, const Json& manifest,
+                                                     const Json& agent_document);
 
 }  // namespace elvast::chat

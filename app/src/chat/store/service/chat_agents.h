@@ -59,8 +59,10 @@ class ChatAgents {
   virtual std::expected<std::optional<AgentRecord>, ApiError> main_agent() = 0;
   // Nothing when the sender may consult the recipient, else the refusal.
   virtual std::expected<void, ApiError> consult_access(std::string_view sender_id, std::string_view recipient_id) = 0;
-  // One activity entry of the agent; chat ignores how it went.
-  virtual void record_activity(std::string_view agent_id, const Json& entry) = 0;
+  // Appends one operation reference to the agent's activity history; 400
+  // for an entry that is not a bounded reference of a known kind. Chat goes
+  // on whatever the outcome: activity is a record, not a condition.
+  virtual std::expected<void, ApiError> record_activity(std::string_view agent_id, const Json& entry) = 0;
   // Saves a preparation snapshot of the agent for a turn of that purpose.
   virtual std::expected<PreparedContext, ApiError> prepare_context(std::string_view agent_id,
                                                                    std::string_view purpose) = 0;

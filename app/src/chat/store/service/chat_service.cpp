@@ -1,14 +1,12 @@
 #include "chat/store/service/chat_service.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <system_error>
 
 #include "chat/store/tables/chat_job.h"
 #include "chat/store/tables/turn_requests.h"
 #include "core/try.h"
 #include "db/db_query.h"
+#include "devices/host/host_platform.h"
 
 namespace elvast::chat {
 
@@ -21,24 +19,6 @@ Json ContextSource::to_json() const {
   if (reason) source["reason"] = *reason;
   if (text) source["text"] = *text;
   return source;
-}
-
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path || name.empty()) return std::nullopt;
-  std::string_view folders(path);
-  while (!folders.empty()) {
-    auto end = folders.find(':');
-    auto folder = folders.substr(0, end);
-    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-    if (folder.empty()) continue;
-    auto candidate = std::filesystem::path(folder) / name;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
 }
 
 std::expected<std::shared_ptr<ChatService>, ApiError> open_chat_service(const std::filesystem::path& data_folder,
@@ -58,7 +38,9 @@ std::expected<std::shared_ptr<ChatService>, ApiError> open_chat_service(const st
   service->delivery = std::move(parts.delivery);
   service->turn_work = std::move(parts.turn_work);
   service->chatgpt = std::move(parts.chatgpt);
-  service->find_program = parts.find_program ? std::move(parts.find_program) : ProgramLookup(find_program_on_path);
+  service->find_program = parts.find_program
+                              ? std::move(parts.find_program)
+                              : ProgramLookup([](std::string_view name) { return devices::find_installed_program(name); });
   service->clock = parts.clock;
   return service;
 }

@@ -43,8 +43,6 @@ class ChatgptAccess {
 
 // Finds a program by name; none when it is not installed.
 using ProgramLookup = std::function<std::optional<std::filesystem::path>(std::string_view name)>;
-// Looks the name up in the folders of PATH (executable regular files).
-std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 
 // Gives a project work folder to agents on this computer (creating it).
 using ProjectFolderHook = std::function<std::expected<void, ApiError>(const std::filesystem::path&)>;
@@ -54,7 +52,7 @@ struct ChatServiceParts {
   std::shared_ptr<ChatDelivery> delivery;       // optional: without it chat sees no jobs or runner
   std::shared_ptr<ChatTurnWork> turn_work;      // optional: without it no turn is prepared
   std::shared_ptr<ChatgptAccess> chatgpt;       // optional: without it ChatGPT is not connected
-  ProgramLookup find_program = find_program_on_path;
+  ProgramLookup find_program;  // none: where delivery and direct work look too
   Clock* clock = &system_clock();
 };
 

@@ -71,8 +71,9 @@ class FakeAgents final : public ChatAgents {
     if (consult_refusal) return std::unexpected(*consult_refusal);
     return {};
   }
-  void record_activity(std::string_view agent_id, const Json& entry) override {
+  std::expected<void, ApiError> record_activity(std::string_view agent_id, const Json& entry) override {
     activity.emplace_back(std::string(agent_id), entry);
+    return {};
   }
   std::map<std::string, PreparedContext> contexts;  // by agent id; a missing one is prepared empty
   std::optional<ApiError> preparation_refusal;
@@ -205,7 +206,9 @@ class FakeDelivery final : public ChatDelivery {
     actions.emplace_back("open", std::string(release));
     return Json{{"launch", {{"kind", "site"}, {"url", "http://127.0.0.1:1/"}}}};
   }
+  std::function<void()> on_create_job;  // runs as a job is asked for, before it is made
   std::expected<Json, ApiError> create_job(std::string_view project, const Json& body, std::string_view id) override {
+    if (on_create_job) on_create_job();
     if (create_failure) return std::unexpected(*create_failure);
     auto& job = jobs[std::string(id)];
     if (job.id.empty()) {
