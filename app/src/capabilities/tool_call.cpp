@@ -11,7 +11,6 @@
 #include "core/sha256.h"
 #include "core/try.h"
 #include "db/db_query.h"
-#include "delivery/store/delivery_store.h"
 #include "feed/feed.h"
 #include "memory/reads/record_read.h"
 #include "memory/search/record_query.h"
@@ -110,8 +109,11 @@ ToolOutcome memory_list_read(memory::MemoryStore& store, const Json& arguments) 
   if (const Json& listed = member_or_null(answer, "records"); listed.is_array()) {
     for (const Json& summary : listed) records.push_back(record_list_item(summary));
   }
-  // The list answers one page without a count of the whole scope.
-  return Json{{"scope", query.scope}, {"records", std::move(records)}, {"total", nullptr}};
+  // One page, without a count of the whole scope: `more` says whether the
+  // scope holds records past it, so the model narrows the list instead of
+  // taking the page for everything there is.
+  const bool more = !member_or_null(answer, "nextCursor").is_null();
+  return Json{{"scope", query.scope}, {"records", std::move(records)}, {"more", more}};
 }
 
 ToolOutcome run_read(memory::MemoryStore& store, const ToolContext& context, const Capability& capability,
@@ -186,8 +188,10 @@ void report_touched(ChatService& service, const ToolTurn& turn, std::string_view
   }
 }
 
+// Beside the turn's other lines in the chat runner's log, where one reads
+// what a turn did.
 void log_call(ChatService& service, const ToolTurn& turn, std::string_view tool, bool done) {
-  append_log_line(service.data_folder / delivery::kDeliveryFolderName / "runner.log",
+  append_log_line(service.chat_folder() / "runner.log",
                   fmt::format("chat turn {} tool {} {}", turn.id, tool, done ? "done" : "failed"));
 }
 

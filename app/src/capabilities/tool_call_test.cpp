@@ -18,7 +18,6 @@ class ToolCalls : public chat::ChatServiceTest {
   void SetUp() override {
     ChatServiceTest::SetUp();
     ASSERT_TRUE(feed::create_feed_table(service_->memory()));
-    std::filesystem::create_directories(data_.path() / "delivery");
     context_.conversation_id = uid(900);
     context_.turn_id = turn_.id;
     offered_ = offered_tool_names(context_);
@@ -43,7 +42,7 @@ class ToolCalls : public chat::ChatServiceTest {
   std::string revision_of(const std::string& id) { return call("memory.read", {{"id", id}})["revision"]; }
   std::int64_t events() { return count("SELECT count(*) FROM memory_events"); }
   std::size_t log_lines() {
-    std::ifstream log(data_.path() / "delivery" / "runner.log");
+    std::ifstream log(data_.path() / "chat" / "runner.log");
     std::size_t lines = 0;
     for (std::string line; std::getline(log, line);) ++lines;
     return lines;
@@ -174,7 +173,7 @@ TEST_F(ToolCalls, ACommittedWriteIsReportedAndLogged) {
   EXPECT_EQ(agent, agent_);
   EXPECT_EQ(event, Json({{"conversationId", uid(900)}, {"kind", "document.changed"}, {"recordId", made["blocks"][0]["id"]},
                          {"revision", made["blocks"][0]["revision"]}, {"status", "memory.append"}, {"turnId", turn_.id}}));
-  std::ifstream log(data_.path() / "delivery" / "runner.log");
+  std::ifstream log(data_.path() / "chat" / "runner.log");
   std::string line;
   std::getline(log, line);
   EXPECT_TRUE(line.ends_with(" chat turn " + turn_.id + " tool memory.create done")) << line;
@@ -219,7 +218,11 @@ TEST_F(ToolCalls, LimitsAreClampedOrDefaulted) {
     const Json answer = call("memory.search", {{"q", ""}, {"limit", c.limit}});
     EXPECT_EQ(answer.value("results", Json::array()).size(), c.results) << c.limit << " " << answer.dump();
   }
-  EXPECT_EQ(call("memory.list", {{"parentId", ""}, {"limit", 1}})["records"].size(), 1u);
+  const Json first = call("memory.list", {{"parentId", ""}, {"limit", 1}});
+  EXPECT_EQ(first["records"].size(), 1u);
+  EXPECT_EQ(first["more"], true);
+  EXPECT_FALSE(first.contains("total"));
+  EXPECT_EQ(call("memory.list", {{"parentId", ""}, {"limit", 100}})["more"], false);
 }
 
 TEST_F(ToolCalls, TheTurnRunsOutOfChanges) {

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "chat/agents_adapter/chat_agents_adapter.h"
 #include "chat/chatgpt/chatgpt_connection.h"
 #include "chat/runner/chat_runner.h"
+#include "chat/runner/runner_context.h"
 #include "chat/store/service/chat_service.h"
 #include "config/app_config.h"
 #include "db/db_query.h"
@@ -15,14 +18,21 @@ namespace elvast {
 
 std::optional<ChatTurnsThread> ChatTurnsThread::start(const RunnerStores& stores,
                                                        const std::filesystem::path& data_folder) {
+  // Without this thread queued turns would wait with nothing in any log to
+  // say why, so each failure is written where the turns' lines go.
+  const auto chat_folder = data_folder / "chat";
+  const auto cannot_start = [&](std::string_view reason) {
+    chat::append_chat_runner_log(chat_folder, fmt::format("chat-turns thread could not start: {}", reason));
+    return std::nullopt;
+  };
   chat::ChatServiceParts parts;
   parts.agents = chat::chat_agents_over(stores.agents);
   auto service = chat::open_chat_service(data_folder, stores.chat.memory, stores.chat.account_id, std::move(parts));
-  if (!service) return std::nullopt;
+  if (!service) return cannot_start(fmt::format("{} ({})", service.error().message, service.error().status));
   ChatTurnsThread turns;
   turns.context_ = std::make_shared<chat::ChatRunnerContext>();
   turns.context_->service = std::move(*service);
-  turns.context_->chat_folder = data_folder / "chat";
+  turns.context_->chat_folder = chat_folder;
   // Without the user's key the ChatGPT connection cannot be read; its turns
   // then end with that sentence while Claude Code turns still run.
   if (auto sealer = open_user_sealer(app_config().identifier)) {
@@ -33,7 +43,7 @@ std::optional<ChatTurnsThread> ChatTurnsThread::start(const RunnerStores& stores
   auto thread = start_joinable_thread("chat-turns", [context, stop] {
     chat::run_chat_runner(*context, static_cast<std::uint32_t>(::getpid()), *stop, system_clock());
   });
-  if (!thread) return std::nullopt;
+  if (!thread) return cannot_start(thread.error());
   turns.thread_ = std::move(*thread);
   return turns;
 }

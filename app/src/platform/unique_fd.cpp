@@ -1,8 +1,12 @@
 #include "platform/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace elvast {
@@ -32,6 +36,31 @@ std::expected<std::size_t, std::string> UniqueFd::read_some(std::span<char> buff
 std::expected<void, std::string> UniqueFd::write_all(std::string_view bytes) const {
   while (!bytes.empty()) {
     ssize_t count = ::write(fd_, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+std::expected<void, std::string> UniqueFd::write_all_within(std::string_view bytes,
+                                                            std::chrono::milliseconds limit) const {
+  // Each write is at most one atomic pipe chunk and waits for room first, so
+  // no single call can block once the reader has stopped.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!bytes.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("timed out"));
+    pollfd ready{.fd = fd_, .events = POLLOUT, .revents = 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (polled < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (polled == 0) continue;
+    ssize_t count = ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error_text(errno));

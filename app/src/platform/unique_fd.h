@@ -1,6 +1,7 @@
 #pragma once
 // An owned file descriptor, the one way the platform layer hands out pipe ends
 // and open files, so callers never need the system headers behind it.
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <span>
@@ -33,6 +34,9 @@ class UniqueFd {
   // Writes every byte, retrying short writes and EINTR. A pipe whose reader is
   // gone is an error value (the program ignores SIGPIPE).
   std::expected<void, std::string> write_all(std::string_view bytes) const;
+  // The same, but a reader that stops taking bytes makes it fail once `limit`
+  // has passed instead of blocking for ever ("timed out").
+  std::expected<void, std::string> write_all_within(std::string_view bytes, std::chrono::milliseconds limit) const;
 
  private:
   int fd_ = -1;

@@ -23,6 +23,7 @@ namespace {
 constexpr std::size_t kSlugLength = 64;
 constexpr int kProjectAttempts = 30;
 constexpr int kReleaseNameAttempts = 40;
+constexpr std::string_view kNoLongerProposed = "This work is no longer proposed.";
 constexpr std::string_view kUnnamedProject =
     "A project for this application could not be named; create one in Projects and ask again.";
 
@@ -142,7 +143,7 @@ std::expected<void, ApiError> announce_hand_over(ChatService& service, std::stri
   } else {
     note_id = new_uuid_string();
     work["delegationMessageId"] = note_id;
-    TRY(set_turn_work(service.store, turn.id, work));
+    TRY(move_turn_work(service.store, turn.id, work, {"proposed"}, kNoLongerProposed));
   }
   const std::string body = fmt::format(
       "I have handed “{}” to {}. Its progress, any question it has for you and the result appear here; routine steps "
@@ -159,11 +160,6 @@ std::expected<void, ApiError> announce_hand_over(ChatService& service, std::stri
                           NewMessage{std::string(conversation_id), author, note_id, body, Json::array({reference}),
                                      std::nullopt, turn.id});
   }));
-  service.agents->record_activity(proposing.agent_id, Json{{"kind", "work.delegated"},
-                                                           {"conversationId", conversation_id},
-                                                           {"turnId", turn.id},
-                                                           {"toAgentId", worker.id},
-                                                           {"release", release}});
   return {};
 }
 
@@ -212,6 +208,12 @@ std::expected<DelegationOutcome, ApiError> delegate(ChatService& service, std::s
                          {"prompt", request},
                          {"baseReleaseIds", variation ? Json::array({project.releases.back().first}) : Json::array()},
                          {"name", release}};
+  // The person may have declined while the project was chosen; nothing
+  // starts then.
+  const ChatTurn current = TRY(find_turn_locked(service.store, turn.id));
+  if (member_or_null(member_or_null(current.manifest, "work"), "status") != "proposed") {
+    return std::unexpected(api_error(409, std::string(kNoLongerProposed)));
+  }
   std::optional<AgentRecord> worker_record;
   std::optional<Json> delegation;
   if (hand_over) {
@@ -221,6 +223,18 @@ std::expected<DelegationOutcome, ApiError> delegate(ChatService& service, std::s
   }
   return DelegationOutcome(
       Started{TRY(request_conversation_job(service, conversation_id, job_request, worker_record, delegation))});
+}
+
+// A job started for work the person declined meanwhile does not go on.
+void stop_declined_job(ChatService& service, const DelegationOutcome& outcome) {
+  const auto* started = std::get_if<Started>(&outcome);
+  if (!started || !service.delivery) return;
+  const Json& link = member_or_null(started->view, "link");
+  const Json& project = member_or_null(link, "projectId");
+  const Json& job = member_or_null(link, "jobId");
+  if (!project.is_string() || !job.is_string()) return;
+  ignore_failure(service.delivery->stop_job(project.get<std::string>(), job.get<std::string>()),
+                 "a job that cannot be stopped has ended already or shows its own state");
 }
 
 // The work record after the outcome, over what the turn holds now (so what
@@ -297,10 +311,14 @@ void dispatch_proposed_work(ChatService& service, std::string_view conversation_
     auto current = find_turn_locked(service.store, turn.id);
     Json base = current ? member_or_null(current->manifest, "work") : work;
     if (!base.is_object()) base = work;
-    // A record that cannot be stored stays proposed; the next read tries again
-    // and finds the job already started under the turn's request id.
-    ignore_failure(set_turn_work(service.store, turn.id, record_outcome(std::move(base), outcome)),
-                   "the next read of the conversation dispatches again");
+    // Only a record still proposed takes the outcome: a decline that landed
+    // while the work was handed over wins, and a job started for it is
+    // stopped. A record that cannot be stored otherwise stays proposed; the
+    // next read tries again and finds the job already started under the
+    // turn's request id.
+    auto stored = move_turn_work(service.store, turn.id, record_outcome(std::move(base), outcome), {"proposed"},
+                                 kNoLongerProposed);
+    if (!stored && stored.error().status == 409) stop_declined_job(service, outcome);
   }
 }
 

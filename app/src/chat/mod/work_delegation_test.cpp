@@ -118,6 +118,38 @@ TEST_F(WorkDelegationTest, MissingPermissionsWaitForThePersonAndAllowStartsTheWo
   EXPECT_EQ(job_turn.manifest["delegation"]["byId"], ada_);
 }
 
+TEST_F(WorkDelegationTest, TheDeclineThatLandsFirstWins) {
+  // Declined while the job was being made: the record stays declined and the
+  // job is stopped.
+  const std::string during = uid(300);
+  propose(during, {{"kind", "create"}, {"name", "Timer"}, {"request", "Build a timer."}});
+  delivery_->on_create_job = [&] {
+    ASSERT_TRUE(decline_proposed_work(*service_, conversation_, during, Json::object()));
+  };
+  dispatch_proposed_work(*service_, conversation_);
+  EXPECT_EQ(work_of(during)["status"], "declined");
+  ASSERT_EQ(delivery_->created.size(), 1u);
+  ASSERT_FALSE(delivery_->actions.empty());
+  EXPECT_EQ(delivery_->actions.back().first, "stop");
+  delivery_->on_create_job = nullptr;
+
+  // Declined while permission was being granted: the allow is refused and
+  // nothing starts.
+  const std::string granting = uid(301);
+  propose(granting, {{"kind", "create"}, {"name", "Clock"}, {"request", "Build a clock."}});
+  exec(fmt::format(R"(UPDATE chat_turns SET manifest=json_set(manifest, '$.work.status', 'awaiting-permission',
+                   '$.work.needs', json('["grant"]')) WHERE id='{}')",
+                   granting));
+  service_->project_folder_hook = [&](const std::filesystem::path&) -> std::expected<void, ApiError> {
+    EXPECT_TRUE(decline_proposed_work(*service_, conversation_, granting, Json::object()));
+    return {};
+  };
+  EXPECT_EQ(allow_proposed_work(*service_, conversation_, granting, Json::object()).error(),
+            api_error(409, "This work is not waiting for your permission."));
+  EXPECT_EQ(work_of(granting)["status"], "declined");
+  EXPECT_EQ(delivery_->created.size(), 1u);
+}
+
 TEST_F(WorkDelegationTest, DelegationFailuresEndTheWorkWithTheirSentence) {
   const std::string empty = uid(300), not_replied = uid(301), no_claude = uid(302);
   propose(not_replied, {{"request", "Build it."}}, "failed");

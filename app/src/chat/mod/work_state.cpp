@@ -1,13 +1,18 @@
 #include "chat/mod/work_state.h"
 
+#include <fmt/format.h>
+
 #include "chat/store/tables/chat_job.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
 #include "core/json_member.h"
+#include "core/timestamp.h"
 #include "core/try.h"
 
 namespace elvast::chat {
 namespace {
+
+constexpr std::int64_t kMinuteMs = 60'000;
 
 bool is_going(std::string_view state) { return state == "queued" || state == "running" || state == "waiting-input"; }
 
@@ -37,12 +42,28 @@ std::vector<std::pair<std::string, std::string>> listed_releases(ChatService& se
 
 }  // namespace
 
-std::string stage_report(const DeliveryJob& job, bool runner_alive) {
+std::string stage_report(const DeliveryJob& job, bool runner_alive, std::int64_t now_ms) {
   std::string report = "\u201c" + job.name.value_or("the work") + "\u201d: state " + job.state;
+  const Json& activity = job.activity;
+  if (const auto stage = json_text_copy(activity, "stage")) report += ", stage " + *stage;
+  if (const auto step = json_text_copy(activity, "lastStep")) {
+    report += ", last step \u201c" + *step + "\u201d";
+    const auto at = json_text_copy(activity, "lastStepAt");
+    if (const auto when = at ? parse_utc_timestamp(*at) : std::nullopt) {
+      // A step stamped in the future (another computer's clock) is recent.
+      const std::int64_t age = now_ms - *when;
+      report += age >= kMinuteMs ? fmt::format(" {} min ago", age / kMinuteMs) : std::string(" under a minute ago");
+    }
+  }
   if (job.state == "waiting-input") {
-    report += ", waiting for the person to answer 1 request";
+    const std::size_t waiting = job.pending.is_array() ? job.pending.size() : 1;
+    report += fmt::format(", waiting for the person to answer {} request{}", waiting, waiting == 1 ? "" : "s");
   } else if (!runner_alive) {
     report += ", but Elvast's runner is not going, so nothing is actually running";
+  }
+  const Json& attempt = member_or_null(member_or_null(activity, "attempt"), "number");
+  if (attempt.is_number_integer() && attempt.get<std::int64_t>() >= 2) {
+    report += fmt::format(", attempt {}", attempt.get<std::int64_t>());
   }
   return report;
 }
@@ -56,7 +77,7 @@ std::expected<ConversationWorkState, ApiError> conversation_work_state(ChatServi
     if (!job) continue;
     if (is_going(job->state)) {
       state.active = true;
-      state.report = stage_report(*job, service.delivery->runner_alive().alive);
+      state.report = stage_report(*job, service.delivery->runner_alive().alive, system_now_ms());
     }
     if (project_readable(service, link.project_id)) state.project_id = link.project_id;
     if (job->state == "released" && job->release_id) {

@@ -27,7 +27,9 @@ struct ConversationWorkState {
 std::expected<ConversationWorkState, ApiError> conversation_work_state(ChatService& service, DbConnection& connection,
                                                                        std::string_view conversation_id);
 
-// The stage report of a going job: “name”: state running, ...
-std::string stage_report(const DeliveryJob& job, bool runner_alive);
+// The stage report of a going job, as the agent reads it: “name”: state
+// running, stage verify, last step “Run checks” 3 min ago, attempt 2. The
+// step's age is counted from `now_ms` (milliseconds since 1970, UTC).
+std::string stage_report(const DeliveryJob& job, bool runner_alive, std::int64_t now_ms);
 
 }  // namespace elvast::chat

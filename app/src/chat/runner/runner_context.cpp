@@ -1,23 +1,15 @@
 #include "chat/runner/runner_context.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "chat/store/tables/consultation.h"
 #include "chat/store/tables/turn_requests.h"
-#include "core/timestamp.h"
+#include "core/log_line.h"
 
 namespace elvast::chat {
 
 void append_chat_runner_log(const std::filesystem::path& chat_folder, std::string_view text) {
-  const int fd = ::open((chat_folder / "runner.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const std::string line = fmt::format("{} chat {}\n", now_timestamp(), text);
-  // One write keeps the line whole beside other writers of the log.
-  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  append_log_line(chat_folder / "runner.log", fmt::format("chat {}", text));
 }
 
 bool poll_turn_stop(const ChatRunnerContext& context, std::string_view turn_id, std::atomic<bool>& stop) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -235,12 +236,25 @@ int run_delivery_runner(const std::filesystem::path& data_folder, const RunnerOp
   }
   Heartbeat heartbeat(store, pid, options.heartbeat);
   heartbeat.start();
-  std::unique_ptr<RunnerSideWork> side_work = options.side_work ? options.side_work(opened->profile) : nullptr;
+  // Side work that cannot start (its own start says why) is started again
+  // later, waiting longer each time, so its queued work is not stranded for
+  // as long as this runner stays.
+  std::unique_ptr<RunnerSideWork> side_work;
+  auto side_work_retry = std::chrono::steady_clock::now();
+  auto side_work_backoff = options.failure_wait;
+  const auto ensure_side_work = [&] {
+    if (!options.side_work || side_work || std::chrono::steady_clock::now() < side_work_retry) return;
+    side_work = options.side_work(opened->profile);
+    if (side_work) return;
+    side_work_retry = std::chrono::steady_clock::now() + side_work_backoff;
+    side_work_backoff = std::min(side_work_backoff * 2, options.idle_limit);
+  };
   const auto side_work_waits = [&] { return side_work && side_work->has_work(); };
 
   std::list<JobThread> threads;
   auto idle_mark = std::chrono::steady_clock::now();
   while (true) {
+    ensure_side_work();
     drop_finished(threads);
     if (threads.size() < kRunnerJobThreads) {
       auto claimed = claim_next_job(store, busy_projects(store, threads, pid), pid);

@@ -351,5 +351,27 @@ TEST(RunnerSideWork, KeepsTheRunnerWhileItHasWorkAndIsStoppedWhenTheRunnerLeaves
   EXPECT_TRUE(given_stores);
 }
 
+TEST(RunnerSideWork, SideWorkThatCannotStartIsStartedAgain) {
+  TempFolder data;
+  std::atomic<bool> busy{true};
+  std::atomic<int> stops{0};
+  std::atomic<int> starts{0};
+  RunnerOptions options{std::chrono::milliseconds(1000), std::chrono::milliseconds(10), std::chrono::milliseconds(10),
+                        std::chrono::milliseconds(50), {}};
+  options.side_work = [&](const RunnerProfileStores&) -> std::unique_ptr<RunnerSideWork> {
+    if (++starts == 1) return nullptr;
+    return std::make_unique<FlagWork>(busy, stops);
+  };
+  int code = -1;
+  std::thread runner([&] { code = run_delivery_runner(data.path(), options); });
+  for (int waited = 0; starts < 2 && waited < 1000; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(starts, 2);
+  busy = false;
+  runner.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(starts, 2);  // started once it could, and kept from then on
+  EXPECT_EQ(stops, 1);
+}
+
 }  // namespace
 }  // namespace elvast::delivery

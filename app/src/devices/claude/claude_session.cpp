@@ -58,6 +58,7 @@ struct ClaudeSession::State {
 
   std::mutex input_mutex;
   UniqueFd standard_input;  // invalid once closed
+  std::chrono::milliseconds input_limit{0};  // how long one line may wait to be read
 };
 
 namespace {
@@ -119,6 +120,14 @@ std::expected<ClaudeSession, ApiError> start_claude_code(ClaudeLaunch launch, st
   if (!std::filesystem::is_directory(launch.folder, error)) {
     return std::unexpected(api_error(409, "The folder for this session is missing."));
   }
+  // Claude Code would read a value that starts with "-" as an option of its
+  // own, and the value comes from settings a person or an agent wrote.
+  for (const auto& [what, value] : {std::pair{"model name", &launch.model}, std::pair{"effort", &launch.effort},
+                                    std::pair{"session id", &launch.resume}}) {
+    if (*value && value->value().starts_with('-')) {
+      return std::unexpected(api_error(400, fmt::format("The {} for Claude Code cannot start with \"-\".", what)));
+    }
+  }
   PreparedCommand command;
   command.program = launch.program;
   command.arguments = claude_arguments(launch);
@@ -139,6 +148,7 @@ std::expected<ClaudeSession, ApiError> start_claude_code(ClaudeLaunch launch, st
 
   auto [sender, receiver] = make_channel<ClaudeEvent>();
   auto state = std::make_unique<ClaudeSession::State>(std::move(*process), std::move(receiver), std::move(input));
+  state->input_limit = launch.input_limit;
   auto reader = start_detached_thread(std::string(kClaudeStdoutThread),
                                       [output = std::make_shared<UniqueFd>(std::move(output)), events = sender]() mutable {
                                         read_claude_stdout(std::move(*output), std::move(events));
@@ -174,7 +184,7 @@ std::expected<void, ApiError> write_claude_line(ClaudeSession& session, const Js
     return std::unexpected(api_error(503, "Claude Code did not take the input (the message is not valid UTF-8)."));
   }
   line->push_back('\n');
-  auto written = state.standard_input.write_all(*line);
+  auto written = state.standard_input.write_all_within(*line, state.input_limit);
   if (!written) {
     return std::unexpected(api_error(503, fmt::format("Claude Code did not take the input ({}).", written.error())));
   }

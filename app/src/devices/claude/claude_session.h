@@ -38,6 +38,10 @@ struct ClaudeLaunch {
   std::optional<std::string> effort;
   std::optional<std::filesystem::path> system_prompt_file;  // appended to the system prompt
   std::uint32_t max_turns = 1;
+  // A Claude Code that stops reading its input fails a write once this has
+  // passed, so neither the first message nor a later answer can hold its
+  // caller past the turn's own time limit.
+  std::chrono::milliseconds input_limit = std::chrono::minutes(10);
 };
 
 class ClaudeSession {

@@ -145,6 +145,26 @@ TEST_F(ClaudeSessionTest, FolderMustExistAndNothingStartsWithoutIt) {
   EXPECT_TRUE(start({"read " + input().string()}));
 }
 
+TEST_F(ClaudeSessionTest, AValueThatWouldReadAsAnOptionStartsNothing) {
+  launch_.model = "--dangerously-skip-permissions";
+  auto session = start({"record " + record().string()});
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), api_error(400, "The model name for Claude Code cannot start with \"-\"."));
+  launch_.model.reset();
+  launch_.effort = "-x";
+  EXPECT_EQ(start({"record " + record().string()}).error().status, 400);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(record()));
+}
+
+TEST_F(ClaudeSessionTest, AFirstMessageThatIsNeverReadFailsOnceTheLimitHasPassed) {
+  // The prompt is far larger than a pipe holds, and the process never reads.
+  launch_.input_limit = 300ms;
+  auto session = start({"hang"}, {}, std::string(4 << 20, 'x'));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), api_error(503, "Claude Code did not take the input (timed out)."));
+}
+
 TEST_F(ClaudeSessionTest, MissingProgramIsAStartFailure) {
   launch_.program = folder_ / "no-such-claude";
   auto session = start({});

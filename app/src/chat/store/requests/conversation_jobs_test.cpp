@@ -231,8 +231,6 @@ TEST_F(ProposedWorkTest, AllowGrantsEachNeedThenDispatchesAndDeclineEndsTheWork)
   EXPECT_EQ(agents_->allowed, std::vector<std::string>{bo_});
   EXPECT_EQ(granted.size(), 1u);
   EXPECT_EQ(work_->dispatched, 1);
-  ASSERT_FALSE(agents_->activity.empty());
-  EXPECT_EQ(agents_->activity.back().second["kind"], "work.allowed");
 
   EXPECT_EQ(decline_proposed_work(*service_, conversation_, turn, Json::object()).value()["work"]["status"],
             "declined");

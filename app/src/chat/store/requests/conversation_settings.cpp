@@ -150,7 +150,8 @@ Json settings_to_store(const Json& current, const Json& chosen, bool model_choic
 }  // namespace
 
 bool is_model_identifier(std::string_view text) {
-  if (text.empty() || text.size() > 100) return false;
+  // A leading "-" would reach Claude Code's command line as an option.
+  if (text.empty() || text.size() > 100 || text.front() == '-') return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     return alnum || std::string_view("-./:@_").find(c) != std::string_view::npos;

@@ -55,6 +55,7 @@ TEST_F(SettingsTest, Refusals) {
       {{{"projectId", "p9"}}, api_error(404, "That project is not on this computer.")},
       {{{"model", "has space"}}, api_error(400, "Use a model identifier of up to 100 letters, digits, dots and dashes.")},
       {{{"model", std::string(101, 'a')}}, api_error(400, "Use a model identifier of up to 100 letters, digits, dots and dashes.")},
+      {{{"model", "--resume"}}, api_error(400, "Use a model identifier of up to 100 letters, digits, dots and dashes.")},
       {{{"effort", "High"}}, api_error(400, "Choose one of the offered effort levels.")},
       {{{"effort", std::string(21, 'a')}}, api_error(400, "Choose one of the offered effort levels.")},
       {{{"effort", "none"}}, api_error(400, "Effort none is not offered by Claude Code; choose low, medium, high, xhigh, max.")},

@@ -8,6 +8,9 @@
 namespace elvast::chat {
 namespace {
 
+constexpr std::string_view kNotAwaitingPermission = "This work is not waiting for your permission.";
+constexpr std::string_view kNotAwaitingDecision = "This work is not waiting for your decision.";
+
 std::expected<void, ApiError> no_fields(const Json& body, std::string_view refusal) {
   if (!body.is_object() || !body.empty()) return std::unexpected(api_error(400, std::string(refusal)));
   return {};
@@ -46,7 +49,7 @@ std::expected<Json, ApiError> allow_proposed_work(ChatService& service, std::str
   const ChatTurn turn = TRY(turn_of_conversation(service, conversation_id, turn_id));
   Json work = work_of(turn);
   if (work.value("status", Json()) != "awaiting-permission") {
-    return std::unexpected(api_error(409, "This work is not waiting for your permission."));
+    return std::unexpected(api_error(409, std::string(kNotAwaitingPermission)));
   }
   Json needs = Json::array();
   if (const Json& listed = member_or_null(work, "needs"); listed.is_array()) {
@@ -62,10 +65,8 @@ std::expected<Json, ApiError> allow_proposed_work(ChatService& service, std::str
   work["status"] = "proposed";
   work["allowedAt"] = now_timestamp();
   work["needs"] = Json::array();
-  TRY(set_turn_work(service.store, turn.id, work));
-  service.agents->record_activity(
-      turn.agent_id,
-      Json{{"kind", "work.allowed"}, {"conversationId", conversation_id}, {"turnId", turn.id}, {"needs", needs}});
+  // A decline that landed while the needs were granted stands.
+  TRY(move_turn_work(service.store, turn.id, work, {"awaiting-permission"}, kNotAwaitingPermission));
   if (service.turn_work) service.turn_work->dispatch_proposed_work(service, conversation_id);
   return turn_json(TRY(find_turn_locked(service.store, turn.id)));
 }
@@ -77,11 +78,13 @@ std::expected<Json, ApiError> decline_proposed_work(ChatService& service, std::s
   Json work = work_of(turn);
   const Json status = work.value("status", Json());
   if (status != "awaiting-permission" && status != "proposed") {
-    return std::unexpected(api_error(409, "This work is not waiting for your decision."));
+    return std::unexpected(api_error(409, std::string(kNotAwaitingDecision)));
   }
   work["status"] = "declined";
   work["endedAt"] = now_timestamp();
-  TRY(set_turn_work(service.store, turn.id, work));
+  // Checked again where it is written: work that started meanwhile is no
+  // longer the person's to decline.
+  TRY(move_turn_work(service.store, turn.id, work, {"awaiting-permission", "proposed"}, kNotAwaitingDecision));
   return turn_json(TRY(find_turn_locked(service.store, turn.id)));
 }
 

@@ -140,15 +140,38 @@ std::expected<void, ApiError> set_turn_state(const ChatStore& store, std::string
   });
 }
 
-std::expected<void, ApiError> set_turn_work(const ChatStore& store, std::string_view turn_id, const Json& work) {
+namespace {
+
+// Rewrites the manifest's `work` member; with `from`, only while the stored
+// record's status is one of them.
+std::expected<void, ApiError> write_turn_work(const ChatStore& store, std::string_view turn_id, const Json& work,
+                                              std::optional<std::initializer_list<std::string_view>> from,
+                                              std::string_view refusal) {
   return store.memory->write([&](DbConnection& c) -> std::expected<void, ApiError> {
     auto turn = TRY(find_turn(c, store.account_id, turn_id));
     Json manifest = TRY(manifest_object(turn));
+    if (from) {
+      const Json& status = member_or_null(member_or_null(manifest, "work"), "status");
+      if (!status.is_string() || std::ranges::find(*from, status.get_ref<const std::string&>()) == from->end()) {
+        return std::unexpected(api_error(409, std::string(refusal)));
+      }
+    }
     manifest["work"] = work;
     TRY(from_database(c.execute("UPDATE chat_turns SET manifest=?1, updated_at=?2 WHERE id=?3", compact_json(manifest),
                                 now_timestamp(), turn_id)));
     return {};
   });
+}
+
+}  // namespace
+
+std::expected<void, ApiError> set_turn_work(const ChatStore& store, std::string_view turn_id, const Json& work) {
+  return write_turn_work(store, turn_id, work, std::nullopt, {});
+}
+
+std::expected<void, ApiError> move_turn_work(const ChatStore& store, std::string_view turn_id, const Json& work,
+                                             std::initializer_list<std::string_view> from, std::string_view refusal) {
+  return write_turn_work(store, turn_id, work, from, refusal);
 }
 
 std::expected<void, ApiError> set_turn_usage(const ChatStore& store, std::string_view turn_id, const Json& usage) {

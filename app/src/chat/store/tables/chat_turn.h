@@ -65,6 +65,11 @@ Json turn_json(const ChatTurn& turn);
 std::expected<void, ApiError> set_turn_state(const ChatStore& store, std::string_view turn_id, std::string_view state,
                                              std::string_view message);
 std::expected<void, ApiError> set_turn_work(const ChatStore& store, std::string_view turn_id, const Json& work);
+// The person's answer and the dispatch of proposed work race for one record:
+// this write replaces it only while its stored status is one of `from`, read
+// inside the writing transaction, and answers 409 `refusal` otherwise.
+std::expected<void, ApiError> move_turn_work(const ChatStore& store, std::string_view turn_id, const Json& work,
+                                             std::initializer_list<std::string_view> from, std::string_view refusal);
 std::expected<void, ApiError> set_turn_usage(const ChatStore& store, std::string_view turn_id, const Json& usage);
 // Without a blocker an earlier one is cleared; without a partial answer the
 // stored one stays.

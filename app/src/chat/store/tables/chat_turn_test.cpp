@@ -133,6 +133,15 @@ TEST_F(TurnStoreTest, RequeueReturnsEndedTurnsToTheQueue) {
   }
 }
 
+TEST_F(TurnStoreTest, ARetryDropsTheWorkProposedByTheReplyThatFailed) {
+  add_turn("proposed", conversation_, "failed", R"({"work":{"status":"proposed","proposal":{"kind":"create"}},"k":1})");
+  add_turn("started", conversation_, "failed", R"({"work":{"status":"started","jobId":"j"}})");
+  ASSERT_TRUE(requeue_turn(chat_, "proposed", std::nullopt));
+  ASSERT_TRUE(requeue_turn(chat_, "started", std::nullopt));
+  EXPECT_EQ(turn("proposed").manifest, Json({{"k", 1}}));
+  EXPECT_EQ(turn("started").manifest["work"]["status"], "started");
+}
+
 TEST_F(TurnStoreTest, ChatgptRetryStaysWithItsAccount) {
   add_turn("same", conversation_, "failed", R"({"model":{"provider":"chatgpt","accountId":"A"}})");
   add_turn("unbound", conversation_, "failed", R"({"model":{"provider":"chatgpt"}})");

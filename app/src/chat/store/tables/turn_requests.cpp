@@ -97,9 +97,13 @@ std::expected<void, ApiError> requeue_turn(const ChatStore& store, std::string_v
       return std::unexpected(api_error(409, "This turn is no longer available to retry."));
     }
     TRY(check_retry_account(c, store, turn, chatgpt_account));
+    // Work proposed by a reply that was never saved belongs to that reply:
+    // the retry answers afresh, and only its own proposal may start work.
     TRY(from_database(c.execute(
         "UPDATE chat_turns SET state='queued', message='Waiting for the agent.', blocker=NULL, runner_pid=NULL, "
-        "ended_at=NULL, updated_at=?1 WHERE id=?2 AND account_id=?3",
+        "ended_at=NULL, updated_at=?1, manifest=CASE WHEN json_valid(manifest) THEN CASE WHEN "
+        "json_extract(manifest,'$.work.status')='proposed' THEN json_remove(manifest,'$.work') ELSE manifest END "
+        "ELSE manifest END WHERE id=?2 AND account_id=?3",
         now_timestamp(), turn_id, store.account_id)));
     return {};
   });
