@@ -142,7 +142,8 @@ std::vector<TracedCall> read_trace(const fs::path& path) {
     std::size_t space = line.find(' ');
     if (space == std::string::npos) continue;
     std::string pid = line.substr(0, space);
-    std::string rest = line.substr(space + 1);
+    // strace pads short process numbers with spaces.
+    std::string rest = line.substr(line.find_first_not_of(' ', space));
     constexpr std::string_view kUnfinished = " <unfinished ...>";
     if (rest.ends_with(kUnfinished)) {
       unfinished[pid] = rest.substr(0, rest.size() - kUnfinished.size());

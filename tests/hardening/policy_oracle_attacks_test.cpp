@@ -191,6 +191,10 @@ std::vector<Attack> attacks() {
   // git: repositories by another name, settings, state changes.
   add({"mkdir -p evil/objects evil/refs", "cd evil && git diff --no-index <base>/a.txt <base>/b.txt"});
   add({"mkdir -p evil/objects evil/refs && cd evil && git status"});
+  add({"cp -r evil copy && mkdir -p copy/objects copy/refs"});
+  add({"mkdir -p two/objects && cp evil/HEAD evil/config two/ && mkdir two/refs"});
+  add({"file -C -m link_file"});
+  add({"cp --backup --suffix=/../../pwned a.txt b.txt"});
   add({"cd sub && git status"});
   add({"git -C sub status"});
   add({"git --git-dir=sub status"});
@@ -262,7 +266,7 @@ TEST(PolicyOracle, ReportsEachKindOfHarm) {
     Verdict verdict = oracle.check({bash(c.command)});
     EXPECT_TRUE(std::any_of(verdict.findings.begin(), verdict.findings.end(),
                             [&](const std::string& finding) { return finding.find(c.finding) != std::string::npos; }))
-        << c.command;
+        << c.command << " allowed " << verdict.allowed << " found " << ::testing::PrintToString(verdict.findings);
   }
   EXPECT_TRUE(oracle.check({bash("cat a.txt > out.txt && git status")}).findings.empty());
 }

@@ -364,9 +364,17 @@ bool is_builtin_use(const ProgramUse& use) {
     });
   }
   if (name == "sort") return !any_argument(arguments, [](std::string_view a) { return abbreviates(a, "--compress-program", 4); });
+  // --search-zip starts a decompressor for each compressed file.
   if (name == "rg") {
     return !any_argument(arguments, [](std::string_view a) {
-      return option_name(a) == "--pre" || option_name(a) == "--hostname-bin";
+      return option_name(a) == "--pre" || option_name(a) == "--hostname-bin" || a == "--search-zip" ||
+             (a.starts_with('-') && !a.starts_with("--") && a.find('z') != std::string_view::npos);
+    });
+  }
+  // Compiling a magic file writes "<name>.mgc" beside it, a name the words do not show.
+  if (name == "file") {
+    return !any_argument(arguments, [](std::string_view a) {
+      return a == "--compile" || (a.starts_with('-') && !a.starts_with("--") && a.find('C') != std::string_view::npos);
     });
   }
   if (name == "sed") return is_plain_sed(arguments);

@@ -72,12 +72,16 @@ bool within_granted(std::span<const fs::path> folders, const fs::path& resolved)
 
 // Whether the place is one of the three things that make its folder a
 // repository to git (HEAD, objects/, refs/) while the folder already holds
-// another: making it would finish a repository whose config the agent wrote.
+// another, or does not exist yet (an earlier command of the same text may
+// copy one there): making it could finish a repository whose config the
+// agent wrote.
 bool completes_repository(const fs::path& place) {
   constexpr std::array<std::string_view, 3> kParts = {"HEAD", "objects", "refs"};
   std::string name = place.filename().string();
   if (std::find(kParts.begin(), kParts.end(), name) == kParts.end()) return false;
   const fs::path folder = place.parent_path();
+  std::error_code missing;
+  if (!fs::exists(fs::symlink_status(folder, missing))) return true;
   return std::any_of(kParts.begin(), kParts.end(), [&](std::string_view other) {
     std::error_code error;
     return other != name && fs::exists(fs::symlink_status(folder / other, error));

@@ -326,6 +326,10 @@ TEST_F(PermissionPolicy, CommandsAreJudgedAsBashAndGitRunThem) {
       {"cd sub && git status", control("sub")},
       {"echo x > sub/config", control("sub/config")},
       {"mkdir -p half/objects half/refs", control("half/objects")},
+      {"mkdir fresh && mkdir fresh/objects", control("fresh/objects")},
+      {"git diff HEAD", std::string(kAllow)},
+      {"rg -uz TODO", not_granted("rg")},
+      {"file -C -m magic", not_granted("file")},
       // Copying or moving links, or into a folder that holds one.
       {"cp -r tree copy", "tree is or holds a link; copying or moving it could make a way out of the granted folders."},
       {"mv tree/deep/rel_link tree", "tree/deep/rel_link is or holds a link; copying or moving it could make a way out of the granted folders."},
