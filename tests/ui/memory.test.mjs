@@ -266,6 +266,130 @@ test('the graph draws the records of Memory', async () => {
   await page.locator('.layout-tab[data-layout="table"]').click();
 });
 
+const moreMenu = () => page.locator('.more-menu > summary');
+const panelButton = (name) => page.locator('.menu-panel').getByRole('button', { name, exact: true });
+const kanbanHeads = () => page.locator('.kanban-column > .group-head').allTextContents();
+
+/** Opens a panel of the "•••" menu. */
+async function openPanel(name) {
+  await moreMenu().click();
+  await panelButton(name).click();
+}
+
+/** Chooses a saved view (or the default one) and waits for its layout to be drawn. */
+async function chooseView(label, layout) {
+  await openPanel('Saved views');
+  await page.getByRole('combobox', { name: 'Saved views' }).selectOption({ label });
+  await page.locator(`.items[data-layout="${layout}"]`).waitFor();
+}
+
+test('properties declared with their types type the table\'s columns', async () => {
+  await sidebarButton('Memory').click();
+  await page.locator('.record-table').waitFor();
+  await openPanel('Properties');
+  const rows = page.locator('.property-row');
+  for (const [index, [name, type, options]] of [['Status', 'select', 'Doing, Done'], ['Estimate', 'number', ''], ['Due', 'date', '']].entries()) {
+    await page.getByRole('button', { name: 'Add property' }).click();
+    const row = rows.nth(index);
+    await row.getByRole('textbox', { name: 'Name' }).fill(name);
+    await row.getByRole('combobox', { name: 'Type' }).selectOption(type);
+    if (options) await row.getByRole('textbox', { name: 'Options' }).fill(options);
+  }
+  await screenshot(page, 'memory-properties');
+  await page.getByRole('button', { name: 'Save properties' }).click();
+  await notice().filter({ hasText: '3 properties declared.' }).waitFor();
+  const heads = await page.locator('.record-table thead th').allTextContents();
+  for (const name of ['Status', 'Estimate', 'Due']) assert.ok(heads.includes(name), heads.join(', '));
+  const status = page.getByRole('combobox', { name: 'Status of Garden plans' });
+  await status.selectOption('Doing');
+  await notice().filter({ hasText: 'Saved Status of “Garden plans”.' }).waitFor();
+  assert.equal(await page.getByRole('spinbutton', { name: 'Estimate of Garden plans' }).count(), 1, 'a number cell');
+  assert.equal(await page.locator('input[type="date"][aria-label="Due of Garden plans"]').count(), 1, 'a date cell');
+  await screenshot(page, 'memory-typed-table');
+});
+
+test('a Kanban grouped by a property and a table showing one are saved and come back', async () => {
+  await page.locator('.layout-more').click();
+  await page.locator('.layout-tab[data-layout="kanban"]').click();
+  await openPanel('View settings');
+  await page.getByLabel('Group by').selectOption({ label: 'Status' });
+  await page.locator('.kanban-column', { hasText: 'Garden plans' }).waitFor();
+  assert.ok((await kanbanHeads()).some((head) => head.startsWith('Doing')), (await kanbanHeads()).join(', '));
+  await openPanel('Saved views');
+  await page.getByPlaceholder('View name').fill('Board');
+  await page.getByRole('button', { name: 'Save view', exact: true }).click();
+  await notice().filter({ hasText: 'View “Board” saved.' }).waitFor();
+  await page.reload();
+  await page.locator('.kanban-column', { hasText: 'Garden plans' }).waitFor();
+  assert.ok((await kanbanHeads()).some((head) => head.startsWith('Doing')), 'the saved grouping comes back');
+  await screenshot(page, 'memory-kanban-saved');
+
+  // A property no declaration types, shown as a column of the table.
+  const id = (await page.evaluate(async () => (await (await fetch('/elvast/api/memory/records?scope=home&limit=100')).json()).records))
+    .find((record) => record.title === 'Garden plans').id;
+  const record = await readRecord(id);
+  await page.evaluate(async ({ recordId, revision, props }) => {
+    await fetch(`/elvast/api/memory/records/${recordId}`, {
+      method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': revision }, body: JSON.stringify({ props }),
+    });
+  }, { recordId: id, revision: record.revision, props: { ...record.props, Owner: 'Ada' } });
+  await chooseView('Default view', 'table');
+  await openPanel('View settings');
+  await page.locator('.view-settings .check', { hasText: 'Owner' }).locator('input').check();
+  await page.locator('.record-table thead th', { hasText: 'Owner' }).waitFor();
+  await openPanel('Saved views');
+  await page.getByPlaceholder('View name').fill('Owners');
+  await page.getByRole('button', { name: 'Save view', exact: true }).click();
+  await notice().filter({ hasText: 'View “Owners” saved.' }).waitFor();
+  await page.reload();
+  await page.locator('.record-table thead th', { hasText: 'Owner' }).waitFor();
+  await page.getByRole('textbox', { name: 'Owner of Garden plans' }).waitFor();
+  assert.equal(await page.getByRole('textbox', { name: 'Owner of Garden plans' }).inputValue(), 'Ada');
+  await screenshot(page, 'memory-table-property-column');
+});
+
+test('a view an agent saved in the server\'s words is grouped by its property', async () => {
+  // What the agents' memory.views.save tool stores: a grouping named prop:<name>.
+  const saved = await page.evaluate(async () => (await fetch('/elvast/api/memory/views', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ scope: 'home', name: 'Agent board', layout: 'kanban', config: { groupBy: 'prop:Status', visible: ['type', 'prop:Owner'] } }),
+  })).status);
+  assert.equal(saved, 201);
+  await page.reload();
+  await page.locator('.memory-app').waitFor();
+  await chooseView('Agent board · Kanban', 'kanban');
+  const column = page.locator('.kanban-column', { hasText: 'Garden plans' });
+  await column.waitFor();
+  assert.match(await column.locator('.group-head').textContent(), /^Doing/);
+  assert.ok(!(await kanbanHeads()).some((head) => head.startsWith('prop:')), 'no column is headed by the raw field');
+  await openPanel('View settings');
+  assert.equal(await page.getByLabel('Group by').locator('option:checked').textContent(), 'Status');
+  await screenshot(page, 'memory-agent-view');
+  await chooseView('Default view', 'table');
+});
+
+test('a record trashed with the folder that holds it says so in its history', async () => {
+  const ids = await page.evaluate(async () => {
+    const post = async (body) => (await fetch('/elvast/api/memory/records', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    })).json();
+    const folder = await post({ type: 'folder', title: 'Seeds' });
+    const inside = await post({ type: 'note', title: 'Seed list', parentId: folder.id, body: 'Basil' });
+    await fetch(`/elvast/api/memory/records/${folder.id}`, { method: 'DELETE', headers: { 'If-Match': folder.revision } });
+    await fetch(`/elvast/api/memory/records/${folder.id}/restore`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+    return { inside: inside.id };
+  });
+  await page.goto(`http://memory.localhost/#record=${ids.inside}`);
+  await page.locator('.record-title').waitFor();
+  await openDetails();
+  await page.locator('.history li').first().waitFor();
+  const lines = await page.locator('.history li').allTextContents();
+  assert.ok(lines.some((line) => / · deleted by .* · along with what holds it/.test(line)), lines.join('\n'));
+  assert.ok(lines.some((line) => / · restored by .* · along with what holds it/.test(line)), lines.join('\n'));
+  await sidebarButton('Memory').click();
+  await page.locator('.record-table').waitFor();
+});
+
 test('the record page shows its history', async () => {
   await sidebarButton('Memory').click();
   await page.locator('.record-table .cell-name', { hasText: 'Garden plans' }).click();

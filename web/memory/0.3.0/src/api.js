@@ -24,8 +24,9 @@ export function memoryApi(request) {
       memory('choice', { method: 'PUT', body: { scope, viewId } }),
     deleteView: (/** @type {any} */ view) => memory(`views/${enc(view.id)}`, { method: 'DELETE', headers: ifMatch(view.revision) }),
     schema: (/** @type {string} */ scope) => memory(`schema?${new URLSearchParams({ scope })}`),
+    // The place is the route's query; the body holds the declarations alone.
     saveSchema: (/** @type {string} */ scope, /** @type {any[]} */ properties, /** @type {string | null} */ revision) =>
-      memory('schema', { method: 'PUT', body: { scope, properties }, headers: revision ? ifMatch(revision) : {} }),
+      memory(`schema?${new URLSearchParams({ scope })}`, { method: 'PUT', body: { properties }, headers: revision ? ifMatch(revision) : {} }),
     search: (/** @type {string} */ q, /** @type {number} */ limit = 0) =>
       memory(`search?${new URLSearchParams(limit ? { q, limit: String(limit) } : { q })}`),
     create: (/** @type {any} */ body) => memory('records', { method: 'POST', body }),

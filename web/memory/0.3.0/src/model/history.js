@@ -10,7 +10,8 @@ export function historyLine(entry) {
   const actor = entry.actor ?? {};
   let line = `${when} · ${kind} by ${actor.kind ?? 'someone'}`;
   if (actor.role) line += ` (${actor.role})`;
-  if (entry.along) line += ' · along with what holds it';
+  // `with` names the record whose trashing or restoring carried this one along.
+  if (entry.with) line += ' · along with what holds it';
   if (entry.inherited) line += ' · before the fork';
   if (entry.purged) line += ' · content deleted';
   return line;

@@ -1,17 +1,22 @@
 // @ts-check
 // Pure functions over records: the collection query, the changed fields of a
 // save, property values that keep their JSON type, tags and grouping.
-import { kindLabel } from './vocabulary.js';
+import { FIELDS, kindLabel } from './vocabulary.js';
 
 export const DEFAULT_CONFIG = Object.freeze({
   groupBy: 'none', sort: 'updated', dir: 'desc', types: [], tags: [], q: '',
   visible: ['type', 'tags', 'updated', 'excerpt'], depth: 2,
 });
 
+/** The groupings the server's views take besides a property (`prop:<name>`). */
+export const GROUPINGS = ['none', 'type', 'tag', 'parent'];
+
 /** A saved view's config laid over the defaults. @param {any} config */
 export function viewConfig(config) {
   const merged = { ...DEFAULT_CONFIG, ...(config && typeof config === 'object' ? config : {}) };
   for (const list of ['types', 'tags', 'visible']) if (!Array.isArray(merged[list])) merged[list] = [...DEFAULT_CONFIG[list]];
+  // A grouping this version does not know is shown ungrouped rather than as one "No value" group.
+  if (!GROUPINGS.includes(merged.groupBy) && !propName(merged.groupBy)) merged.groupBy = 'none';
   return merged;
 }
 
@@ -88,10 +93,36 @@ export function showValue(value) {
   return String(value);
 }
 
+/** The prefix the server's view vocabulary gives a property, in `groupBy` and `visible`. */
+const PROP = 'prop:';
+
+/** The `groupBy` or `visible` entry of a property. @param {string} name */
+export function propField(name) {
+  return `${PROP}${name}`;
+}
+
+/** The property a `groupBy` or `visible` entry names, or null for a built-in field. @param {string} field */
+export function propName(field) {
+  return typeof field === 'string' && field.startsWith(PROP) && field.length > PROP.length ? field.slice(PROP.length) : null;
+}
+
+/**
+ * The "Group by" choices as [groupBy, label]: the built-in groupings, then
+ * up to 20 property names. @param {string[]} names
+ */
+export function groupChoices(names) {
+  return [['none', 'Nothing'], ['type', 'Kind'], ['tag', 'Tag'], ['parent', 'Place'], ...names.slice(0, 20).map((n) => [propField(n), n])];
+}
+
+/** The "Show" choices as [visible entry, label]: the fields, then every property name. @param {string[]} names */
+export function shownChoices(names) {
+  return [...FIELDS, ...names.map((n) => [propField(n), n])];
+}
+
 /**
  * Groups records in the order of each group's first record. A record with
  * two tags is in both tag groups.
- * @param {any[]} records @param {string} groupBy
+ * @param {any[]} records @param {string} groupBy none, type, tag, parent or prop:<name>
  * @returns {{name: string, records: any[]}[]}
  */
 export function groupRecords(records, groupBy) {
@@ -110,10 +141,10 @@ export function groupRecords(records, groupBy) {
 
 /** @param {any} record @param {string} groupBy @returns {string[]} */
 function groupNames(record, groupBy) {
-  if (groupBy === 'kind') return [kindLabel(record.type)];
+  if (groupBy === 'type') return [kindLabel(record.type)];
   if (groupBy === 'tag') return record.tags?.length ? record.tags : ['No tag'];
-  if (groupBy === 'place') return [record.parentId ? 'Inside a folder or page' : 'Top level'];
-  const value = record.props?.[groupBy];
+  if (groupBy === 'parent') return [record.parentId ? 'Inside a folder or page' : 'Top level'];
+  const value = record.props?.[propName(groupBy) ?? ''];
   return [isEmptyValue(value) ? 'No value' : showValue(value)];
 }
 

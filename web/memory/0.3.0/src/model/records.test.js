@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { collectionQuery, groupRecords, propValue, recordChanges, viewConfig } from './records.js';
+import { historyLine } from './history.js';
 import { matchCommands } from './vocabulary.js';
 import { graphHeight, graphLabel, layoutGraph } from './graph.js';
 
@@ -38,6 +39,32 @@ test('the collection query sends tags as JSON and the cursor only when given', (
 test('a record with two tags is in both groups; one without is under "No tag"', () => {
   const groups = groupRecords([{ id: 1, tags: ['a', 'b'] }, { id: 2, tags: [] }, { id: 3, tags: ['b'] }], 'tag');
   assert.deepEqual(groups.map((g) => [g.name, g.records.map((r) => r.id)]), [['a', [1]], ['b', [1, 3]], ['No tag', [2]]]);
+});
+
+test('records group by the vocabulary the server keeps, as an agent saves it', () => {
+  const records = [
+    { id: 1, type: 'page', parentId: null, props: { Status: 'Doing' } },
+    { id: 2, type: 'note', parentId: 'f', props: { Status: ['Done', 'Late'] } },
+    { id: 3, type: 'page', parentId: 'f', props: {} },
+  ];
+  const cases = [
+    ['type', [['Page', [1, 3]], ['Note', [2]]]],
+    ['parent', [['Top level', [1]], ['Inside a folder or page', [2, 3]]]],
+    ['prop:Status', [['Doing', [1]], ['Done, Late', [2]], ['No value', [3]]]],
+  ];
+  for (const [groupBy, expected] of cases) {
+    const groups = groupRecords(records, viewConfig({ groupBy }).groupBy);
+    assert.deepEqual(groups.map((g) => [g.name, g.records.map((r) => r.id)]), expected, groupBy);
+  }
+  // A grouping the server never writes is read as no grouping, not as a property.
+  assert.equal(viewConfig({ groupBy: 'kind' }).groupBy, 'none');
+  assert.equal(viewConfig({ groupBy: 'prop:' }).groupBy, 'none');
+});
+
+test('a history entry carried along by what holds it says so', () => {
+  const entry = { at: 'x', kind: 'record.deleted', actor: { kind: 'person' } };
+  assert.equal(historyLine(entry), 'x · deleted by person');
+  assert.equal(historyLine({ ...entry, with: 'parent-id' }), 'x · deleted by person · along with what holds it');
 });
 
 test('"/h2" offers Heading 2 first', () => {

@@ -2,7 +2,7 @@
 // The items of a place in the List, Cards, Page, Kanban and Table layouts.
 import { element, replace } from '../../../../shared/dom.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { cut, groupRecords, isEmptyValue, shortDate, showValue } from '../model/records.js';
+import { cut, groupRecords, isEmptyValue, propName, shortDate, showValue } from '../model/records.js';
 import { contentAddress } from '../api.js';
 import { createQuick } from './create.js';
 import { tableView } from './table.js';
@@ -63,8 +63,9 @@ function fieldChips(ctx, record) {
   if (visible.includes('links')) {
     chips.push(element('span', { class: 'meta' }, `${record.links?.incoming ?? 0} in · ${record.links?.outgoing ?? 0} out`));
   }
-  for (const name of visible) {
-    if (['type', 'tags', 'updated', 'created', 'excerpt', 'links'].includes(name)) continue;
+  for (const field of visible) {
+    const name = propName(field);
+    if (name === null) continue;
     const value = record.props?.[name];
     if (!isEmptyValue(value)) chips.push(element('span', { class: 'meta' }, `${name}: ${showValue(value)}`));
   }
@@ -131,16 +132,18 @@ function gallery(ctx, records) {
 /** @param {any} ctx */
 function kanban(ctx) {
   const { state } = ctx;
-  const groupBy = state.view.config.groupBy === 'none' ? 'kind' : state.view.config.groupBy;
-  const byProperty = !['kind', 'tag', 'place'].includes(groupBy);
-  const movable = byProperty && ctx.writable;
+  const groupBy = state.view.config.groupBy === 'none' ? 'type' : state.view.config.groupBy;
+  const property = propName(groupBy);
+  const movable = property !== null && ctx.writable;
   const groups = groupRecords(state.records, groupBy);
-  const values = [...new Set(state.records.map((/** @type {any} */ r) => r.props?.[groupBy]).filter((v) => typeof v === 'string' && v))];
+  const values = property === null ? []
+    : [...new Set(state.records.map((/** @type {any} */ r) => r.props?.[property]).filter((v) => typeof v === 'string' && v))];
   /** @param {any} record @param {string} column */
   const moveTo = (record, column) => ctx.act(async () => {
+    if (property === null) return;
     const props = { ...(record.props ?? {}) };
-    if (column === 'No value') delete props[groupBy];
-    else props[groupBy] = column;
+    if (column === 'No value') delete props[property];
+    else props[property] = column;
     const saved = await ctx.api.update(record.id, record.revision, { props });
     Object.assign(record, { props: saved.props, revision: saved.revision, updatedAt: saved.updatedAt });
     ctx.say(`Moved “${record.title || kindLabel(record.type)}”.`);
@@ -161,7 +164,7 @@ function kanban(ctx) {
         event.preventDefault();
         const id = event.dataTransfer?.getData('text/plain');
         const record = state.records.find((/** @type {any} */ r) => r.id === id);
-        if (record && group.name !== showValue(record.props?.[groupBy])) moveTo(record, group.name);
+        if (record && property !== null && group.name !== showValue(record.props?.[property])) moveTo(record, group.name);
       });
       column.addEventListener('dragstart', (event) => {
         const card = /** @type {HTMLElement} */ (event.target).closest('.kanban-card');

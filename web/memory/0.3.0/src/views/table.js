@@ -2,7 +2,7 @@
 // The Table layout: one row per record; declared properties edit in place by their type.
 import { element } from '../../../../shared/dom.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { isEmptyValue, plural, shortDate, showValue } from '../model/records.js';
+import { isEmptyValue, plural, propName, shortDate, showValue } from '../model/records.js';
 import { drawItems, glyph, openItem } from './layouts.js';
 
 /** @param {any} ctx */
@@ -11,8 +11,7 @@ export function tableView(ctx) {
   const visible = state.view.config.visible;
   const declared = state.schema.properties ?? [];
   const declaredNames = declared.map((/** @type {any} */ p) => p.name);
-  const shownProps = visible.filter((/** @type {string} */ name) =>
-    !['type', 'tags', 'updated', 'created', 'excerpt', 'links'].includes(name) && !declaredNames.includes(name));
+  const shownProps = visible.map(propName).filter((/** @type {string | null} */ name) => name !== null && !declaredNames.includes(name));
   const head = element('tr', null,
     element('th', { scope: 'col' }, 'Name'),
     visible.includes('type') && element('th', { scope: 'col' }, 'Type'),

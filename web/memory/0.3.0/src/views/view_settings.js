@@ -1,14 +1,20 @@
 // @ts-check
 // View settings, saved views and the declared properties of a place.
 import { element } from '../../../../shared/dom.js';
-import { FIELDS, KINDS, PROPERTY_TYPES, layoutLabel } from '../model/vocabulary.js';
-import { plural, splitTags, viewConfig } from '../model/records.js';
+import { KINDS, PROPERTY_TYPES, layoutLabel } from '../model/vocabulary.js';
+import { groupChoices, plural, propName, shownChoices, splitTags, viewConfig } from '../model/records.js';
 import { drawCollection, placeTitle } from './collection.js';
 
 /** Property names for grouping and showing: declared ones first, then those of the loaded records. @param {any} ctx */
 function propertyNames(ctx) {
   const names = (ctx.state.schema.properties ?? []).map((/** @type {any} */ p) => p.name);
-  for (const record of ctx.state.records) for (const name of Object.keys(record.props ?? {})) if (!names.includes(name)) names.push(name);
+  const add = (/** @type {string | null} */ name) => {
+    if (name !== null && !names.includes(name)) names.push(name);
+  };
+  for (const record of ctx.state.records) for (const name of Object.keys(record.props ?? {})) add(name);
+  // A view saved elsewhere (by an agent) may name a property no loaded record holds yet.
+  const { groupBy, visible } = ctx.state.view.config;
+  for (const field of [groupBy, ...visible]) add(propName(field));
   return names;
 }
 
@@ -27,7 +33,6 @@ export function viewSettings(ctx) {
     else drawCollection(ctx);
   };
   const names = propertyNames(ctx);
-  const groupChoices = [['none', 'Nothing'], ['kind', 'Kind'], ['tag', 'Tag'], ['place', 'Place'], ...names.slice(0, 20).map((n) => [n, n])];
   const select = (/** @type {string[][]} */ choices, /** @type {string} */ current, /** @type {(v: string) => void} */ change, disabled = false) =>
     element('select', { disabled, onchange: (/** @type {any} */ e) => change(e.target.value) },
       choices.map(([value, label]) => element('option', { value, selected: value === current }, label)));
@@ -42,14 +47,14 @@ export function viewSettings(ctx) {
   const text = element('input', {
     maxlength: 200, value: config.q, disabled: drawn, onchange: (/** @type {any} */ e) => set('q', e.target.value.trim(), true),
   });
-  const shown = [...FIELDS, ...names.map((n) => [n, n])].map(([id, label]) => element('label', { class: 'check' },
+  const shown = shownChoices(names).map(([id, label]) => element('label', { class: 'check' },
     element('input', {
       type: 'checkbox', checked: config.visible.includes(id),
       onchange: (/** @type {any} */ e) => set('visible', e.target.checked ? [...config.visible, id] : config.visible.filter((/** @type {string} */ v) => v !== id), false),
     }), label));
   return element('section', { class: 'panel view-settings', 'aria-label': 'View settings' },
     element('div', { class: 'form-row' },
-      field('Group by', select(groupChoices, config.groupBy, (v) => set('groupBy', v, false))),
+      field('Group by', select(groupChoices(names), config.groupBy, (v) => set('groupBy', v, false))),
       field('Sort', select([['updated', 'Updated'], ['created', 'Created'], ['title', 'Title'], ['type', 'Type']], config.sort, (v) => set('sort', v, true), drawn)),
       field('Order', select([['desc', 'Newest or Z first'], ['asc', 'Oldest or A first']], config.dir, (v) => set('dir', v, true), drawn)),
       field('Graph depth', select([['1', '1'], ['2', '2'], ['3', '3']], String(config.depth), (v) => {
