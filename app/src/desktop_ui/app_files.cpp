@@ -13,24 +13,26 @@ namespace {
 // The catalogue: each table's paths in table order. A file may stand in
 // several tables with the same bytes; only its content type differs.
 constexpr std::string_view kVersionedPaths[] = {
-    "/elvast/memory/0.3.0/app.js",           "/elvast/memory/0.3.0/style.css",
-    "/elvast/chat/0.1.0/app.js",             "/elvast/chat/0.1.0/style.css",
-    "/elvast/chat/0.1.0/local.js",           "/elvast/chat/0.1.0/providers.js",
-    "/elvast/chat/0.1.0/identity.js",        "/elvast/canvas/0.2.0/app.js",
-    "/elvast/canvas/0.2.0/style.css",        "/elvast/agents/0.2.0/app.js",
-    "/elvast/agents/0.2.0/style.css",        "/elvast/compute/0.2.0/app.js",
-    "/elvast/compute/0.2.0/devices.js",      "/elvast/compute/0.2.0/devices.css",
-    "/elvast/compute/0.2.0/environments.js", "/elvast/compute/0.2.0/environments.css",
-    "/elvast/compute/0.2.0/checks.js",       "/elvast/compute/0.2.0/inspector.js",
-    "/elvast/compute/0.2.0/inspector.css",   "/elvast/compute/0.2.0/terminal.js",
-    "/elvast/corvana/0.1.0/app.js",          "/elvast/corvana/0.1.0/style.css",
+    "/elvast/memory/0.3.0/app.js",            "/elvast/memory/0.3.0/style.css",
+    "/elvast/chat/0.1.0/app.js",              "/elvast/chat/0.1.0/style.css",
+    "/elvast/chat/0.1.0/local.js",            "/elvast/chat/0.1.0/providers.js",
+    "/elvast/chat/0.1.0/identity.js",         "/elvast/chat/0.1.0/api.js",
+    "/elvast/canvas/0.2.0/app.js",            "/elvast/canvas/0.2.0/style.css",
+    "/elvast/agents/0.2.0/app.js",            "/elvast/agents/0.2.0/style.css",
+    "/elvast/compute/0.2.0/app.js",           "/elvast/compute/0.2.0/devices.js",
+    "/elvast/compute/0.2.0/devices.css",      "/elvast/compute/0.2.0/environments.js",
+    "/elvast/compute/0.2.0/environments.css", "/elvast/compute/0.2.0/checks.js",
+    "/elvast/compute/0.2.0/inspector.js",     "/elvast/compute/0.2.0/inspector.css",
+    "/elvast/compute/0.2.0/terminal.js",      "/elvast/compute/0.2.0/api.js",
+    "/elvast/corvana/0.1.0/app.js",           "/elvast/corvana/0.1.0/style.css",
 };
 
 constexpr std::string_view kLocalAppPaths[] = {
-    "/elvast/agents/0.2.0/app.js",     "/elvast/agents/0.2.0/style.css",  "/elvast/chat/0.1.0/app.js",
-    "/elvast/chat/0.1.0/local.js",     "/elvast/chat/0.1.0/identity.js",  "/elvast/chat/0.1.0/providers.js",
-    "/elvast/chat/0.1.0/style.css",    "/elvast/chat/0.1.0/profile.js",   "/elvast/chat/0.1.0/profile.css",
-    "/elvast/chat/0.1.0/block_saves.js", "/elvast/canvas/0.2.0/app.js",   "/elvast/canvas/0.2.0/style.css",
+    "/elvast/agents/0.2.0/app.js",      "/elvast/agents/0.2.0/style.css",   "/elvast/chat/0.1.0/app.js",
+    "/elvast/chat/0.1.0/local.js",      "/elvast/chat/0.1.0/identity.js",   "/elvast/chat/0.1.0/providers.js",
+    "/elvast/chat/0.1.0/style.css",     "/elvast/chat/0.1.0/profile.js",    "/elvast/chat/0.1.0/profile.css",
+    "/elvast/chat/0.1.0/block_saves.js", "/elvast/chat/0.1.0/api.js",        "/elvast/canvas/0.2.0/app.js",
+    "/elvast/canvas/0.2.0/style.css",
 };
 
 constexpr std::string_view kMemoryWindowPaths[] = {
@@ -42,12 +44,13 @@ constexpr std::string_view kMemoryWindowPaths[] = {
 };
 
 constexpr std::string_view kDevicesWindowPaths[] = {
-    "/elvast/compute/0.2.0/app.js",       "/elvast/compute/0.2.0/devices.js",
-    "/elvast/compute/0.2.0/devices.css",  "/elvast/compute/0.2.0/environments.js",
-    "/elvast/compute/0.2.0/environments.css", "/elvast/compute/0.2.0/checks.js",
-    "/elvast/compute/0.2.0/inspector.js", "/elvast/compute/0.2.0/inspector.css",
-    "/elvast/compute/0.2.0/terminal.js",  "/elvast/shell/style.css",
-    "/local/devices.js",                  "/local/devices.css",
+    "/elvast/compute/0.2.0/app.js",            "/elvast/compute/0.2.0/devices.js",
+    "/elvast/compute/0.2.0/devices.css",       "/elvast/compute/0.2.0/environments.js",
+    "/elvast/compute/0.2.0/environments.css",  "/elvast/compute/0.2.0/checks.js",
+    "/elvast/compute/0.2.0/inspector.js",      "/elvast/compute/0.2.0/inspector.css",
+    "/elvast/compute/0.2.0/terminal.js",       "/elvast/compute/0.2.0/api.js",
+    "/elvast/shell/style.css",                 "/local/devices.js",
+    "/local/devices.css",
 };
 
 enum class TypeStyle { with_charset, bare };

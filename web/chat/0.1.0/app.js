@@ -6,6 +6,7 @@
 import {
   activityLine, avatarHtml, belongsTo, escapeHtml as e, presenceOf, rosterAgents, stateLabel,
 } from './identity.js';
+import { chatApi } from './api.js';
 
 const POLL_MS = 2000;
 const MAX_REFERENCES = 8;
@@ -107,15 +108,15 @@ export function mount(host, shell) {
     drawComposerState();
   }
 
-  const request = (/** @type {string} */ route, /** @type {any} */ options) => shell.request(route, options);
+  const api = chatApi((/** @type {string} */ route, /** @type {any} */ options) => shell.request(route, options));
+  // The list's search, when the server can search.
+  const listFilter = () => (S.search && S.features.search ? { q: S.search } : {});
 
   // ---- List ---------------------------------------------------------------
 
   async function loadList() {
     const generation = ++S.listGeneration;
-    const query = new URLSearchParams();
-    if (S.search && S.features.search) query.set('q', S.search);
-    const answer = await request(`chat${query.size ? `?${query}` : ''}`);
+    const answer = await api.conversations(listFilter());
     if (generation !== S.listGeneration || S.disposed) return;
     S.conversations = answer?.conversations ?? [];
     S.nextCursor = answer?.nextCursor ?? null;
@@ -126,9 +127,7 @@ export function mount(host, shell) {
 
   async function moreConversations() {
     if (!S.nextCursor) return;
-    const query = new URLSearchParams({ after: S.nextCursor });
-    if (S.search && S.features.search) query.set('q', S.search);
-    const answer = await request(`chat?${query}`);
+    const answer = await api.conversations({ ...listFilter(), after: S.nextCursor });
     const known = new Set(S.conversations.map((c) => c.id));
     S.conversations.push(...(answer?.conversations ?? []).filter((/** @type {any} */ c) => !known.has(c.id)));
     S.nextCursor = answer?.nextCursor ?? null;
@@ -137,9 +136,7 @@ export function mount(host, shell) {
 
   async function mergeList() {
     const generation = S.listGeneration;
-    const query = new URLSearchParams();
-    if (S.search && S.features.search) query.set('q', S.search);
-    const answer = await request(`chat${query.size ? `?${query}` : ''}`);
+    const answer = await api.conversations(listFilter());
     if (generation !== S.listGeneration || S.disposed) return;
     S.conversations = mergeConversations(S.conversations, answer?.conversations ?? []);
     if (S.search) S.nextCursor = answer?.nextCursor ?? null;
@@ -252,7 +249,7 @@ export function mount(host, shell) {
   }
 
   async function loadAgents() {
-    const answer = await request('agents');
+    const answer = await api.agents();
     S.agents = answer?.agents ?? [];
     localPart?.agentsChanged?.();
   }
@@ -293,7 +290,7 @@ export function mount(host, shell) {
     S.waitingAfter = null;
     drawMessages(true);
     try {
-      const data = await request(`chat/${id}`);
+      const data = await api.conversation(id);
       if (generation !== S.generation || S.disposed) return;
       S.data = data;
       S.conversation = data.conversation;
@@ -323,7 +320,7 @@ export function mount(host, shell) {
     if (!id) return;
     const generation = S.generation;
     const last = S.messages.at(-1);
-    const data = await request(`chat/${id}${last ? `?after=${encodeURIComponent(last.id)}` : ''}`);
+    const data = await api.conversation(id, { after: last?.id });
     if (generation !== S.generation || id !== S.openId || S.disposed) return;
     S.data = { ...data, messages: S.messages };
     S.conversation = data.conversation;
@@ -350,7 +347,7 @@ export function mount(host, shell) {
     if (!S.openId || !S.previousCursor) return;
     const history = $('chat-history');
     const before = history.scrollHeight - history.scrollTop;
-    const data = await request(`chat/${S.openId}?before=${encodeURIComponent(S.previousCursor)}`);
+    const data = await api.conversation(S.openId, { before: S.previousCursor });
     const known = new Set(S.messages.map((m) => m.id));
     S.messages.unshift(...(data.messages ?? []).filter((/** @type {any} */ m) => !known.has(m.id)));
     S.previousCursor = data.previousCursor ?? null;
@@ -364,7 +361,7 @@ export function mount(host, shell) {
     const key = `${S.openId}:${last?.sequence ?? 0}`;
     if (S.readMarks.has(key)) return;
     S.readMarks.add(key);
-    const summary = await request(`chat/${S.openId}/read`, { method: 'POST', body: {} });
+    const summary = await api.markRead(S.openId);
     mergeSummary(summary?.conversation ?? summary);
   }
 
@@ -475,7 +472,7 @@ export function mount(host, shell) {
     if (!id) return;
     if (S.features.runs) {
       try {
-        const answer = await request(`agents/runs?conversation=${encodeURIComponent(id)}`);
+        const answer = await api.conversationRuns(id);
         if (id !== S.openId) return;
         S.runs = answer?.runs ?? [];
         S.runsFromAgents = false;
@@ -493,7 +490,7 @@ export function mount(host, shell) {
     let failure = '';
     for (const agentId of agentIds) {
       try {
-        const answer = await request(`agents/${agentId}/runs`);
+        const answer = await api.agentRuns(agentId);
         runs.push(...(answer?.runs ?? []).filter((/** @type {any} */ r) => r.conversationId === id));
       } catch (error) {
         const status = /** @type {any} */ (error)?.status;
@@ -686,7 +683,7 @@ export function mount(host, shell) {
     const body = { id: pending.id, text: pending.text, references: pending.references };
     if (pending.replyTo) body.replyTo = pending.replyTo;
     try {
-      await request(`chat/${S.openId}/messages`, { method: 'POST', body });
+      await api.sendMessage(S.openId, body);
     } catch (error) {
       const status = /** @type {any} */ (error)?.status ?? 0;
       if (status === 401 || status === 403) throw error;
@@ -726,7 +723,7 @@ export function mount(host, shell) {
     S.picker.loading = true;
     const after = S.picker.next;
     try {
-      const answer = await request(`chat/sources${after ? `?after=${encodeURIComponent(after)}` : ''}`);
+      const answer = await api.sources(after);
       if (!S.picker) return;
       S.picker.records.push(...(answer?.records ?? []));
       S.picker.next = answer?.nextCursor ?? null;
@@ -768,7 +765,7 @@ export function mount(host, shell) {
     S.pendingCreate ??= crypto.randomUUID();
     const body = { id: S.pendingCreate, title };
     if (agentId) body.agentId = agentId;
-    const created = await request('chat', { method: 'POST', body });
+    const created = await api.createConversation(body);
     S.pendingCreate = null;
     const conversation = created?.conversation ?? created;
     mergeSummary(conversation);
@@ -782,7 +779,7 @@ export function mount(host, shell) {
     if (!form || !S.openId) return;
     const title = /** @type {HTMLInputElement} */ ($('chat-title-input')).value.trim();
     if (!title) return;
-    const changed = await request(`chat/${S.openId}`, { method: 'PUT', body: { title }, headers: { 'If-Match': String(form.revision) } });
+    const changed = await api.rename({ id: S.openId, revision: form.revision }, title);
     S.titleForm = null;
     $('chat-title-form').hidden = true;
     S.conversation = changed?.conversation ?? changed;
@@ -795,7 +792,7 @@ export function mount(host, shell) {
   async function togglePin(id) {
     const current = S.conversations.find((c) => c.id === id) ?? (S.conversation?.id === id ? S.conversation : null);
     if (!current) return;
-    const summary = await request(`chat/${id}/pin`, { method: 'POST', body: { pinned: !current.pinned } });
+    const summary = await api.pin(id, !current.pinned);
     const changed = summary?.conversation ?? summary;
     mergeSummary(changed);
     if (S.conversation?.id === id) {
@@ -806,7 +803,7 @@ export function mount(host, shell) {
 
   /** @param {'json' | 'markdown'} format */
   async function exportAs(format) {
-    const answer = await request(`chat/${S.openId}/export?format=${format}`);
+    const answer = await api.exportConversation(S.openId, format);
     const file = exportFile(answer, format);
     const link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([file.text], { type: file.mediaType }));
@@ -822,7 +819,7 @@ export function mount(host, shell) {
     const c = S.conversation;
     if (!c) return;
     if (!confirm(`Delete “${c.title}” and its messages? Referenced Memory records are kept.`)) return;
-    await request(`chat/${c.id}`, { method: 'DELETE', headers: { 'If-Match': String(c.revision) } });
+    await api.remove(c);
     S.conversations = S.conversations.filter((x) => x.id !== c.id);
     S.drafts.delete(c.id);
     clearComposer();
@@ -833,7 +830,7 @@ export function mount(host, shell) {
   async function followUp() {
     const agentId = /** @type {HTMLSelectElement} */ ($('chat-follow-agent')).value;
     if (!agentId || !S.openId) return;
-    const answer = await request(`chat/${S.openId}/follow-up`, { method: 'POST', body: { id: crypto.randomUUID(), agentId } });
+    const answer = await api.followUp(S.openId, { id: crypto.randomUUID(), agentId });
     await loadList();
     await open(answer?.id ?? answer?.conversation?.id, { force: true });
     notice('Follow-up started. The earlier exchange is unchanged.');

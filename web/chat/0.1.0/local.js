@@ -10,10 +10,10 @@ import { avatarHtml, escapeHtml as e, presenceOf } from './identity.js';
 import { ensureStylesheet, memoryReferences } from './app.js';
 import { mountProviders } from './providers.js';
 import { mountProfile } from './profile.js';
+import { chatApi } from './api.js';
 
 const ACTIVE = new Set(['queued', 'running', 'waiting-input']);
 const RESUMABLE = new Set(['blocked', 'failed', 'interrupted', 'canceled']);
-const POST_TIMEOUT = 120000;
 const CLAUDE_EFFORTS = ['low', 'medium', 'high', 'xhigh', 'max'];
 const CHATGPT_EFFORTS = ['none', 'minimal', 'low', 'medium', 'high', 'xhigh'];
 
@@ -33,7 +33,7 @@ export function attach(host, shell, page) {
     projects: /** @type {any[]} */ ([]), pickedProject: '', modelPanelFor: '', memoryFor: '', memoryFailed: false,
   };
   ensureStylesheet('profile.css');
-  const post = (/** @type {string} */ route, /** @type {any} */ body = {}) => shell.request(route, { method: 'POST', body, timeout: POST_TIMEOUT });
+  const api = chatApi((/** @type {string} */ route, /** @type {any} */ options) => shell.request(route, options));
 
   // ---- The local section and the menu ------------------------------------
   const section = document.createElement('div');
@@ -87,7 +87,7 @@ export function attach(host, shell, page) {
   });
 
   // ---- Status, identity line ---------------------------------------------
-  shell.request('chat/status').then((/** @type {any} */ status) => {
+  api.status().then((/** @type {any} */ status) => {
     L.claudeFound = !!status?.connector?.found;
   }, () => { L.claudeFound = false; }).finally(drawIdentity);
 
@@ -154,7 +154,7 @@ export function attach(host, shell, page) {
     if (!id || L.refreshing) return;
     L.refreshing = true;
     try {
-      const answer = await shell.request(`chat/${id}/jobs`);
+      const answer = await api.jobs(id);
       if (id !== L.conversationId || L.disposed) return;
       L.jobs = (answer?.jobs ?? []).map(viewOf);
     } catch (error) {
@@ -388,7 +388,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
 
   /** @param {any} job */
   async function openRelease(job) {
-    const answer = await post(`chat/${L.conversationId}/jobs/${job.id}/open`);
+    const answer = await api.openJob(/** @type {string} */ (L.conversationId), job.id);
     const address = approvedLaunch(answer);
     if (address.error) throw new Error(address.error);
     window.open(address.url, '_blank', 'noopener');
@@ -405,7 +405,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
       const events = [];
       let cursor = 0;
       for (let pages = 0; pages < 5; pages += 1) {
-        const answer = await shell.request(`chat/${L.conversationId}/jobs/${jobId}?after=${cursor}`);
+        const answer = await api.job(/** @type {string} */ (L.conversationId), jobId, cursor);
         const job = answer?.job ?? answer;
         const got = job?.events ?? [];
         events.push(...got);
@@ -438,23 +438,23 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
       case 'run': closeMenu(); openForm('work'); break;
       case 'consult': closeMenu(); openForm('consult'); break;
       case 'close-form': closeForm(); break;
-      case 'stop-job': act(async () => { await post(`chat/${id}/jobs/${d.job}/stop`); await afterAction(); }); break;
-      case 'resume-job': act(async () => { await post(`chat/${id}/jobs/${d.job}/resume`); await afterAction(); }); break;
+      case 'stop-job': act(async () => { await api.stopJob(id, d.job); await afterAction(); }); break;
+      case 'resume-job': act(async () => { await api.resumeJob(id, d.job); await afterAction(); }); break;
       case 'open-release': act(() => openRelease(job ?? { id: d.job })); break;
-      case 'decide': act(async () => { await post(`chat/${id}/jobs/${d.job}/input`, { requestId: d.request, decision: d.decision }); await afterAction(); }); break;
+      case 'decide': act(async () => { await api.answerJob(id, d.job, { requestId: d.request, decision: d.decision }); await afterAction(); }); break;
       case 'answer': act(async () => {
         const answers = {};
         for (const field of host.querySelectorAll(`textarea[data-request="${CSS.escape(d.request ?? '')}"]`)) {
           answers[/** @type {HTMLElement} */ (field).dataset.question ?? ''] = /** @type {HTMLTextAreaElement} */ (field).value;
         }
-        await post(`chat/${id}/jobs/${d.job}/input`, { requestId: d.request, answers });
+        await api.answerJob(id, d.job, { requestId: d.request, answers });
         for (const field of host.querySelectorAll(`textarea[data-request="${CSS.escape(d.request ?? '')}"]`)) /** @type {HTMLTextAreaElement} */ (field).value = '';
         await afterAction();
       }); break;
-      case 'retry-turn': act(async () => { await post(`chat/${id}/turns/${d.turn}/retry`); await afterAction(); }); break;
-      case 'stop-turn': act(async () => { await post(`chat/${id}/turns/${d.turn}/stop`); await afterAction(); }); break;
-      case 'allow-work': act(async () => { await post(`chat/${id}/work/${d.turn}/allow`); await afterAction(); }); break;
-      case 'decline-work': act(async () => { await post(`chat/${id}/work/${d.turn}/decline`); await afterAction(); }); break;
+      case 'retry-turn': act(async () => { await api.retryTurn(id, d.turn); await afterAction(); }); break;
+      case 'stop-turn': act(async () => { await api.stopTurn(id, d.turn); await afterAction(); }); break;
+      case 'allow-work': act(async () => { await api.allowWork(id, d.turn); await afterAction(); }); break;
+      case 'decline-work': act(async () => { await api.declineWork(id, d.turn); await afterAction(); }); break;
       case 'activity': readLog(d.job ?? ''); break;
       case 'corvana': shell.openApplication?.('corvana', { project: d.project ?? '' }); break;
       case 'record': shell.openRecord?.(d.id); break;
@@ -499,7 +499,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
   async function loadProjects(selector, withNew) {
     const select = /** @type {HTMLSelectElement} */ (host.querySelector(selector) ?? inspector.querySelector(selector));
     try {
-      const answer = await shell.request('corvana');
+      const answer = await api.projects();
       L.projects = answer?.projects ?? [];
     } catch (error) {
       page.notice(/** @type {any} */ (error)?.message ?? '', true);
@@ -519,13 +519,13 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
     const select = /** @type {HTMLSelectElement} */ ($('#chat-work-project'));
     let projectId = select.value || L.createdProject?.id;
     if (!projectId) {
-      L.createdProject = await shell.request('corvana/projects', { method: 'POST', body: { name: projectNameFrom(name), kind: 'software' } });
+      L.createdProject = await api.createProject({ name: projectNameFrom(name), kind: 'software' });
       projectId = L.createdProject.id;
       select.insertAdjacentHTML('beforeend', `<option value="${e(projectId)}">${e(L.createdProject.name)}</option>`);
       select.value = projectId;
     }
     L.workIds.job ??= crypto.randomUUID();
-    await post(`chat/${L.conversationId}/jobs`, { id: L.workIds.job, projectId, kind: 'create', prompt, baseReleaseIds: [], name });
+    await api.startJob(/** @type {string} */ (L.conversationId), { id: L.workIds.job, projectId, kind: 'create', prompt, baseReleaseIds: [], name });
     L.workIds = {};
     L.createdProject = null;
     /** @type {HTMLFormElement} */ ($('.chat-work-form')).reset();
@@ -538,7 +538,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
     const text = /** @type {HTMLTextAreaElement} */ ($('#chat-consult-text')).value.trim();
     if (!agentId || !text) return;
     L.consultId ??= crypto.randomUUID();
-    await post(`chat/${L.conversationId}/consult`, { id: L.consultId, agentId, text });
+    await api.consult(/** @type {string} */ (L.conversationId), { id: L.consultId, agentId, text });
     L.consultId = null;
     /** @type {HTMLFormElement} */ ($('.chat-consult-form')).reset();
     closeForm();
@@ -552,7 +552,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
     const body = $('#chat-context-body');
     body.innerHTML = '<p class="chat-hint">Reading the recorded context…</p>';
     try {
-      body.innerHTML = manifestHtml(await shell.request(`chat/${L.conversationId}/context/${turnId}`));
+      body.innerHTML = manifestHtml(await api.context(/** @type {string} */ (L.conversationId), turnId));
     } catch (error) {
       body.innerHTML = `<p class="chat-alert">${e(/** @type {any} */ (error)?.message)}</p>`;
     }
@@ -591,7 +591,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
     const body = inspectorPart('#chat-memory-body');
     body.textContent = 'Reading the agent’s sources…';
     try {
-      const answer = await shell.request(`agents/${agent.id}/preparation`);
+      const answer = await api.agentPreparation(agent.id);
       const manifest = answer?.manifest ?? answer;
       const sources = manifest?.sources ?? [];
       const totals = manifest?.totals ?? {};
@@ -612,7 +612,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
     L.modelPanelFor = conversation.id;
     const forId = conversation.id;
     try {
-      L.catalogue = await shell.request('chat/models');
+      L.catalogue = await api.models();
     } catch (error) {
       page.notice(/** @type {any} */ (error)?.message ?? '', true);
       L.catalogue = { models: [] };
@@ -693,7 +693,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
       return;
     }
     const provider = providers?.chosen() ?? 'claude-code';
-    const answer = await post(`chat/${L.conversationId}/settings`, { model, effort, provider });
+    const answer = await api.settings(/** @type {string} */ (L.conversationId), { model, effort, provider });
     L.conversation = { ...L.conversation, model: answer?.model ?? { provider, chosen: model, effort } };
     drawIdentity();
     const who = provider === 'chatgpt' ? 'your ChatGPT plan' : 'Claude Code';
@@ -710,7 +710,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
       return;
     }
     page.notice('Checking with the provider… this runs one short turn.');
-    const answer = await shell.request('chat/models/check', { method: 'POST', body: { model, provider: providers?.chosen() ?? 'claude-code' }, timeout: 150000 });
+    const answer = await api.checkModel({ model, provider: providers?.chosen() ?? 'claude-code' });
     const verified = answer?.verified ?? {};
     page.notice(verified.ok ? `${model} ran as ${verified.reported || 'the reported model'}.` : `${model}: ${verified.error || 'not available'}`, !verified.ok);
     L.modelPanelFor = '';
@@ -742,7 +742,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
   async function saveProject() {
     const select = /** @type {HTMLSelectElement} */ (inspectorPart('#chat-project'));
     const projectId = select.value || null;
-    const answer = await post(`chat/${L.conversationId}/settings`, { projectId });
+    const answer = await api.settings(/** @type {string} */ (L.conversationId), { projectId });
     const name = answer?.projectName ?? select.selectedOptions[0]?.textContent ?? '';
     page.notice(projectId ? `This conversation continues project ${name}.` : 'The first build of this conversation starts a new project.');
     await page.changed();

@@ -7,6 +7,7 @@
 import { avatarHtml, escapeHtml as e, stateLabel } from './identity.js';
 import { modelsFrom } from './providers.js';
 import { createBlockSaves } from './block_saves.js';
+import { chatApi } from './api.js';
 
 export const BLOCK_KINDS = { paragraph: 'Text', heading: 'Heading', bullet: 'Bullet', numbered: 'Numbered', checklist: 'To-do', quote: 'Quote' };
 const EFFORTS = ['low', 'medium', 'high', 'xhigh', 'max'];
@@ -72,7 +73,7 @@ export function mountProfile(host, shell, options = {}) {
   const root = document.createElement('div');
   root.className = 'agent-profile';
   host.append(root);
-  const request = (/** @type {string} */ route, /** @type {any} */ o) => shell.request(route, o);
+  const api = chatApi((/** @type {string} */ route, /** @type {any} */ o) => shell.request(route, o));
   /** @param {any} error */
   const failed = (error) => notice(error?.message || 'Please try again.', true);
   const saves = createBlockSaves({ send: sendBlock, onFailure: saveFailed, onState: () => drawSaveState(), delay: SAVE_DELAY });
@@ -84,8 +85,8 @@ export function mountProfile(host, shell, options = {}) {
     const agent = R.agent;
     const since = saves.mark();
     try {
-      const link = await request(`agents/${agent.id}/page`);
-      const page = await request(`memory/records/${link.pageId}`);
+      const link = await api.agentPage(agent.id);
+      const page = await api.record(link.pageId);
       // The same agent's record is refreshed as the page polls; only another agent or a newer load makes this answer stale.
       if (number !== R.load || agent.id !== R.agent?.id) return;
       R.page = { id: link.pageId, folderId: link.folderId, title: page.title ?? link.title, revision: page.revision };
@@ -98,8 +99,8 @@ export function mountProfile(host, shell, options = {}) {
 
   async function loadGrants() {
     try {
-      const tools = await request('tools');
-      const server = await request('server').catch(() => null);
+      const tools = await api.tools();
+      const server = await api.server().catch(() => null);
       const mine = (tools?.agents ?? []).find((/** @type {any} */ a) => a.id === R.agent?.id);
       const offered = new Set(mine?.tools ?? []);
       R.grants = { tools: (tools?.tools ?? []).filter((/** @type {any} */ t) => offered.has(t.name)) };
@@ -114,18 +115,18 @@ export function mountProfile(host, shell, options = {}) {
 
   async function loadEngines() {
     const [catalogue, status] = await Promise.all([
-      request('chat/models').catch(() => null), request('chat/providers/chatgpt').catch(() => null),
+      api.models().catch(() => null), api.chatgptStatus().catch(() => null),
     ]);
     const claude = modelsFrom((catalogue?.models ?? []).filter((/** @type {any} */ m) => !m.provider || m.provider === 'claude-code'), 'claude-code');
     let chatgpt = [];
-    if (status?.signedIn) chatgpt = modelsFrom(await request('chat/providers/chatgpt/models').catch(() => []), 'chatgpt');
+    if (status?.signedIn) chatgpt = modelsFrom(await api.chatgptModels().catch(() => []), 'chatgpt');
     R.engines = { claude, chatgpt, signedIn: !!status?.signedIn };
     draw();
   }
 
   async function loadInbox() {
     try {
-      const answer = await request(`chat?agent=${encodeURIComponent(R.agent.id)}`);
+      const answer = await api.conversations({ agent: R.agent.id });
       R.inbox = answer?.conversations ?? [];
     } catch (error) {
       R.inbox = [];
@@ -135,7 +136,7 @@ export function mountProfile(host, shell, options = {}) {
   }
 
   async function reloadAgent() {
-    const answer = await request(`agents/${R.agent.id}`);
+    const answer = await api.agent(R.agent.id);
     R.agent = answer?.agent ?? answer;
   }
 
@@ -367,7 +368,7 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
 
   /** Stores a block's fields under the revision it is known at and gives the new revision. @param {string} id @param {any} fields @param {any} revision */
   async function sendBlock(id, fields, revision) {
-    const saved = await request(`memory/records/${id}`, { method: 'PUT', body: fields, headers: { 'If-Match': String(revision) } });
+    const saved = await api.saveRecord(id, revision, fields);
     const stored = saved?.revision ?? saved?.record?.revision;
     const block = findBlock(id);
     if (block && stored !== undefined) block.revision = stored;
@@ -389,7 +390,7 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
     const body = { type: place.type, parentId: place.parentId, data: place.type === 'heading' ? { level: 2 } : {} };
     if (place.afterId) body.afterId = place.afterId;
     const focused = focusKey();
-    const created = await request('memory/records', { method: 'POST', body });
+    const created = await api.createRecord(body);
     const id = created?.id ?? created?.record?.id;
     await loadPage();
     options.onChange?.();
@@ -407,7 +408,7 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
   async function removeBlock(id, focusAfter) {
     if (!findBlock(id)) return;
     const revision = await saves.drop(id);
-    await request(`memory/records/${id}`, { method: 'DELETE', headers: { 'If-Match': String(revision) } });
+    await api.deleteRecord(id, revision);
     await loadPage();
     options.onChange?.();
     if (focusAfter) /** @type {HTMLElement | null} */ (root.querySelector(`[data-key="block-${CSS.escape(focusAfter)}"]`))?.focus();
@@ -431,7 +432,7 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
     const a = R.agent;
     const canvasId = a.canvasId ?? a.personality?.canvasId;
     const post = async (/** @type {string} */ name, /** @type {any} */ v) => {
-      const canvas = await request(`canvas/canvases/${canvasId}`);
+      const canvas = await api.canvas(canvasId);
       const revision = canvas?.revision ?? canvas?.canvas?.revision;
       let stored = v;
       if (name === 'access') {
@@ -439,7 +440,7 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
         stored = { ...(card?.value && typeof card.value === 'object' ? card.value : {}), memory: v };
       }
       if (name === 'model') stored = String(v).trim();
-      await request(`canvas/canvases/${canvasId}/cards`, { method: 'POST', body: { setting: name, value: stored }, headers: { 'If-Match': String(revision) } });
+      await api.putSetting(canvasId, revision, name, stored);
     };
     await post(setting, value);
     if (setting === 'provider') await post('model', '');
@@ -497,11 +498,11 @@ ${R.inbox.length ? `<ul class="profile-inbox">${rows}</ul>` : '<p class="profile
       case 'add-block': run(() => addBlock({ type: 'paragraph', parentId: R.page.id })); break;
       case 'nest': run(() => addBlock({ type: 'paragraph', parentId: d.id ?? '' })); break;
       case 'remove': if (confirm('Remove this block and what is nested in it?')) run(() => removeBlock(d.id ?? '')); break;
-      case 'transcript': run(async () => { R.transcript = await request(`chat/${d.id}`); draw(); }); break;
+      case 'transcript': run(async () => { R.transcript = await api.conversation(d.id); draw(); }); break;
       case 'back': R.transcript = null; draw(); break;
       case 'open-chat': openConversation(d.id ?? ''); break;
       case 'new-chat': run(async () => {
-        const created = await request('chat', { method: 'POST', body: { id: crypto.randomUUID(), title: `Chat with ${R.agent.name}`.slice(0, 200), agentId: R.agent.id } });
+        const created = await api.createConversation({ id: crypto.randomUUID(), title: `Chat with ${R.agent.name}`.slice(0, 200), agentId: R.agent.id });
         openConversation((created?.conversation ?? created).id);
       }); break;
       default: break;

@@ -4,8 +4,8 @@
 // never holds a token; the program keeps the sign-in and the panel only reads
 // its state and asks for actions.
 import { escapeHtml as e } from './identity.js';
+import { chatApi } from './api.js';
 
-const ACTION_TIMEOUT = 60000;
 const POLL_MS = 2000;
 const MAX_POLLS = 150;
 /** The account service whose sign-in pages the panel opens; the sign-in uses the same host. */
@@ -56,6 +56,7 @@ export function modelsFrom(answer, provider) {
  * @param {{selectable?: boolean, chosen?: string, onChoose?: (id: string) => void, onChange?: (status: any) => void}} [options]
  */
 export function mountProviders(host, shell, options = {}) {
+  const api = chatApi((/** @type {string} */ route, /** @type {any} */ opts) => shell.request(route, opts));
   const P = {
     catalogue: /** @type {any} */ ({ providers: [], models: [] }), status: /** @type {any} */ (null),
     unavailable: /** @type {string | null} */ (null), address: /** @type {string | null} */ (null),
@@ -68,7 +69,7 @@ export function mountProviders(host, shell, options = {}) {
 
   async function loadCatalogue() {
     try {
-      P.catalogue = (await shell.request('chat/models')) ?? P.catalogue;
+      P.catalogue = (await api.models()) ?? P.catalogue;
     } catch {
       // The previous catalogue stays.
     }
@@ -76,7 +77,7 @@ export function mountProviders(host, shell, options = {}) {
 
   async function loadStatus() {
     try {
-      P.status = await shell.request('chat/providers/chatgpt');
+      P.status = await api.chatgptStatus();
       P.unavailable = null;
     } catch (error) {
       const status = /** @type {any} */ (error)?.status;
@@ -196,7 +197,7 @@ ${claudeRow()}${chatgptRow()}<p class="chat-provider-note${P.tone === 'error' ? 
     }
   }
 
-  const post = (/** @type {string} */ action, /** @type {any} */ body = {}) => shell.request(`chat/providers/chatgpt/${action}`, { method: 'POST', body, timeout: ACTION_TIMEOUT });
+  const post = (/** @type {string} */ action, /** @type {any} */ body = {}) => api.chatgptAction(action, body);
 
   async function connect() {
     const answer = await post('connect');
@@ -279,7 +280,7 @@ ${claudeRow()}${chatgptRow()}<p class="chat-provider-note${P.tone === 'error' ? 
       if (provider === 'chatgpt') {
         if (P.unavailable || !P.status?.signedIn) return [];
         try {
-          return modelsFrom(await shell.request('chat/providers/chatgpt/models'), 'chatgpt');
+          return modelsFrom(await api.chatgptModels(), 'chatgpt');
         } catch (error) {
           say(/** @type {any} */ (error)?.message || 'Please try again.', 'error');
           draw();

@@ -1,6 +1,7 @@
 // The devices panel: this computer, its sandboxes, the computers kept here,
 // the connected services, and the network view. Also the small page helpers
 // the other panels of the application share.
+import { computeApi } from './api.js';
 
 export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -73,6 +74,7 @@ function platformText(platform) {
 }
 
 export function mountDevices(root, shell, hooks) {
+  const api = computeApi(shell.request);
   let overview = null;
   let view = 'devices';
   let destroyed = false;
@@ -147,7 +149,7 @@ export function mountDevices(root, shell, hooks) {
       el('div', { class: 'buttons' }, el('button', {
         type: 'button', class: 'danger',
         onclick: () => actions.run(async () => {
-          await shell.request(`compute/devices/computers/${encodeURIComponent(computer.id)}/remove`, { method: 'POST', body: {} });
+          await api.removeComputer(computer.id);
           await refresh();
         }),
       }, 'Remove from this computer')));
@@ -163,7 +165,7 @@ export function mountDevices(root, shell, hooks) {
         const body = { name: data.get('name'), kind: data.get('kind') };
         if (methods.length) body.connection = { method: data.get('method'), address: data.get('address') || '' };
         actions.run(async () => {
-          await shell.request('compute/devices/computers', { method: 'POST', body });
+          await api.keepComputer(body);
           form.reset();
           await refresh();
           say('Computer kept. Connect it from the connections panel when you want to run work there.');
@@ -221,7 +223,7 @@ export function mountDevices(root, shell, hooks) {
 
   async function refresh() {
     try {
-      overview = await shell.request('compute/devices');
+      overview = await api.devices();
     } catch (error) {
       if (error.status === 404) {
         overview = null;

@@ -3,6 +3,7 @@
 // terminal sessions, its files and its details.
 import { actionRunner, el, formatSize, formatTime, spaced } from './devices.js';
 import { Terminal } from './terminal.js';
+import { computeApi } from './api.js';
 
 const OUTPUT_WAIT = 6000;
 const REFRESH_EVERY = 4000;
@@ -17,7 +18,7 @@ function decodeBase64(text) {
 }
 
 export function mountEnvironments(root, shell, hooks) {
-  const base = 'compute/environments';
+  const api = computeApi(shell.request);
   let answer = null;
   let open = null;     // {id, view}
   let tab = 'terminal';
@@ -42,7 +43,6 @@ export function mountEnvironments(root, shell, hooks) {
   const terminal = new Terminal(terminalElement, (data) => typeInput(data), (cols, rows) => postResize(cols, rows));
   const sessionState = el('p', { class: 'muted', 'data-session-state': '' });
 
-  const envRoute = (id, rest = '') => `${base}/${encodeURIComponent(id)}${rest}`;
   const environments = () => answer?.environments || [];
 
   function measure() {
@@ -57,7 +57,7 @@ export function mountEnvironments(root, shell, hooks) {
   }
 
   async function refreshList() {
-    answer = await shell.request(base);
+    answer = await api.sandboxes();
     if (open && !environments().some((env) => env.id === open.id)) { closeDetail(); }
     if (open) open.view = environments().find((env) => env.id === open.id);
   }
@@ -85,7 +85,7 @@ export function mountEnvironments(root, shell, hooks) {
         const body = { requestId: requestIds.get(typed), computerId: answer.computerId, network: data.get('network') };
         if (typed) body.name = typed;
         actions.run(async () => {
-          await shell.request(base, { method: 'POST', body });
+          await api.createSandbox(body);
           requestIds.delete(typed);
           name.value = '';
           await refreshList();
@@ -110,7 +110,7 @@ export function mountEnvironments(root, shell, hooks) {
       type: 'button', class: action === 'start' ? '' : 'secondary',
       onclick: () => actions.run(async () => {
         if (open?.id === env.id && (action === 'stop' || action === 'restart')) endStream();
-        await shell.request(envRoute(env.id, `/${action}`), { method: 'POST', body: {} });
+        await api.sandboxAction(env.id, action);
         await refreshList();
         hooks.changed();
         if (action === 'start' && !open) await openSandbox(env.id);
@@ -132,7 +132,7 @@ export function mountEnvironments(root, shell, hooks) {
           if (!window.confirm('Discarding deletes this sandbox’s private disk and every file on it. This cannot be undone.')) return;
           actions.run(async () => {
             if (open?.id === env.id) closeDetail();
-            await shell.request(envRoute(env.id, '/discard'), { method: 'POST', body: { confirmDiscard: true } });
+            await api.discardSandbox(env.id);
             await refreshList();
             hooks.changed();
             draw();
@@ -176,7 +176,7 @@ export function mountEnvironments(root, shell, hooks) {
 
   async function newSession() {
     const [cols, rows] = measure();
-    const session = await shell.request(envRoute(open.id, '/sessions'), { method: 'POST', body: { cols, rows } });
+    const session = await api.openSession(open.id, cols, rows);
     await refreshList();
     attach(session.id);
   }
@@ -194,7 +194,7 @@ export function mountEnvironments(root, shell, hooks) {
       while (token === streamToken && !destroyed) {
         let output;
         try {
-          output = await shell.request(envRoute(open.id, `/sessions/${encodeURIComponent(sessionId)}/output?after=${cursor}&wait=${OUTPUT_WAIT}`));
+          output = await api.sessionOutput(open.id, sessionId, cursor, OUTPUT_WAIT);
         } catch (error) {
           if (token === streamToken) hooks.onError(error, say);
           return;
@@ -225,7 +225,7 @@ export function mountEnvironments(root, shell, hooks) {
       pending = '';
       sending = true;
       try {
-        await shell.request(envRoute(open.id, `/sessions/${encodeURIComponent(attached)}/input`), { method: 'POST', body: { text } });
+        await api.typeInto(open.id, attached, text);
       } catch (error) {
         hooks.onError(error, say);
       } finally {
@@ -236,7 +236,7 @@ export function mountEnvironments(root, shell, hooks) {
 
   function postResize(cols, rows) {
     if (!attached || !open) return;
-    shell.request(envRoute(open.id, `/sessions/${encodeURIComponent(attached)}/resize`), { method: 'POST', body: { cols, rows } }).catch(() => {});
+    api.resize(open.id, attached, cols, rows).catch(() => {});
   }
 
   function terminalTab(env) {
@@ -249,11 +249,11 @@ export function mountEnvironments(root, shell, hooks) {
     return [bar, sessionState, terminalElement,
       el('div', { class: 'buttons' },
         el('button', { type: 'button', onclick: () => actions.run(newSession) }, 'New terminal session'),
-        el('button', { type: 'button', class: 'secondary', disabled: !attached, onclick: () => actions.run(() => shell.request(envRoute(env.id, `/sessions/${encodeURIComponent(attached)}/interrupt`), { method: 'POST', body: { signal: 'INT' } })) }, 'Interrupt'),
+        el('button', { type: 'button', class: 'secondary', disabled: !attached, onclick: () => actions.run(() => api.interrupt(env.id, attached)) }, 'Interrupt'),
         el('button', { type: 'button', class: 'secondary', disabled: !attached, onclick: () => actions.run(async () => {
           const closing = attached;
           endStream();
-          await shell.request(envRoute(env.id, `/sessions/${encodeURIComponent(closing)}/close`), { method: 'POST', body: {} });
+          await api.closeSession(env.id, closing);
           await refreshList();
           draw();
         }) }, 'Close session')),
@@ -263,12 +263,12 @@ export function mountEnvironments(root, shell, hooks) {
   async function loadFolder(path) {
     folder = path;
     file = null;
-    listing = await shell.request(envRoute(open.id, `/files?path=${encodeURIComponent(path)}`));
+    listing = await api.files(open.id, path);
     draw();
   }
 
   async function openFile(path) {
-    const read = await shell.request(envRoute(open.id, `/file?path=${encodeURIComponent(path)}`));
+    const read = await api.readFile(open.id, path);
     file = { ...read, path, status: '' };
     draw();
   }
@@ -299,11 +299,11 @@ export function mountEnvironments(root, shell, hooks) {
     const tools = el('div', { class: 'buttons' },
       el('button', { type: 'button', class: 'secondary', onclick: () => actions.run(() => loadFolder(folder)) }, 'Refresh'),
       el('button', { type: 'button', class: 'secondary', onclick: ask('Name of the new folder', async (name) => {
-        await shell.request(envRoute(env.id, '/folder'), { method: 'POST', body: { path: joinPath(name) } });
+        await api.makeFolder(env.id, joinPath(name));
         await loadFolder(folder);
       }) }, 'New folder'),
       el('button', { type: 'button', class: 'secondary', onclick: ask('Name of the new file', async (name) => {
-        await shell.request(envRoute(env.id, '/file'), { method: 'POST', body: { path: joinPath(name), text: '', revision: '' } });
+        await api.writeFile(env.id, joinPath(name), '', '');
         await loadFolder(folder);
       }) }, 'New file'));
     const out = [crumbs, rows, listing.truncated ? el('p', { class: 'muted' }, `Showing ${entries.length} of ${listing.total} entries.`) : null, tools];
@@ -323,7 +323,7 @@ export function mountEnvironments(root, shell, hooks) {
       status,
       el('div', { class: 'buttons' },
         editable ? el('button', { type: 'button', onclick: () => actions.run(async () => {
-          const saved = await shell.request(envRoute(env.id, '/file'), { method: 'POST', body: { path: file.path, text: editor.value, revision: file.revision } });
+          const saved = await api.writeFile(env.id, file.path, editor.value, file.revision);
           file = { ...file, text: editor.value, revision: saved.revision, status: `Saved in the environment. ${saved.warning || 'A terminal in this environment sees the new contents immediately.'}` };
           draw();
         }) }, 'Save to the environment') : null,
@@ -331,14 +331,14 @@ export function mountEnvironments(root, shell, hooks) {
           const name = window.prompt('New name', file.path.split('/').pop());
           if (!name) return;
           actions.run(async () => {
-            await shell.request(envRoute(env.id, '/file/rename'), { method: 'POST', body: { path: file.path, to: joinPath(name) } });
+            await api.renameFile(env.id, file.path, joinPath(name));
             await loadFolder(folder);
           });
         } }, 'Rename'),
         el('button', { type: 'button', class: 'danger', onclick: () => {
           if (!window.confirm(`Delete ${file.path} from this environment? This cannot be undone.`)) return;
           actions.run(async () => {
-            await shell.request(envRoute(env.id, '/file/delete'), { method: 'POST', body: { path: file.path, confirmDelete: true } });
+            await api.deleteFile(env.id, file.path);
             await loadFolder(folder);
           });
         } }, 'Delete')));
@@ -353,7 +353,7 @@ export function mountEnvironments(root, shell, hooks) {
   }
 
   function detailsTab() {
-    if (!diagnostics) { actions.run(async () => { diagnostics = await shell.request(envRoute(open.id, '/diagnostics')); draw(); }); return [el('p', { class: 'muted' }, 'Reading the details…')]; }
+    if (!diagnostics) { actions.run(async () => { diagnostics = await api.diagnostics(open.id); draw(); }); return [el('p', { class: 'muted' }, 'Reading the details…')]; }
     const d = diagnostics;
     const p = d.persistent || {};
     const guest = d.guest;
@@ -412,7 +412,7 @@ export function mountEnvironments(root, shell, hooks) {
   const refreshTimer = setInterval(() => {
     if (actions.running || !shell.visible()) return;
     refreshList().then(() => {
-      if (tab === 'details' && open) return shell.request(envRoute(open.id, '/diagnostics')).then((d) => { diagnostics = d; });
+      if (tab === 'details' && open) return api.diagnostics(open.id).then((d) => { diagnostics = d; });
       return undefined;
     }).then(() => { if (tab === 'terminal' || !open) draw(); }).catch((error) => hooks.onError(error, say));
   }, REFRESH_EVERY);
