@@ -1,0 +1,362 @@
+// Every request of every front end's API module, as the module builds it,
+// sent from the program's own pages to its real routes. A route that refuses
+// the shape a front end sends (400, 404, 405, 415, 422) fails here, and so
+// does a function of a module that no case calls.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
+import { covering, expectingOnly, fetchThroughPages, hostRequestRecording, SHAPE_REFUSALS } from './lib/contract.mjs';
+import { memoryApi } from '../../web/memory/0.3.0/src/api.js';
+import { collectionQuery, groupChoices, shownChoices, viewConfig } from '../../web/memory/0.3.0/src/model/records.js';
+import { agentsApi } from '../../web/agents/0.2.0/src/api.js';
+import { canvasApi } from '../../web/canvas/0.2.0/src/api.js';
+import { serverApi } from '../../web/local/src/server/api.js';
+import { api as corvanaWindowApi } from '../../app/src/corvana/api/routes/window/local/api.js';
+import { computeApi } from '../../web/compute/0.2.0/api.js';
+import { chatApi } from '../../web/chat/0.1.0/api.js';
+
+let program;
+let memoryPage;
+let corvanaPage;
+let devicesPage;
+let restoreFetch;
+const calls = [];
+const request = hostRequestRecording(calls);
+
+before(async () => {
+  program = await startProgram({ open: 'app:memory', fixture: { sandboxRuntime: 'fixture' } });
+  memoryPage = await tabPage(program.browser, 'http://memory.localhost/');
+  await memoryPage.locator('.memory-app').waitFor();
+  // Projects live in a folder this computer granted; the grant is written as the Devices page would.
+  const work = join(program.work, 'data', 'corvana', 'work');
+  mkdirSync(work, { recursive: true });
+  const devices = join(program.work, 'data', 'devices', 'devices.sqlite');
+  await waitFor(() => existsSync(devices), 20000, 'the devices store');
+  execFileSync('sqlite3', ['-cmd', '.timeout 5000', devices,
+    `INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '["claude"]', '2026-01-01T00:00:00.000Z')`]);
+  const shell = await shellPage(program.browser);
+  await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'corvana', tab: 'tab-90' }));
+  corvanaPage = await tabPage(program.browser, 'http://corvana.localhost/');
+  await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'devices', tab: 'tab-91' }));
+  devicesPage = await tabPage(program.browser, 'http://devices.localhost/');
+  // Each request goes out from the window whose scheme serves it.
+  restoreFetch = fetchThroughPages((path) => {
+    if (path.startsWith('/elvast/api/corvana')) return corvanaPage;
+    if (path.startsWith('/elvast/api/compute')) return devicesPage;
+    return memoryPage;
+  });
+});
+
+after(async () => {
+  restoreFetch?.();
+  await program?.stop();
+});
+
+/** Fails with the calls made so far when a module has a function no case called. */
+function assertCovered(name, coverage) {
+  assert.deepEqual(coverage.missing(), [], `${name}: functions no case called`);
+}
+
+/** A 1×1 PNG, enough for the store to read its type. */
+function onePixelPng() {
+  return Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+}
+
+test('Memory: every request of its API module is taken by the routes', async () => {
+  const coverage = covering(memoryApi(request));
+  const memory = coverage.api;
+
+  const folder = await memory.create({ type: 'folder', title: 'Projects', parentId: undefined });
+  const page = await memory.create({ type: 'page', title: 'Plan', parentId: folder.id, children: [{ type: 'paragraph', body: '' }] });
+  const note = await memory.create({ type: 'note', title: 'Untitled note', parentId: folder.id, body: 'Ship it' });
+  await memory.list(collectionQuery(folder.id, viewConfig({ tags: ['a,b'], types: ['page'], q: 'plan' }), null));
+  await memory.placeDetails(folder.id);
+  await memory.children('home');
+  await memory.graph(2, null);
+  await memory.graph(1, page.id);
+
+  // Declared properties: the first save creates the schema, the next one sends its revision.
+  const empty = await memory.schema(folder.id);
+  const declared = await memory.saveSchema(folder.id, [{ name: 'Status', type: 'select', options: ['Doing', 'Done'] }], empty.revision);
+  const typed = await memory.saveSchema(folder.id, [
+    { name: 'Status', type: 'select', options: ['Doing', 'Done'] }, { name: 'Estimate', type: 'number' }, { name: 'Due', type: 'date' },
+  ], declared.revision);
+  assert.deepEqual(typed.properties.map((p) => p.type), ['select', 'number', 'date']);
+  const cell = await memory.update(page.id, page.revision, { props: { Status: 'Doing', Estimate: 3 } });
+
+  // Every grouping and every shown field the view settings offer is a view the server keeps.
+  const names = ['Status', 'Estimate'];
+  const visible = shownChoices(names).map(([id]) => id);
+  await memory.views(folder.id);
+  let last = null;
+  for (const [groupBy, label] of groupChoices(names)) {
+    const config = viewConfig({ groupBy, visible });
+    last = await memory.createView({ name: `By ${label}`, layout: 'kanban', config, scope: folder.id });
+    assert.equal(last.config.groupBy, groupBy);
+  }
+  assert.deepEqual(last.config.visible, visible);
+  const saved = await memory.saveView(last, { name: 'Table', layout: 'table', config: viewConfig({ visible: ['type', 'prop:Status'] }) });
+  await memory.choose(folder.id, saved.id);
+  await memory.choose(folder.id, null);
+  await memory.deleteView(saved);
+
+  await memory.search('plan');
+  await memory.search('plan', 8);
+  const opened = await memory.read(page.id);
+  const block = opened.children[0];
+  const second = await memory.create({ type: 'paragraph', body: 'Next', parentId: page.id, afterId: block.id });
+  await memory.move(second.id, second.revision, { beforeId: block.id });
+  await memory.history(page.id);
+  const history = await memory.history(page.id);
+  await memory.fork(page.id, history.entries.at(-1).seq);
+  await memory.fork(note.id);
+  const edge = await memory.link(page.id, note.id, 'related');
+  await memory.unlink(edge.id);
+
+  const blob = await memory.upload(new File([onePixelPng()], 'dot.png', { type: 'image/png' }));
+  await memory.create({ type: 'image', title: 'dot.png', blobId: blob.id, parentId: folder.id });
+  await memory.usage();
+  await memory.addToCanvas(note.id);
+
+  await memory.remove(page.id, cell.revision);
+  await memory.trash();
+  await memory.restore(page.id);
+  const restored = await memory.read(page.id);
+  await memory.remove(page.id, restored.revision);
+  await memory.purge(page.id);
+  assertCovered('memory', coverage);
+});
+
+test('Agents and Canvas: every request of their API modules is taken by the routes', async () => {
+  const agentsCoverage = covering(agentsApi(request));
+  const agents = agentsCoverage.api;
+  await agents.list();
+  const created = await agents.create({ name: 'Ada', instructions: 'Be brief.' });
+  const described = await agents.create({ text: 'Keeps the notes tidy.' });
+  await agents.read(created.id);
+  const edited = await agents.edit(created, { name: 'Ada B', instructions: 'Be briefer.' });
+  await agents.activity(created.id);
+  const canvas = await agents.canvas(edited.personality?.canvasId ?? edited.canvasId);
+  await agents.putSetting(canvas, 'model', 'opus');
+  await agents.models();
+  await agents.chatgptStatus();
+  await expectingOnly(() => agents.chatgptModels(), 409, 'Sign in to ChatGPT first.');
+  await expectingOnly(() => agents.addManagers(), 409, 'The managers are already there.');
+  await agents.makeMain(await agents.read(created.id));
+  await agents.archive(await agents.read(described.id));
+  assertCovered('agents', agentsCoverage);
+
+  const canvasCoverage = covering(canvasApi(request));
+  const board = canvasCoverage.api;
+  await board.list();
+  let view = await board.open('home');
+  const found = await board.sources('', null);
+  await board.sources('', found.nextCursor ?? null);
+  const note = await request('memory/records', { method: 'POST', body: { type: 'note', title: 'Board', body: 'On the board' } });
+  view = await board.addCard(view, { recordId: note.id });
+  const card = view.cards.at(-1);
+  view = await board.changeCard(view, card.id, { x: 320, y: 180 });
+  view = await board.addNote(view, { title: 'Idea', text: 'Keep it small' });
+  const record = await board.readRecord(note.id);
+  await board.saveRecord(record, { title: 'Board note', text: 'Moved on' });
+  view = await board.removeCard(view, card.id);
+  const folder = await request('memory/records', { method: 'POST', body: { type: 'folder', title: 'Anchored' } });
+  const anchored = await board.openAnchor('record', folder.id);
+  await board.remove(anchored);
+  assertCovered('canvas', canvasCoverage);
+});
+
+test('Server: every request of its API module is taken by the routes', async () => {
+  const coverage = covering(serverApi(request));
+  const server = coverage.api;
+  await server.status();
+  await server.tools();
+  await server.packages();
+  const folder = join(program.work, 'notes-board');
+  mkdirSync(folder, { recursive: true });
+  const script = 'export function mount() {}\n';
+  writeFileSync(join(folder, 'app.js'), script);
+  writeFileSync(join(folder, 'package.json'), JSON.stringify({
+    id: 'notes-board', version: '1.0.0', name: 'Notes board', hostApi: 1, files: { 'app.js': createHash('sha256').update(script).digest('hex') },
+  }));
+  await server.install(folder);
+  await server.activate('notes-board', '1.0.0');
+  await server.rollback('notes-board');
+  await server.curation();
+  await server.schedule({ enabled: true, everyMinutes: 30 });
+  await expectingOnly(() => server.reviewNow(), 409, 'Connect ChatGPT in Server to run reviews.');
+  assertCovered('server', coverage);
+});
+
+test('Compute: every request of its API module is taken by the routes', async () => {
+  const coverage = covering(computeApi(request));
+  const compute = coverage.api;
+  const overview = await compute.devices();
+  const kind = overview.kinds?.[0]?.id ?? 'server';
+  const method = overview.connectionMethods?.[0];
+  const kept = await compute.keepComputer(method ? { name: 'Lab', kind, connection: { method: method.id ?? method, address: 'lab.example' } } : { name: 'Lab', kind });
+  await compute.removeComputer(kept.id ?? kept.computer?.id);
+  const listed = await compute.sandboxes();
+  const created = await compute.createSandbox({ requestId: crypto.randomUUID(), computerId: listed.computerId, network: 'none', name: 'Box' });
+  const id = created.id ?? created.environment?.id;
+  await compute.sandboxAction(id, 'start');
+  const session = await compute.openSession(id, 80, 24);
+  const sessionId = session.id ?? session.session?.id;
+  await compute.typeInto(id, sessionId, 'echo hi\n');
+  await compute.sessionOutput(id, sessionId, 0, 0);
+  await compute.resize(id, sessionId, 100, 30);
+  await compute.interrupt(id, sessionId);
+  await compute.closeSession(id, sessionId);
+  await compute.makeFolder(id, 'notes');
+  const written = await compute.writeFile(id, 'notes/a.txt', '', '');
+  await compute.files(id, 'notes');
+  const read = await compute.readFile(id, 'notes/a.txt');
+  await compute.writeFile(id, 'notes/a.txt', 'hello', read.revision ?? written.revision);
+  await compute.renameFile(id, 'notes/a.txt', 'notes/b.txt');
+  await compute.deleteFile(id, 'notes/b.txt');
+  await compute.diagnostics(id);
+  await compute.sandboxAction(id, 'stop');
+  await compute.discardSandbox(id);
+  assertCovered('compute', coverage);
+});
+
+/**
+ * Runs each call in turn, keeping "name → status sentence" of every refusal;
+ * `allowed` names the refusals the state of the test explains.
+ */
+async function settleAll(steps, allowed) {
+  const unexpected = [];
+  for (const [name, call] of steps) {
+    try {
+      await call();
+    } catch (error) {
+      const answer = `${error.status} ${error.answer ?? error.message}`;
+      if (allowed[name] !== answer) unexpected.push(`${name} → ${answer}`);
+    }
+  }
+  return unexpected;
+}
+
+test('Corvana window: every request of its API module is taken by the routes', async () => {
+  const coverage = covering(corvanaWindowApi);
+  const corvana = coverage.api;
+  await corvana.overview();
+  await corvana.targets();
+  const project = await corvana.createProject({ name: 'contract-board', kind: 'software', description: 'Checked against the routes' });
+  const p = project.id;
+  let detail = await corvana.detail(p);
+  await corvana.saveSettings(p, { revision: detail.revision, kind: 'software', entry: null, description: 'Still checked' });
+  detail = await corvana.detail(p);
+  const missing = '00000000-0000-4000-8000-000000000000';
+  const job = await corvana.startJob(p, { kind: 'create', prompt: 'A board', baseReleaseIds: [], name: 'Board' });
+  const contribution = await corvana.startContribution(p, { title: 'Tidy', actor: { kind: 'agent', name: 'Agent' } });
+  const unexpected = await settleAll([
+    ['releases', () => corvana.releases(p)],
+    ['jobs', () => corvana.jobs(p)],
+    ['history', () => corvana.history(p, '')],
+    ['tree', () => corvana.tree(p, '', '')],
+    ['file', () => corvana.file(p, '', 'index.html')],
+    ['compare', () => corvana.compare(p, 'HEAD', 'HEAD')],
+    ['contribution', () => corvana.contribution(p, contribution.id)],
+    ['contributionAction', () => corvana.contributionAction(p, contribution.id, 'reject', { revision: detail.revision, reason: 'Not now' })],
+    ['runs', () => corvana.runs(p, contribution.id)],
+    ['startRun', () => corvana.startRun(p, contribution.id, { target: 'this-computer', command: 'true' })],
+    ['run', () => corvana.run(missing)],
+    ['runOutput', () => corvana.runOutput(missing, 0)],
+    ['cancelRun', () => corvana.cancelRun(missing)],
+    ['stopJob', () => corvana.stopJob(p, job.id)],
+    ['resumeJob', () => corvana.resumeJob(p, job.id)],
+    ['answerJob', () => corvana.answerJob(p, job.id, { requestId: 'r1', decision: 'allow' })],
+    ['releaseChanges', () => corvana.releaseChanges(p, missing)],
+    ['openRelease', () => corvana.openRelease(p, missing)],
+    ['releaseRuntime', () => corvana.releaseRuntime(p, missing)],
+    ['closeRelease', () => corvana.closeRelease(p, missing)],
+    ['dataBranch', () => corvana.dataBranch(p, missing)],
+    ['reconcile', () => corvana.reconcile(p, missing, { targetBranchId: missing, apply: false })],
+    ['createVersion', () => corvana.createVersion(p, { revision: detail.revision, at: 'accepted', label: 'First' })],
+    ['labelVersion', () => corvana.labelVersion(p, missing, { revision: detail.revision, label: 'Renamed' })],
+    ['acceptVersion', () => corvana.acceptVersion(p, missing, { revision: detail.revision })],
+    ['deleteProject', () => corvana.deleteProject(p)],
+  ], {});
+  assert.deepEqual(unexpected, []);
+  assertCovered('corvana window', coverage);
+});
+
+test('Chat: every request of its API module is taken by the routes', async () => {
+  const coverage = covering(chatApi(request));
+  const chat = coverage.api;
+  const { agents } = await chat.agents();
+  const agent = agents[0];
+  await chat.agent(agent.id);
+  await chat.agentPreparation(agent.id);
+  await chat.agentRuns(agent.id);
+  const link = await chat.agentPage(agent.id);
+  const page = await chat.record(link.pageId);
+  const block = await chat.createRecord({ type: 'paragraph', body: 'A note for the profile', parentId: page.id });
+  const saved = await chat.saveRecord(block.id, block.revision, { body: 'A note, changed' });
+  await chat.deleteRecord(block.id, saved.revision);
+  const canvasId = agent.canvasId ?? agent.personality?.canvasId;
+  const canvas = await chat.canvas(canvasId);
+  await chat.putSetting(canvasId, canvas.revision, 'model', 'sonnet');
+  await chat.tools();
+  await chat.server();
+  await chat.models();
+  await chat.chatgptStatus();
+  await chat.status();
+  await chat.sources(null);
+  await chat.projects();
+
+  const created = await chat.createConversation({ id: crypto.randomUUID(), title: 'Contract', agentId: agent.id });
+  const id = created.id ?? created.conversation?.id;
+  await chat.conversations();
+  await chat.conversations({ q: 'Contract' });
+  await chat.conversations({ agent: agent.id });
+  await chat.sendMessage(id, { id: crypto.randomUUID(), text: 'Hello there', references: [] });
+  const read = await chat.conversation(id);
+  const last = read.messages?.at(-1);
+  await chat.conversation(id, { after: last?.id });
+  await chat.conversation(id, { before: read.previousCursor ?? last?.id });
+  await chat.markRead(id);
+  await chat.pin(id, true);
+  const conversation = read.conversation;
+  const renamed = await chat.rename({ id, revision: conversation.revision }, 'Contract, renamed');
+  await chat.exportConversation(id, 'markdown');
+  await chat.conversationRuns(id);
+  await chat.jobs(id);
+  const project = await chat.createProject({ name: 'chat-contract', kind: 'software' });
+  const missing = '00000000-0000-4000-8000-000000000000';
+  const jobId = crypto.randomUUID();
+  const turn = read.turns?.[0]?.id ?? missing;
+  const unexpected = await settleAll([
+    ['settings', () => chat.settings(id, { model: 'sonnet', effort: 'medium', provider: 'claude-code' })],
+    ['settings of the project', () => chat.settings(id, { projectId: project.id })],
+    ['consult', () => chat.consult(id, { id: crypto.randomUUID(), agentId: agents[1]?.id ?? agent.id, text: 'What do you think?' })],
+    ['followUp', () => chat.followUp(id, { id: crypto.randomUUID(), agentId: agent.id })],
+    ['startJob', () => chat.startJob(id, { id: jobId, projectId: project.id, kind: 'create', prompt: 'A board', baseReleaseIds: [], name: 'Board' })],
+    ['job', () => chat.job(id, jobId, 0)],
+    ['openJob', () => chat.openJob(id, jobId)],
+    ['stopJob', () => chat.stopJob(id, jobId)],
+    ['resumeJob', () => chat.resumeJob(id, jobId)],
+    ['answerJob', () => chat.answerJob(id, jobId, { requestId: 'r1', decision: 'allow' })],
+    ['context', () => chat.context(id, turn)],
+    ['retryTurn', () => chat.retryTurn(id, turn)],
+    ['stopTurn', () => chat.stopTurn(id, turn)],
+    ['allowWork', () => chat.allowWork(id, turn)],
+    ['declineWork', () => chat.declineWork(id, turn)],
+    ['checkModel', () => chat.checkModel({ model: 'sonnet', provider: 'claude-code' })],
+    ['chatgptModels', () => chat.chatgptModels()],
+    ['chatgptAction', () => chat.chatgptAction('cancel')],
+  ], {});
+  await chat.remove({ id, revision: renamed.revision ?? renamed.conversation?.revision });
+  assert.deepEqual(unexpected, []);
+  assertCovered('chat', coverage);
+});
+
+test('no call was refused for its shape', () => {
+  const refused = calls.filter((line) => SHAPE_REFUSALS.some((status) => line.endsWith(`→ ${status}`)));
+  assert.deepEqual(refused, []);
+});
