@@ -4,6 +4,12 @@
 #include "core/json.h"
 
 namespace elvast {
+namespace {
+
+constexpr std::string_view kUnwritableAnswer =
+    "This answer holds text that is not valid UTF-8, so it could not be sent. Please report it.";
+
+}  // namespace
 
 ApiError api_error(std::uint16_t status, std::string_view message) {
   return ApiError{status, std::string(message)};
@@ -26,13 +32,13 @@ HttpResponse no_store_response(std::uint16_t status, std::string_view content_ty
 }
 
 HttpResponse json_response(std::uint16_t status, const Json& value) {
-  std::string body;
   try {
-    body = value.dump();
+    return no_store_response(status, kJsonContentType, value.dump());
   } catch (const Json::exception&) {
-    body.clear();
+    // An empty 200 would read as success with nothing in it; the caller's
+    // promise has to fail, with a sentence the person can act on.
+    return no_store_response(500, kJsonContentType, R"({"error":")" + std::string(kUnwritableAnswer) + R"("})");
   }
-  return no_store_response(status, kJsonContentType, std::move(body));
 }
 
 HttpResponse created_json_response(Json value) { return json_response(201, value); }

@@ -33,10 +33,14 @@ TEST(JsonResponse, WritesCompactByteOrderedJson) {
   EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
 }
 
-TEST(JsonResponse, UnserialisableValueGivesEmptyBodyWithTheStatus) {
-  auto response = json_response(418, Json("\xff\xfe"));
-  EXPECT_EQ(response.status, 418);
-  EXPECT_TRUE(response.body.empty());
+TEST(JsonResponse, UnserialisableValueIsAFailureWithASentence) {
+  for (std::uint16_t status : {200, 201, 418}) {
+    auto response = json_response(status, Json{{"title", "\xff\xfe"}});
+    EXPECT_EQ(response.status, 500);
+    EXPECT_EQ(Json::parse(response.body),
+              Json({{"error", "This answer holds text that is not valid UTF-8, so it could not be sent. Please report it."}}));
+    EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
+  }
 }
 
 TEST(CreatedJsonResponse, Is201WithTheSameHeaders) {

@@ -117,7 +117,7 @@ Answer host_area(const Area& area) {
     Json folders = Json::array();
     for (const auto& folder : area.context.project_folders) folders.push_back(folder.string());
     overview["projectFolders"] = std::move(folders);
-    return no_store_response(200, kJsonContentType, overview.dump());
+    return json_response(200, overview);
   }
   if (!area.post()) return std::unexpected(devices_not_served());
   if (shape(s, {"open"})) return devices_json_answer(open_granted_folder(area.devices(), TRY(area.body())));
@@ -256,7 +256,7 @@ Json devices_services(const std::function<Json()>& workspace_status) {
 std::expected<HttpResponse, ApiError> route_devices_api(const DevicesContext& context, const DevicesRequest& request) {
   const std::string_view path = request.path;
   if (path == "/elvast/api/session" && request.method == "GET") {
-    return no_store_response(200, kJsonContentType, context.session.dump());
+    return json_response(200, context.session);
   }
   using Handler = Answer (*)(const Area&);
   constexpr std::pair<std::string_view, Handler> kAreas[] = {{"/elvast/api/compute/devices", devices_area},
