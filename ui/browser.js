@@ -40,6 +40,7 @@
     marketplace: null, index: null, indexSignature: "", indexBusy: false, indexTimer: null,
     rows: [], selected: -1, memory: { text: "", results: [], local: [] }, lookupTimer: null,
     menu: null, surfaceClosed: null, acceptedUntil: 0, feedSignature: "", feedBusy: false, app: null,
+    releasesChecked: new Set(),
   };
 
   // ---- small helpers ---------------------------------------------------------
@@ -216,6 +217,26 @@
     return run;
   }
 
+  // The address at which a tab's release is served in this run, when that is
+  // not where the tab was left: a preview's port lasts only as long as the
+  // program, so a release kept from an earlier run is opened again, at the
+  // same page. Asked once per tab and run; null when nothing moved.
+  async function releaseAddress(tab) {
+    if (!tab.app || S.releasesChecked.has(tab.id)) return null;
+    S.releasesChecked.add(tab.id);
+    return liveReleaseAddress(tab.app, tab.location);
+  }
+
+  async function liveReleaseAddress(app, location) {
+    const served = await invoke("browser_tab", { action: "describe", url: location || "http://127.0.0.1:1/" }).catch(() => null);
+    if (served?.app && served.app.release === app.release) return null;
+    const opened = await invoke("browser_tab", { action: "openRelease", project: app.project, release: app.release }).catch(() => null);
+    if (!opened?.url) return null;
+    const base = new URL(opened.url);
+    const old = location ? new URL(location, base) : base;
+    return new URL(`${old.pathname}${old.search}${old.hash}`, base).href;
+  }
+
   function showPanel(name) {
     $("new-tab").hidden = name !== "new";
     $("file-tab").hidden = name !== "file";
@@ -244,7 +265,10 @@
       if (S.session.active() !== tab) return;
       try {
         if (tab.kind === "web") {
-          await invoke("browser_tab", { action: "site", tab: tab.id, url: tab.location, navigate: false, top, left });
+          const moved = await releaseAddress(tab);
+          if (S.session.active() !== tab) return;
+          if (moved) S.session.releaseMoved(tab.id, moved);
+          await invoke("browser_tab", { action: "site", tab: tab.id, url: tab.location, navigate: Boolean(moved), top, left });
         } else if (tab.kind === "workspace") {
           await invoke("browser_tab", { action: "hosted", tab: tab.id, url: tab.location, request: tab.request, top, left });
         } else if (T.isLocalKind(tab.kind)) {
@@ -1215,12 +1239,15 @@
     if (classified.kind === "workspace") return openHosted(null, { location: classified.url });
     await parkActive();
     let app = release ?? null;
-    if (!app && /^http:\/\/127\.0\.0\.1:\d+/.test(classified.url)) {
+    let address = classified.url;
+    if (app) address = (await liveReleaseAddress(app, classified.url)) ?? address;
+    else if (/^http:\/\/127\.0\.0\.1:\d+/.test(classified.url)) {
       const answer = await invoke("browser_tab", { action: "describe", url: classified.url }).catch(() => null);
       app = answer?.app ?? null;
     }
-    const result = S.session.navigate(classified.url, { app, workspaceOrigin: S.host.workspaceOrigin });
+    const result = S.session.navigate(address, { app, workspaceOrigin: S.host.workspaceOrigin });
     if (!result.ok || !result.tab) return;
+    if (app) S.releasesChecked.add(result.tab.id);
     field.blur();
     showPanel("view");
     drawStrip();
@@ -2116,6 +2143,7 @@
     }
     const result = S.session.navigate(payload.url, { app, workspaceOrigin: S.host.workspaceOrigin });
     if (!result.ok || !result.tab) return;
+    if (app) S.releasesChecked.add(result.tab.id);
     showPanel("view");
     drawStrip();
     drawToolbar();

@@ -736,6 +736,16 @@
         const tab = addTab({ kind: "web", title, location: classified.url, app: release });
         return { ok: true, kind: "web", tab, url: classified.url };
       },
+      // A release's preview serves at a port of this run: the tab that shows
+      // it keeps its release and its place in history at the new address.
+      releaseMoved(id, address) {
+        const tab = tabOf(id);
+        const url = parse(address);
+        if (!tab || tab.kind !== "web" || !tab.app || !url) return null;
+        tab.history[tab.index] = url.href;
+        tab.location = url.href;
+        return tab;
+      },
       navigated(id, address, title, information) {
         const tab = tabOf(id);
         if (!tab || !isString(address)) return null;

@@ -163,6 +163,14 @@ test('a first app is asked for, built and released, and keeps its data in Memory
   await releaseCard(first).getByText('Verified release').waitFor();
   const port = await openAndGetPort(first);
 
+  // The preview typed as its loopback address is recognised as the release, and titled by it.
+  const shell = await shellPage(program.browser);
+  await shell.keyboard.press('Control+t');
+  await shell.locator('#chrome-address').fill(`127.0.0.1:${port}`);
+  await shell.locator('#chrome-address').press('Enter');
+  await shell.locator('#chrome-tabs .tab.selected .tab-title', { hasText: first.name }).waitFor();
+  await shell.locator('#chrome-tabs .tab.selected .tab-close').click();
+
   assert.equal((await appData(port, 'POST', '/elvast/data/notes', { id: 'n1', text: 'buy bread' })).status, 201);
   await releaseCard(first).getByRole('button', { name: 'Memory data…' }).click();
   const data = page.locator('dialog[open]');

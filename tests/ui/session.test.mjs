@@ -236,3 +236,20 @@ test('the program\'s applications are kept in one form and shown in the form the
   const restored = T.createSession(plain(session.state), {});
   assert.equal(restored.servedAddress(restored.active()), 'http://memory.localhost/#app=agents');
 });
+
+test('a release tab kept from an earlier run follows its preview to the new port and stays the release', () => {
+  const app = { project: 'p1', release: 'r1', name: 'Timer 1.2', projectName: 'Timer' };
+  const session = T.createSession({
+    activeId: 'tab-1',
+    tabs: [{ id: 'tab-1', kind: 'web', location: 'http://127.0.0.1:4001/notes?x=1', history: ['http://127.0.0.1:4001/notes?x=1'], index: 0, app, title: 'Timer 1.2' }],
+  });
+  const tab = session.releaseMoved('tab-1', 'http://127.0.0.1:5002/notes?x=1');
+  assert.equal(tab.location, 'http://127.0.0.1:5002/notes?x=1');
+  assert.deepEqual(plain(tab.history), ['http://127.0.0.1:5002/notes?x=1']);
+  assert.deepEqual(plain(tab.app), app, 'still the release, not a plain address');
+  assert.equal(tab.title, 'Timer 1.2');
+  assert.equal(T.referenceOf(tab).key, 'app:p1:r1', 'favourited as the release');
+  // A tab that shows no release is not moved.
+  const plainTab = session.openNew();
+  assert.equal(session.releaseMoved(plainTab.id, 'http://127.0.0.1:5002/'), null);
+});

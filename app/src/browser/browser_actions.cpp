@@ -127,8 +127,9 @@ struct Action {
     return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
   }
 
-  // The running preview whose loopback origin is the address's origin.
-  std::optional<std::string> served_release_at(const std::string& address) const {
+  // The registry's record {name, projectId, releaseId, url} of the running
+  // preview whose loopback origin is the address's origin.
+  std::optional<Json> served_release_at(const std::string& address) const {
     auto url = parse_url(address);
     auto services = app.corvana_services;
     if (!url || url->scheme != "http" || url->hostname() != "127.0.0.1" || !url->port || !services ||
@@ -136,18 +137,22 @@ struct Action {
       return std::nullopt;
     }
     auto served = services->delivery->release_served_at(address);
-    if (!served || !(*served)["releaseId"].is_string()) return std::nullopt;
-    return (*served)["releaseId"].get<std::string>();
+    if (!served || !served->is_object()) return std::nullopt;
+    return served;
   }
 
   CommandAnswer describe() {
     if (!args.url) return command_refusal("Which address?");
-    auto release = served_release_at(*args.url);
-    if (!release) return Json{{"ok", true}, {"app", nullptr}};
-    // The preview table knows the release only; its project and name are
-    // not kept beside it in this build.
+    auto served = served_release_at(*args.url);
+    if (!served) return Json{{"ok", true}, {"app", nullptr}};
+    // The registry keeps what the preview was opened with, so a preview typed
+    // as its loopback address is named as the release it serves.
+    auto name = project_name(member(*served, "projectId"));
     return Json{{"ok", true},
-                {"app", {{"project", nullptr}, {"release", *release}, {"name", nullptr}, {"projectName", nullptr}}}};
+                {"app", {{"project", member(*served, "projectId")},
+                         {"release", member(*served, "releaseId")},
+                         {"name", member(*served, "name")},
+                         {"projectName", name ? Json(*name) : Json(nullptr)}}}};
   }
 
   CommandAnswer open_release() {

@@ -11,6 +11,7 @@
 #include "browser/browser_test_fixture.h"
 #include "browser/tab_events.h"
 #include "browser/tab_views.h"
+#include "corvana/api/routes/corvana_neighbours.h"
 #include "popup/popup_windows.h"
 
 namespace elvast::browser {
@@ -168,6 +169,49 @@ TEST_F(BrowserTest, BrowserActionsRefuseWithTheirSentences) {
   EXPECT_EQ(chrome_inset(*app, "main").left, 0);
   app->local_workspace = false;
   EXPECT_EQ(tab_action({{"action", "layout"}}).error(), "The browser chrome is Beta only.");
+}
+
+// One running preview at 127.0.0.1:4567; the rest of delivery is not asked for.
+class OnePreview : public corvana::CorvanaDelivery {
+ public:
+  Json environment_json() override { return Json::object(); }
+  std::pair<bool, std::optional<std::int64_t>> runner_alive() override { return {false, std::nullopt}; }
+  std::expected<void, ApiError> interrupt_orphaned_jobs(bool, std::optional<std::int64_t>) override { return {}; }
+  std::expected<Json, ApiError> list_project_jobs(std::string_view) override { return unused(); }
+  std::expected<Json, ApiError> project_job(std::string_view, std::string_view, std::optional<EventsRequest>) override {
+    return unused();
+  }
+  std::expected<void, ApiError> wait_for_job_events(std::string_view, std::string_view, std::uint64_t,
+                                                    std::uint64_t) override {
+    return {};
+  }
+  std::expected<Json, ApiError> create_job(std::string_view, const Json&) override { return unused(); }
+  std::expected<Json, ApiError> resume_job(std::string_view, std::string_view) override { return unused(); }
+  std::expected<Json, ApiError> answer_job(std::string_view, std::string_view, const Json&) override { return unused(); }
+  std::expected<Json, ApiError> stop_job(std::string_view, std::string_view) override { return unused(); }
+  std::expected<Json, ApiError> open_release(std::string_view, std::string_view) override { return unused(); }
+  Json release_runtime(std::string_view) override { return Json::object(); }
+  Json stop_release(std::string_view) override { return Json::object(); }
+  std::optional<Json> release_served_at(std::string_view address) override {
+    if (!address.starts_with("http://127.0.0.1:4567/")) return std::nullopt;
+    return Json{{"name", "Timer 1.2"}, {"projectId", "p1"}, {"releaseId", "rel_1"}, {"url", "http://127.0.0.1:4567/"}};
+  }
+
+ private:
+  static std::expected<Json, ApiError> unused() { return std::unexpected(api_error(500, "Not part of this test.")); }
+};
+
+TEST_F(BrowserTest, DescribeNamesTheReleaseAPreviewAddressServes) {
+  app->corvana_services->delivery = std::make_shared<OnePreview>();
+  auto served = tab_action({{"action", "describe"}, {"url", "http://127.0.0.1:4567/notes?x=1"}});
+  ASSERT_TRUE(served.has_value());
+  EXPECT_EQ(*served, (Json{{"ok", true},
+                           {"app", {{"project", "p1"}, {"release", "rel_1"}, {"name", "Timer 1.2"}, {"projectName", nullptr}}}}));
+  for (const char* other : {"http://127.0.0.1:4568/", "http://localhost:4567/", "https://127.0.0.1:4567/"}) {
+    auto answer = tab_action({{"action", "describe"}, {"url", other}});
+    ASSERT_TRUE(answer.has_value()) << other;
+    EXPECT_EQ(*answer, (Json{{"ok", true}, {"app", nullptr}})) << other;
+  }
 }
 
 TEST_F(BrowserTest, SavedStateNamesWindowsAndComesBackForTheWindow) {
