@@ -78,10 +78,10 @@ class CorvanaApiTest : public testing::ReleaseTest {
   }
 
   HttpResponse ask(std::string method, std::string path, std::optional<Json> body = std::nullopt,
-                   std::string content_type = "application/json") {
+                   std::string content_type = "application/json", std::string origin = "http://corvana.localhost") {
     shell::SchemeRequest request;
     request.method = std::move(method);
-    request.url = "http://corvana.localhost" + path;
+    request.url = origin + path;
     if (body) {
       request.headers.emplace_back("Content-Type", content_type);
       request.body = body->dump();
@@ -254,7 +254,13 @@ TEST_F(CorvanaApiTest, WindowPageAndFilePreview) {
   EXPECT_EQ(preview.body, "<h1>hi</h1>");
   EXPECT_EQ(preview.header("Cache-Control"), "private, max-age=600");
   EXPECT_EQ(preview.header("Content-Length"), "11");
-  EXPECT_EQ(preview.header("Content-Security-Policy").size(), 372u);
+  // Only the Corvana window of the layer the preview came through may frame it.
+  for (const std::string origin : {"http://corvana.localhost", "corvana://localhost"}) {
+    const auto policy = ask("GET", "/view/" + project_ + "/" + tip + "/docs/site/index.html", std::nullopt, "", origin)
+                            .header("Content-Security-Policy");
+    EXPECT_TRUE(policy.ends_with("; frame-ancestors " + origin)) << policy;
+    EXPECT_NE(policy.find("sandbox allow-scripts allow-pointer-lock;"), std::string_view::npos) << policy;
+  }
   EXPECT_EQ(ask("GET", "/view/" + project_ + "/" + tip + "/my%20notes.txt").body, "n");
 
   std::string upper = tip;

@@ -31,7 +31,16 @@ constexpr std::string_view kPreviewPolicy =
     "default-src 'none'; script-src 'self' 'unsafe-inline' 'unsafe-eval' blob:; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; connect-src 'none'; "
     "frame-src 'self'; worker-src 'self' blob:; form-action 'none'; base-uri 'none'; "
-    "frame-ancestors http://corvana.localhost; sandbox allow-scripts allow-pointer-lock";
+    "sandbox allow-scripts allow-pointer-lock; frame-ancestors ";
+
+// The window's origin as the layer serves it: corvana://localhost in the
+// desktop web view, http://corvana.localhost in the headless browser. A
+// custom scheme's origin is opaque to the URL standard, so it is written out
+// from the scheme and host rather than asked of the URL.
+std::string served_origin(const Url& url) { return url.scheme + "://" + url.host_and_port(); }
+
+// A preview may be framed only by the Corvana window of the layer it came through.
+std::string preview_policy(const Url& url) { return std::string(kPreviewPolicy) + served_origin(url); }
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kContentTypes = {{
     {"html", kHtmlContentType}, {"htm", kHtmlContentType}, {"css", kCssContentType},
@@ -61,7 +70,8 @@ std::optional<HttpResponse> window_file(std::string_view path) {
   return response;
 }
 
-std::expected<HttpResponse, ApiError> preview_file(const CorvanaServices& services, std::string_view rest) {
+std::expected<HttpResponse, ApiError> preview_file(const CorvanaServices& services, const Url& url,
+                                                   std::string_view rest) {
   const auto not_here = [] { return std::unexpected(api_error(404, "That file is not in this version.")); };
   const auto first = rest.find('/');
   if (first == std::string_view::npos) return not_here();
@@ -89,7 +99,7 @@ std::expected<HttpResponse, ApiError> preview_file(const CorvanaServices& servic
   response.headers = {{"Content-Type", std::string(content_type_for_extension(path))},
                       {"Content-Length", std::to_string(bytes->size())},
                       {"Cache-Control", "private, max-age=600"},
-                      {"Content-Security-Policy", std::string(kPreviewPolicy)},
+                      {"Content-Security-Policy", preview_policy(url)},
                       {"X-Content-Type-Options", "nosniff"},
                       {"Referrer-Policy", "no-referrer"}};
   response.body = std::move(*bytes);
@@ -116,7 +126,7 @@ HttpResponse serve_corvana_request(const CorvanaServices& services, const shell:
       if (auto file = window_file(path)) return std::move(*file);
     }
     if (path.starts_with("/view/")) {
-      auto preview = preview_file(services, std::string_view(path).substr(6));
+      auto preview = preview_file(services, *url, std::string_view(path).substr(6));
       return preview ? std::move(*preview) : error_answer(preview.error());
     }
   }
