@@ -33,10 +33,29 @@ test('a versioned remove keeps a newer draft', async () => {
 test('the engine edits texts without splitting a surrogate pair and sends only its own writers', async () => {
   assert.ok(staged, 'ELVAST_WEB_STAGE names the staged front ends');
   const { CollabDoc } = await import(pathToFileURL(join(staged, 'memory/collab/engine/bundle.js')).href);
+  // Each emoji shares one UTF-16 unit with the one before it: the first half
+  // (U+1F600 → U+1F601) or the second (U+1F600 → U+1F200). The edit must take
+  // out and put in whole pairs; the final text alone cannot show a split.
+  const cases = [
+    ['a\u{1F600}b', 'a\u{1F601}b', ['body', 1, 2, '\u{1F601}']],
+    ['\u{1F600}', '\u{1F200}', ['body', 0, 2, '\u{1F200}']],
+  ];
+  for (const [before, after, expected] of cases) {
+    const edited = new CollabDoc(7);
+    edited.replace('body', before);
+    const splices = [];
+    const splice = edited.splice.bind(edited);
+    edited.splice = (...edit) => {
+      splices.push(edit);
+      return splice(...edit);
+    };
+    const update = edited.replace('body', after);
+    assert.deepEqual(splices, [expected], `${before} → ${after}`);
+    const [inserted] = edited.ranges(update);
+    assert.equal(inserted.to - inserted.from, 2, 'the update inserts a whole pair');
+    assert.equal(edited.text('body'), after);
+  }
   const doc = new CollabDoc(7);
-  doc.replace('body', 'a\u{1F600}b');
-  doc.replace('body', 'a\u{1F601}b');
-  assert.equal(doc.text('body'), 'a\u{1F601}b');
   assert.deepEqual([...doc.splice('title', 0, 0, '')], [0, 0]);
   assert.throws(() => doc.splice('title', 1, 0, 'x'), /Invalid text edit\./);
   assert.throws(() => doc.text('other'), /Unknown text field\./);
