@@ -226,7 +226,8 @@ export function mount(root, shell) {
     if (state.view.layout === 'graph' || state.view.layout === 'canvas') return;
     const focused = document.activeElement;
     if (focused && app.contains(focused) && focused.matches('input, select, textarea')) return;
-    if (app.querySelector('.more-menu[open], .new-record-form')) return;
+    // Redrawing would throw away property rows typed but not yet saved.
+    if (app.querySelector('.more-menu[open], .new-record-form, .properties-panel')) return;
     refresh();
   }
 
