@@ -51,8 +51,12 @@ export function memoryApi(request) {
     trash: () => memory('trash'),
     restore: (/** @type {string} */ id) => memory(`records/${enc(id)}/restore`, { method: 'POST', body: {} }),
     purge: (/** @type {string} */ id) => memory(`records/${enc(id)}/purge`, { method: 'POST', body: {} }),
-    addToCanvas: (/** @type {string} */ recordId) =>
-      request('canvas/canvases/home/cards', { method: 'POST', body: { recordId } }),
+    // The Canvas takes a card only under the revision it was read at, so the
+    // home Canvas is read first.
+    addToCanvas: async (/** @type {string} */ recordId) => {
+      const home = await request('canvas/canvases/home');
+      return request('canvas/canvases/home/cards', { method: 'POST', body: { recordId }, headers: { 'If-Match': `"${home.revision}"` } });
+    },
   };
 }
 
