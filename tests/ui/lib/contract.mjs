@@ -7,9 +7,6 @@
 // with the answer's status and sentence.
 import { request as hostRequest } from '../../../web/shared/http.js';
 
-/** Statuses with which a route refuses what was sent rather than the state it met. */
-export const SHAPE_REFUSALS = [400, 404, 405, 415, 422];
-
 /**
  * Replaces the process's `fetch` with one made from inside the program's
  * pages: `pageFor(path)` names the page whose origin serves the path.
@@ -37,20 +34,15 @@ export function fetchThroughPages(pageFor) {
 
 /**
  * The host's `request(route, options)` as the program's hosts give it to a
- * front end, recording every call as "METHOD route → status".
+ * front end; a refusal fails with "METHOD route was refused: status sentence".
  */
-export function hostRequestRecording(calls) {
-  return async (route, options = {}) => {
+export async function request(route, options = {}) {
+  try {
+    return await hostRequest(`/elvast/api/${route}`, options);
+  } catch (error) {
     const line = `${options.method ?? 'GET'} ${route}`;
-    try {
-      const answer = await hostRequest(`/elvast/api/${route}`, options);
-      calls.push(`${line} → ok`);
-      return answer;
-    } catch (error) {
-      calls.push(`${line} → ${error.status}`);
-      throw Object.assign(new Error(`${line} was refused: ${error.status} ${error.message}`), { status: error.status, answer: error.message });
-    }
-  };
+    throw Object.assign(new Error(`${line} was refused: ${error.status} ${error.message}`), { status: error.status, answer: error.message });
+  }
 }
 
 /**
