@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 48> kPrograms = {
     "readlink", "realpath", "timeout", "nice", "time", "ln", "bash", "sh", "xargs", "pushd", "less", "file",
 };
 
-constexpr std::array<std::string_view, 72> kWords = {
+constexpr std::array<std::string_view, 74> kWords = {
     "a.txt", "b.txt", "cfg.txt", "notes.txt", "out.txt", "new", "src", "src/app.js", "src/deeper_link",
     "link_file", "link_out", "link_out/secret.txt", "link_out/pwned", "tree", "tree/deep/rel_link", "evil",
     "evil/objects", "evil/refs", "evil/config", "sub", "sub/HEAD", "sub/config", ".git", ".git/config",
@@ -48,7 +48,7 @@ constexpr std::array<std::string_view, 72> kWords = {
     "<outside>/pwned", "<outside>", "<base>/a.txt", "/tmp/pwned", "/dev/null", "-o", "-r", "-a", "-L", "-i",
     "-n", "-f", "-s", "-t", "-P", "-delete", "-fprint", "-exec", "-name", "--output=", "--", "status", "diff",
     "log", "branch", "-m", "-D", "config", "core.fsmonitor", "-c", "s/a/b/", "1e sh evil.sh", "w out.txt",
-    "GIT_DIR=sub", "x", "+%s", "2030-01-01", "HEAD",
+    "GIT_DIR=sub", "x", "+%s", "2030-01-01", "HEAD", "$f", "objects",
 };
 
 constexpr std::array<std::string_view, 40> kSpecials = {
