@@ -3,6 +3,7 @@
 // the chosen built-in application into `app-host` with shell interface 1,
 // follows the address's fragment, and shows the storage line.
 import { request as httpRequest } from '../../shared/http.js';
+import { noticeLine } from '../../shared/notice.js';
 import { readRoute, writeRoute } from './route.js';
 import { formatStorage } from './storage_line.js';
 import { openSyncPanel, setUpSyncPanel, showSyncState } from './sync_panel.js';
@@ -23,11 +24,13 @@ const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.
 /** @type {{app: string, controller: any, mountNumber: number, accountId: string | null, versions: Record<string, string>}} */
 const host = { app: 'memory', controller: null, mountNumber: 0, accountId: null, versions: { ...BUILT_IN } };
 
+/** @type {import('../../shared/notice.js').Say | null} */
+let sayNotice = null;
+
 /** @param {string} text @param {boolean} [error] */
 function notice(text, error = false) {
-  const line = byId('local-notice');
-  line.textContent = text;
-  line.classList.toggle('error', error);
+  sayNotice ??= noticeLine(byId('local-notice'));
+  sayNotice(text, error);
 }
 
 /** @param {any} usage */

@@ -8,6 +8,8 @@
 #include "agents/canvas/agent_settings.h"
 #include "core/text.h"
 #include "core/try.h"
+#include "memory/schema/record_type.h"
+#include "memory/search/record_summary.h"
 #include "memory/store/memory_record.h"
 
 namespace elvast::agents {
@@ -29,7 +31,11 @@ std::expected<void, ApiError> add_record_display(const AgentsStore& store, DbCon
     return {};
   }
   card["title"] = record->title;
-  card["excerpt"] = first_chars(record->body, kExcerptChars);
+  // A page keeps its text in blocks, not in its body: its card shows them as
+  // Memory's own listings do, instead of looking empty.
+  std::string text = record->body;
+  if (text.empty() && !memory::is_block_type(record->type)) text = TRY(memory::first_blocks_text(connection, *record));
+  card["excerpt"] = first_chars(text, kExcerptChars);
   card["recordRevision"] = record->revision;
   card["recordType"] = record->type;
   card["available"] = true;

@@ -178,6 +178,23 @@ TEST_F(AgentsApi, CardsAreAddedMovedEditedAndRemoved) {
   EXPECT_EQ(call("DELETE", card, nullptr, revision).status, 412);
 }
 
+TEST_F(AgentsApi, APageCardShowsTheTextOfItsBlocks) {
+  // A page keeps its text in blocks, not in its body.
+  auto page = memory::create_record(
+      *memory_,
+      Json{{"type", "page"},
+           {"title", "Trip"},
+           {"children", Json::array({Json{{"type", "paragraph"}, {"body", "Tram 28"}},
+                                     Json{{"type", "paragraph"}, {"body", "Pastries"}}})}},
+      {});
+  ASSERT_TRUE(page) << page.error().message;
+  const Reply home = call("GET", "/elvast/api/canvas/canvases/home");
+  const Reply placed = call("POST", "/elvast/api/canvas/canvases/home/cards", {{"recordId", page->at("id")}},
+                            home.body["revision"].get<std::string>());
+  ASSERT_EQ(placed.status, 201) << placed.body.dump();
+  EXPECT_EQ(placed.body["cards"][0]["excerpt"], "Tram 28 \u00b7 Pastries");
+}
+
 TEST_F(AgentsApi, NotesRecordsAndTheCanvasList) {
   const std::string plan = note("Plan", "Ship it");
   const Reply home = call("GET", "/elvast/api/canvas/canvases/home");

@@ -11,7 +11,6 @@
 #include "memory/text/unicode_text.h"
 
 namespace elvast::memory {
-namespace {
 
 std::expected<std::string, ApiError> first_blocks_text(DbConnection& connection, const MemoryRecord& record) {
   // Built once: the statement cache finds a statement by its text.
@@ -22,8 +21,6 @@ std::expected<std::string, ApiError> first_blocks_text(DbConnection& connection,
   const auto bodies = TRY(from_database(query_text_column(connection, kSql, record.id)));
   return fmt::format("{}", fmt::join(bodies, " \u00b7 "));
 }
-
-}  // namespace
 
 std::string summary_extras_sql() {
   return fmt::format(

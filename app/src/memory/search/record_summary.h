@@ -35,6 +35,10 @@ std::expected<Json, ApiError> record_summary_json(DbConnection& connection, cons
 // SummaryExtras, to select beside it.
 std::string summary_extras_sql();
 
+// The first three live blocks of a record joined by " · ": the text of a
+// record whose own body is empty, such as a page.
+std::expected<std::string, ApiError> first_blocks_text(DbConnection& connection, const MemoryRecord& record);
+
 // Public: the summary of a record (trashed ones too); 404 for an unknown id.
 std::expected<Json, ApiError> get_record_summary(MemoryStore& store, std::string_view record_id);
 

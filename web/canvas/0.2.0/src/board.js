@@ -127,9 +127,13 @@ export function createBoard(host, shell, options) {
     if (effective) summary.textContent = effective.accessText ?? '';
     const limits = view.limits ?? DEFAULT_LIMITS;
     // The surface sits inside a margin of 16 pixels on each side.
-    const size = boardSize(cards, { width: (scroller.clientWidth || 632) - 32, height: (scroller.clientHeight || 332) - 32 }, limits);
-    surface.style.setProperty('width', `${size.width}px`);
-    surface.style.setProperty('height', `${size.height}px`);
+    // An empty board is as large as its empty state, which then always shows,
+    // however little room the board was given.
+    const size = boardSize(cards, { width: Math.max(scroller.clientWidth - 32, 0), height: Math.max(scroller.clientHeight - 32, 0) }, limits);
+    for (const [property, value] of [['width', size.width], ['height', size.height]]) {
+      if (cards.length) surface.style.setProperty(property, `${value}px`);
+      else surface.style.removeProperty(property);
+    }
     const editing = B.side?.kind === 'edit' ? B.side.cardId : null;
     replace(surface, cards.length
       ? readingOrder(cards).map((card) => drawCard(card, view, { editing: card.id === editing, agentCanvas }))

@@ -3,6 +3,7 @@
 // and returns its controller. This is the only module with effects at load:
 // everything else is drawn from the state by the views.
 import { element } from '../../../shared/dom.js';
+import { noticeLine } from '../../../shared/notice.js';
 import { memoryApi } from './api.js';
 import { createState } from './state.js';
 import { collectionQuery, recordChanges, viewConfig } from './model/records.js';
@@ -17,7 +18,6 @@ export { collectionQuery, recordChanges };
 const CONFLICT = 'This changed elsewhere. Your text is kept here; reload the record to see the latest.';
 const LEAVE = 'Some changes are saved only on this device. Leave anyway?';
 const REFRESH_MS = 6000;
-const NOTICE_MS = 8000;
 const NARROW = '(max-width: 900px)';
 
 /**
@@ -34,20 +34,20 @@ export function mount(root, shell) {
   let destroyed = false;
   let loadToken = 0;
   let chain = Promise.resolve();
-  let noticeTimer = 0;
   // The tree read when the desk is built is still current while the first
   // place or record opens: that opening redraws the sidebar from it.
   let treeJustRead = true;
   /** @type {Array<() => void>} */
   const cleanups = [];
 
-  const notice = element('p', { class: 'memory-notice', role: 'status' });
+  const notice = element('div', { class: 'memory-notice' });
   const sidebar = element('aside', { class: 'memory-sidebar', 'aria-label': 'Memory pages' });
   const stage = element('main', { class: 'memory-stage' });
   const desk = element('div', { class: 'memory-desk' }, sidebar, stage);
   const app = element('section', { class: 'memory-app' }, notice, desk);
   const style = element('link', { rel: 'stylesheet', href: new URL('./style.css', import.meta.url).href });
   root.replaceChildren(style, app);
+  const sayNotice = noticeLine(notice);
 
   const narrow = window.matchMedia(NARROW);
   const remembered = localStorage.getItem('elvast-memory-sidebar');
@@ -55,13 +55,13 @@ export function mount(root, shell) {
 
   const ctx = {
     state, store, api, shell, live, writable, app, stage,
-    /** @param {string} text @param {'info' | 'error'} [tone] */
-    say(text, tone = 'info') {
-      notice.textContent = text;
+    /**
+     * Shows a notice over the page; `undo` offers to take the action back.
+     * @param {string} text @param {'info' | 'error'} [tone] @param {() => any} [undo]
+     */
+    say(text, tone = 'info', undo) {
       notice.dataset.tone = tone;
-      // A confirmation fades after a while; an error stays until the next notice.
-      clearTimeout(noticeTimer);
-      if (tone === 'info' && text) noticeTimer = window.setTimeout(() => ctx.say(''), NOTICE_MS);
+      sayNotice(text, tone === 'error', undo ? { action: { label: 'Undo', run: undo } } : {});
     },
     /** Runs an action after the ones before it; its error is reported. @param {() => Promise<any>} work */
     act(work) {
@@ -112,6 +112,7 @@ export function mount(root, shell) {
       if (narrow.matches) ctx.toggleSidebar(true);
     },
     focusSearch,
+    focusTitle: () => record.focusTitle(),
     drafts: openDraftStore(),
     /** @param {Partial<typeof state.view>} view */
     setView(view) {
@@ -204,7 +205,9 @@ export function mount(root, shell) {
   async function focusSearch() {
     if (state.mode !== 'collection') await openPlace(state.scope);
     const field = /** @type {HTMLInputElement | null} */ (stage.querySelector('input[type="search"]'));
+    // The last query is selected, so typing starts a new one and an arrow key keeps it.
     field?.focus();
+    field?.select();
   }
 
   async function followRoute() {
@@ -244,11 +247,14 @@ export function mount(root, shell) {
   };
   window.addEventListener('focus', refresh);
   document.addEventListener('visibilitychange', onVisible);
-  app.addEventListener('keydown', onKey);
+  // On the document, so the shortcut works wherever the caret is in the tab,
+  // or when nothing has focus at all.
+  document.addEventListener('keydown', onKey);
   const timer = setInterval(periodicRefresh, REFRESH_MS);
   cleanups.push(() => {
     window.removeEventListener('focus', refresh);
     document.removeEventListener('visibilitychange', onVisible);
+    document.removeEventListener('keydown', onKey);
     clearInterval(timer);
   });
 
@@ -267,7 +273,7 @@ export function mount(root, shell) {
     routeChanged: () => ctx.act(followRoute),
     destroy() {
       destroyed = true;
-      clearTimeout(noticeTimer);
+      sayNotice('');
       for (const cleanup of cleanups) cleanup();
       record.close();
       ctx.drafts.close();

@@ -49,26 +49,47 @@ function introduction(ctx) {
     ctx.live && ctx.writable && element('button', { type: 'button', class: 'primary', onclick: () => ctx.act(() => createQuick(ctx, 'page')) }, '＋ New page'));
 }
 
-/** The search form of the bar. @param {any} ctx @param {string} placeholder */
+const SEARCH_PAUSE_MS = 250;
+/** The pending search of the field being typed into. */
+let searchTimer = 0;
+
+/**
+ * The search form of the bar. It searches a moment after the person stops
+ * typing (and at once on Enter); the redrawn field keeps the caret, so
+ * typing goes on while the results change under it.
+ * @param {any} ctx @param {string} placeholder
+ */
 function searchForm(ctx, placeholder) {
   const field = /** @type {HTMLInputElement} */ (element('input', {
     type: 'search', name: 'q', maxlength: 200, placeholder, 'aria-label': placeholder, value: ctx.state.searchText ?? '',
   }));
+  const search = () => {
+    clearTimeout(searchTimer);
+    const typed = field.value;
+    const q = typed.trim();
+    ctx.state.searchText = typed;
+    ctx.act(async () => {
+      ctx.state.results = q ? (await ctx.api.search(q)).results ?? [] : null;
+      // A newer query typed meanwhile draws its own results.
+      if (ctx.state.searchText !== typed || ctx.state.mode !== 'collection') return;
+      const caret = document.activeElement === field ? field.selectionStart : null;
+      drawCollection(ctx);
+      if (caret === null) return;
+      const again = /** @type {HTMLInputElement | null} */ (ctx.stage.querySelector('input[type="search"]'));
+      again?.focus();
+      again?.setSelectionRange(caret, caret);
+    });
+  };
+  field.addEventListener('input', () => {
+    ctx.state.searchText = field.value;
+    clearTimeout(searchTimer);
+    searchTimer = window.setTimeout(search, SEARCH_PAUSE_MS);
+  });
   return element('form', {
     class: 'search-form', role: 'search',
     onsubmit: (/** @type {Event} */ event) => {
       event.preventDefault();
-      const q = field.value.trim();
-      ctx.state.searchText = field.value;
-      ctx.act(async () => {
-        if (!q) {
-          ctx.state.results = null;
-          drawCollection(ctx);
-          return;
-        }
-        ctx.state.results = (await ctx.api.search(q)).results ?? [];
-        drawCollection(ctx);
-      });
+      search();
     },
   }, field);
 }
@@ -146,6 +167,8 @@ function viewOptions(ctx) {
 function togglePanel(ctx, name) {
   ctx.state.panel = ctx.state.panel === name ? null : name;
   drawCollection(ctx);
+  // A view is saved under a name: the caret waits in it.
+  if (ctx.state.panel === 'views') /** @type {HTMLInputElement | null} */ (ctx.stage.querySelector('.saved-views input'))?.focus();
 }
 
 /** @param {any} ctx */

@@ -11,13 +11,18 @@ function parentId(ctx) {
   return ctx.state.scope === 'home' ? undefined : ctx.state.scope;
 }
 
-/** A page with one empty paragraph (opened at it), or a note. @param {any} ctx @param {'page' | 'note'} kind */
+/**
+ * A page with one empty paragraph, or a note, opened with its title selected:
+ * a person names a new record first, and Enter then moves on to its text.
+ * @param {any} ctx @param {'page' | 'note'} kind
+ */
 export async function createQuick(ctx, kind) {
   const body = kind === 'page'
     ? { type: 'page', title: 'Untitled', parentId: parentId(ctx), children: [{ type: 'paragraph', body: '' }] }
     : { type: 'note', title: 'Untitled note', parentId: parentId(ctx), body: '' };
   const created = await ctx.api.create(body);
-  await ctx.openRecord(created.id, kind === 'page' ? created.children?.[0]?.id : undefined);
+  await ctx.openRecord(created.id);
+  ctx.focusTitle();
   ctx.say(`${kindLabel(kind)} created.`);
 }
 

@@ -38,7 +38,8 @@ function emptyPlace(ctx) {
   const home = ctx.state.scope === 'home';
   return element('div', { class: 'empty' },
     element('h2', null, home ? 'Memory is empty' : 'Nothing here yet'),
-    element('p', null, home ? 'Memory is empty. Create a page or a note, or upload a file.' : 'This folder has no records yet.'),
+    // The heading already says Memory is empty; the line goes on from it.
+    element('p', null, home ? 'Create a page or a note, or upload a file.' : 'This folder has no records yet.'),
     ctx.writable && element('div', { class: 'form-buttons' },
       element('button', { type: 'button', class: 'primary', onclick: () => ctx.act(() => createQuick(ctx, 'page')) }, 'New page'),
       element('button', { type: 'button', onclick: () => ctx.act(() => createQuick(ctx, 'note')) }, 'New note')));

@@ -38,6 +38,8 @@ export class RecordPage {
     this.staleDrafts = [];
     /** @type {HTMLElement | null} */
     this.view = null;
+    /** A block just created and the early stand-in the person may be typing into. @type {{id: string, from: HTMLTextAreaElement} | null} */
+    this.carry = null;
     /** Counts the openings, so the reads of one that was overtaken are dropped. */
     this.opening = 0;
     ctx.openPath = () => this.record?.path ?? [];
@@ -122,10 +124,32 @@ export class RecordPage {
 
   /** @param {string} [focus] */
   draw(focus) {
+    const carry = this.carry;
+    this.carry = null;
+    const carrying = carry && document.activeElement === carry.from;
     this.view = drawRecordPage(this);
     replace(this.ctx.stage, this.view);
     for (const area of this.view.querySelectorAll('textarea.block-text')) fitHeight(/** @type {HTMLTextAreaElement} */ (area));
-    if (focus) this.focusBlock(focus);
+    if (carry && carrying) this.carryInto(carry.id, carry.from);
+    else if (focus) this.focusBlock(focus);
+  }
+
+  /**
+   * Moves what was typed into a block's early stand-in into the block itself,
+   * with the caret where it was.
+   * @param {string} id @param {HTMLTextAreaElement} from
+   */
+  carryInto(id, from) {
+    const field = /** @type {HTMLTextAreaElement | null} */ (this.ctx.stage.querySelector(`[data-block="${CSS.escape(id)}"] textarea`));
+    if (!field) return;
+    const { selectionStart, selectionEnd } = from;
+    if (from.value) {
+      field.value = from.value;
+      fitHeight(field);
+      this.edited(id, 'block');
+    }
+    field.focus();
+    field.setSelectionRange(selectionStart, selectionEnd);
   }
 
   /** @param {string} id */
@@ -135,6 +159,23 @@ export class RecordPage {
       field.focus();
       field.setSelectionRange(field.value.length, field.value.length);
     }
+  }
+
+  /** Puts the caret in the title with its text selected, so typing replaces "Untitled". */
+  focusTitle() {
+    const title = /** @type {HTMLInputElement | null} */ (this.view?.querySelector('.record-title') ?? null);
+    if (!title || title.readOnly) return;
+    title.focus();
+    title.select();
+  }
+
+  /** Moves the caret from the title to the start of the text or the first block. */
+  focusBody() {
+    const body = /** @type {HTMLTextAreaElement | null} */ (this.view?.querySelector('.record-text, .blocks textarea') ?? null);
+    if (!body) return false;
+    body.focus();
+    body.setSelectionRange(0, 0);
+    return true;
   }
 
   get writable() {
@@ -407,7 +448,9 @@ export class RecordPage {
     const result = await change();
     if (this.record?.id !== recordId) return result;
     await this.reload();
-    if (focus) this.focusBlock(typeof focus === 'function' ? focus(result) : focus);
+    const target = typeof focus === 'function' ? focus(result) : focus;
+    // A block that already holds the caret (carried from its stand-in) keeps it where it is.
+    if (target && !document.activeElement?.closest(`[data-block="${CSS.escape(target)}"]`)) this.focusBlock(target);
     return result;
   }
 

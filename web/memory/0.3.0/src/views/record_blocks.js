@@ -175,12 +175,47 @@ export function blockOperations(page, node) {
     down: next && (() => move({ afterId: next.id })),
     indent: previous && isBlock(previous.type) && !LEAF.includes(previous.type) && (() => move({ parentId: previous.id })),
     outdent: parentId !== page.record.id && grand && (() => move({ parentId: grand, afterId: parentId })),
-    below: () => ctx.act(() => page.structural(
-      () => ctx.api.create({ type: 'paragraph', body: '', parentId, afterId: node.id }),
-      (/** @type {any} */ created) => created.id)),
+    below: () => {
+      const early = earlyBlock(page, node);
+      ctx.act(async () => {
+        try {
+          await page.structural(async () => {
+            const created = await ctx.api.create({ type: 'paragraph', body: '', parentId, afterId: node.id });
+            page.carry = { id: created.id, from: early.area };
+            return created;
+          }, (/** @type {any} */ created) => created.id);
+        } catch (error) {
+          early.row.remove();
+          throw error;
+        }
+      });
+    },
     remove: () => ctx.act(() => page.structural(
       () => ctx.api.remove(node.id, node.revision), previous?.id ?? (parentId === page.record.id ? undefined : parentId))),
   };
+}
+
+/**
+ * The new block's place, drawn and focused before it is asked for: what the
+ * person types while it is being created lands there (and is carried into the
+ * real block when the page is drawn again), never in the block they left.
+ * @param {import('./record.js').RecordPage} page @param {any} node
+ */
+function earlyBlock(page, node) {
+  const wrap = page.view?.querySelector(`[data-block="${CSS.escape(node.id)}"]`)?.parentElement;
+  const area = /** @type {HTMLTextAreaElement} */ (element('textarea', { class: 'block-text paragraph', rows: 1, 'aria-label': kindLabel('paragraph') }));
+  const depth = drawnDepth(wrap?.firstElementChild);
+  const row = element('div', { class: 'block-wrap early' },
+    element('div', { class: 'block block-paragraph', style: { '--depth': depth } },
+      element('span', { class: 'block-handle' }), element('div', { class: 'block-body' }, area)));
+  wrap?.after(row);
+  area.focus();
+  return { row, area };
+}
+
+/** The nesting depth a drawn block row was given. @param {Element | null | undefined} row */
+function drawnDepth(row) {
+  return /** @type {HTMLElement | null | undefined} */ (row)?.style.getPropertyValue('--depth') || '0';
 }
 
 /** @param {import('./record.js').RecordPage} page @param {any} node @param {HTMLTextAreaElement} area @param {KeyboardEvent} event */

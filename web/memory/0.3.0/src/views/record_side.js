@@ -214,6 +214,10 @@ async function moveToTrash(page) {
   page.record = null;
   if (holder && holder.type !== 'folder') await ctx.openRecord(holder.id);
   else await ctx.openPlace(holder?.id ?? 'home');
-  ctx.say('Moved to the trash. Restore it from Trash.');
+  ctx.say('Moved to the trash. Restore it from Trash.', 'info', () => ctx.act(async () => {
+    await ctx.api.restore(record.id);
+    await ctx.openRecord(record.id);
+    ctx.say('Restored.');
+  }));
 }
 

@@ -123,6 +123,9 @@ function titleField(page, trashed) {
   }));
   field.addEventListener('input', () => page.edited(record.id, 'text'));
   field.addEventListener('blur', () => page.saveNow(record.id).catch(() => {}));
+  field.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !event.isComposing && page.focusBody()) event.preventDefault();
+  });
   return field;
 }
 

@@ -3,20 +3,12 @@
 import { element, replace } from '../../../../shared/dom.js';
 import { kindLabel, isBlock } from '../model/vocabulary.js';
 import { plural, shortDate } from '../model/records.js';
+import { snippetParts } from '../model/snippet.js';
 import { glyph } from './layouts.js';
 
 /** The snippet with its [bracketed] matches highlighted. @param {string} snippet */
 export function highlighted(snippet) {
-  const parts = [];
-  const pattern = /\[([^\]]*)\]/g;
-  let at = 0;
-  for (let match = pattern.exec(snippet); match; match = pattern.exec(snippet)) {
-    if (match.index > at) parts.push(snippet.slice(at, match.index));
-    parts.push(element('mark', null, match[1]));
-    at = match.index + match[0].length;
-  }
-  if (at < snippet.length) parts.push(snippet.slice(at));
-  return parts;
+  return snippetParts(snippet).map((part) => (part.match ? element('mark', null, part.text) : part.text));
 }
 
 /** @param {any} ctx @param {HTMLElement} items */

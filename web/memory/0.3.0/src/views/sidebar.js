@@ -6,7 +6,7 @@ import { KIND_IDS, kindLabel } from '../model/vocabulary.js';
 import { createQuick } from './create.js';
 
 const ICONS = { folder: '▸', page: '¶', note: '✧' };
-const shortcut = () => (/Mac|iPhone|iPad/.test(navigator.platform) ? '⌘K' : 'CtrlK');
+const shortcut = () => (/Mac|iPhone|iPad/.test(navigator.platform) ? '⌘K' : 'Ctrl+K');
 
 /** Expanded tree nodes and their children, kept across redraws. */
 const expanded = new WeakMap();

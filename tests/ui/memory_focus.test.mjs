@@ -1,0 +1,159 @@
+// Memory as a person types into it: the caret is already where the next
+// keystroke belongs (no click first), shortcuts work from anywhere in the
+// tab, and a notice floats over the page without moving what is under the
+// pointer, offering Undo where the action can be taken back.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+
+let program;
+let page;
+let watched;
+
+before(async () => {
+  ({ program, page, watched } = await startInMemoryTab());
+  await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
+});
+
+after(async () => {
+  await program?.stop();
+});
+
+const sidebarButton = (name) => page.locator('.memory-sidebar').getByRole('button', { name, exact: true });
+const focused = () => page.evaluate(() => {
+  const node = document.activeElement;
+  return { className: node?.className ?? '', label: node?.getAttribute('aria-label') ?? '', value: node?.value ?? null };
+});
+const openRecordId = () => new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];
+const readRecord = (id) => page.evaluate(async (recordId) => (await fetch(`/elvast/api/memory/records/${recordId}`)).json(), id);
+const saved = () => page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+
+test('empty Memory says so once and offers a page and a note', async () => {
+  const empty = page.locator('.items .empty');
+  await empty.waitFor();
+  assert.equal(await empty.locator('h2').textContent(), 'Memory is empty');
+  assert.equal(await empty.locator('p').textContent(), 'Create a page or a note, or upload a file.');
+  assert.equal(await sidebarButton('Search').locator('kbd').textContent(), 'Ctrl+K');
+  await screenshot(page, 'focus-memory-empty');
+});
+
+test('a new note takes the caret in its title, and Enter moves on to its text', async () => {
+  await page.locator('.items .empty').getByRole('button', { name: 'New note' }).click();
+  await page.locator('.record-title').waitFor();
+  await waitFor(async () => (await focused()).className.includes('record-title'), 5000, 'the title to take the caret');
+  await page.keyboard.type('Packing list');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Passport and a [[Trip to Lisbon]] plan');
+  assert.equal(await page.locator('.record-title').inputValue(), 'Packing list');
+  assert.equal(await page.locator('.record-text').inputValue(), 'Passport and a [[Trip to Lisbon]] plan');
+  await saved();
+  const note = await readRecord(openRecordId());
+  assert.equal(note.title, 'Packing list');
+  assert.equal(note.body, 'Passport and a [[Trip to Lisbon]] plan');
+});
+
+test('a new page takes the caret in its title; Enter goes to its first block and a quick Enter to a new one', async () => {
+  await sidebarButton('New page').click();
+  await page.locator('.block-text').first().waitFor();
+  await waitFor(async () => (await focused()).className.includes('record-title'), 5000, 'the title to take the caret');
+  await page.keyboard.type('Trip to Lisbon');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Tram 28');
+  // The next line is typed straight after Enter, before the new block is
+  // back from the program: it belongs to the new block all the same.
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('Pastries');
+  await waitFor(async () => (await page.locator('.block-wrap:not(.early) .block-text').count()) === 2, 10000, 'the second block');
+  await saved();
+  const record = await readRecord(openRecordId());
+  assert.equal(record.title, 'Trip to Lisbon');
+  assert.deepEqual(record.children.map((block) => block.body), ['Tram 28', 'Pastries']);
+  assert.equal((await focused()).value, 'Pastries', 'the caret stays in the new block');
+});
+
+test('Ctrl+K from anywhere opens the search, which searches as the person types', async () => {
+  await page.locator('.record-title').waitFor();
+  await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement)?.blur());
+  await page.keyboard.press('Control+k');
+  await waitFor(async () => (await focused()).label === 'Search entries', 5000, 'the search field to take the caret');
+  await page.keyboard.type('Lisbon');
+  const heading = page.getByRole('heading', { name: 'Search results' });
+  await heading.waitFor();
+  // A link found by a word of its title keeps its own brackets; only the word is marked.
+  const note = page.locator('.search-results .record-row', { hasText: 'Packing list' });
+  await note.waitFor();
+  assert.equal(await note.locator('.excerpt').textContent(), 'Passport and a [[Trip to Lisbon]] plan');
+  assert.equal(await note.locator('.excerpt mark').textContent(), 'Lisbon');
+  assert.equal((await focused()).value, 'Lisbon', 'typing went on in the search field');
+  await screenshot(page, 'focus-memory-search');
+
+  // The sidebar's Search selects the last query, so typing replaces it.
+  await page.locator('.search-results .record-row').first().focus();
+  await sidebarButton('Search').click();
+  await waitFor(async () => (await focused()).label === 'Search entries', 5000, 'the search field to take the caret');
+  await page.keyboard.type('Tram');
+  await waitFor(async () => (await focused()).value === 'Tram', 5000, 'the old query to be replaced');
+  await page.locator('.search-results .record-row', { hasText: 'Trip to Lisbon' }).waitFor();
+  await page.getByRole('button', { name: 'Back to the collection' }).click();
+});
+
+test("a saved view's name field takes the caret", async () => {
+  await page.locator('.record-table').waitFor();
+  await page.locator('.more-menu > summary').click();
+  await page.getByRole('button', { name: 'Saved views' }).click();
+  await page.locator('.saved-views').waitFor();
+  await page.keyboard.type('Trips');
+  assert.equal(await page.locator('.saved-views input').inputValue(), 'Trips');
+});
+
+test('an empty Canvas shows its empty state, and a placed page shows its text', async () => {
+  await sidebarButton('Canvas').click();
+  const empty = page.locator('.canvas-empty');
+  await empty.getByText('This Canvas has no cards yet.').waitFor();
+  const box = await empty.boundingBox();
+  assert.ok(box && box.height > 40 && box.width > 200, `the empty state is drawn whole: ${JSON.stringify(box)}`);
+  await screenshot(page, 'focus-canvas-empty');
+
+  await page.locator('.memory-sidebar .tree-title', { hasText: 'Trip to Lisbon' }).click();
+  await page.locator('.record-title').waitFor();
+  const toggle = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  await page.getByRole('button', { name: 'Add to canvas' }).click();
+  await page.locator('.memory-notice', { hasText: 'Added to your home canvas.' }).waitFor();
+  await sidebarButton('Canvas').click();
+  const card = page.locator('.canvas-card', { hasText: 'Trip to Lisbon' });
+  await card.waitFor();
+  assert.equal(await card.locator('.canvas-card-body').textContent(), 'Tram 28 · Pastries');
+  await screenshot(page, 'focus-canvas-card');
+});
+
+test('a notice floats over the page without moving it, and Undo takes the trash back', async () => {
+  await page.locator('.memory-sidebar .tree-title', { hasText: 'Trip to Lisbon' }).click();
+  await page.locator('.record-title').waitFor();
+  const toggle = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  await page.getByRole('button', { name: 'Move to trash' }).click();
+  const notice = page.locator('.memory-notice', { hasText: 'Moved to the trash. Restore it from Trash.' });
+  await page.locator('.memory-stage .record-table').waitFor();
+  await notice.waitFor();
+  // The row a person is about to click sits where it sat before the notice.
+  const row = page.locator('.record-table tbody tr', { hasText: 'Packing list' });
+  const withNotice = await row.boundingBox();
+  await screenshot(page, 'focus-memory-notice');
+  await notice.getByRole('button', { name: 'Dismiss' }).click();
+  await notice.waitFor({ state: 'hidden' });
+  assert.deepEqual(await row.boundingBox(), withNotice, 'the notice took no room of the page');
+
+  await page.locator('.memory-sidebar .tree-title', { hasText: 'Packing list' }).click();
+  await waitFor(async () => (await page.locator('.record-title').inputValue().catch(() => '')) === 'Packing list', 5000, 'the note to open');
+  const toggleAgain = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await toggleAgain.getAttribute('aria-expanded')) !== 'true') await toggleAgain.click();
+  await page.getByRole('button', { name: 'Move to trash' }).click();
+  await page.locator('.memory-notice').getByRole('button', { name: 'Undo' }).click();
+  await page.locator('.memory-notice', { hasText: 'Restored.' }).waitFor();
+  await page.locator('.record-title').waitFor();
+  assert.equal(await page.locator('.record-title').inputValue(), 'Packing list', 'Undo opens the record again');
+  const record = await readRecord(openRecordId());
+  assert.equal(record.deletedAt ?? null, null, 'the record is out of the trash');
+  assert.deepEqual(watched.errors, []);
+});
