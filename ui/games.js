@@ -285,7 +285,7 @@
     waiting: (i) => ["Waiting for approval", i.message],
     local: (i) => [
       i.label || "This computer",
-      "Playing on this computer. This save stays here. Connect an Quorvel account when you want the hosted workspace.",
+      "Playing on this computer. This save stays here. Connect a Quorvel account when you want the hosted workspace.",
     ],
   };
 

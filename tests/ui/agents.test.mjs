@@ -135,8 +135,8 @@ test('activity, sub-agents and the profile of the agent', async () => {
   assert.ok(await page.locator('.agents-timeline li', { hasText: 'Created by you' }).count());
   await screenshot(page, 'agents-activity');
 
-  await page.getByRole('tab', { name: 'Sub-agents' }).click();
-  await stage().getByText('has no sub-agents').waitFor();
+  // An agent without sub-agents has no tab that would only say so.
+  assert.equal(await page.getByRole('tab', { name: 'Sub-agents' }).count(), 0);
 
   await page.getByRole('tab', { name: 'Profile' }).click();
   await page.locator('.agent-profile .profile-path', { hasText: 'System / Ada Lovelace' }).waitFor();

@@ -2,7 +2,7 @@
 // how a request names its project, where the window is, and which drafts stay.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { keepNewestDrafts, launchAddress, projectBadges, readRoute, slug, writeRoute }
+import { keepNewestDrafts, launchAddress, projectBadges, projectCardName, projectCount, readRoute, slug, writeRoute }
   from '../../app/src/corvana/api/routes/window/local/model.js';
 
 const running = (url) => ({ runtime: { state: 'running' }, launch: { url } });
@@ -23,6 +23,21 @@ test('a new project is named by a slug of the words', () => {
   const cases = [['Notes', 'Notes'], ['  Café au lait! ', 'Cafe-au-lait'], ['日本語', 'app'], ['', 'app'],
     ['a'.repeat(39) + ' b', 'a'.repeat(39)], ['x'.repeat(50), 'x'.repeat(40)]];
   for (const [words, name] of cases) assert.equal(slug(words), name, words);
+});
+
+test('a project card is named in the words a person wrote, never by a cut slug', () => {
+  const prompt = 'A tip calculator that splits a restaurant bill between friends';
+  const made = { name: slug(prompt), description: prompt };
+  const cases = [
+    [made, [], [], prompt],
+    [{ ...made, name: `${slug(prompt)}-1a2b3c4d` }, [], [], prompt],
+    [made, [], [{ name: 'Tip splitter', createdAt: '1' }], 'Tip splitter'],
+    [made, [{ name: 'Tips 1.0', createdAt: '2' }], [{ name: 'Tip splitter', createdAt: '1' }], 'Tips 1.0'],
+    [{ name: 'ledger', description: 'Household accounts' }, [], [], 'ledger'],
+    [{ name: 'ledger', description: '' }, [], [{ kind: 'variation', createdAt: '1' }], 'Variation'],
+  ];
+  for (const [project, releases, jobs, shown] of cases) assert.equal(projectCardName(project, releases, jobs), shown);
+  assert.deepEqual([0, 1, 2].map(projectCount), ['0 projects', '1 project', '2 projects']);
 });
 
 test('the place in the window survives a reload through its fragment', () => {

@@ -57,12 +57,26 @@ export function mount(host, shell) {
 
   /** @type {any} */ let noticeTimer = null;
   /** One status sentence; a plain one clears itself, an error stays until the next. @param {string} text @param {boolean} [error] */
-  function notice(text, error = false) {
+  /**
+   * Shows a sentence over the thread; `action` adds one button after it (a way
+   * on from what the sentence says).
+   * @param {string} text @param {boolean} [error] @param {{label: string, run: () => any}} [action]
+   */
+  function notice(text, error = false, action) {
     const line = $('chat-notice');
-    line.textContent = text;
+    line.replaceChildren();
+    if (text) line.append(Object.assign(document.createElement('span'), { textContent: text }));
+    if (text && action) {
+      const button = Object.assign(document.createElement('button'), { type: 'button', className: 'chat-notice-action', textContent: action.label });
+      button.addEventListener('click', () => {
+        notice('');
+        action.run();
+      });
+      line.append(button);
+    }
     line.classList.toggle('error', error);
     clearTimeout(noticeTimer);
-    if (text && !error) noticeTimer = setTimeout(() => { if (line.textContent === text) line.textContent = ''; }, 6000);
+    if (text && !error && !action) noticeTimer = setTimeout(() => { if (line.textContent === text) line.replaceChildren(); }, 6000);
   }
 
   /** @param {any} error */
@@ -306,7 +320,10 @@ export function mount(host, shell) {
       drawMessages(true);
       drawDetails();
       localPart?.update(S.conversation, data);
-      $('chat-title').focus();
+      // The person opened the conversation to write in it: the composer takes
+      // the caret, unless there is nothing to write (a read-only thread).
+      if (input.offsetParent !== null && !input.disabled) input.focus();
+      else $('chat-title').focus();
       await markRead();
       if (!local) await loadRuns();
     } catch (error) {
@@ -699,7 +716,11 @@ export function mount(host, shell) {
     S.pendingSend = null;
     clearComposer();
     if (local) S.drafts.delete(S.openId);
-    notice('Sent.');
+    // A message no one can answer yet is saved, not sent to anyone: say so,
+    // with the way to set the engine up, instead of "Sent.".
+    const unanswered = local ? localPart?.unanswered?.() : null;
+    if (unanswered) notice(unanswered.text, true, unanswered.action);
+    else notice('Sent.');
     const last = S.messages.at(-1);
     S.waitingAfter = Number(last?.sequence ?? 0);
     try {
@@ -1061,7 +1082,10 @@ export function mount(host, shell) {
           changed: () => resync().catch(failed),
           notice,
           messages: () => S.messages,
-          openDetails: () => setDetails(true),
+          openDetails: (/** @type {string} */ section) => {
+            setDetails(true);
+            if (section === 'models') localPart?.inspectorOpened?.('models');
+          },
           agents: () => S.agents,
           open: (/** @type {string} */ id) => open(id),
         });

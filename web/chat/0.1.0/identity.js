@@ -64,6 +64,21 @@ export function avatarFor(agent) {
   return { glyph: FAMILIES[h % 6], tone: 2 + ((h >>> 8) % 7) };
 }
 
+// What each tool an agent may use does, in a person's words; the tool's own
+// name stays in its tooltip for whoever looks for it.
+const TOOL_NAMES = {
+  'memory.schema': 'See how Memory is organised', 'memory.search': 'Search Memory', 'memory.list': 'List records',
+  'memory.read': 'Read a record', 'memory.create': 'Create records', 'memory.update': 'Change records',
+  'memory.append': 'Add to pages', 'memory.link': 'Link records', 'memory.schema.save': 'Declare properties',
+  'memory.views': 'Read saved views', 'memory.views.save': 'Save views', 'feed.compose': 'Show in your feed',
+  'feed.list': 'Read your feed', 'feed.dismiss': 'Dismiss from your feed',
+};
+
+/** The name a person reads for a tool; an unknown tool keeps its own name. @param {string} name */
+export function toolName(name) {
+  return TOOL_NAMES[/** @type {keyof typeof TOOL_NAMES} */ (name)] ?? name;
+}
+
 /** @param {any} text */
 export function escapeHtml(text) {
   return String(text ?? '').replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c] ?? c);

@@ -770,7 +770,24 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
     },
     openModels() { page.openDetails('models'); },
     refreshInspector,
-    inspectorOpened() { L.memoryFor = L.memoryFailed ? '' : L.memoryFor; },
+    /** @param {string} [at] the section asked for: "models" shows this conversation's provider and model */
+    inspectorOpened(at) {
+      L.memoryFor = L.memoryFailed ? '' : L.memoryFor;
+      if (at !== 'models') return;
+      const fold = /** @type {HTMLDetailsElement | null} */ (inspector.querySelector('#chat-conversation-fold'));
+      if (!fold) return;
+      fold.open = true;
+      fold.scrollIntoView({ block: 'start' });
+      /** @type {HTMLElement | null} */ (fold.querySelector('#chat-model-panel :is(select, button):not(:disabled)'))?.focus({ preventScroll: true });
+    },
+    /** What to say after a message that no engine on this computer can answer, or null. */
+    unanswered() {
+      if (L.claudeFound !== false || providerOf() === 'chatgpt') return null;
+      return {
+        text: 'Message saved. Claude Code was not found on this computer. Install it, sign it in from a terminal, then ask again.',
+        action: { label: 'Choose a provider', run: () => page.openDetails('models') },
+      };
+    },
     inspectorClosed() {},
     agentsChanged() { drawIdentity(); },
     destroy() {

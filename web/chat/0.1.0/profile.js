@@ -4,7 +4,7 @@
 // as nested blocks, plus its board of Memory sources) and the Chats tab (the
 // conversations it takes part in, each readable as a transcript). Nothing is
 // copied: every edit goes to the record it belongs to.
-import { avatarHtml, escapeHtml as e, stateLabel } from './identity.js';
+import { avatarHtml, escapeHtml as e, stateLabel, toolName } from './identity.js';
 import { modelsFrom } from './providers.js';
 import { createBlockSaves } from './block_saves.js';
 import { chatApi } from './api.js';
@@ -277,7 +277,7 @@ export function mountProfile(host, shell, options = {}) {
 <dt><label for="profile-effort">Effort</label></dt><dd><select id="profile-effort" data-profile-setting="effort" data-key="effort">${EFFORTS.map((x) => `<option value="${x}"${x === effort ? ' selected' : ''}>${x}</option>`).join('')}</select></dd>
 <dt><label for="profile-access">Memory</label></dt><dd><select id="profile-access" data-profile-setting="access" data-key="access">${Object.entries(ACCESS).map(([v, l]) => `<option value="${v}"${v === access ? ' selected' : ''}>${l}</option>`).join('')}</select>
 <p class="chat-hint">Write lets the agent create and organize records with the tools below; the person's own text is never rewritten.</p></dd>
-<dt>Tools</dt><dd>${tools.length ? tools.map((/** @type {any} */ t) => `<span class="profile-chip" title="${e(t.description ?? '')}">${e(t.name)}</span>`).join('') : '<span class="chat-hint">None · allow Memory access</span>'}</dd>
+<dt>Tools</dt><dd>${tools.length ? tools.map((/** @type {any} */ t) => `<span class="profile-chip" title="${e(`${t.name}: ${t.description ?? ''}`)}">${e(toolName(t.name))}</span>`).join('') : '<span class="chat-hint">None · allow Memory access</span>'}</dd>
 <dt>Skills</dt><dd>${R.skills.length ? R.skills.map((s) => `<span class="profile-chip" title="${e(s.description ?? '')}">${e(s.name)}</span>`).join('') : '<span class="chat-hint">None yet</span>'}</dd>
 </dl>
 <section class="profile-section"><h3><label for="profile-instructions">Instructions</label></h3>

@@ -367,8 +367,12 @@ export function mount(root, shell) {
     }
     const focused = /** @type {HTMLElement | null} */ (document.activeElement);
     const keepFocus = focused && stage.contains(focused) && focused.id ? focused.id : null;
+    // Sub-agents is a tab only for an agent that has some: agents on this
+    // computer each work on their own, and an empty tab would promise what is not there.
+    const tabs = subAgentsOf(agent, S.agents).length ? TABS : TABS.filter(([name]) => name !== 'subagents');
+    if (!tabs.some(([name]) => name === S.tab)) S.tab = 'profile';
     replace(stage,
-      drawHead(agent, S.roleOf(agent), S.tab, { makeMain, archive, tab: openTab }),
+      drawHead(agent, S.roleOf(agent), S.tab, { makeMain, archive, tab: openTab }, tabs),
       element('div', { class: 'agents-tab-body', role: 'tabpanel', 'aria-labelledby': `agents-tab-${S.tab}` }, tabBody(agent)));
     if (keepFocus) /** @type {HTMLElement | null} */ (stage.querySelector(`#${CSS.escape(keepFocus)}`))?.focus();
   }

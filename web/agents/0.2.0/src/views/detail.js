@@ -12,11 +12,12 @@ export const TABS = [
 /**
  * @param {any} agent @param {string} role @param {string} tab
  * @param {{makeMain: () => void, archive: () => void, tab: (name: string) => void}} actions
+ * @param {string[][]} [shown] the tabs this agent has
  */
-export function drawHead(agent, role, tab, actions) {
+export function drawHead(agent, role, tab, actions, shown = TABS) {
   const archived = agent.status === 'archived';
   const tabs = element('div', { class: 'agents-tabs', role: 'tablist', 'aria-label': 'Agent' },
-    TABS.map(([name, label]) => element('button', {
+    shown.map(([name, label]) => element('button', {
       type: 'button', role: 'tab', id: `agents-tab-${name}`, dataset: { tab: name }, 'aria-selected': String(tab === name),
       tabindex: tab === name ? '0' : '-1', onclick: () => actions.tab(name),
     }, label)));
@@ -24,8 +25,8 @@ export function drawHead(agent, role, tab, actions) {
     const step = event.key === 'ArrowRight' ? 1 : event.key === 'ArrowLeft' ? -1 : 0;
     if (!step) return;
     event.preventDefault();
-    const at = TABS.findIndex(([name]) => name === tab);
-    actions.tab(TABS[(at + step + TABS.length) % TABS.length][0]);
+    const at = shown.findIndex(([name]) => name === tab);
+    actions.tab(shown[(at + step + shown.length) % shown.length][0]);
   });
   return element('header', { class: 'agents-head' },
     element('div', { class: 'agents-head-main' },

@@ -1,16 +1,18 @@
 // @ts-check
-// An agent's mark: its initial on a tone of its own.
-import { element } from '../../../../shared/dom.js';
+// An agent's mark: the same tile Chat draws for the agent, so one agent looks
+// the same in the list of agents, in its conversations and on its profile.
+import { avatarHtml } from '../../../../chat/0.1.0/identity.js';
 
-/** A number from 1 to 8 that stays the same for one agent id. @param {string} id */
-export function toneOf(id) {
-  let hash = 0;
-  for (const char of String(id ?? '')) hash = (hash * 31 + char.codePointAt(0)) >>> 0;
-  return (hash % 8) + 1;
-}
+const SIZES = { small: 30, large: 54 };
 
 /** @param {any} agent @param {'small' | 'large'} size */
 export function mark(agent, size) {
-  const initial = String(agent?.name ?? '?').trim().charAt(0).toUpperCase() || '?';
-  return element('span', { class: `agents-mark ${size}`, dataset: { tone: String(toneOf(agent?.id)) }, 'aria-hidden': 'true' }, initial);
+  const holder = document.createElement('template');
+  // The markup escapes the agent's name; the tile is drawn by attributes, not styles.
+  holder.innerHTML = avatarHtml(agent, { state: 'none', size: SIZES[size] });
+  const tile = /** @type {HTMLElement} */ (holder.content.firstElementChild);
+  tile.classList.add('agents-mark', size);
+  tile.setAttribute('aria-hidden', 'true');
+  tile.removeAttribute('role');
+  return tile;
 }

@@ -9,7 +9,7 @@ import { element, fill } from "./dom.js";
 import { describeApp, newProject, projectSettings, startContribution } from "./dialogs.js";
 import { readDraft, saveDraft } from "./drafts.js";
 import { showHome } from "./home.js";
-import { MAX_COMBINED, launchAddress, readRoute, writeRoute } from "./model.js";
+import { MAX_COMBINED, launchAddress, projectCount, readRoute, writeRoute } from "./model.js";
 import { showProject, updateDeliveries } from "./project.js";
 import { changed, forThisPage, guarded, say, state, subscribe } from "./state.js";
 
@@ -91,12 +91,12 @@ async function refresh() {
 function showEngine() {
   const engine = /** @type {HTMLElement} */ (document.getElementById("engine"));
   engine.textContent = state.engine?.available
-    ? `git ${state.engine.version} · ${state.projects.length} projects on this computer` : state.engine?.reason || "";
+    ? `git ${state.engine.version} · ${projectCount(state.projects.length)} on this computer` : state.engine?.reason || "";
   /** @type {HTMLButtonElement} */ (document.getElementById("create-app")).disabled = !state.engine?.available;
 }
 
 function refreshQuietly() {
-  refresh().catch((error) => { if (error.message !== "This page moved on.") say(error.message); });
+  refresh().catch((error) => { if (error.message !== "This page moved on.") say(error.message, true); });
 }
 
 // ---- places ----

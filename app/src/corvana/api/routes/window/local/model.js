@@ -19,6 +19,9 @@ export function slug(/** @type {string} */ text) {
   return cleaned.replace(/-+$/, "") || "app";
 }
 
+/** "1 project", "3 projects". */
+export const projectCount = (/** @type {number} */ count) => `${count} ${count === 1 ? "project" : "projects"}`;
+
 /** The place in the window, read from the address's fragment. */
 export function readRoute(/** @type {string} */ hash) {
   const pairs = new URLSearchParams(hash.replace(/^#/, ""));
@@ -73,8 +76,22 @@ export function projectCardName(/** @type {any} */ project, /** @type {any[]} */
   const release = newest(releases || []);
   if (release?.name) return release.name;
   const job = newest(jobs || []);
-  if (job) return job.name || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job.kind)] || project.name;
-  return project.name;
+  if (job?.name) return job.name;
+  return personsWords(project) || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job?.kind)] || project.name;
+}
+
+/**
+ * A project named by a slug of its prompt reads better in the prompt's own
+ * words, which its description keeps: the slug is cut and loses every
+ * character outside ASCII. A name the person chose is kept as it is.
+ */
+function personsWords(/** @type {any} */ project) {
+  const description = String(project.description || "").trim();
+  const name = String(project.name || "");
+  if (!description || !name) return "";
+  const fromDescription = slug(description);
+  const madeFromIt = name === fromDescription || name.startsWith(`${fromDescription}-`);
+  return madeFromIt ? description : "";
 }
 
 /** The badges of a project card from what is known of its jobs. */

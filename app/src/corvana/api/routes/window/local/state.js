@@ -27,10 +27,23 @@ const listeners = new Set();
 export function subscribe(listener) { listeners.add(listener); }
 export function changed() { for (const listener of listeners) listener(); }
 
-/** Shows the outcome of the last action in the notice line. */
-export function say(/** @type {string} */ text) {
+let noticeTimer = 0;
+const NOTICE_MS = 8000;
+
+/**
+ * Shows the outcome of the last action in the notice, which floats over the
+ * window. A confirmation fades after a while, so it does not stay to describe
+ * a state that has moved on; an error stays until the next notice.
+ */
+export function say(/** @type {string} */ text, error = false) {
   const notice = document.getElementById("notice");
-  if (notice) notice.textContent = text || "";
+  if (!notice) return;
+  notice.textContent = text || "";
+  notice.classList.toggle("error", error);
+  clearTimeout(noticeTimer);
+  if (text && !error && !text.endsWith("…")) {
+    noticeTimer = window.setTimeout(() => { if (notice.textContent === text) notice.textContent = ""; }, NOTICE_MS);
+  }
 }
 
 /**
@@ -56,7 +69,7 @@ export async function guarded(name, work, refresh) {
   } catch (error) {
     const failure = /** @type {{status?: number, message: string}} */ (error);
     if (failure.status === 409) await refresh().catch(() => {});
-    say(failure.message);
+    say(failure.message, true);
     return false;
   } finally {
     state.busy = false;

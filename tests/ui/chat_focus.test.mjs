@@ -1,0 +1,71 @@
+// Chat on a computer without Claude Code, as a person first meets it: a new
+// conversation takes the caret in its composer, a message that no engine can
+// answer is not called "Sent." but says what is missing and offers the way
+// on, which opens the conversation's provider and model.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+
+let program;
+let page;
+let watched;
+let bin;
+
+before(async () => {
+  // An empty folder first on the PATH and nothing else of the person's: no `claude` is found.
+  bin = mkdtempSync(join(tmpdir(), 'elvast-chat-no-claude-'));
+  program = await startProgram({ open: 'app:memory', env: { PATH: `${bin}:/usr/bin:/bin` } });
+  page = await tabPage(program.browser, 'http://memory.localhost/');
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.locator('#local-application').waitFor();
+  watched = watchRequests(page);
+  await page.locator('#local-application').selectOption('chat');
+  await page.locator('.chat-app').waitFor();
+});
+
+after(async () => {
+  await program?.stop();
+  if (bin) rmSync(bin, { recursive: true, force: true });
+});
+
+const notice = () => page.locator('#chat-notice');
+const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? '');
+const fold = () => page.locator('#chat-conversation-fold');
+
+/** Whether the conversation's own settings are open and in sight in the details column. */
+async function conversationSettingsShown() {
+  if (!(await fold().evaluate((node) => node.open).catch(() => false))) return false;
+  const box = await page.locator('#chat-model-panel h3').boundingBox();
+  return !!box && box.y >= 0 && box.y + box.height <= 820;
+}
+
+test('a new conversation takes the caret in its composer', async () => {
+  await page.getByRole('button', { name: 'New conversation' }).click();
+  await notice().filter({ hasText: 'Conversation created.' }).waitFor();
+  await waitFor(async () => (await focusedLabel()) === 'Message', 5000, 'the composer to take the caret');
+  await page.keyboard.type('Plan the garden');
+  assert.equal(await page.getByRole('textbox', { name: 'Message' }).inputValue(), 'Plan the garden');
+});
+
+test('a message no engine can answer says what is missing and offers a provider instead of "Sent."', async () => {
+  await page.keyboard.press('Enter');
+  await page.locator('.chat-message.mine', { hasText: 'Plan the garden' }).waitFor();
+  const missing = notice().filter({ hasText: 'Claude Code was not found on this computer.' });
+  await missing.waitFor();
+  assert.doesNotMatch(await notice().textContent(), /Sent\./);
+  await screenshot(page, 'focus-chat-unanswered');
+  await missing.getByRole('button', { name: 'Choose a provider' }).click();
+  await waitFor(conversationSettingsShown, 5000, 'the details to open at this conversation');
+  await screenshot(page, 'focus-chat-provider');
+});
+
+test('"Model and provider…" opens the details at this conversation', async () => {
+  await page.locator('#chat-conversation-fold > summary').click();
+  await page.getByRole('button', { name: 'Conversation options' }).click();
+  await page.getByRole('menuitem', { name: 'Model and provider…' }).click();
+  await waitFor(conversationSettingsShown, 5000, 'the details to open at this conversation');
+  assert.deepEqual(watched.errors, []);
+});
