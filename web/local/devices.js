@@ -50,7 +50,19 @@ async function request(route, options = {}) {
   return answer;
 }
 
-function notice(text) { $('local-notice').textContent = text || ''; }
+let noticeTimer = 0;
+/**
+ * Shows a sentence over the window. A confirmation fades after a while, so it
+ * does not go on describing a state that has moved on; an error stays until
+ * the next notice.
+ * @param {string} text @param {boolean} [error]
+ */
+function notice(text, error = false) {
+  const line = $('local-notice');
+  line.textContent = text || '';
+  clearTimeout(noticeTimer);
+  if (text && !error && !text.endsWith('…')) noticeTimer = setTimeout(() => { if (line.textContent === text) line.textContent = ''; }, 8000);
+}
 
 function drawTopRow() {
   const execution = state.overview?.computer?.execution || [];
@@ -107,7 +119,7 @@ async function act(label, work, result) {
     await refreshAll();
     notice(typeof result === 'function' ? result(answer) : result || '');
   } catch (error) {
-    notice(error.message);
+    notice(error.message, true);
     drawPanels(true);
   } finally {
     state.busy = false;
@@ -335,7 +347,7 @@ function outputBox(run) {
       if (token !== state.watchToken) return;
       if (answer.text) { show(answer.text); cursor = answer.cursor; }
       if (!answer.live) {
-        if (!state.busy) { await refreshAll().catch((error) => notice(error.message)); }
+        if (!state.busy) { await refreshAll().catch((error) => notice(error.message, true)); }
         return;
       }
     }
@@ -385,7 +397,7 @@ async function mount() {
     state.module = mountCompute($('app-host'), shell);
     await refreshAll();
   } catch (error) {
-    notice(error.message);
+    notice(error.message, true);
   }
 }
 
