@@ -93,7 +93,8 @@ test('Ctrl+K from anywhere opens the search, which searches as the person types'
   await waitFor(async () => (await focused()).label === 'Search entries', 5000, 'the search field to take the caret');
   await page.keyboard.type('Tram');
   await waitFor(async () => (await focused()).value === 'Tram', 5000, 'the old query to be replaced');
-  await page.locator('.search-results .record-row', { hasText: 'Trip to Lisbon' }).waitFor();
+  const titles = () => page.locator('.search-results .row-title').allTextContents();
+  await waitFor(async () => (await titles()).join() === 'Trip to Lisbon', 5000, 'the results of the new query');
   await page.getByRole('button', { name: 'Back to the collection' }).click();
 });
 
@@ -114,13 +115,11 @@ test('an empty Canvas shows its empty state, and a placed page shows its text', 
   assert.ok(box && box.height > 40 && box.width > 200, `the empty state is drawn whole: ${JSON.stringify(box)}`);
   await screenshot(page, 'focus-canvas-empty');
 
-  await page.locator('.memory-sidebar .tree-title', { hasText: 'Trip to Lisbon' }).click();
-  await page.locator('.record-title').waitFor();
-  const toggle = page.getByRole('button', { name: 'Page details and actions' });
-  if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
-  await page.getByRole('button', { name: 'Add to canvas' }).click();
-  await page.locator('.memory-notice', { hasText: 'Added to your home canvas.' }).waitFor();
-  await sidebarButton('Canvas').click();
+  // The page is placed from the board's own list of Memory records.
+  await page.getByRole('button', { name: '＋ Add a record' }).click();
+  await page.getByLabel('Search Memory').fill('Trip');
+  const source = page.locator('.canvas-source', { hasText: 'Trip to Lisbon' });
+  await source.getByRole('button', { name: 'Place' }).click();
   const card = page.locator('.canvas-card', { hasText: 'Trip to Lisbon' });
   await card.waitFor();
   assert.equal(await card.locator('.canvas-card-body').textContent(), 'Tram 28 · Pastries');

@@ -8,7 +8,7 @@
 // The look is set here through the style object, which a page policy
 // without inline styles still allows, so every application shows the same
 // notice without a stylesheet of its own.
-import { element } from './dom.js';
+import { element, replace } from './dom.js';
 
 const LOOK = {
   position: 'fixed', left: '50%', bottom: '20px', transform: 'translateX(-50%)', 'z-index': '2147483000',
@@ -60,7 +60,7 @@ export function noticeLine(line, fadeMs = 8000) {
       return;
     }
     const action = options.action;
-    line.replaceChildren(
+    replace(line,
       element('span', { class: 'notice-text' }, text),
       action ? element('button', {
         type: 'button', class: 'notice-action', style: ACTION,
