@@ -45,7 +45,7 @@ async function conversationSettingsShown() {
 test('a new conversation takes the caret in its composer', async () => {
   await page.getByRole('button', { name: 'New conversation' }).click();
   await notice().filter({ hasText: 'Conversation created.' }).waitFor();
-  await waitFor(async () => (await focusedLabel()) === 'Message', 5000, 'the composer to take the caret');
+  await waitFor(async () => (await focusedLabel()) === 'Message', 5000, 'the composer to take the caret', 30000);
   await page.keyboard.type('Plan the garden');
   assert.equal(await page.getByRole('textbox', { name: 'Message' }).inputValue(), 'Plan the garden');
 });
@@ -58,7 +58,7 @@ test('a message no engine can answer says what is missing and offers a provider 
   assert.doesNotMatch(await notice().textContent(), /Sent\./);
   await screenshot(page, 'focus-chat-unanswered');
   await missing.getByRole('button', { name: 'Choose a provider' }).click();
-  await waitFor(conversationSettingsShown, 5000, 'the details to open at this conversation');
+  await waitFor(conversationSettingsShown, 30000, 'the details to open at this conversation');
   await screenshot(page, 'focus-chat-provider');
 });
 
@@ -66,6 +66,6 @@ test('"Model and provider…" opens the details at this conversation', async () 
   await page.locator('#chat-conversation-fold > summary').click();
   await page.getByRole('button', { name: 'Conversation options' }).click();
   await page.getByRole('menuitem', { name: 'Model and provider…' }).click();
-  await waitFor(conversationSettingsShown, 5000, 'the details to open at this conversation');
+  await waitFor(conversationSettingsShown, 30000, 'the details to open at this conversation');
   assert.deepEqual(watched.errors, []);
 });

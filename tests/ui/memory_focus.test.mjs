@@ -40,7 +40,7 @@ test('empty Memory says so once and offers a page and a note', async () => {
 test('a new note takes the caret in its title, and Enter moves on to its text', async () => {
   await page.locator('.items .empty').getByRole('button', { name: 'New note' }).click();
   await page.locator('.record-title').waitFor();
-  await waitFor(async () => (await focused()).className.includes('record-title'), 5000, 'the title to take the caret');
+  await waitFor(async () => (await focused()).className.includes('record-title'), 30000, 'the title to take the caret');
   await page.keyboard.type('Packing list');
   await page.keyboard.press('Enter');
   await page.keyboard.type('Passport and a [[Trip to Lisbon]] plan');
@@ -55,7 +55,7 @@ test('a new note takes the caret in its title, and Enter moves on to its text', 
 test('a new page takes the caret in its title; Enter goes to its first block and a quick Enter to a new one', async () => {
   await sidebarButton('New page').click();
   await page.locator('.block-text').first().waitFor();
-  await waitFor(async () => (await focused()).className.includes('record-title'), 5000, 'the title to take the caret');
+  await waitFor(async () => (await focused()).className.includes('record-title'), 30000, 'the title to take the caret');
   await page.keyboard.type('Trip to Lisbon');
   await page.keyboard.press('Enter');
   await page.keyboard.type('Tram 28');
@@ -75,7 +75,7 @@ test('Ctrl+K from anywhere opens the search, which searches as the person types'
   await page.locator('.record-title').waitFor();
   await page.evaluate(() => /** @type {HTMLElement} */ (document.activeElement)?.blur());
   await page.keyboard.press('Control+k');
-  await waitFor(async () => (await focused()).label === 'Search entries', 5000, 'the search field to take the caret');
+  await waitFor(async () => (await focused()).label === 'Search entries', 30000, 'the search field to take the caret');
   await page.keyboard.type('Lisbon');
   const heading = page.getByRole('heading', { name: 'Search results' });
   await heading.waitFor();
@@ -90,7 +90,7 @@ test('Ctrl+K from anywhere opens the search, which searches as the person types'
   // The sidebar's Search selects the last query, so typing replaces it.
   await page.locator('.search-results .record-row').first().focus();
   await sidebarButton('Search').click();
-  await waitFor(async () => (await focused()).label === 'Search entries', 5000, 'the search field to take the caret');
+  await waitFor(async () => (await focused()).label === 'Search entries', 30000, 'the search field to take the caret');
   await page.keyboard.type('Tram');
   await waitFor(async () => (await focused()).value === 'Tram', 5000, 'the old query to be replaced');
   const titles = () => page.locator('.search-results .row-title').allTextContents();

@@ -28,7 +28,7 @@ export function mount(host, shell) {
   const S = {
     disposed: false, busy: false, polling: false, generation: 0, listGeneration: 0, pollCount: 0,
     conversations: /** @type {any[]} */ ([]), nextCursor: /** @type {string | null} */ (null), features: /** @type {any} */ ({}),
-    listLoaded: false, search: '',
+    listLoaded: false, search: '', focusComposer: false,
     openId: /** @type {string | null} */ (null), conversation: /** @type {any} */ (null), messages: /** @type {any[]} */ ([]),
     participants: /** @type {any[]} */ ([]), related: /** @type {any[]} */ ([]), previousCursor: /** @type {string | null} */ (null),
     readMarks: new Set(), executionAvailable: true, data: /** @type {any} */ (null),
@@ -102,7 +102,15 @@ export function mount(host, shell) {
     } finally {
       S.busy = false;
       if (!S.disposed) setDisabled(false);
+      if (!S.disposed && S.focusComposer) focusComposer();
     }
+  }
+
+  /** Puts the caret in the composer of the conversation just opened, or on its title when there is nothing to write. */
+  function focusComposer() {
+    S.focusComposer = false;
+    if (!S.conversation?.readOnly && input.offsetParent !== null && !input.disabled) input.focus();
+    else $('chat-title').focus();
   }
 
   /** @param {boolean} disabled */
@@ -322,8 +330,10 @@ export function mount(host, shell) {
       localPart?.update(S.conversation, data);
       // The person opened the conversation to write in it: the composer takes
       // the caret, unless there is nothing to write (a read-only thread).
-      if (input.offsetParent !== null && !input.disabled) input.focus();
-      else $('chat-title').focus();
+      // (While an action runs the composer is disabled: it takes the caret
+      // when the action ends.)
+      S.focusComposer = true;
+      if (!S.busy) focusComposer();
       await markRead();
       if (!local) await loadRuns();
     } catch (error) {
