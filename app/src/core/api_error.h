@@ -38,7 +38,7 @@ inline constexpr std::string_view kJavaScriptContentType = "text/javascript; cha
 // Any status outside 100..999 goes out as 500.
 HttpResponse no_store_response(std::uint16_t status, std::string_view content_type, std::string body);
 // Compact JSON with byte-ordered keys; a value that cannot be serialised
-// (invalid UTF-8) gives an empty body with the given status.
+// (invalid UTF-8) gives 500 with a sentence instead, whatever the status.
 HttpResponse json_response(std::uint16_t status, const nlohmann::json& value);
 HttpResponse created_json_response(nlohmann::json value);
 // The same for an answer already written as compact JSON text.
