@@ -109,15 +109,16 @@ std::string script(Choices& choices) {
   return text;
 }
 
+// One fixture for the whole run, removed when the run ends.
 PolicyOracle& oracle() {
-  static PolicyOracle* instance = [] {
+  static PolicyOracle instance = [] {
     if (!PolicyOracle::available()) {
       std::fprintf(stderr, "bubblewrap, strace or git cannot run here\n");
       std::abort();
     }
-    return new PolicyOracle();
+    return PolicyOracle();
   }();
-  return *instance;
+  return instance;
 }
 
 }  // namespace
