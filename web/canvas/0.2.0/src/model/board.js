@@ -1,6 +1,7 @@
 // @ts-check
 // Pure rules of the board: where a dragged card lands, how large the board
 // must be to show every card, and how a setting's value reads on its card.
+import { toolName } from '../../../../chat/0.1.0/identity.js';
 
 /** The board's limits as a Canvas view gives them; these are the values the program enforces. */
 export const DEFAULT_LIMITS = { cards: 5000, maxX: 30000, maxY: 300000, columns: 5, stepX: 300, stepY: 270 };
@@ -48,7 +49,7 @@ export const ACCESS_AREAS = ['memory', 'canvas', 'projects', 'agents'];
 export function settingText(setting, value, descriptor) {
   if (setting === 'model') return typeof value === 'string' && value.trim() ? value : descriptor?.default ?? 'Claude Code default';
   if (setting === 'effort') return typeof value === 'string' && value ? value : 'medium';
-  if (setting === 'tools') return Array.isArray(value) && value.length ? value.join(', ') : 'None';
+  if (setting === 'tools') return Array.isArray(value) && value.length ? value.map(toolName).join(', ') : 'None';
   if (setting === 'access') {
     if (!value || typeof value !== 'object') return 'Default access';
     return ACCESS_AREAS.filter((area) => typeof value[area] === 'string').map((area) => `${capitalised(area)} ${value[area]}`).join(' · ')

@@ -24,6 +24,7 @@ test('setting values read as a person would say them', () => {
   assert.equal(settingText('model', '', { default: 'ChatGPT default' }), 'ChatGPT default');
   assert.equal(settingText('effort', null), 'medium');
   assert.equal(settingText('tools', []), 'None');
+  assert.equal(settingText('tools', ['memory.search', 'memory.create', 'mcp.other']), 'Search Memory, Create records, mcp.other');
   assert.equal(settingText('access', { memory: 'write', canvas: 'read', projects: 'none', agents: 'ask', repositories: 'all' }),
     'Memory write · Canvas read · Projects none · Agents ask');
   assert.equal(settingText('instructions', '  '), 'Empty');
