@@ -952,12 +952,13 @@
   function drawLauncher(panel) {
     const grid = el("div", { class: "tiles" });
     for (const entry of destinations().filter((item) => item.group === "apps" || item.group === "extension")) grid.append(tile(entry));
-    panel.replaceChildren(
+    // `replaceChildren` would write a missing entry as the text "null".
+    panel.replaceChildren(...[
       el("p", { class: "popup-head", text: "Applications" }), grid,
       wide("open-folder", "Open a folder", "Edit files on this computer. They stay here.", "▰"),
       S.marketplace ? wide("marketplace", "Marketplace", "Applications and extensions for this computer", "◈") : null,
       S.gamesEnabled ? null : wide("add-games", "Add Games", "An optional extension, installed from its page when you ask; your saves stay either way.", "♞"),
-    );
+    ].filter(Boolean));
   }
 
   function drawAccount(panel) {
@@ -2203,9 +2204,33 @@
       reflectMaximized();
     });
     $("chrome-close").addEventListener("click", () => invoke("desktop_window", { action: "close" }).catch(() => {}));
+    // The window follows the pointer only once a held button moves it: a
+    // quick click, a tap or the first click of a double click leaves the
+    // window where it is (a drag begun after the button went up would keep
+    // the window on the pointer), and no text is selected on the way.
+    let pressed = null;
     $("chrome-bar").addEventListener("mousedown", (event) => {
-      if (event.button !== 0 || event.target.closest(".tab, button")) return;
+      if (event.button !== 0 || event.target.closest(".tab, button, input, select")) return;
+      event.preventDefault();
+      pressed = { x: event.screenX, y: event.screenY };
+    });
+    window.addEventListener("mousemove", (event) => {
+      if (!pressed) return;
+      if ((event.buttons & 1) === 0) {
+        pressed = null;
+        return;
+      }
+      if (Math.hypot(event.screenX - pressed.x, event.screenY - pressed.y) < 4) return;
+      pressed = null;
       invoke("plugin:window|start_dragging").catch(() => {});
+    });
+    window.addEventListener("mouseup", () => { pressed = null; });
+    // The window's size changes when it is maximised or restored by any
+    // means (the window manager's keys too): the button follows.
+    let sized = 0;
+    window.addEventListener("resize", () => {
+      clearTimeout(sized);
+      sized = setTimeout(reflectMaximized, 150);
     });
     $("chrome-bar").addEventListener("dblclick", (event) => {
       if (event.target.closest(".tab, button")) return;
@@ -2342,7 +2367,9 @@
     reflectMaximized();
     describe(S.app);
     const launch = S.identity.main ? host.launch : null;
-    if (typeof launch === "string" && launch.startsWith("app:")) {
+    if (launch === "games" || launch === "game:room") {
+      await openGames();
+    } else if (typeof launch === "string" && launch.startsWith("app:")) {
       const id = launch.slice(4);
       if (T.DESTINATIONS.some((entry) => entry.id === id)) await openDestination(id);
       else await openHosted({ app: id });

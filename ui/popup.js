@@ -19,7 +19,13 @@
     invoke("popup_event", { event: { nonce: shown ? shown.nonce : null, ...event } }).catch(() => {});
   }
 
+  // A window that cannot be see-through (no compositor) is exactly the
+  // panel: no room is left round it for a shadow it could not blend.
+  const opaque = /** @type {any} */ (window).__elvastOpaqueWindow === true;
+  if (opaque) document.body.classList.add("opaque");
+
   function pad() {
+    if (opaque) return 0;
     const value = parseFloat(getComputedStyle(document.body).getPropertyValue("--popup-pad"));
     return Number.isFinite(value) ? value : 18;
   }

@@ -70,6 +70,18 @@ try {
   await session.click(shell, `//*[@id="chrome-tabs"]//*[contains(@class, "tab")][contains(., "Chat")]//button[contains(@class, "tab-close")]`,
     "Chat's close button");
   await waitFor(async () => (await titles()).join() === "Memory · this computer", "the Chat tab closed");
+
+  await session.close();
+  session = null;
+
+  // Started for Games, the window shows the Games tab.
+  session = await driver.session(elvast, ["--fixture", fixture, "--open", "games"]);
+  const games = (await session.findView((url) => url === SHELL_PAGE, "the shell page with --open games")).handle;
+  await waitFor(async () => (await session.run(games,
+    `return [...document.querySelectorAll("#chrome-tabs .tab.selected .tab-title")].map((t) => t.textContent).join()`)) === "Games",
+  "the Games tab in front");
+  await waitFor(() => session.run(games, `return !document.getElementById("games").hidden`), "the Games page");
+  writeFileSync(join(shots, "desktop-person-games.png"), await session.screenshot(games));
   console.log("ok");
 } catch (error) {
   console.error(`FAIL: ${error.stack ?? error.message}`);

@@ -8,6 +8,7 @@
 // Usage (on a display): node desktop_session_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -104,6 +105,28 @@ try {
   assert.equal(listed.status, 200, JSON.stringify(listed));
   assert.ok(listed.text.includes("Written in Memory"), listed.text);
   assert.ok(!listed.text.includes("Written by a website"), "a website's request changed Memory");
+
+  // Files picked for an upload reach Memory whole through the window, bytes
+  // that are no text among them; one past Memory's limit is refused in its words.
+  const uploadFile = (size) => session.runAsync(memory.handle, `const [size, done] = arguments;
+    const bytes = new Uint8Array(size);
+    for (let at = 0; at < size; ++at) bytes[at] = [0xED, 0xA0, 0x80][at % 3] ^ (at >> 8) & 0xFF;
+    fetch("memory://localhost/elvast/api/memory/blobs?name=upload.bin&type=application/octet-stream",
+      { method: "POST", body: new File([bytes], "upload.bin") })
+      .then(async (r) => done({ status: r.status, answer: await r.json() }), (e) => done({ error: String(e) }));`, [size]);
+  const expectedSha = (size) => {
+    const bytes = Buffer.alloc(size);
+    for (let at = 0; at < size; ++at) bytes[at] = [0xED, 0xA0, 0x80][at % 3] ^ (at >> 8) & 0xFF;
+    return createHash("sha256").update(bytes).digest("hex");
+  };
+  for (const size of [27, 1 << 20]) {
+    const uploaded = await uploadFile(size);
+    assert.equal(uploaded.status, 201, JSON.stringify(uploaded));
+    assert.deepEqual([uploaded.answer.bytes, uploaded.answer.sha256], [size, expectedSha(size)], `the stored ${size} bytes`);
+  }
+  assert.deepEqual(await uploadFile(0), { status: 400, answer: { error: "Send the file\u2019s bytes." } });
+  assert.deepEqual(await uploadFile(32 * 1024 * 1024 + 1),
+    { status: 413, answer: { error: "Files uploaded to Memory can be at most 32 MiB for now." } });
 
   assert.deepEqual(await invoke("browser_tab", { action: "corvana", tab: "tab-3" }), OK, "corvana tab");
   await session.findView((url) => url.startsWith("corvana://localhost/"), "the Corvana tab loads");

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_work_folder.h"
 #include "platform/webkit/virtual_display.h"
 
 namespace {
@@ -104,18 +105,9 @@ int main(int argc, char** argv) {
     std::puts("skipped: Xvfb is not installed");
     return 0;
   }
-  char pattern[] = "/tmp/elvast-desktop-XXXXXX";
-  std::filesystem::path work = mkdtemp(pattern);
-  std::filesystem::create_directories(work / "fixture");
-  std::string make_certificate = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 -days 1 -keyout " +
-                                 (work / "fixture/key.pem").string() + " -out " + (work / "fixture/cert.pem").string() + " 2>/dev/null";
-  if (std::system(make_certificate.c_str()) != 0) return fail("no test certificate");
-  std::ofstream(work / "fixture/fixture.json") << R"({"origin": "https://127.0.0.1:9", "content": "https://127.0.0.1:9/", )"
-                                               << R"("certificate": "cert.pem", "data": ")" << (work / "data").string() << "\"}";
-  // Software drawing, so that reading the screen shows what the pages drew.
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  ::setenv("XDG_DATA_HOME", (work / "xdg").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (work / "xdg-config").c_str(), 1);
+  auto made = elvast::e2e::make_desktop_work_folder();
+  if (!made) return fail("no test certificate");
+  const std::filesystem::path work = *made;
   std::string log = (work / "out.log").string();
 
   pid_t program = ::fork();

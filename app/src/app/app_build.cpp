@@ -411,9 +411,14 @@ StepResult open_chat(Construction& c) {
 }
 
 // Only a valid launch target is kept; anything else is dropped silently.
+// `--games` alone asks for what the target `games` does.
 StepResult keep_launch_target(Construction& c) {
   const auto& target = c.options.open_target;
-  if (target && parse_launch_target(*target)) c.app.pending_launch_target = *target;
+  if (target && parse_launch_target(*target)) {
+    c.app.pending_launch_target = *target;
+  } else if (c.options.open_games) {
+    c.app.pending_launch_target = "games";
+  }
   return {};
 }
 

@@ -263,6 +263,10 @@ TEST_F(AppBuildTest, OnlyValidLaunchTargetsAreKept) {
       EXPECT_EQ((*app)->pending_launch_target, c.target);
     }
   }
+  // `--games` without a target opens Games as the target would.
+  auto games = build_app(kStable, {.open_games = true});
+  ASSERT_TRUE(games);
+  EXPECT_EQ((*games)->pending_launch_target, "games");
 }
 
 TEST_F(AppBuildTest, GamesShowAtStartWithAPlainSavesFolder) {

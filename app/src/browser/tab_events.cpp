@@ -4,6 +4,7 @@
 #include <set>
 
 #include "browser/browser_views.h"
+#include "chat/store/service/chatgpt_access.h"
 #include "commands/main_window.h"
 #include "core/form_urlencoded.h"
 #include "core/site_address.h"
@@ -66,7 +67,16 @@ void on_site_new_window(AppHandle& handle, const std::string& tab, const std::st
   if (auto accepted = check_site_address(address)) send(handle, tab, "site-popup", Json{{"url", *accepted}});
 }
 
-void on_memory_new_window(AppHandle& handle, const std::string& tab, const Url& address) {
+// The address is compared as the page asked for it, byte for byte, with the
+// one the pending sign-in made (so its host is the sign-in service's).
+bool is_pending_chatgpt_signin(AppHandle& handle, const Url& address, const std::string& asked) {
+  if (address.scheme != "https" || address.has_credentials()) return false;
+  auto app = handle.app();
+  auto chat = app ? app->chat : nullptr;
+  return chat && chat->chatgpt && chat::is_pending_signin_address(*chat->chatgpt, asked);
+}
+
+void on_memory_new_window(AppHandle& handle, const std::string& tab, const Url& address, const std::string& asked) {
   if (is_memory_app_url(address)) {
     auto desktop = desktop_query_value(address);
     if (desktop == "workspace") return send(handle, tab, "open-workspace", Json(nullptr));
@@ -77,6 +87,12 @@ void on_memory_new_window(AppHandle& handle, const std::string& tab, const Url& 
       return;
     }
     if (desktop) return;
+  }
+  // The ChatGPT sign-in page belongs in the person's own browser, and only
+  // while the sign-in that asked for it waits; it never shows inside the tab.
+  if (is_pending_chatgpt_signin(handle, address, asked)) {
+    ignore_failure(handle.shell().open_with_system(asked), "the Chat page keeps the address for the person to open");
+    return;
   }
   if (is_release_preview_address(address)) send(handle, tab, "site-popup", Json{{"url", address.href()}});
 }
@@ -102,7 +118,7 @@ void on_new_window(AppHandle& handle, TabKind kind, const std::string& tab, cons
   if (kind == TabKind::site) return on_site_new_window(handle, tab, text);
   auto address = parse_url(text);
   if (!address) return;
-  if (kind == TabKind::memory) on_memory_new_window(handle, tab, *address);
+  if (kind == TabKind::memory) on_memory_new_window(handle, tab, *address, text);
   if (kind == TabKind::devices) on_devices_new_window(handle, tab, *address);
   if (kind == TabKind::corvana) on_corvana_new_window(handle, tab, *address);
 }

@@ -48,10 +48,13 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
   services->window_counter = &app.next_window_number;
   services->install_window_event_handler = [&handle](const std::string& window) {
     handle.shell().set_window_event_handler(window, [&handle, window](shell::WindowEvent& event) {
-      on_main_window_event(handle, window, event);
       using Kind = shell::WindowEvent::Kind;
-      if (event.kind == Kind::resized || event.kind == Kind::scale_changed) browser::layout_window_tabs(handle, window);
+      // A popup placed for the old bounds would float beside its anchor.
+      const bool resized = event.kind == Kind::resized || event.kind == Kind::scale_changed;
+      if (resized) popup::close_popup(handle, window, "resized");
       if (event.kind == Kind::moved) popup::close_popup(handle, window, "moved");
+      on_main_window_event(handle, window, event);
+      if (resized) browser::layout_window_tabs(handle, window);
     });
   };
   services->lay_out_window = [&handle](const std::string& window) { browser::layout_window(handle, window); };

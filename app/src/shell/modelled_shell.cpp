@@ -49,9 +49,13 @@ Result<double> ModelledShell::scale_factor(const std::string& label) const {
   return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.scale; });
 }
 Result<PhysicalPosition> ModelledShell::inner_position(const std::string& label) const {
+  return read_field(window_geometry(label), [](const WindowGeometry& g) {
+    return PhysicalPosition{g.position.x + g.inner_offset.x, g.position.y + g.inner_offset.y};
+  });
+}
+Result<PhysicalPosition> ModelledShell::outer_position(const std::string& label) const {
   return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.position; });
 }
-Result<PhysicalPosition> ModelledShell::outer_position(const std::string& label) const { return inner_position(label); }
 Result<PhysicalSize> ModelledShell::inner_size(const std::string& label) const {
   return read_field(window_geometry(label), [](const WindowGeometry& g) { return g.size; });
 }

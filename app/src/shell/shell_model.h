@@ -24,7 +24,8 @@ namespace elvast::shell {
 // position and size, and its state. Engines draw no frame of their own, so the
 // outer edges are the inner ones.
 struct WindowGeometry {
-  PhysicalPosition position;
+  PhysicalPosition position;      // the window's outer top-left corner
+  PhysicalPosition inner_offset;  // where its inner area starts, from that corner
   PhysicalSize size;
   double scale = 1;
   bool visible = true;

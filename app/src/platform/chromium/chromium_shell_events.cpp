@@ -9,6 +9,7 @@
 #include "platform/chromium/chromium_shell.h"
 #include "platform/chromium/command_bridge.h"
 #include "platform/chromium/fetch_interceptor.h"
+#include "shell/scheme_body.h"
 
 namespace elvast::chromium {
 
@@ -514,6 +515,8 @@ void ChromiumShell::answer_scheme_request(const std::string& label, const std::s
     if (reply->answered.exchange(true)) return;
     if (auto live = reply->client.lock()) live->send("Fetch.fulfillRequest", fulfill_params(reply->request_id, response), reply->session);
   };
+  // The same bound as the desktop layer's, which stops reading there.
+  if (request.body.size() > shell::kMaxSchemeBodyBytes) return respond(json_error_response(413, shell::kSchemeBodyTooLarge));
   model_.loop().post([this, label, request = std::move(request), respond]() mutable {
     model_.handle_scheme(label, std::move(request), respond);
   });

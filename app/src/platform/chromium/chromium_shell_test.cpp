@@ -11,6 +11,7 @@
 
 #include "platform/test_folder.h"
 #include "shell/shell_contract.h"
+#include "shell/scheme_body.h"
 
 namespace elvast::chromium {
 namespace {
@@ -75,6 +76,7 @@ class ChromiumShellTest : public testing::Test {
           }
           return respond(json_response(200, {{"bytes", request.body.size()}, {"pattern", pattern}}));
         }
+        if (request.url.ends_with("/echo")) return respond(no_store_response(200, "application/octet-stream", request.body));
         if (request.url.ends_with("/early")) {
           // What the page finds while its first document is still being parsed.
           return respond(html("<script>window.__seen = [typeof window.__elvast?.invoke, window.__init ?? null];</script>"));
@@ -196,6 +198,23 @@ TEST_F(ChromiumShellTest, SchemeRequestsCarryTheAskingLabelAndTheirWholeBody) {
                             " for (let at = 0; at < body.length; at += 251) body.set(cycle.subarray(0, body.length - at), at);"
                             " return fetch('/size', {method: 'POST', body}).then(r => r.json()); })()");
   EXPECT_EQ(answer, Json({{"ok", {{"bytes", 8 << 20}, {"pattern", true}}}}));
+
+  // Bodies that are no text (an encoded UTF-16 surrogate, as in many images)
+  // arrive byte for byte, as picked files too.
+  const std::string echo = R"js(async (kind, size) => {
+      const bytes = new Uint8Array(size);
+      const head = [0x7B, 0x22, 0xED, 0xA0, 0x80, 0x22, 0x7D, 0xED, 0xBF, 0xBF];
+      for (let at = 0; at < size; ++at) bytes[at] = at < head.length ? head[at] : (at * 7) % 256;
+      const body = kind === "file" ? new File([bytes], "picture.png") : bytes;
+      const answer = await fetch("/echo", { method: "POST", body });
+      const back = new Uint8Array(await answer.arrayBuffer());
+      return [answer.status, answer.status === 200 ? back.length === size && back.every((b, at) => b === bytes[at]) : back.length];
+    })js";
+  for (const auto& [kind, size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"bytes", 10}, {"file", 266u << 10}, {"file", 1u << 20}}) {
+    EXPECT_EQ(run_in_page("memory-tab-1", "(" + echo + ")(" + Json(kind).dump() + ", " + std::to_string(size) + ")"),
+              Json({{"ok", {200, true}}})) << kind << " of " << size << " bytes";
+  }
 }
 
 // Pages of the program's schemes open at their address at once; still, each

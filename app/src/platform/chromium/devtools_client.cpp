@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include "platform/chromium/protocol_message.h"
+
 namespace elvast::chromium {
 
 DevToolsClient::DevToolsClient(UniqueFd to_browser, UniqueFd from_browser, EventHandler on_event,
@@ -91,8 +93,9 @@ void DevToolsClient::read_messages() {
 }
 
 void DevToolsClient::dispatch(std::string_view text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
+  auto parsed = parse_protocol_message(text);
+  if (!parsed) return unreadable(text, parsed.error());
+  Json& message = *parsed;
   auto id = message.find("id");
   if (id == message.end()) {
     std::string session = message.value("sessionId", "");
@@ -111,6 +114,29 @@ void DevToolsClient::dispatch(std::string_view text) {
     return reply(std::unexpected(error->value("message", std::string("The browser refused the command."))));
   }
   reply(message.value("result", Json::object()));
+}
+
+// A message nobody can read is never dropped without a word: it is logged,
+// the command it answers fails, and a request it paused is failed, so the
+// page that sent the request hears of it instead of waiting for ever.
+void DevToolsClient::unreadable(std::string_view text, const std::string& why) {
+  auto described = describe_unreadable(text);
+  fmt::print(stderr, "elvast: {} ({} bytes{}{})\n", why, text.size(),
+             described.method.empty() ? "" : ", " + described.method,
+             described.id ? fmt::format(", answer to {}", *described.id) : "");
+  if (described.method == "Fetch.requestPaused" && !described.request_id.empty()) {
+    send("Fetch.failRequest", {{"requestId", described.request_id}, {"errorReason", "Failed"}}, described.session_id);
+  }
+  if (!described.id) return;
+  ReplyHandler reply;
+  {
+    std::lock_guard lock(pending_mutex_);
+    auto found = pending_.find(*described.id);
+    if (found == pending_.end()) return;
+    reply = std::move(found->second);
+    pending_.erase(found);
+  }
+  reply(std::unexpected("The browser's answer could not be read."));
 }
 
 void DevToolsClient::fail_pending() {

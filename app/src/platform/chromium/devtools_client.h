@@ -43,6 +43,7 @@ class DevToolsClient {
  private:
   void read_messages();
   void dispatch(std::string_view text);
+  void unreadable(std::string_view text, const std::string& why);
   void fail_pending();
 
   UniqueFd to_browser_;

@@ -1,6 +1,6 @@
 #pragma once
 // The toolkit's side of the desktop web view: signal handlers, scheme and
-// command plumbing, scripts, menus and the tray. Everything here runs on the
+// command plumbing, scripts and menus. Everything here runs on the
 // GTK thread.
 #include <string>
 #include <vector>
@@ -16,25 +16,29 @@ namespace elvast::webkit {
 void allow_automation(WebKitShell& shell, WebKitWebContext* context);
 // Serves `<scheme>://localhost/` in that context through the model.
 void register_scheme_on(WebKitShell& shell, WebKitWebContext* context, const std::string& scheme);
+// The script that lets the program's own pages send files and blobs to the
+// program's schemes, as the bytes they hold.
+shell::InitScript bytes_for_schemes_script(const std::vector<std::string>& schemes);
 // The content manager of a new view: the command handler and the bridge for
 // command views only, then the program's scripts.
 WebKitUserContentManager* make_content_manager(WebKitShell& shell, const shell::WebViewSettings& settings);
 void connect_view_signals(WebKitShell& shell, WebKitWebView* view);
+// Gives a window not yet shown a see-through background where the screen has
+// a compositor to blend it; answers whether it could.
+bool make_see_through(GtkWidget* window);
+// Gives an undecorated window a thin frame the person resizes it by (gone
+// while it is maximised); answers the frame's width in logical pixels.
+int add_resize_frame(GtkWidget* window);
 // The window's moves and state, and the size of the area the views share.
 void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* view_area);
 // Runs `script` in the view's top frame; `done` (when set) hears the answer
 // as JSON text, or why there is none, at most once and within `timeout`.
 void run_script(WebKitWebView* view, const std::string& script, shell::EvaluateCallback done,
                 std::chrono::milliseconds timeout);
-// The menu as GTK menus; replaces (and frees) the previous one.
-GtkWidget* build_menu(WebKitShell& shell, const std::vector<shell::MenuItem>& items, GtkWidget* previous);
 // The menu as a window's menu bar (its submenus side by side), shown at the
 // top of `box` above the views; replaces the bar the window had.
 GtkWidget* show_menu_bar(WebKitShell& shell, GtkWidget* box, const std::vector<shell::MenuItem>& items,
                          GtkWidget* previous);
-// The tray entry with that menu, where the desktop has a tray; the returned
-// handle (or nullptr) is kept by the shell.
-void* show_in_tray(WebKitShell& shell, GtkWidget* menu, void* indicator);
 shell::Result<std::string> window_png(GtkWidget* window);
 
 // The name of the message handler command views have.

@@ -8,6 +8,7 @@
 #include "platform/webkit/webkit_glue.h"
 #include "shell/page_bridge.h"
 #include "shell/request_site.h"
+#include "shell/scheme_body.h"
 
 namespace elvast::webkit {
 
@@ -81,13 +82,57 @@ struct SchemeWork {
   std::string label;
   shell::SchemeRequest request;
   std::shared_ptr<PendingRequest> pending;
-  GOutputStream* sink = nullptr;
 };
 
 void hand_to_program(SchemeWork* work) {
   work->shell->model().handle_scheme(work->label, std::move(work->request), responder_for(work->pending));
-  if (work->sink != nullptr) g_object_unref(work->sink);
   delete work;
+}
+
+void refuse(SchemeWork* work, std::uint16_t status, std::string_view sentence) {
+  responder_for(work->pending)(json_error_response(status, sentence));
+  delete work;
+}
+
+// The engine's body stream reads the files and blobs a page sent through
+// calls that belong to the GTK thread; read from a worker thread (as an
+// asynchronous splice does) it takes the whole program down. So the body is
+// read here, a slice per turn of the loop so a long upload never freezes the
+// windows, and only up to the largest body any route takes.
+struct BodyReading {
+  SchemeWork* work;
+  GInputStream* stream;
+};
+
+gboolean read_body_slice(gpointer held) {
+  auto* reading = static_cast<BodyReading*>(held);
+  auto& body = reading->work->request.body;
+  constexpr std::size_t kSlice = 256u << 10;
+  const auto at = body.size();
+  body.resize(at + kSlice);
+  GError* error = nullptr;
+  const gssize got = g_input_stream_read(reading->stream, body.data() + at, kSlice, nullptr, &error);
+  body.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+  if (got > 0 && body.size() <= shell::kMaxSchemeBodyBytes) return G_SOURCE_CONTINUE;
+  if (error != nullptr) {
+    g_printerr("elvast: the body of %s could not be read: %s\n", reading->work->request.url.c_str(), error->message);
+    g_error_free(error);
+    refuse(reading->work, 400, shell::kSchemeBodyUnreadable);
+  } else if (body.size() > shell::kMaxSchemeBodyBytes) {
+    refuse(reading->work, 413, shell::kSchemeBodyTooLarge);
+  } else {
+    hand_to_program(reading->work);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void read_body_then_hand_over(SchemeWork* work, GInputStream* stream) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, read_body_slice, new BodyReading{work, stream}, [](gpointer held) {
+    auto* reading = static_cast<BodyReading*>(held);
+    g_input_stream_close(reading->stream, nullptr, nullptr);
+    g_object_unref(reading->stream);
+    delete reading;
+  });
 }
 
 std::string header_value(SoupMessageHeaders* headers, const char* name) {
@@ -98,7 +143,7 @@ std::string header_value(SoupMessageHeaders* headers, const char* name) {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);
   auto* asking = webkit_uri_scheme_request_get_web_view(request);
-  auto* work = new SchemeWork{shell, {}, {}, std::make_shared<PendingRequest>(request), nullptr};
+  auto* work = new SchemeWork{shell, {}, {}, std::make_shared<PendingRequest>(request)};
   work->label = asking != nullptr ? shell->label_of_view(asking).value_or("") : "";
   work->request.method = webkit_uri_scheme_request_get_http_method(request);
   work->request.url = webkit_uri_scheme_request_get_uri(request);
@@ -117,32 +162,31 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   work->request.headers.emplace_back(
       "Sec-Fetch-Site", shell::scheme_request_site(header_value(headers, "Origin"), header_value(headers, "Referer"), page,
                                                    work->request.url));
+  // The engine cannot read a body that holds a file or blob a page sent (its
+  // getter takes the process down): the program's own pages send bytes
+  // instead (below), and a body from any other page is not read at all; the
+  // handlers refuse those pages by who asked before looking at a body.
+  if (asking == nullptr || webkit_web_view_get_context(asking) != shell->program_context()) return hand_to_program(work);
   auto* body = webkit_uri_scheme_request_get_http_body(request);
   if (body == nullptr) return hand_to_program(work);
-  // The whole body is read before the program sees the request.
-  work->sink = g_memory_output_stream_new_resizable();
-  g_output_stream_splice_async(
-      work->sink, body, static_cast<GOutputStreamSpliceFlags>(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* sink, GAsyncResult* result, gpointer held) {
-        auto* work = static_cast<SchemeWork*>(held);
-        GError* error = nullptr;
-        g_output_stream_splice_finish(G_OUTPUT_STREAM(sink), result, &error);
-        if (error != nullptr) {
-          g_error_free(error);
-          responder_for(work->pending)(json_error_response(400, "The request's body could not be read."));
-          g_object_unref(work->sink);
-          delete work;
-          return;
-        }
-        auto* memory = G_MEMORY_OUTPUT_STREAM(sink);
-        work->request.body.assign(static_cast<const char*>(g_memory_output_stream_get_data(memory)),
-                                  g_memory_output_stream_get_data_size(memory));
-        hand_to_program(work);
-      },
-      work);
-  g_object_unref(body);
+  read_body_then_hand_over(work, body);
 }
+
+// Makes the page's `fetch` send a file, blob or form it is given to one of
+// the program's schemes as the bytes they hold (with the form's content type),
+// which is what reaches the program either way.
+constexpr std::string_view kBytesForSchemes = R"js(
+  const original = window.fetch;
+  const own = (url) => { try { return schemes.includes(new URL(url, location.href).protocol); } catch (_) { return false; } };
+  window.fetch = function (input, init) {
+    const body = init && init.body;
+    if (!(body instanceof Blob || body instanceof FormData)) return original.call(this, input, init);
+    const request = new Request(input, init);
+    if (!own(request.url)) return original.call(this, input, init);
+    return request.arrayBuffer().then((bytes) =>
+      original.call(this, request.url, { ...init, headers: request.headers, body: bytes }));
+  };
+)js";
 
 // ---- commands ---------------------------------------------------------------
 
@@ -302,6 +346,12 @@ struct Evaluation {
 };
 
 }  // namespace
+
+shell::InitScript bytes_for_schemes_script(const std::vector<std::string>& schemes) {
+  Json protocols = Json::array();
+  for (const auto& scheme : schemes) protocols.push_back(scheme + ":");
+  return {"(() => { const schemes = " + protocols.dump() + ";" + std::string(kBytesForSchemes) + "})();", false};
+}
 
 void register_scheme_on(WebKitShell& shell, WebKitWebContext* context, const std::string& scheme) {
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &shell, nullptr);

@@ -68,7 +68,6 @@ WebKitShell::~WebKitShell() {
   for (const auto& label : model_.window_labels()) {
     ignore_failure(close_window(label), "the program is ending; a window that is gone is closed already");
   }
-  if (indicator_ != nullptr) g_object_unref(indicator_);
   for (auto& [folder, context] : contexts_) g_object_unref(context);
   if (default_context_ != nullptr) g_object_unref(default_context_);
   // Let the toolkit finish what closing started before the process goes on.
@@ -116,7 +115,10 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
     gtk_window_set_resizable(window, settings.resizable);
     gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
     auto size = settings.inner_size.value_or(kDefaultInnerSize);
-    gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)));
+    // The size asked for is the inner area's; a frame goes round it.
+    const int frame = !settings.decorations && settings.resizable ? add_resize_frame(widget) : 0;
+    gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)) + 2 * frame,
+                                static_cast<int>(std::lround(size.height)) + 2 * frame);
     if (settings.min_inner_size) {
       GdkGeometry hints{};
       hints.min_width = static_cast<int>(std::lround(settings.min_inner_size->width));
@@ -140,13 +142,15 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
     gtk_container_add(GTK_CONTAINER(widget), box);
     gtk_widget_show(layout);
     gtk_widget_show(box);
-    Window record{widget, box, layout, nullptr};
+    Window record{widget, box, layout, nullptr, settings.transparent, false};
+    if (settings.transparent) record.see_through = make_see_through(widget);
     if (auto menu = model_.menu(); !menu.empty()) {
       record.menu_bar = show_menu_bar(*this, box, menu, nullptr);
       // The size asked for is the inner area's; the menu bar comes on top.
       int bar = 0;
       gtk_widget_get_preferred_height(record.menu_bar, nullptr, &bar);
-      gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height)) + bar);
+      gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)) + 2 * frame,
+                                  static_cast<int>(std::lround(size.height)) + bar + 2 * frame);
     }
     const auto place = [&](shell::WindowGeometry& g) {
       g.scale = gtk_widget_get_scale_factor(widget);
@@ -238,11 +242,13 @@ Status WebKitShell::set_window_position(const std::string& label, PhysicalPositi
 
 Status WebKitShell::set_window_size(const std::string& label, PhysicalSize size) {
   return change_window(label, [size](Window& w, double scale) {
-    // The size asked for is the inner area's; the menu bar comes on top.
+    // The size asked for is the inner area's; the menu bar comes on top, and
+    // the frame (when the window has one) goes round both.
     int bar = 0;
     if (w.menu_bar != nullptr) gtk_widget_get_preferred_height(w.menu_bar, nullptr, &bar);
-    gtk_window_resize(GTK_WINDOW(w.widget), std::max(1, logical(size.width, scale)),
-                      std::max(1, logical(size.height, scale)) + bar);
+    const int frame = static_cast<int>(gtk_container_get_border_width(GTK_CONTAINER(w.widget)));
+    gtk_window_resize(GTK_WINDOW(w.widget), std::max(1, logical(size.width, scale)) + 2 * frame,
+                      std::max(1, logical(size.height, scale)) + bar + 2 * frame);
   });
 }
 
@@ -352,9 +358,12 @@ void WebKitShell::window_moved(const std::string& label, PhysicalPosition positi
   model_.deliver(label, event, shell::Deliver::on_loop);
 }
 
-void WebKitShell::window_resized(const std::string& label, PhysicalSize size) {
+void WebKitShell::window_resized(const std::string& label, PhysicalSize size, PhysicalPosition inner_offset) {
   bool resized = false;
-  auto recorded = model_.change_geometry(label, [&](shell::WindowGeometry& g) { resized = std::exchange(g.size, size) != size; });
+  auto recorded = model_.change_geometry(label, [&](shell::WindowGeometry& g) {
+    resized = std::exchange(g.size, size) != size;
+    g.inner_offset = inner_offset;
+  });
   if (recorded && resized) {
     auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
     event.size = size;
@@ -411,14 +420,40 @@ void WebKitShell::register_schemes(WebKitWebContext* context) {
 
 Status WebKitShell::create_webview(const std::string& window_label, const std::string& label,
                                    shell::WebViewSettings settings) {
-  return on_main<Status>([this, window_label, label, settings]() -> Status {
+  return on_main<Status>([this, window_label, label, settings]() mutable -> Status {
     TRY(model_.add_view(window_label, label, settings.commands));
     auto* context = context_for(settings.data_directory);
     register_schemes(context);
+    bool transparent = false, see_through = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto window = windows_.find(window_label); window != windows_.end()) {
+        transparent = window->second.transparent;
+        see_through = window->second.see_through;
+      }
+    }
+    // A page of a window that could not be made see-through draws its panel
+    // whole, with no room left round it for a shadow.
+    if (transparent && !see_through) settings.init_scripts.push_back({"window.__elvastOpaqueWindow = true;", true});
+    if (context == default_context_) {
+      auto schemes = model_.schemes();
+      schemes.emplace_back(shell::kAppScheme);
+      settings.init_scripts.insert(settings.init_scripts.begin(), bytes_for_schemes_script(schemes));
+    }
     auto* content = make_content_manager(*this, settings);
     auto* widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                                 "is-controlled-by-automation", options_.automation && context == default_context_ ? TRUE : FALSE,
                                                 nullptr));
+    // The program's own pages open what they ask for (the program decides
+    // how) also after an awaited request, when the click that asked is past;
+    // websites keep the engine's pop-up blocking.
+    if (context == default_context_) {
+      webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(widget), TRUE);
+    }
+    if (see_through) {
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(widget, &clear);
+    }
     View record;
     record.widget = widget;
     record.content = content;
@@ -563,8 +598,6 @@ void WebKitShell::intercept_requests(const std::string& label, std::vector<std::
 
 Status WebKitShell::show_menu(const std::vector<shell::MenuItem>& menu) {
   return on_main<Status>([this, menu]() -> Status {
-    menu_ = build_menu(*this, menu, menu_);
-    indicator_ = show_in_tray(*this, menu_, indicator_);
     std::lock_guard lock(mutex_);
     for (auto& [label, window] : windows_) window.menu_bar = show_menu_bar(*this, window.box, menu, window.menu_bar);
     return {};

@@ -6,8 +6,10 @@
 // in which every web view of the window sits at its own bounds: the shell
 // view first, the tab views over it, so the person sees the shell page at the
 // top and the tab area below. Once the program sets a menu, every window shows
-// it as a menu bar above that area (and the tray holds it too); the window's
-// inner area is then the area below the bar. Views without a data folder of their own share
+// it as a menu bar above that area (there is no tray entry); the window's
+// inner area is then the area below the bar. An undecorated window that may be
+// resized has a thin frame of its own to be resized by, as the window
+// manager's frame would offer. Views without a data folder of their own share
 // the program's context; a view with one (a website tab) gets a context with
 // its own cookies and storage in that folder.
 //
@@ -95,6 +97,10 @@ class WebKitShell final : public shell::ModelledShell {
     GtkWidget* box = nullptr;       // the menu bar over the view area
     GtkWidget* layout = nullptr;    // the view area
     GtkWidget* menu_bar = nullptr;  // none until the program sets a menu
+    // Asked to be see-through, and drawn so where the screen has a
+    // compositor; without one the window is opaque, and its pages are told so.
+    bool transparent = false;
+    bool see_through = false;
   };
   struct View {
     WebKitWebView* widget = nullptr;
@@ -108,14 +114,18 @@ class WebKitShell final : public shell::ModelledShell {
   std::optional<std::string> label_of_content(WebKitUserContentManager* content) const;
   std::optional<View> view(const std::string& label) const;
   void window_moved(const std::string& label, shell::PhysicalPosition position, double scale);
-  // The view area (the window's inner area) has a new size.
-  void window_resized(const std::string& label, shell::PhysicalSize size);
+  // The view area (the window's inner area) has a new size, and starts at
+  // `inner_offset` from the window's outer corner.
+  void window_resized(const std::string& label, shell::PhysicalSize size, shell::PhysicalPosition inner_offset);
   void window_state_changed(const std::string& label, bool minimized, bool maximized);
   void window_focus_changed(const std::string& label, bool focused);
   void window_close_asked(const std::string& label);
   shell::ShellModel& model() { return model_; }
   const WebKitOptions& options() const { return options_; }
   WebKitWebView* automation_view();
+  // The context of the program's own pages (every view without a data folder
+  // of its own); websites have contexts of their own.
+  WebKitWebContext* program_context() const { return default_context_; }
 
  private:
   explicit WebKitShell(WebKitOptions options);
@@ -147,8 +157,6 @@ class WebKitShell final : public shell::ModelledShell {
   WebKitWebContext* default_context_ = nullptr;
   std::map<std::filesystem::path, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::set<std::string>> registered_;
-  GtkWidget* menu_ = nullptr;
-  void* indicator_ = nullptr;
 };
 
 }  // namespace elvast::webkit

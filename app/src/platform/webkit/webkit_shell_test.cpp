@@ -14,6 +14,7 @@
 #include "platform/test_folder.h"
 #include "platform/webkit/virtual_display.h"
 #include "shell/shell_contract.h"
+#include "shell/scheme_body.h"
 
 namespace elvast::webkit {
 namespace {
@@ -185,7 +186,9 @@ TEST_F(WebKitShellTest, OneWindowShowsTheShellPageAboveTheTabAreaAndFollowsTheWi
   EXPECT_EQ(engine_.run_in_page("shell", "[innerWidth, innerHeight]"), Json({{"ok", {1000, 700}}}));
 
   ASSERT_TRUE(shell_->set_window_position("main", {150, 90}));
-  EXPECT_TRUE(engine_.wait_until([&] { return shell_->inner_position("main") == shell::PhysicalPosition{150, 90}; }));
+  EXPECT_TRUE(engine_.wait_until([&] { return shell_->outer_position("main") == shell::PhysicalPosition{150, 90}; }));
+  // The undecorated window's resize frame lies round the inner area.
+  EXPECT_EQ(shell_->inner_position("main"), (shell::PhysicalPosition{154, 94}));
   EXPECT_EQ(tab_size(), Json({{"ok", {1000, 700 - kStrip}}}));
   EXPECT_TRUE(engine_.wait_until([&] {
     png = shell_->capture_window("main").value_or("");
@@ -252,6 +255,48 @@ TEST_F(WebKitShellTest, TheMenuIsTheWindowsMenuBarAboveItsViews) {
   EXPECT_EQ(answer.get(), "home");
 }
 
+// Bodies reach the handler whole whatever the page sends: files picked for
+// an upload, blobs and byte arrays (with bytes that are no valid UTF-8); one
+// longer than any route takes is refused, not read.
+TEST_F(WebKitShellTest, RequestBodiesArriveWholeAndOneTooLargeIsRefused) {
+  shell_->register_scheme("memory", [](const std::string&, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    if (request.method == "GET") return respond(no_store_response(200, "text/html; charset=utf-8", "<title>Memory</title>"));
+    // Echoed from a thread of its own, as the program's handlers answer.
+    std::thread([request = std::move(request), respond] {
+      respond(no_store_response(200, "application/octet-stream", request.body));
+    }).detach();
+  });
+  open_main({800, 600});
+  shell::WebViewSettings tab;
+  tab.url = shell_->origin_of("memory") + "/index.html";
+  tab.bounds = {{0, 0}, {800, 600}};
+  ASSERT_TRUE(shell_->create_webview("main", "memory-tab-1", tab));
+  ASSERT_TRUE(engine_.wait_until([&] {
+    return engine_.run_in_page("memory-tab-1", "document.title") == Json({{"ok", "Memory"}});
+  }));
+  // Each body is a cycle of bytes holding an encoded UTF-16 surrogate
+  // (ED A0 80), sent as the kind named, and compared with what came back.
+  const std::string send = R"js(
+    (async (kind, size) => {
+      const bytes = new Uint8Array(size);
+      const cycle = [0xED, 0xA0, 0x80, 0x00, 0xFF, 0x7B, 0x22];
+      for (let at = 0; at < size; ++at) bytes[at] = at % 251 < cycle.length ? cycle[at % 251] : at % 251;
+      const body = kind === "file" ? new File([bytes], "upload.bin") : kind === "blob" ? new Blob([bytes]) : bytes;
+      const answer = await fetch("/elvast/api/memory/blobs", { method: "POST", body });
+      const back = new Uint8Array(await answer.arrayBuffer());
+      if (answer.status !== 200) return [answer.status, new TextDecoder().decode(back)];
+      return [answer.status, back.length === size && back.every((byte, at) => byte === bytes[at])];
+    }))js";
+  const std::size_t limit = shell::kMaxSchemeBodyBytes;
+  for (const auto& [kind, size] : std::vector<std::pair<std::string, std::size_t>>{
+           {"file", 0}, {"file", 27}, {"file", 1u << 20}, {"blob", 27}, {"bytes", 1u << 20}}) {
+    auto call = send + "(" + Json(kind).dump() + ", " + std::to_string(size) + ")";
+    EXPECT_EQ(engine_.run_in_page("memory-tab-1", call), Json({{"ok", {200, true}}})) << kind << " of " << size << " bytes";
+  }
+  auto too_large = engine_.run_in_page("memory-tab-1", send + "(\"file\", " + std::to_string(limit + 1) + ")");
+  EXPECT_EQ(too_large, Json({{"ok", {413, Json({{"error", shell::kSchemeBodyTooLarge}}).dump()}}}));
+}
+
 TEST_F(WebKitShellTest, WebsiteTabsReachNoSchemeAndCommandViewsStayOnTheirOwnPages) {
   Website site;
   open_main({800, 600});
@@ -272,9 +317,13 @@ TEST_F(WebKitShellTest, WebsiteTabsReachNoSchemeAndCommandViewsStayOnTheirOwnPag
   // page cannot even read that answer.
   auto fetched = engine_.run_in_page("site-tab-2", "fetch('memory://localhost/elvast/api/memory').then(r => r.status)");
   EXPECT_TRUE(fetched.contains("error")) << fetched;
+  // A website's file sent to a scheme is never read (the engine cannot), and
+  // the program lives on to refuse it.
+  fetched = engine_.run_in_page("site-tab-2", "fetch('memory://localhost/x', {method: 'POST', body: new Blob(['x'])}).then(r => r.status)");
+  EXPECT_TRUE(fetched.contains("error")) << fetched;
   {
     std::lock_guard lock(seen_->mutex);
-    EXPECT_EQ(seen_->labels, std::vector<std::string>{"site-tab-2"});
+    EXPECT_EQ(seen_->labels, (std::vector<std::string>{"site-tab-2", "site-tab-2"}));
   }
   EXPECT_EQ(engine_.run_in_page("site-tab-2", "typeof window.webkit"), Json({{"ok", "undefined"}}));
   EXPECT_FALSE(engine_.has_command_function("site-tab-2"));

@@ -1,10 +1,10 @@
 // The desktop web view's windows as the person handles them, the menu and
-// the tray, and the program's context settings.
+// the program's context settings.
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/webkit/webkit_glue.h"
 
@@ -31,12 +31,106 @@ void on_view_area_allocated(GtkWidget* area, GdkRectangle* allocation, gpointer 
   auto label = shell->label_of_window(gtk_widget_get_toplevel(area));
   if (!label) return;
   double scale = gtk_widget_get_scale_factor(area);
-  shell->window_resized(*label, {static_cast<std::uint32_t>(std::lround(allocation->width * scale)),
-                                 static_cast<std::uint32_t>(std::lround(allocation->height * scale))});
+  gint x = 0, y = 0;
+  gtk_widget_translate_coordinates(area, gtk_widget_get_toplevel(area), 0, 0, &x, &y);
+  shell->window_resized(*label,
+                        {static_cast<std::uint32_t>(std::lround(allocation->width * scale)),
+                         static_cast<std::uint32_t>(std::lround(allocation->height * scale))},
+                        {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))});
+}
+
+// ---- the frame of an undecorated window ------------------------------------
+//
+// No window manager frames an undecorated window, so nothing would let the
+// person resize it. Such a window keeps a thin frame of its own around its
+// views: the pointer over it shows the resize cursor of that edge or corner,
+// and a press there hands the drag to the window manager, as its own frame
+// would. A maximised window has no frame.
+
+constexpr int kFrameWidth = 4;
+// Within this distance of a corner, a press on the frame takes the corner.
+constexpr int kCornerReach = 16;
+
+bool has_frame(GtkWidget* window) { return g_object_get_data(G_OBJECT(window), "elvast-frame") != nullptr; }
+
+std::optional<GdkWindowEdge> frame_edge_at(GtkWidget* window, double x, double y) {
+  const int frame = static_cast<int>(gtk_container_get_border_width(GTK_CONTAINER(window)));
+  const int width = gtk_widget_get_allocated_width(window);
+  const int height = gtk_widget_get_allocated_height(window);
+  if (!has_frame(window) || frame == 0) return std::nullopt;
+  bool left = x < frame, right = x >= width - frame, top = y < frame, bottom = y >= height - frame;
+  if (!left && !right && !top && !bottom) return std::nullopt;
+  if (top || bottom) {
+    left = left || x < kCornerReach;
+    right = right || x >= width - kCornerReach;
+  }
+  if (left || right) {
+    top = top || y < kCornerReach;
+    bottom = bottom || y >= height - kCornerReach;
+  }
+  if (top) return left ? GDK_WINDOW_EDGE_NORTH_WEST : right ? GDK_WINDOW_EDGE_NORTH_EAST : GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return left ? GDK_WINDOW_EDGE_SOUTH_WEST : right ? GDK_WINDOW_EDGE_SOUTH_EAST : GDK_WINDOW_EDGE_SOUTH;
+  return left ? GDK_WINDOW_EDGE_WEST : GDK_WINDOW_EDGE_EAST;
+}
+
+const char* resize_cursor_name(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "nwse-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "nesw-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+    case GDK_WINDOW_EDGE_SOUTH: return "ns-resize";
+    default: return "ew-resize";
+  }
+}
+
+void show_frame_cursor(GtkWidget* window, std::optional<GdkWindowEdge> edge) {
+  auto* surface = gtk_widget_get_window(window);
+  if (surface == nullptr) return;
+  GdkCursor* cursor = edge ? gdk_cursor_new_from_name(gtk_widget_get_display(window), resize_cursor_name(*edge)) : nullptr;
+  gdk_window_set_cursor(surface, cursor);
+  if (cursor != nullptr) g_object_unref(cursor);
+}
+
+// Only the window's own surface is its frame: the views inside have theirs.
+gboolean on_frame_motion(GtkWidget* window, GdkEventMotion* event, gpointer) {
+  if (event->window != gtk_widget_get_window(window)) return FALSE;
+  show_frame_cursor(window, frame_edge_at(window, event->x, event->y));
+  return FALSE;
+}
+
+gboolean on_frame_left(GtkWidget* window, GdkEventCrossing* event, gpointer) {
+  if (event->window == gtk_widget_get_window(window)) show_frame_cursor(window, std::nullopt);
+  return FALSE;
+}
+
+gboolean on_frame_press(GtkWidget* window, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1 || event->window != gtk_widget_get_window(window)) return FALSE;
+  auto edge = frame_edge_at(window, event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(window), *edge, static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+void style_frame(GtkWidget* window) {
+  static GtkCssProvider* provider = [] {
+    auto* made = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(made, "window.elvast-frame { background-color: #8a968d; }", -1, nullptr);
+    return made;
+  }();
+  auto* style = gtk_widget_get_style_context(window);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(style, "elvast-frame");
 }
 
 gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);
+  if (has_frame(widget)) {
+    const bool filling = (event->new_window_state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
+    gtk_container_set_border_width(GTK_CONTAINER(widget), filling ? 0 : kFrameWidth);
+  }
   if (auto label = shell->label_of_window(widget)) {
     shell->window_state_changed(*label, (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0,
                                 (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
@@ -122,6 +216,37 @@ void allow_automation(WebKitShell& shell, WebKitWebContext* context) {
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
 }
 
+bool make_see_through(GtkWidget* window) {
+  auto* screen = gtk_widget_get_screen(window);
+  auto* visual = gdk_screen_get_rgba_visual(screen);
+  if (visual == nullptr || !gdk_screen_is_composited(screen)) return false;
+  gtk_widget_set_visual(window, visual);
+  gtk_widget_set_app_paintable(window, TRUE);
+  // The containers between the window and its views paint the theme's
+  // background by default, which would hide what lies behind.
+  static GtkCssProvider* provider = [] {
+    auto* made = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        made, "window.elvast-see-through, window.elvast-see-through box, window.elvast-see-through layout { background-color: transparent; }",
+        -1, nullptr);
+    return made;
+  }();
+  gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(gtk_widget_get_style_context(window), "elvast-see-through");
+  return true;
+}
+
+int add_resize_frame(GtkWidget* window) {
+  g_object_set_data(G_OBJECT(window), "elvast-frame", GINT_TO_POINTER(1));
+  gtk_container_set_border_width(GTK_CONTAINER(window), kFrameWidth);
+  style_frame(window);
+  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(window, "motion-notify-event", G_CALLBACK(on_frame_motion), nullptr);
+  g_signal_connect(window, "leave-notify-event", G_CALLBACK(on_frame_left), nullptr);
+  g_signal_connect(window, "button-press-event", G_CALLBACK(on_frame_press), nullptr);
+  return kFrameWidth;
+}
+
 void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* view_area) {
   gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &shell);
@@ -132,17 +257,6 @@ void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* vi
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
 }
 
-GtkWidget* build_menu(WebKitShell& shell, const std::vector<shell::MenuItem>& items, GtkWidget* previous) {
-  auto* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  fill_menu(shell, menu, items);
-  if (previous != nullptr) {
-    gtk_widget_destroy(previous);
-    g_object_unref(previous);
-  }
-  return menu;
-}
-
 GtkWidget* show_menu_bar(WebKitShell& shell, GtkWidget* box, const std::vector<shell::MenuItem>& items,
                          GtkWidget* previous) {
   if (previous != nullptr) gtk_widget_destroy(previous);
@@ -151,19 +265,6 @@ GtkWidget* show_menu_bar(WebKitShell& shell, GtkWidget* box, const std::vector<s
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_reorder_child(GTK_BOX(box), bar, 0);
   return bar;
-}
-
-// The indicator asks the desktop's tray over the session bus; without one it
-// simply stays unseen.
-void* show_in_tray(WebKitShell& shell, GtkWidget* menu, void* indicator) {
-  auto* tray = static_cast<AppIndicator*>(indicator);
-  if (tray == nullptr) {
-    tray = app_indicator_new("elvast", "applications-internet", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(tray, shell.options().application_name.c_str());
-    app_indicator_set_status(tray, APP_INDICATOR_STATUS_ACTIVE);
-  }
-  app_indicator_set_menu(tray, GTK_MENU(menu));
-  return tray;
 }
 
 shell::Result<std::string> window_png(GtkWidget* window) {

@@ -44,6 +44,11 @@ class FileChatgptAccess final : public ChatgptAccess {
     return Json{{"text", std::move(reply.text)}, {"usage", std::move(reply.usage)}};
   }
 
+  bool is_pending_signin_address(std::string_view address) const {
+    auto read = sessions();
+    return read && chatgpt::is_pending_signin_url(*read, address);
+  }
+
  private:
   std::expected<chatgpt::ChatgptSessions, ApiError> sessions() const {
     return chatgpt::load_chatgpt_sessions(data_folder_, context_);
@@ -58,6 +63,11 @@ class FileChatgptAccess final : public ChatgptAccess {
 std::shared_ptr<ChatgptAccess> make_chatgpt_access(std::filesystem::path data_folder,
                                                    std::shared_ptr<const chatgpt::ChatgptContext> context) {
   return std::make_shared<FileChatgptAccess>(std::move(data_folder), std::move(context));
+}
+
+bool is_pending_signin_address(ChatgptAccess& access, std::string_view address) {
+  const auto* file = dynamic_cast<const FileChatgptAccess*>(&access);
+  return file != nullptr && file->is_pending_signin_address(address);
 }
 
 }  // namespace elvast::chat

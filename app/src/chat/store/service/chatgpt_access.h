@@ -2,6 +2,7 @@
 // The ChatGPT connection of the data folder as chat reads it.
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "chat/store/service/chat_service.h"
 
@@ -15,5 +16,11 @@ namespace elvast::chat {
 // the failure of the call.
 std::shared_ptr<ChatgptAccess> make_chatgpt_access(std::filesystem::path data_folder,
                                                    std::shared_ptr<const chatgpt::ChatgptContext> context);
+
+// Whether `address` is, byte for byte, the authorization address of the
+// sign-in this connection has pending now (and not expired). Only the
+// connection of the data folder has sign-ins; one that cannot be read has
+// none pending.
+bool is_pending_signin_address(ChatgptAccess& access, std::string_view address);
 
 }  // namespace elvast::chat

@@ -1,0 +1,384 @@
+// The desktop window as a person handles it, seen on the screen: on a display
+// of its own with a window manager (and, with --composited, a compositing
+// manager), the program's undecorated window is resized by its right edge and
+// by its bottom-right corner with the pointer, the launcher and the settings
+// popups are opened and found drawn under the toolbar (neither black nor
+// shifted inside their window), and a resize closes the open popup. Each step
+// is photographed from the X root and saved.
+// Usage: desktop_screen_check <elvast> <screenshot folder> [--composited]
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_work_folder.h"
+#include "platform/webkit/virtual_display.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  int right() const { return x + width; }
+  int bottom() const { return y + height; }
+};
+
+int fail(const std::string& why) {
+  std::fprintf(stderr, "FAIL: %s\n", why.c_str());
+  return 1;
+}
+
+// Starts a helper program on the display; it goes with this check.
+pid_t start_helper(const std::vector<std::string>& command, const std::string& log) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::freopen(log.c_str(), "a", stdout);
+    std::freopen(log.c_str(), "a", stderr);
+    std::vector<char*> argv;
+    for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+bool wait_until(const std::function<bool()>& test, std::chrono::seconds patience = 30s) {
+  for (auto until = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < until;) {
+    if (test()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return test();
+}
+
+// The top-level client windows the window manager lists.
+std::vector<Window> client_windows(Display* display) {
+  std::vector<Window> clients;
+  Atom list = XInternAtom(display, "_NET_CLIENT_LIST", True);
+  if (list == None) return clients;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    auto* windows = reinterpret_cast<Window*>(data);
+    clients.assign(windows, windows + count);
+    XFree(data);
+  }
+  return clients;
+}
+
+// Where a window is on the screen, when it is shown.
+std::optional<Rect> shown_area(Display* display, Window window) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  return Rect{x, y, attributes.width, attributes.height};
+}
+
+// The program's windows that are shown, the largest first.
+std::vector<std::pair<Window, Rect>> shown_clients(Display* display) {
+  std::vector<std::pair<Window, Rect>> shown;
+  for (Window window : client_windows(display)) {
+    if (auto area = shown_area(display, window)) shown.emplace_back(window, *area);
+  }
+  std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) {
+    return a.second.width * a.second.height > b.second.width * b.second.height;
+  });
+  return shown;
+}
+
+class ScreenImage {
+ public:
+  explicit ScreenImage(GdkPixbuf* pixels) : pixels_(pixels) {}
+  ~ScreenImage() {
+    if (pixels_ != nullptr) g_object_unref(pixels_);
+  }
+  ScreenImage(const ScreenImage&) = delete;
+  ScreenImage& operator=(const ScreenImage&) = delete;
+
+  static ScreenImage shoot() {
+    auto* root = gdk_get_default_root_window();
+    return ScreenImage(gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)));
+  }
+  bool save(const fs::path& file) const {
+    return pixels_ != nullptr && gdk_pixbuf_save(pixels_, file.c_str(), "png", nullptr, nullptr);
+  }
+  // How many colours a rectangle shows, and what share of it is black.
+  int colours(Rect area) const { return static_cast<int>(visit(area).colours.size()); }
+  // How far down an area its first row goes on unchanged: the rows above a
+  // drawn panel all look like the first one.
+  int unchanged_rows(Rect area) const {
+    const auto first = visit({area.x, area.y, area.width, 1}).colours;
+    for (int row = 1; row < area.height; ++row) {
+      if (visit({area.x, area.y + row, area.width, 1}).colours != first) return row;
+    }
+    return area.height;
+  }
+  double black_share(Rect area) const {
+    auto seen = visit(area);
+    return seen.pixels == 0 ? 1.0 : static_cast<double>(seen.black) / static_cast<double>(seen.pixels);
+  }
+
+ private:
+  struct Seen {
+    std::set<std::uint32_t> colours;
+    long pixels = 0, black = 0;
+  };
+  Seen visit(Rect area) const {
+    Seen seen;
+    if (pixels_ == nullptr) return seen;
+    const int channels = gdk_pixbuf_get_n_channels(pixels_), stride = gdk_pixbuf_get_rowstride(pixels_);
+    const guchar* data = gdk_pixbuf_get_pixels(pixels_);
+    const int left = std::max(0, area.x), top = std::max(0, area.y);
+    const int right = std::min(area.right(), gdk_pixbuf_get_width(pixels_));
+    const int bottom = std::min(area.bottom(), gdk_pixbuf_get_height(pixels_));
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) {
+        const guchar* p = data + y * stride + x * channels;
+        seen.colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
+        ++seen.pixels;
+        if (p[0] < 8 && p[1] < 8 && p[2] < 8) ++seen.black;
+      }
+    }
+    return seen;
+  }
+  GdkPixbuf* pixels_;
+};
+
+// The pointer and the keyboard, as a person uses them.
+class Person {
+ public:
+  explicit Person(Display* display) : display_(display) {}
+  void move_to(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XFlush(display_);
+    std::this_thread::sleep_for(30ms);
+  }
+  // Presses on the window's edge and moves only once the pointer is held,
+  // as a person's hand waits for the resize to start.
+  bool drag(int from_x, int from_y, int to_x, int to_y) {
+    move_to(from_x, from_y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XFlush(display_);
+    const bool taken = wait_until([&] { return pointer_taken(); }, 20s);
+    // The program's own hold comes first; the window manager's follows
+    // once the program has read the press and asked it to resize.
+    std::this_thread::sleep_for(500ms);
+    for (int step = 1; step <= 10; ++step) {
+      move_to(from_x + (to_x - from_x) * step / 10, from_y + (to_y - from_y) * step / 10);
+    }
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+    return taken;
+  }
+  void click(int x, int y) {
+    move_to(x, y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  void chord(KeySym modifier, KeySym key) {
+    const KeyCode held = XKeysymToKeycode(display_, modifier), pressed = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, held, True, CurrentTime);
+    XTestFakeKeyEvent(display_, pressed, True, CurrentTime);
+    XTestFakeKeyEvent(display_, pressed, False, CurrentTime);
+    XTestFakeKeyEvent(display_, held, False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  // Whether another client holds the pointer: then this one cannot grab it.
+  bool pointer_taken() {
+    const int grabbed = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                     CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+    XFlush(display_);
+    return grabbed == AlreadyGrabbed;
+  }
+  Display* display_;
+};
+
+// The chrome's heights, in pixels at scale 1: the tab strip, then the toolbar.
+constexpr int kStrip = 40;
+constexpr int kToolbarMiddle = 66;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return fail("usage: desktop_screen_check <elvast> <screenshot folder> [--composited]");
+  const bool composited = argc > 3 && std::string(argv[3]) == "--composited";
+  const fs::path shots = argv[2];
+  const std::string mode = composited ? "composited" : "plain";
+  if (!fs::exists("/usr/bin/openbox") || (composited && !fs::exists("/usr/bin/xcompmgr"))) {
+    std::puts("skipped: the window manager (openbox) or the compositing manager (xcompmgr) is not installed");
+    return 0;
+  }
+  auto display = elvast::webkit::VirtualDisplay::start();
+  if (!display) {
+    std::puts("skipped: Xvfb is not installed");
+    return 0;
+  }
+  auto made = elvast::e2e::make_desktop_work_folder();
+  if (!made) return fail("no test certificate");
+  const fs::path work = *made;
+  const std::string log = (work / "out.log").string();
+  auto output = [&] {
+    std::ifstream in(log);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  start_helper({"openbox"}, (work / "wm.log").string());
+  if (composited) start_helper({"xcompmgr"}, (work / "compositor.log").string());
+  if (!gtk_init_check(nullptr, nullptr)) return fail("the display did not open");
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(x, &event_base, &error_base, &major, &minor)) return fail("the display has no XTest");
+  // The window manager announces itself on the root before it manages windows.
+  if (!wait_until([&] { return XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True) != None; })) return fail("no window manager");
+  std::this_thread::sleep_for(500ms);
+
+  pid_t program = start_helper({argv[1], "--fixture", (work / "fixture").string(), "--open", "app:memory"}, log);
+  Person person(x);
+  int code = 0;
+  auto check = [&](bool passed, const std::string& why) {
+    if (!passed && code == 0) code = fail(why + " (" + mode + "; see the screenshots): " + output());
+    return passed && code == 0;
+  };
+  auto shoot = [&](const std::string& name) {
+    auto screen = ScreenImage::shoot();
+    screen.save(shots / ("desktop-screen-" + mode + "-" + name + ".png"));
+  };
+
+  Window main = 0;
+  Rect area;
+  check(wait_until([&] {
+          auto shown = shown_clients(x);
+          if (shown.empty()) return false;
+          main = shown.front().first;
+          area = shown.front().second;
+          auto screen = ScreenImage::shoot();
+          return screen.colours({area.x, area.y, area.width, kStrip}) > 8 &&
+                 screen.colours({area.x, area.y + area.height / 3, area.width, area.height / 2}) > 8;
+        }, 90s),
+        "the window shows no painted shell page and Memory tab");
+  shoot("start");
+  auto current = [&] { return shown_area(x, main).value_or(Rect{}); };
+
+  // The right edge and then the bottom-right corner, dragged inwards by the
+  // pointer (the window may start as large as the screen).
+  if (code == 0) {
+    const Rect before = current();
+    check(person.drag(before.right() - 2, before.y + before.height / 2, before.right() - 160, before.y + before.height / 2),
+          "a press on the right edge started no resize");
+    check(wait_until([&] { return current().width <= before.width - 140; }), "a drag on the right edge did not narrow the window");
+    check(current().height == before.height, "a drag on the right edge changed the height");
+    shoot("right-edge");
+  }
+  if (code == 0) {
+    const Rect before = current();
+    const auto smaller = [&] { return current().width <= before.width - 80 && current().height <= before.height - 100; };
+    check(person.drag(before.right() - 2, before.bottom() - 2, before.right() - 100, before.bottom() - 120),
+          "a press on the bottom-right corner started no resize");
+    // On a busy machine the window manager now and then takes the corner
+    // press for the bottom edge; a person would drag again.
+    if (!wait_until(smaller, 10s)) {
+      const Rect now = current();
+      person.drag(now.right() - 2, now.bottom() - 2, before.right() - 100, before.bottom() - 120);
+    }
+    check(wait_until(smaller), "a drag on the bottom-right corner did not make the window smaller");
+    shoot("corner");
+  }
+
+  // The launcher (Ctrl+E from the address field) and the settings menu (the
+  // toolbar's last button): each popup shows as a window of its own under the
+  // toolbar, its panel drawn (not black) from its top-left corner on.
+  auto popup_area = [&]() -> std::optional<Rect> {
+    for (const auto& [window, shown] : shown_clients(x)) {
+      if (window != main) return shown;
+    }
+    return std::nullopt;
+  };
+  auto check_popup = [&](const std::string& name, const std::function<void()>& open) {
+    if (code != 0) return;
+    const Rect window = current();
+    open();
+    std::optional<Rect> popup;
+    check(wait_until([&] { return (popup = popup_area()).has_value(); }), "the " + name + " popup did not show");
+    if (!popup) return;
+    // The pointer leaves the button, whose tooltip would cover the popup.
+    person.move_to(window.x + 40, window.bottom() - 40);
+    std::this_thread::sleep_for(900ms);  // its page paints once placed, the tooltip goes
+    popup = popup_area();
+    if (!check(popup.has_value(), "the " + name + " popup closed at once")) return;
+    shoot(name);
+    auto screen = ScreenImage::shoot();
+    check(popup->y >= window.y + kStrip && popup->y <= window.y + kToolbarMiddle + 60,
+          "the " + name + " popup is not just under the toolbar (top " + std::to_string(popup->y - window.y) + ")");
+    // (A see-through popup window keeps room round its panel for a shadow.)
+    check(popup->x >= window.x - 24 && popup->right() <= window.right() + 24, "the " + name + " popup is outside its window");
+    check(screen.black_share(*popup) < 0.05, "the " + name + " popup is drawn black");
+    check(screen.colours(*popup) > 8, "the " + name + " popup shows no panel");
+    // Its panel starts at the top of its window (below at most the room
+    // left for its shadow), not pushed down inside it.
+    const int blank = screen.unchanged_rows(*popup);
+    check(blank < 24, "the " + name + " popup's panel starts " + std::to_string(blank) + " px down inside its window");
+  };
+  check_popup("launcher", [&] {
+    const Rect window = current();
+    person.click(window.x + window.width / 2, window.y + kToolbarMiddle);
+    std::this_thread::sleep_for(300ms);
+    person.chord(XK_Control_L, XK_e);
+  });
+  // A resize closes the open popup. The window manager resizes the window
+  // here, so that no press elsewhere takes the focus from the popup first.
+  if (code == 0) {
+    const Rect before = current();
+    XResizeWindow(x, main, static_cast<unsigned>(before.width - 60), static_cast<unsigned>(before.height));
+    XFlush(x);
+    check(wait_until([&] { return current().width == before.width - 60; }), "the window manager did not resize the window");
+    check(wait_until([&] { return !popup_area().has_value(); }), "resizing the window left its popup open");
+    shoot("resized");
+  }
+  check_popup("settings", [&] {
+    const Rect window = current();
+    person.click(window.right() - 24, window.y + kToolbarMiddle);
+  });
+
+  ::kill(program, SIGTERM);
+  int status = 0;
+  if (!wait_until([&] { return ::waitpid(program, &status, WNOHANG) == program; }, 20s)) {
+    ::kill(program, SIGKILL);
+    ::waitpid(program, &status, 0);
+    check(false, "the program did not quit on SIGTERM");
+  }
+  fs::remove_all(work);
+  if (code == 0) std::puts("ok");
+  return code;
+}
