@@ -213,12 +213,10 @@ test('a block moves under the block before it with Tab, and stays there', async 
   assert.equal(record.children[0].children[0].body, 'Water every morning');
 });
 
+/** Waits until the field the locator finds holds the caret; the page may draw that field anew meanwhile. */
 async function expectFocused(locator) {
-  for (let i = 0; i < 50; i++) {
-    if (await locator.evaluate((node) => node === document.activeElement)) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  assert.fail('the new block did not take the focus');
+  await locator.and(page.locator(':focus')).waitFor()
+    .catch(() => assert.fail('the new block did not take the focus'));
 }
 
 const treeEntry = (title) => page.locator('.memory-sidebar .tree-title', { hasText: title });

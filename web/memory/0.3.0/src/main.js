@@ -219,7 +219,7 @@ export function mount(root, shell) {
   /** Reloads what the stage shows, when nothing runs or waits and the tab is visible. */
   function refresh() {
     if (destroyed || state.busy || record.hasUnsavedChanges() || shell.visible?.() === false) return;
-    if (state.mode === 'record') ctx.act(() => record.reload());
+    if (state.mode === 'record') ctx.act(() => record.reload({ unlessEdited: true }));
     else if (state.mode === 'trash') ctx.act(openTrash);
     else ctx.act(() => loadCollection(false, true));
   }
@@ -242,17 +242,32 @@ export function mount(root, shell) {
     }
   }
 
-  const onVisible = () => {
-    if (!document.hidden) refresh();
+  // The stage is read again when the person comes back to the tab. A tab also
+  // gets focus once as it loads, at no fixed moment: that focus is no return,
+  // and reading again then would redraw under the first opening's work.
+  let away = false;
+  const onAway = () => {
+    away = true;
   };
-  window.addEventListener('focus', refresh);
+  const onBack = () => {
+    if (!away) return;
+    away = false;
+    refresh();
+  };
+  const onVisible = () => {
+    if (document.hidden) onAway();
+    else onBack();
+  };
+  window.addEventListener('blur', onAway);
+  window.addEventListener('focus', onBack);
   document.addEventListener('visibilitychange', onVisible);
   // On the document, so the shortcut works wherever the caret is in the tab,
   // or when nothing has focus at all.
   document.addEventListener('keydown', onKey);
   const timer = setInterval(periodicRefresh, REFRESH_MS);
   cleanups.push(() => {
-    window.removeEventListener('focus', refresh);
+    window.removeEventListener('blur', onAway);
+    window.removeEventListener('focus', onBack);
     document.removeEventListener('visibilitychange', onVisible);
     document.removeEventListener('keydown', onKey);
     clearInterval(timer);

@@ -74,11 +74,20 @@ export class RecordPage {
     await Promise.all([this.readHistory(), this.restoreDrafts(turn)]);
   }
 
-  /** Reads the open record again, keeping the block being edited focused. */
-  async reload() {
+  /**
+   * Reads the open record again, keeping the block being edited focused.
+   * @param {{unlessEdited?: boolean}} [options] a refresh passes `unlessEdited`
+   */
+  async reload({ unlessEdited = false } = {}) {
     if (!this.record) return;
     const focused = /** @type {HTMLElement | null} */ (document.activeElement?.closest?.('[data-block]') ?? null);
+    const turn = this.opening;
     const record = await this.ctx.api.read(this.record.id);
+    if (turn !== this.opening) return;
+    // A refresh keeps text typed while the record was read: drawing the answer
+    // would put the older text back in the fields and move the revision the
+    // typed text and its draft belong to.
+    if (unlessEdited && this.hasUnsavedChanges()) return;
     this.take(record);
     this.draw(focused?.dataset.block);
     await this.readHistory();
@@ -386,6 +395,9 @@ export class RecordPage {
         continue;
       }
       this.putBack(target, value.fields);
+      // Its save then removes this draft, and not one written since.
+      this.draftVersions ??= new Map();
+      this.draftVersions.set(target, value.version);
       restored += 1;
       this.dirty.add(target);
       this.save(target).catch(() => {});
