@@ -131,6 +131,23 @@ std::expected<void, std::string> LoopbackConnection::send_all_before(
   return {};
 }
 
+void LoopbackConnection::interrupt() const { ::shutdown(socket_.get(), SHUT_RDWR); }
+
+void LoopbackConnection::finish_answer(std::size_t limit, std::chrono::steady_clock::time_point deadline) const {
+  if (::shutdown(socket_.get(), SHUT_WR) != 0) return;
+  char dropped[16384];
+  for (std::size_t read = 0; read < limit;) {
+    if (!wait_until_ready(POLLIN, deadline)) return;
+    const ssize_t count = ::recv(socket_.get(), dropped, sizeof dropped, MSG_DONTWAIT);
+    if (count == 0) return;
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return;
+    }
+    read += static_cast<std::size_t>(count);
+  }
+}
+
 std::expected<LoopbackListener, std::string> LoopbackListener::open() {
   UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return std::unexpected(system_error_text(errno));

@@ -46,6 +46,14 @@ class LoopbackConnection {
   std::expected<void, std::string> send_all_before(std::span<const std::string_view> pieces,
                                                    std::chrono::steady_clock::time_point deadline,
                                                    const std::function<void()>& before_waiting = {}) const;
+  // Ends both directions at once, from any thread: a read or send waiting on
+  // the connection returns. The connection is closed by its owner as usual.
+  void interrupt() const;
+  // Says the answer is whole (no more bytes follow) and reads and drops what
+  // the peer still sends, up to `limit` bytes, until it ends or the deadline
+  // passes. Closing a socket with unread input resets the connection, and a
+  // peer still sending would lose the answer it was sent.
+  void finish_answer(std::size_t limit, std::chrono::steady_clock::time_point deadline) const;
 
  private:
   // Waits for the socket to be readable or writable (poll events) until the

@@ -1,6 +1,5 @@
 #include "delivery/runtime/http_request_parser.h"
 
-#include <limits>
 #include <vector>
 
 #include "core/ascii_case.h"
@@ -16,17 +15,27 @@ constexpr std::size_t kReadBuffer = 8192;
 
 ApiError bad_request(std::string_view message) { return api_error(400, message); }
 
+// The words of a request line, which are separated by exactly one space: a
+// line spaced otherwise is read differently by different servers, and one
+// that two of them read differently can smuggle a second request.
 std::vector<std::string> words_of(std::string_view line) {
   std::vector<std::string> words;
-  const std::string squashed = squash_text(line, std::numeric_limits<std::size_t>::max());
+  line.remove_suffix(2);  // the CRLF
   std::size_t start = 0;
-  while (start < squashed.size()) {
-    std::size_t end = squashed.find(' ', start);
-    if (end == std::string::npos) end = squashed.size();
-    words.push_back(squashed.substr(start, end - start));
+  while (true) {
+    const std::size_t end = line.find(' ', start);
+    words.emplace_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return words;
     start = end + 1;
   }
-  return words;
+}
+
+// Methods are case-sensitive: "get" is no GET.
+bool is_served_method(std::string_view method) {
+  for (std::string_view known : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"}) {
+    if (method == known) return true;
+  }
+  return false;
 }
 
 bool is_header_name(std::string_view name) {
@@ -61,9 +70,10 @@ std::expected<void, ApiError> read_request_line(RequestReader& reader, ReleaseRe
   const std::string line = TRY(reader.read_head_line());
   head_size = line.size();
   std::vector<std::string> words = words_of(line);
-  const bool local = words.size() == 3 && words[2] == "HTTP/1.1" && words[1].starts_with('/') &&
-                     !words[1].starts_with("//");
+  const bool local = words.size() == 3 && !words[0].empty() && words[2] == "HTTP/1.1" &&
+                     words[1].starts_with('/') && !words[1].starts_with("//");
   if (!local) return std::unexpected(bad_request("Use a local HTTP request."));
+  if (!is_served_method(words[0])) return std::unexpected(api_error(501, "This release does not take that method."));
   request.method = std::move(words[0]);
   target = std::move(words[1]);
   return {};
@@ -155,13 +165,15 @@ std::expected<std::uint64_t, ApiError> parse_content_length(std::string_view tex
   return value;
 }
 
-std::expected<ReleaseRequest, ApiError> parse_http_request(RequestReader& reader, std::uint16_t port) {
+std::expected<ReleaseRequest, ApiError> parse_http_request(RequestReader& reader, std::uint16_t port,
+                                                           const std::function<void()>& head_received) {
   ReleaseRequest request;
   request.port = port;
   std::string target;
   std::size_t head_size = 0;
   TRY(read_request_line(reader, request, target, head_size));
   TRY(read_headers(reader, request, head_size));
+  if (head_received) head_received();
   TRY(read_request_body(reader, request));
   const std::size_t question = target.find('?');
   request.path = to_valid_utf8(percent_decode(std::string_view(target).substr(0, question)));

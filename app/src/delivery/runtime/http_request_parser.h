@@ -47,7 +47,9 @@ class RequestReader {
 // else 400 "Invalid body length.".
 std::expected<std::uint64_t, ApiError> parse_content_length(std::string_view text);
 
-// Reads one request head and body. `port` is the port the connection came in on.
-std::expected<ReleaseRequest, ApiError> parse_http_request(RequestReader& reader, std::uint16_t port);
+// Reads one request head and body. `port` is the port the connection came in
+// on; `head_received` runs once the head is whole, before the body is read.
+std::expected<ReleaseRequest, ApiError> parse_http_request(RequestReader& reader, std::uint16_t port,
+                                                           const std::function<void()>& head_received = {});
 
 }  // namespace elvast::delivery

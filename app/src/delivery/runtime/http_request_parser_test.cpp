@@ -27,7 +27,7 @@ std::string with_headers(std::size_t count) {
 }
 
 TEST(HttpRequestParser, ReadsAPlainRequest) {
-  auto request = parse("GET   /a%20b/c%zz?x=%20&y   HTTP/1.1\r\nHost:127.0.0.1:4000\r\nX-Pad:  v  \r\n\r\n");
+  auto request = parse("GET /a%20b/c%zz?x=%20&y HTTP/1.1\r\nHost:127.0.0.1:4000\r\nX-Pad:  v  \r\n\r\n");
   ASSERT_TRUE(request) << request.error().message;
   EXPECT_EQ(request->method, "GET");
   EXPECT_EQ(request->path, "/a b/c%zz");
@@ -54,6 +54,14 @@ TEST(HttpRequestParser, RefusesWhatItDoesNotSpeak) {
       {"GET //x HTTP/1.1\r\n\r\n", not_local},
       {"GET http://a/ HTTP/1.1\r\n\r\n", not_local},
       {"GET HTTP/1.1\r\n\r\n", not_local},
+      {"GET  / HTTP/1.1\r\n\r\n", not_local},
+      {"GET /  HTTP/1.1\r\n\r\n", not_local},
+      {"GET / HTTP/1.1 \r\n\r\n", not_local},
+      {" GET / HTTP/1.1\r\n\r\n", not_local},
+      {"GET\t/\tHTTP/1.1\r\n\r\n", not_local},
+      {"get / HTTP/1.1\r\n\r\n", {501, "This release does not take that method."}},
+      {"BREW / HTTP/1.1\r\n\r\n", {501, "This release does not take that method."}},
+      {"OPTIONS / HTTP/1.1\r\n\r\n", {501, "This release does not take that method."}},
       {"GET / HTTP/1.1\n\r\n", {400, "Incomplete request header."}},
       {"GET / HTTP/1.1\r\nHost: a", {400, "Incomplete request header."}},
       {"GET / HTTP/1.1\r\nX: \xff\r\n\r\n", {400, "Invalid request header."}},

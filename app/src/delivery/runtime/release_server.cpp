@@ -64,16 +64,27 @@ Instant response_deadline(const ReleaseConnectionTiming& timing, std::size_t byt
   return std::chrono::steady_clock::now() + timing.response_grace + std::chrono::milliseconds(bytes * 1000 / rate);
 }
 
-// `before_waiting` runs before the connection first waits for its peer or
-// for a store, so that the thread can give up the listener first.
+// What a refused request may still be sending is read and dropped, within
+// these bounds, so that its answer reaches it rather than a reset.
+constexpr std::size_t kUnreadInputLimit = 4 << 20;
+constexpr std::chrono::seconds kUnreadInputWait{2};
+
+// `steps.before_waiting` runs before the connection first waits for its peer
+// or for a store, so that the thread can give up the listener first.
 void serve_release_connection(const Settings& settings, LoopbackConnection& connection, std::uint16_t port,
-                              const std::function<void()>& before_waiting) {
+                              const ReleaseServerThreads::Steps& steps) {
+  const std::function<void()>& before_waiting = steps.before_waiting;
   const ReleaseConnectionTiming& timing = settings->timing;
-  const Instant request_deadline = std::chrono::steady_clock::now() + timing.request_deadline;
+  const Instant started = std::chrono::steady_clock::now();
+  const Instant request_deadline = started + timing.request_deadline;
+  Instant deadline = std::min(request_deadline, started + timing.head_deadline);
   RequestReader reader([&](std::span<char> buffer) {
-    return read_before(connection, timing, request_deadline, buffer, before_waiting);
+    return read_before(connection, timing, deadline, buffer, before_waiting);
   });
-  auto request = parse_http_request(reader, port);
+  auto request = parse_http_request(reader, port, [&] {
+    deadline = request_deadline;
+    steps.head_received();
+  });
   if (request && !answered_from_kept_file(*settings, *request)) before_waiting();
   const ReleaseResponse response =
       request ? serve_release_request(*settings, *request) : release_error_response(request.error());
@@ -85,6 +96,7 @@ void serve_release_connection(const Settings& settings, LoopbackConnection& conn
   const std::size_t total = pieces[0].size() + pieces[1].size();
   ignore_failure(connection.send_all_before(pieces, response_deadline(timing, total), before_waiting),
                  "a peer that went away or reads too slowly is no failure of the server");
+  if (!request) connection.finish_answer(kUnreadInputLimit, std::chrono::steady_clock::now() + kUnreadInputWait);
 }
 
 }  // namespace
@@ -99,8 +111,8 @@ std::expected<std::unique_ptr<ReleaseServerHandle>, ApiError> start_release_serv
   auto threads = ReleaseServerThreads::start(
       std::move(*listener),
       [settings = std::move(settings), port](LoopbackConnection& connection,
-                                             const std::function<void()>& before_waiting) {
-        serve_release_connection(settings, connection, port, before_waiting);
+                                             const ReleaseServerThreads::Steps& steps) {
+        serve_release_connection(settings, connection, port, steps);
       });
   if (!threads) {
     return std::unexpected(api_error(503, fmt::format("The release's server could not start ({}).", threads.error())));

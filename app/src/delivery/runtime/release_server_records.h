@@ -23,12 +23,14 @@ namespace elvast::delivery {
 // at most `read_timeout`, but a peer sending a byte now and then must not
 // keep its slot: the whole request (head and body) has `request_deadline`,
 // and an answer of n bytes has `response_grace` plus n at
-// `response_bytes_per_second`.
+// `response_bytes_per_second`. A browser sends its request head at once, so
+// the head alone has the much shorter `head_deadline`.
 struct ReleaseConnectionTiming {
   std::chrono::milliseconds read_timeout{10000};
   std::chrono::milliseconds request_deadline{15000};
   std::chrono::milliseconds response_grace{10000};
   std::uint64_t response_bytes_per_second = 65536;
+  std::chrono::milliseconds head_deadline{3000};
 };
 
 // What one server serves; immutable once built and shared by its threads.

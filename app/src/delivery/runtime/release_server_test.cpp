@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -66,42 +67,130 @@ TEST_F(ReleaseServerTest, ServesOneRequestPerConnectionWithTheFixedHeaders) {
   EXPECT_TRUE(refused->ends_with(R"({"error":"Use a local HTTP request.","status":400})"));
 }
 
-TEST_F(ReleaseServerTest, The33rdConnectionIsClosedUnanswered) {
-  std::vector<int> idle;
-  for (int i = 0; i < 32; ++i) {
-    idle.push_back(testing::connect_loopback(port()));
-    ASSERT_GE(idle.back(), 0);
-  }
-  // Wait until the 32 connection threads hold their slots.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto refused = exchange(port(), "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(*refused, "");
+// A peer that sent its whole head (here: a body that never comes) keeps its
+// slot; at the cap a newcomer is then closed unanswered.
+TEST_F(ReleaseServerTest, AtTheCapPeersPastTheirHeadsKeepTheirSlots) {
+  const std::string waiting = "POST /elvast/data/x HTTP/1.1\r\n" + host_header(port()) + "Content-Length: 10\r\n\r\n";
+  auto connect_waiting = [&] {
+    const int fd = testing::connect_loopback(port());
+    (void)::send(fd, waiting.data(), waiting.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  std::vector<int> peers;
+  for (int i = 0; i < 32; ++i) peers.push_back(connect_waiting());
   const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
-  (void)::send(idle[0], request.data(), request.size(), MSG_NOSIGNAL);
-  EXPECT_TRUE(testing::read_until_closed(idle[0]).starts_with("HTTP/1.1 200 OK"));
-  for (int fd : idle) ::close(fd);
+  // A newcomer that came before the server read a peer's head took that
+  // peer's slot; such a peer comes again until every head is read.
+  EXPECT_TRUE(elvast::testing::eventually([&] {
+    for (int& fd : peers) {
+      char byte;
+      if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) continue;
+      ::close(fd);
+      fd = connect_waiting();
+    }
+    return exchange(port(), request).value_or("none").empty();
+  }));
+  for (int fd : peers) ::close(fd);
   EXPECT_TRUE(elvast::testing::eventually([&] {
     auto answer = exchange(port(), request);
     return answer && answer->starts_with("HTTP/1.1 200");
   }));
 }
 
-// 32 peers that send a byte now and then lose their slots at the request's
-// deadline, so a 33rd peer is served soon after.
+// At the cap, a newcomer takes the slot of the oldest peer still sending its
+// head: that peer is closed, the others keep theirs.
+TEST_F(ReleaseServerTest, ANewcomerAtTheCapReplacesTheOldestPeerStillSendingItsHead) {
+  std::vector<int> idle;
+  for (int i = 0; i < 32; ++i) {
+    idle.push_back(testing::connect_loopback(port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  auto served = exchange(port(), request);
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(served->starts_with("HTTP/1.1 200 OK")) << served->substr(0, 80);
+  (void)::send(idle[31], request.data(), request.size(), MSG_NOSIGNAL);
+  EXPECT_TRUE(testing::read_until_closed(idle[31]).starts_with("HTTP/1.1 200 OK"));
+  for (int fd : idle) ::close(fd);
+}
+
+// Forty peers trickling their heads, coming back whenever they are dropped,
+// never lock out the requests of a browser.
+TEST_F(ReleaseServerTest, FortySlowPeersLeaveRoomForNormalRequests) {
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    // A head line that never ends, one byte at a time.
+    const std::string head = "GET / HTTP/1.1\r\nX-Slow: ";
+    std::vector<std::pair<int, std::size_t>> peers;
+    for (int i = 0; i < 40; ++i) peers.emplace_back(testing::connect_loopback(port()), 0);
+    while (!done) {
+      for (auto& [fd, at] : peers) {
+        const char next = at < head.size() ? head[at] : 'a';
+        if (::send(fd, &next, 1, MSG_NOSIGNAL) == 1) {
+          ++at;
+          continue;
+        }
+        ::close(fd);
+        fd = testing::connect_loopback(port());
+        at = 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (auto& peer : peers) ::close(peer.first);
+  });
+  const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  int served = 0;
+  for (int i = 0; i < 20; ++i) {
+    auto answer = exchange(port(), request);
+    if (answer && answer->starts_with("HTTP/1.1 200 OK")) ++served;
+  }
+  done = true;
+  trickle.join();
+  EXPECT_EQ(served, 20);
+}
+
+// Heads far over the limits are answered 431, and the answer arrives whole
+// although the peer is still sending: the server reads what is left.
+TEST_F(ReleaseServerTest, OversizedHeadsGet431NotAReset) {
+  const std::string host = host_header(port());
+  std::string many = "GET / HTTP/1.1\r\n" + host;
+  for (int i = 0; i < 10000; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+  const std::string heads[] = {
+      "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+      "GET / HTTP/1.1\r\n" + host + "X-Big: " + std::string(1 << 20, 'b') + "\r\n\r\n",
+      many + "\r\n",
+  };
+  for (const std::string& head : heads) {
+    const int fd = testing::connect_loopback(port());
+    ASSERT_GE(fd, 0);
+    std::thread sender([&] {
+      (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+    });
+    const std::string answer = testing::read_until_closed(fd);
+    sender.join();
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 431 Error\r\n")) << answer.substr(0, 80);
+  }
+}
+
+// 32 peers that sent their heads and send their bodies a byte now and then
+// lose their slots at the request's deadline, so a 33rd peer is served soon
+// after.
 TEST_F(ReleaseServerTest, SlowPeersDoNotKeepTheirSlots) {
   start(ReleaseConnectionTiming{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000),
                                 std::chrono::milliseconds(300), 64 << 20});
+  const std::string head = "POST /elvast/data/x HTTP/1.1\r\n" + host_header(port()) + "Content-Length: 100\r\n\r\n";
   std::vector<int> peers;
   for (int i = 0; i < 32; ++i) {
     peers.push_back(testing::connect_loopback(port()));
     ASSERT_GE(peers.back(), 0);
+    (void)::send(peers.back(), head.data(), head.size(), MSG_NOSIGNAL);
   }
   std::atomic<bool> done = false;
   std::thread trickle([&] {
-    const std::string head = "GET / HTTP/1.1\r\n";
-    for (std::size_t at = 0; !done && at < head.size(); ++at) {
-      for (int fd : peers) (void)::send(fd, &head[at], 1, MSG_NOSIGNAL);
+    for (int at = 0; !done && at < 40; ++at) {
+      for (int fd : peers) (void)::send(fd, "x", 1, MSG_NOSIGNAL);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   });

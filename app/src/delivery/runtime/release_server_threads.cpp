@@ -44,14 +44,19 @@ void ReleaseServerThreads::take_turns(bool at_listener) {
     // again after its connection.
     at_listener = true;
     bool offered = false;
-    serve_(*connection, [&] {
+    const std::uint64_t number = note_sending_head(*connection);
+    Steps steps;
+    steps.before_waiting = [&] {
       if (offered) return;
       offered = true;
       if (!pass_the_listener()) return;
       at_listener = false;
       rename_this_thread(kReleaseRequestThread);
       named_for_listener = false;
-    });
+    };
+    steps.head_received = [this, number] { head_done(number); };
+    serve_(*connection, steps);
+    head_done(number);
     connections_.fetch_sub(1);
     connection.reset();
   }
@@ -75,8 +80,10 @@ std::optional<LoopbackConnection> ReleaseServerThreads::accept_next() {
       continue;
     }
     if (!*accepted) continue;
-    // The previous count decides: the 33rd connection is closed unanswered.
-    if (connections_.fetch_add(1) >= kReleaseConnectionLimit) {
+    // The previous count decides: the 33rd connection takes the slot of the
+    // oldest one still sending its head, which ends at once, or is closed
+    // unanswered when there is none.
+    if (connections_.fetch_add(1) >= kReleaseConnectionLimit && !interrupt_oldest_head()) {
       connections_.fetch_sub(1);
       continue;
     }
@@ -90,6 +97,27 @@ std::optional<LoopbackConnection> ReleaseServerThreads::accept_next() {
   turn_.notify_all();
   closing_.notify_all();
   return std::nullopt;
+}
+
+std::uint64_t ReleaseServerThreads::note_sending_head(const LoopbackConnection& connection) {
+  std::lock_guard guard(heads_mutex_);
+  const std::uint64_t number = next_number_++;
+  sending_heads_.push_back({number, &connection});
+  return number;
+}
+
+void ReleaseServerThreads::head_done(std::uint64_t number) {
+  std::lock_guard guard(heads_mutex_);
+  std::erase_if(sending_heads_, [number](const SendingHead& head) { return head.number == number; });
+}
+
+// Under the lock, so the connection cannot be closed by its owner meanwhile.
+bool ReleaseServerThreads::interrupt_oldest_head() {
+  std::lock_guard guard(heads_mutex_);
+  if (sending_heads_.empty()) return false;
+  sending_heads_.front().connection->interrupt();
+  sending_heads_.pop_front();
+  return true;
 }
 
 bool ReleaseServerThreads::pass_the_listener() {

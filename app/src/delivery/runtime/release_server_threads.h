@@ -8,12 +8,15 @@
 // a new one) and serves on as "release-request", so no connection waits for
 // another's answer. A thread done with its
 // connection waits a while for its next turn at the listener, then ends.
-// At most 32 connections are served at once (the 33rd is closed unanswered),
-// so at most 33 threads run.
+// At most 32 connections are served at once. A connection that arrives at
+// that cap takes the slot of the oldest connection still sending its request
+// head (so peers that trickle their heads cannot lock the others out); when
+// every connection is past its head, the newcomer is closed unanswered.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <list>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,8 +31,13 @@ namespace elvast::delivery {
 
 class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerThreads> {
  public:
-  // Answers one connection; calls its second argument before it first waits.
-  using Serve = std::function<void(LoopbackConnection&, const std::function<void()>&)>;
+  // What serving a connection tells the threads as it goes.
+  struct Steps {
+    std::function<void()> before_waiting;  // it is about to wait for the first time
+    std::function<void()> head_received;   // its request head is whole
+  };
+  // Answers one connection.
+  using Serve = std::function<void(LoopbackConnection&, const Steps&)>;
 
   // Starts the first thread at the listener; `serve` answers one connection.
   static std::expected<std::shared_ptr<ReleaseServerThreads>, std::string> start(LoopbackListener listener,
@@ -44,6 +52,15 @@ class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerTh
   bool wait_for_turn();
   std::optional<LoopbackConnection> accept_next();
   bool pass_the_listener();
+  // A connection still sending its head, oldest first; only the thread at
+  // the listener adds one, and its owner takes it out before closing it.
+  struct SendingHead {
+    std::uint64_t number;
+    const LoopbackConnection* connection;
+  };
+  std::uint64_t note_sending_head(const LoopbackConnection& connection);
+  void head_done(std::uint64_t number);
+  bool interrupt_oldest_head();
 
   LoopbackListener listener_;  // used by the thread at the listener alone
   const Serve serve_;
@@ -56,6 +73,9 @@ class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerTh
   std::size_t idle_ = 0;        // threads waiting for a turn
   bool turn_offered_ = false;   // the listener waits for an idle thread
   bool closed_ = false;         // the listener is closed: no more turns
+  std::mutex heads_mutex_;
+  std::list<SendingHead> sending_heads_;
+  std::uint64_t next_number_ = 0;
 };
 
 }  // namespace elvast::delivery
