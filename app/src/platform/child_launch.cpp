@@ -12,10 +12,14 @@ namespace elvast {
 namespace {
 
 [[noreturn]] void fail(int error_pipe, LaunchStage stage, int error_number) {
-  LaunchFailure failure{stage, error_number};
-  // One write of a few bytes into an empty pipe is atomic; nothing to retry.
-  [[maybe_unused]] auto ignored = ::write(error_pipe, &failure, sizeof failure);
-  ::_exit(127);
+  report_launch_failure(error_pipe, stage, error_number);
+}
+
+bool join_control_groups(const ChildLaunch& launch) {
+  for (int i = 0; i < launch.cgroup_count; ++i) {
+    if (::write(launch.cgroup_procs[i], "0", 1) != 1) return false;
+  }
+  return true;
 }
 
 // Lowers a limit to `value`; a limit that is already lower stays.
@@ -83,14 +87,22 @@ void restore_default_signals() {
   ::sigprocmask(SIG_SETMASK, &empty, nullptr);
 }
 
-void run_child_launch(const ChildLaunch& launch) {
+void report_launch_failure(int error_pipe, LaunchStage stage, int error_number) {
+  LaunchFailure failure{stage, error_number};
+  // One write of a few bytes into an empty pipe is atomic; nothing to retry.
+  [[maybe_unused]] auto ignored = ::write(error_pipe, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+void run_child_launch(const ChildLaunch& launch, pid_t parent) {
   restore_default_signals();
   int error_pipe = launch.error_pipe;
   // A session of its own: its own process group, and no controlling terminal.
   if (::setsid() < 0) fail(error_pipe, LaunchStage::group, errno);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(error_pipe, LaunchStage::group, errno);
   // The parent may have died before the signal was armed.
-  if (::getppid() != launch.parent) ::_exit(127);
+  if (::getppid() != parent) ::_exit(127);
+  if (!join_control_groups(launch)) fail(error_pipe, LaunchStage::limits, errno);
   if (!lower_limit(RLIMIT_DATA, launch.data_limit_bytes)) fail(error_pipe, LaunchStage::limits, errno);
   if (!lower_limit(RLIMIT_CORE, 0)) fail(error_pipe, LaunchStage::limits, errno);
   error_pipe = arrange_descriptors(launch);

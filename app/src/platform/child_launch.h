@@ -31,16 +31,22 @@ struct ChildLaunch {
   int* scratch;         // room for descriptors.size() numbers
   int highest_target;   // the largest `to` (at least 2)
   int error_pipe;       // write end; closed by exec when the program starts
-  pid_t parent;
   std::uint64_t data_limit_bytes;
+  // Open `cgroup.procs` files of the job's control groups, which the child
+  // joins (by writing "0") before it runs anything.
+  const int* cgroup_procs;
+  int cgroup_count;
 };
 
 // Puts every signal back to its default action and unblocks them all, as a
 // program about to be exec'd must find them. Async-signal-safe.
 void restore_default_signals();
 
-// Sets up the child and execs the program; on any failure reports it on the
-// error pipe and exits. Never returns.
-[[noreturn]] void run_child_launch(const ChildLaunch& launch);
+// Sends the failure over the error pipe and exits. Async-signal-safe.
+[[noreturn]] void report_launch_failure(int error_pipe, LaunchStage stage, int error_number);
+
+// Sets up the child of `parent` (its keeper) and execs the program; on any
+// failure reports it on the error pipe and exits. Never returns.
+[[noreturn]] void run_child_launch(const ChildLaunch& launch, pid_t parent);
 
 }  // namespace elvast

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <mutex>
 #include <set>
 #include <signal.h>
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "platform/child_launch.h"
+#include "platform/job_cgroup.h"
+#include "platform/job_keeper.h"
 #include "platform/spawn_thread.h"
 
 namespace elvast {
@@ -23,17 +26,6 @@ constexpr std::string_view kPlacementFailed =
     "The run could not be placed in its bounded process group, so it was ended before doing anything.";
 
 StartFailure start_failure(std::string reason) { return StartFailure{StartFailure::Stage::start, std::move(reason)}; }
-
-int exit_code_of_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-int exit_code_of_info(const siginfo_t& info) {
-  if (info.si_code == CLD_EXITED) return info.si_status;
-  return 128 + info.si_status;
-}
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -131,24 +123,51 @@ StartFailure launch_failure(const LaunchFailure& failure) {
   return start_failure(system_error_text(failure.error_number));
 }
 
-std::expected<pid_t, int> fork_on_spawn_thread(const ChildLaunch& launch) {
+std::expected<pid_t, int> fork_keeper_on_spawn_thread(const ChildLaunch& launch, KeeperPipes pipes) {
   pid_t pid = -1;
   int fork_error = 0;
   run_on_spawn_thread([&] {
     pid = ::fork();
-    if (pid == 0) run_child_launch(launch);
+    if (pid == 0) run_job_keeper(launch, pipes);
     fork_error = errno;
   });
   if (pid < 0) return std::unexpected(fork_error);
   return pid;
 }
 
+// Reads one int the keeper wrote; none when it has not (yet) written one.
+std::optional<int> read_int(const UniqueFd& fd) {
+  int value = 0;
+  auto count = fd.read_some({reinterpret_cast<char*>(&value), sizeof value});
+  if (!count || *count != sizeof value) return std::nullopt;
+  return value;
+}
+
+void wait_for_keeper(pid_t keeper) {
+  while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
+// The keeper is reaped only by `stop`: while it is unreaped its id cannot be
+// reused, so nothing here can ever signal an unrelated process. The program's
+// exit code arrives from the keeper over the status pipe.
 struct JobProcess::Child {
-  pid_t pid;
+  pid_t keeper;
+  pid_t program;
+  UniqueFd control;  // closing it ends the job
+  UniqueFd status;   // non-blocking; the program's exit code
+  JobCgroup cgroup;
   std::mutex mutex;
-  std::optional<int> collected_exit_code;  // set once the child is reaped
+  std::optional<int> exit_code;
+  bool keeper_reaped = false;
+
+  // With the lock held.
+  std::optional<int> poll_exit_code() {
+    if (!exit_code) exit_code = read_int(status);
+    return exit_code;
+  }
 };
 
 JobProcess::JobProcess(std::unique_ptr<Child> child, UniqueFd input, UniqueFd output, UniqueFd error)
@@ -174,53 +193,51 @@ JobProcess::~JobProcess() {
   if (child_) stop();
 }
 
-int JobProcess::process_id() const { return child_->pid; }
+int JobProcess::process_id() const { return child_->program; }
 
 UniqueFd JobProcess::take_standard_input() { return std::move(standard_input_); }
 UniqueFd JobProcess::take_standard_output() { return std::move(standard_output_); }
 UniqueFd JobProcess::take_standard_error() { return std::move(standard_error_); }
 
-// The child is reaped only by `stop`: while it is unreaped its process id, and
-// with it the group id, cannot be reused, so the group kill can never reach an
-// unrelated process. The waits below therefore look with WNOWAIT.
+const std::vector<std::string>& JobProcess::limits_not_applied() const { return child_->cgroup.limits_not_applied(); }
+
 std::optional<int> JobProcess::exit_code_if_ended() const {
   std::lock_guard lock(child_->mutex);
-  if (child_->collected_exit_code) return child_->collected_exit_code;
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(child_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return std::nullopt;
-  if (info.si_pid == 0) return std::nullopt;
-  return exit_code_of_info(info);
+  return child_->poll_exit_code();
 }
 
 int JobProcess::wait_for_exit() const {
-  siginfo_t info{};
   for (;;) {
-    if (::waitid(P_PID, static_cast<id_t>(child_->pid), &info, WEXITED | WNOWAIT) == 0) {
-      return exit_code_of_info(info);
+    {
+      std::lock_guard lock(child_->mutex);
+      if (auto code = child_->poll_exit_code()) return *code;
+      // A keeper that is gone without a word (killed from outside) leaves
+      // nothing that could still report.
+      if (child_->keeper_reaped) return kStoppedExitCode;
     }
-    if (errno != EINTR) break;
+    pollfd readable{child_->status.get(), POLLIN, 0};
+    ::poll(&readable, 1, 100);
   }
-  // ECHILD: a stop on another thread has reaped it, and recorded the code
-  // before releasing the lock this takes.
-  std::lock_guard lock(child_->mutex);
-  return child_->collected_exit_code.value_or(-1);
 }
 
 int JobProcess::stop() {
   std::lock_guard lock(child_->mutex);
-  if (child_->collected_exit_code) return *child_->collected_exit_code;
-  ::kill(-child_->pid, SIGKILL);
-  int status = 0;
-  pid_t reaped = -1;
-  do {
-    reaped = ::waitpid(child_->pid, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
-  child_->collected_exit_code = reaped == child_->pid ? exit_code_of_status(status) : kStoppedExitCode;
-  return *child_->collected_exit_code;
+  if (!child_->keeper_reaped) {
+    child_->control.reset();
+    wait_for_keeper(child_->keeper);
+    child_->keeper_reaped = true;
+    child_->cgroup.end();
+  }
+  return child_->poll_exit_code().value_or(kStoppedExitCode);
 }
 
+struct JobStarter {
+  static std::expected<JobProcess, StartFailure> start(PreparedCommand command, const JobLimits* limits);
+};
+
 std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label) {
-  auto process = start_bounded_process(std::move(command));
+  const JobLimits limits{command.task_limit, kJobMemoryLimitBytes};
+  auto process = JobStarter::start(std::move(command), &limits);
   if (process) return std::move(*process);
   switch (process.error().stage) {
     case StartFailure::Stage::group:
@@ -234,6 +251,10 @@ std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand comman
 }
 
 std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand command) {
+  return JobStarter::start(std::move(command), nullptr);
+}
+
+std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand command, const JobLimits* limits) {
   if (auto fault = command_fault(command); !fault.empty()) return std::unexpected(start_failure(std::string(fault)));
   std::vector<std::string> arguments{command.program.string()};
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
@@ -245,6 +266,13 @@ std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand co
   if (!streams) return std::unexpected(start_failure(streams.error()));
   auto error_pipe = make_pipe();
   if (!error_pipe) return std::unexpected(start_failure(error_pipe.error()));
+  auto control_pipe = make_pipe();
+  if (!control_pipe) return std::unexpected(start_failure(control_pipe.error()));
+  auto status_pipe = make_pipe();
+  if (!status_pipe) return std::unexpected(start_failure(status_pipe.error()));
+  JobCgroup cgroup = limits != nullptr ? JobCgroup::create(*limits) : JobCgroup();
+  std::vector<int> cgroup_procs;
+  for (const auto& file : cgroup.procs_files()) cgroup_procs.push_back(file.get());
 
   ChildLaunch launch{
       .program = command.program.c_str(),
@@ -255,8 +283,9 @@ std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand co
       .scratch = nullptr,
       .highest_target = 2,
       .error_pipe = error_pipe->write_end.get(),
-      .parent = ::getpid(),
       .data_limit_bytes = kJobDataLimitBytes,
+      .cgroup_procs = cgroup_procs.data(),
+      .cgroup_count = static_cast<int>(cgroup_procs.size()),
   };
   for (const auto& [target, fd] : command.passed_descriptors) {
     launch.descriptors.push_back({fd.get(), target});
@@ -265,23 +294,34 @@ std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand co
   std::vector<int> scratch(launch.descriptors.size());
   launch.scratch = scratch.data();
 
-  auto pid = fork_on_spawn_thread(launch);
-  if (!pid) return std::unexpected(start_failure(system_error_text(pid.error())));
+  auto keeper = fork_keeper_on_spawn_thread(
+      launch, KeeperPipes{control_pipe->read_end.get(), status_pipe->write_end.get()});
+  if (!keeper) return std::unexpected(start_failure(system_error_text(keeper.error())));
 
   // Only the child may hold its ends: a pipe whose write end stays open here
   // would never report the end of the child's output.
   streams->child_ends.clear();
   command.passed_descriptors.clear();
   error_pipe->write_end.reset();
+  control_pipe->read_end.reset();
+  status_pipe->write_end.reset();
 
-  if (auto failure = read_launch_failure(error_pipe->read_end)) {
-    // The child only exits after reporting, and has started nothing.
-    while (::waitpid(*pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(launch_failure(*failure));
+  auto failure = read_launch_failure(error_pipe->read_end);
+  auto program = read_int(status_pipe->read_end);
+  if (failure || !program) {
+    // The program only exits after reporting, and has started nothing; the
+    // keeper then finds no process left and exits too.
+    control_pipe->write_end.reset();
+    wait_for_keeper(*keeper);
+    return std::unexpected(launch_failure(failure.value_or(LaunchFailure{LaunchStage::start, EIO})));
   }
+  ::fcntl(status_pipe->read_end.get(), F_SETFL, O_NONBLOCK);
   auto child = std::make_unique<JobProcess::Child>();
-  child->pid = *pid;
+  child->keeper = *keeper;
+  child->program = *program;
+  child->control = std::move(control_pipe->write_end);
+  child->status = std::move(status_pipe->read_end);
+  child->cgroup = std::move(cgroup);
   return JobProcess(std::move(child), std::move(streams->parent_ends[0]), std::move(streams->parent_ends[1]),
                     std::move(streams->parent_ends[2]));
 }

@@ -3,24 +3,24 @@
 // in one group that is ended as a whole when its owner stops it or lets go.
 //
 // On this system the bound is made of:
-// - a session and process group of its own (which also leaves the child without
-//   a controlling terminal, so it can neither read from nor be signalled by the
-//   terminal this program runs in); stopping kills the whole group with SIGKILL;
-// - PR_SET_PDEATHSIG(SIGKILL), so the child dies with this program. The child is
-//   forked from one thread that lives as long as the program, because the
-//   kernel sends that signal when the forking *thread* ends;
+// - a keeper process between this program and the child (platform/job_keeper.h):
+//   a child subreaper that every orphaned descendant of the child is handed
+//   to, so a stop ends every descendant, also those that called `setsid` or
+//   `setpgid`; it ends the job as well when this program dies, however it dies;
+// - a session and process group of the child's own (which also leaves it
+//   without a controlling terminal), and PR_SET_PDEATHSIG(SIGKILL) tied to the
+//   keeper;
+// - where this computer lets Elvast make them, pids and memory control groups
+//   (platform/job_cgroup.h) for the number of tasks and for the 4 GiB of the
+//   whole job; a limit no group enforces is named by `limits_not_applied`;
 // - resource limits, inherited by every process the child starts:
-//   RLIMIT_DATA of 4 GiB per process stands in for the job's 4 GiB of committed
-//   memory (it counts private writable memory, as commit does, and not address
-//   space merely reserved, which browsers and script engines reserve by many
-//   gigabytes, so RLIMIT_AS would break them); RLIMIT_CORE of 0 makes a crashing
-//   process end at once instead of writing a core dump.
-//   There is no process-count limit: RLIMIT_NPROC counts every thread of the
-//   whole user, not the processes of this group, so any value would fail
-//   children for reasons outside their group (and a browser's threads alone
-//   exceed 64). Without a delegated cgroup Linux has no per-tree count.
-// A descendant that deliberately leaves the group (setsid, setpgid) is not
-// ended with it.
+//   RLIMIT_DATA of 4 GiB per process stands in for the job's 4 GiB where no
+//   memory group can be had (it counts private writable memory, as commit
+//   does, and not address space merely reserved, which browsers and script
+//   engines reserve by many gigabytes, so RLIMIT_AS would break them);
+//   RLIMIT_CORE of 0 makes a crashing process end at once instead of writing a
+//   core dump. RLIMIT_NPROC is not used: it counts every thread of the whole
+//   user, not the processes of this job.
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/api_error.h"
 #include "platform/prepared_command.h"
@@ -81,10 +82,13 @@ class JobProcess {
   // its exit code: 137 when the stop ended it, its own code when it had already
   // ended. Safe from any thread and more than once.
   int stop();
+  // The asked-for limits that no control group enforces on this computer
+  // ("the limit of 64 processes", "the 4 GiB memory limit").
+  const std::vector<std::string>& limits_not_applied() const;
 
  private:
   struct Child;
-  friend std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand command);
+  friend struct JobStarter;
   JobProcess(std::unique_ptr<Child> child, UniqueFd input, UniqueFd output, UniqueFd error);
 
   std::unique_ptr<Child> child_;
@@ -104,7 +108,8 @@ class JobProcess {
 //   before doing anything." when the child cannot get its own group.
 std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label);
 
-// The same start, for callers that word the failure themselves.
+// The same start without control groups (quick commands such as git), for
+// callers that word the failure themselves.
 std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand command);
 
 }  // namespace elvast

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -247,23 +248,103 @@ TEST(JobProcess, ChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(job->stop(), kStoppedExitCode);
 }
 
-TEST(JobProcess, ChildDiesWithTheProgramThatStartedIt) {
+// True once the process is gone or a zombie; the kernel may take a moment.
+bool process_ends(int pid) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    const auto text = read_text_file(fmt::format("/proc/{}/stat", pid));
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos || text[name_end + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// The job's program prints the id of a descendant that left its session and
+// group; each way of ending the job must end that descendant too.
+TEST(JobProcess, EndsDescendantsThatLeftTheGroup) {
+  struct Case {
+    std::string script;
+    bool program_exits;
+  };
+  const Case cases[] = {
+      {"setsid sleep 99 & echo $!; sleep 99", false},
+      {"setsid sleep 99 & echo $!", true},  // the program is gone when the stop comes
+      {"sh -c 'sleep 99 & echo $!'; sleep 99", false},  // an orphan, handed on
+  };
+  for (const auto& [script, program_exits] : cases) {
+    auto prepared = command("/bin/sh", {"-c", script});
+    prepared.standard_output = StreamMode::pipe;
+    auto job = spawn_bounded_process(std::move(prepared), "The shell");
+    ASSERT_TRUE(job);
+    auto output = job->take_standard_output();
+    char text[32] = {};
+    ASSERT_GT(output.read_some({text, sizeof text - 1}).value_or(0), 0u);
+    const int escaped = std::atoi(text);
+    ASSERT_GT(escaped, 0);
+    if (program_exits) {
+      EXPECT_EQ(job->wait_for_exit(), 0);
+    }
+    EXPECT_EQ(job->stop(), program_exits ? 0 : kStoppedExitCode) << script;
+    EXPECT_TRUE(process_ends(escaped)) << script;
+    EXPECT_EQ(read_all(output), "") << "the output pipe is closed once the job has ended";
+  }
+  EXPECT_FALSE(has_unreaped_children());
+}
+
+// A program that dies without stopping its jobs (a crash, or `kill -9` of its
+// whole group) leaves none of their processes behind, not even one in a
+// session of its own.
+TEST(JobProcess, JobEndsWithTheProgramThatStartedIt) {
   auto report = make_pipe();
   ASSERT_TRUE(report);
   pid_t program = ::fork();
   if (program == 0) {
-    auto job = spawn_bounded_process(command("/bin/sleep", {"99"}), "Sleep");
-    int pid = job ? job->process_id() : -1;
-    ignore_failure(report->write_end.write_all({reinterpret_cast<const char*>(&pid), sizeof pid}),
+    ::setpgid(0, 0);
+    auto prepared = command("/bin/sh", {"-c", "setsid sleep 99 & echo $!; sleep 99"});
+    prepared.standard_output = StreamMode::pipe;
+    auto job = spawn_bounded_process(std::move(prepared), "The shell");
+    int pids[2] = {-1, -1};
+    if (job) {
+      pids[0] = job->process_id();
+      char text[32] = {};
+      auto output = job->take_standard_output();
+      if (output.read_some({text, sizeof text - 1})) pids[1] = std::atoi(text);
+    }
+    ignore_failure(report->write_end.write_all({reinterpret_cast<const char*>(pids), sizeof pids}),
                    "the parent fails the test when the report does not come");
-    ::_exit(0);  // ends without stopping the job: only the death signal can end it
+    ::pause();
+    ::_exit(0);
   }
   report->write_end.reset();
-  int pid = -1;
-  ASSERT_EQ(report->read_end.read_some({reinterpret_cast<char*>(&pid), sizeof pid}), sizeof pid);
+  int pids[2] = {-1, -1};
+  ASSERT_EQ(report->read_end.read_some({reinterpret_cast<char*>(pids), sizeof pids}), sizeof pids);
+  ::kill(-program, SIGKILL);
   ::waitpid(program, nullptr, 0);
-  ASSERT_GT(pid, 0);
-  EXPECT_TRUE(group_ends(pid));
+  ASSERT_GT(pids[0], 0);
+  ASSERT_GT(pids[1], 0);
+  EXPECT_TRUE(process_ends(pids[0]));
+  EXPECT_TRUE(process_ends(pids[1])) << "the process in a session of its own outlived the program";
+}
+
+// Where a pids control group can be had, the program and 63 processes it
+// starts fill the job and the next start fails inside the job.
+TEST(JobProcess, SixtyFifthProcessFailsWhereAGroupBoundsTheJob) {
+  auto prepared = command("/bin/sh", {"-c", "for i in $(seq 63); do sleep 30 & done; echo full; /bin/true && echo ran"});
+  prepared.task_limit = 64;
+  prepared.standard_output = StreamMode::pipe;
+  prepared.standard_error = StreamMode::pipe;
+  auto job = spawn_bounded_process(std::move(prepared), "The shell");
+  ASSERT_TRUE(job);
+  const auto& missing = job->limits_not_applied();
+  if (std::find(missing.begin(), missing.end(), "the limit of 64 processes") != missing.end()) {
+    GTEST_SKIP() << "this computer gives no pids control group";
+  }
+  auto output = job->take_standard_output();
+  auto error = job->take_standard_error();
+  EXPECT_EQ(job->wait_for_exit(), 2) << "the shell ends when it cannot start a process";
+  job->stop();
+  EXPECT_EQ(read_all(output), "full\n");
+  EXPECT_THAT(read_all(error), HasSubstr("fork"));
 }
 
 TEST(JobProcess, StartFailuresAreSentencesAndLeaveNothingRunning) {

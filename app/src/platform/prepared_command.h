@@ -33,6 +33,11 @@ struct PreparedCommand {
   // Further descriptors handed to the child at the given numbers (3 and up),
   // such as the two pipe ends of a browser's debugging channel.
   std::vector<std::pair<int, UniqueFd>> passed_descriptors;
+  // The most tasks the job may hold where a pids control group bounds it; 0:
+  // no bound. The kernel counts threads as well as processes, so only jobs
+  // of programs that run few threads ask for it (a browser alone runs more
+  // than 64 threads).
+  int task_limit = 0;
 
   // Sets a variable of the child, replacing an earlier value of that name.
   void set_environment(std::string_view name, std::string_view value);

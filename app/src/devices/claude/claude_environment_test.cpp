@@ -11,13 +11,19 @@ namespace elvast {
 namespace {
 
 TEST(ClaudeEnvironment, PassesOnlyAllowListedNamesSorted) {
-  std::string entries[] = {"PATH=/usr/bin", "SECRET_TOKEN=x", "home=/h", "AWS_SECRET_ACCESS_KEY=y", "LANG=C",
-                           "=odd", "NOEQUALS", "TMPDIR=/tmp"};
+  std::string entries[] = {"PATH=/usr/bin", "SECRET_TOKEN=x", "home=/h",        "AWS_SECRET_ACCESS_KEY=y",
+                           "LANG=C",        "=odd",           "NOEQUALS",       "TMPDIR=/tmp",
+                           "CARGO_HOME=/c", "NVM_DIR=/n",     "Path=/elsewhere", "PYTHONUTF8=1"};
   std::vector<char*> environment;
   for (auto& entry : entries) environment.push_back(entry.data());
   environment.push_back(nullptr);
   EXPECT_EQ(allowed_child_environment(environment.data()),
-            (EnvironmentPairs{{"LANG", "C"}, {"PATH", "/usr/bin"}, {"TMPDIR", "/tmp"}, {"home", "/h"}}));
+            (EnvironmentPairs{{"CARGO_HOME", "/c"},
+                              {"LANG", "C"},
+                              {"NVM_DIR", "/n"},
+                              {"PATH", "/usr/bin"},
+                              {"PYTHONUTF8", "1"},
+                              {"TMPDIR", "/tmp"}}));
 }
 
 TEST(ClaudeEnvironment, AddsProgramFilesOnceWhenThisProcessHasIt) {

@@ -3,28 +3,32 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/ascii_case.h"
-
 namespace elvast {
 namespace {
 
-// Where the person's programs, folders, language, proxies and certificates
-// are: what a command-line tool needs to find its own sign-in and reach its
-// service, and no more.
+// Where the person's programs, folders, language, tool chains, proxies and
+// certificates are: what a command-line tool needs to find its own sign-in
+// and reach its service, and no more. The names shared with other systems stay
+// on the list (a tool may read them anywhere); the Linux ones beside them are
+// where this system keeps the same facts. Names are compared exactly, as Linux
+// does: `path` is not `PATH`, and a look-alike name is not let through.
 constexpr std::string_view kAllowed[] = {
-    "ALL_PROXY",       "APPDATA",        "COLORTERM",        "ComSpec",          "HOME",
-    "HOMEDRIVE",       "HOMEPATH",       "HTTP_PROXY",       "HTTPS_PROXY",      "LANG",
-    "LANGUAGE",        "LC_ALL",         "LC_COLLATE",       "LC_CTYPE",         "LC_MESSAGES",
-    "LC_MONETARY",     "LC_NUMERIC",     "LC_TIME",          "LOCALAPPDATA",     "LOGNAME",
-    "NODE_EXTRA_CA_CERTS", "NO_PROXY",   "NUMBER_OF_PROCESSORS", "OS",           "PATH",
-    "PATHEXT",         "ProgramData",    "ProgramFiles",     "SHELL",            "SSL_CERT_DIR",
-    "SSL_CERT_FILE",   "SystemDrive",    "SystemRoot",       "TEMP",             "TMP",
-    "TMPDIR",          "TZ",             "USER",             "USERNAME",         "USERPROFILE",
-    "XDG_CACHE_HOME",  "XDG_CONFIG_HOME", "XDG_DATA_HOME",   "XDG_RUNTIME_DIR"};
+    "SystemRoot", "SystemDrive", "windir", "PATH", "PATHEXT", "TEMP", "TMP", "USERPROFILE", "APPDATA",
+    "LOCALAPPDATA", "HOMEDRIVE", "HOMEPATH", "USERNAME", "USERDOMAIN", "COMPUTERNAME", "ProgramFiles",
+    "ProgramFiles(x86)", "ProgramW6432", "ProgramData", "CommonProgramFiles", "CommonProgramFiles(x86)",
+    "CommonProgramW6432", "PUBLIC", "ALLUSERSPROFILE", "ComSpec", "OS", "NUMBER_OF_PROCESSORS",
+    "PROCESSOR_ARCHITECTURE", "PROCESSOR_IDENTIFIER", "PROCESSOR_LEVEL", "PROCESSOR_REVISION", "DriverData",
+    "SESSIONNAME", "LOGONSERVER", "HOME", "LANG", "TZ", "CARGO_HOME", "RUSTUP_HOME", "JAVA_HOME", "DOTNET_ROOT",
+    "NVM_HOME", "NVM_SYMLINK", "PYTHONUTF8",
+    // The same facts as this system keeps them.
+    "USER", "LOGNAME", "SHELL", "TMPDIR", "LANGUAGE", "LC_ALL", "LC_COLLATE", "LC_CTYPE", "LC_MESSAGES",
+    "LC_MONETARY", "LC_NUMERIC", "LC_TIME", "COLORTERM", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+    "XDG_RUNTIME_DIR", "NVM_DIR", "NVM_BIN", "NVM_INC",
+    // Proxies and certificates, without which a tool cannot reach its service.
+    "ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "NODE_EXTRA_CA_CERTS", "SSL_CERT_DIR", "SSL_CERT_FILE"};
 
 bool is_allowed(std::string_view name) {
-  return std::any_of(std::begin(kAllowed), std::end(kAllowed),
-                     [&](std::string_view allowed) { return equals_ignoring_ascii_case(allowed, name); });
+  return std::find(std::begin(kAllowed), std::end(kAllowed), name) != std::end(kAllowed);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace elvast {
 using EnvironmentPairs = std::vector<std::pair<std::string, std::string>>;
 
 // This process's variables whose names are on the allow-list (compared
-// ignoring ASCII case), sorted by name and then value.
+// exactly), sorted by name and then value.
 EnvironmentPairs allowed_child_environment(char** environment);
 
 }  // namespace elvast

@@ -1,6 +1,7 @@
 #include "devices/host/direct_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/text.h"
 #include "devices/host/child_environment.h"
@@ -26,6 +30,11 @@ namespace fs = std::filesystem;
 constexpr std::size_t kReadSize = 8'192;
 constexpr std::size_t kQueuedChunks = 32;
 constexpr std::chrono::milliseconds kPollInterval{100};
+// How long the output of an ended run may still drain: a pipe whose write end
+// a process outside the run holds (it may have been handed on) never closes.
+constexpr std::chrono::milliseconds kDrainTime{2'000};
+// The processes a direct run may hold; the kernel counts their threads too.
+constexpr int kDirectRunTasks = 64;
 
 // Chunks on their way from the pipe readers to the run's thread. A reader
 // waits while 32 chunks wait, so a program that floods its output is slowed
@@ -34,8 +43,14 @@ class ChunkQueue {
  public:
   void push(std::string chunk) {
     std::unique_lock guard(mutex_);
-    room_.wait(guard, [&] { return chunks_.size() < kQueuedChunks; });
-    chunks_.push_back(std::move(chunk));
+    room_.wait(guard, [&] { return closed_ || chunks_.size() < kQueuedChunks; });
+    if (!closed_) chunks_.push_back(std::move(chunk));
+  }
+  // Later chunks are dropped and no reader waits for room any more.
+  void close() {
+    std::lock_guard guard(mutex_);
+    closed_ = true;
+    room_.notify_all();
   }
   std::optional<std::string> try_pop() {
     std::lock_guard guard(mutex_);
@@ -50,6 +65,7 @@ class ChunkQueue {
   std::mutex mutex_;
   std::condition_variable room_;
   std::deque<std::string> chunks_;
+  bool closed_ = false;
 };
 
 struct SharedCapture {
@@ -58,9 +74,17 @@ struct SharedCapture {
   std::atomic<int> open_readers{2};
 };
 
-void read_direct_run_pipe(UniqueFd pipe, SharedCapture& shared, ChunkQueue& queue) {
+// Reads until the pipe ends, or until `give_up` becomes readable (its write
+// end closes) because the run stops waiting for the rest.
+void read_direct_run_pipe(UniqueFd pipe, SharedCapture& shared, ChunkQueue& queue, int give_up) {
   std::array<char, kReadSize> buffer{};
   while (true) {
+    pollfd watched[2] = {{pipe.get(), POLLIN, 0}, {give_up, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;
     auto read = pipe.read_some(buffer);
     if (!read || *read == 0) break;
     const std::string_view chunk(buffer.data(), *read);
@@ -91,8 +115,28 @@ bool write_whole(int fd, std::string_view bytes) {
   return true;
 }
 
-void hand_on_waiting_chunks(ChunkQueue& queue, const DirectOutputSink& on_output) {
-  while (auto chunk = queue.try_pop()) on_output(to_valid_utf8(*chunk));
+// Hands on at most `limit` waiting chunks; true when it handed on any. The
+// limit lets the run look at cancel and the time limit between batches even
+// while a program prints without pause.
+bool hand_on_waiting_chunks(ChunkQueue& queue, const DirectOutputSink& on_output,
+                            std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  std::size_t handed = 0;
+  for (; handed < limit; ++handed) {
+    auto chunk = queue.try_pop();
+    if (!chunk) break;
+    on_output(to_valid_utf8(*chunk));
+  }
+  return handed > 0;
+}
+
+// Said once at the top of the log for each limit this computer cannot apply.
+void log_limits_not_applied(const JobProcess& process, DirectRunCapture& capture) {
+  if (!capture.log) return;
+  for (const auto& limit : process.limits_not_applied()) {
+    const std::string note = fmt::format(
+        "Elvast: {} does not apply to this run: this computer gives Elvast no control group to enforce it.\n", limit);
+    if (!write_whole(*capture.log, note)) return;  // the run goes on without its note
+  }
 }
 
 PreparedCommand direct_command_of(const DirectRunSpec& spec) {
@@ -108,6 +152,7 @@ PreparedCommand direct_command_of(const DirectRunSpec& spec) {
   command.standard_input = StreamMode::null;
   command.standard_output = StreamMode::pipe;
   command.standard_error = StreamMode::pipe;
+  command.task_limit = kDirectRunTasks;
   return command;
 }
 
@@ -142,13 +187,18 @@ std::expected<DirectRunResult, ApiError> start_direct_run(const DirectRunSpec& s
 
   SharedCapture shared;
   shared.capture.log = create_log(log_path);
+  log_limits_not_applied(*process, shared.capture);
   ChunkQueue queue;
-  std::thread output_reader(read_direct_run_pipe, process->take_standard_output(), std::ref(shared), std::ref(queue));
-  std::thread error_reader(read_direct_run_pipe, process->take_standard_error(), std::ref(shared), std::ref(queue));
+  auto give_up = make_pipe();
+  if (!give_up) return std::unexpected(api_error(503, fmt::format("{} could not be started ({}).", spec.label, give_up.error())));
+  std::thread output_reader(read_direct_run_pipe, process->take_standard_output(), std::ref(shared), std::ref(queue),
+                            give_up->read_end.get());
+  std::thread error_reader(read_direct_run_pipe, process->take_standard_error(), std::ref(shared), std::ref(queue),
+                           give_up->read_end.get());
 
   DirectRunResult result;
   while (true) {
-    hand_on_waiting_chunks(queue, on_output);
+    const bool handed = hand_on_waiting_chunks(queue, on_output, kQueuedChunks);
     if (auto ended = process->exit_code_if_ended()) {
       result.exit_code = *ended;
       break;
@@ -158,16 +208,19 @@ std::expected<DirectRunResult, ApiError> start_direct_run(const DirectRunSpec& s
       result.timed_out = !result.canceled;
       break;
     }
-    clock.sleep_for(kPollInterval);
+    if (!handed) clock.sleep_for(kPollInterval);
   }
-  // Whatever the program left running in its group ends with the run.
+  // Whatever the program left running, in its group or out of it, ends with
+  // the run.
   process->stop();
   // A reader blocked on a full queue must still reach its pipe's end, so the
-  // queue is emptied until both readers are done.
-  while (shared.open_readers > 0) {
-    hand_on_waiting_chunks(queue, on_output);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // queue is emptied until both readers are done, for a bounded time.
+  const auto drain_until = clock.now() + kDrainTime;
+  while (shared.open_readers > 0 && clock.now() < drain_until) {
+    if (!hand_on_waiting_chunks(queue, on_output)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  give_up->write_end.reset();
+  queue.close();
   output_reader.join();
   error_reader.join();
   hand_on_waiting_chunks(queue, on_output);

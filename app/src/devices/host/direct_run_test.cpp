@@ -1,10 +1,14 @@
 #include "devices/host/direct_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
@@ -90,6 +94,52 @@ TEST_F(DirectRunTest, CancelEndsTheProgramAndWhatItStarted) {
   EXPECT_EQ(result->exit_code, std::nullopt);
   const int sleeper = std::atoi(result->output.substr(result->output.find(' ') + 1).c_str());
   EXPECT_FALSE(process_exists(sleeper)) << "the program's child outlived the run";
+}
+
+TEST_F(DirectRunTest, RunEndsProcessesThatLeftItsSession) {
+  // `setsid` runs the sleep in a session of its own, out of the program's
+  // group; the output pipe it holds must not keep the run from ending either.
+  struct Case {
+    std::string script;
+    bool cancel;
+  };
+  const Case cases[] = {{"setsid sleep 60 & echo \"started $!\"; wait", true},
+                        {"setsid sleep 60 & echo \"started $!\"", false}};
+  for (const auto& [script, cancel] : cases) {
+    cancel_ = false;
+    cancel_on_ = cancel ? std::optional<std::string>("started") : std::nullopt;
+    auto result = run(script);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->canceled, cancel);
+    EXPECT_EQ(result->exit_code, cancel ? std::nullopt : std::optional<int>(0));
+    const int sleeper = std::atoi(result->output.substr(result->output.find(' ') + 1).c_str());
+    ASSERT_GT(sleeper, 0);
+    EXPECT_FALSE(process_exists(sleeper)) << script;
+  }
+}
+
+TEST_F(DirectRunTest, CancelEndsAProgramThatPrintsWithoutPause) {
+  cancel_on_ = "y";
+  auto result = run("yes");
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->canceled);
+  EXPECT_EQ(result->exit_code, std::nullopt);
+}
+
+TEST_F(DirectRunTest, OutputHeldOpenOutsideTheRunDoesNotKeepItWaiting) {
+  // The test itself opens the program's output pipe for writing: no stop can
+  // end that holder, so the run stops waiting for the end of its output.
+  std::optional<int> holder;
+  cancel_on_ = "ready";
+  DirectRunSpec spec{"sh", "/bin/sh", {"-c", "echo $$ ready; sleep 60"}, folder_.path(), 30s};
+  auto result = start_direct_run(spec, cancel_, log(), [&](std::string_view text) {
+    if (!holder) holder = ::open(fmt::format("/proc/{}/fd/1", std::atoi(std::string(text).c_str())).c_str(), O_WRONLY);
+    if (std::string(text).find("ready") != std::string::npos) cancel_ = true;
+  });
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->canceled);
+  ASSERT_TRUE(holder && *holder >= 0);
+  ::close(*holder);
 }
 
 TEST_F(DirectRunTest, TimeLimitEndsTheRun) {

@@ -17,28 +17,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kStaleReason = "This run stopped without its result being saved.";
+
 struct GoingRun {
+  std::string id;
   std::string target_id;
   std::string folder;
 };
 
 DbResult<GoingRun> going_run_from_row(const DbRow& row) {
-  auto target = row.text(0);
+  auto id = row.text(0);
+  if (!id) return std::unexpected(id.error());
+  auto target = row.text(1);
   if (!target) return std::unexpected(target.error());
-  auto folder = row.text(1);
+  auto folder = row.text(2);
   if (!folder) return std::unexpected(folder.error());
-  return GoingRun{std::move(*target), std::move(*folder)};
+  return GoingRun{std::move(*id), std::move(*target), std::move(*folder)};
+}
+
+bool is_going(const RunStore& store, const std::string& run_id) {
+  auto live = store.live_run(run_id);
+  return live && !live->ended();
 }
 
 bool overlaps(const fs::path& folder, const fs::path& other) {
   return lies_within(folder, other) || lies_within(other, folder);
 }
 
-DbResult<bool> admit(DbConnection& connection, const NewRun& run, const fs::path& folder) {
-  auto going = query_rows(connection, "SELECT target_id, folder FROM runs WHERE state IN ('queued','running')",
+DbResult<bool> admit(DbConnection& connection, const RunStore& store, const NewRun& run, const fs::path& folder) {
+  auto going = query_rows(connection, "SELECT id, target_id, folder FROM runs WHERE state IN ('queued','running')",
                           going_run_from_row);
   if (!going) return std::unexpected(going.error());
   for (const auto& other : *going) {
+    if (other.id == run.id) continue;
+    if (!is_going(store, other.id)) {
+      auto marked = connection.execute(
+          "UPDATE runs SET state='interrupted', reason=?1, ended_at=COALESCE(ended_at, ?2) WHERE id=?3", kStaleReason,
+          now_timestamp(), other.id);
+      if (!marked) return std::unexpected(marked.error());
+      continue;
+    }
     if (other.target_id == run.target_id || overlaps(folder, fs::path(other.folder))) return false;
   }
   auto inserted = connection.execute(
@@ -58,14 +76,15 @@ DbResult<bool> admit(DbConnection& connection, const NewRun& run, const fs::path
 
 }  // namespace
 
-std::expected<void, ApiError> insert_run(RunStore& store, const NewRun& run) {
-  return store.with_connection([&](DbConnection& connection) -> std::expected<void, ApiError> {
+std::expected<void, ApiError> insert_run(RunStore& store, const NewRun& run, std::shared_ptr<LiveRun> live) {
+  auto inserted = store.with_connection([&](DbConnection& connection) -> std::expected<void, ApiError> {
     std::error_code error;
     const fs::path folder = fs::canonical(run.folder, error);
     if (error) return std::unexpected(file_failure(error.message()));
+    store.add_live_run(run.id, live);
     auto transaction = DbTransaction::begin_immediate(connection);
     if (!transaction) return std::unexpected(database_failure(transaction.error()));
-    auto admitted = admit(connection, run, folder);
+    auto admitted = admit(connection, store, run, folder);
     if (!admitted) return std::unexpected(database_failure(admitted.error()));
     if (!*admitted) {
       return std::unexpected(api_error(409, "A run is already going on that target or folder. Wait for it or cancel it."));
@@ -73,6 +92,8 @@ std::expected<void, ApiError> insert_run(RunStore& store, const NewRun& run) {
     if (auto committed = transaction->commit(); !committed) return std::unexpected(database_failure(committed.error()));
     return {};
   });
+  if (!inserted) store.remove_live_run(run.id);
+  return inserted;
 }
 
 std::expected<void, ApiError> fail_run(RunStore& store, std::string_view system_error, std::string_view run_id) {

@@ -4,6 +4,7 @@
 // pruned; and the refusals the start of a run builds here.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,10 @@ struct NewRun {
 // of a going run (409), then inserts it as running and prunes ended runs
 // beyond the newest 100. The check, insert and prune are one transaction
 // under the run store's lock: either the run is admitted whole or nothing
-// changes.
-std::expected<void, ApiError> insert_run(RunStore& store, const NewRun& run);
+// changes. `live` is registered under the same lock before the row exists, so
+// a going row whose live run is missing or has ended belongs to no run of this
+// process (its final write failed): it is marked interrupted and blocks no one.
+std::expected<void, ApiError> insert_run(RunStore& store, const NewRun& run, std::shared_ptr<LiveRun> live);
 
 // Marks an admitted run failed when its worker thread could not start.
 std::expected<void, ApiError> fail_run(RunStore& store, std::string_view system_error, std::string_view run_id);

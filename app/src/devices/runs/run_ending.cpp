@@ -16,6 +16,9 @@
 namespace elvast::devices {
 namespace {
 
+using namespace std::chrono_literals;
+constexpr std::chrono::milliseconds kFinalWriteRetries[] = {100ms, 500ms, 2'000ms};
+
 struct Ending {
   std::string state;
   std::optional<std::int64_t> exit_code;
@@ -100,14 +103,25 @@ void finish_run(const std::shared_ptr<RunStore>& store, std::string_view run_id,
                 const std::expected<Json, ApiError>& outcome, std::chrono::milliseconds kept) {
   const std::string tail = to_valid_utf8(live.output_from(0));
   const Ending ending = ending_of(outcome);
-  auto written = store->with_connection([&](DbConnection& connection) {
-    return connection.execute(
-        "UPDATE runs SET state=?1, exit_code=?2, reason=?3, result=?4, output_tail=?5, output_bytes=?6, ended_at=?7 "
-        "WHERE id=?8",
-        ending.state, ending.exit_code, ending.reason, ending.result, tail, static_cast<std::int64_t>(tail.size()),
-        now_timestamp(), run_id);
-  });
-  ignore_failure(written, "a failed write leaves the row going; the next start marks it interrupted");
+  const auto write = [&] {
+    return store->with_connection([&](DbConnection& connection) {
+      return connection.execute(
+          "UPDATE runs SET state=?1, exit_code=?2, reason=?3, result=?4, output_tail=?5, output_bytes=?6, "
+          "ended_at=?7 WHERE id=?8",
+          ending.state, ending.exit_code, ending.reason, ending.result, tail, static_cast<std::int64_t>(tail.size()),
+          now_timestamp(), run_id);
+    });
+  };
+  // A busy or briefly failing database must not leave the row going for
+  // ever: the write is tried again, and a row it never reaches is marked
+  // interrupted by the next admission, because its live run has ended.
+  auto written = write();
+  for (auto pause : kFinalWriteRetries) {
+    if (written) break;
+    std::this_thread::sleep_for(pause);
+    written = write();
+  }
+  ignore_failure(written, "the next admission marks a row whose live run has ended interrupted");
   live.mark_ended();
   std::weak_ptr<RunStore> weak = store;
   std::thread([weak, id = std::string(run_id), kept] {

@@ -263,9 +263,8 @@ std::expected<Json, ApiError> start_run(const std::shared_ptr<RunStore>& store, 
   NewRun row{run_id,           target_id,        placement.target_kind, placement.target_label, placement.boundary,
              placement.sandbox_id, folder.folder, folder.source,         task.agent ? "agent" : "command", task.text,
              placement.program};
-  TRY(insert_run(*store, row));
   auto live = std::make_shared<LiveRun>();
-  store->add_live_run(run_id, live);
+  TRY(insert_run(*store, row, live));
   auto plan = std::make_shared<RunPlan>(std::move(placement.plan));
   auto started = start_detached_thread(
       std::string(kDevicesRunThread),
