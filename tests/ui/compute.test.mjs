@@ -46,7 +46,7 @@ test('the top row and the environments panel name this computer and its fixture 
 test('a command on this computer shows both lines live and is recorded finished', async () => {
   const grant = page.locator('form[data-form="grant"]');
   await grant.getByLabel('Folder to grant').fill(folder);
-  await grant.getByText('Command Prompt (a full shell)').click();
+  await grant.getByText('Shell (sh)').click();
   await grant.getByRole('button', { name: 'Grant folder' }).click();
   await notice().filter({ hasText: 'Folder granted for direct work. Nothing ran.' }).waitFor();
   assert.match(await page.locator('#local-runtime').innerText(), /Direct work: 1 folder granted/);

@@ -321,7 +321,7 @@ ${(p.questions ?? []).map((/** @type {any} */ q, i) => `<label class="chat-field
     if (work.status === 'awaiting-permission') {
       const who = turn.builderName || turn.agentName || 'the agent';
       return `<div class="chat-permission"><strong>Allow work on this computer to start “${e(name)}”</strong>
-<p>Claude Code, as it is signed in on this computer, builds it in Elvast's project folder with your Windows account's permissions (not isolated), running node and npm there. Routine steps inside that folder (files, commands, screenshots, local previews) are decided by your grant without asking; anything else is asked here first; the finished release opens in Elvast.${(work.needs ?? []).includes('agent') ? ` This also lets ${e(who)} run project work from your conversations.` : ''}</p>
+<p>Claude Code, as it is signed in on this computer, builds it in Elvast's project folder with your account's permissions (not isolated), running node and npm there. Routine steps inside that folder (files, commands, screenshots, local previews) are decided by your grant without asking; anything else is asked here first; the finished release opens in Elvast.${(work.needs ?? []).includes('agent') ? ` This also lets ${e(who)} run project work from your conversations.` : ''}</p>
 <div class="chat-row-buttons"><button type="button" class="chat-primary" data-local="allow-work" data-turn="${e(turn.id)}">Allow and start</button><button type="button" class="chat-quiet" data-local="decline-work" data-turn="${e(turn.id)}">Not now</button></div></div>`;
     }
     if (work.status === 'proposed') return `<p class="chat-note">Starting “${e(name)}”…</p>`;
@@ -809,7 +809,7 @@ function localSectionHtml() {
   <label class="chat-field">Project<select id="chat-work-project"></select></label>
   <label class="chat-field">Release name<input id="chat-work-name" maxlength="120"></label>
   <label class="chat-field">Work request<textarea id="chat-work-prompt" maxlength="16000" rows="4"></textarea></label>
-  <p class="chat-hint">Creates a new verified web-app release in this project with Claude Code as signed in on this computer. Direct work has your Windows account’s permissions; a folder grant is not isolation.</p>
+  <p class="chat-hint">Creates a new verified web-app release in this project with Claude Code as signed in on this computer. Direct work has your account’s permissions; a folder grant is not isolation.</p>
   <div class="chat-row-buttons"><button type="submit" class="chat-primary">Run work</button><button type="button" class="chat-quiet" data-local="close-form">Cancel</button></div>
 </form>
 <form class="chat-consult-form chat-local-form" hidden>

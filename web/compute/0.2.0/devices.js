@@ -107,7 +107,7 @@ export function mountDevices(root, shell, hooks) {
       isolated?.status === 'setup-required' ? el('details', {},
         el('summary', {}, `What to set up (${(isolated.setup || []).length})`),
         el('ol', {}, (isolated.setup || []).map((step) => el('li', {}, step))),
-        el('p', {}, 'Elvast does not turn Windows features on, install anything or restart this computer. Once these are done, this card changes by itself.')) : null,
+        el('p', {}, 'Elvast does not install packages, change system settings or restart this computer. Once these are done, this card changes by itself.')) : null,
       computer.note ? el('div', { class: 'line' }, computer.note) : null,
       computer.hostControl?.note ? el('div', { class: 'line' }, computer.hostControl.note) : null);
   }

@@ -284,7 +284,7 @@ std::variant<JobOutcome, Pass> run_pass(Run& run) {
     const ApiError& error = verified.error();
     if (error.status == 499) return JobCanceled{};
     if (error.status == 503) {
-      return JobBlocked{{"browser-missing", error.message, "Install Microsoft Edge or Google Chrome, then resume the job."}};
+      return JobBlocked{{"browser-missing", error.message, "Install Chromium (the chromium package) or Google Chrome, then resume the job."}};
     }
     if (auto ended = repair(run, RepairKind::verification, error.message)) return *ended;
     return Pass::again;

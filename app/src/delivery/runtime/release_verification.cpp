@@ -236,7 +236,7 @@ std::expected<Json, ApiError> verify_release_in_browser(const VerificationInput&
   const auto browser = input.browser ? input.browser : find_verification_browser();
   if (!browser) {
     return std::unexpected(
-        api_error(503, "No browser for verification was found on this computer (Microsoft Edge or Google Chrome)."));
+        api_error(503, "No browser for verification was found on this computer (Chromium, Google Chrome or Microsoft Edge)."));
   }
   TRY(input.release_storage->check_artifact_stored(input.files));
   const std::string scratch =

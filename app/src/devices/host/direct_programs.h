@@ -26,9 +26,9 @@ inline constexpr std::array<DirectProgram, 11> kDirectPrograms{{
      "Uses Claude Code signed in on this computer. Release requests run a full session with commands governed by this "
      "folder grant. The older contribution agent task only edits files.",
      false},
-    {"powershell", "Windows PowerShell (a full shell)",
+    {"powershell", "PowerShell (pwsh)",
      "Any command, as you. Grant it only when the task needs a shell.", true},
-    {"cmd", "Command Prompt (a full shell)", "Any command, as you. Grant it only when the task needs a shell.", true},
+    {"cmd", "Shell (sh)", "Any command, as you. Grant it only when the task needs a shell.", true},
 }};
 
 // True exactly for the catalogue's keys, compared byte for byte.

@@ -10,7 +10,7 @@ namespace elvast::devices {
 namespace {
 
 constexpr std::string_view kDirectNote =
-    "Direct work starts an allowed program in your chosen folder as your Windows account. The folder is not a "
+    "Direct work starts an allowed program in your chosen folder as your account. The folder is not a "
     "security boundary: programs can access other files, networks and credentials available to your account, and "
     "launch other programs. Time, memory and process limits apply. A sandbox never falls back to this.";
 
