@@ -13,6 +13,7 @@ import tempfile
 import uuid
 
 from chat_test import api, open_memory_tab, start_fake_chatgpt, sign_in_chatgpt
+from devtools_page import wait_for_page
 from shell_session_test import check, write_fixture, quit_program, wait_until, stop_with_log, start
 
 
@@ -136,6 +137,63 @@ class Conversation:
         return answer
 
 
+def shell_text(shell, selector):
+    return shell.evaluate(f"[...document.querySelectorAll({json.dumps(selector)})].map((n) => n.textContent)")
+
+
+def check_workspace_panels(shell, memory, port, script, record_id):
+    """The shell's new tab shows what a curation review put in the feed, and
+    its sidebar lists the person's conversations and opens the existing one."""
+    script({"script": {"POST /v1/responses": [
+        sse([function_call("call_feed", "feed_compose", {"recordId": record_id, "template": "decision",
+                                                        "reason": "Beans go in first.", "conversationId": None,
+                                                        "messageId": None})]),
+        sse([message("Reviewed.")], "Reviewed.")]}})
+    memory.evaluate("fetch('/elvast/api/curation/schedule', {method: 'POST', headers: {'Content-Type': 'application/json'},"
+                    " body: JSON.stringify({model: 'gpt-fake'})}).then((r) => r.json())")
+    run = memory.evaluate("fetch('/elvast/api/curation/run', {method: 'POST'}).then((r) => r.json())")
+    check(run.get("id"), f"the review did not start: {run}")
+    path = f"/elvast/api/curation/runs/{run['id']}"
+    ended = wait_until(lambda: (lambda r: r if r.get("state") not in ("queued", "running") else None)(
+        memory.evaluate(f"fetch('{path}').then((r) => r.json())")), "the review did not end", patience=60)
+    check(ended["state"] == "done", f"the review: {ended}")
+
+    # The new tab's feed shows the entry; its × takes it out, and restored from
+    # Memory it is back at the next refresh, which runs while the sidebar is open.
+    shell.evaluate("document.getElementById('chrome-new').click()")
+    shell.evaluate("document.getElementById('chrome-sidebar').click()")
+    check(len(ended["outputs"]["feed"]) == 1, f"the review's feed: {ended['outputs']}")
+    wait_until(lambda: shell_text(shell, "#nt-feed .card-title") == ["Seed order"], "no feed card on the new tab")
+    check(shell_text(shell, "#nt-feed .reason") == ["Beans go in first."], "the card's reason")
+    entry = shell.invoke("workspace_feed", {"action": "list"})["ok"]["entries"][0]
+    shell.evaluate("document.querySelector('#nt-feed .dismiss').click()")
+    wait_until(lambda: shell_text(shell, "#nt-feed h3") == ["Nothing here yet"], "the dismissed card stayed")
+    restored = memory.evaluate(f"fetch('/elvast/api/feed/{entry['id']}/restore', {{method: 'POST'}})"
+                               ".then((r) => r.json())")
+    check(restored.get("state") == "active", f"restore: {restored}")
+    wait_until(lambda: shell_text(shell, "#nt-feed .card-title") == ["Seed order"], "the restored card is missing")
+
+    # Two conversations with the main agent: the sidebar lists them, and a
+    # click on the agent opens the newer one instead of starting another.
+    index = shell.invoke("workspace_index", {"action": "list"})["ok"]
+    main = next(agent for agent in index["agents"] if agent.get("main"))
+    made = []
+    for title in ("Garden plan", "Harvest plan"):
+        status, conversation = api(memory, "POST", "", {"id": str(uuid.uuid4()), "title": title, "agentId": main["id"]})
+        check(status == 201, f"new conversation: {status} {conversation}")
+        made.append(conversation["id"])
+    chats = shell.invoke("workspace_index", {"action": "list"})["ok"]["chats"]
+    mine = [chat["id"] for chat in chats if chat.get("agentId") == main["id"]]
+    check(mine == made[::-1], f"the main agent's conversations, newest first: {chats}")
+    before = len(api(memory, "GET", "")[1]["conversations"])
+    row = f"#sb-chats .side-row[title={json.dumps(main['name'] + ' · Harvest plan', ensure_ascii=False)}]"
+    wait_until(lambda: shell.evaluate(f"Boolean(document.querySelector({json.dumps(row)}))"), "no row for the agent")
+    shell.evaluate(f"document.querySelector({json.dumps(row)}).click()")
+    wait_for_page(port, made[1])
+    after = len(api(memory, "GET", "")[1]["conversations"])
+    check(after == before, f"a click started a conversation: {before} -> {after}")
+
+
 def read_log(path):
     return open(path).read() if os.path.exists(path) else ""
 
@@ -216,6 +274,8 @@ def main():
         check(any(m["text"] == "Both orders are in Memory." for m in tools.opened()["messages"]), "no tool reply")
         seeds, harvests = notes_titled(memory, "Seed order"), notes_titled(memory, "Harvest order")
         check(len(seeds) == 1 and len(harvests) == 1, f"notes after the rounds: {seeds} {harvests}")
+        check_workspace_panels(shell, memory, port, lambda script: control(origin, served["certificate"], script),
+                               seeds[0]["id"])
 
         # ChatGPT's usage limit blocks the next turn with its sentence.
         control(origin, served["certificate"], {"script": {"POST /v1/responses": [

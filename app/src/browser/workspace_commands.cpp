@@ -4,16 +4,20 @@
 #include "agents/store/agents_store.h"
 #include "browser/browser_views.h"
 #include "browser/tab_website.h"
+#include "chat/http/conversation_list.h"
 #include "chat/store/requests/conversation_requests.h"
 #include "chat/store/service/chat_service.h"
 #include "config/shell_files.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "feed/feed.h"
 #include "memory/records/record_create.h"
 #include "memory/search/record_query.h"
 #include "memory/search/record_search.h"
 #include "memory/store/actor.h"
 #include "memory/store/memory_services.h"
+#include "packages/package_list.h"
+#include "packages/package_registry.h"
 
 namespace elvast::browser {
 namespace {
@@ -22,6 +26,9 @@ constexpr std::string_view kNoMemory = "Memory on this computer is not available
 constexpr std::string_view kBetaOnly = "The browser chrome is Beta only.";
 constexpr std::size_t kMostQueryCharacters = 200;
 constexpr std::int64_t kMostLocalHits = 8;
+// The conversation list answers in pages of 50 over at most 1000 rows; the
+// sidebar reads them all.
+constexpr std::size_t kMostIndexedChats = 1000;
 
 Json member(const Json& object, const char* key) {
   return object.is_object() && object.contains(key) ? object[key] : Json(nullptr);
@@ -53,6 +60,28 @@ std::expected<Json, std::string> index_agents(const App& app) {
   return agents;
 }
 
+// The person's conversations that are not read-only, in the list's order
+// (pinned first, then most recently changed), with their unread counts and
+// activity as the chat service gives them.
+std::expected<Json, std::string> index_chats(const App& app) {
+  Json chats = Json::array();
+  if (!app.chat) return chats;
+  std::optional<std::string> after;
+  do {
+    auto listed = chat::list_conversations(*app.chat, after, "", std::nullopt);
+    if (!listed) return std::unexpected(listed.error().message);
+    const Json page = member(*listed, "conversations");
+    if (!page.is_array()) break;
+    for (const auto& conversation : page) {
+      if (member(conversation, "readOnly") == true) continue;
+      chats.push_back(copy_keys(conversation, {"id", "title", "agentId", "updatedAt", "pinned", "preview", "unread", "activity"}));
+    }
+    const Json cursor = member(*listed, "nextCursor");
+    after = cursor.is_string() ? std::optional(cursor.get<std::string>()) : std::nullopt;
+  } while (after && chats.size() < kMostIndexedChats);
+  return chats;
+}
+
 CommandAnswer start_chat(AppHandle& handle, App& app, const WorkspaceIndexArgs& args) {
   if (!app.chat) return command_refusal("Chats are not available in this window.");
   const std::string title = args.title && !trim_unicode(*args.title).empty() ? *args.title : "New conversation";
@@ -78,11 +107,11 @@ CommandAnswer list_index(const App& app, memory::MemoryStore& store) {
   if (records.is_array()) {
     for (const auto& record : records) pages.push_back(copy_keys(record, {"id", "type", "title", "parentId", "updatedAt"}));
   }
+  auto chats = index_chats(app);
+  if (!chats) return std::unexpected(chats.error());
   auto agents = index_agents(app);
   if (!agents) return std::unexpected(agents.error());
-  // The chat service lists no conversations to other parts yet; the sidebar
-  // shows none until it does.
-  return Json{{"pages", pages}, {"chats", Json::array()}, {"agents", *agents}};
+  return Json{{"pages", pages}, {"chats", *chats}, {"agents", *agents}};
 }
 
 CommandAnswer create_page(AppHandle& handle, memory::MemoryStore& store, const std::optional<std::string>& parent) {
@@ -105,6 +134,34 @@ Json bundled_feed_templates() {
     }
   }
   return Json{{"version", "bundled"}, {"templates", Json::object()}};
+}
+
+// The templates the new tab renders entries with: a feed-templates package's
+// own set when one of its installed versions is active, else the built-in one.
+Json feed_templates() {
+  const auto registry = packages::published_package_registry();
+  if (!registry) return bundled_feed_templates();
+  auto installed = packages::read_active_package_json(*registry, "feed-templates", "templates.json");
+  return installed ? *std::move(installed) : bundled_feed_templates();
+}
+
+// Who fills the feed, and whether it may write to Memory at all; none when
+// the profile's main agent cannot be had.
+Json feed_curator(const App& app) {
+  if (!app.agents_store) return nullptr;
+  auto main = agents::ensure_main_agent(*app.agents_store);
+  if (!main) return nullptr;
+  const Json access = member(member(*main, "personality"), "access");
+  return Json{{"id", member(*main, "id")}, {"name", member(*main, "name")}, {"writes", member(access, "memory") == "write"}};
+}
+
+CommandAnswer list_workspace_feed(const App& app, memory::MemoryStore& store) {
+  auto listed = feed::list_feed(store, false);
+  if (!listed) return std::unexpected(listed.error().message);
+  Json answer = *std::move(listed);
+  answer["curator"] = feed_curator(app);
+  answer["templates"] = feed_templates();
+  return answer;
 }
 
 Json local_hits(memory::MemoryStore* store, const std::string& query) {
@@ -149,15 +206,14 @@ CommandAnswer run_workspace_index(AppHandle& handle, const WorkspaceIndexArgs& a
 CommandAnswer run_workspace_feed(AppHandle& handle, const WorkspaceFeedArgs& args) {
   auto app = handle.app();
   if (!app || !app->local_workspace) return command_refusal(kBetaOnly);
-  if (!memory_store(*app)) return command_refusal(kNoMemory);
-  // The feed's entries come from the feed service once it is part of this
-  // window; without it there is nothing to list or dismiss.
-  if (args.action == "list") {
-    return Json{{"entries", Json::array()}, {"templates", bundled_feed_templates()}, {"curator", nullptr}};
-  }
+  auto store = memory_store(*app);
+  if (!store) return command_refusal(kNoMemory);
+  if (args.action == "list") return list_workspace_feed(*app, *store);
   if (args.action == "dismiss") {
     if (!args.id) return command_refusal("Which entry?");
-    return command_refusal("That feed entry is gone.");
+    auto dismissed = feed::set_feed_entry_state(*store, *args.id, "dismissed");
+    if (!dismissed) return std::unexpected(dismissed.error().message);
+    return *std::move(dismissed);
   }
   return command_refusal("Unknown feed action.");
 }

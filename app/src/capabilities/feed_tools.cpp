@@ -129,7 +129,11 @@ std::expected<void, ApiError> make_room(const memory::MemoryStore& store, DbConn
 ToolResult feed_compose(const memory::MemoryStore& store, DbConnection& connection, const ToolContext& context,
                         Json arguments) {
   if (arguments.is_object()) {
-    if (!arguments.contains("turnId") && context.turn_id) arguments["turnId"] = *context.turn_id;
+    // A curation review calls under its run's id, which names no chat turn:
+    // its entries point at the conversation and message the curator names.
+    if (!arguments.contains("turnId") && context.turn_id && is_uuid_text(*context.turn_id)) {
+      arguments["turnId"] = *context.turn_id;
+    }
     if (!arguments.contains("conversationId") && context.conversation_id) {
       arguments["conversationId"] = *context.conversation_id;
     }

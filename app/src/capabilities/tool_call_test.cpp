@@ -58,6 +58,16 @@ class ToolCalls : public chat::ChatServiceTest {
 
 Json error(std::uint16_t status, std::string_view message) { return {{"error", message}, {"status", status}}; }
 
+TEST_F(ToolCalls, AReviewComposesTheFeedUnderItsRunsOwnId) {
+  const std::string note = create("note", "Seed order");
+  context_.turn_id = "9969f06117534fee96be8f38c5771b86";  // a curation run's id
+  context_.conversation_id.reset();
+  const Json composed = call("feed.compose", {{"recordId", note}, {"template", "decision"}, {"reason", "Beans first."},
+                                              {"conversationId", nullptr}, {"messageId", nullptr}});
+  EXPECT_TRUE(composed.contains("id")) << composed.dump();
+  EXPECT_EQ(count("SELECT count(*) FROM feed_entries WHERE turn_id IS NULL"), 1);
+}
+
 // Every tool once with arguments it takes and once with arguments it
 // refuses in its own words.
 TEST_F(ToolCalls, EveryToolWithValidAndInvalidArguments) {
