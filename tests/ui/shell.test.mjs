@@ -255,8 +255,17 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     // Searching from a new tab reaches the hosted Memory through the site's tab.
     const search = await bridge(shell, 'workspace_search', { q: 'plan' });
     assert.deepEqual(search.results.map((hit) => hit.title), ['Hosted plan']);
+    // Signing out on the site, at a shared computer, also signs Games out and
+    // closes the room the person was playing in.
+    await bridge(shell, 'games_play', {});
+    await waitFor(async () => (await bridge(shell, 'games_status', {})).room.phase === 'playing', 30000, 'the room to open again');
     await hosted.locator('#sign-out').click();
     await waitFor(async () => (await bridge(shell, 'identity_check', { link: false })).state === 'signed-out', 20000, 'the program to see the sign-out');
+    const afterSignOut = await waitFor(async () => {
+      const status = await bridge(shell, 'games_status', {});
+      return status.account.signed_in === false && status.room.phase === 'idle' ? status : null;
+    }, 30000, 'Games signed out with the room closed');
+    assert.equal(afterSignOut.link.note, null);
     await shell.locator('#chrome-account').click();
     await waitFor(async () => (await accountLine()) === 'No Quorvel account connected', 10000, 'the account menu to say signed out');
     await shell.keyboard.press('Escape');

@@ -482,9 +482,9 @@ StepResult open_runs(Construction& c) { return open_devices_runs(c.app, c.self);
 
 StepResult open_delivery(Construction& c) { return open_delivery_service(c.app); }
 
-// Test mode shows its own site and has no access gateway in front of it.
+// Test mode shows its own site, behind the fixture's gateway when it has one.
 StepResult make_website_record(Construction& c) {
-  auto gateway = c.app.fixture ? std::nullopt : std::optional<std::string>(kAccessGatewayHost);
+  auto gateway = c.app.fixture ? c.app.fixture->gateway : std::optional<std::string>(kAccessGatewayHost);
   auto website = new_website(website_address(c.app), std::move(gateway), c.app.data_folder);
   if (!website) return std::unexpected(website.error());
   c.app.website = std::move(*website);

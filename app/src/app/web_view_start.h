@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace elvast {
 
@@ -15,6 +16,7 @@ struct WebViewStart {
   std::filesystem::path profile_folder;            // the web views' own profile
   std::optional<std::uint16_t> debug_port;         // test mode's debugging port
   std::optional<std::string> trusted_certificate;  // test mode's own certificate, the only one it trusts beyond the system's
+  std::vector<std::string> trusted_hosts;          // where a layer that trusts by host accepts it: the site and its gateway
   bool test_mode = false;
 };
 

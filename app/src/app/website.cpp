@@ -13,6 +13,7 @@ namespace elvast {
 namespace {
 
 constexpr std::string_view kSignInPath = "/cdn-cgi/access/login";
+constexpr std::string_view kSignOutPath = "/cdn-cgi/access/logout";
 constexpr std::string_view kWaitingForApproval = "Your account is waiting for approval.";
 constexpr std::string_view kSignInToSearch = "Sign in to your workspace to search Memory.";
 
@@ -137,16 +138,19 @@ void Website::store(WebsiteSession session) {
 }
 
 std::expected<std::shared_ptr<Website>, std::string> new_website(std::string_view address,
-                                                                 std::optional<std::string> gateway_host,
+                                                                 std::optional<std::string> gateway,
                                                                  const std::filesystem::path& data_folder) {
   auto site = parse_url(address);
   if (!site) return std::unexpected(fmt::format("Elvast address: \"{}\" is not a valid address.", address));
   auto website = std::make_shared<Website>();
   website->origin = site->origin();
   website->hosts.push_back(host_entry(*site));
-  if (gateway_host) website->hosts.push_back(*gateway_host + ":443");
+  if (gateway) {
+    if (gateway->find(':') == std::string::npos) *gateway += ":443";
+    website->hosts.push_back(*gateway);
+  }
   website->site = std::move(*site);
-  website->gateway_host = std::move(gateway_host);
+  website->gateway = std::move(gateway);
   website->account_path = data_folder / "account.json";
   return website;
 }
@@ -160,9 +164,20 @@ bool is_website_address(const Website& website, const Url& address) {
 }
 
 bool is_access_sign_in_address(const Website& website, const Url& address) {
-  if (website.gateway_host && address.host && *address.host == *website.gateway_host) return true;
+  if (website.gateway && address.scheme == "https" && host_entry(address) == *website.gateway) return true;
   return address.origin() == website.origin && address.pathname().starts_with(kSignInPath);
 }
+
+bool is_site_sign_out_address(const Website& website, const Url& address) {
+  return address.origin() == website.origin && address.pathname() == kSignOutPath;
+}
+
+void record_site_sign_out(Website& website) {
+  website.store(WebsiteSession{WebsiteSession::State::signed_out, std::nullopt, {}});
+  forget_account(website);
+}
+
+void forget_site_session(Website& website) { website.store(WebsiteSession{}); }
 
 std::optional<SitePerson> read_account_file(const Website& website) {
   const auto record = read_json_file(website.account_path);

@@ -30,7 +30,7 @@ struct Website {
   Url site;
   std::vector<std::string> hosts;  // "host:port" of the site, then of the gateway
   std::filesystem::path account_path;
-  std::optional<std::string> gateway_host;
+  std::optional<std::string> gateway;  // the access gateway as "host:port"
   std::atomic<std::uint64_t> request_counter{0};
 
   WebsiteSession snapshot() const;
@@ -49,13 +49,24 @@ struct AskError {
 };
 using AskOutcome = std::expected<Json, AskError>;
 
-// "Elvast address: <parser message>" when the address does not parse.
+// "Elvast address: <parser message>" when the address does not parse. The
+// gateway is a host name (port 443) or "host:port".
 std::expected<std::shared_ptr<Website>, std::string> new_website(std::string_view address,
-                                                                 std::optional<std::string> gateway_host,
+                                                                 std::optional<std::string> gateway,
                                                                  const std::filesystem::path& data_folder);
 
+// The site's own addresses and the access gateway's, over https.
 bool is_website_address(const Website& website, const Url& address);
+// An address of the gateway's host, or the site's own gateway sign-in path.
 bool is_access_sign_in_address(const Website& website, const Url& address);
+// The gateway's sign-out on the site's own origin.
+bool is_site_sign_out_address(const Website& website, const Url& address);
+
+// The person signed out on the site: the record says so and `account.json`
+// is deleted.
+void record_site_sign_out(Website& website);
+// A sign-in starts afresh: what the site said last no longer holds.
+void forget_site_session(Website& website);
 
 std::optional<SitePerson> read_account_file(const Website& website);
 

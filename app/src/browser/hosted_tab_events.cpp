@@ -49,12 +49,23 @@ void open_in_system_browser(AppHandle& handle, const Url& address) {
                  "the person's browser may refuse; the tab has nothing to show for it");
 }
 
-bool open_external_address(AppHandle& handle, const std::string& website, const std::string& tab_label,
-                           const std::string& text) {
-  (void)tab_label;
+bool open_external_address(AppHandle& handle, const std::string& website, const std::string& text,
+                           const std::function<void()>& sign_out) {
   auto address = parse_url(text);
   if (!address) return false;
-  if (has_origin(*address, website)) return true;
+  auto app = handle.app();
+  if (!app || !app->website) {
+    if (has_origin(*address, website)) return true;
+    open_in_system_browser(handle, *address);
+    return false;
+  }
+  Website& record = *app->website;
+  if (is_site_sign_out_address(record, *address)) {
+    sign_out();
+  } else if (is_access_sign_in_address(record, *address)) {
+    forget_site_session(record);
+  }
+  if (is_website_address(record, *address)) return true;
   open_in_system_browser(handle, *address);
   return false;
 }

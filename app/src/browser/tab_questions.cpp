@@ -76,7 +76,7 @@ WorkAnswer ask_local_tab_busy(shell::WindowShell& shell, const std::vector<std::
 }
 
 WorkAnswer ask_main_tab_unsaved(shell::WindowShell& shell, const std::string& website_origin,
-                                const std::vector<std::string>& labels) {
+                                const std::vector<std::string>& labels, const Website* website) {
   std::optional<std::string> first_sentence;
   for (const auto& label : labels) {
     auto address = shell.webview_url(label);
@@ -86,8 +86,10 @@ WorkAnswer ask_main_tab_unsaved(shell::WindowShell& shell, const std::string& we
     } else {
       auto parsed = parse_url(*address);
       const bool on_site = parsed && parsed->origin() == website_origin;
-      // The access gateway's sign-in page holds nothing to lose.
+      // The access gateway's sign-in pages, on its own host or the site's,
+      // hold nothing to lose.
       if (on_site && parsed->pathname().starts_with("/cdn-cgi/access/login")) continue;
+      if (parsed && website && is_access_sign_in_address(*website, *parsed)) continue;
       auto answer = on_site ? eval_with_answer(shell, label,
                                                "(" + std::string(kLeavingCheck) + ")(" + Json(website_origin).dump() + ")")
                             : std::expected<Json, std::string>(Json{{"state", "elsewhere"}});
@@ -121,7 +123,8 @@ Json check_workspace_work(AppHandle& handle, const std::string& website_origin, 
   if (local) {
     answer = ask_local_tab_busy(shell, chosen);
   } else {
-    answer = ask_main_tab_unsaved(shell, website_origin, chosen);
+    auto app = handle.app();
+    answer = ask_main_tab_unsaved(shell, website_origin, chosen, app ? app->website.get() : nullptr);
     if (!tab && answer.kind == WorkAnswer::Kind::nothing) {
       local = true;
       answer = ask_local_tab_busy(shell, local_app_tab_webviews(shell));

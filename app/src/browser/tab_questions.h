@@ -26,9 +26,10 @@ std::expected<Json, std::string> eval_with_answer(shell::WindowShell& shell, con
 WorkAnswer ask_local_tab_busy(shell::WindowShell& shell, const std::vector<std::string>& labels);
 // Asks each main-site tab through the site's own leaving check; a tab with
 // unsaved work wins, else the first tab's sentence, else nothing.
-// A tab away from the site's origin is "not showing Elvast".
+// A tab away from the site's origin is "not showing Elvast"; one on the
+// access gateway's sign-in (of `website`, when given) has nothing to lose.
 WorkAnswer ask_main_tab_unsaved(shell::WindowShell& shell, const std::string& website_origin,
-                                const std::vector<std::string>& labels);
+                                const std::vector<std::string>& labels, const Website* website = nullptr);
 // The verdict of `workspace_work` for one tab, or for every main-site tab and
 // then every local tab: {work, reason}.
 Json check_workspace_work(AppHandle& handle, const std::string& website_origin, const std::optional<std::string>& tab);

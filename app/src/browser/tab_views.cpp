@@ -86,7 +86,10 @@ Outcome open_site_tab(AppHandle& handle, const TabRequest& request, const std::s
   return create_tab(handle, TabKind::site, request, label, *address);
 }
 
-bool is_website_address(const WindowEnvironment& environment, const Url& address) {
+// The site's own addresses, and its access gateway's, where a sign-in
+// started on the site goes and must be able to finish.
+bool is_workspace_address(AppHandle& handle, const WindowEnvironment& environment, const Url& address) {
+  if (auto app = handle.app(); app && app->website) return is_website_address(*app->website, address);
   auto site = parse_url(environment.website_address);
   return site && address.origin() == site->origin();
 }
@@ -99,14 +102,14 @@ Outcome open_hosted_tab(AppHandle& handle, const WindowEnvironment& environment,
     if (!request.url) return fail("That address is not the workspace.");
     auto address = parse_url(*request.url);
     if (!address) return fail("That address is not valid.");
-    if (!is_website_address(environment, *address)) return fail("That address is not the workspace.");
+    if (!is_workspace_address(handle, environment, *address)) return fail("That address is not the workspace.");
     return navigate(handle, label, *address);
   }
   std::string target = environment.website_address;
   if (request.url && !request.url->empty()) {
     auto address = parse_url(*request.url);
     if (!address) return fail("That address is not valid.");
-    if (!is_website_address(environment, *address)) return fail("That address is not the workspace.");
+    if (!is_workspace_address(handle, environment, *address)) return fail("That address is not the workspace.");
     target = address->href();
   }
   return open_tab_webview(environment, request.window, label, target);

@@ -74,7 +74,7 @@ void plug_games_commands(CommandBodies& bodies, AppHandle& handle) {
     });
   };
   bodies.games_update = [h](const CommandContext&) {
-    return with_app(*h, [&](App& app) -> CommandAnswer { return pack_update_outcome_json(update_pack(*app.games)); });
+    return with_app(*h, [&](App& app) -> CommandAnswer { return emit_status(*h, app); });
   };
   bodies.games_extension = [h](const CommandContext&, const GamesExtensionArgs& args) {
     return with_app(*h, [&](App& app) -> CommandAnswer { return run_games_extension_action(*h, app, args.action); });

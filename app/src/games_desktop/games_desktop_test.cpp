@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "core/atomic_file.h"
 #include "core/test_support.h"
 #include "games/extension/games_extension.h"
 #include "games/lib/test_games.h"
@@ -405,6 +407,74 @@ TEST_F(TabSignInTest, GamesOwnSignInAndSyncTakeTurnsThroughTheTab) {
   EXPECT_EQ(app_->games_link.get().last_linked_account, "acct");
   EXPECT_EQ(site->asked_count(), 1);
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(TabSignInTest, ASlowPaceAskedByTheServiceIsCappedAtAMinute) {
+  TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":3600})"),
+                        http_answer(202, "", "{}"), http_answer(200, "", R"({"token":"t"})"),
+                        http_answer(200, "", R"({"id":"acct","email":"a@x"})")});
+  build(server.origin(), server.certificate_pem());
+  app_->hosted_site = std::make_shared<TestSite>();
+  ManualClock clock;
+  std::atomic<bool> done = false;
+  TabSignInOutcome outcome;
+  std::jthread linking([&] {
+    outcome = sign_in_through_tab(*app_, "acct", TabSignInTiming{0ms, 0s, 10}, clock);
+    done = true;
+  });
+  ASSERT_TRUE(clock.wait_for_sleeps(2));  // after the approval, then after the pending poll
+  clock.advance(60s);
+  EXPECT_TRUE(testing::eventually([&] { return done.load(); }));
+  clock.advance(1h);  // lets the thread go whatever happened
+  linking.join();
+  EXPECT_EQ(outcome.kind, TabSignInOutcome::Kind::linked) << outcome.message;
+}
+
+TEST_F(TabSignInTest, SigningOutOnTheSiteSignsGamesOutAndForgetsThePerson) {
+  TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":0})"),
+                        http_answer(200, "", R"({"token":"t"})"), http_answer(200, "", R"({"id":"acct","email":"a@x"})"),
+                        http_answer(204, "", "")});
+  build(server.origin(), server.certificate_pem());
+  ASSERT_EQ(sign_in(std::make_shared<TestSite>()).kind, TabSignInOutcome::Kind::linked);
+  app_->website = new_website("https://site.example/elvast/", std::nullopt, app_->data_folder).value();
+  app_->website->store(WebsiteSession{WebsiteSession::State::person, SitePerson{"acct", "a@x"}, {}});
+  ASSERT_TRUE(write_file_atomically(app_->website->account_path, R"({"id":"acct","email":"a@x"})"));
+  app_->games_link.set(GamesLink{"Linked.", "acct", false});
+
+  site_sign_out(handle_);
+
+  EXPECT_EQ(app_->games->sign_in->games_account_id(), std::nullopt);
+  EXPECT_EQ(app_->website->snapshot().state, WebsiteSession::State::signed_out);
+  EXPECT_FALSE(fs::exists(app_->website->account_path));
+  const GamesLink link = app_->games_link.get();
+  EXPECT_EQ(link.note, std::nullopt);
+  EXPECT_EQ(link.last_linked_account, std::nullopt);
+  EXPECT_EQ(events("status").size(), 2u);
+  EXPECT_EQ(room_phase(*app_->room), RoomPhase::idle);
+}
+
+TEST_F(TabSignInTest, APackUpdateFirstSignsGamesInAsTheSitesPerson) {
+  TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":0})")});
+  build(server.origin(), server.certificate_pem());
+  app_->games->content = nullptr;  // the update itself asks the server nothing
+  auto site = std::make_shared<TestSite>();
+  site->answer.value = Json{{"status", 403}};
+  app_->hosted_site = site;
+  app_->website = new_website("https://site.example/elvast/", std::nullopt, app_->data_folder).value();
+  app_->website->store(WebsiteSession{WebsiteSession::State::person, SitePerson{"acct", "a@x"}, {}});
+
+  // A sign-in through the tab already runs: this update starts none.
+  app_->games_link.with([](GamesLink& link) { link.running = true; });
+  EXPECT_TRUE(emit_status(handle_, *app_).contains("outcome"));
+  EXPECT_TRUE(site->asked.empty());
+  EXPECT_EQ(app_->games_link.get().note, std::nullopt);
+
+  app_->games_link.with([](GamesLink& link) { link.running = false; });
+  const Json outcome = emit_status(handle_, *app_);
+  EXPECT_TRUE(outcome.contains("outcome")) << outcome.dump();
+  EXPECT_EQ(site->asked, std::vector<std::string>{R"(approve="C")"});
+  EXPECT_EQ(app_->games_link.get().note, "Elvast did not approve this computer (403).");
+  EXPECT_EQ(events("status").size(), 2u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "games_desktop/games_link.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -7,11 +9,16 @@
 
 #include "core/try.h"
 #include "games/lib/games_library.h"
+#include "games/lib/pack_update.h"
+#include "room/room.h"
 #include "shell/window_shell.h"
 #include "threads/named_thread.h"
 
 namespace elvast {
 namespace {
+
+constexpr std::chrono::seconds kLongestPoll{60};
+constexpr std::chrono::seconds kSignOutLeaveLimit{15};
 
 TabSignInOutcome refused(std::string message) { return TabSignInOutcome{TabSignInOutcome::Kind::refused, std::move(message)}; }
 
@@ -32,9 +39,12 @@ std::uint16_t answer_status(const Json& answer) {
   return status && *status <= 0xffff ? static_cast<std::uint16_t>(*status) : 0;
 }
 
+// The service's own pace, but never slower than once a minute: the linking
+// lock is held across the polls, and every other sign-in waits behind it.
 std::chrono::seconds poll_interval(const Json& started, const TabSignInTiming& timing) {
   const auto seconds = whole_member(started, "pollSeconds");
-  return seconds ? std::chrono::seconds(*seconds) : timing.default_poll;
+  if (!seconds) return timing.default_poll;
+  return std::chrono::seconds(std::min<std::uint64_t>(*seconds, kLongestPoll.count()));
 }
 
 // Records the thread's outcome and lets every page read the status again.
@@ -124,6 +134,61 @@ void start_games_sign_in(AppHandle& handle, const SitePerson& person) {
     record_outcome(handle, *app, account, link_games_through_tab(*app, account));
   });
   if (!started) app->games_link.with([](GamesLink& link) { link.running = false; });
+}
+
+namespace {
+
+// The site's person, also when the site cannot be reached but remembered them.
+std::optional<SitePerson> site_person(const App& app) {
+  if (!app.website) return std::nullopt;
+  const WebsiteSession session = app.website->snapshot();
+  if (session.state != WebsiteSession::State::person && session.state != WebsiteSession::State::offline) {
+    return std::nullopt;
+  }
+  return session.person;
+}
+
+}  // namespace
+
+Json emit_status(AppHandle& handle, App& app) {
+  if (const auto person = site_person(app); person && app.games->sign_in->games_account_id() != person->id) {
+    const bool running = app.games_link.with([](const GamesLink& link) { return link.running; });
+    if (!running) {
+      const TabSignInOutcome outcome = link_games_through_tab(app, person->id);
+      if (outcome.kind != TabSignInOutcome::Kind::linked) {
+        app.games_link.with([&](GamesLink& link) { link.note = outcome.message; });
+      }
+    }
+  }
+  Json outcome = pack_update_outcome_json(update_pack(*app.games));
+  handle.shell().emit_to_all("status", Json(nullptr));
+  return outcome;
+}
+
+void site_sign_out(AppHandle& handle) {
+  auto app = handle.app();
+  if (!app) return;
+  if (app->website) record_site_sign_out(*app->website);
+  handle.shell().emit_to_all("status", Json(nullptr));
+  if (app->room) {
+    ignore_failure(leave_room(*app->room, kSignOutLeaveLimit), "signing out goes on whether or not the player saved in time");
+  }
+  if (app->games && app->games->sign_in) {
+    ignore_failure(app->games->sign_in->sign_out_account(),
+                   "the saved sign-in is forgotten whether or not the service heard the logout");
+  }
+  app->games_link.with([](GamesLink& link) { link = GamesLink{}; });
+  handle.shell().emit_to_all("status", Json(nullptr));
+}
+
+void start_site_sign_out(AppHandle& handle) {
+  auto started = start_detached_thread(std::nullopt, [&handle] { site_sign_out(handle); });
+  // Left signed in, the next person would play as this one: without the
+  // thread the program stops rather than go on.
+  if (!started) {
+    std::fputs("failed to spawn thread\n", stderr);
+    std::abort();
+  }
 }
 
 }  // namespace elvast

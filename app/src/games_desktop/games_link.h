@@ -44,4 +44,18 @@ TabSignInOutcome link_games_through_tab(App& app, const std::string& account, co
 // one runs, or one already finished for that person. Never waits.
 void start_games_sign_in(AppHandle& handle, const SitePerson& person);
 
+// Updates the Games pack after bringing the Games sign-in in line with the
+// site's person (unless a sign-in through the tab already runs; a failed one
+// leaves its sentence in the note), then tells the pages "status". Answers
+// the pack update's outcome. Blocks.
+Json emit_status(AppHandle& handle, App& app);
+
+// The person signed out on the site: forgets the site's person, leaves the
+// room (waiting at most 15 s for the player to save), signs Games out and
+// clears the sign-in note, so the next person at a shared computer neither
+// plays nor saves as the previous one. Pages hear "status" before and after.
+// Blocks; `start_site_sign_out` runs it on a thread of its own.
+void site_sign_out(AppHandle& handle);
+void start_site_sign_out(AppHandle& handle);
+
 }  // namespace elvast

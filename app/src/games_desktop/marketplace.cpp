@@ -4,6 +4,7 @@
 #include "games/extension/games_extension.h"
 #include "games/lib/pack_update.h"
 #include "games_desktop/extension_action.h"
+#include "games_desktop/games_link.h"
 #include "games_desktop/games_view.h"
 
 namespace elvast {
@@ -99,7 +100,7 @@ std::expected<Json, std::string> run_marketplace_action(AppHandle& handle, App& 
   }
   Json message(nullptr);
   if (action == Action::update && extension_installed(*app.extension)) {
-    message = pack_update_outcome_json(update_pack(*app.games));
+    message = emit_status(handle, app);
   } else {
     auto acted = run_games_extension_action(handle, app, action == Action::remove ? "remove" : "install");
     if (!acted) return std::unexpected(acted.error());

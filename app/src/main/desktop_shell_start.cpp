@@ -40,6 +40,8 @@ shell::Result<std::unique_ptr<shell::WindowShell>> start_webkit_shell(const WebV
   // driver started the program (it names the inspector it listens on).
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
   options.automation = start.test_mode && inspector != nullptr && *inspector != '\0';
+  options.trusted_certificate_pem = start.trusted_certificate;
+  options.trusted_hosts = start.trusted_hosts;
   shell::Result<std::unique_ptr<shell::WindowShell>> started = std::unexpected(std::string());
   (*entry)(&options, &started);
   return started;

@@ -27,6 +27,7 @@
 #include "popup/popup_windows.h"
 #include "games/lib/games_library.h"
 #include "games_desktop/games_commands.h"
+#include "games_desktop/games_link.h"
 #include "games_desktop/games_view.h"
 #include "local_apps/local_app_router.h"
 #include "room/room.h"
@@ -61,8 +62,8 @@ WindowEnvironment window_environment_for(AppHandle& handle, App& app) {
   services->tab_area = [&handle](const std::string& window) { return browser::tab_area(handle, window); };
   services->desktop_shell_css = desktop_shell_init_script;
   const std::string website = services->website_address;
-  services->open_external_address = [&handle, website](const std::string& tab, const std::string& url) {
-    return browser::open_external_address(handle, website, tab, url);
+  services->open_external_address = [&handle, website](const std::string&, const std::string& url) {
+    return browser::open_external_address(handle, website, url, [&handle] { start_site_sign_out(handle); });
   };
   services->on_hosted_navigation = [&handle, website](const std::string& tab, const std::string& url) {
     browser::on_hosted_navigation(handle, website, tab, url);

@@ -31,8 +31,7 @@ std::expected<Json, std::optional<std::string>> ask_shell_readiness(AppHandle& h
   for (const auto& page : pages) {
     auto answer = browser::eval_with_answer(handle.shell(), page, std::string(kShellReadiness));
     if (!answer) return std::unexpected(answer.error());
-    // A page that has no readiness question yet holds nothing to save.
-    if (answer->is_null()) continue;
+    // A shell page that has not started (null) has not saved its tabs either.
     if (!answer->is_object() || answer->value("ready", Json()) != true) return *answer;
   }
   return Json{{"ready", true}};
@@ -45,7 +44,8 @@ WorkAnswer ask_main_tab_ready(AppHandle& handle, const App& app, bool no_tab_nee
     return {WorkAnswer::Kind::unknown, "The Elvast tab is closed."};
   }
   auto site = parse_url(website_address(app));
-  return browser::ask_main_tab_unsaved(handle.shell(), site ? site->origin() : std::string("null"), tabs);
+  return browser::ask_main_tab_unsaved(handle.shell(), site ? site->origin() : std::string("null"), tabs,
+                                       app.website.get());
 }
 
 }  // namespace

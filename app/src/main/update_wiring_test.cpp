@@ -84,5 +84,28 @@ TEST_F(UpdateCommandsTest, InstallHandsTheVerifiedReleaseToTheShellsInstaller) {
   EXPECT_EQ(phases, (std::vector<std::string>{"downloading", "confirming", "saving", "confirming", "installing"}));
 }
 
+TEST_F(UpdateCommandsTest, InstallWaitsForEveryShellPageToSayItIsReady) {
+  app_->local_workspace = true;  // the shell pages are asked
+  app_->install_updates = true;
+  ASSERT_TRUE(call(bodies_.app_update_check));
+  struct Case {
+    std::string readiness;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      // A page that has not started has not saved its tabs.
+      {"null", "Elvast was not updated: The browser is still saving its tabs."},
+      {R"({"ready":"yes"})", "Elvast was not updated: The browser is still saving its tabs."},
+      {R"({"ready":false,"reason":"A file is still saving."})", "Elvast was not updated: A file is still saving."},
+  };
+  for (const auto& c : cases) {
+    shell_.answer_scripts("shell", [&](const std::string&) { return shell::Result<std::string>(c.readiness); });
+    const auto answer = bodies_.app_update_install(context_, {.version = "0.4.2"});
+    ASSERT_FALSE(answer) << c.readiness;
+    EXPECT_EQ(answer.error(), c.refusal);
+  }
+  EXPECT_TRUE(installed_.empty());
+}
+
 }  // namespace
 }  // namespace elvast

@@ -23,11 +23,18 @@ const COOKIE = 'fixture_session';
  * service; `workspace` ({port, ca, token, account}) is the workspace service
  * behind the site's Corvana routes. POST /elvast/test/expire ends every
  * session until the next sign-in.
+ *
+ * With `gateway`, an access gateway of its own origin stands in front of the
+ * site, as the real one does: a signed-out visit to the site's page goes to
+ * the gateway's sign-in page, whose "Continue" returns to the site signed in.
+ * Its "host:port" is `gatewayHost`.
  */
-export async function startHostedSite({ cert, key, approve = async () => {}, workspace = null }) {
+export async function startHostedSite({ cert, key, approve = async () => {}, workspace = null, gateway = false }) {
   const approvals = [];
   const chat = chatApi();
   let expired = false;
+  let gatewayOrigin = null;
+  let siteOrigin = null;
   const server = createServer({ cert, key }, (request, response) => {
     const url = new URL(request.url, 'https://127.0.0.1');
     const signedIn = !expired && (request.headers.cookie ?? '').split(/;\s*/).includes(`${COOKIE}=1`);
@@ -40,7 +47,18 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
       response.end(text);
     };
     const path = url.pathname;
-    if (request.method === 'GET' && (path === '/elvast/' || path === '/elvast')) {
+    if (gatewayOrigin && !signedIn && request.method === 'GET' && (path === '/elvast/' || path === '/elvast')) {
+      const back = `${siteOrigin}${path}${url.search}`;
+      response.writeHead(302, { Location: `${gatewayOrigin}/cdn-cgi/access/login/site?redirect_url=${encodeURIComponent(back)}` });
+      response.end();
+    } else if (gatewayOrigin && request.method === 'GET' && path === '/cdn-cgi/access/authorized') {
+      // The gateway hands the person back with the site's session cookie.
+      const back = new URL(url.searchParams.get('redirect_url') ?? '/elvast/', siteOrigin);
+      expired = false;
+      response.writeHead(302, { Location: back.origin === siteOrigin ? back.href : `${siteOrigin}/elvast/`,
+        'Set-Cookie': `${COOKIE}=1; Path=/; Secure; HttpOnly; SameSite=Lax` });
+      response.end();
+    } else if (request.method === 'GET' && (path === '/elvast/' || path === '/elvast')) {
       file('text/html', pageHtml(signedIn, PERSON.email), { 'Content-Security-Policy': PAGE_POLICY });
     } else if (request.method === 'GET' && path === '/elvast/site/page.css') {
       file('text/css', PAGE_STYLE);
@@ -96,11 +114,36 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   const origin = `https://127.0.0.1:${port}`;
+  siteOrigin = origin;
+  const front = gateway ? await startGateway({ cert, key, site: origin }) : null;
+  gatewayOrigin = front?.origin ?? null;
   return {
     origin,
     website: `${origin}/elvast/`,
+    gatewayHost: front ? new URL(front.origin).host : null,
     approvals,
     chat: chat.conversations,
-    stop: () => new Promise((resolve) => server.close(resolve)),
+    stop: async () => {
+      await front?.stop();
+      await new Promise((resolve) => server.close(resolve));
+    },
   };
+}
+
+/** The access gateway's sign-in page: "Continue" returns to the site signed in. */
+async function startGateway({ cert, key, site }) {
+  const server = createServer({ cert, key }, (request, response) => {
+    const url = new URL(request.url, 'https://127.0.0.1');
+    if (request.method === 'GET' && url.pathname.startsWith('/cdn-cgi/access/login')) {
+      const back = url.searchParams.get('redirect_url') ?? `${site}/elvast/`;
+      const next = `${site}/cdn-cgi/access/authorized?redirect_url=${encodeURIComponent(back)}`;
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+      response.end(`<!doctype html><title>Sign in</title><h1>Sign in to Quorvel</h1><a id="gateway-continue" href="${next.replace(/&/g, '&amp;').replace(/"/g, '&quot;')}">Continue</a>`);
+    } else {
+      response.writeHead(404, { 'Content-Type': 'text/plain' });
+      response.end('Not here.');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `https://127.0.0.1:${server.address().port}`, stop: () => new Promise((resolve) => server.close(resolve)) };
 }

@@ -14,6 +14,8 @@ namespace elvast::webkit {
 // Test mode with a driver: lets it take the views of that context (only one
 // context of a process may allow it: the program's own).
 void allow_automation(WebKitShell& shell, WebKitWebContext* context);
+// Test mode: the fixture's certificate is accepted for its hosts in that context.
+void trust_fixture_certificate(const WebKitOptions& options, WebKitWebContext* context);
 // Serves `<scheme>://localhost/` in that context through the model.
 void register_scheme_on(WebKitShell& shell, WebKitWebContext* context, const std::string& scheme);
 // The script that lets the program's own pages send files and blobs to the

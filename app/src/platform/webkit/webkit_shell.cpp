@@ -61,6 +61,7 @@ WebKitShell::WebKitShell(WebKitOptions options)
   default_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   allow_automation(*this, default_context_);
+  trust_fixture_certificate(options_, default_context_);
 }
 
 WebKitShell::~WebKitShell() {
@@ -405,6 +406,7 @@ WebKitWebContext* WebKitShell::context_for(const std::optional<std::filesystem::
                                                   cache.c_str(), nullptr);
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  trust_fixture_certificate(options_, context);
   contexts_[*folder] = context;
   return context;
 }

@@ -27,8 +27,11 @@
 #include <map>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/modelled_shell.h"
 
@@ -45,6 +48,10 @@ struct WebKitOptions {
   std::filesystem::path data_folder;
   // Test mode: WebKitWebDriver may drive the program's views.
   bool automation = false;
+  // Test mode: the fixture's own certificate (PEM), trusted for these hosts
+  // only and in every context, as the site and its gateway present it.
+  std::optional<std::string> trusted_certificate_pem;
+  std::vector<std::string> trusted_hosts;
   std::string application_name = "Elvast";
   std::chrono::milliseconds call_timeout = std::chrono::seconds(30);
 };

@@ -247,6 +247,22 @@ int add_resize_frame(GtkWidget* window) {
   return kFrameWidth;
 }
 
+void trust_fixture_certificate(const WebKitOptions& options, WebKitWebContext* context) {
+  if (!options.trusted_certificate_pem) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem(options.trusted_certificate_pem->c_str(), -1, &error);
+  if (certificate == nullptr) {
+    // The fixture was checked at start-up; a certificate GLib cannot read is
+    // trusted nowhere, and its pages fail as any untrusted site does.
+    g_clear_error(&error);
+    return;
+  }
+  for (const auto& host : options.trusted_hosts) {
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate, host.c_str());
+  }
+  g_object_unref(certificate);
+}
+
 void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* view_area) {
   gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &shell);
