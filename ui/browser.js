@@ -2237,6 +2237,7 @@
       $("chrome-maximize").click();
     });
     $("chrome-sidebar").addEventListener("click", toggleSidebar);
+    $("sb-update").addEventListener("click", () => (S.host.openUpdates ?? S.host.checkForUpdates)?.());
     $("chrome-back").addEventListener("click", () => applyAction({ type: "back" }));
     $("chrome-forward").addEventListener("click", () => applyAction({ type: "forward" }));
     $("chrome-reload").addEventListener("click", () => applyAction({ type: "reload" }));
@@ -2403,5 +2404,6 @@
   }
   wirePlainWindow();
 
-  window.ElvastBrowser = { start, readiness, confirmWebsiteWork, saveBeforeQuit, showWorkspace, describe };
+  const holdModal = (open) => (open ? modalOpen() : modalClose());
+  window.ElvastBrowser = { start, readiness, confirmWebsiteWork, saveBeforeQuit, showWorkspace, describe, holdModal };
 })();

@@ -507,10 +507,21 @@
     }
   }
 
+  // With the browser chrome the window counts its modal dialogs, so the
+  // update dialog closing never lifts another dialog's hold on the tabs.
+  function holdModal(open) {
+    const chrome = window.ElvastBrowser;
+    if (page.chromeStarted && chrome && typeof chrome.holdModal === "function") {
+      chrome.holdModal(open);
+      return Promise.resolve();
+    }
+    return invoke("set_modal", { open }).catch(() => {});
+  }
+
   async function openDialog(check) {
     if (!page.dialogOpen) {
       page.dialogOpen = true;
-      await invoke("set_modal", { open: true }).catch(() => {});
+      await holdModal(true);
       $("update-dialog").showModal();
     }
     if (!check) return;
@@ -525,7 +536,7 @@
     if (!page.dialogOpen) return;
     page.dialogOpen = false;
     if ($("update-dialog").open) $("update-dialog").close();
-    invoke("set_modal", { open: false }).catch(() => {});
+    holdModal(false);
     renderUpdate(page.update);
   }
 
