@@ -12,6 +12,9 @@
 #include "browser/tab_events.h"
 #include "browser/tab_views.h"
 #include "corvana/api/routes/corvana_neighbours.h"
+#include "corvana/store/contributions.h"
+#include "corvana/store/corvana_store.h"
+#include "corvana/store/projects.h"
 #include "popup/popup_windows.h"
 
 namespace elvast::browser {
@@ -403,6 +406,26 @@ TEST_F(BrowserTest, UnsavedWorkIsAskedOfTheTabsThemselves) {
   shell.answer_scripts("memory-tab-5", [](const std::string&) { return shell::Result<std::string>("\"yes\""); });
   EXPECT_EQ(call("shell", "workspace_work", Json::object()),
             (Json{{"work", "unknown"}, {"reason", "Memory on this computer is still loading."}}));
+}
+
+TEST_F(BrowserTest, AContributionsOpenFolderAskOpensItsWorkFolderInTheShell) {
+  TempFolder root;
+  app->corvana_store = corvana::open_corvana_store(root.path() / "corvana", "Dana K.").value();
+  const Json project = corvana::create_project(*app->corvana_store, Json{{"name", "garden"}}).value();
+  const Json contribution =
+      corvana::start_contribution(*app->corvana_store, project["id"].get<std::string>(), Json{{"title", "Work"}}).value();
+  ASSERT_EQ(tab_action({{"action", "corvana"}, {"tab", "tab-4"}}), kOk);
+  const auto ask = [&](const std::string& query) {
+    shell.webview("corvana-tab-4")->settings.on_new_window(shell.origin_of("corvana") + "/?" + query);
+  };
+  ask("desktop=folder&contribution=no-such-contribution");
+  ask("desktop=folder");
+  EXPECT_TRUE(events_named("open-folder").empty());
+  ask("desktop=folder&contribution=" + contribution["id"].get<std::string>());
+  const auto opened = events_named("open-folder");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].webview, "shell");
+  EXPECT_EQ(opened[0].payload, (Json{{"path", contribution["folder"]}}));
 }
 
 TEST_F(BrowserTest, SettingsAreChangedAndAnnounced) {

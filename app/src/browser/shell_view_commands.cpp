@@ -5,6 +5,7 @@
 #include "browser/tab_layout.h"
 #include "commands/tab_labels.h"
 #include "core/url.h"
+#include "corvana/store/corvana_store.h"
 
 namespace elvast::browser {
 namespace {
@@ -46,6 +47,12 @@ CommandAnswer run_sign_out(AppHandle& handle, const WindowEnvironment& environme
   }
   show_games_view(handle, false);
   return Json(nullptr);
+}
+
+std::optional<std::filesystem::path> contribution_work_folder(AppHandle& handle, std::string_view contribution) {
+  auto app = handle.app();
+  if (!app || !app->corvana_store) return std::nullopt;
+  return corvana::existing_contribution_folder(*app->corvana_store, contribution);
 }
 
 CommandAnswer run_desktop_profile(AppHandle& handle) {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "browser/browser_views.h"
+#include "browser/shell_view_commands.h"
 #include "chat/store/service/chatgpt_access.h"
 #include "commands/main_window.h"
 #include "core/form_urlencoded.h"
@@ -109,6 +110,14 @@ void on_corvana_new_window(AppHandle& handle, const std::string& tab, const Url&
     auto desktop = desktop_query_value(address);
     if (desktop == "workspace") return send(handle, tab, "open-workspace", Json(nullptr));
     if (desktop == "workspace-corvana") return send(handle, tab, "open-workspace-corvana", Json(nullptr));
+    if (desktop == "folder") {
+      auto contribution = address.query ? form_value(*address.query, "contribution") : std::nullopt;
+      if (!contribution) return;
+      if (auto folder = contribution_work_folder(handle, *contribution)) {
+        send(handle, tab, "open-folder", Json{{"path", folder->string()}});
+      }
+      return;
+    }
     if (desktop) return;
   }
   if (is_release_preview_address(address)) send(handle, tab, "site-popup", Json{{"url", address.href()}});

@@ -1,5 +1,7 @@
 #include "games_desktop/extension_action.h"
 
+#include <mutex>
+
 #include "core/settings.h"
 #include "core/try.h"
 #include "games/extension/extension_install.h"
@@ -12,6 +14,37 @@ namespace elvast {
 namespace {
 
 bool is_installing(const Json& progress) { return progress.is_object() && progress.value("phase", "") == "installing"; }
+
+// Held by a removal from its look at the progress until its files are gone,
+// and by an install while it looks and claims: an install asked for
+// meanwhile starts after the removal, never among files being deleted.
+std::mutex& extension_files_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// An install that ends without saying how (an exception out of the file
+// system, say) is recorded as failed, so the catalogue never shows it
+// installing for ever.
+class InstallOutcomeGuard {
+ public:
+  InstallOutcomeGuard(AppHandle& handle, App& app) : handle_(handle), app_(app) {}
+  ~InstallOutcomeGuard() {
+    const Json failed{{"error", "Games could not be installed."}, {"phase", "failed"}};
+    const bool stuck = app_.extension_status.with([&](Json& progress) {
+      if (!is_installing(progress)) return false;
+      progress = failed;
+      return true;
+    });
+    if (stuck) handle_.shell().emit_to_all("games-extension", failed);
+  }
+  InstallOutcomeGuard(const InstallOutcomeGuard&) = delete;
+  InstallOutcomeGuard& operator=(const InstallOutcomeGuard&) = delete;
+
+ private:
+  AppHandle& handle_;
+  App& app_;
+};
 
 // Every page hears the change; the events go out in this order.
 void announce(AppHandle& handle, bool enabled, const Json& progress) {
@@ -52,12 +85,16 @@ std::expected<Json, std::string> install(AppHandle& handle, App& app, Clock& clo
   const Extension& extension = *app.extension;
   if (extension_installed(extension)) return extension_status_json(extension);
   const std::uint64_t total = extension.manifest ? extension::manifest_bytes(*extension.manifest) : 0;
-  const bool started = app.extension_status.with([&](Json& progress) {
-    if (is_installing(progress)) return false;
-    progress = Json{{"file", ""}, {"phase", "installing"}, {"received", 0}, {"total", total}};
-    return true;
-  });
+  const bool started = [&] {
+    std::lock_guard files(extension_files_lock());
+    return app.extension_status.with([&](Json& progress) {
+      if (is_installing(progress)) return false;
+      progress = Json{{"file", ""}, {"phase", "installing"}, {"received", 0}, {"total", total}};
+      return true;
+    });
+  }();
   if (!started) return std::unexpected("Games is already being installed.");
+  InstallOutcomeGuard settles(handle, app);
   handle.shell().emit_to_all("games-extension", app.extension_status.get());
 
   ProgressReporter reporter(handle, app, clock);
@@ -82,8 +119,11 @@ std::expected<Json, std::string> install(AppHandle& handle, App& app, Clock& clo
 
 std::expected<Json, std::string> remove(AppHandle& handle, App& app) {
   if (room_phase(*app.room) != RoomPhase::idle) return std::unexpected("Close the room before removing Games.");
-  if (is_installing(app.extension_status.get())) return std::unexpected("Games is being installed; wait for it to finish.");
-  if (auto removed = remove_games_extension(*app.extension); !removed) return std::unexpected(removed.error());
+  {
+    std::lock_guard files(extension_files_lock());
+    if (is_installing(app.extension_status.get())) return std::unexpected("Games is being installed; wait for it to finish.");
+    if (auto removed = remove_games_extension(*app.extension); !removed) return std::unexpected(removed.error());
+  }
   const Json progress{{"phase", "removed"}};
   app.extension_status.set(progress);
   keep_games_enabled(app, false);
