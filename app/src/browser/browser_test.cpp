@@ -114,6 +114,36 @@ TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {
   ASSERT_EQ(tab_action({{"action", "closeMemory"}, {"tab", "tab-2"}}), kOk);  // already gone: no error
 }
 
+// An application's tab is trusted by its label, so its page stays on the
+// application's own origin; a link elsewhere opens as a new window would.
+TEST_F(BrowserTest, ApplicationTabsNeverLeaveTheirOwnOrigin) {
+  ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-2"}}), kOk);
+  ASSERT_EQ(tab_action({{"action", "devices"}, {"tab", "tab-4"}}), kOk);
+  const struct {
+    const char* label;
+    const char* url;
+    bool moves;
+  } cases[] = {
+      {"memory-tab-2", "http://memory.localhost/elvast/memory/0.3.0/index.html", true},
+      {"memory-tab-2", "https://attacker.example/", false},
+      {"memory-tab-2", "http://memory.localhost:8080/", false},
+      {"memory-tab-2", "memory://localhost/", false},  // the other engine's form is not what this one serves
+      {"memory-tab-2", "http://devices.localhost/", false},
+      {"memory-tab-2", "http://127.0.0.1:5173/", false},
+      {"devices-tab-4", "http://devices.localhost/?x=1", true},
+      {"devices-tab-4", "data:text/html,<p>x</p>", false},
+      {"devices-tab-4", "http://user@devices.localhost/", false},
+  };
+  for (const auto& c : cases) {
+    const std::string before = shell.webview(c.label)->url;
+    shell.page_navigates(c.label, c.url);
+    EXPECT_EQ(shell.webview(c.label)->url, c.moves ? c.url : before) << c.url;
+  }
+  // A release preview a Memory page links to opens beside it, as a new window would.
+  ASSERT_EQ(events_named("site-popup").size(), 1u);
+  EXPECT_EQ(events_named("site-popup")[0].payload, (Json{{"url", "http://127.0.0.1:5173/"}}));
+}
+
 TEST_F(BrowserTest, ShortcutKeysReachTheShellAndTheFirstTypingIsReportedOnce) {
   ASSERT_EQ(tab_action({{"action", "site"}, {"tab", "tab-4"}, {"url", "https://example.com/"}}), kOk);
   ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-5"}}), kOk);

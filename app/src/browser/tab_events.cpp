@@ -6,6 +6,7 @@
 #include "browser/browser_views.h"
 #include "browser/shell_view_commands.h"
 #include "chat/store/service/chatgpt_access.h"
+#include "commands/app_request_guard.h"
 #include "commands/main_window.h"
 #include "core/form_urlencoded.h"
 #include "core/site_address.h"
@@ -132,6 +133,27 @@ void on_new_window(AppHandle& handle, TabKind kind, const std::string& tab, cons
   if (kind == TabKind::corvana) on_corvana_new_window(handle, tab, *address);
 }
 
+std::string_view app_of(TabKind kind) {
+  if (kind == TabKind::devices) return "devices";
+  if (kind == TabKind::corvana) return "corvana";
+  return "memory";
+}
+
+// A built-in application's tab is trusted by its label, so its page never
+// leaves the application's own origin as this engine serves it: a page led
+// elsewhere would keep the label and with it the person's private data. A
+// refused address is treated as a link opened in a new window.
+bool keeps_tab_in_app(AppHandle& handle, TabKind kind, const std::string& tab, const std::string& url) {
+  const std::string_view app = app_of(kind);
+  auto address = parse_url(url);
+  // A file the page made itself and saves (a "blob:" address) belongs to the page's origin.
+  if (address && address->scheme == "blob" && address->opaque_path) address = parse_url(*address->opaque_path);
+  auto own = parse_url(handle.shell().origin_of(app));
+  if (address && own && is_local_app_address(*address, app) && address->scheme == own->scheme) return true;
+  on_new_window(handle, kind, tab, url);
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> desktop_query_value(const Url& address) {
@@ -182,6 +204,8 @@ void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab
     if (load.phase == shell::PageLoad::Phase::finished) send(*h, tab, "site-changed", Json{{"tab", tab}, {"url", load.url}});
   };
   settings.on_new_window = [h, kind, tab](const std::string& url) { on_new_window(*h, kind, tab, url); };
+  if (kind == TabKind::site) return;
+  settings.on_navigation = [h, kind, tab](const std::string& url) { return keeps_tab_in_app(*h, kind, tab, url); };
 }
 
 }  // namespace elvast::browser

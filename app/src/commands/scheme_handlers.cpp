@@ -1,7 +1,6 @@
 #include "commands/scheme_handlers.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/app_request_guard.h"
 #include "commands/tab_labels.h"
 
 namespace elvast {
@@ -22,14 +22,17 @@ constexpr std::string_view kLocalAppsUnavailable = "Local applications are not a
 constexpr std::string_view kDevicesUnavailable = "Devices on this computer is not available in this window.";
 constexpr std::string_view kCorvanaUnavailable = "Corvana on this computer is not available in this window.";
 
+constexpr std::string_view kNoThread = "Elvast could not answer this request now. Please try again.";
+
 // One detached thread per request, so no request ever waits for another. A
-// thread the system refuses is fatal: the request could never be answered.
-void start_request_thread(std::function<void()> body) {
+// thread the system refuses (it is out of them) gets the page a 503 at once
+// rather than ending the program.
+void start_request_thread(std::function<void()> body, const shell::SchemeResponder& respond) {
   try {
     std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+  } catch (const std::system_error& failure) {
+    std::fprintf(stderr, "scheme request: no thread could be started (%s)\n", failure.what());
+    respond(json_error_response(503, kNoThread));
   }
 }
 
@@ -41,12 +44,15 @@ HttpResponse route_safely(Route&& route) {
     return route();
   } catch (const std::exception& failure) {
     return json_error_response(500, fmt::format("Elvast could not answer this request ({}).", failure.what()));
+  } catch (...) {
+    return json_error_response(500, "Elvast could not answer this request.");
   }
 }
 
 HttpResponse answer_memory(const LocalServices& services, const shell::SchemeRequest& request, bool tab,
                            const LocalAppRouters& routers) {
   if (!tab) return json_error_response(403, kOnlyMemory);
+  if (auto refused = refuse_foreign_app_request(request, "memory")) return std::move(*refused);
   if (!services.memory) return json_error_response(503, kMemoryUnavailable);
   if (!services.agents || !services.chat) return json_error_response(503, kLocalAppsUnavailable);
   if (!routers.memory) return json_error_response(503, kMemoryUnavailable);
@@ -55,8 +61,10 @@ HttpResponse answer_memory(const LocalServices& services, const shell::SchemeReq
 
 template <typename Services, typename Router>
 HttpResponse answer_single(const std::shared_ptr<Services>& services, const shell::SchemeRequest& request, bool tab,
-                           const Router& router, std::string_view refusal, std::string_view unavailable) {
+                           const Router& router, std::string_view app, std::string_view refusal,
+                           std::string_view unavailable) {
   if (!tab) return json_error_response(403, refusal);
+  if (auto refused = refuse_foreign_app_request(request, app)) return std::move(*refused);
   if (!services || !router) return json_error_response(503, unavailable);
   return route_safely([&] { return router(services, request); });
 }
@@ -65,18 +73,21 @@ HttpResponse answer_single(const std::shared_ptr<Services>& services, const shel
 template <typename Services, typename Router>
 shell::SchemeHandler handle_single_service_scheme(LocalServicesSource source,
                                                   std::shared_ptr<Services> LocalServices::*handle, Router router,
-                                                  bool (*is_own_tab)(std::string_view), std::string_view refusal,
-                                                  std::string_view unavailable) {
-  return [source = std::move(source), handle, router = std::move(router), is_own_tab, refusal, unavailable](
+                                                  bool (*is_own_tab)(std::string_view), std::string_view app,
+                                                  std::string_view refusal, std::string_view unavailable) {
+  return [source = std::move(source), handle, router = std::move(router), is_own_tab, app, refusal, unavailable](
              const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
     bool tab = is_own_tab(label);
     std::shared_ptr<Services> services = source ? source().*handle : nullptr;
-    start_request_thread([tab, router, refusal, unavailable, services = std::move(services),
-                          request = std::move(request), respond = std::move(respond)]() mutable {
-      HttpResponse response = answer_single(services, request, tab, router, refusal, unavailable);
-      services.reset();
-      respond(std::move(response));
-    });
+    auto shared = std::make_shared<shell::SchemeResponder>(std::move(respond));
+    start_request_thread(
+        [tab, router, app, refusal, unavailable, services = std::move(services), request = std::move(request),
+         shared]() mutable {
+          HttpResponse response = answer_single(services, request, tab, router, app, refusal, unavailable);
+          services.reset();
+          (*shared)(std::move(response));
+        },
+        *shared);
   };
 }
 
@@ -87,23 +98,25 @@ shell::SchemeHandler handle_memory_scheme(LocalServicesSource source, LocalAppRo
              const std::string& label, shell::SchemeRequest request, shell::SchemeResponder respond) {
     bool tab = is_memory_tab_label(label);
     LocalServices services = source ? source() : LocalServices{};
-    start_request_thread([tab, routers, services = std::move(services), request = std::move(request),
-                          respond = std::move(respond)]() mutable {
-      HttpResponse response = answer_memory(services, request, tab, routers);
-      services = {};
-      respond(std::move(response));
-    });
+    auto shared = std::make_shared<shell::SchemeResponder>(std::move(respond));
+    start_request_thread(
+        [tab, routers, services = std::move(services), request = std::move(request), shared]() mutable {
+          HttpResponse response = answer_memory(services, request, tab, routers);
+          services = {};
+          (*shared)(std::move(response));
+        },
+        *shared);
   };
 }
 
 shell::SchemeHandler handle_devices_scheme(LocalServicesSource source, LocalAppRouters routers) {
   return handle_single_service_scheme(std::move(source), &LocalServices::devices, std::move(routers.devices),
-                                      is_devices_tab_label, kOnlyDevices, kDevicesUnavailable);
+                                      is_devices_tab_label, "devices", kOnlyDevices, kDevicesUnavailable);
 }
 
 shell::SchemeHandler handle_corvana_scheme(LocalServicesSource source, LocalAppRouters routers) {
   return handle_single_service_scheme(std::move(source), &LocalServices::corvana, std::move(routers.corvana),
-                                      is_corvana_tab_label, kOnlyCorvana, kCorvanaUnavailable);
+                                      is_corvana_tab_label, "corvana", kOnlyCorvana, kCorvanaUnavailable);
 }
 
 void register_scheme_handlers(shell::WindowShell& shell, LocalServicesSource services, LocalAppRouters routers) {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "commands/tab_labels.h"
+#include "core/http_headers.h"
 #include "core/json.h"
 #include "shell/fake_shell.h"
 
@@ -76,6 +78,7 @@ class SchemeHandlersTest : public ::testing::Test {
     shell::SchemeRequest request;
     request.method = body.empty() ? "GET" : "POST";
     request.url = url;
+    if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(body);
     auto response = shell.fetch(label, std::move(request));
     EXPECT_TRUE(response.has_value()) << label << " " << url;
@@ -152,6 +155,62 @@ TEST_F(SchemeHandlersTest, RequestsAreAnsweredIndependentlyAndWhole) {
   EXPECT_EQ(body_of(fast), (Json{{"bytes", 8 << 20}, {"intact", true}}));
   release.set_value();
   EXPECT_EQ(slow.get().status, 200);
+}
+
+// Every application's scheme refuses what a foreign page could send from one
+// of its tabs, before any router sees it; a router that runs records it.
+TEST_F(SchemeHandlersTest, EveryApplicationRefusesForeignPagesAndDataThatIsNotJson) {
+  std::atomic<int> routed = 0;
+  routers.devices = [&routed](const std::shared_ptr<DevicesServices>&, const shell::SchemeRequest&) {
+    ++routed;
+    return json_response(201, Json::object());
+  };
+  install();
+  const struct {
+    const char* label;
+    const char* url;
+    HeaderList headers;
+    const char* body;
+    int status;
+  } cases[] = {
+      {"devices-tab-4", "http://devices.localhost/elvast/api/x", {{"Origin", "https://a.example"}}, "", 403},
+      {"devices-tab-4", "http://devices.localhost/elvast/api/x", {{"Referer", "http://devices.localhost:81/"}}, "", 403},
+      {"devices-tab-4", "http://devices.localhost/elvast/api/x", {{"Sec-Fetch-Site", "cross-site"}}, "", 403},
+      {"devices-tab-4", "http://devices.localhost/x", {{"Origin", "http://devices.localhost.example"}}, "", 403},
+      {"devices-tab-4", "http://devices.localhost/elvast/api/x", {{"Content-Type", "text/plain"}}, "{}", 415},
+      {"devices-tab-4", "http://devices.localhost/elvast/api/x", {}, "{}", 415},
+      {"devices-tab-4", "http://devices.localhost/elvast/api/memory/blobs", {{"Content-Type", "application/octet-stream"}},
+       "x", 415},
+      {"corvana-tab-2", "http://corvana.localhost/x", {{"Origin", "http://memory.localhost"}}, "", 403},
+      {"corvana-tab-2", "http://corvana.localhost/x", {{"Content-Type", "multipart/form-data; boundary=a"}}, "{}", 415},
+      {"memory-tab-3", "http://memory.localhost/x", {{"Origin", "null"}}, "", 403},
+      {"memory-tab-3", "http://memory.localhost/elvast/api/memory/records", {{"Content-Type", "text/plain"}}, "{}", 415},
+  };
+  for (const auto& c : cases) {
+    shell::SchemeRequest request{.method = "POST", .url = c.url, .headers = c.headers, .body = c.body};
+    auto answer = shell.fetch(c.label, std::move(request));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << c.url;
+  }
+  EXPECT_EQ(routed, 0);
+
+  const struct {
+    const char* label;
+    const char* url;
+    HeaderList headers;
+  } served[] = {
+      {"devices-tab-4", "http://devices.localhost/elvast/api/x",
+       {{"Content-Type", "Application/JSON; charset=utf-8"}, {"Origin", "http://devices.localhost"}}},
+      {"memory-tab-3", "http://memory.localhost/elvast/api/memory/blobs?name=a",
+       {{"Content-Type", "application/octet-stream"}, {"Sec-Fetch-Site", "same-origin"}}},
+  };
+  for (const auto& c : served) {
+    shell::SchemeRequest request{.method = "POST", .url = c.url, .headers = c.headers, .body = "{}"};
+    auto answer = shell.fetch(c.label, std::move(request));
+    ASSERT_TRUE(answer);
+    EXPECT_LT(answer->status, 300) << c.url;
+  }
+  EXPECT_EQ(routed, 1);
 }
 
 }  // namespace

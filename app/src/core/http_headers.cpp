@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ascii_case.h"
+#include "core/text.h"
 
 namespace elvast {
 
@@ -17,6 +18,11 @@ void add_page_policy(HeaderList& headers, std::string_view policy) {
   auto before = std::ranges::find_if(
       headers, [](const auto& header) { return equals_ignoring_ascii_case(header.first, "X-Content-Type-Options"); });
   headers.emplace(before, "Content-Security-Policy", std::string(policy));
+}
+
+bool is_json_content_type(std::string_view value) {
+  const std::string media = trim_unicode(value.substr(0, value.find(';')));
+  return ascii_lower(media) == "application/json";
 }
 
 bool is_visible_header_text(std::string_view value) {

@@ -20,6 +20,10 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 // Content-Security-Policy, X-Content-Type-Options.
 void add_page_policy(HeaderList& headers, std::string_view policy);
 
+// The media type before any ';', trimmed, is application/json (ASCII case
+// ignored): the type of every JSON body the local routes take.
+bool is_json_content_type(std::string_view value);
+
 // Only tabs and visible ASCII (0x20 to 0x7E): the values the routes accept.
 bool is_visible_header_text(std::string_view value);
 

@@ -5,6 +5,7 @@
 #include "agents/store/agents_store.h"
 #include "chat/http/chat_router.h"
 #include "chat/store/requests/agent_activity.h"
+#include "commands/app_request_guard.h"
 #include "core/http_headers.h"
 #include "corvana/api/routes/corvana_window.h"
 #include "local_apps/local_api_routes.h"
@@ -22,26 +23,6 @@ constexpr std::string_view kAgentsPrefix = "/elvast/api/agents/";
 constexpr std::string_view kActivitySuffix = "/activity";
 constexpr std::string_view kChatPath = "/elvast/api/chat";
 constexpr std::string_view kCorvanaPath = "/elvast/api/corvana";
-
-bool names_memory_app(std::string_view text) {
-  for (unsigned char c : text) {
-    if ((c < 0x20 || c > 0x7e) && c != '\t') return false;
-  }
-  auto url = parse_url(text);
-  return url && is_memory_app_url(*url);
-}
-
-// A page of another site, or one that the Memory tab was led to, must not
-// reach the person's private data through a request of this scheme.
-bool passes_guard(const shell::SchemeRequest& request) {
-  auto own = parse_url(request.url);
-  if (!own || !is_memory_app_url(*own)) return false;
-  for (std::string_view header : {"Origin", "Referer"}) {
-    auto value = find_header(request.headers, header);
-    if (value && !names_memory_app(*value)) return false;
-  }
-  return find_header(request.headers, "Sec-Fetch-Site") != std::optional<std::string_view>("cross-site");
-}
 
 // The path itself or anything below it; "feeds" is not under "feed".
 bool is_at_or_under(std::string_view path, std::string_view prefix) {
@@ -82,10 +63,7 @@ std::optional<HttpResponse> serve_file(const shell::SchemeRequest& request, std:
 
 }  // namespace
 
-bool is_memory_app_url(const Url& url) {
-  if (url.has_credentials() || url.port || !url.host) return false;
-  return (url.scheme == "http" && *url.host == "memory.localhost") || (url.scheme == "memory" && *url.host == "localhost");
-}
+bool is_memory_app_url(const Url& url) { return is_local_app_address(url, "memory"); }
 
 std::string raw_request_path(std::string_view url) {
   const auto authority = url.find("://");
@@ -99,7 +77,9 @@ std::string raw_request_path(std::string_view url) {
 
 HttpResponse serve_local_app_request(const LocalServices& services, const shell::SchemeRequest& request,
                                      const LocalAppPlugins& plugins) {
-  if (!passes_guard(request)) return json_error_response(403, kGuardRefusal);
+  // A page of another site, or one that the Memory tab was led to, must not
+  // reach the person's private data through a request of this scheme.
+  if (!comes_from_local_app(request, "memory")) return json_error_response(403, kGuardRefusal);
   const std::string path = raw_request_path(request.url);
   if (auto file = serve_file(request, path, plugins)) return std::move(*file);
   if (is_local_api_path(path)) return serve_local_api(services, request);

@@ -179,7 +179,7 @@ TEST_F(LocalAppRouterTest, AMemoryTabReachesTheAgentsApiAndTheToolsListing) {
     shell::SchemeRequest request;
     request.method = std::move(method);
     request.url = "http://memory.localhost" + path;
-    request.headers = {{"Origin", "http://memory.localhost"}};
+    request.headers = {{"Origin", "http://memory.localhost"}, {"Content-Type", "application/json"}};
     if (!revision.empty()) request.headers.emplace_back("If-Match", revision);
     request.body = std::move(body);
     auto answer = shell.fetch("memory-tab-1", request);
@@ -230,7 +230,7 @@ TEST_F(LocalAppRouterTest, OnlyAMemoryTabReachesTheRoutesThroughTheSchemeHandler
   shell::SchemeRequest create;
   create.method = "POST";
   create.url = "http://memory.localhost/elvast/api/memory/records";
-  create.headers = {{"Origin", "http://memory.localhost"}};
+  create.headers = {{"Origin", "http://memory.localhost"}, {"Content-Type", "application/json"}};
   create.body = R"({"title":"From the tab"})";
   auto created = shell.fetch("memory-tab-1", create);
   ASSERT_TRUE(created);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii_case.h"
+#include "core/http_headers.h"
 #include "core/text.h"
 #include "delivery/runtime/release_data_api.h"
 #include "delivery/runtime/verification_page.h"
@@ -87,11 +88,6 @@ Json runtime_description(const ReleaseServerSettings& settings) {
 }
 
 }  // namespace
-
-bool is_json_content_type(std::string_view value) {
-  const std::string media = trim_unicode(value.substr(0, value.find(';')));
-  return ascii_lower(media) == "application/json";
-}
 
 bool answered_from_kept_file(const ReleaseServerSettings& settings, const ReleaseRequest& request) {
   if (request.method != "GET" && request.method != "HEAD") return false;

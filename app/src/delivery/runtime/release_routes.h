@@ -23,7 +23,4 @@ ReleaseResponse serve_release_request(const ReleaseServerSettings& settings, con
 // of the release already checked and kept, or a path it does not hold.
 bool answered_from_kept_file(const ReleaseServerSettings& settings, const ReleaseRequest& request);
 
-// The media type before any ';', trimmed, is application/json (ASCII case ignored).
-bool is_json_content_type(std::string_view value);
-
 }  // namespace elvast::delivery

@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include "core/http_headers.h"
 #include "delivery/runtime/test_release_sources.h"
 #include "delivery/runtime/verification_page.h"
 
