@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -267,9 +268,14 @@ bool CommandDispatcher::dispatch(shell::CommandCall call, shell::CommandResponde
     respond(state_->run(*entry, call));
     return true;
   }
-  state_->tasks([state = state_, entry, call = std::move(call), respond = std::move(respond)] {
-    respond(state->run(*entry, call));
-  });
+  auto shared = std::make_shared<shell::CommandResponder>(std::move(respond));
+  try {
+    state_->tasks([state = state_, entry, call = std::move(call), shared] { (*shared)(state->run(*entry, call)); });
+  } catch (const std::system_error& failure) {
+    // No thread could be made (the system is out of them): the page hears
+    // so, and the program goes on.
+    (*shared)(std::unexpected(fmt::format("Elvast could not start this now ({}). Please try again.", failure.what())));
+  }
   return true;
 }
 

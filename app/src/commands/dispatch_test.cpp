@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <system_error>
 
 #include "config/command_names.h"
 #include "shell/fake_shell.h"
@@ -169,6 +170,22 @@ TEST_F(DispatchTest, TaskCommandsSettleFromTheirTaskAndRunTogether) {
                                   [&](shell::Result<Json> r) { second.set_value(std::move(r)); }));
   EXPECT_EQ(first.get_future().get(), Json("a"));
   EXPECT_EQ(second.get_future().get(), Json("b"));
+}
+
+// The system refuses the task's thread: the page hears it and the program,
+// which would otherwise end on the escaping exception, goes on.
+TEST_F(DispatchTest, ATaskThatGetsNoThreadIsRefusedNotFatal) {
+  bool ran = false;
+  bodies.browser_tab = [&](const CommandContext&, const BrowserTabArgs&) -> CommandAnswer {
+    ran = true;
+    return Json(nullptr);
+  };
+  auto answer = dispatch("browser_tab", Json{{"action", "a"}}, [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  ASSERT_TRUE(answer && !answer->has_value());
+  EXPECT_TRUE(answer->error().starts_with("Elvast could not start this now (")) << answer->error();
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(DispatchTest, BodyExceptionsBecomeRejections) {

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <system_error>
 
@@ -15,6 +17,20 @@ void name_this_thread(const std::optional<std::string>& name) {
   if (name) pthread_setname_np(pthread_self(), os_thread_name(*name).c_str());
 }
 
+// A body's escaping exception ends its thread's work, never the process with
+// every other thread's: it is told on the error output under the thread's
+// full name. Bodies that own a work item end it themselves first.
+void run_guarded(const std::optional<std::string>& name, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "thread %s stopped on an unexpected error: %s\n", name.value_or("(unnamed)").c_str(),
+                 failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread %s stopped on an unexpected error\n", name.value_or("(unnamed)").c_str());
+  }
+}
+
 struct Job {
   std::optional<std::string> name;
   std::function<void()> body;
@@ -23,7 +39,7 @@ struct Job {
 void* run_job(void* argument) {
   std::unique_ptr<Job> job(static_cast<Job*>(argument));
   name_this_thread(job->name);
-  job->body();
+  run_guarded(job->name, job->body);
   return nullptr;
 }
 
@@ -55,7 +71,7 @@ std::expected<std::thread, std::string> start_joinable_thread(std::optional<std:
   try {
     return std::thread([name = std::move(name), body = std::move(body)] {
       name_this_thread(name);
-      body();
+      run_guarded(name, body);
     });
   } catch (const std::system_error& error) {
     return std::unexpected(std::string(error.what()));

@@ -30,7 +30,9 @@ std::string release_thread_name(unsigned port);                // "release-<port
 std::string os_thread_name(std::string_view name);
 
 // Starts a detached thread. Fails with the system's reason when the thread
-// cannot be created, which is a fatal error of its starter.
+// cannot be created; the starter ends the work it meant for it. An exception
+// escaping a body ends only its own thread, told on the error output with the
+// thread's name.
 std::expected<void, std::string> start_detached_thread(std::optional<std::string> name, std::function<void()> body);
 
 // Starts a joinable thread with the name (the default stack size).

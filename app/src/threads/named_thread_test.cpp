@@ -1,6 +1,7 @@
 #include "threads/named_thread.h"
 
 #include <future>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,18 @@ TEST(NamedThread, ThreadsCarryTheirNames) {
   ASSERT_TRUE(thread);
   thread->join();
   EXPECT_NE(unnamed, "release-54321");
+}
+
+// Without the guard the exception would end this test program.
+TEST(NamedThread, AnExceptionEndsOnlyItsThreadAndIsToldWithTheName) {
+  ::testing::internal::CaptureStderr();
+  auto thread = start_joinable_thread(job_thread_name("j1"), [] { throw std::runtime_error("broken input"); });
+  ASSERT_TRUE(thread);
+  thread->join();
+  EXPECT_TRUE(run_on_thread_with_stack(1u << 20, [] { throw 7; }));
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("thread job-j1 stopped on an unexpected error: broken input"), std::string::npos) << told;
+  EXPECT_NE(told.find("thread (unnamed) stopped on an unexpected error\n"), std::string::npos) << told;
 }
 
 TEST(NamedThread, RunsOnAThreadWithTheGivenStackAndWaits) {

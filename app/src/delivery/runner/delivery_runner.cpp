@@ -117,6 +117,7 @@ class Heartbeat {
 };
 
 struct JobThread {
+  std::string job_id;
   std::string project_id;
   std::shared_ptr<std::atomic<bool>> done;
   std::thread thread;
@@ -153,17 +154,38 @@ Json claimed_activity(const std::optional<std::string>& stored, std::int64_t att
   return activity;
 }
 
-void start_job(const std::shared_ptr<const JobContext>& context, const Job& job, std::list<JobThread>& threads) {
+// A job whose thread cannot be made ends failed at once rather than staying
+// claimed; one whose end cannot be written is ended by the next sweep.
+void start_job(const std::shared_ptr<const JobContext>& context, const Job& job, std::list<JobThread>& threads,
+               const JobThreadStart& start_thread) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  auto started = start_joinable_thread("job-" + job.id, [context, job, done] {
-    run_job_thread(*context, job);
+  auto body = [context, job, done] {
+    run_job_thread_safely(*context, job);
     done->store(true);
-  });
+  };
+  const std::string name = job_thread_name(job.id);
+  auto started = start_thread ? start_thread(name, std::move(body)) : start_joinable_thread(name, std::move(body));
   if (!started) {
-    runner_log_line(context->delivery_folder, "job thread could not start: " + started.error());
+    runner_log_line(context->delivery_folder, fmt::format("job {} thread could not start: {}", job.id, started.error()));
+    log_unsaved(context->delivery_folder, job.id, "end",
+                end_job(*context->store, job.id, kJobFailed,
+                        fmt::format("The job could not start on this computer ({}). Resume it to try again.",
+                                    started.error()),
+                        std::nullopt));
     return;
   }
-  threads.push_back(JobThread{job.project_id, done, std::move(*started)});
+  threads.push_back(JobThread{job.id, job.project_id, done, std::move(*started)});
+}
+
+// Jobs of this runner that no thread works on any more are ended, so none
+// stays "running" while the runner lives (and keeps it from leaving).
+void end_jobs_without_thread(DeliveryStore& store, const std::filesystem::path& folder, std::int64_t pid,
+                             const std::list<JobThread>& threads) {
+  std::vector<std::string> going;
+  for (const auto& entry : threads) going.push_back(entry.job_id);
+  auto ended = interrupt_jobs_without_thread(store, pid, going);
+  if (!ended) runner_log_line(folder, "store error: " + display(ended.error()));
+  else if (*ended > 0) runner_log_line(folder, fmt::format("{} job(s) left going by their thread marked interrupted", *ended));
 }
 
 void drop_finished(std::list<JobThread>& threads) {
@@ -256,6 +278,7 @@ int run_delivery_runner(const std::filesystem::path& data_folder, const RunnerOp
   while (true) {
     ensure_side_work();
     drop_finished(threads);
+    end_jobs_without_thread(store, folder, pid, threads);
     if (threads.size() < kRunnerJobThreads) {
       auto claimed = claim_next_job(store, busy_projects(store, threads, pid), pid);
       std::optional<Job> job;
@@ -273,7 +296,7 @@ int run_delivery_runner(const std::filesystem::path& data_folder, const RunnerOp
       }
       if (job) {
         runner_log_line(folder, fmt::format("job {} claimed ({}, {} going)", job->id, job->kind, threads.size()));
-        start_job(context, *job, threads);
+        start_job(context, *job, threads, options.start_job_thread);
         idle_mark = std::chrono::steady_clock::now();
         continue;
       }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agents/store/agents_store.h"
@@ -44,12 +45,17 @@ struct RunnerProfileStores {
 // None when the work cannot start: the runner goes on without it.
 using SideWorkStart = std::function<std::unique_ptr<RunnerSideWork>(const RunnerProfileStores&)>;
 
+// Starts a job's thread under its name; the system's reason when it cannot.
+using JobThreadStart =
+    std::function<std::expected<std::thread, std::string>(std::string name, std::function<void()> body)>;
+
 struct RunnerOptions {
   std::chrono::milliseconds idle_limit{60000};  // leave after this long without work
   std::chrono::milliseconds pass_wait{500};
   std::chrono::milliseconds failure_wait{2000};
   std::chrono::milliseconds heartbeat{2000};
   SideWorkStart side_work;  // started once the stores are open
+  JobThreadStart start_job_thread{};  // the system's threads when empty
 };
 
 // 0 after leaving idle or when another runner holds the lock, 2 when the

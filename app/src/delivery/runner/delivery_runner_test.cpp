@@ -293,6 +293,60 @@ TEST_F(DeliveryRunnerTest, AClaimCountsTheAttemptAndSkipsBusyProjects) {
   EXPECT_EQ(job(second).activity.size(), 3u) << "a stored null becomes attempt, lastActivityAt and stage";
 }
 
+// The system refuses the job's thread: the claimed job ends failed instead
+// of staying "running", and the runner, with nothing going, leaves.
+TEST_F(DeliveryRunnerTest, AJobWhoseThreadCannotBeMadeEndsFailedAndTheRunnerLeaves) {
+  std::atomic<int> asked = 0;
+  options_.start_job_thread = [&asked](std::string, std::function<void()>) -> std::expected<std::thread, std::string> {
+    ++asked;
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  };
+  const std::string id = create_job("A page.");
+  ASSERT_TRUE(ends(id, std::chrono::seconds(30)));
+  EXPECT_EQ(job(id).state, kJobFailed);
+  EXPECT_EQ(job(id).message,
+            "The job could not start on this computer (Resource temporarily unavailable). Resume it to try again.");
+  EXPECT_EQ(asked, 1);
+  runner_.join();
+  EXPECT_EQ(runner_code_, 0);
+}
+
+// An exception escaping a job's run is the job's failure, logged under the
+// thread's name, not the end of the runner.
+TEST_F(DeliveryRunnerTest, AnExceptionInAJobsRunEndsThatJobFailed) {
+  JobInsert insert{project_, "create", "a", std::nullopt, {}, Json::object(), {}, {}, {}, {}};
+  const std::string id = insert_new_job(*delivery_->store, insert).value()["id"];
+  ASSERT_EQ(claim_next_job(*delivery_->store, {}, 77).value(), id);
+  JobContext context;
+  context.delivery_folder = folder_ / "delivery";
+  context.store = delivery_->store;
+  context.find_program = [](std::string_view) -> std::optional<fs::path> { throw std::runtime_error("lookup broke"); };
+  run_job_thread_safely(context, job(id));
+  EXPECT_EQ(job(id).state, kJobFailed);
+  EXPECT_EQ(job(id).message, "The job stopped on an unexpected error (lookup broke). Resume it to try again.");
+  const std::string log = read_text(folder_ / "delivery" / "runner.log");
+  EXPECT_NE(log.find("job-" + id + ": stopped on an unexpected error: lookup broke"), std::string::npos) << log;
+}
+
+// A job of this runner that no thread works on any more (its thread ended
+// without its end written) is ended interrupted; others are left alone.
+TEST_F(DeliveryRunnerTest, JobsWithoutTheirThreadAreEndedInterrupted) {
+  JobInsert insert{project_, "create", "a", std::nullopt, {}, Json::object(), {}, {}, {}, {}};
+  const std::string lost = insert_new_job(*delivery_->store, insert).value()["id"];
+  insert.project_id = "other";
+  const std::string going = insert_new_job(*delivery_->store, insert).value()["id"];
+  insert.project_id = "third";
+  const std::string foreign = insert_new_job(*delivery_->store, insert).value()["id"];
+  ASSERT_TRUE(claim_next_job(*delivery_->store, {}, 77).value());
+  ASSERT_TRUE(claim_next_job(*delivery_->store, {}, 77).value());
+  ASSERT_TRUE(claim_next_job(*delivery_->store, {}, 78).value());
+  EXPECT_EQ(interrupt_jobs_without_thread(*delivery_->store, 77, {going}).value(), 1);
+  EXPECT_EQ(job(lost).state, kJobInterrupted);
+  EXPECT_EQ(job(lost).message, kJobWithoutThreadMessage);
+  EXPECT_EQ(job(going).state, kJobRunning);
+  EXPECT_EQ(job(foreign).state, kJobRunning);
+}
+
 TEST(RunnerStart, ASecondRunnerAndUnopenableStoresLeaveWithTheirCodes) {
   TempFolder data;
   fs::create_directories(data / "delivery");

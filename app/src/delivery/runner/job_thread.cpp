@@ -6,6 +6,7 @@
 #include "delivery/runner/job_driver.h"
 #include "delivery/runner/runner_helpers.h"
 #include "delivery/store/job_progress.h"
+#include "threads/named_thread.h"
 
 namespace elvast::delivery {
 
@@ -51,6 +52,27 @@ void record_job_notes(const JobContext& context, const Job& job) {
 void run_job_thread(const JobContext& context, const Job& job) {
   end_job_with(context, job, run_job(context, job));
   record_job_notes(context, job);
+}
+
+void run_job_thread_safely(const JobContext& context, const Job& job) {
+  std::string failure;
+  try {
+    run_job_thread(context, job);
+    return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "an unknown error";
+  }
+  runner_log_line(context.delivery_folder, fmt::format("{}: stopped on an unexpected error: {}", job_thread_name(job.id),
+                                                       failure));
+  // An error after the job's end was written (in its notes) leaves that end.
+  auto current = get_job(*context.store, job.id);
+  if (current && current->state != kJobRunning && current->state != kJobWaitingInput) return;
+  log_unsaved(context.delivery_folder, job.id, "end",
+              end_job(*context.store, job.id, kJobFailed,
+                      fmt::format("The job stopped on an unexpected error ({}). Resume it to try again.", failure),
+                      std::nullopt));
 }
 
 }  // namespace elvast::delivery

@@ -1,5 +1,6 @@
 #include "delivery/store/job_progress.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/timestamp.h"
@@ -233,6 +234,24 @@ std::expected<std::int64_t, ApiError> interrupt_orphaned_jobs(DeliveryStore& sto
   std::int64_t ended = 0;
   for (const std::string& id : ids) {
     TRY(end_job(store, id, kJobInterrupted, kOrphanedJobMessage, std::nullopt));
+    ++ended;
+  }
+  return ended;
+}
+
+std::expected<std::int64_t, ApiError> interrupt_jobs_without_thread(DeliveryStore& store, std::int64_t runner_pid,
+                                                                    const std::vector<std::string>& going) {
+  const std::vector<std::string> ids = TRY(or_database_failure([&] {
+    DbLock held = store.lock();
+    return query_text_column(held.connection(),
+                             "SELECT id FROM jobs WHERE state IN ('running','waiting-input') AND runner_pid=?1 "
+                             "ORDER BY created_at, id",
+                             runner_pid);
+  }()));
+  std::int64_t ended = 0;
+  for (const std::string& id : ids) {
+    if (std::find(going.begin(), going.end(), id) != going.end()) continue;
+    TRY(end_job(store, id, kJobInterrupted, kJobWithoutThreadMessage, std::nullopt));
     ++ended;
   }
   return ended;

@@ -19,6 +19,9 @@ inline constexpr std::string_view kWaitingForRunner = "Waiting for the runner.";
 inline constexpr std::string_view kOrphanedJobMessage =
     "Elvast's runner ended while this job was going; the folder keeps what was done and the agent's session "
     "can continue. Resume the job to go on.";
+inline constexpr std::string_view kJobWithoutThreadMessage =
+    "This job stopped before its end could be written; the folder keeps what was done and the agent's session can "
+    "continue. Resume the job to go on.";
 
 struct JobInsert {
   std::string project_id;
@@ -62,6 +65,11 @@ std::expected<void, ApiError> mark_job_released(DeliveryStore& store, std::strin
 // other than `runner_pid`, holds (every one of them without a pid).
 std::expected<std::int64_t, ApiError> interrupt_orphaned_jobs(DeliveryStore& store,
                                                               std::optional<std::int64_t> runner_pid);
+// Ends `interrupted` every running or waiting job that `runner_pid` holds but
+// none of its threads works on (`going`): a thread that ended without writing
+// its job's end, or whose end could not be written.
+std::expected<std::int64_t, ApiError> interrupt_jobs_without_thread(DeliveryStore& store, std::int64_t runner_pid,
+                                                                    const std::vector<std::string>& going);
 
 // The activity after the patch (both normalised to objects); exposed for tests.
 Json merge_activity(Json activity, const Json& patch);
