@@ -118,7 +118,7 @@ TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {
 // application's own origin; a link elsewhere opens as a new window would.
 TEST_F(BrowserTest, ApplicationTabsNeverLeaveTheirOwnOrigin) {
   ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-2"}}), kOk);
-  ASSERT_EQ(tab_action({{"action", "devices"}, {"tab", "tab-4"}}), kOk);
+  ASSERT_EQ(tab_action({{"action", "corvana"}, {"tab", "tab-4"}}), kOk);
   const struct {
     const char* label;
     const char* url;
@@ -128,11 +128,11 @@ TEST_F(BrowserTest, ApplicationTabsNeverLeaveTheirOwnOrigin) {
       {"memory-tab-2", "https://attacker.example/", false},
       {"memory-tab-2", "http://memory.localhost:8080/", false},
       {"memory-tab-2", "memory://localhost/", false},  // the other engine's form is not what this one serves
-      {"memory-tab-2", "http://devices.localhost/", false},
+      {"memory-tab-2", "http://corvana.localhost/", false},
       {"memory-tab-2", "http://127.0.0.1:5173/", false},
-      {"devices-tab-4", "http://devices.localhost/?x=1", true},
-      {"devices-tab-4", "data:text/html,<p>x</p>", false},
-      {"devices-tab-4", "http://user@devices.localhost/", false},
+      {"corvana-tab-4", "http://corvana.localhost/?x=1", true},
+      {"corvana-tab-4", "data:text/html,<p>x</p>", false},
+      {"corvana-tab-4", "http://user@corvana.localhost/", false},
   };
   for (const auto& c : cases) {
     const std::string before = shell.webview(c.label)->url;
