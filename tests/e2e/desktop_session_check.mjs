@@ -108,11 +108,12 @@ try {
 
   // Files picked for an upload reach Memory whole through the window, bytes
   // that are no text among them; one past Memory's limit is refused in its words.
+  // The upload is sent as Memory's own page sends it: as bytes, typed so.
   const uploadFile = (size) => session.runAsync(memory.handle, `const [size, done] = arguments;
     const bytes = new Uint8Array(size);
     for (let at = 0; at < size; ++at) bytes[at] = [0xED, 0xA0, 0x80][at % 3] ^ (at >> 8) & 0xFF;
     fetch("memory://localhost/elvast/api/memory/blobs?name=upload.bin&type=application/octet-stream",
-      { method: "POST", body: new File([bytes], "upload.bin") })
+      { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: new File([bytes], "upload.bin") })
       .then(async (r) => done({ status: r.status, answer: await r.json() }), (e) => done({ error: String(e) }));`, [size]);
   const expectedSha = (size) => {
     const bytes = Buffer.alloc(size);
