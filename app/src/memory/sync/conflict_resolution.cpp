@@ -53,7 +53,7 @@ std::optional<std::string> revision_of(const Json& value) {
 
 std::expected<Json, ApiError> read_remote(MemorySync& sync, const std::string& remote_id) {
   const WorkspaceAnswer answer =
-      TRY(sync.client->request_json("GET", fmt::format("records/{}", remote_id), std::nullopt, std::nullopt));
+      TRY(sync.client->request_json("GET", workspace_record_path(remote_id), std::nullopt, std::nullopt));
   if (answer.status != 200) return std::unexpected(api_error(answer.status, "The workspace record could not be read."));
   return answer.value;
 }
@@ -70,8 +70,15 @@ std::expected<void, ApiError> both_changed(Settling& s, Choice choice) {
   const MemoryRecord local = TRY(require_local_record(*s.sync.store, s.local_id));
   const Json remote = TRY(read_remote(s.sync, s.remote_id));
   if (choice == Choice::mine) {
-    const WorkspaceAnswer put = TRY(s.sync.client->request_json("PUT", fmt::format("records/{}", s.remote_id),
-                                                                local_content(local, remote), revision_of(remote)));
+    // Never unconditional: a change made in the workspace meanwhile must
+    // refuse this one rather than be overwritten unseen.
+    const auto revision = revision_of(remote) ? revision_of(remote) : revision_of(s.stored_remote);
+    if (!revision) {
+      return std::unexpected(api_error(409, "The workspace gave no revision for this record, so your version was not "
+                                            "sent. Sync again, then choose."));
+    }
+    const WorkspaceAnswer put = TRY(s.sync.client->request_json("PUT", workspace_record_path(s.remote_id),
+                                                                local_content(local, remote), revision));
     if (put.status != 200) {
       return std::unexpected(api_error(put.status, answer_error(put.value, "The workspace refused the change.")));
     }
@@ -86,10 +93,10 @@ std::expected<void, ApiError> both_changed(Settling& s, Choice choice) {
 std::expected<void, ApiError> local_deleted(Settling& s, Choice choice) {
   if (choice == Choice::mine) {
     const WorkspaceAnswer read =
-        TRY(s.sync.client->request_json("GET", fmt::format("records/{}", s.remote_id), std::nullopt, std::nullopt));
+        TRY(s.sync.client->request_json("GET", workspace_record_path(s.remote_id), std::nullopt, std::nullopt));
     if (read.status == 200) {
       const WorkspaceAnswer deleted = TRY(s.sync.client->request_json(
-          "DELETE", fmt::format("records/{}", s.remote_id), std::nullopt, revision_of(read.value)));
+          "DELETE", workspace_record_path(s.remote_id), std::nullopt, revision_of(read.value)));
       if (deleted.status != 200) {
         return std::unexpected(
             api_error(deleted.status, answer_error(deleted.value, "The workspace refused the deletion.")));

@@ -57,7 +57,7 @@ std::expected<void, ApiError> sync_manual_links(MemorySync& sync, const Workspac
     const auto local = local_records.find(local_id);
     if (local == local_records.end() || is_block_type(local->second.type)) continue;
     const WorkspaceAnswer answer = TRY(
-        sync.client->request_json("GET", fmt::format("records/{}/links", entry.remote_id), std::nullopt, std::nullopt));
+        sync.client->request_json("GET", workspace_record_path(entry.remote_id, "/links"), std::nullopt, std::nullopt));
     if (answer.status == 200) append_workspace_links(answer.value, remote_links);
   }
 

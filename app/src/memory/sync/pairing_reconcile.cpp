@@ -83,7 +83,7 @@ std::expected<void, ApiError> send_change(MemorySync& sync, PairingWork& work, c
 
 std::expected<void, ApiError> delete_in_workspace(MemorySync& sync, PairingWork& work, const Pairing& p) {
   const WorkspaceAnswer answer = TRY(sync.client->request_json(
-      "DELETE", fmt::format("records/{}", p.entry.remote_id), std::nullopt, p.remote->revision));
+      "DELETE", workspace_record_path(p.entry.remote_id), std::nullopt, p.remote->revision));
   if (answer.status == 200 || answer.status == 404) {
     TRY(forget_pairing(sync, work, p));
     ++work.tally.trashed_in_workspace;

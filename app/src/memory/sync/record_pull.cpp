@@ -26,6 +26,15 @@ std::unordered_map<std::string, std::string> reverse_map(const SyncMap& map) {
   return reversed;
 }
 
+// The first of the workspace ids that has a record here.
+std::optional<std::string> nearest_indexed(const std::unordered_map<std::string, std::string>& index,
+                                           const std::vector<std::string>& remote_ids) {
+  for (const std::string& id : remote_ids) {
+    if (auto local = indexed_local(index, id)) return local;
+  }
+  return std::nullopt;
+}
+
 // The downloaded file stored here; its stored-file JSON.
 std::expected<Json, ApiError> bring_file(MemorySync& sync, const WorkspaceRecord& remote) {
   const ContentAnswer content = TRY(sync.client->download_content(remote.id));
@@ -45,7 +54,12 @@ std::expected<Json, ApiError> pull_new_record(MemorySync& sync, const WorkspaceR
                                               const std::unordered_map<std::string, std::string>& workspace_index) {
   Json body = workspace_record_body(remote);
   if (local_parent_id) body["parentId"] = *local_parent_id;
-  if (auto after = indexed_local(workspace_index, preceding_sibling_id(remote, remote_records))) body["afterId"] = *after;
+  if (auto after = indexed_local(workspace_index, preceding_sibling_id(remote, remote_records))) {
+    body["afterId"] = *after;
+  } else if (auto before = nearest_indexed(workspace_index, following_sibling_ids(remote, remote_records))) {
+    // First among the siblings here: before them, not after the last.
+    body["beforeId"] = *before;
+  }
   if (is_file_record_type(remote.type)) {
     const Json stored = TRY(bring_file(sync, remote));
     body["blobId"] = json_member(stored, "id");
@@ -82,7 +96,11 @@ std::expected<std::string, ApiError> pull_record_changes(MemorySync& sync, std::
   const auto local_after = preceding_sibling_id(local, local_records);
   if (wanted_parent == local_parent && wanted_after == local_after) return current;
   Json move{{"parentId", wanted_parent ? Json(*wanted_parent) : Json(nullptr)}};
-  if (wanted_after) move["afterId"] = *wanted_after;
+  if (wanted_after) {
+    move["afterId"] = *wanted_after;
+  } else if (auto before = nearest_indexed(reversed, following_sibling_ids(remote, remote_records))) {
+    move["beforeId"] = *before;
+  }
   const Json moved = TRY(move_record(*sync.store, local_id, move, current, sync_actor()));
   return answer_text(moved, "revision");
 }

@@ -40,7 +40,7 @@ std::expected<PushOutcome, ApiError> push_place(MemorySync& sync, const Workspac
   Json move{{"parentId", wanted_parent}};
   if (wanted_after) move["afterId"] = *wanted_after;
   const WorkspaceAnswer answer =
-      TRY(sync.client->request_json("POST", fmt::format("records/{}/move", remote_id), move, current));
+      TRY(sync.client->request_json("POST", workspace_record_path(remote_id, "/move"), move, current));
   if (answer.status == 412) return PushOutcome{PushOutcome::Kind::conflict, {}};
   if (answer.status != 200) {
     return std::unexpected(api_error(answer.status, answer_error(answer.value, "The workspace refused the move.")));
@@ -72,7 +72,7 @@ std::expected<PushOutcome, ApiError> push_record_changes(MemorySync& sync, const
   const Json change = changed_fields(local, remote);
   if (!change.empty()) {
     const WorkspaceAnswer answer =
-        TRY(sync.client->request_json("PUT", fmt::format("records/{}", remote_id), change, remote.revision));
+        TRY(sync.client->request_json("PUT", workspace_record_path(remote_id), change, remote.revision));
     if (answer.status == 412) return PushOutcome{PushOutcome::Kind::conflict, {}};
     if (answer.status != 200) {
       return std::unexpected(api_error(answer.status, answer_error(answer.value, "The workspace refused the change.")));

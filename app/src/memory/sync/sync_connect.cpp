@@ -61,7 +61,7 @@ std::expected<RemoteRoot, ApiError> chosen_remote_root(MemorySync& sync, const J
   const Json& remote = json_member(request, "remote");
   if (const std::string* existing = json_text_member(remote, "existing")) {
     const WorkspaceAnswer answer =
-        TRY(sync.client->request_json("GET", fmt::format("records/{}", *existing), std::nullopt, std::nullopt));
+        TRY(sync.client->request_json("GET", workspace_record_path(*existing), std::nullopt, std::nullopt));
     const std::string* type = json_text_member(answer.value, "type");
     if (answer.status != 200 || !type || *type != "folder") {
       return std::unexpected(api_error(404, "That workspace folder was not found."));

@@ -58,7 +58,7 @@ class HostedWorkspaceClient final : public WorkspaceClient {
   }
 
   std::expected<ContentAnswer, ApiError> download_content(std::string_view record_id) override {
-    auto raw = transport_->send(WorkspaceRequest{"GET", memory_address(fmt::format("records/{}/content?download", record_id))});
+    auto raw = transport_->send(WorkspaceRequest{"GET", memory_address(fmt::format("records/{}/content?download", percent_encode_query_value(record_id)))});
     if (!raw) {
       // A body that breaks off is a failed download, not an unreachable workspace.
       if (raw.error().status == 503 && raw.error().message.starts_with("The workspace could not be reached (")) {
@@ -84,20 +84,6 @@ class HostedWorkspaceClient final : public WorkspaceClient {
 
 }  // namespace
 
-std::string percent_encode_query_value(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                      byte == '-' || byte == '.' || byte == '_' || byte == '~';
-    if (kept) {
-      out.push_back(c);
-    } else {
-      out += fmt::format("%{:02X}", byte);
-    }
-  }
-  return out;
-}
 
 std::shared_ptr<WorkspaceClient> make_hosted_workspace_client(std::shared_ptr<WorkspaceTransport> transport,
                                                               std::function<std::optional<std::string>()> account) {

@@ -15,6 +15,7 @@
 #include "core/api_error.h"
 #include "core/json.h"
 #include "hosted/workspace_transport.h"
+#include "memory/sync/workspace_paths.h"
 
 namespace elvast::memory {
 
@@ -42,9 +43,6 @@ class WorkspaceClient {
                                                                std::string bytes) = 0;
   virtual std::expected<ContentAnswer, ApiError> download_content(std::string_view record_id) = 0;
 };
-
-// Every byte but ASCII letters, digits and -._~ as %XX with upper-case hex.
-std::string percent_encode_query_value(std::string_view text);
 
 // The client over the hosted transport; `account` reads the Games sign-in.
 std::shared_ptr<WorkspaceClient> make_hosted_workspace_client(std::shared_ptr<WorkspaceTransport> transport,

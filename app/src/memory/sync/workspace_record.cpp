@@ -1,5 +1,7 @@
 #include "memory/sync/workspace_record.h"
 
+#include <algorithm>
+
 #include "core/json_member.h"
 
 namespace elvast::memory {
@@ -49,6 +51,20 @@ std::optional<std::string> preceding_sibling_id(const WorkspaceRecord& record, c
   }
   if (!best) return std::nullopt;
   return best->id;
+}
+
+std::vector<std::string> following_sibling_ids(const WorkspaceRecord& record, const WorkspaceRecords& records) {
+  std::vector<const WorkspaceRecord*> above;
+  for (const auto& [id, candidate] : records) {
+    if (candidate.id == record.id || candidate.parent_id != record.parent_id) continue;
+    if (record.position < candidate.position) above.push_back(&candidate);
+  }
+  std::sort(above.begin(), above.end(), [](const WorkspaceRecord* a, const WorkspaceRecord* b) {
+    return a->position < b->position || (a->position == b->position && a->id < b->id);
+  });
+  std::vector<std::string> ids;
+  for (const WorkspaceRecord* sibling : above) ids.push_back(sibling->id);
+  return ids;
 }
 
 bool same_content(const WorkspaceRecord& a, const WorkspaceRecord& b) {

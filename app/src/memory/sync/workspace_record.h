@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/json.h"
 
@@ -40,6 +41,10 @@ Json workspace_record_body(const WorkspaceRecord& record);
 // The sibling (same parent, other id) with the greatest position still below
 // the record's own, positions compared as bytes; none when there is none.
 std::optional<std::string> preceding_sibling_id(const WorkspaceRecord& record, const WorkspaceRecords& records);
+
+// The siblings (same parent, other id) whose position is above the record's
+// own, nearest first, positions compared as bytes.
+std::vector<std::string> following_sibling_ids(const WorkspaceRecord& record, const WorkspaceRecords& records);
 
 // Type, title and body equal as bytes, data, props and tags as JSON values.
 bool same_content(const WorkspaceRecord& a, const WorkspaceRecord& b);
