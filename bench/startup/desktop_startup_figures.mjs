@@ -1,20 +1,25 @@
 // Start-up figures of the whole program in test mode on its desktop layer,
 // the WebKitGTK web view a person sees when there is a display, measured on
-// a virtual display of its own: the time from starting the program to the
-// first Memory request it answers (the Memory tab opened from the shell page
-// as soon as the page can ask, and the first API answer that page gets), and
-// the resident memory of the program with its WebKit processes when idle with
-// that one Memory tab open.
+// a virtual display of its own beside a bare desktop web view (one window,
+// one view, one page of a custom scheme that makes one request;
+// bare_web_view.cpp) started and measured the same way in the same run: the
+// time from starting the program to the first Memory request it answers (the
+// Memory tab opened from the shell page as soon as the page can ask, and the
+// first API answer that page gets) against the bare program's first answered
+// request; the resident memory of the program with its WebKit processes when
+// idle with that one Memory tab open; and the processor time both took from
+// their start until then.
 //
 //   node bench/startup/desktop_startup_figures.mjs <build folder>
 //
-// WebKitWebDriver starts the program, as the desktop checks do; the program
-// runs through a small launcher that notes the moment it executes the
-// program, so every time below counts from there. The pages' own timings say
-// when each page was asked for and painted; the moments only the program
-// sees (its main function, the answers of its schemes, which the web view's
-// resource timings leave out) it notes itself through the start trace
-// library (start_trace.cpp) the launcher loads into it. Each start after the first
+// WebKitWebDriver starts each program, as the desktop checks do; it runs
+// through a small launcher that notes the moment it executes the program, so
+// every time below counts from there. The pages' own timings say when each
+// page was asked for and painted; the moments only the program sees (its
+// main function, the answers of its schemes, which the web view's resource
+// timings leave out) it notes itself through the start trace library
+// (start_trace.cpp) the launcher loads into it. The two programs take turns,
+// so a machine growing busier slows both alike. Each start after the first
 // reuses the data folder, as a person's daily start does; the first start,
 // which makes the data folder, is its own row. Prints the rows as `make bench`
 // gathers them, with a note saying where the time goes.
@@ -29,12 +34,15 @@ const here = dirname(fileURLToPath(import.meta.url));
 const { Driver, sleep, writeFixture } = await import(join(here, "..", "..", "tests", "e2e", "webdriver_client.mjs"));
 
 const STARTS = 5;
-const TARGET_MS = 300;
+// What the program may cost beside the bare web view.
+const GOAL = { startRatio: 1.2, memoryRatio: 1.2, memoryExtraMib: 40, cpuMs: 2000 };
 const IDLE_SECONDS = 5;
 const SCREEN = "-screen 0 1280x800x24";
 // Set in the copy of this script that runs on the virtual display.
 const ON_DISPLAY = "ELVAST_BENCH_ON_XVFB";
 const TRACER = "elvast-start-trace.so";
+const BARE = "bare-web-view";
+const BARE_API = "bare://localhost/api/";
 const SHELL_PAGE = "elvast://localhost/index.html";
 const MEMORY_PAGE = "memory://localhost/";
 
@@ -231,17 +239,8 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
     let memoryKb = null;
     if (measureMemory) {
       await sleep(IDLE_SECONDS * 1000);
-      const processes = descendants(program);
-      memoryKb = {
-        pss: processes.reduce((sum, pid) => sum + kilobytes(pid, "smaps_rollup", "Pss"), 0),
-        ownRss: kilobytes(program, "status", "VmRSS"),
-        processes: processes.length,
-        // The share of each process (the program, WebKit's network process,
-        // its web processes) and the processor time it took to get there,
-        // which a busy machine stretches less than the time it took.
-        each: processes.map((pid) => [`${basename(executable(pid) ?? "?")}${beforeTab.has(pid) ? "" : " of the Memory tab"}`,
-          kilobytes(pid, "smaps_rollup", "Pss"), cpuMs(pid)]),
-      };
+      memoryKb = idleFootprint(program,
+        (pid) => `${basename(executable(pid) ?? "?")}${beforeTab.has(pid) ? "" : " of the Memory tab"}`);
     }
     await quit(session, shell, program);
     return { times, memoryKb };
@@ -253,6 +252,65 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
   }
 }
 
+// What a program and every process below it hold and took once idle: PSS,
+// the program's own RSS, and each process's share and processor time.
+function idleFootprint(program, nameOf) {
+  const processes = descendants(program);
+  return {
+    pss: processes.reduce((sum, pid) => sum + kilobytes(pid, "smaps_rollup", "Pss"), 0),
+    ownRss: kilobytes(program, "status", "VmRSS"),
+    processes: processes.length,
+    // The share of each process (the program, WebKit's network process,
+    // its web processes) and the processor time it took to get there,
+    // which a busy machine stretches less than the time it took.
+    each: processes.map((pid) => [nameOf(pid), kilobytes(pid, "smaps_rollup", "Pss"), cpuMs(pid)]),
+  };
+}
+
+// The bare web view, started by the driver as the program is: its page asks
+// for itself and makes its one request, so nothing waits on the driver.
+async function oneBareStart(driver, launcher, bare, data, files) {
+  rmSync(files.exec, { force: true });
+  rmSync(files.trace, { force: true });
+  const session = await driver.session(launcher, [data]);
+  let program = null;
+  try {
+    program = descendants(driver.child.pid).find((pid) => executable(pid) === bare) ?? null;
+    if (!program) throw new Error("the bare web view is not running under the driver");
+    const isApi = (address) => address.startsWith(BARE_API);
+    await soon(async () => firstAt(traced(files.trace), "answered", isApi), "the bare web view's answer");
+    const trace = traced(files.trace);
+    const exec = Number(readFileSync(files.exec, "utf8")) * 1000;
+    const stages = {
+      "main": firstAt(trace, "main", () => true),
+      "display opened": firstAt(trace, "display", () => true),
+      "page asked": firstAt(trace, "load", () => true),
+      "page answered": firstAt(trace, "answered", (address) => !isApi(address)),
+      "first answer": firstAt(trace, "answered", isApi),
+    };
+    const times = Object.fromEntries(Object.entries(stages).filter(([, at]) => at).map(([name, at]) => [name, at - exec]));
+    await sleep(IDLE_SECONDS * 1000);
+    const memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
+    await session.close();
+    return { times, memoryKb };
+  } catch (error) {
+    await session.close().catch(() => null);
+    throw error;
+  } finally {
+    if (program && alive(program)) killAll(descendants(program));
+  }
+}
+
+// A launcher that notes the moment it executes `program`, in seconds, and
+// has the program note its own moments.
+function launcherFor(work, name, program, tracer, files) {
+  const launcher = join(work, name);
+  writeFileSync(launcher, `#!/bin/bash\necho "$EPOCHREALTIME" > '${files.exec}'\n` +
+    `ELVAST_START_TRACE='${files.trace}' LD_PRELOAD='${tracer}' exec '${program}' "$@"\n`);
+  chmodSync(launcher, 0o755);
+  return launcher;
+}
+
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
@@ -261,6 +319,7 @@ const median = (values) => {
 
 async function measure(build) {
   const elvast = realpathSync(resolve(build, "elvast"));
+  const bare = realpathSync(resolve(build, BARE));
   const tracer = realpathSync(resolve(build, TRACER));
   const work = mkdtempSync(join(tmpdir(), "elvast-desktop-startup-"));
   process.env.XDG_DATA_HOME = join(work, "xdg");
@@ -268,50 +327,72 @@ async function measure(build) {
   let driver;
   try {
     const fixture = writeFixture(work);
-    // The launcher notes the moment it executes the program, in seconds, and
-    // has the program note its own moments.
     const files = { exec: join(work, "exec-time"), trace: join(work, "trace") };
-    const launcher = join(work, "launch");
-    writeFileSync(launcher, `#!/bin/bash\necho "$EPOCHREALTIME" > '${files.exec}'\n` +
-      `ELVAST_START_TRACE='${files.trace}' LD_PRELOAD='${tracer}' exec '${elvast}' "$@"\n`);
-    chmodSync(launcher, 0o755);
+    const launcher = launcherFor(work, "launch", elvast, tracer, files);
+    const bareLauncher = launcherFor(work, "launch-bare", bare, tracer, files);
+    const bareData = join(work, "bare-data");
     const loadBefore = loadavg()[0];
     driver = await Driver.start();
     const first = await oneStart(driver, launcher, elvast, fixture, files, false);
-    const runs = [];
-    for (let i = 0; i < STARTS; i++) runs.push(await oneStart(driver, launcher, elvast, fixture, files, true));
-    report(first, runs, [loadBefore, loadavg()[0]]);
+    const bareFirst = await oneBareStart(driver, bareLauncher, bare, bareData, files);
+    const runs = [], bareRuns = [];
+    for (let i = 0; i < STARTS; i++) {
+      runs.push(await oneStart(driver, launcher, elvast, fixture, files, true));
+      bareRuns.push(await oneBareStart(driver, bareLauncher, bare, bareData, files));
+    }
+    report(first, runs, bareFirst, bareRuns, [loadBefore, loadavg()[0]]);
   } finally {
     driver?.stop();
     rmSync(work, { recursive: true, force: true });
   }
 }
 
-function report(first, runs, load) {
-  // A moment a start did not see (a page not yet painted when asked) leaves
-  // that start out of the moment's median.
-  const stages = Object.keys(first.times);
-  const typical = Object.fromEntries(stages.map((stage) => [stage, runs.map((run) => run.times[stage]).filter((t) => t !== undefined)])
+// The median of each moment; a moment a start did not see (a page not yet
+// painted when asked) leaves that start out of the moment's median.
+function typicalTimes(first, runs) {
+  return Object.fromEntries(Object.keys(first.times).map((stage) => [stage, runs.map((run) => run.times[stage]).filter((t) => t !== undefined)])
     .filter(([, times]) => times.length).map(([stage, times]) => [stage, median(times)]));
-  const answer = typical["first Memory API answer"];
-  const firstAnswer = first.times["first Memory API answer"];
-  // The memory of the start whose total is the median, so its parts add up.
+}
+
+// The memory of the start whose total is the median, so its parts add up,
+// and the median of the processor time every start took.
+function typicalIdle(runs) {
   const idle = runs.map((run) => run.memoryKb).sort((a, b) => a.pss - b.pss)[Math.floor(runs.length / 2)];
-  const { pss, ownRss, processes } = idle;
+  const cpu = median(runs.map((run) => run.memoryKb.each.reduce((sum, [, , ms]) => sum + ms, 0)));
+  return { ...idle, cpu };
+}
+
+function report(first, runs, bareFirst, bareRuns, load) {
+  const typical = typicalTimes(first, runs);
+  const bareTypical = typicalTimes(bareFirst, bareRuns);
+  const ours = typicalIdle(runs);
+  const bare = typicalIdle(bareRuns);
+  const answer = typical["first Memory API answer"];
+  const bareAnswer = bareTypical["first answer"];
+  const firstAnswer = first.times["first Memory API answer"];
   const mib = (kb) => `${(kb / 1024).toFixed(0)} MiB`;
   const row = (...cells) => console.log(["figure", ...cells].join("\t"));
-  row("start to the first answered Memory request", "test mode, WebKitGTK", `${answer.toFixed(0)} ms`, `target ${TARGET_MS} ms`,
-    (answer / TARGET_MS).toFixed(2));
-  row("first start to the first answered Memory request", "new data folder, WebKitGTK", `${firstAnswer.toFixed(0)} ms`,
-    `target ${TARGET_MS} ms`, (firstAnswer / TARGET_MS).toFixed(2));
-  row("resident memory idle, one Memory tab", `WebKitGTK, ${processes} processes, PSS`, mib(pss), "-", "-");
-  row("resident memory idle, the program alone", "WebKitGTK, RSS", mib(ownRss), "-", "-");
+  const ratio = (a, b) => (a / b).toFixed(2);
+  row("start to the first answered request", `WebKitGTK, Memory tab; goal ≤ ${GOAL.startRatio}`, `${answer.toFixed(0)} ms`,
+    `bare ${bareAnswer.toFixed(0)} ms`, ratio(answer, bareAnswer));
+  row("first start to the first answered request", "WebKitGTK, new data folder", `${firstAnswer.toFixed(0)} ms`,
+    `bare ${bareFirst.times["first answer"].toFixed(0)} ms`, ratio(firstAnswer, bareFirst.times["first answer"]));
+  const memoryBound = GOAL.memoryRatio * bare.pss + GOAL.memoryExtraMib * 1024;
+  row("resident memory idle, one Memory tab", `WebKitGTK PSS, ${ours.processes} to ${bare.processes} processes`, mib(ours.pss),
+    `bare ${mib(bare.pss)}`, ratio(ours.pss, bare.pss));
+  row("resident memory idle, against its goal", `${GOAL.memoryRatio} × bare + ${GOAL.memoryExtraMib} MiB; goal ≤ 1`,
+    mib(ours.pss), mib(memoryBound), ratio(ours.pss, memoryBound));
+  row("resident memory idle, the program alone", "WebKitGTK, RSS", mib(ours.ownRss), `bare ${mib(bare.ownRss)}`,
+    ratio(ours.ownRss, bare.ownRss));
   // The work of a start, summed over its processes, beside the time it took.
-  const cpu = median(runs.map((run) => run.memoryKb.each.reduce((sum, [, , ms]) => sum + ms, 0)));
-  row("processor time of a start to idle", `WebKitGTK, ${processes} processes`, `${cpu.toFixed(0)} ms`, "-", "-");
-  const steps = Object.entries(typical).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`);
-  note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps.join(", ")}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
-  note(`WebKitGTK idle, PSS and processor time used by process: ${idle.each.map(([name, kb, cpu]) => `${name} ${mib(kb)} ${cpu} ms`).join(", ")}`);
+  row("processor time from exec to idle", `WebKitGTK; goal ≤ ${GOAL.cpuMs} ms`, `${ours.cpu.toFixed(0)} ms`,
+    `bare ${bare.cpu.toFixed(0)} ms`, ratio(ours.cpu, bare.cpu));
+  const steps = (times) => Object.entries(times).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`).join(", ");
+  const each = (idle) => idle.each.map(([name, kb, cpu]) => `${name} ${mib(kb)} ${cpu} ms`).join(", ");
+  note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps(typical)}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
+  note(`bare web view start, median of ${STARTS}, from exec: ${steps(bareTypical)}`);
+  note(`WebKitGTK idle, PSS and processor time used by process: ${each(ours)}`);
+  note(`bare web view idle, PSS and processor time used by process: ${each(bare)}`);
 }
 
 // ---- entry -------------------------------------------------------------------------
@@ -326,7 +407,7 @@ if (process.env[ON_DISPLAY]) {
 } else {
   const missing = [["xvfb-run", onPath("xvfb-run")], ["WebKitWebDriver", onPath("WebKitWebDriver")],
     [`${build}/elvast`, runnable(join(build, "elvast"))], [`${build}/elvast-webkit.so`, existsSync(join(build, "elvast-webkit.so"))],
-    [`${build}/${TRACER}`, existsSync(join(build, TRACER))]]
+    [`${build}/${TRACER}`, existsSync(join(build, TRACER))], [`${build}/${BARE}`, runnable(join(build, BARE))]]
     .filter(([, present]) => !present).map(([name]) => name);
   if (missing.length) {
     note(`the WebKitGTK start-up rows are left out: ${missing.join(", ")} not found`);
