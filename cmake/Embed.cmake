@@ -51,24 +51,30 @@ function(elvast_embed_files target)
   target_sources(${target} PRIVATE ${output})
 endfunction()
 
-# elvast_embed_web(<target> NAME <function>)
+# elvast_embed_staged(<target> NAME <function> DIR <folder> [SHELL] [COMPRESS] [SCRIPT_HASHES])
 #
-# Embeds the front ends of web/ as the program serves them: the files served
-# as they stand, and the modules that scripts/frontend/stage.mjs bundles from
+# Embeds a front-end folder as the program serves it: the files served as
+# they stand, and the modules that scripts/frontend/stage.mjs bundles from
 # their sources (with the pinned packages of scripts/frontend, installed by
-# scripts/install-deps.sh). Nothing is fetched while building.
+# scripts/install-deps.sh). SHELL stages the shell page's folder (its own
+# bundle table); COMPRESS and SCRIPT_HASHES are passed to the embed step, so
+# script hashes are those of the bundles as served. Nothing is fetched while
+# building.
 set(ELVAST_FRONTEND_TOOLS ${CMAKE_CURRENT_LIST_DIR}/../scripts/frontend)
-function(elvast_embed_web target)
-  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
-  set(web ${PROJECT_SOURCE_DIR}/web)
+function(elvast_embed_staged target)
+  cmake_parse_arguments(ARG "SHELL;COMPRESS;SCRIPT_HASHES" "NAME;DIR" "" ${ARGN})
   set(tools ${ELVAST_FRONTEND_TOOLS})
   find_program(ELVAST_NODE node REQUIRED)
   if(NOT EXISTS ${tools}/node_modules/esbuild)
     message(FATAL_ERROR "The front-end bundler is not installed: run scripts/install-deps.sh")
   endif()
+  set(tree "")
+  if(ARG_SHELL)
+    set(tree --shell)
+  endif()
   # Adding or removing a front-end file changes what is staged.
-  file(GLOB_RECURSE sources LIST_DIRECTORIES false CONFIGURE_DEPENDS ${web}/*)
-  execute_process(COMMAND ${ELVAST_NODE} ${tools}/stage.mjs --list ${web}
+  file(GLOB_RECURSE sources LIST_DIRECTORIES false CONFIGURE_DEPENDS ${ARG_DIR}/*)
+  execute_process(COMMAND ${ELVAST_NODE} ${tools}/stage.mjs ${tree} --list ${ARG_DIR}
                   OUTPUT_VARIABLE listed OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   string(REPLACE "\n" ";" staged "${listed}")
   set(out ${CMAKE_CURRENT_BINARY_DIR}/web_${ARG_NAME})
@@ -79,9 +85,22 @@ function(elvast_embed_web target)
   add_custom_command(
     OUTPUT ${outputs}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${out}
-    COMMAND ${ELVAST_NODE} ${tools}/stage.mjs ${web} ${out}
+    COMMAND ${ELVAST_NODE} ${tools}/stage.mjs ${tree} ${ARG_DIR} ${out}
     DEPENDS ${sources} ${tools}/stage.mjs ${tools}/package-lock.json
-    COMMENT "Bundling the front ends of web/"
+    COMMENT "Bundling the front ends of ${ARG_DIR}"
     VERBATIM)
-  elvast_embed_files(${target} NAME ${ARG_NAME} DIR ${out} FILES ${staged})
+  set(flags "")
+  if(ARG_COMPRESS)
+    list(APPEND flags COMPRESS)
+  endif()
+  if(ARG_SCRIPT_HASHES)
+    list(APPEND flags SCRIPT_HASHES)
+  endif()
+  elvast_embed_files(${target} NAME ${ARG_NAME} DIR ${out} ${flags} FILES ${staged})
+endfunction()
+
+# elvast_embed_web(<target> NAME <function>): the front ends of web/.
+function(elvast_embed_web target)
+  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+  elvast_embed_staged(${target} NAME ${ARG_NAME} DIR ${PROJECT_SOURCE_DIR}/web)
 endfunction()

@@ -1,13 +1,14 @@
 // Lays out the front ends as the program carries them: every file of web/
-// that is served as it stands is copied, and each module that is served as
-// one file is bundled from its sources. Sources of a bundle (a `src/`
-// folder, web/shared/) and the tests beside them are never served.
+// (or, with --shell, of the shell page's ui/) that is served as it stands is
+// copied, and each module that is served as one file is bundled from its
+// sources. Sources of a bundle (a `src/` folder, web/shared/) and the tests
+// beside them are never served.
 //
-//   node stage.mjs --list <web>     prints the staged paths, one a line
-//   node stage.mjs <web> <out>      writes them under <out>
+//   node stage.mjs [--shell] --list <tree>     prints the staged paths, one a line
+//   node stage.mjs [--shell] <tree> <out>      writes them under <out>
 import { build } from 'esbuild';
 import { copyFile, mkdir, readdir } from 'node:fs/promises';
-import { dirname, join, relative } from 'node:path';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // Bundled libraries come from the pinned packages beside this script.
@@ -25,6 +26,13 @@ const bundles = [
   { entry: 'local/src/server/main.js', out: 'local/server.js' },
 ];
 
+// The shell page loads its scripts in order as classic scripts (the chrome
+// before the Games page's script that starts it), so its chrome is bundled
+// as one classic script under the name the page and its policy know.
+const shellBundles = [
+  { entry: 'src/browser/main.js', out: 'browser.js', format: 'iife' },
+];
+
 const notServed = /(^|\/)src\/|^shared\/|\.test\.js$|(^|\/)\./;
 
 async function servedAsIs(web) {
@@ -36,7 +44,7 @@ async function servedAsIs(web) {
     .sort();
 }
 
-async function stage(web, out) {
+async function stage(web, out, bundles) {
   for (const path of await servedAsIs(web)) {
     await mkdir(dirname(join(out, path)), { recursive: true });
     await copyFile(join(web, path), join(out, path));
@@ -46,9 +54,10 @@ async function stage(web, out) {
       entryPoints: [join(web, bundle.entry)],
       outfile: join(out, bundle.out),
       bundle: true,
-      format: 'esm',
+      format: bundle.format ?? 'esm',
       target: 'es2022',
       external: bundle.external ?? [],
+      absWorkingDir: web,
       nodePaths: [packages],
       minify: bundle.minify ?? false,
       legalComments: 'none',
@@ -57,13 +66,16 @@ async function stage(web, out) {
   }
 }
 
-const [first, second, third] = process.argv.slice(2);
+const args = process.argv.slice(2);
+const shell = args[0] === '--shell';
+const [first, second, third] = shell ? args.slice(1) : args;
+const table = shell ? shellBundles : bundles;
 if (first === '--list') {
-  const paths = [...(await servedAsIs(second)), ...bundles.map((bundle) => bundle.out)];
+  const paths = [...(await servedAsIs(second)), ...table.map((bundle) => bundle.out)];
   process.stdout.write(paths.join('\n') + '\n');
 } else if (first && second && !third) {
-  await stage(first, second);
+  await stage(resolve(first), resolve(second), table);
 } else {
-  process.stderr.write('usage: node stage.mjs --list <web> | node stage.mjs <web> <out>\n');
+  process.stderr.write('usage: node stage.mjs [--shell] --list <tree> | node stage.mjs [--shell] <tree> <out>\n');
   process.exit(2);
 }

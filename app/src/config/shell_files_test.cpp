@@ -52,11 +52,13 @@ TEST(ShellFilesTest, TableHoldsTheShellFilesCompressed) {
   EXPECT_EQ(table.contents(*page).value(), source_file("ui/index.html"));
 }
 
-TEST(ShellFilesTest, ScriptHashesAreThoseOfTheSourceFiles) {
+// The chrome's script is bundled at build time, so the policy's hashes must
+// be those of the bytes served, not of any source file.
+TEST(ShellFilesTest, ScriptHashesAreThoseOfTheServedScripts) {
   const auto& table = shell_file_table();
   std::vector<std::string> expected;
-  for (auto name : {"browser.js", "games.js", "marketplace.js", "popup.js", "session.js"}) {
-    expected.push_back(sha256_source(source_file(std::string("ui/") + name)));
+  for (const auto& file : table.files) {
+    if (file.path.ends_with(".js")) expected.push_back(sha256_source(table.contents(file).value()));
   }
   EXPECT_EQ(std::vector<std::string>(table.script_hashes.begin(), table.script_hashes.end()), expected);
   EXPECT_EQ(table.page_hashes("/index.html").size(), 5u);  // no inline scripts of its own
@@ -86,7 +88,7 @@ TEST(ShellFilesTest, UnknownPathsFallBackToTheChromePage) {
   }
   EXPECT_EQ(serve("/popup").body, serve("/popup.html").body);
   EXPECT_EQ(serve("/popup%2Ehtml").body, serve("/popup.html").body);
-  EXPECT_EQ(serve("/browser.js/").body, source_file("ui/browser.js"));
+  EXPECT_EQ(serve("/browser.js/").body, serve("/browser.js").body);
 }
 
 TEST(ShellFilesTest, PolicyWithoutScriptSourcesGainsOne) {

@@ -1,0 +1,28 @@
+// Small helpers for building and finding the page's elements.
+
+export const $ = (id) => document.getElementById(id);
+
+export function el(tag, props = {}, children = []) {
+  const node = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === "class") node.className = value;
+    else if (key === "text") node.textContent = value;
+    else if (key === "dataset") Object.assign(node.dataset, value);
+    else if (key.startsWith("on")) node.addEventListener(key.slice(2), value);
+    else node.setAttribute(key, value === true ? "" : value);
+  }
+  for (const child of [].concat(children)) if (child) node.append(child);
+  return node;
+}
+
+export function note(text, tone) {
+  const line = $("nt-status");
+  line.textContent = text || "";
+  line.classList.toggle("good", tone === "good");
+  line.classList.toggle("bad", tone === "bad");
+}
+
+export const setText = (node, text) => {
+  if (node.textContent !== text) node.textContent = text;
+};

@@ -1,0 +1,89 @@
+// Events of the program, each routed to the part that handles it.
+import { invoke, S } from "./state.js";
+import { saveQuietly, saveSoon } from "./saving.js";
+import { inset } from "./layout.js";
+import { parkActive, queue, showPanel } from "./showing.js";
+import { openCorvana, openFrom, openGames, openHosted } from "./opening.js";
+import { noteHosted } from "./hosted.js";
+import { tabArrived } from "./moving.js";
+import { onSurface } from "./popups.js";
+import { applyGamesEnabled, chooseShade } from "./settings.js";
+import { drawToolbar } from "./toolbar.js";
+import { loadFavorites } from "./favorites.js";
+import { refreshIndex } from "./sidebar.js";
+import { openFolder } from "./files.js";
+import { closeWindow } from "./window.js";
+import { ops } from "./ops.js";
+
+function onSiteChanged(payload) {
+  const tab = S.session.tab(payload?.tab);
+  if (!tab) return;
+  if (tab.kind === "workspace") {
+    noteHosted(tab, payload.url, true);
+    return;
+  }
+  if (!S.session.navigated(tab.id, payload.url, null)) return;
+  if (tab === S.session.active()) drawToolbar();
+  ops.drawStrip();
+  saveSoon();
+}
+
+async function onSitePopup(payload) {
+  if (!payload?.url) return;
+  await parkActive();
+  S.session.openNew();
+  let app = null;
+  if (/^http:\/\/127\.0\.0\.1:\d+/.test(payload.url)) {
+    app = (await invoke("browser_tab", { action: "describe", url: payload.url }).catch(() => null))?.app ?? null;
+  }
+  const result = S.session.navigate(payload.url, { app, workspaceOrigin: S.host.workspaceOrigin });
+  if (!result.ok || !result.tab) return;
+  if (app) S.releasesChecked.add(result.tab.id);
+  showPanel("view");
+  ops.drawStrip();
+  drawToolbar();
+  const { top, left } = inset();
+  await queue(() => invoke("browser_tab", { action: "site", tab: result.tab.id, url: result.url, navigate: true, top, left }).catch(() => {}));
+  saveQuietly();
+}
+
+export function listenAll() {
+  const on = (event, handler) => S.host.listen(event, handler);
+  on("chrome-popup", onSurface);
+  on("chrome-key", (payload) => ops.applyShortcut({ key: payload?.key, ctrl: payload?.ctrl, shift: payload?.shift, alt: payload?.alt }));
+  on("browser-close-request", closeWindow);
+  on("site-changed", onSiteChanged);
+  on("site-title", (payload) => {
+    if (!S.session.retitle(payload?.tab, payload?.title)) return;
+    ops.drawStrip();
+    saveSoon();
+  });
+  on("site-touched", (payload) => {
+    if (S.session.touched(payload?.tab)) saveSoon();
+  });
+  on("site-popup", onSitePopup);
+  on("hosted-carried", (payload) => {
+    if (S.session.carried(payload?.tab)) saveQuietly();
+  });
+  on("tab-arrived", tabArrived);
+  on("favorites-changed", loadFavorites);
+  on("settings-changed", (payload) => {
+    if (typeof payload?.gamesEnabled === "boolean") applyGamesEnabled(payload.gamesEnabled);
+    if (typeof payload?.shade === "string") chooseShade(payload.shade, false);
+  });
+  on("workspace-changed", () => {
+    if (S.sidebarOpen) refreshIndex();
+    const tab = S.session.active();
+    if (!tab || tab.kind === "new") ops.drawFeed();
+  });
+  on("open-games", openGames);
+  on("open-workspace", () => openHosted({ app: "memory" }));
+  on("open-local-project", (payload) => openCorvana(payload?.project ? { project: payload.project } : {}));
+  on("open-workspace-devices", () => openHosted({ app: "compute" }));
+  on("open-workspace-corvana", () => openHosted({ app: "corvana" }));
+  on("open-folder", async (payload) => {
+    if (!payload?.path) return;
+    await openFrom(() => S.session.openNew());
+    await openFolder(payload.path);
+  });
+}

@@ -1,0 +1,127 @@
+// The browser chrome of a main window: the tab strip that is also the title
+// bar, the toolbar with the address, the sidebar, the popups and menus, the
+// new tab page, file tabs and the questions asked before anything is lost.
+// It decides nothing about tabs itself (the session module does) and talks to
+// the program only through the commands and events the host object carries.
+// Bundled at build time into one classic script, published as
+// `window.ElvastBrowser`.
+import { invoke, narrow, S, T } from "./state.js";
+import { $ } from "./dom.js";
+import { modalClose, modalOpen } from "./dialogs.js";
+import { reportLayout } from "./layout.js";
+import { showActive } from "./showing.js";
+import { openDestination, openGames, openHosted } from "./opening.js";
+import { chooseShade, describe } from "./settings.js";
+import { setSidebar } from "./sidebar.js";
+import { confirmWebsiteWork, readiness, reflectMaximized, saveBeforeQuit } from "./window.js";
+import { listenAll } from "./events.js";
+import { wire } from "./wiring.js";
+// Parts that the others reach only through the operations table.
+import "./strip.js";
+import "./new_tab.js";
+
+async function start(host) {
+  if (S.started || !T || !host) return;
+  S.started = true;
+  S.host = {
+    ...host,
+    workspaceOrigin: host.workspaceOrigin ?? host.websiteOrigin ?? null,
+    openUpdates: host.openUpdates ?? host.checkForUpdates,
+  };
+  document.body.classList.add("browser");
+  $("chrome").hidden = false;
+  for (const id of ["room-chip", "update-chip", "edition", "fixture"]) {
+    const chip = $(id);
+    if (chip) $("chrome-status").append(chip);
+  }
+  const identity = await invoke("desktop_window", { action: "identity" }).catch(() => null);
+  if (identity && typeof identity === "object") S.identity = { ...S.identity, ...identity };
+  const saved = await invoke("browser_state", { action: "load" }).catch(() => null);
+  S.recents = (Array.isArray(saved?.recents) ? saved.recents : []).filter((entry) => typeof entry === "string").slice(0, 6);
+  const favorites = await invoke("browser_state", { action: "loadFavorites" }).catch(() => []);
+  S.session = T.createSession(saved?.session ?? null, { prefix: S.identity.prefix, origins: host.localOrigins ?? null });
+  S.favorites = T.favoritesWith(favorites, null);
+  const remembered = await invoke("browser_tab", { action: "remembered" }).catch(() => null);
+  if (T.validAccount(remembered?.id)) {
+    S.knownAccount = remembered.id.toLowerCase();
+    S.session.claimAccount(remembered.id);
+  }
+  const arrivals = Array.isArray(host.arrivals) ? host.arrivals : [];
+  for (const entry of arrivals) {
+    const record = entry && entry.record ? entry.record : entry;
+    const tab = S.session.adopt(record);
+    if (tab && entry?.group) {
+      const group = S.session.createGroup([tab.id], entry.group.name, entry.group.color);
+      if (group) S.session.updateGroup(group.id, { collapsed: false });
+    }
+  }
+  if (arrivals.length) invoke("desktop_window", { action: "adopted" }).catch(() => {});
+  if (!S.session.active()) S.session.openNew();
+  chooseShade(host.shade ?? "forest", false);
+  S.gamesEnabled = host.gamesEnabled === true;
+  if (window.ElvastMarketplace && typeof window.ElvastMarketplace.mount === "function") {
+    try {
+      let held = false;
+      S.marketplace = window.ElvastMarketplace.mount({
+        invoke: (name, args) => {
+          if (name !== "set_modal") return invoke(name, args);
+          const open = Boolean(args?.open);
+          if (open && !held) modalOpen();
+          if (!open && held) modalClose();
+          held = open;
+          return Promise.resolve(null);
+        },
+        listen: host.listen,
+        open: (id) => openDestination(id),
+      }) ?? null;
+    } catch (_) {
+      S.marketplace = null;
+    }
+  }
+  wire();
+  S.nativePopups = host.popups === true;
+  listenAll();
+  if (saved?.sidebarOpen === true && !narrow()) setSidebar(true);
+  reportLayout();
+  reflectMaximized();
+  describe(S.app);
+  const launch = S.identity.main ? host.launch : null;
+  if (launch === "games" || launch === "game:room") {
+    await openGames();
+  } else if (typeof launch === "string" && launch.startsWith("app:")) {
+    const id = launch.slice(4);
+    if (T.DESTINATIONS.some((entry) => entry.id === id)) await openDestination(id);
+    else await openHosted({ app: id });
+  } else {
+    await showActive();
+  }
+}
+
+function showWorkspace() {
+  if (S.started) openHosted({ app: "memory" });
+}
+
+// The plain form (before browser mode, or without it) keeps its own title
+// bar controls; closing there has nothing of the chrome to save.
+function wirePlainWindow() {
+  const bridge = window.__elvast;
+  if (!bridge || typeof bridge.invoke !== "function") return;
+  const act = (action) => bridge.invoke("desktop_window", { action }).catch(() => {});
+  $("minimize").addEventListener("click", () => act("minimize"));
+  $("maximize").addEventListener("click", () => act("toggleMaximize"));
+  $("close").addEventListener("click", () => act("close"));
+  $("tabbar").addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || event.target.closest("button")) return;
+    bridge.invoke("plugin:window|start_dragging").catch(() => {});
+  });
+  if (typeof bridge.listen === "function") {
+    bridge.listen("browser-close-request", () => {
+      if (!S.started) act("closeConfirmed");
+    });
+  }
+}
+
+wirePlainWindow();
+
+const holdModal = (open) => (open ? modalOpen() : modalClose());
+window.ElvastBrowser = { start, readiness, confirmWebsiteWork, saveBeforeQuit, showWorkspace, describe, holdModal };

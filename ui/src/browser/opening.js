@@ -1,0 +1,97 @@
+// Opening and selecting tabs: applications, destinations and typed addresses.
+import { invoke, S, T } from "./state.js";
+import { $ } from "./dom.js";
+import { saveQuietly, saveSoon } from "./saving.js";
+import { inset } from "./layout.js";
+import { liveReleaseAddress, parkActive, queue, showActive, showPanel } from "./showing.js";
+import { drawToolbar } from "./toolbar.js";
+import { ops } from "./ops.js";
+
+// Runs an opening operation from the current tab: a new tab that only served
+// to open something else is dropped once another tab is shown.
+export async function openFrom(open) {
+  await parkActive();
+  const before = S.session.active();
+  const wasNew = before && before.kind === "new" ? before : null;
+  const opened = open();
+  if (wasNew && S.session.active() !== wasNew) S.session.discardNew(wasNew.id);
+  await showActive();
+  await saveQuietly();
+  return opened;
+}
+
+export const openMemory = (route) => openFrom(() => S.session.openLocalMemory(route ?? {}));
+
+export const openDevices = () => openFrom(() => S.session.openLocalDevices());
+
+export const openCorvana = (route) => openFrom(() => S.session.openLocalCorvana(route ?? {}));
+
+export const openGames = () => openFrom(() => S.session.openGame());
+
+export function openHosted(route, extra = {}) {
+  return openFrom(() => S.session.openHosted({
+    home: S.host.website, route: route ?? (extra.location ? undefined : { app: "memory" }), accountId: S.knownAccount, ...extra,
+  }));
+}
+
+export function openDestination(id) {
+  const destination = T.DESTINATIONS.find((entry) => entry.id === id);
+  if (!destination) return Promise.resolve();
+  if (destination.kind === "game") return openGames();
+  if (destination.kind === "memory") return openMemory(destination.app ? { app: destination.app } : {});
+  if (destination.kind === "devices") return openDevices();
+  if (destination.kind === "corvana") return openCorvana({});
+  return openHosted({ app: destination.app });
+}
+
+export async function selectTab(id) {
+  if (S.session.active()?.id === id) return;
+  await parkActive();
+  const left = S.session.active();
+  S.session.select(id);
+  if (left && left.kind === "new" && S.session.active() !== left) S.session.discardNew(left.id);
+  await showActive();
+  saveSoon();
+}
+
+export async function toggleGroup(groupId) {
+  const group = S.session.group(groupId);
+  if (!group) return;
+  S.session.updateGroup(groupId, { collapsed: !group.collapsed });
+  await showActive();
+  saveQuietly();
+}
+
+export function destinations() {
+  return T.DESTINATIONS.filter((entry) => entry.id !== "games" || S.gamesEnabled);
+}
+
+export async function openAddress(text, release) {
+  const field = $("chrome-address");
+  const classified = T.classifyAddress(text, { providerId: S.session.state.providerId, workspaceOrigin: S.host.workspaceOrigin });
+  if (!classified.ok) {
+    field.setCustomValidity(classified.reason);
+    field.reportValidity();
+    return;
+  }
+  field.setCustomValidity("");
+  if (classified.kind === "workspace") return openHosted(null, { location: classified.url });
+  await parkActive();
+  let app = release ?? null;
+  let address = classified.url;
+  if (app) address = (await liveReleaseAddress(app, classified.url)) ?? address;
+  else if (/^http:\/\/127\.0\.0\.1:\d+/.test(classified.url)) {
+    const answer = await invoke("browser_tab", { action: "describe", url: classified.url }).catch(() => null);
+    app = answer?.app ?? null;
+  }
+  const result = S.session.navigate(address, { app, workspaceOrigin: S.host.workspaceOrigin });
+  if (!result.ok || !result.tab) return;
+  if (app) S.releasesChecked.add(result.tab.id);
+  field.blur();
+  showPanel("view");
+  ops.drawStrip();
+  drawToolbar();
+  const { top, left } = inset();
+  queue(() => invoke("browser_tab", { action: "site", tab: result.tab.id, url: result.url, navigate: true, top, left }).catch(() => {}));
+  await saveQuietly();
+}

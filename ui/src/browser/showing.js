@@ -1,0 +1,100 @@
+// Showing the active tab: the page's own panels and the program's tab web
+// view for it. Show and close requests go through one queue so the program
+// receives them in the order they were made.
+import { errorText, invoke, S, T } from "./state.js";
+import { $, note } from "./dom.js";
+import { saveSoon } from "./saving.js";
+import { inset } from "./layout.js";
+import { noteHosted } from "./hosted.js";
+import { drawToolbar } from "./toolbar.js";
+import { ops } from "./ops.js";
+
+export function queue(work) {
+  const run = S.showChain.catch(() => {}).then(work);
+  S.showChain = run.catch(() => {});
+  return run;
+}
+
+// The address at which a tab's release is served in this run, when that is
+// not where the tab was left: a preview's port lasts only as long as the
+// program, so a release kept from an earlier run is opened again, at the
+// same page. Asked once per tab and run; null when nothing moved.
+async function releaseAddress(tab) {
+  if (!tab.app || S.releasesChecked.has(tab.id)) return null;
+  S.releasesChecked.add(tab.id);
+  return liveReleaseAddress(tab.app, tab.location);
+}
+
+export async function liveReleaseAddress(app, location) {
+  const served = await invoke("browser_tab", { action: "describe", url: location || "http://127.0.0.1:1/" }).catch(() => null);
+  if (served?.app && served.app.release === app.release) return null;
+  const opened = await invoke("browser_tab", { action: "openRelease", project: app.project, release: app.release }).catch(() => null);
+  if (!opened?.url) return null;
+  const base = new URL(opened.url);
+  const old = location ? new URL(location, base) : base;
+  return new URL(`${old.pathname}${old.search}${old.hash}`, base).href;
+}
+
+export function showPanel(name) {
+  $("new-tab").hidden = name !== "new";
+  $("file-tab").hidden = name !== "file";
+  $("games").hidden = name !== "game";
+  $("elvast-area").hidden = name !== "view";
+  document.body.dataset.panel = name;
+}
+
+export function showActive() {
+  const tab = S.session.active();
+  ops.drawStrip();
+  drawToolbar();
+  if (!tab) return Promise.resolve();
+  const { top, left } = inset();
+  if (tab.kind === "new") {
+    $("chrome-address").value = "";
+    showPanel("new");
+    ops.drawNewTab();
+    $("chrome-address").focus();
+  } else if (tab.kind === "file" || tab.kind === "game") {
+    showPanel(tab.kind);
+  } else {
+    showPanel("view");
+  }
+  return queue(async () => {
+    if (S.session.active() !== tab) return;
+    try {
+      if (tab.kind === "web") {
+        const moved = await releaseAddress(tab);
+        if (S.session.active() !== tab) return;
+        if (moved) S.session.releaseMoved(tab.id, moved);
+        await invoke("browser_tab", { action: "site", tab: tab.id, url: tab.location, navigate: Boolean(moved), top, left });
+      } else if (tab.kind === "workspace") {
+        await invoke("browser_tab", { action: "hosted", tab: tab.id, url: tab.location, request: tab.request, top, left });
+      } else if (T.isLocalKind(tab.kind)) {
+        await invoke("browser_tab", { action: tab.kind, tab: tab.id, url: S.session.servedAddress(tab), top, left });
+      } else {
+        await invoke("browser_tab", { action: "local", games: tab.kind === "game" });
+        if (S.session.active() !== tab) return;
+        if (tab.kind === "file") await ops.showFile(tab);
+        else if (tab.kind === "game") S.host.refreshGames?.();
+        else $("chrome-address").focus();
+      }
+    } catch (error) {
+      if (T.isLocalKind(tab.kind)) note(errorText(error), "bad");
+    }
+  });
+}
+
+export async function parkActive() {
+  const tab = S.session.active();
+  if (!tab) return;
+  if (tab.kind === "file") ops.parkFile(tab);
+  if (tab.kind !== "workspace" && !T.isLocalKind(tab.kind)) return;
+  try {
+    const answer = await invoke("browser_tab", { action: "locate", tab: tab.id });
+    if (!answer?.url) return;
+    if (tab.kind === "workspace") noteHosted(tab, answer.url, false);
+    else if (S.session.navigated(tab.id, answer.url, null)) saveSoon();
+  } catch (_) {
+    // a tab that cannot say where it is keeps its last address
+  }
+}

@@ -1,0 +1,178 @@
+// The tab strip, which is also the window's title bar.
+import { GROUP_COLOURS, S } from "./state.js";
+import { $, el, setText } from "./dom.js";
+import { tabGlyph } from "./glyphs.js";
+import { saveQuietly } from "./saving.js";
+import { selectTab, toggleGroup } from "./opening.js";
+import { closeTab, moveTabToWindow } from "./moving.js";
+import { openGroupMenu, openTabMenu } from "./tab_menus.js";
+import { provide } from "./ops.js";
+
+// The strip keeps one node per tab and per group for as long as they live:
+// a redraw when a tab's page reports in changes only what differs, so a drag,
+// hover or focus under way in the strip survives it.
+const stripNodes = { tabs: new Map(), heads: new Map(), selected: null };
+
+function drawStrip() {
+  const strip = $("chrome-tabs");
+  const session = S.session;
+  const active = session.active();
+  const wanted = [];
+  let lastGroup = null;
+  for (const tab of session.state.tabs) {
+    const group = tab.group ? session.group(tab.group) : null;
+    if (group && tab.group !== lastGroup) wanted.push(groupHeadNode(group));
+    lastGroup = tab.group;
+    wanted.push(tabNode(tab, group, tab === active));
+  }
+  forgetGone(stripNodes.tabs, (id) => session.tab(id));
+  forgetGone(stripNodes.heads, (id) => session.group(id));
+  wanted.forEach((node, at) => {
+    if (strip.children[at] !== node) strip.insertBefore(node, strip.children[at] ?? null);
+  });
+  while (strip.children.length > wanted.length) strip.lastElementChild.remove();
+  if (stripNodes.selected !== active?.id) {
+    stripNodes.selected = active?.id ?? null;
+    strip.querySelector(".tab.selected")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+}
+
+function forgetGone(nodes, lives) {
+  for (const [id, node] of nodes) {
+    if (lives(id)) continue;
+    node.remove();
+    nodes.delete(id);
+  }
+}
+
+function groupHeadNode(group) {
+  let head = stripNodes.heads.get(group.id);
+  if (!head) {
+    const id = group.id;
+    head = el("button", { type: "button", class: "group-head", dataset: { group: id } });
+    head.addEventListener("click", () => toggleGroup(id));
+    head.addEventListener("contextmenu", (event) => {
+      event.preventDefault();
+      openGroupMenu(id, head);
+    });
+    head.addEventListener("dragover", (event) => {
+      if (event.dataTransfer.types.includes("text/elvast-tab")) event.preventDefault();
+    });
+    head.addEventListener("drop", (event) => {
+      event.preventDefault();
+      const tabId = event.dataTransfer.getData("text/elvast-tab");
+      if (S.session.addToGroup(tabId, id)) {
+        drawStrip();
+        saveQuietly();
+      }
+    });
+    stripNodes.heads.set(id, head);
+  }
+  const count = S.session.tabsOfGroup(group.id).length;
+  const name = group.name || "Group";
+  setText(head, group.collapsed ? `${name} ▸` : name);
+  head.title = `${name} · ${count} tab${count === 1 ? "" : "s"}. Click to ${group.collapsed ? "expand" : "collapse"}; right-click for options.`;
+  head.style.background = GROUP_COLOURS[group.color];
+  return head;
+}
+
+function tabNode(tab, group, selected) {
+  let item = stripNodes.tabs.get(tab.id);
+  if (!item) {
+    item = newTabNode(tab.id);
+    stripNodes.tabs.set(tab.id, item);
+  }
+  const display = S.session.displayOf(tab);
+  item.title = display.real ? `${display.title} · ${display.real}` : display.title;
+  item.dataset.kind = tab.kind;
+  item.tabIndex = selected ? 0 : -1;
+  item.setAttribute("aria-selected", String(selected));
+  setText(item.querySelector(".tab-glyph"), tabGlyph(tab));
+  setText(item.querySelector(".tab-title"), display.title + (tab.dirty ? " •" : ""));
+  item.querySelector(".tab-close").setAttribute("aria-label", `Close ${display.title}`);
+  item.querySelector(".badge").hidden = tab.kind !== "workspace";
+  item.classList.toggle("selected", selected);
+  item.classList.toggle("dirty", tab.dirty);
+  item.classList.toggle("app", Boolean(display.app));
+  item.classList.toggle("online", Boolean(display.online));
+  item.classList.toggle("grouped", Boolean(group));
+  item.hidden = Boolean(group?.collapsed) && !selected;
+  if (group) item.style.setProperty("--group", GROUP_COLOURS[group.color]);
+  else item.style.removeProperty("--group");
+  return item;
+}
+
+function newTabNode(id) {
+  const item = el("div", { class: "tab", role: "tab", draggable: "true", dataset: { tab: id } }, [
+    el("span", { class: "tab-glyph", "aria-hidden": "true" }),
+    el("span", { class: "tab-title" }),
+    el("span", { class: "badge", text: "online" }),
+    el("button", { type: "button", class: "tab-close", text: "×", tabindex: "-1" }),
+  ]);
+  item.addEventListener("click", (event) => {
+    if (event.target.closest(".tab-close")) closeTab(id);
+    else selectTab(id);
+  });
+  item.addEventListener("auxclick", (event) => {
+    if (event.button === 1) closeTab(id);
+  });
+  item.addEventListener("contextmenu", (event) => {
+    event.preventDefault();
+    openTabMenu(id, item);
+  });
+  item.addEventListener("keydown", (event) => {
+    const tab = S.session.tab(id);
+    if (tab) onTabKey(event, tab, item);
+  });
+  item.addEventListener("dragstart", (event) => {
+    event.dataTransfer.setData("text/elvast-tab", id);
+    event.dataTransfer.effectAllowed = "move";
+    item.classList.add("dragging");
+  });
+  item.addEventListener("dragend", (event) => {
+    item.classList.remove("dragging");
+    if (event.dataTransfer.dropEffect === "none" && S.session.state.tabs.length > 1 && outsideWindow(event)) {
+      moveTabToWindow(id, null, null);
+    }
+  });
+  item.addEventListener("dragover", (event) => {
+    if (!event.dataTransfer.types.includes("text/elvast-tab")) return;
+    event.preventDefault();
+    item.classList.add("drop-before");
+  });
+  item.addEventListener("dragleave", () => item.classList.remove("drop-before"));
+  item.addEventListener("drop", (event) => {
+    event.preventDefault();
+    item.classList.remove("drop-before");
+    const moved = event.dataTransfer.getData("text/elvast-tab");
+    const index = S.session.state.tabs.findIndex((tab) => tab.id === id);
+    if (!moved || moved === id || index < 0) return;
+    S.session.move(moved, index);
+    drawStrip();
+    saveQuietly();
+  });
+  return item;
+}
+
+const outsideWindow = (event) => event.clientX <= 0 || event.clientY <= 0 || event.clientX >= window.innerWidth || event.clientY >= window.innerHeight;
+
+function onTabKey(event, tab, item) {
+  const visible = [...$("chrome-tabs").querySelectorAll(".tab:not([hidden])")];
+  const at = visible.indexOf(item);
+  if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
+    event.preventDefault();
+    const by = event.key === "ArrowLeft" ? -1 : 1;
+    visible[(at + by + visible.length) % visible.length]?.focus();
+  } else if (event.key === "Delete") {
+    event.preventDefault();
+    closeTab(tab.id);
+  } else if (event.key === "Enter" || event.key === " ") {
+    event.preventDefault();
+    selectTab(tab.id);
+  } else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+    event.preventDefault();
+    openTabMenu(tab.id, item);
+  }
+}
+
+provide({ drawStrip });

@@ -1,0 +1,107 @@
+// The window: its maximise state, closing it, and whether an update may
+// restart it now.
+import { ACCEPT_WEBSITES_FOR, errorText, invoke, S } from "./state.js";
+import { $ } from "./dom.js";
+import { ask, tell } from "./dialogs.js";
+import { saveNow, saveQuietly } from "./saving.js";
+import { parkActive } from "./showing.js";
+import { otherWindows } from "./moving.js";
+
+export async function reflectMaximized() {
+  const state = await invoke("desktop_window", { action: "state" }).catch(() => null);
+  const button = $("chrome-maximize");
+  const maximized = state?.maximized === true;
+  button.textContent = maximized ? "❐" : "□";
+  button.title = maximized ? "Restore" : "Maximize";
+  button.setAttribute("aria-label", button.title);
+}
+
+function touchedWebsites() {
+  return S.session.state.tabs.filter((tab) => tab.kind === "web" && tab.touched && !tab.app);
+}
+
+function websitesSentence(tabs, tail) {
+  return tabs.length === 1
+    ? `The website tab “${tabs[0].title}” may hold an unfinished form Elvast cannot see.${tail}`
+    : `${tabs.length} website tabs may hold an unfinished form Elvast cannot see.${tail}`;
+}
+
+const anySaving = () => [...S.editors.values()].some((state) => state.saving);
+
+export async function closeWindow() {
+  if (S.closing) return;
+  S.closing = true;
+  try {
+    if (anySaving()) {
+      await tell("Still saving", "A file is still saving. Wait a moment before closing the window.");
+      return;
+    }
+    await parkActive();
+    await saveNow();
+    const others = await otherWindows();
+    const word = others.length ? "this window" : "Elvast";
+    const Word = others.length ? "this window" : "Elvast";
+    let work;
+    try {
+      work = await invoke("workspace_work", {});
+    } catch (_) {
+      work = { work: "unknown" };
+    }
+    if (work?.work === "unsaved" || work?.work === "unknown") {
+      const unsaved = work.work === "unsaved";
+      const yes = await ask({
+        title: `Close ${word}?`, danger: unsaved, confirm: `Close ${Word}`, cancel: "Keep it open",
+        message: unsaved
+          ? `${work.reason || "A tab holds unfinished work."} Closing now loses what is not saved.`
+          : `${work.reason || "A tab could not be checked for unsaved work."} Nothing that was saved is lost.`,
+      });
+      if (!yes) return;
+    }
+    const touched = touchedWebsites();
+    if (touched.length) {
+      const yes = await ask({
+        title: `Close ${word}?`, confirm: `Close ${Word}`, cancel: "Keep it open",
+        message: websitesSentence(touched, " Website addresses reopen next time; local file drafts are kept."),
+      });
+      if (!yes) return;
+    }
+    await saveNow();
+    await invoke("desktop_window", { action: "closeConfirmed" });
+  } catch (error) {
+    await tell("Elvast stayed open", `The tabs could not be saved: ${errorText(error)}`);
+  } finally {
+    S.closing = false;
+  }
+}
+
+export function readiness() {
+  if (!S.started || !S.session || S.saveTimer || S.saving > 0 || S.saveError) {
+    return { ready: false, reason: "Wait until the browser has saved its tabs, then try again." };
+  }
+  if (anySaving()) return { ready: false, reason: "A local file is still saving. Wait a moment, then update again." };
+  const touched = touchedWebsites();
+  if (touched.length && Date.now() >= S.acceptedUntil) {
+    return { ready: false, askable: true, count: touched.length, reason: websitesSentence(touched, " Finish it, or confirm the update anyway.") };
+  }
+  return { ready: true };
+}
+
+// The program asks this as it quits: a save still waiting for its delay
+// runs at once, so the tabs come back as they were at the quit. True while
+// a save is under way.
+export function saveBeforeQuit() {
+  if (!S.started || !S.session) return false;
+  if (S.saveTimer) saveQuietly();
+  return S.saving > 0;
+}
+
+export async function confirmWebsiteWork() {
+  const state = readiness();
+  if (state.ready || !state.askable) return true;
+  const yes = await ask({
+    title: "Update anyway?", confirm: "Update and restart", cancel: "Not yet",
+    message: `${state.reason} Website addresses reopen after the restart; local file drafts and your work in Elvast are kept.`,
+  });
+  if (yes) S.acceptedUntil = Date.now() + ACCEPT_WEBSITES_FOR;
+  return yes;
+}
