@@ -24,6 +24,7 @@ const bundles = [
   { entry: 'canvas/0.2.0/src/main.js', out: 'canvas/0.2.0/app.js' },
   { entry: 'agents/0.2.0/src/main.js', out: 'agents/0.2.0/app.js' },
   { entry: 'local/src/server/main.js', out: 'local/server.js' },
+  { entry: 'local/src/corvana/main.js', out: 'local/corvana.js' },
 ];
 
 // The shell page loads its scripts in order as classic scripts (the chrome

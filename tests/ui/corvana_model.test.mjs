@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { keepNewestDrafts, launchAddress, projectBadges, projectCardName, projectCount, readRoute, slug, writeRoute }
-  from '../../app/src/corvana/api/routes/window/local/model.js';
+  from '../../web/local/src/corvana/model.js';
 
 const running = (url) => ({ runtime: { state: 'running' }, launch: { url } });
 

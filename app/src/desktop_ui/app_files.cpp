@@ -53,6 +53,8 @@ constexpr std::string_view kDevicesWindowPaths[] = {
     "/local/devices.css",
 };
 
+constexpr std::string_view kCorvanaWindowPaths[] = {"/local/corvana.js", "/local/corvana.css"};
+
 enum class TypeStyle { with_charset, bare };
 
 std::string_view content_type_of(std::string_view path, TypeStyle style) {
@@ -83,7 +85,8 @@ AppFileTables app_file_tables(const EmbeddedFileTable& folder) {
   return {table_of(folder, kVersionedPaths, TypeStyle::with_charset),
           table_of(folder, kLocalAppPaths, TypeStyle::bare),
           table_of(folder, kMemoryWindowPaths, TypeStyle::with_charset),
-          table_of(folder, kDevicesWindowPaths, TypeStyle::with_charset)};
+          table_of(folder, kDevicesWindowPaths, TypeStyle::with_charset),
+          table_of(folder, kCorvanaWindowPaths, TypeStyle::with_charset)};
 }
 
 const AppFileTables& builtin_app_files() {

@@ -1,8 +1,9 @@
 #pragma once
 // The built-in applications' front-end files carried inside the program, in
-// the four tables that answer them: the versioned files served to the
-// website's pages in tab web views, the chat, agents and canvas files of the
-// local applications router, and the files of the Memory and Devices windows.
+// the tables that answer them: the versioned files served to the website's
+// pages in tab web views, the chat, agents and canvas files of the local
+// applications router, and the files of the Memory, Devices and Corvana
+// windows.
 // A table holds the files of its catalogue that this build carries (the
 // front ends live under web/), each with the content type of its table.
 #include <span>
@@ -25,6 +26,7 @@ struct AppFileTables {
   std::vector<EmbeddedAppFile> local_apps;
   std::vector<EmbeddedAppFile> memory_window;
   std::vector<EmbeddedAppFile> devices_window;
+  std::vector<EmbeddedAppFile> corvana_window;
 };
 
 // The tables over a folder of front-end files keyed as under web/: a file

@@ -31,6 +31,7 @@ TEST_F(AppFilesTest, EachTableHoldsTheCarriedFilesOfItsCatalogueInOrder) {
                                                                     "/elvast/chat/0.1.0/profile.js"}));
   EXPECT_EQ(paths_of(tables_.memory_window), (std::vector<std::string>{"/elvast/memory/0.3.0/app.js", "/local/shell.js"}));
   EXPECT_EQ(paths_of(tables_.devices_window), (std::vector<std::string>{"/elvast/compute/0.2.0/app.js"}));
+  EXPECT_EQ(paths_of(tables_.corvana_window), (std::vector<std::string>{"/local/corvana.js"}));
 }
 
 TEST_F(AppFilesTest, SameBytesDifferentContentTypes) {

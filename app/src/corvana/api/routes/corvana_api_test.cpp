@@ -243,8 +243,10 @@ TEST_F(CorvanaApiTest, WindowPageAndFilePreview) {
   EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(page.header("Content-Security-Policy").size(), 200u);
   EXPECT_EQ(ask("GET", "/local/corvana.js").header("Content-Type"), "text/javascript; charset=utf-8");
-  // The page's modules are served beside it; nothing else under /local is.
-  EXPECT_EQ(ask("GET", "/local/model.js").status, 200);
+  // The page's bundled script and its stylesheet are served beside it; the
+  // modules the script is bundled from, and nothing else under /local, are not.
+  EXPECT_EQ(ask("GET", "/local/corvana.css").header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(ask("GET", "/local/model.js").status, 404);
   EXPECT_EQ(ask("GET", "/local/missing.js").status, 404);
   EXPECT_EQ(error(ask("POST", "/", Json::object())), kNotServed);
 

@@ -16,6 +16,7 @@
 #include "corvana/git/git_objects.h"
 #include "corvana/store/corvana_rows.h"
 #include "corvana/store/corvana_store.h"
+#include "desktop_ui/app_files.h"
 
 namespace elvast::embedded {
 const EmbeddedFileTable& corvana_window_files();
@@ -56,15 +57,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 32> kContent
 
 HttpResponse error_answer(const ApiError& error) { return json_error_response(error.status, error.message); }
 
-// The window's own files: the page and its script and stylesheets.
+// The window's page, carried beside this handler; its script and stylesheet
+// are front-end files of web/, served from the program's table of them.
 std::optional<HttpResponse> window_file(std::string_view path) {
+  if (path != "/" && path != "/index.html") {
+    const EmbeddedAppFile* file = find_app_file(builtin_app_files().corvana_window, path);
+    if (!file) return std::nullopt;
+    return no_store_response(200, file->content_type, std::string(file->body));
+  }
   const auto& files = embedded::corvana_window_files();
-  const bool page = path == "/" || path == "/index.html";
-  const auto* file = files.find(page ? "/index.html" : path);
-  if (!file) return std::nullopt;
-  auto body = files.contents(*file);
+  const auto* page = files.find("/index.html");
+  if (!page) return std::nullopt;
+  auto body = files.contents(*page);
   if (!body) return error_answer(api_error(500, "Corvana on this computer could not read its page."));
-  if (!page) return no_store_response(200, content_type_for_extension(path), std::move(*body));
   HttpResponse response = no_store_response(200, kHtmlContentType, std::move(*body));
   add_page_policy(response.headers, kPagePolicy);
   return response;
