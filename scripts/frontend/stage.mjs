@@ -7,7 +7,7 @@
 //   node stage.mjs [--shell] --list <tree>     prints the staged paths, one a line
 //   node stage.mjs [--shell] <tree> <out>      writes them under <out>
 import { build } from 'esbuild';
-import { copyFile, mkdir, readdir } from 'node:fs/promises';
+import { copyFile, mkdir, readFile, readdir } from 'node:fs/promises';
 import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -25,6 +25,13 @@ const bundles = [
   { entry: 'agents/0.2.0/src/main.js', out: 'agents/0.2.0/app.js' },
   { entry: 'local/src/server/main.js', out: 'local/server.js' },
   { entry: 'local/src/corvana/main.js', out: 'local/corvana.js' },
+  // The Devices host mounts the Compute module from where the module is
+  // served, so a remount reads it again instead of keeping a copy.
+  { entry: 'local/src/devices.js', out: 'local/devices.js', external: ['/elvast/*'] },
+  // Compute is served file by file, as the hosted site mounts it: each
+  // module is its own bundle at the address it always had.
+  ...['app', 'api', 'devices', 'environments', 'checks', 'inspector', 'terminal'].map((name) => (
+    { entry: `compute/0.2.0/src/${name}.js`, out: `compute/0.2.0/${name}.js` })),
 ];
 
 // The shell page loads its scripts in order as classic scripts (the chrome
@@ -45,10 +52,18 @@ async function servedAsIs(web) {
     .sort();
 }
 
+// A stylesheet that imports another (the shared look of web/shared/) is
+// served with the imported rules in front of its own, as one file.
+const importsAnother = (text) => /^\s*@import\s/m.test(text);
+
 async function stage(web, out, bundles) {
   for (const path of await servedAsIs(web)) {
     await mkdir(dirname(join(out, path)), { recursive: true });
-    await copyFile(join(web, path), join(out, path));
+    if (path.endsWith('.css') && importsAnother(await readFile(join(web, path), 'utf8'))) {
+      await build({ entryPoints: [join(web, path)], outfile: join(out, path), bundle: true, logLevel: 'warning' });
+    } else {
+      await copyFile(join(web, path), join(out, path));
+    }
   }
   for (const bundle of bundles) {
     await build({

@@ -14,8 +14,6 @@ let watched;
 
 before(async () => {
   ({ program, page, watched } = await startInMemoryTab({ width: 1280, height: 820 }));
-  // Removing a card asks first; the person agrees.
-  page.on('dialog', (dialog) => dialog.accept());
 });
 
 after(async () => {
@@ -37,6 +35,14 @@ const stage = () => page.locator('.agents-stage');
 const notice = () => page.locator('.agents-notice');
 const row = (name) => page.locator('.agents-list .agents-row', { hasText: name });
 const card = (title) => page.locator('.canvas-card', { hasText: title });
+
+/** Removing and archiving ask first, in the program's own dialog; the person agrees. */
+async function answer(button) {
+  const dialog = page.locator('dialog.ui-dialog[open]');
+  await dialog.waitFor();
+  await dialog.getByRole('button', { name: button, exact: true }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
 
 test('the built-in agents come first, and a new agent is made from a name and instructions', async () => {
   await page.selectOption('#local-application', 'agents');
@@ -123,7 +129,17 @@ test('the agent\'s Canvas takes a note, which is moved, edited and removed', asy
   await waitFor(async () => /read the sources twice/.test(await card('Plan').textContent()), 5000, 'the edited excerpt');
   await screenshot(page, 'agents-canvas');
 
+  // Undo in the notice puts a removed card back where it stood.
+  const placedAt = await card('Plan').boundingBox();
   await card('Plan').getByRole('button', { name: 'Remove Plan from the Canvas' }).click();
+  await answer('Remove');
+  await waitFor(async () => (await card('Plan').count()) === 0, 5000, 'the card to go');
+  await page.locator('.canvas-notice').getByRole('button', { name: 'Undo' }).click();
+  await card('Plan').waitFor();
+  const back = await card('Plan').boundingBox();
+  assert.deepEqual([back.x, back.y], [placedAt.x, placedAt.y], 'the card is back in its place');
+  await card('Plan').getByRole('button', { name: 'Remove Plan from the Canvas' }).click();
+  await answer('Remove');
   await waitFor(async () => (await card('Plan').count()) === 0, 5000, 'the card to go');
   const search = await ask('GET', '/elvast/api/canvas/memory?q=Plan');
   assert.ok(search.body.records.some((record) => record.title === 'Plan'), 'the note stays in Memory');
@@ -158,6 +174,7 @@ test('an agent is made the main agent and then archived', async () => {
   assert.doesNotMatch(await row('Tibrel').textContent(), /Main agent/);
 
   await stage().getByRole('button', { name: 'Archive' }).click();
+  await answer('Archive');
   await page.locator('.agents-rows.archived .agents-row', { hasText: 'Ada Lovelace' }).waitFor();
   assert.match(await stage().locator('.agents-head-text p').textContent(), /archived/);
   await screenshot(page, 'agents-archived');
@@ -192,10 +209,12 @@ test('a board that changed elsewhere is reloaded and says so, and the next chang
   const note = await ask('POST', '/elvast/api/memory/records', { type: 'note', title: 'Placed elsewhere', body: 'From another window.' });
   assert.equal((await ask('POST', '/elvast/api/canvas/canvases/home/cards', { recordId: note.body.id }, home.etag)).status, 201);
   await card('Reading list').getByRole('button', { name: 'Remove Reading list from the Canvas' }).click();
+  await answer('Remove');
   await waitFor(async () => /changed elsewhere/.test(await page.locator('.canvas-app .canvas-notice').textContent()), 5000, 'the stale notice');
   await card('Placed elsewhere').waitFor();
   assert.equal(await card('Reading list').count(), 1, 'nothing was removed from the newer board');
   await card('Reading list').getByRole('button', { name: 'Remove Reading list from the Canvas' }).click();
+  await answer('Remove');
   await waitFor(async () => (await card('Reading list').count()) === 0, 5000, 'the card to go');
 });
 
@@ -215,6 +234,7 @@ test('the Canvas of a Memory record is chosen on the Canvas page and removed; th
   await chooser.selectOption(await option.getAttribute('value'));
   await page.locator('.canvas-app .canvas-title', { hasText: 'Reading list' }).waitFor();
   await remove.click();
+  await answer('Remove Canvas');
   await page.locator('.canvas-app .canvas-notice', { hasText: 'The Canvas was removed; its records stay in Memory.' }).waitFor();
   assert.equal(await page.locator('.canvas-app .canvas-title').textContent(), 'Canvas');
   assert.equal((await ask('GET', `/elvast/api/canvas/memory/${record.id}`)).status, 200);

@@ -178,8 +178,13 @@ test('the environment check creates, checks, inspects and discards an environmen
   await screenshot(page, 'compute-environment-check');
 
   await environment.getByRole('button', { name: 'Stop environment' }).click();
-  page.once('dialog', (dialog) => dialog.accept());
   await environment.getByRole('button', { name: 'Discard environment' }).click();
+  // The program's own dialog asks, with the unsaved result named, and
+  // Escape-safe focus on Cancel.
+  const question = page.getByRole('alertdialog', { name: 'Discard environment' });
+  await question.getByText('This result has not been saved.').waitFor();
+  assert.equal(await question.getByRole('button', { name: 'Cancel' }).evaluate((button) => button === document.activeElement), true);
+  await question.getByRole('button', { name: 'Discard', exact: true }).click();
   await area.getByText('No environments yet.').waitFor();
 
   const calls = await page.evaluate(() => { window.__checks.destroy(); document.getElementById('check-area').remove(); return window.__checkCalls; });

@@ -17,7 +17,7 @@ import { agentsApi } from '../../web/agents/0.2.0/src/api.js';
 import { canvasApi } from '../../web/canvas/0.2.0/src/api.js';
 import { serverApi } from '../../web/local/src/server/api.js';
 import { api as corvanaWindowApi } from '../../web/local/src/corvana/api.js';
-import { computeApi } from '../../web/compute/0.2.0/api.js';
+import { computeApi } from '../../web/compute/0.2.0/src/api.js';
 import { chatApi } from '../../web/chat/0.1.0/api.js';
 
 let program;

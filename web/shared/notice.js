@@ -25,7 +25,7 @@ const DISMISS = { ...ACTION, color: '#c9d3cc', padding: '4px', display: 'inline-
 
 /**
  * @typedef {{label: string, run: () => any}} NoticeAction
- * @typedef {{action?: NoticeAction}} NoticeOptions
+ * @typedef {{action?: NoticeAction, stay?: boolean}} NoticeOptions
  * @typedef {(text: string, error?: boolean, options?: NoticeOptions) => void} Say
  */
 
@@ -74,7 +74,8 @@ export function noticeLine(line, fadeMs = 8000) {
         onclick: () => say(''),
       }, closeMark()));
     line.style.setProperty('display', 'flex');
-    if (error) return;
+    // An error, or a step still under way, stays until the next notice.
+    if (error || options.stay) return;
     fadeLater = () => {
       clearTimeout(timer);
       timer = window.setTimeout(() => {

@@ -4,6 +4,7 @@
 // and sub-agents. `mount(root, shell)` builds it inside `root`; this is the
 // only module with effects at load.
 import { element, replace } from '../../../shared/dom.js';
+import { confirmAction } from '../../../shared/dialog.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { agentsApi } from './api.js';
 import { engineChoices, orderAgents, subAgentsOf } from './model/agents.js';
@@ -280,9 +281,10 @@ export function mount(root, shell) {
     if (agent) actOn(agent, () => api.makeMain(agent), `${agent.name} is now the main agent.`);
   }
 
-  function archive() {
+  async function archive() {
     const agent = current();
-    if (!agent || !confirm(`Archive ${agent.name}? It keeps its Canvas and history, and no longer takes new work.`)) return;
+    if (!agent || !await confirmAction(`Archive ${agent.name}? It keeps its Canvas and history, and no longer takes new work.`,
+      { confirm: 'Archive', danger: true })) return;
     actOn(agent, () => api.archive(agent), `${agent.name} was archived.`);
   }
 

@@ -4,6 +4,7 @@
 // notes. Every change is sent with the revision of the view it was made on,
 // one at a time, and the answered view replaces the board.
 import { element, replace } from '../../../shared/dom.js';
+import { confirmAction } from '../../../shared/dialog.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { canvasApi } from './api.js';
 import { attachMoving } from './moving.js';
@@ -84,7 +85,12 @@ export function createBoard(host, shell, options) {
    * stale revision reloads the board and says so.
    * @param {(view: any) => Promise<any>} change @param {string} [done]
    */
-  function mutate(change, done) {
+  /**
+   * Runs one change of the board after those before it; `done` is said when
+   * it went through, with `undo` offered beside it when the change can be taken back.
+   * @param {(view: any) => Promise<any>} change @param {string} [done] @param {() => any} [undo]
+   */
+  function mutate(change, done, undo) {
     B.pending += 1;
     const run = B.chain.then(async () => {
       if (!B.view || B.destroyed) return false;
@@ -92,7 +98,7 @@ export function createBoard(host, shell, options) {
         const view = await change(B.view);
         if (B.destroyed) return false;
         show(view);
-        say(done ?? '');
+        say(done ?? '', false, undo ? { action: { label: 'Undo', run: undo } } : {});
         options.onChange?.();
         return true;
       } catch (error) {
@@ -250,7 +256,15 @@ export function createBoard(host, shell, options) {
   /** @param {string} recordId */
   function place(recordId) {
     B.sources.placed.add(recordId);
-    return mutate((view) => api.addCard(view, { recordId }), 'The record was placed on the Canvas.');
+    const before = new Set((B.view?.cards ?? []).map((/** @type {any} */ card) => card.id));
+    // Undo takes off the card this placing added, and only that one.
+    const unplace = () => {
+      const added = (B.view?.cards ?? []).find((/** @type {any} */ card) => card.recordId === recordId && !before.has(card.id));
+      if (!added) return;
+      B.sources.placed.delete(recordId);
+      mutate((view) => api.removeCard(view, added.id), 'The card was taken off the Canvas.');
+    };
+    return mutate((view) => api.addCard(view, { recordId }), 'The record was placed on the Canvas.', unplace);
   }
 
   /** @param {string} noteTitle @param {string} text */
@@ -328,10 +342,21 @@ export function createBoard(host, shell, options) {
     else if (d.open) openRecord(d.open);
     else if (d.remove) {
       const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === d.remove);
-      if (card && confirm(`Remove “${card.title || 'this card'}” from the Canvas? The record stays in Memory.`)) {
-        mutate((view) => api.removeCard(view, card.id), 'The card was removed; the record stays in Memory.');
-      }
+      if (!card) return;
+      confirmAction(`Remove “${card.title || 'this card'}” from the Canvas? The record stays in Memory.`, { confirm: 'Remove', danger: true })
+        .then((sure) => { if (sure) mutate((view) => api.removeCard(view, card.id), 'The card was removed; the record stays in Memory.', () => putBack(card)); });
     }
+  }
+
+  /**
+   * Puts a removed record card back where it was, as it was shown.
+   * @param {any} card
+   */
+  function putBack(card) {
+    if (!card.recordId) return;
+    const body = { recordId: card.recordId, mode: card.mode, x: card.x, y: card.y };
+    mutate((view) => api.addCard(view, Object.fromEntries(Object.entries(body).filter(([, value]) => value !== undefined && value !== null))),
+      'The card is back on the Canvas.');
   }
 
   /** @param {Event} event */

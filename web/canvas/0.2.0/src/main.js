@@ -3,6 +3,7 @@
 // one board at a time, with a chooser; `embed(element, shell, options)` puts
 // one board inside another application (an agent's profile). This is the
 // only module with effects at load.
+import { confirmAction } from '../../../shared/dialog.js';
 import { element, replace } from '../../../shared/dom.js';
 import { canvasApi } from './api.js';
 import { createBoard } from './board.js';
@@ -66,7 +67,8 @@ export function mount(root, shell) {
 
   async function removeCanvas() {
     const view = board.view;
-    if (!view || !confirm(`Remove the Canvas of “${view.title}”? Its cards go; the Memory records stay.`)) return;
+    if (!view || !await confirmAction(`Remove the Canvas of “${view.title}”? Its cards go; the Memory records stay.`,
+      { confirm: 'Remove Canvas', danger: true })) return;
     try {
       await api.remove(view);
       shell.setRoute?.({});

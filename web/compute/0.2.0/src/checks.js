@@ -5,6 +5,7 @@
 // whose API refuses these routes.
 import { actionRunner, el, formatSize, formatTime, spaced } from './devices.js';
 import { mountInspector } from './inspector.js';
+import { confirmAction } from '../../../shared/dialog.js';
 
 const REFRESH_EVERY = 2000;
 const CHECK_TITLE = 'Environment check';
@@ -87,9 +88,10 @@ export function mountChecks(root, shell, hooks) {
     });
   }
 
-  function discard(/** @type {any} */ env) {
+  async function discard(/** @type {any} */ env) {
     const unsaved = hasUnsavedResult(env);
-    if (unsaved && !window.confirm('This result has not been saved. Cancel to save it first, or discard and lose the temporary result.')) return;
+    if (unsaved && !await confirmAction('This result has not been saved. Cancel to save it first, or discard and lose the temporary result.',
+      { title: 'Discard environment', confirm: 'Discard', danger: true })) return;
     post(`compute/workspaces/${encodeURIComponent(env.id)}/discard`, unsaved ? { confirmUnsaved: true } : {});
   }
 

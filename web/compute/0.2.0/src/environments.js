@@ -4,6 +4,7 @@
 import { actionRunner, el, formatSize, formatTime, spaced } from './devices.js';
 import { Terminal } from './terminal.js';
 import { computeApi } from './api.js';
+import { askText, confirmAction } from '../../../shared/dialog.js';
 
 const OUTPUT_WAIT = 6000;
 const REFRESH_EVERY = 4000;
@@ -128,8 +129,9 @@ export function mountEnvironments(root, shell, hooks) {
     if (env.capabilities?.discard) {
       buttons.push(el('button', {
         type: 'button', class: 'danger',
-        onclick: () => {
-          if (!window.confirm('Discarding deletes this sandbox’s private disk and every file on it. This cannot be undone.')) return;
+        onclick: async () => {
+          if (!await confirmAction('Discarding deletes this sandbox’s private disk and every file on it. This cannot be undone.',
+            { title: `Discard ${env.name}?`, confirm: 'Discard', danger: true })) return;
           actions.run(async () => {
             if (open?.id === env.id) closeDetail();
             await api.discardSandbox(env.id);
@@ -295,7 +297,10 @@ export function mountEnvironments(root, shell, hooks) {
       }, entry.kind === 'folder' ? '📁 ' : '📄 ', entry.name),
       el('span', { class: 'meta' }, entry.kind === 'folder' ? 'folder' : formatSize(entry.bytes), ' · ', formatTime(entry.modifiedAt)))))
       : el('p', { class: 'muted' }, 'This folder is empty.');
-    const ask = (question, work) => () => { const name = window.prompt(question); if (name) actions.run(() => work(name)); };
+    const ask = (question, work) => async () => {
+      const name = await askText(question, { confirm: 'Create', maxLength: 255 });
+      if (name) actions.run(() => work(name));
+    };
     const tools = el('div', { class: 'buttons' },
       el('button', { type: 'button', class: 'secondary', onclick: () => actions.run(() => loadFolder(folder)) }, 'Refresh'),
       el('button', { type: 'button', class: 'secondary', onclick: ask('Name of the new folder', async (name) => {
@@ -327,16 +332,16 @@ export function mountEnvironments(root, shell, hooks) {
           file = { ...file, text: editor.value, revision: saved.revision, status: `Saved in the environment. ${saved.warning || 'A terminal in this environment sees the new contents immediately.'}` };
           draw();
         }) }, 'Save to the environment') : null,
-        el('button', { type: 'button', class: 'secondary', onclick: () => {
-          const name = window.prompt('New name', file.path.split('/').pop());
+        el('button', { type: 'button', class: 'secondary', onclick: async () => {
+          const name = await askText('New name', { title: `Rename ${file.path}`, value: file.path.split('/').pop(), confirm: 'Rename', maxLength: 255 });
           if (!name) return;
           actions.run(async () => {
             await api.renameFile(env.id, file.path, joinPath(name));
             await loadFolder(folder);
           });
         } }, 'Rename'),
-        el('button', { type: 'button', class: 'danger', onclick: () => {
-          if (!window.confirm(`Delete ${file.path} from this environment? This cannot be undone.`)) return;
+        el('button', { type: 'button', class: 'danger', onclick: async () => {
+          if (!await confirmAction(`Delete ${file.path} from this environment? This cannot be undone.`, { confirm: 'Delete', danger: true })) return;
           actions.run(async () => {
             await api.deleteFile(env.id, file.path);
             await loadFolder(folder);

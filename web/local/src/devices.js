@@ -2,8 +2,10 @@
 // adds the panels only this computer has: direct work with its folder
 // grants, the sandbox image, the connection of each kept remote computer,
 // and the runs. Every request is same-origin HTTP to the Devices API.
-import { el } from '/elvast/compute/0.2.0/devices.js';
-import { Terminal } from '/elvast/compute/0.2.0/terminal.js';
+import { el } from '../../compute/0.2.0/src/devices.js';
+import { Terminal } from '../../compute/0.2.0/src/terminal.js';
+import { confirmAction } from '../../shared/dialog.js';
+import { noticeLine } from '../../shared/notice.js';
 
 const TIMEOUT = 180000;
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
@@ -50,18 +52,12 @@ async function request(route, options = {}) {
   return answer;
 }
 
-let noticeTimer = 0;
-/**
- * Shows a sentence over the window. A confirmation fades after a while, so it
- * does not go on describing a state that has moved on; an error stays until
- * the next notice.
- * @param {string} text @param {boolean} [error]
- */
+// The window's one notice line. A step under way ("Granting…") stays until
+// its result replaces it, however long the step takes.
+let say = null;
 function notice(text, error = false) {
-  const line = $('local-notice');
-  line.textContent = text || '';
-  clearTimeout(noticeTimer);
-  if (text && !error && !text.endsWith('…')) noticeTimer = setTimeout(() => { if (line.textContent === text) line.textContent = ''; }, 8000);
+  say ??= noticeLine($('local-notice'));
+  say(text || '', error, { stay: Boolean(text) && text.endsWith('…') });
 }
 
 function drawTopRow() {
@@ -132,15 +128,55 @@ function panel(title, chip, ...body) {
     ...body);
 }
 
+// A form whose typing holds back redraws. Its last row of buttons (class
+// "form-actions") gets "Reset fields", which lets the redraw happen again.
 function trackedForm(name, onsubmit, ...fields) {
   const form = el('form', {
     'data-form': name,
     oninput: () => state.edited.add(name),
     onsubmit: (event) => { event.preventDefault(); onsubmit(new FormData(form), form); },
   }, ...fields);
-  form.append(el('div', { class: 'row' },
-    el('button', { type: 'button', class: 'secondary', onclick: () => { state.edited.delete(name); drawPanels(true); } }, 'Reset fields')));
+  const reset = el('button', { type: 'button', class: 'secondary', onclick: () => { state.edited.delete(name); drawPanels(true); } }, 'Reset fields');
+  const actions = [...form.querySelectorAll('.form-actions')].pop();
+  if (actions) actions.append(reset);
+  else form.append(el('div', { class: 'form-actions' }, reset));
   return form;
+}
+
+function grantCard(grant) {
+  return el('li', { class: 'grant-card' },
+    el('div', { class: 'title' }, grant.name || grant.folder),
+    el('code', { class: 'grant-folder' }, grant.folder, grant.present ? '' : ' (missing)'),
+    el('div', { class: 'meta' }, 'Programs: ', grant.programs?.length ? grant.programs.join(', ') : 'none',
+      grant.apps ? ' · native applications may open files here' : ''),
+    el('div', { class: 'buttons' }, el('button', {
+      class: 'danger', type: 'button',
+      onclick: () => act('Removing the grant', () => request(`api/compute/host/grants/${encodeURIComponent(grant.id)}/remove`, { method: 'POST', body: {} }),
+        'Grant removed for new runs. Any active run continues until you cancel it.'),
+    }, 'Remove grant')));
+}
+
+// One program a grant may run: its box, its name and what granting it means.
+function programChoice(program) {
+  return el('label', { class: `program${program.found ? '' : ' missing'}` },
+    el('input', { type: 'checkbox', name: 'programs', value: program.id, disabled: !program.found }),
+    el('span', {}, el('span', { class: 'program-name' }, program.label, program.found ? '' : ' (not found on this computer)'),
+      el('small', {}, program.note)));
+}
+
+// The programs in three readable groups instead of one long column: the
+// programs found here, the shells (any command at all), and the ones this
+// computer does not have, folded away since they cannot be ticked.
+function programGroups(programs) {
+  const found = programs.filter((program) => program.found && !program.shell);
+  const shells = programs.filter((program) => program.found && program.shell);
+  const missing = programs.filter((program) => !program.found);
+  return el('div', { class: 'program-groups' },
+    found.length ? el('fieldset', { class: 'programs' }, el('legend', {}, 'Programs the work may start'), found.map(programChoice)) : null,
+    shells.length ? el('fieldset', { class: 'programs shells' }, el('legend', {}, 'Shells: any command, as you'), shells.map(programChoice)) : null,
+    missing.length ? el('details', { class: 'programs-missing' },
+      el('summary', {}, `Not found on this computer (${missing.length})`),
+      el('div', { class: 'programs' }, missing.map(programChoice))) : null);
 }
 
 function directPanel() {
@@ -148,33 +184,25 @@ function directPanel() {
   if (!host) return null;
   const grants = host.grants || [];
   const list = grants.length
-    ? el('ul', { class: 'local-list' }, grants.map((grant) => el('li', {},
-      el('div', { class: 'title' }, grant.name || grant.folder),
-      el('div', { class: 'meta' }, grant.folder, grant.present ? '' : ' (missing)'),
-      el('div', { class: 'meta' }, 'Programs: ', grant.programs?.length ? grant.programs.join(', ') : 'none',
-        grant.apps ? ' · native applications may open files here' : ''),
-      el('div', { class: 'buttons' }, el('button', {
-        class: 'danger', type: 'button',
-        onclick: () => act('Removing the grant', () => request(`api/compute/host/grants/${encodeURIComponent(grant.id)}/remove`, { method: 'POST', body: {} }),
-          'Grant removed for new runs. Any active run continues until you cancel it.'),
-      }, 'Remove grant')))))
-    : el('p', { class: 'muted' }, 'No folder is granted. Nothing runs directly on this computer until you grant one.');
+    ? el('ul', { class: 'grant-cards' }, grants.map(grantCard))
+    : el('div', { class: 'ui-empty' }, el('strong', {}, 'No folder granted'),
+      el('p', {}, 'No folder is granted. Nothing runs directly on this computer until you grant one.'));
   const folder = el('input', { name: 'folder', required: true, maxlength: 400, placeholder: '/home/you/projects/site' });
-  const programs = el('div', { class: 'programs' }, (host.programs || []).map((program) => el('label', { class: 'check' },
-    el('input', { type: 'checkbox', name: 'programs', value: program.id, disabled: !program.found }),
-    el('span', {}, program.label, program.found ? '' : ' (not found on this computer)', el('small', {}, program.note)))));
   const form = trackedForm('grant', (data) => act('Granting', () => request('api/compute/host/grants', {
     method: 'POST', body: { folder: data.get('folder'), programs: data.getAll('programs'), apps: data.get('apps') === 'on' },
   }), 'Folder granted for direct work. Nothing ran.'),
-  el('label', {}, 'Folder to grant', folder),
-  (host.projectFolders || []).length ? el('div', { class: 'row' }, el('button', {
-    type: 'button', class: 'secondary', onclick: () => { folder.value = host.projectFolders[0]; state.edited.add('grant'); },
-  }, 'Use the Corvana project folders')) : null,
-  programs,
+  el('h3', {}, 'Grant a folder'),
+  el('div', { class: 'row' },
+    el('label', {}, 'Folder to grant', folder),
+    (host.projectFolders || []).length ? el('button', {
+      type: 'button', class: 'secondary', onclick: () => { folder.value = host.projectFolders[0]; state.edited.add('grant'); },
+    }, 'Use the Corvana project folders') : null),
+  programGroups(host.programs || []),
   el('label', { class: 'check' }, el('input', { type: 'checkbox', name: 'apps' }), 'Native applications may open files in this folder'),
-  el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Grant folder')));
+  el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Grant folder')));
   return panel('Direct work on this computer', { text: 'not isolated', kind: 'warn' },
-    el('p', {}, host.note), el('p', { class: 'muted' }, el('strong', {}, 'Boundary: '), host.isolation), list, form);
+    el('p', {}, host.note), el('p', { class: 'muted' }, el('strong', {}, 'Boundary: '), host.isolation),
+    el('div', { class: 'direct-columns' }, el('div', { class: 'direct-grants' }, el('h3', {}, 'Granted folders'), list), form));
 }
 
 function imagePanel() {
@@ -185,7 +213,7 @@ function imagePanel() {
     () => request('api/compute/environments/image/prepare', { method: 'POST', body: { source: data.get('source') }, timeout: IMAGE_TIMEOUT }),
     (answer) => (answer?.prepared ? 'Image prepared and verified.' : 'The image was converted but did not verify; see the card.')),
   el('label', {}, 'Built disk.vhd', el('input', { name: 'source', maxlength: 400, required: true })),
-  el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Prepare image')));
+  el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Prepare image')));
   return panel('Sandbox image', { text: prepared ? 'prepared' : 'not prepared', kind: prepared ? 'good' : 'warn' },
     el('p', {}, 'Sandboxes start from the image hyperv-0.1.0. Preparing converts a built disk.vhd into the verified disk under this program’s data folder.'), form);
 }
@@ -204,7 +232,7 @@ function connectionBlock(computer) {
       el('label', {}, 'Account', el('input', { name: 'user', required: true, maxlength: 32, placeholder: 'pi' })),
       el('label', {}, 'Host', el('input', { name: 'host', required: true, maxlength: 253, value: computer.connection?.address || computer.address || '' })),
       el('label', {}, 'Port', el('input', { name: 'port', type: 'number', min: 1, max: 65535, value: 22 }))),
-    el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Prepare key'))));
+    el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Prepare key'))));
     return el('li', {}, ...parts);
   }
   const stateKind = ssh.state === 'connected' ? 'good' : ssh.state === 'failed' ? 'bad' : '';
@@ -233,9 +261,10 @@ function connectionBlock(computer) {
       (answer) => `Connected as ${answer.label} (${answer.platform}).`) }, connected ? 'Connect again' : 'Connect'),
     connected ? el('button', { type: 'button', class: 'secondary', onclick: () => act('Disconnecting', () => request(`${base}/disconnect`, { method: 'POST', body: {} }),
       'Disconnected. The key stays; connect again when you want.') }, 'Disconnect') : null,
-    el('button', { type: 'button', class: 'danger', onclick: () => {
-      if (!window.confirm('Revoke the key for this computer? The key pair and the pinned host key are deleted here; the computer stays kept.')) return;
-      act('Revoking', () => request(`${base}/revoke`, { method: 'POST', body: {} }), 'Key revoked.');
+    el('button', { type: 'button', class: 'danger', onclick: async () => {
+      const sure = await confirmAction('Revoke the key for this computer? The key pair and the pinned host key are deleted here; the computer stays kept.',
+        { title: 'Revoke key', confirm: 'Revoke key', danger: true });
+      if (sure) act('Revoking', () => request(`${base}/revoke`, { method: 'POST', body: {} }), 'Key revoked.');
     } }, 'Revoke key')));
   if (connected) parts.push(el('p', { class: 'muted' }, `Target: direct work on ${computer.name} as ${ssh.label}. `, computer.executionReason || ''));
   return el('li', {}, ...parts);
@@ -282,7 +311,7 @@ function runForm() {
     el('label', {}, 'Task', el('select', { name: 'kind' }, el('option', { value: 'command' }, 'Command'), el('option', { value: 'agent' }, 'Agent prompt'))),
     el('label', {}, 'Time limit (seconds)', el('input', { name: 'timeout', type: 'number', min: 1, max: 21600, value: 1800 }))),
   el('label', {}, 'Command or prompt', el('textarea', { name: 'task', required: true, placeholder: 'cmd echo hello; sleep 1; echo done' })),
-  el('div', { class: 'row' }, el('button', { type: 'submit' }, 'Start run')));
+  el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Start run')));
 }
 
 function runsPanel() {

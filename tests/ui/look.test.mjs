@@ -1,0 +1,141 @@
+// Every application's main screen, side by side on one sheet, so a person can
+// see at a glance whether the program has one look: the shell's new tab,
+// Memory, Chat, Agents, the Server page, Devices and Games, opened as
+// a person opens them (from the address field and the Memory window's
+// application list) in one running program. The sheet is saved as
+// look-sheet.png under the screenshots folder; each screen is checked to
+// draw with the shared look's tokens, headings and notice.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+
+const SHELL = 'http://elvast.localhost/index.html';
+const VIEW = { width: 1280, height: 800 };
+let program;
+let shell;
+const screens = [];
+
+before(async () => {
+  program = await startProgram({ open: null });
+  shell = await tabPage(program.browser, SHELL);
+  await shell.setViewportSize(VIEW).catch(() => {});
+  await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 20000 });
+});
+
+after(async () => {
+  await program?.stop();
+});
+
+/** Opens a destination from the address field of a new tab, as a person would. */
+async function openFromAddress(typed, hint, address) {
+  await shell.keyboard.press('Control+t');
+  await shell.locator('#chrome-address').fill(typed);
+  await shell.locator('#nt-suggest .row', { hasText: hint }).first().click();
+  const page = await tabPage(program.browser, address);
+  await page.setViewportSize(VIEW);
+  return page;
+}
+
+/** What the screen takes from the shared look: its tokens and its heading type. */
+function lookOf(page, heading) {
+  return page.evaluate((selector) => {
+    const root = getComputedStyle(document.documentElement);
+    const title = document.querySelector(selector);
+    // The serif as the page resolves it, written as the heading's would be.
+    const probe = document.createElement('span');
+    probe.style.setProperty('font-family', 'var(--serif)');
+    document.body.append(probe);
+    const serif = getComputedStyle(probe).fontFamily;
+    probe.remove();
+    return { radius: root.getPropertyValue('--radius-card').trim(), serif, heading: title ? getComputedStyle(title).fontFamily : null };
+  }, heading);
+}
+
+// What differs from the shared look, screen by screen; said all at once at the end.
+const strays = [];
+
+
+/**
+ * Saves the screen and notes where it strays from the shared look. The shell
+ * page (its new tab and Games) keeps the shell's own colours, which follow
+ * the chosen shade, so only its type is compared there.
+ */
+async function keep(page, name, heading, { tokens = true } = {}) {
+  const look = await lookOf(page, heading);
+  screens.push({ name, file: await screenshot(page, `look-${name.toLowerCase()}`), look, tokens });
+  if (tokens && look.radius !== '12px') strays.push(`${name} does not draw with the shared tokens`);
+  if (!look.heading) strays.push(`${name} shows no heading (${heading})`);
+}
+
+/** Every heading is set in the shared serif, as Memory's page resolves it. */
+function compareHeadings() {
+  const serif = screens.find((screen) => screen.name === 'Memory').look.serif;
+  for (const { name, look } of screens) {
+    if (look.heading && look.heading !== serif) strays.push(`${name}'s heading is set in ${look.heading}, not the shared serif`);
+  }
+}
+
+test('each application draws its main screen with the shared look', async () => {
+  // A fresh window shows one new tab: the shell's own page.
+  await shell.locator('#new-tab').waitFor({ state: 'visible' });
+  await shell.locator('.feed-head h1').waitFor({ timeout: 15000 });
+  await keep(shell, 'Shell', '.feed-head h1', { tokens: false });
+
+  const memory = await openFromAddress('Memory', 'Pages, notes, canvases', 'http://memory.localhost/');
+  const problems = watchRequests(memory);
+  await memory.locator('.memory-app').waitFor();
+  await memory.locator('.memory-app .intro h1, .memory-app .empty h2').first().waitFor();
+  await keep(memory, 'Memory', '.memory-app .intro h1, .memory-app .empty h2');
+
+  // Chat, Agents and the Server page live in the same window as Memory.
+  for (const [app, name, ready, heading] of [
+    ['chat', 'Chat', '.chat-app', '.chat-app h1, .chat-app h2'],
+    ['agents', 'Agents', '.agents-app', '.agents-app h1, .agents-app h2'],
+    ['server', 'Server', '.server-page .server-section', '.server-head h1'],
+  ]) {
+    await memory.locator('#local-application').selectOption(app);
+    await memory.locator(ready).first().waitFor();
+    await memory.locator(heading).first().waitFor();
+    await keep(memory, name, heading);
+  }
+  assert.deepEqual(problems.errors, []);
+
+  const devices = await openFromAddress('Devices', 'This computer, its sandboxes', 'http://devices.localhost/');
+  await devices.locator('.local-panel').first().waitFor();
+  await devices.locator('[data-card="computer"]').waitFor();
+  await keep(devices, 'Devices', '.local-panel h2');
+
+  // Games is a view of the shell page itself, once the extension is on.
+  await shell.evaluate(() => window.__elvast.invoke('desktop_settings', { action: 'set', gamesEnabled: true }));
+  await shell.keyboard.press('Control+t');
+  await shell.locator('#chrome-address').fill('Games');
+  await shell.locator('#nt-suggest .row', { hasText: 'Play the room' }).first().click();
+  await shell.locator('#games').waitFor({ state: 'visible' });
+  await keep(shell, 'Games', '#games .stage-title', { tokens: false });
+  compareHeadings();
+  assert.deepEqual(strays, []);
+});
+
+test('the screens are laid side by side on one sheet', async () => {
+  assert.ok(screens.length >= 7, screens.map((screen) => screen.name).join(', '));
+  const browser = await chromium.launch({ executablePath: process.env.ELVAST_CHROMIUM ?? '/usr/bin/chromium' });
+  try {
+    const page = await browser.newPage({ viewport: { width: 2000, height: 1000 } });
+    const figures = screens.map((screen) => `<figure><img src="data:image/png;base64,${readFileSync(screen.file).toString('base64')}"><figcaption>${screen.name}</figcaption></figure>`);
+    await page.setContent(`<!doctype html><style>
+      body { margin: 0; padding: 24px; background: #e4e8e1; font: 600 18px system-ui, sans-serif; color: #17241f; }
+      main { display: grid; grid-template-columns: repeat(3, 1fr); gap: 24px; }
+      figure { margin: 0; } img { width: 100%; display: block; border: 1px solid #b8c6b6; border-radius: 6px; }
+      figcaption { padding: 6px 2px 0; }
+    </style><main>${figures.join('')}</main>`);
+    await page.locator('img').evaluateAll((images) => Promise.all(images.map((image) => image.decode())));
+    const path = join(shots, 'look-sheet.png');
+    await page.screenshot({ path, fullPage: true });
+    assert.ok(readFileSync(path).length > 10000);
+  } finally {
+    await browser.close();
+  }
+});
