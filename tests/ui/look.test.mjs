@@ -4,7 +4,7 @@
 // a person opens them (from the address field and the Memory window's
 // application list) in one running program. The sheet is saved as
 // look-sheet.png under the screenshots folder; each screen is checked to
-// draw with the shared look's tokens, headings and notice.
+// draw with the shared look's tokens and heading type.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -58,15 +58,11 @@ function lookOf(page, heading) {
 const strays = [];
 
 
-/**
- * Saves the screen and notes where it strays from the shared look. The shell
- * page (its new tab and Games) keeps the shell's own colours, which follow
- * the chosen shade, so only its type is compared there.
- */
-async function keep(page, name, heading, { tokens = true } = {}) {
+/** Saves the screen and notes where it strays from the shared look. */
+async function keep(page, name, heading) {
   const look = await lookOf(page, heading);
-  screens.push({ name, file: await screenshot(page, `look-${name.toLowerCase()}`), look, tokens });
-  if (tokens && look.radius !== '12px') strays.push(`${name} does not draw with the shared tokens`);
+  screens.push({ name, file: await screenshot(page, `look-${name.toLowerCase()}`), look });
+  if (look.radius !== '12px') strays.push(`${name} does not draw with the shared tokens`);
   if (!look.heading) strays.push(`${name} shows no heading (${heading})`);
 }
 
@@ -82,7 +78,7 @@ test('each application draws its main screen with the shared look', async () => 
   // A fresh window shows one new tab: the shell's own page.
   await shell.locator('#new-tab').waitFor({ state: 'visible' });
   await shell.locator('.feed-head h1').waitFor({ timeout: 15000 });
-  await keep(shell, 'Shell', '.feed-head h1', { tokens: false });
+  await keep(shell, 'Shell', '.feed-head h1');
 
   const memory = await openFromAddress('Memory', 'Pages, notes, canvases', 'http://memory.localhost/');
   const problems = watchRequests(memory);
@@ -114,7 +110,7 @@ test('each application draws its main screen with the shared look', async () => 
   await shell.locator('#chrome-address').fill('Games');
   await shell.locator('#nt-suggest .row', { hasText: 'Play the room' }).first().click();
   await shell.locator('#games').waitFor({ state: 'visible' });
-  await keep(shell, 'Games', '#games .stage-title', { tokens: false });
+  await keep(shell, 'Games', '#games .stage-title');
   compareHeadings();
   assert.deepEqual(strays, []);
 });
