@@ -208,8 +208,9 @@ test('two programs keep their Memory in step through the hosted workspace', asyn
     const before = (await workspace.log()).length;
     const expired = await pass(b.memory);
     assert.deepEqual([expired.ok, expired.status, expired.error], [false, 401, SIGN_IN]);
-    await new Promise((resolve) => setTimeout(resolve, 3000));
-    // The refused pass asked for the session once and nothing after it.
+    // The refused pass asked for the session once and nothing after it: every
+    // request of a pass is made before it reports itself ended, and nothing
+    // but a request to run starts another.
     const asked = (await workspace.log()).slice(before);
     assert.deepEqual(asked.filter((entry) => entry.target.includes('/memory/')), [], JSON.stringify(asked));
     assert.ok(asked.length <= 2, `no loop of requests after the refusal: ${JSON.stringify(asked)}`);

@@ -129,11 +129,10 @@ async function openAndGetPort(release) {
 before(async () => {
   assert.ok(fakeClaude, 'ELVAST_FAKE_CLAUDE must name the stand-in claude program');
   const bin = stageClaude();
-  program = await startProgram({ open: null, env: { PATH: `${bin}:${process.env.PATH}` } });
+  // Opened by the window's own tab, so the view stays the one shown: a view the
+  // window hides draws no frames, and a picture of it waits for one.
+  program = await startProgram({ open: 'app:corvana', env: { PATH: `${bin}:${process.env.PATH}` } });
   await grantProjectsFolder(join(program.work, 'data'));
-  const shell = await shellPage(program.browser);
-  const opened = await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'corvana', tab: 'tab-1' }));
-  assert.deepEqual(opened, { ok: true });
   page = await tabPage(program.browser, CORVANA);
   await page.setViewportSize({ width: 1280, height: 900 });
   watched = watchRequests(page);

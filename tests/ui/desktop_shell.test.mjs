@@ -34,6 +34,9 @@ const messageBox = () => page.locator('textarea[name="message"]');
 const titled = (expected, what = `the title “${expected}”`) => waitFor(async () => (await title()) === expected, 5000, what);
 const askedFor = (what) => waitFor(() => asked.includes(`${site.origin}/elvast/?desktop=${what}`), 10000, `the program asked for ${what}`);
 const pending = () => page.evaluate(() => sessionStorage.getItem('elvast.desktop.carry'));
+// The script examines the page in the frame after a change; once a later frame
+// has run, whatever that pass did (or left undone) is to be seen.
+const examined = (tab = page) => tab.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
 
 before(async () => {
   folder = makeWorkFolder();
@@ -65,8 +68,11 @@ test('signed out, the page is titled Elvast and a carried request waits for the 
   assert.equal(await pill().isHidden(), true);
   assert.equal(await games().count(), 0);
   // Carried before anyone signed in: nothing is placed and the request stays.
+  const address = page.url();
   assert.equal(await page.evaluate(() => window.__elvastBeta.carry({ kind: 'chat', text: 'Draft the release notes\nfor 2.0' })), true);
-  await new Promise((resolve) => setTimeout(resolve, 600));
+  // Placing begins by moving the page to Chat, in the very pass that finds the request.
+  await examined();
+  assert.equal(page.url(), address);
   assert.deepEqual(asked, []);
   assert.match(await pending(), /Draft the release notes/);
   await screenshot(page, 'desktop-shell-signed-out');
@@ -127,7 +133,7 @@ test('in Chat the title follows the open conversation, except while it loads', a
   await page.route(/\/elvast\/api\/chat\/conversations\/[^/]+$/, async (route) => { await held; await route.continue().catch(() => {}); });
   await page.getByRole('button', { name: 'New conversation' }).click();
   await conversationTitle().filter({ hasText: 'Loading conversation…' }).waitFor();
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  await examined();
   assert.equal(await title(), 'Chat');
   release();
   await titled('New conversation · Chat');
@@ -227,16 +233,25 @@ test('a step that fails leaves the request pending, without a new try before the
       ? route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"Try again later."}' }) : route.continue()));
     const known = new Set(site.chat.keys());
     const made = () => [...site.chat.values()].filter(({ id }) => !known.has(id)).map(({ title: named }) => named);
+    // A new try would begin with a click on "New conversation", seen here as it happens.
+    await tab.evaluate(() => {
+      window.__newConversationClicks = 0;
+      document.addEventListener('click', (event) => {
+        if (event.target.closest?.('[data-action="new-conversation"]')) window.__newConversationClicks += 1;
+      }, true);
+    });
     await tab.evaluate(() => window.__elvastBeta.carry({ kind: 'chat', text: 'Book the venue' }));
     await waitFor(() => made().length === 1, 5000, 'the carried conversation created');
     await tab.locator('input[name="conversation-title"]').waitFor();
     await tab.clock.fastForward(31_000);
     // Given up: later changes of the page make no further conversation.
+    const clicks = await tab.evaluate(() => window.__newConversationClicks);
     for (const fragment of ['app=people', 'app=chat']) {
       await tab.evaluate((hash) => { location.hash = hash; }, fragment);
       await tab.clock.fastForward(1_000);
+      if (fragment === 'app=people') assert.match(tab.url(), /#app=people$/, 'no try moved the page to Chat');
     }
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await tab.evaluate(() => window.__newConversationClicks), clicks, 'no try made a conversation');
     assert.deepEqual(made(), ['New conversation']);
     assert.match(await tab.evaluate(() => sessionStorage.getItem('elvast.desktop.carry')), /Book the venue/);
     assert.deepEqual(opened, []);
@@ -265,8 +280,11 @@ test('the script run again keeps one copy, and dispose takes back everything it 
   })), { api: 'undefined', added: 0, marked: false, sheets: 0, history: true });
   // The page is no longer examined.
   const kept = await title();
-  await page.evaluate(() => { location.hash = 'app=agents'; });
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // Frames after the address's own change event, when an examining script would have retitled it.
+  await page.evaluate(() => new Promise((resolve) => {
+    addEventListener('hashchange', () => requestAnimationFrame(() => requestAnimationFrame(resolve)), { once: true });
+    location.hash = 'app=agents';
+  }));
   assert.equal(await title(), kept);
   await screenshot(page, 'desktop-shell-disposed');
 });

@@ -162,12 +162,7 @@ test('text typed just before the tab closed comes back and is saved', async () =
 
 test('a save refused because the record changed elsewhere keeps the typed text', async () => {
   const id = openRecordId();
-  const before = await readRecord(id);
-  await page.evaluate(async ({ recordId, revision }) => {
-    await fetch(`/elvast/api/memory/records/${recordId}`, {
-      method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': revision }, body: JSON.stringify({ tags: ['elsewhere'] }),
-    });
-  }, { recordId: id, revision: before.revision });
+  await changeElsewhere(id, ['elsewhere']);
   const title = page.locator('.record-title');
   await title.fill('Garden plans, revised');
   await title.blur();
@@ -179,7 +174,32 @@ test('a save refused because the record changed elsewhere keeps the typed text',
   // The refused title is kept in the offline store (a quarter second after
   // typing); drafts of the earlier tests may be there already, so wait for
   // this one.
-  await page.waitForFunction((typed) => new Promise((resolve) => {
+  await page.waitForFunction(draftStored, 'Garden plans, revised', { polling: 50 });
+  // Reading the record again shows the other change; the refused title is offered as a stale draft.
+  await page.reload();
+  const fold = page.locator('.drafts-fold', { hasText: 'Unsaved text from an earlier session' });
+  await fold.waitFor();
+  // Typed again in the same place, and refused again: that newer draft shares
+  // the old one's key, and discarding the old one must not take it.
+  await changeElsewhere(id, ['elsewhere', 'again']);
+  await title.fill('Garden plans, third try');
+  await title.blur();
+  await page.locator('.save-status', { hasText: 'Not saved: changed elsewhere' }).waitFor();
+  await page.waitForFunction(draftStored, 'Garden plans, third try', { polling: 50 });
+  await fold.getByRole('button', { name: 'Discard' }).click();
+  await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(draftStored, 'Garden plans, third try'), true, 'the newer draft is kept');
+  // That draft is offered in its turn, and discarded leaves the record as it is.
+  await page.reload();
+  await fold.waitFor();
+  await fold.getByRole('button', { name: 'Discard' }).click();
+  await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
+  assert.equal(await title.inputValue(), 'Garden plans');
+});
+
+/** Whether the offline store holds a draft with `typed` in it; runs in the page. */
+function draftStored(typed) {
+  return new Promise((resolve) => {
     const opening = indexedDB.open('elvast-memory-offline-v1', 1);
     opening.onsuccess = () => {
       const all = opening.result.transaction('drafts').objectStore('drafts').getAll();
@@ -187,14 +207,18 @@ test('a save refused because the record changed elsewhere keeps the typed text',
       all.onerror = () => resolve(false);
     };
     opening.onerror = () => resolve(false);
-  }), 'Garden plans, revised', { polling: 50 });
-  // Reading the record again shows the other change; the refused title is offered as a stale draft.
-  await page.reload();
-  await page.locator('.drafts-fold', { hasText: 'Unsaved text from an earlier session' }).waitFor();
-  await page.locator('.drafts-fold').getByRole('button', { name: 'Discard' }).click();
-  await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
-  assert.equal(await title.inputValue(), 'Garden plans');
-});
+  });
+}
+
+/** Another writer changes the record's tags, so the page's next save is refused. */
+async function changeElsewhere(id, tags) {
+  const { revision } = await readRecord(id);
+  await page.evaluate(async ({ recordId, revision: current, values }) => {
+    await fetch(`/elvast/api/memory/records/${recordId}`, {
+      method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': current }, body: JSON.stringify({ tags: values }),
+    });
+  }, { recordId: id, revision, values: tags });
+}
 
 test('a block moves under the block before it with Tab, and stays there', async () => {
   const id = openRecordId();
@@ -399,8 +423,8 @@ test('the record page shows its history', async () => {
   assert.ok(lines.some((line) => / · updated by /.test(line)), lines.join('\n'));
   assert.ok(lines.some((line) => / · restored by /.test(line)), lines.join('\n'));
   await screenshot(page, 'memory-record-details');
-  // The only refused request of the whole visit is the save that met the other change.
+  // The only refused requests of the whole visit are the two saves that met another change.
   assert.deepEqual(watched.failed.map((line) => line.replace(/records\/[0-9a-f-]+/, 'records/<id>')),
-    ['412 PUT http://memory.localhost/elvast/api/memory/records/<id>']);
+    Array(2).fill('412 PUT http://memory.localhost/elvast/api/memory/records/<id>'));
   assert.deepEqual(watched.errors, []);
 });

@@ -175,10 +175,13 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     // A chrome popup: the settings change the shade of the chrome.
     await pick(program.browser, shell, '#chrome-settings', 'Berry');
     await waitFor(async () => (await shell.evaluate(() => document.documentElement.dataset.chromeShade)) === 'berry', 5000, 'the berry shade');
-    await shell.locator('#chrome-settings').click();
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // Choosing a shade leaves the panel open: it is photographed as it stands.
+    const popupPage = await waitFor(async () => {
+      const page = await surface(program.browser);
+      if (page && (await page.getByText('Berry', { exact: true }).count())) return page;
+      return (await shell.locator('.popup:not([hidden])').getByText('Berry', { exact: true }).count()) ? shell : null;
+    }, 10000, 'the settings panel');
     // The surface of the headless layer may paint no frame to take a picture of.
-    const popupPage = (await surface(program.browser)) ?? shell;
     await Promise.race([screenshot(popupPage, 'shell-settings-popup'), new Promise((resolve) => setTimeout(resolve, 5000))]).catch(() => {});
     await shell.keyboard.press('Escape');
     await screenshot(shell, 'shell-berry');
@@ -202,15 +205,20 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
       'the signed-in site tab titled People');
     // A request carried to the site's tab is placed, unsent, in a new conversation there.
     const siteTab = await shell.locator('#chrome-tabs .tab', { hasText: 'People' }).getAttribute('data-tab');
+    // The program forgets a request once the page says it was placed, and tells the window.
+    await shell.evaluate(() => window.__elvast.listen('hosted-carried', () => { window.__carriedSeen = true; }));
     assert.deepEqual(await bridge(shell, 'browser_tab', { action: 'hosted', tab: siteTab, url: hosted.url(),
       request: { kind: 'chat', text: 'Plan the offsite\nfor June' } }), { ok: true });
     await waitFor(async () => (await titles(shell)).includes('Plan the offsite · Chat'), 20000, 'the carried conversation in the strip');
     await waitFor(async () => (await hosted.locator('textarea[name="message"]').inputValue()) === 'Plan the offsite\nfor June', 10000,
       'the carried text in the message box');
-    // Told it was placed, the program does not carry it again when the page loads anew.
+    // Told it was placed, the program does not carry it again when the page loads anew: once
+    // the window heard so, neither the program nor the page holds the request any more.
+    await waitFor(() => shell.evaluate(() => window.__carriedSeen === true), 10000, 'the program told the request was placed');
+    assert.equal(await hosted.evaluate(() => sessionStorage.getItem('elvast.desktop.carry')), null);
     await hosted.reload();
     await waitFor(async () => (await hosted.title()) === 'Plan the offsite · Chat', 10000, 'the reloaded conversation');
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.equal(await hosted.evaluate(() => sessionStorage.getItem('elvast.desktop.carry')), null);
     assert.deepEqual([...site.chat.values()].map(({ title, messages }) => [title, messages.length]), [['Plan the offsite', 0]]);
     await waitFor(async () => shell.evaluate(() => window.ElvastBrowser && true), 1000, 'the chrome');
     await shell.locator('#chrome-account').click();

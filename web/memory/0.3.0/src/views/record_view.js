@@ -76,7 +76,8 @@ export function draftsFold(page) {
       element('button', {
         type: 'button', class: 'quiet',
         onclick: async () => {
-          await page.ctx.drafts.remove(draft.key).catch(() => {});
+          // The same key holds whatever was typed in that place since: only this draft goes.
+          await page.ctx.drafts.remove(draft.key, draft.value.version).catch(() => {});
           page.staleDrafts = page.staleDrafts.filter((d) => d !== draft);
           page.showDrafts();
         },
