@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -443,9 +444,22 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
       settings.init_scripts.insert(settings.init_scripts.begin(), bytes_for_schemes_script(schemes));
     }
     auto* content = make_content_manager(*this, settings);
-    auto* widget = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                                "is-controlled-by-automation", options_.automation && context == default_context_ ? TRUE : FALSE,
-                                                nullptr));
+    // The program's own pages are its own code, served by its own schemes and
+    // kept there (command views refuse other pages, application tabs keep
+    // their origin): one web process holds them all, instead of one each,
+    // which saves each later page a process start and its memory. Websites,
+    // in their own context, and a page of the program's context that is not
+    // its own (the hosted workspace) get processes of their own.
+    const bool own_page = context == default_context_ && is_own_page(settings.url);
+    WebKitWebView* related = own_page ? own_pages_view() : nullptr;
+    const gboolean automated = options_.automation && context == default_context_ ? TRUE : FALSE;
+    // A related view brings its context along, and may not name one besides.
+    auto* widget = WEBKIT_WEB_VIEW(
+        related != nullptr
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                           "is-controlled-by-automation", automated, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                           "is-controlled-by-automation", automated, nullptr));
     // The program's own pages open what they ask for (the program decides
     // how) also after an awaited request, when the click that asked is past;
     // websites keep the engine's pop-up blocking.
@@ -462,6 +476,7 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
     record.settings = settings;
     record.bounds = settings.bounds;
     record.visible = settings.visible;
+    record.own_page = own_page;
     const double scale = scale_of(window_label);
     {
       std::lock_guard lock(mutex_);
@@ -476,6 +491,23 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
     webkit_web_view_load_uri(widget, settings.url.c_str());
     return {};
   });
+}
+
+bool WebKitShell::is_own_page(const std::string& url) const {
+  auto schemes = model_.schemes();
+  schemes.emplace_back(shell::kAppScheme);
+  return std::ranges::any_of(schemes, [&](const std::string& scheme) {
+    const auto origin = origin_of(scheme);
+    return url == origin || url.starts_with(origin + "/");
+  });
+}
+
+WebKitWebView* WebKitShell::own_pages_view() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [label, view] : views_) {
+    if (view.own_page) return view.widget;
+  }
+  return nullptr;
 }
 
 // Called on the GTK thread with the lock held.

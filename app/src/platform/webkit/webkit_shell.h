@@ -11,7 +11,9 @@
 // resized has a thin frame of its own to be resized by, as the window
 // manager's frame would offer. Views without a data folder of their own share
 // the program's context; a view with one (a website tab) gets a context with
-// its own cookies and storage in that folder.
+// its own cookies and storage in that folder. The views of the program's own
+// pages (the shell page, the popup, the built-in applications' tabs) share one
+// web process; every other view gets one of its own.
 //
 // The program's schemes are served as `<scheme>://localhost/`, answered on the
 // loop and handed back on the GTK thread. Commands reach the program through
@@ -115,6 +117,8 @@ class WebKitShell final : public shell::ModelledShell {
     shell::WebViewSettings settings;
     shell::PhysicalRect bounds;
     bool visible = true;
+    // Opened on one of the program's own pages, whose views share one web process.
+    bool own_page = false;
   };
   std::optional<std::string> label_of_window(GtkWidget* widget) const;
   std::optional<std::string> label_of_view(WebKitWebView* widget) const;
@@ -143,6 +147,10 @@ class WebKitShell final : public shell::ModelledShell {
   template <typename R>
   R on_main(std::function<R()> work) const;
   WebKitWebContext* context_for(const std::optional<std::filesystem::path>& folder);
+  // Whether `url` is a page of the program's own schemes.
+  bool is_own_page(const std::string& url) const;
+  // A living view of the program's own pages, whose web process a new one shares.
+  WebKitWebView* own_pages_view() const;
   void register_schemes(WebKitWebContext* context);
   void place(const View& view, const Window& window, double scale) const;
   double scale_of(const std::string& window_label) const;

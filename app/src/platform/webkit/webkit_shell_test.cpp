@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <future>
 #include <thread>
 
@@ -61,6 +62,28 @@ class Website {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// The web processes this process started, as the engine starts one per
+// process it needs for its views.
+std::size_t web_processes() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto name_starts = line.find('(');
+    const auto name_ends = line.rfind(')');
+    if (name_starts == std::string::npos || name_ends == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_ends + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state != 'Z' && line.substr(name_starts + 1, name_ends - name_starts - 1).starts_with("WebKitWebProc")) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 // Each test gets a shell whose loop runs on a thread of its own (the
 // toolkit's thread) and the program's side from the shared cases. The
@@ -333,6 +356,44 @@ TEST_F(WebKitShellTest, WebsiteTabsReachNoSchemeAndCommandViewsStayOnTheirOwnPag
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(engine_.run_in_page("shell", "location.href"), Json({{"ok", shell_->page_url("index.html")}}));
   EXPECT_TRUE(engine_.has_command_function("shell"));
+}
+
+// The program's own pages (the shell page, an application's tab) share one
+// web process and keep their own powers in it: the tab still has no command
+// function. A website gets a process of its own, in its own data folder or in
+// the program's (the hosted workspace's tab).
+TEST_F(WebKitShellTest, TheProgramsOwnPagesShareOneWebProcessAndWebsitesGetTheirOwn) {
+  Website site;
+  shell_->register_scheme("memory", [](const std::string&, shell::SchemeRequest, shell::SchemeResponder respond) {
+    respond(no_store_response(200, "text/html; charset=utf-8", "<title>Memory</title>"));
+  });
+  open_main({800, 600});
+  ASSERT_NO_FATAL_FAILURE(engine_.open("shell", shell_->page_url("index.html"), true));
+  // Waits for the load to finish before asking the page anything: a script
+  // sent while a page replaces the first empty document may go unanswered.
+  const auto open_tab = [&](const std::string& label, const std::string& url, std::optional<std::filesystem::path> folder,
+                            const std::string& title) {
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+    shell::WebViewSettings tab;
+    tab.url = url;
+    tab.bounds = {{0, 60}, {800, 540}};
+    tab.data_directory = std::move(folder);
+    tab.on_page_load = [loaded](const shell::PageLoad& load) {
+      if (load.phase == shell::PageLoad::Phase::finished) *loaded = true;
+    };
+    ASSERT_TRUE(shell_->create_webview("main", label, tab));
+    ASSERT_TRUE(engine_.wait_until([&] { return loaded->load(); }));
+    EXPECT_EQ(engine_.run_in_page(label, "document.title"), Json({{"ok", title}}));
+  };
+  ASSERT_NO_FATAL_FAILURE(open_tab("memory-tab-1", shell_->origin_of("memory") + "/", std::nullopt, "Memory"));
+  EXPECT_EQ(web_processes(), 1u);
+  EXPECT_TRUE(engine_.has_command_function("shell"));
+  EXPECT_FALSE(engine_.has_command_function("memory-tab-1"));
+  EXPECT_EQ(engine_.run_in_page("memory-tab-1", "typeof window.webkit"), Json({{"ok", "undefined"}}));
+
+  ASSERT_NO_FATAL_FAILURE(open_tab("elvast-tab-2", site.address(), std::nullopt, "Site"));
+  ASSERT_NO_FATAL_FAILURE(open_tab("site-tab-3", site.address(), folder_.path() / "site-data", "Site"));
+  EXPECT_EQ(web_processes(), 3u);
 }
 
 }  // namespace
