@@ -29,7 +29,7 @@
 #include "delivery/sources/corvana_data_branches.h"
 #include "corvana/store/corvana_store.h"
 #include "devices/fixture/fixture_runtime.h"
-#include "devices/hyperv/hyperv_runtime.h"
+#include "devices/bubblewrap/bubblewrap_runtime.h"
 #include "devices/store/devices_store.h"
 #include "feed/feed.h"
 #include "games/extension/extension_install.h"
@@ -462,16 +462,16 @@ StepResult choose_sandbox_runtime(Construction& c) {
 
 // The devices store of the local workspace, opened once, with the one
 // sandbox runtime of this process: the fixture runtime when the test-mode
-// fixture file asks for it, otherwise the Hyper-V runtime, which says in its
-// reasons why a computer without Hyper-V cannot host sandboxes.
+// fixture file asks for it, otherwise the bubblewrap runtime, which says in
+// its reasons why a computer cannot host sandboxes and what would let it.
 StepResult open_devices(Construction& c) {
   const auto profile = c.app.profile.get();
   if (!profile || !c.app.memory_store) return {};
   const std::filesystem::path folder = c.app.data_folder / "devices";
   auto runtime = c.app.fixture_sandbox_runtime
                      ? devices::new_fixture_sandbox_runtime(folder / "sandboxes")
-                     : devices::new_hyperv_backend_settings(folder / "sandboxes", folder / "sandboxes" / "images",
-                                                            c.app.data_folder);
+                     : devices::new_bubblewrap_runtime({folder / "sandboxes", folder / "sandboxes" / "images",
+                                                        c.app.data_folder, devices::installed_guest_agent()});
   auto store = devices::open_devices_store(folder, std::move(runtime), profile->id);
   if (!store) return std::unexpected(describe_error(store.error()));
   c.app.devices_store = std::move(*store);

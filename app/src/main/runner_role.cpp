@@ -2,6 +2,7 @@
 
 #include "delivery/runner/delivery_runner.h"
 #include "main/chat_turns_thread.h"
+#include "platform/job_cgroup.h"
 
 namespace elvast {
 namespace {
@@ -20,6 +21,9 @@ class ChatTurnsWork final : public delivery::RunnerSideWork {
 }  // namespace
 
 int run_runner_role(const std::filesystem::path& data_folder) {
+  // Processes a runner that died with its keepers left in their control
+  // groups end before this one starts any work.
+  end_abandoned_job_groups();
   delivery::RunnerOptions options;
   options.side_work = [](const delivery::RunnerProfileStores& stores) -> std::unique_ptr<delivery::RunnerSideWork> {
     auto turns = ChatTurnsThread::start(RunnerStores{stores.agents, stores.chat}, stores.data_folder);

@@ -100,7 +100,8 @@ async function readOverview(route = 'api/compute/devices', options = {}) {
 }
 
 async function refreshAll() {
-  await readOverview();
+  // The Devices cards below show the same runtime: they are read again too.
+  await Promise.all([readOverview(), state.module?.refresh?.()]);
   await loadPanels();
   drawPanels();
 }
@@ -207,15 +208,14 @@ function directPanel() {
 
 function imagePanel() {
   const isolated = state.targets?.targets?.find((target) => target.kind === 'isolated');
-  if (!isolated || isolated.provider !== 'hyperv') return null;
-  const prepared = !(isolated.reasons || []).some((reason) => /image/i.test(reason));
-  const form = prepared ? null : trackedForm('image', (data) => act('Preparing the sandbox image (this takes a while)',
-    () => request('api/compute/environments/image/prepare', { method: 'POST', body: { source: data.get('source') }, timeout: IMAGE_TIMEOUT }),
-    (answer) => (answer?.prepared ? 'Image prepared and verified.' : 'The image was converted but did not verify; see the card.')),
-  el('label', {}, 'Built disk.vhd', el('input', { name: 'source', maxlength: 400, required: true })),
+  if (!isolated || isolated.provider !== 'bubblewrap') return null;
+  const prepared = !(isolated.reasons || []).some((reason) => /sandbox image/i.test(reason));
+  const form = prepared ? null : trackedForm('image', () => act('Preparing the sandbox image',
+    () => request('api/compute/environments/image/prepare', { method: 'POST', body: {}, timeout: IMAGE_TIMEOUT }),
+    (answer) => (answer?.prepared ? 'Image prepared and verified.' : 'The image was made but did not verify; see the card.')),
   el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Prepare image')));
   return panel('Sandbox image', { text: prepared ? 'prepared' : 'not prepared', kind: prepared ? 'good' : 'warn' },
-    el('p', {}, 'Sandboxes start from the image hyperv-0.1.0. Preparing converts a built disk.vhd into the verified disk under this program’s data folder.'), form);
+    el('p', {}, `Sandboxes start from the image ${isolated.imageVersion || 'bubblewrap-0.1.0'}: this computer’s own system folders, read-only, and Elvast’s guest agent. Preparing copies and checks the agent under this program’s data folder; nothing is downloaded.`), form);
 }
 
 function connectionBlock(computer) {

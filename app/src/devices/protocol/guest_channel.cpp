@@ -13,6 +13,7 @@
 namespace elvast::devices {
 namespace {
 
+constexpr std::size_t kRepliesWaiting = 2;
 constexpr std::string_view kStoppedAnswering = "The sandbox stopped answering. Restart it to continue.";
 
 // Cuts replies from the stream until it ends or breaks the protocol.
@@ -28,7 +29,9 @@ void run_channel_reader(std::unique_ptr<GuestReader> reader, std::shared_ptr<Rep
     auto step = cutter.next();
     if (auto* broken = std::get_if<GuestReplyCutter::Broken>(&step)) return finish(std::move(broken->why));
     if (auto* reply = std::get_if<GuestReply>(&step)) {
-      std::lock_guard guard(box->mutex);
+      std::unique_lock guard(box->mutex);
+      box->room.wait(guard, [&] { return box->replies.size() < kRepliesWaiting || box->abandoned; });
+      if (box->abandoned) return;
       box->replies.push_back(std::move(*reply));
       box->arrived.notify_all();
       continue;
@@ -41,6 +44,14 @@ void run_channel_reader(std::unique_ptr<GuestReader> reader, std::shared_ptr<Rep
 }
 
 }  // namespace
+
+GuestChannel::~GuestChannel() {
+  {
+    std::lock_guard guard(replies_->mutex);
+    replies_->abandoned = true;
+  }
+  replies_->room.notify_all();
+}
 
 GuestChannel::GuestChannel(GuestConnector connector, GuestStream control, std::shared_ptr<ReplyBox> replies)
     : connector_(std::move(connector)), writer_(std::move(control.writer)), replies_(std::move(replies)) {}
@@ -83,6 +94,7 @@ std::expected<ChannelReply, ApiError> GuestChannel::request(std::string_view ver
   if (replies_->replies.empty()) return fail(*replies_->ended);
   ReplyBox::Reply reply = std::move(replies_->replies.front());
   replies_->replies.pop_front();
+  replies_->room.notify_all();
   box.unlock();
   if (reply.sequence != sequence) return fail("The sandbox sent an unexpected response.");
   if (!reply.ok) return std::unexpected(sandbox_file_error_message(reply.fields.empty() ? "io" : reply.fields[0]));

@@ -36,11 +36,17 @@ struct ReplyBox {
   std::condition_variable arrived;
   std::deque<Reply> replies;
   std::optional<std::string> ended;  // why the reader stopped
+  // The reader waits while two replies wait unread, so a guest that floods
+  // the channel is held back instead of filling memory; `abandoned` releases
+  // it once the channel is gone.
+  std::condition_variable room;
+  bool abandoned = false;
 };
 
 class GuestChannel final : public SandboxChannel {
  public:
   GuestChannel(GuestConnector connector, GuestStream control, std::shared_ptr<ReplyBox> replies);
+  ~GuestChannel() override;
 
   bool closed() const override { return closed_; }
   std::optional<std::string> closed_reason() const override;

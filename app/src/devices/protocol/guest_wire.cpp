@@ -1,6 +1,7 @@
 #include "devices/protocol/guest_wire.h"
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -43,8 +44,14 @@ GuestReplyCutter::Step GuestReplyCutter::next() {
   if (std::min(newline, held_.size()) > kReplyHeadLimit) return Broken{std::string(kOversized)};
   if (newline == std::string::npos) return NeedMore{};
   std::vector<std::string> words = split_words(std::string_view(held_).substr(0, newline));
+  std::uint64_t sequence = 0;
+  const auto [number_end, number_error] =
+      words.empty() ? std::from_chars_result{nullptr, std::errc::invalid_argument}
+                    : std::from_chars(words[0].data(), words[0].data() + words[0].size(), sequence);
+  const bool numbered = number_error == std::errc() && number_end == words[0].data() + words[0].size();
+  if (!numbered) return Broken{"The sandbox sent an unexpected response."};
   if (words.size() < 2 || (words[1] != "OK" && words[1] != "ERR")) {
-    return Broken{"The sandbox sent an unexpected response."};
+    return Broken{"The sandbox sent an unsupported response."};
   }
   GuestReply reply;
   reply.sequence = words[0];
@@ -53,7 +60,7 @@ GuestReplyCutter::Step GuestReplyCutter::next() {
   std::size_t payload = 0;
   if (reply.ok && !reply.fields.empty() && reply.fields.back().starts_with('+')) {
     const auto length = payload_length(reply.fields.back());
-    if (!length || *length > kReplyPayloadLimit) return Broken{std::string(kOversized)};
+    if (!length || *length > kReplyPayloadLimit) return Broken{"The sandbox sent an oversized payload."};
     payload = *length;
     reply.fields.pop_back();
   }

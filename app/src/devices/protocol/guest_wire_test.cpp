@@ -43,10 +43,13 @@ TEST(GuestWireTest, RefusesWhatBreaksTheProtocol) {
     std::string why;
   } cases[] = {
       {"hello\n", "The sandbox sent an unexpected response."},
-      {"1 MAYBE\n", "The sandbox sent an unexpected response."},
-      {"1 OK +1048577\n", "The sandbox sent an oversized response."},
-      {"1 OK +99999999999999999999999\n", "The sandbox sent an oversized response."},
-      {"1 OK +12a\n", "The sandbox sent an oversized response."},
+      {"x1 OK\n", "The sandbox sent an unexpected response."},
+      {"99999999999999999999999 OK\n", "The sandbox sent an unexpected response."},
+      {"1 MAYBE\n", "The sandbox sent an unsupported response."},
+      {"1\n", "The sandbox sent an unsupported response."},
+      {"1 OK +1048577\n", "The sandbox sent an oversized payload."},
+      {"1 OK +99999999999999999999999\n", "The sandbox sent an oversized payload."},
+      {"1 OK +12a\n", "The sandbox sent an oversized payload."},
       // Too long a head is refused whether it came in one piece or many.
       {long_head, "The sandbox sent an oversized response."},
   };

@@ -1,7 +1,7 @@
 #pragma once
 // The one interface through which sandboxes are made, started, stopped,
 // discarded and inspected. Exactly one runtime exists per process (the
-// Hyper-V runtime, or the fixture runtime in test mode); the devices store
+// bubblewrap runtime, or the fixture runtime in test mode); the devices store
 // owns it and every operation may be called from any thread, so an
 // implementation keeps whatever locks it needs inside itself.
 #include <cstdint>

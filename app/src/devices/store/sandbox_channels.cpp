@@ -5,6 +5,7 @@
 #include "core/try.h"
 #include "devices/store/device_rows.h"
 #include "devices/store/sandbox_recovery.h"
+#include "devices/store/sandbox_view.h"
 
 namespace elvast::devices {
 namespace {
@@ -62,9 +63,7 @@ std::expected<std::shared_ptr<SandboxChannel>, ApiError> ensure_sandbox_channel(
   auto channel = opened && *opened ? registered_channel(store, sandbox_id) : nullptr;
   if (!channel) {
     return std::unexpected(api_error(
-        503, "Terminal, files and runs inside a sandbox go through its channel (a Hyper-V socket to the guest agent in "
-             "the Elvast image); this sandbox's channel is not open. Restart the sandbox once the image and the channel "
-             "service are set up."));
+        503, opened ? std::string(kChannelNotOpen) : fmt::format("{} {}", kChannelNotOpen, opened.error().message)));
   }
   store.with_connection([&](DbConnection& connection) {
     ignore_failure(record_sandbox_event(connection, sandbox_id, "Channel opened again."),

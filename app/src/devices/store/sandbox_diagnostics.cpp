@@ -14,6 +14,7 @@
 #include "devices/store/device_rows.h"
 #include "devices/store/sandbox_channels.h"
 #include "devices/store/sandbox_recovery.h"
+#include "devices/store/sandbox_view.h"
 
 namespace elvast::devices {
 namespace {
@@ -123,9 +124,9 @@ std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::stri
                         : "No network adapter: nothing in this sandbox can reach anything."},
         {"packages", "Software installed inside the sandbox stays on its private disk."},
         {"persistent",
-         "The whole machine is persistent: installed software, the home folder and settings survive stop and start."},
+         std::string(kSandboxPersistentNote)},
         {"restart",
-         "Restarting keeps every file on the private disk. It does not resume the processes of the previous start."},
+         std::string(kSandboxRestartNote)},
         {"discard",
          "Discarding a sandbox removes its private disk and every file on it. Stopping keeps those files. Discarding "
          "asks you to confirm."}}},

@@ -104,9 +104,9 @@ TEST_F(SandboxLifecycleTest, RefusesWhatItCannotCreateAndWritesNothing) {
             "The fake runtime refused to create.");
   runtime_->failing.clear();
   runtime_->record.available = false;
-  runtime_->record.reasons = {"Hyper-V is off.", "Ask an administrator."};
+  runtime_->record.reasons = {"Bubblewrap is not installed.", "Ask an administrator."};
   EXPECT_EQ(create_sandbox(store(), Json{{"requestId", "abcdefgh"}}).error(),
-            api_error(503, "Hyper-V is off. Ask an administrator."));
+            api_error(503, "Bubblewrap is not installed. Ask an administrator."));
   EXPECT_TRUE(list_sandboxes(store())->empty());
 
   runtime_->record.available = true;

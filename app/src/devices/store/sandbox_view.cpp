@@ -92,10 +92,16 @@ std::expected<Json, ApiError> list_environments(DevicesStore& store) {
 
 std::expected<Json, ApiError> prepare_sandbox_image(DevicesStore& store, const Json& body) {
   if (!has_only_keys(body, {"source"})) return std::unexpected(api_error(400, "Provide only the supported fields."));
+  // The image of this system is made from the computer's own folders, so a
+  // source is optional; one that is named must be a full path.
   const Json* source = json_member(body, "source");
+  if (source && !source->is_string() && !source->is_null()) {
+    return std::unexpected(api_error(400, "Give the full path of the built image, or none."));
+  }
   const std::string path = source && source->is_string() ? trim_unicode(source->get_ref<const std::string&>()) : "";
-  if (path.empty()) return std::unexpected(api_error(400, "Name the built disk.vhd to prepare from."));
-  if (!path.starts_with('/')) return std::unexpected(api_error(400, "Give the full path of the built disk.vhd."));
+  if (!path.empty() && !path.starts_with('/')) {
+    return std::unexpected(api_error(400, "Give the full path of the built image, or none."));
+  }
   return store.runtime().prepare_image(path);
 }
 

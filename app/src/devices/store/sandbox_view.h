@@ -13,13 +13,14 @@
 namespace elvast::devices {
 
 inline constexpr std::string_view kChannelNotOpen =
-    "Terminal, files and runs inside a sandbox go through its channel (a Hyper-V socket to the guest agent in the "
-    "Elvast image); this sandbox's channel is not open. Restart the sandbox once the image and the channel service "
-    "are set up.";
+    "Terminal, files and runs inside a sandbox go through its channel (a local socket to the guest agent inside "
+    "it); this sandbox's channel is not open. Restart the sandbox once its image is prepared.";
 inline constexpr std::string_view kSandboxPersistentNote =
-    "The whole machine is persistent: installed software, the home folder and settings survive stop and start.";
+    "The sandbox's home and temporary folders survive stop and start; its system folders are this computer's own, "
+    "read-only.";
 inline constexpr std::string_view kSandboxRestartNote =
-    "Restarting keeps every file on the private disk. It does not resume the processes of the previous start.";
+    "Restarting keeps every file in the sandbox's private layer. It does not resume the processes of the previous "
+    "start.";
 inline constexpr std::uint64_t kSandboxVolumeBytes = 8ull << 30;
 
 // The view every sandbox route answers with, from the row as read and the

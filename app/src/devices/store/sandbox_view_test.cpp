@@ -88,13 +88,13 @@ TEST_F(SandboxViewTest, ListsEnvironmentsNewestFirstWithTheRuntimeAndNotes) {
   EXPECT_EQ(std::count(runtime_->calls.begin(), runtime_->calls.end(), "disk new"), 0);
 }
 
-TEST_F(SandboxViewTest, PreparesTheImageFromAFullPathOnly) {
-  EXPECT_EQ(prepare_sandbox_image(store(), Json{{"source", "   "}}).error(),
-            api_error(400, "Name the built disk.vhd to prepare from."));
-  EXPECT_EQ(prepare_sandbox_image(store(), Json::object()).error(),
-            api_error(400, "Name the built disk.vhd to prepare from."));
+TEST_F(SandboxViewTest, PreparesTheImageFromThisComputerOrAFullPath) {
+  EXPECT_EQ(prepare_sandbox_image(store(), Json{{"source", "   "}})->at("path"), "");
+  EXPECT_EQ(prepare_sandbox_image(store(), Json::object())->at("path"), "");
   EXPECT_EQ(prepare_sandbox_image(store(), Json{{"source", "disk.vhd"}}).error(),
-            api_error(400, "Give the full path of the built disk.vhd."));
+            api_error(400, "Give the full path of the built image, or none."));
+  EXPECT_EQ(prepare_sandbox_image(store(), Json{{"source", 3}}).error(),
+            api_error(400, "Give the full path of the built image, or none."));
   EXPECT_EQ(prepare_sandbox_image(store(), Json{{"source", "/images/disk.vhd"}, {"x", 1}}).error(),
             api_error(400, "Provide only the supported fields."));
   EXPECT_EQ(prepare_sandbox_image(store(), Json{{"source", " /images/disk.vhd "}})->at("path"), "/images/disk.vhd");

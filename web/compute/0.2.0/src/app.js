@@ -40,6 +40,8 @@ export function mountCompute(host, shell) {
   const sandbox = shell.route?.().sandbox;
   if (sandbox) environments.open(sandbox);
   return {
+    // Reads the devices overview again, after the host page changed what it shows.
+    refresh: () => devices.refresh(),
     canLeave: () => devices.canLeave() && environments.canLeave() && (!checks || checks.canLeave()),
     destroy: () => { devices.destroy(); environments.destroy(); checks?.destroy(); host.replaceChildren(); },
   };

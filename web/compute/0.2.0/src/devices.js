@@ -92,6 +92,12 @@ export function mountDevices(root, shell, hooks) {
     return (overview?.computer?.execution || []).find((target) => target.kind === 'isolated');
   }
 
+  // This system's image is made here from what the computer has, so Compute
+  // offers to make it whenever it is the missing piece.
+  function imageNeeded(isolated) {
+    return isolated?.provider === 'bubblewrap' && (isolated.reasons || []).some((reason) => /sandbox image/.test(reason));
+  }
+
   function computerCard() {
     const computer = overview.computer || {};
     const isolated = isolatedTarget();
@@ -107,7 +113,16 @@ export function mountDevices(root, shell, hooks) {
       isolated?.status === 'setup-required' ? el('details', {},
         el('summary', {}, `What to set up (${(isolated.setup || []).length})`),
         el('ol', {}, (isolated.setup || []).map((step) => el('li', {}, step))),
-        el('p', {}, 'Elvast does not install packages, change system settings or restart this computer. Once these are done, this card changes by itself.')) : null,
+        el('p', {}, 'Elvast does not install packages, change system settings or restart this computer. Once these are done, this card changes by itself.'),
+        imageNeeded(isolated) ? el('div', { class: 'buttons' }, el('button', {
+          type: 'button',
+          onclick: () => actions.run(async () => {
+            say('Preparing the sandbox image from this computer’s own system folders…');
+            const answer = await shell.request('compute/environments/image/prepare', { method: 'POST', body: {} });
+            await refresh();
+            say(answer?.prepared ? 'Sandbox image prepared and verified.' : 'The sandbox image was made but did not verify.');
+          }),
+        }, 'Prepare sandbox image')) : null) : null,
       computer.note ? el('div', { class: 'line' }, computer.note) : null,
       computer.hostControl?.note ? el('div', { class: 'line' }, computer.hostControl.note) : null);
   }

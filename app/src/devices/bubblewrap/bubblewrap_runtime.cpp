@@ -1,0 +1,391 @@
+#include "devices/bubblewrap/bubblewrap_runtime.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/atomic_file.h"
+#include "core/text.h"
+#include "devices/bubblewrap/host_probe.h"
+#include "devices/bubblewrap/sandbox_command.h"
+#include "devices/bubblewrap/sandbox_image.h"
+#include "devices/protocol/guest_channel.h"
+#include "devices/protocol/local_guest_socket.h"
+#include "platform/job_process.h"
+
+namespace elvast::devices {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kChannelFolder = "channel";
+constexpr std::string_view kGuestLog = "guest.log";
+constexpr std::string_view kGuestHome = "/home/sandbox";
+constexpr std::string_view kGuestChannel = "/run/elvast";
+constexpr std::string_view kGuestAgent = "/opt/elvast/elvast-guest";
+constexpr std::size_t kGuestLogBytes = 65'536;
+constexpr auto kOrderlyStop = 10s;
+constexpr auto kStartWatch = 5s;
+// How long the last words of a sandbox that ended at once may take to reach
+// its log after its whole tree was ended.
+constexpr auto kLogTail = 2s;
+
+// What a sandbox sees of this computer's /etc: what programs need to load
+// libraries, find certificates and name the time zone, and nothing about the
+// computer's accounts or secrets (its own passwd and group are the sandbox's).
+constexpr const char* kSharedEtc[] = {"alternatives", "ld.so.cache", "ld.so.conf", "ld.so.conf.d", "ssl",
+                                      "ca-certificates", "localtime", "nsswitch.conf", "bash.bashrc", "profile",
+                                      "inputrc", "terminfo", "mime.types", "os-release"};
+// The root folders a merged /usr makes into links; otherwise bound read-only.
+constexpr const char* kRootLinks[] = {"bin", "sbin", "lib", "lib32", "lib64", "libx32"};
+
+const ApiError kNetworked = api_error(503, "Networked local sandboxes are not available until their network isolation has "
+                                           "been verified. Create a sandbox without networking.");
+
+ApiError failed(std::string_view detail) {
+  return api_error(503, fmt::format("The sandbox operation failed: {}", detail));
+}
+
+bool valid_id(std::string_view id) {
+  return id.size() >= 8 && id.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// Checks shared by every machine operation: the id, and a layer inside the
+// sandboxes folder.
+// The folder is the sandbox's own, named by its id: a layer path that names
+// any other folder (the sandboxes folder itself, above all) is refused.
+std::expected<fs::path, ApiError> machine_folder(const SandboxMachine& machine, const fs::path& sandboxes) {
+  if (!valid_id(machine.id)) return std::unexpected(api_error(400, "That sandbox id is not valid."));
+  const fs::path layer = machine.disk_path.lexically_normal();
+  const fs::path folder = layer.parent_path();
+  if (auto under = require_under(folder, sandboxes); !under) return std::unexpected(under.error());
+  if (folder.filename() != machine.id || layer.filename() != kLayerFolder) {
+    return std::unexpected(api_error(400, "Refusing a path outside the sandbox folder."));
+  }
+  return folder;
+}
+
+std::uint64_t folder_bytes(const fs::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::error_code unreadable;
+    if (entry->is_regular_file(unreadable)) total += entry->file_size(unreadable);
+  }
+  return total;
+}
+
+// The processes below `root` (its children, theirs, ...), from /proc.
+std::vector<pid_t> descendants_of(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  if (DIR* processes = ::opendir("/proc")) {
+    while (const dirent* entry = ::readdir(processes)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream file("/proc/" + name + "/stat");
+      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      const auto name_end = text.rfind(')');
+      if (name_end == std::string::npos || name_end + 4 >= text.size()) continue;
+      std::istringstream fields(text.substr(name_end + 4));
+      pid_t parent = 0;
+      if (fields >> parent) children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    ::closedir(processes);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> waiting{root};
+  while (!waiting.empty()) {
+    const pid_t next = waiting.back();
+    waiting.pop_back();
+    for (pid_t child : children[next]) {
+      found.push_back(child);
+      waiting.push_back(child);
+    }
+  }
+  return found;
+}
+
+// Keeps the first 64 KiB of what bwrap and the agent say on standard error,
+// so that a sandbox that fails to start can say why; `done` is kept once the
+// stream has ended, that is once every process of the sandbox is gone.
+void keep_guest_log(UniqueFd error, fs::path log, std::promise<void> done) {
+  std::ofstream file(log, std::ios::binary | std::ios::trunc);
+  std::array<char, 4'096> buffer{};
+  std::size_t kept = 0;
+  while (auto count = error.read_some(buffer)) {
+    if (*count == 0) break;
+    const std::size_t room = kGuestLogBytes - std::min(kept, kGuestLogBytes);
+    file.write(buffer.data(), static_cast<std::streamsize>(std::min(room, *count)));
+    file.flush();
+    kept += std::min(room, *count);
+  }
+  file.close();
+  done.set_value();
+}
+
+std::string first_log_line(const fs::path& log) {
+  std::ifstream file(log);
+  for (std::string line; std::getline(file, line);) {
+    line = trim_unicode(line);
+    if (!line.empty()) return first_chars(line, 300);
+  }
+  return "it ended before its guest agent answered";
+}
+
+class LocalEndpoint final : public GuestEndpoint {
+ public:
+  explicit LocalEndpoint(fs::path socket) : socket_(std::move(socket)) {}
+  std::expected<std::shared_ptr<SandboxChannel>, ApiError> open_channel() override {
+    auto channel = open_guest_channel([socket = socket_] { return connect_local_guest(socket); });
+    if (!channel) return std::unexpected(channel.error());
+    return std::shared_ptr<SandboxChannel>(std::move(*channel));
+  }
+
+ private:
+  fs::path socket_;
+};
+
+class BubblewrapRuntime final : public SandboxRuntime {
+ public:
+  explicit BubblewrapRuntime(BubblewrapFolders folders) : folders_(std::move(folders)) {}
+  ~BubblewrapRuntime() override {
+    std::lock_guard guard(mutex_);
+    for (auto& [id, job] : jobs_) job->stop();
+  }
+
+  RuntimeAvailability availability() override {
+    {
+      std::lock_guard guard(cache_mutex_);
+      if (cache_ && std::chrono::steady_clock::now() - cache_->first < kAvailabilityKept) return cache_->second;
+    }
+    auto record = bubblewrap_availability(read_linux_host_facts(folders_.data),
+                                          check_bubblewrap_image(folders_.images).ready);
+    std::lock_guard guard(cache_mutex_);
+    cache_ = std::make_pair(std::chrono::steady_clock::now(), record);
+    return record;
+  }
+
+  std::expected<void, ApiError> create_machine(const SandboxMachine& machine) override {
+    const auto available = availability();
+    if (!available.available) return std::unexpected(api_error(503, join(available.reasons, " ")));
+    if (machine.network != "none" && machine.network != "internet") {
+      return std::unexpected(api_error(400, "Choose internet or no network for the sandbox."));
+    }
+    if (machine.network != "none") return std::unexpected(kNetworked);
+    auto folder = machine_folder(machine, folders_.sandboxes);
+    if (!folder) return std::unexpected(folder.error());
+    std::error_code error;
+    if (fs::exists(machine.disk_path, error)) return std::unexpected(failed("The sandbox's private layer already exists."));
+    for (const fs::path& made : {machine.disk_path / "home", machine.disk_path / "tmp", machine.disk_path / "etc",
+                                *folder / kChannelFolder}) {
+      fs::create_directories(made, error);
+      if (error) return undo_create(machine, error.message());
+    }
+    // The sandbox's own accounts: the person inside is "sandbox".
+    if (!write_file_atomically(machine.disk_path / "etc" / "passwd",
+                               "root:x:0:0:root:/root:/bin/sh\nsandbox:x:1000:1000:Sandbox:/home/sandbox:/bin/bash\n"
+                               "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n") ||
+        !write_file_atomically(machine.disk_path / "etc" / "group", "root:x:0:\nsandbox:x:1000:\nnogroup:x:65534:\n") ||
+        !write_file_atomically(machine.disk_path / "etc" / "hostname", "sandbox\n")) {
+      return undo_create(machine, "The sandbox's accounts could not be written.");
+    }
+    return {};
+  }
+
+  std::expected<void, ApiError> start_machine(const SandboxMachine& machine) override {
+    if (machine.network != "none") return std::unexpected(kNetworked);
+    auto folder = machine_folder(machine, folders_.sandboxes);
+    if (!folder) return std::unexpected(folder.error());
+    std::error_code error;
+    if (!fs::is_directory(machine.disk_path, error)) return std::unexpected(failed("The sandbox's private layer is missing."));
+    const auto image = check_bubblewrap_image(folders_.images);
+    if (!image.ready) return std::unexpected(failed("The sandbox image is missing."));
+    if (running(machine.id)) return {};
+    const auto bubblewrap = find_bubblewrap();
+    if (!bubblewrap) return std::unexpected(failed("Bubblewrap (bwrap) is not installed on this computer."));
+    fs::remove(*folder / kChannelFolder / kGuestSocket, error);
+
+    PreparedCommand command;
+    command.program = *bubblewrap;
+    command.arguments = bubblewrap_arguments(*folder, image.agent);
+    command.set_environment("PATH", "/usr/bin:/bin");
+    command.standard_error = StreamMode::pipe;
+    auto job = spawn_bounded_process(std::move(command), "Bubblewrap");
+    if (!job) return std::unexpected(job.error());
+    std::promise<void> logged;
+    auto log_written = logged.get_future();
+    std::thread(keep_guest_log, job->take_standard_error(), *folder / kGuestLog, std::move(logged)).detach();
+    auto held = std::make_shared<JobProcess>(std::move(*job));
+    // A sandbox that cannot start (a refused namespace, a missing library)
+    // ends at once: its first words say why. One that lives is started.
+    const fs::path socket = *folder / kChannelFolder / kGuestSocket;
+    const auto deadline = std::chrono::steady_clock::now() + kStartWatch;
+    while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket, error) && !held->exit_code_if_ended()) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (held->exit_code_if_ended()) {
+      held->stop();
+      log_written.wait_for(kLogTail);
+      return std::unexpected(failed(first_log_line(*folder / kGuestLog)));
+    }
+    std::lock_guard guard(mutex_);
+    jobs_[machine.id] = std::move(held);
+    return {};
+  }
+
+  std::expected<void, ApiError> stop_machine(const SandboxMachine& machine) override {
+    auto folder = machine_folder(machine, folders_.sandboxes);
+    if (!folder) return std::unexpected(folder.error());
+    auto job = take_job(machine.id);
+    if (!job) return {};
+    // Orderly first: the guest agent and every process of the sandbox are
+    // asked to end; what has not ended in time is killed with the whole tree.
+    for (pid_t process : descendants_of(job->process_id())) ::kill(process, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kOrderlyStop;
+    while (std::chrono::steady_clock::now() < deadline && !job->exit_code_if_ended()) std::this_thread::sleep_for(50ms);
+    job->stop();
+    std::error_code ignored;
+    fs::remove(*folder / kChannelFolder / kGuestSocket, ignored);
+    return {};
+  }
+
+  std::expected<void, ApiError> remove_machine(const SandboxMachine& machine) override {
+    auto folder = machine_folder(machine, folders_.sandboxes);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto job = take_job(machine.id)) job->stop();
+    std::error_code error;
+    fs::remove_all(*folder, error);
+    if (error) return std::unexpected(failed(error.message()));
+    return {};
+  }
+
+  std::expected<MachineState, ApiError> machine_state(const SandboxMachine& machine) override {
+    auto folder = machine_folder(machine, folders_.sandboxes);
+    if (!folder) return std::unexpected(folder.error());
+    if (running(machine.id)) return MachineState::running;
+    std::error_code error;
+    return fs::is_directory(machine.disk_path, error) ? MachineState::off : MachineState::absent;
+  }
+
+  std::uint64_t disk_bytes(const SandboxMachine& machine) override { return folder_bytes(machine.disk_path); }
+
+  std::string disk_file_name() const override { return std::string(kLayerFolder); }
+
+  std::expected<std::shared_ptr<GuestEndpoint>, ApiError> guest_endpoint(const SandboxMachine& machine) override {
+    auto folder = machine_folder(machine, folders_.sandboxes);
+    if (!folder) return std::unexpected(folder.error());
+    if (!running(machine.id)) return std::shared_ptr<GuestEndpoint>();
+    return std::make_shared<LocalEndpoint>(*folder / kChannelFolder / kGuestSocket);
+  }
+
+  std::expected<Json, ApiError> prepare_image(const fs::path& built_image) override {
+    if (!built_image.empty()) {
+      return std::unexpected(api_error(400, "This sandbox image is made from this computer's own system folders; "
+                                            "name no file to prepare it from."));
+    }
+    auto prepared = prepare_bubblewrap_image(folders_.images, folders_.agent);
+    if (!prepared) return prepared;
+    std::lock_guard guard(cache_mutex_);
+    cache_.reset();
+    return prepared;
+  }
+
+ private:
+  static std::string join(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string joined;
+    for (const auto& text : texts) joined += (joined.empty() ? "" : std::string(separator)) + text;
+    return joined;
+  }
+
+  std::expected<void, ApiError> undo_create(const SandboxMachine& machine, std::string_view detail) {
+    std::error_code ignored;
+    fs::remove_all(machine.disk_path, ignored);
+    return std::unexpected(failed(detail));
+  }
+
+  // True while the sandbox's process tree runs; a tree that ended by itself
+  // is forgotten.
+  bool running(const std::string& id) {
+    std::shared_ptr<JobProcess> ended;
+    std::lock_guard guard(mutex_);
+    auto found = jobs_.find(id);
+    if (found == jobs_.end()) return false;
+    if (!found->second->exit_code_if_ended()) return true;
+    ended = std::move(found->second);
+    jobs_.erase(found);
+    return false;
+  }
+
+  std::shared_ptr<JobProcess> take_job(const std::string& id) {
+    std::lock_guard guard(mutex_);
+    auto found = jobs_.find(id);
+    if (found == jobs_.end()) return nullptr;
+    auto job = std::move(found->second);
+    jobs_.erase(found);
+    return job;
+  }
+
+  BubblewrapFolders folders_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<JobProcess>> jobs_;
+  std::mutex cache_mutex_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, RuntimeAvailability>> cache_;
+};
+
+}  // namespace
+
+fs::path installed_guest_agent() {
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : program.parent_path() / "elvast-guest";
+}
+
+std::vector<std::string> bubblewrap_arguments(const fs::path& folder, const fs::path& agent) {
+  const fs::path layer = folder / kLayerFolder;
+  std::vector<std::string> arguments = {
+      "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid", "1000", "--gid", "1000",
+      "--hostname", "sandbox", "--clearenv", "--setenv", "HOME", std::string(kGuestHome), "--setenv", "PATH",
+      "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--ro-bind", "/usr", "/usr"};
+  for (const char* name : kRootLinks) {
+    const fs::path host = fs::path("/") / name;
+    std::error_code error;
+    if (fs::is_symlink(host, error)) {
+      arguments.insert(arguments.end(), {"--symlink", fs::read_symlink(host, error).string(), host.string()});
+    } else if (fs::is_directory(host, error)) {
+      arguments.insert(arguments.end(), {"--ro-bind", host.string(), host.string()});
+    }
+  }
+  for (const char* name : kSharedEtc) {
+    const std::string path = "/etc/" + std::string(name);
+    arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+  }
+  for (const char* name : {"passwd", "group", "hostname"}) {
+    arguments.insert(arguments.end(), {"--ro-bind", (layer / "etc" / name).string(), "/etc/" + std::string(name)});
+  }
+  arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev", "--bind", (layer / "tmp").string(), "/tmp",
+                                     "--bind", (layer / "home").string(), std::string(kGuestHome), "--bind",
+                                     (folder / kChannelFolder).string(), std::string(kGuestChannel), "--ro-bind",
+                                     agent.string(), std::string(kGuestAgent), "--chdir", std::string(kGuestHome),
+                                     std::string(kGuestAgent), std::string(kGuestChannel) + "/" + std::string(kGuestSocket),
+                                     std::string(kGuestHome)});
+  return arguments;
+}
+
+std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders) {
+  return std::make_shared<BubblewrapRuntime>(std::move(folders));
+}
+
+}  // namespace elvast::devices

@@ -1,0 +1,38 @@
+#pragma once
+// The sandbox runtime of this system: every sandbox is a bubblewrap process
+// tree in its own user, process, mount, IPC, host-name and network
+// namespaces, over a read-only view of this computer's system folders, with
+// a private writable layer (its home and temporary folder) under the
+// sandbox's own folder and the guest agent inside, reached through a local
+// socket in that folder. It shares this computer's kernel and says so.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/runtime/sandbox_runtime.h"
+
+namespace elvast::devices {
+
+inline constexpr std::chrono::seconds kAvailabilityKept{120};
+inline constexpr std::string_view kLayerFolder = "layer";
+inline constexpr std::string_view kGuestSocket = "guest.sock";
+
+struct BubblewrapFolders {
+  std::filesystem::path sandboxes;  // every sandbox's folder lies here
+  std::filesystem::path images;     // the prepared image
+  std::filesystem::path data;       // the probe reports its free space
+  std::filesystem::path agent;      // the guest agent program an image is made from
+};
+
+std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders);
+
+// The guest agent installed beside this program, which an image is made from.
+std::filesystem::path installed_guest_agent();
+
+// The arguments bwrap gets for a sandbox whose folder is `folder` (holding
+// the layer and the channel folder), running the image's guest agent.
+std::vector<std::string> bubblewrap_arguments(const std::filesystem::path& folder, const std::filesystem::path& agent);
+
+}  // namespace elvast::devices

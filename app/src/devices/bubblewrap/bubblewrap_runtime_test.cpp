@@ -1,0 +1,157 @@
+#include "devices/bubblewrap/bubblewrap_runtime.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/temp_folder.h"
+#include "devices/bubblewrap/sandbox_image.h"
+#include "devices/protocol/sandbox_files.h"
+#include "devices/protocol/sandbox_run.h"
+
+namespace elvast::devices {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class BubblewrapRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folders_ = {data_ / "sandboxes", data_ / "sandboxes" / "images", data_.path(), installed_guest_agent()};
+    fs::create_directories(folders_.sandboxes);
+    runtime_ = new_bubblewrap_runtime(folders_);
+    machine_.id = "0123456789abcdef0123456789abcdef";
+    machine_.name = "elvast-sandbox-" + machine_.id;
+    machine_.disk_path = folders_.sandboxes / machine_.id / runtime_->disk_file_name();
+    machine_.network = "none";
+  }
+
+  std::shared_ptr<SandboxChannel> open_channel() {
+    auto endpoint = runtime_->guest_endpoint(machine_);
+    if (!endpoint || !*endpoint) return nullptr;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (auto channel = (*endpoint)->open_channel()) return *channel;
+      std::this_thread::sleep_for(100ms);
+    }
+    return nullptr;
+  }
+
+  TempFolder data_;
+  BubblewrapFolders folders_;
+  std::shared_ptr<SandboxRuntime> runtime_;
+  SandboxMachine machine_;
+};
+
+TEST_F(BubblewrapRuntimeTest, ImageIsPreparedOnceAndCheckedByItsDigest) {
+  EXPECT_EQ(runtime_->prepare_image("/tmp/disk.vhd").error().status, 400);
+  auto prepared = runtime_->prepare_image({});
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  EXPECT_EQ((*prepared)["prepared"], true);
+  EXPECT_EQ((*prepared)["version"], "bubblewrap-0.1.0");
+  EXPECT_EQ(runtime_->prepare_image({}).error(),
+            api_error(409, "The sandbox image is already prepared on this computer."));
+  for (const auto& entry : fs::directory_iterator(folders_.images)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "nothing half-made is left beside it";
+  }
+
+  // A manifest that no longer matches its agent, or lost its verification
+  // time, leaves the image unprepared; preparing again mends it.
+  const auto image = check_bubblewrap_image(folders_.images);
+  std::ifstream in(image.folder / "manifest.json");
+  std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const auto digest_at = manifest.find((*prepared)["sha256"].get<std::string>());
+  std::string upper = manifest;
+  for (std::size_t i = digest_at; i < digest_at + 64; ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+  std::ofstream(image.folder / "manifest.json", std::ios::trunc) << upper;
+  EXPECT_FALSE(check_bubblewrap_image(folders_.images).ready) << "an upper-case digest never matches";
+  auto again = runtime_->prepare_image({});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(check_bubblewrap_image(folders_.images).ready);
+}
+
+TEST_F(BubblewrapRuntimeTest, RefusesBadIdsPathsAndNetworks) {
+  SandboxMachine outside = machine_;
+  outside.disk_path = data_ / "elsewhere" / "layer";
+  EXPECT_EQ(runtime_->machine_state(outside).error(), api_error(400, "Refusing a path outside the sandbox folder."));
+  SandboxMachine climbing = machine_;
+  climbing.disk_path = folders_.sandboxes / ".." / ".." / "layer";
+  EXPECT_EQ(runtime_->remove_machine(climbing).error().status, 400);
+  SandboxMachine whole_folder = machine_;
+  whole_folder.disk_path = folders_.sandboxes / "layer";
+  EXPECT_EQ(runtime_->remove_machine(whole_folder).error().status, 400) << "never the sandboxes folder itself";
+  EXPECT_TRUE(std::filesystem::exists(folders_.sandboxes));
+  SandboxMachine short_id = machine_;
+  short_id.id = "abc";
+  EXPECT_EQ(runtime_->start_machine(short_id).error(), api_error(400, "That sandbox id is not valid."));
+  SandboxMachine networked = machine_;
+  networked.network = "internet";
+  EXPECT_EQ(runtime_->start_machine(networked).error().status, 503);
+  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::absent);
+}
+
+// The whole life of one real sandbox on this computer.
+TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
+  ASSERT_TRUE(runtime_->prepare_image({}));
+  const auto availability = runtime_->availability();
+  if (!availability.available) {
+    std::string why;
+    for (const auto& reason : availability.reasons) why += reason + " ";
+    GTEST_SKIP() << why;
+  }
+  ASSERT_TRUE(runtime_->create_machine(machine_));
+  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
+  auto started = runtime_->start_machine(machine_);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::running);
+  auto channel = open_channel();
+  ASSERT_TRUE(channel);
+
+  // A file written through the channel lands in the sandbox's own home.
+  ASSERT_TRUE(sandbox_write_file(*channel, "note.txt", "kept inside"));
+  const fs::path home = machine_.disk_path / "home";
+  std::ifstream note(home / "note.txt");
+  std::string kept;
+  std::getline(note, kept);
+  EXPECT_EQ(kept, "kept inside");
+  auto read = sandbox_read_file(*channel, "note.txt", 0, 100);
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["text"], "kept inside");
+
+  // A command sees the sandbox's user, host name, own processes and no network.
+  TempFolder work;
+  std::ofstream(work / "in.txt") << "6*7";
+  std::atomic<bool> cancel{false};
+  std::string streamed;
+  auto ran = run_in_sandbox(
+      work.path(),
+      std::string("bash -c 'echo $(( $(cat in.txt) )); id -u; hostname; ls /proc | grep -c \"^[0-9]\"; "
+      "(exec 3<>/dev/tcp/1.1.1.1/80) 2>/dev/null && echo online || echo offline; echo made > /tmp/") +
+          machine_.id + "'",
+      60s, *channel, cancel, [&](std::string_view text) { streamed += text; });
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ((*ran)["exitCode"], 0) << (*ran).dump();
+  const std::string output = (*ran)["output"];
+  EXPECT_TRUE(output.starts_with("42\n1000\nsandbox\n")) << output;
+  EXPECT_NE(output.find("offline"), std::string::npos) << output;
+  const int processes = std::atoi(output.substr(output.find("sandbox\n") + 8).c_str());
+  EXPECT_LT(processes, 12) << "the sandbox sees only its own processes";
+  EXPECT_TRUE(fs::exists(machine_.disk_path / "tmp" / machine_.id)) << "its /tmp is its own layer's";
+  EXPECT_FALSE(fs::exists(fs::path("/tmp") / machine_.id)) << "nothing it writes reaches this computer's folders";
+
+  const auto sandbox_folder = machine_.disk_path.parent_path();
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
+  EXPECT_TRUE(fs::exists(home / "note.txt")) << "a stop keeps the sandbox's files";
+  ASSERT_TRUE(runtime_->remove_machine(machine_));
+  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::absent);
+  EXPECT_FALSE(fs::exists(sandbox_folder));
+}
+
+}  // namespace
+}  // namespace elvast::devices

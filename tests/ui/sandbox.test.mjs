@@ -1,0 +1,113 @@
+// A real sandbox in the running program, without the test mode's fixture
+// runtime: the image is prepared from this computer, a bubblewrap sandbox is
+// created and started, its terminal writes and reads a file and finds no
+// network, the file stays inside the sandbox's folder, and stopping and
+// discarding it leaves no process behind.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+
+const DEVICES = 'http://devices.localhost/';
+const NOTE = `note-${process.pid}.txt`;
+let program;
+let page;
+let watched;
+
+// Every path below `folder` whose name is `name`.
+function findAll(folder, name, found = []) {
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.name === name) found.push(path);
+    if (entry.isDirectory() && !entry.isSymbolicLink()) findAll(path, name, found);
+  }
+  return found;
+}
+
+function sandboxProcesses() {
+  try {
+    return execFileSync('pgrep', ['-f', `${program.work}.*sandboxes`], { encoding: 'utf8' }).trim();
+  } catch {
+    return '';  // pgrep finds nothing
+  }
+}
+
+before(async () => {
+  program = await startProgram({ open: 'app:compute' });
+  page = await tabPage(program.browser, DEVICES);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.locator('.local-panel').first().waitFor();
+  watched = watchRequests(page);
+  await page.reload();
+  await page.locator('.local-panel').first().waitFor();
+});
+
+after(async () => {
+  await program?.stop();
+});
+
+const notice = () => page.locator('#local-notice');
+const terminal = () => page.locator('.environment-detail .terminal-screen');
+
+async function type(line) {
+  await terminal().click();
+  await page.keyboard.type(line);
+  await page.keyboard.press('Enter');
+}
+
+test('the image is prepared from this computer and the sandbox runtime is ready', async () => {
+  const image = page.locator('form[data-form="image"]');
+  await image.getByRole('button', { name: 'Prepare image' }).click();
+  await notice().filter({ hasText: 'Image prepared and verified.' }).waitFor({ timeout: 60000 });
+  await page.locator('#local-runtime').filter({ hasText: /bubblewrap\): ready/ }).waitFor({ timeout: 30000 });
+  // The Devices card of this computer says the same at once, not at its next reading.
+  await page.locator('[data-card="computer"]', { hasNotText: 'is not prepared' }).waitFor();
+  await screenshot(page, 'sandbox-runtime-ready');
+});
+
+test('a sandbox keeps its files to itself and has no network', async () => {
+  const create = page.locator('.environment-create');
+  await create.getByLabel('Name').fill('Real');
+  await create.getByRole('button', { name: 'Create sandbox' }).click();
+  const item = page.locator('[data-environment]').filter({ hasText: 'Real' });
+  await item.getByRole('button', { name: 'Start' }).click();
+  await terminal().filter({ hasText: 'sandbox:~$' }).waitFor({ timeout: 60000 });
+
+  await type(`echo kept inside > ${NOTE}; cat ${NOTE}; id -un; hostname`);
+  await terminal().locator('.terminal-line').filter({ hasText: /^kept inside/ }).waitFor();
+  // id -un and hostname: the person and the computer inside are the sandbox's own.
+  await terminal().locator('.terminal-line').filter({ hasText: /^sandbox\s*$/ }).nth(1).waitFor();
+  await type('(exec 3<>/dev/tcp/1.1.1.1/80) 2>/dev/null && echo net-reached || echo net-unreachable');
+  await terminal().locator('.terminal-line').filter({ hasText: /^net-unreachable/ }).waitFor();
+  await screenshot(page, 'sandbox-terminal');
+
+  const copies = findAll(program.work, NOTE);
+  assert.equal(copies.length, 1, copies.join('\n'));
+  assert.match(copies[0], /devices\/sandboxes\/[0-9a-f]+\/layer\/home\//);
+  for (const elsewhere of ['/tmp', process.env.HOME || '/root', process.cwd()]) {
+    assert.ok(!existsSync(join(elsewhere, NOTE)), `${NOTE} appeared in ${elsewhere}`);
+  }
+  assert.notEqual(sandboxProcesses(), '', 'the sandbox runs while it is started');
+});
+
+test('stopping and discarding the sandbox leaves no process and no folder', async () => {
+  const item = page.locator('[data-environment]').filter({ hasText: 'Real' });
+  await item.getByRole('button', { name: 'Stop' }).click();
+  await item.locator('.local-chip').filter({ hasText: 'stopped' }).waitFor({ timeout: 30000 });
+  assert.equal(sandboxProcesses(), '');
+  const [copy] = findAll(program.work, NOTE);
+  assert.ok(copy && statSync(copy).isFile(), 'a stopped sandbox keeps its files');
+
+  await item.getByRole('button', { name: 'Discard' }).click();
+  await page.getByRole('alertdialog', { name: 'Discard Real?' }).getByRole('button', { name: 'Discard', exact: true }).click();
+  await item.locator('.local-chip').filter({ hasText: 'discarded' }).waitFor({ timeout: 30000 });
+  assert.deepEqual(findAll(program.work, NOTE), []);
+  assert.equal(sandboxProcesses(), '');
+});
+
+test('the page loaded without failed requests or script errors', () => {
+  assert.deepEqual(watched.errors, []);
+  assert.deepEqual(watched.failed, []);
+});
