@@ -1,7 +1,8 @@
 // The pure parts of this computer's work cards.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ageText, approvedLaunch, durationText, eventLine, projectNameFrom, shorten, totalText, waitingText } from './local.js';
+import { ageText, durationText, totalText, waitingText } from './jobs.js';
+import { approvedLaunch, eventLine, projectNameFrom, shorten } from './work.js';
 
 test('only a verified loopback site of a high port is opened', () => {
   const launch = (url, extra = {}) => ({ runtime: { state: 'running' }, launch: { kind: 'site', url }, ...extra });

@@ -1,7 +1,7 @@
 // How the profile draws and adds blocks.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { dataForKind, kindAfter, roleOf, visibleBlocks } from './profile.js';
+import { dataForKind, kindAfter, roleOf, visibleBlocks } from './model.js';
 
 test('unknown block types: Text at the top level, left out when nested; depth is capped', () => {
   let deep = { id: 'd7', type: 'paragraph', children: [] };

@@ -1,7 +1,7 @@
 // The list's order, merge and texts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { conversationOrder, filterByTitle, linksIn, memoryReferences, mergeConversations, rowMembers, timeText, unreadText } from './app.js';
+import { conversationOrder, filterByTitle, linksIn, memoryReferences, mergeConversations, rowMembers, timeText, unreadText } from './conversations.js';
 
 test('pinned first, then newest, then greater id', () => {
   const list = [
@@ -33,7 +33,7 @@ test('links lose trailing punctuation and are listed once', () => {
 });
 
 test('a hosted run says how long it waited or went, and what it left to open', async () => {
-  const { runResultLine, runTimeText } = await import('./app.js');
+  const { runResultLine, runTimeText } = await import('./runs.js');
   const now = Date.parse('2026-01-01T00:10:00Z');
   assert.equal(runTimeText({ state: 'queued', createdAt: '2026-01-01T00:09:30Z' }, now), 'waiting 30 s');
   assert.equal(runTimeText({ state: 'running', startedAt: '2026-01-01T00:08:55Z' }, now), '1 min 5 s elapsed, not progress');

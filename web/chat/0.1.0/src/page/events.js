@@ -1,0 +1,153 @@
+// @ts-check
+// The page's clicks and keys: every button names its action, and the
+// keyboard moves through the list, the roster and the details.
+import { rosterAgents } from '../../identity.js';
+import { chatWith } from './common.js';
+
+/** @param {any} ctx the page's shared state, elements and parts */
+export function eventsPart(ctx) {
+  const { S, host, $, input, shell, local } = ctx;
+
+  /** @param {MouseEvent} event */
+  function onClick(event) {
+    const target = /** @type {HTMLElement} */ (event.target);
+    const button = /** @type {HTMLElement | null} */ (target.closest('[data-action]'));
+    if (!button || !host.contains(button) || button.closest('.chat-local-owned')) return;
+    const id = button.dataset.id ?? '';
+    switch (button.dataset.action) {
+      case 'open': ctx.open(id); break;
+      case 'agent': ctx.openAgent(id); break;
+      case 'pin': ctx.act(() => ctx.togglePin(id)); break;
+      case 'new': ctx.act(() => ctx.createConversation('New conversation', null, true)); break;
+      case 'start': {
+        const main = S.agents.find((a) => a.main && a.status !== 'archived');
+        ctx.act(() => ctx.createConversation(main ? chatWith(main.name) : 'New conversation', main?.id ?? null, true));
+        break;
+      }
+      case 'more': ctx.act(ctx.moreConversations); break;
+      case 'refresh': shell.reloadApplication?.(); break;
+      case 'back': ctx.open(null); break;
+      case 'details': ctx.setDetails(!S.detailsOpen); break;
+      case 'close-details': ctx.setDetails(false); break;
+      case 'menu': toggleMenu(); break;
+      case 'menu-pin': closeMenu(); if (S.openId) ctx.act(() => ctx.togglePin(/** @type {string} */ (S.openId))); break;
+      case 'menu-rename': closeMenu(); openTitleForm(); break;
+      case 'menu-json': closeMenu(); ctx.act(() => ctx.exportAs('json')); break;
+      case 'menu-markdown': closeMenu(); ctx.act(() => ctx.exportAs('markdown')); break;
+      case 'menu-delete': closeMenu(); ctx.act(ctx.remove); break;
+      case 'save-title': ctx.act(ctx.rename); break;
+      case 'cancel-title': S.titleForm = null; $('chat-title-form').hidden = true; break;
+      case 'follow-up': ctx.act(ctx.followUp); break;
+      case 'earlier': ctx.act(ctx.earlier); break;
+      case 'add-ref': ctx.act(ctx.openPicker); break;
+      case 'close-picker': ctx.closePicker(); break;
+      case 'picker-more': ctx.act(ctx.morePicker); break;
+      case 'choose-ref': ctx.chooseReference(id, button.dataset.title ?? ''); break;
+      case 'unref': if (!S.pendingSend) { S.refs = S.refs.filter((r) => r.id !== id); ctx.drawComposer(); } break;
+      case 'send': ctx.act(ctx.send); break;
+      case 'reply': startReply(id); break;
+      case 'clear-reply': S.reply = null; ctx.drawComposer(); break;
+      case 'copy': ctx.copyText(/** @type {HTMLButtonElement} */ (button), S.messages.find((m) => m.id === id)?.text ?? ''); break;
+      case 'copy-code': ctx.copyText(/** @type {HTMLButtonElement} */ (button), button.nextElementSibling?.textContent ?? ''); break;
+      case 'record': shell.openRecord?.(id); break;
+      case 'result': ctx.openResult(id, button.dataset.repository ?? ''); break;
+      case 'participant': participantChosen(button); break;
+      case 'context': ctx.localPart?.context?.(id); break;
+      case 'consultation': if (id) ctx.open(id); break;
+      case 'devices': shell.openApplication?.('devices', {}); break;
+      case 'agent-app': shell.openApplication?.('agents', { agent: id }); break;
+      case 'project': shell.openApplication?.('corvana', { project: id }); break;
+      default: break;
+    }
+  }
+
+  /** @param {HTMLElement} button */
+  function participantChosen(button) {
+    if (button.dataset.kind !== 'agent') return;
+    if (local) ctx.setDetails(true);
+    else shell.openApplication?.('agents', { agent: button.dataset.actor ?? '' });
+  }
+
+  /** @param {string} id */
+  function startReply(id) {
+    const m = S.messages.find((x) => x.id === id);
+    if (!m) return;
+    const participant = S.participants.find((p) => p.id === m.participantId);
+    S.reply = { id, name: ctx.authorOf(participant), excerpt: String(m.text ?? '').replace(/\s+/g, ' ').trim().slice(0, 180) };
+    ctx.drawComposer();
+    input.focus();
+  }
+
+  function openTitleForm() {
+    if (!S.conversation) return;
+    S.titleForm = { revision: S.conversation.revision, original: S.conversation.title };
+    const field = /** @type {HTMLInputElement} */ ($('chat-title-input'));
+    field.value = S.conversation.title;
+    $('chat-title-form').hidden = false;
+    field.focus();
+    field.select();
+  }
+
+  function toggleMenu() {
+    const menu = $('chat-options');
+    menu.hidden = !menu.hidden;
+    host.querySelector('[data-action="menu"]')?.setAttribute('aria-expanded', String(!menu.hidden));
+    if (!menu.hidden) /** @type {HTMLElement | null} */ (menu.querySelector('button:not([hidden])'))?.focus();
+  }
+
+  function closeMenu() {
+    $('chat-options').hidden = true;
+    host.querySelector('[data-action="menu"]')?.setAttribute('aria-expanded', 'false');
+  }
+
+  /** @param {KeyboardEvent} event */
+  function onKey(event) {
+    if (S.disposed) return;
+    const inside = host.contains(/** @type {Node} */ (document.activeElement)) || document.activeElement === document.body;
+    if (!inside) return;
+    if (event.key === 'Escape') {
+      if (!$('chat-options').hidden) closeMenu();
+      else if (S.picker) ctx.closePicker();
+      else if (S.detailsOpen) ctx.setDetails(false);
+      else if (S.reply) { S.reply = null; ctx.drawComposer(); }
+      return;
+    }
+    // The details cover a narrow page; Tab then stays inside them.
+    if (event.key === 'Tab' && S.detailsOpen && window.matchMedia('(max-width: 700px)').matches) {
+      const focusable = [...$('chat-details').querySelectorAll('button, select, textarea, input, a[href]')]
+        .filter((node) => !(/** @type {HTMLButtonElement} */ (node).disabled) && /** @type {HTMLElement} */ (node).offsetParent !== null);
+      if (!focusable.length) return;
+      const first = /** @type {HTMLElement} */ (focusable[0]), last = /** @type {HTMLElement} */ (focusable.at(-1));
+      const inside = $('chat-details').contains(document.activeElement);
+      if (!inside || (event.shiftKey ? document.activeElement === first : document.activeElement === last)) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      }
+      return;
+    }
+    if (local && event.ctrlKey && (event.key === 'n' || event.key === 'N')) {
+      event.preventDefault();
+      const agent = S.agents.find((a) => a.id === (S.rosterOpen ?? ctx.conversationAgent()?.id)) ?? S.agents.find((a) => a.main);
+      if (agent) ctx.act(() => ctx.createConversation(chatWith(agent.name), agent.id, true));
+      return;
+    }
+    if (local && event.altKey && (event.key === 'ArrowUp' || event.key === 'ArrowDown')) {
+      event.preventDefault();
+      const roster = rosterAgents(S.agents, S.conversations);
+      if (!roster.length) return;
+      const at = roster.findIndex((a) => a.id === S.rosterOpen);
+      const step = event.key === 'ArrowUp' ? -1 : 1;
+      ctx.openAgent(roster[(at + step + roster.length) % roster.length].id);
+      return;
+    }
+    const row = /** @type {HTMLElement} */ (document.activeElement);
+    if ((event.key === 'ArrowUp' || event.key === 'ArrowDown') && row?.closest?.('#chat-conversations') && row.tagName === 'BUTTON') {
+      event.preventDefault();
+      const buttons = [...$('chat-conversations').querySelectorAll('button')];
+      const next = buttons[buttons.indexOf(/** @type {HTMLButtonElement} */ (row)) + (event.key === 'ArrowUp' ? -1 : 1)];
+      next?.focus();
+    }
+  }
+
+  return { onClick, onKey };
+}

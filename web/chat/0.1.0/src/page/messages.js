@@ -1,0 +1,90 @@
+// @ts-check
+// The messages of the open thread and the line that says the agent is at
+// work, drawn again only when what they show has changed.
+import { activityLine, escapeHtml as e } from '../../identity.js';
+import { memoryReferences, timeText } from '../model/conversations.js';
+
+/** @param {any} ctx the page's shared state, elements and parts */
+export function messagesPart(ctx) {
+  const { S, $, local } = ctx;
+
+  function waiting() {
+    if (S.waitingAfter === null) return false;
+    const c = S.conversation;
+    if (!c || c.readOnly || !S.executionAvailable) return false;
+    if (local && (c.activity?.state === 'blocked' || c.activity?.state === 'done')) return false;
+    const agentIds = new Set(S.participants.filter((p) => p.kind === 'agent').map((p) => p.id));
+    return !S.messages.some((m) => agentIds.has(m.participantId) && (m.sequence ?? 0) > /** @type {number} */ (S.waitingAfter));
+  }
+
+  /** @param {boolean} first */
+  function drawMessages(first) {
+    const history = $('chat-history');
+    const nearEnd = history.scrollHeight - history.scrollTop - history.clientHeight < 100;
+    if (S.waitingAfter !== null && !waiting()) S.waitingAfter = null;
+    drawWorking();
+    $('chat-earlier').hidden = !S.previousCursor;
+    const signature = JSON.stringify(S.messages.map((m) => [m.id, m.replyTo, m.text, m.contextId, m.state, (m.jobs ?? []).map((/** @type {any} */ j) => j.state)]));
+    if (signature === S.messageSignature && !first) {
+      ctx.localPart?.decorate?.();
+      return;
+    }
+    S.messageSignature = signature;
+    const box = $('chat-messages');
+    if (!S.messages.length) {
+      box.innerHTML = `<p class="chat-empty-thread">${S.conversation?.readOnly ? 'Nothing was recorded in this exchange.' : 'Say what you want done. Your agent answers here.'}</p>`;
+    } else {
+      box.innerHTML = S.messages.map(messageHtml).join('');
+      for (const pre of box.querySelectorAll('.chat-body pre')) {
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = 'chat-copy-code';
+        button.dataset.action = 'copy-code';
+        button.textContent = 'Copy';
+        pre.before(button);
+      }
+    }
+    ctx.localPart?.decorate?.();
+    if (first || nearEnd || !S.messages.length) history.scrollTop = history.scrollHeight;
+  }
+
+  function drawWorking() {
+    const line = $('chat-working');
+    let text = '';
+    if (local) {
+      const agent = ctx.conversationAgent();
+      text = activityLine(agent?.name, S.conversation?.activity);
+      if (!text && waiting()) text = `${agent?.name || 'The agent'} is thinking…`;
+    } else if (waiting()) {
+      text = 'Working…';
+    }
+    line.textContent = text;
+    line.hidden = !text;
+  }
+
+  /** @param {any} m */
+  function messageHtml(m) {
+    const participant = S.participants.find((p) => p.id === m.participantId);
+    const mine = participant?.kind === 'person';
+    const refs = memoryReferences(m).map((/** @type {any} */ r) => `<button type="button" class="chat-ref" data-action="record" data-id="${e(r.id)}">Memory: ${e(r.title)}</button>`).join('');
+    const results = (m.results ?? []).map((/** @type {any} */ r) => {
+      const page = r.kind === 'page';
+      const state = r.state && r.state !== 'available' && r.state !== 'stopped' ? ` · ${r.state}` : '';
+      return `<button type="button" class="chat-ref" data-action="result" data-id="${e(r.resultId)}" data-repository="${e(r.repositoryId ?? '')}">${page ? 'Open app' : 'Open result'}: ${e(r.title)}${r.label ? ` <span class="chat-badge">${e(r.label)}</span>` : ''}${e(state)}</button>`;
+    }).join('');
+    const quote = m.reply || m.replyTo
+      ? `<blockquote class="chat-quote"><strong>${e(m.reply?.label || 'Earlier message')}</strong> ${e(m.reply?.excerpt ?? '')}</blockquote>` : '';
+    const inspect = local && (m.contextId || m.turnId || m.manifestId)
+      ? `<button type="button" data-action="context" data-id="${e(m.turnId ?? m.contextId ?? '')}">Inspect turn context</button>` : '';
+    const consult = local && (m.conversationId || m.consultationId || (m.consultations ?? []).length)
+      ? `<button type="button" data-action="consultation" data-id="${e(m.conversationId ?? '')}">Open consultation</button>` : '';
+    return `<article class="chat-message${mine ? ' mine' : ''}" data-message="${e(m.id)}">`
+      + `<header><strong>${e(ctx.authorOf(participant))}</strong>${participant?.label ? ` <span class="chat-badge">${e(participant.label)}</span>` : ''}<time>${e(timeText(m.createdAt))}</time></header>`
+      + `${quote}<div class="chat-body">${m.html ?? e(m.text)}</div>`
+      + `${refs || results ? `<div class="chat-refs">${refs}${results}</div>` : ''}`
+      + `<div class="chat-actions">${S.features.replies ? `<button type="button" data-action="reply" data-id="${e(m.id)}">Reply</button>` : ''}<button type="button" data-action="copy" data-id="${e(m.id)}">Copy</button>${inspect}${consult}</div>`
+      + `<div class="chat-decor" data-for="${e(m.id)}"></div></article>`;
+  }
+
+  return { drawMessages, drawWorking };
+}
