@@ -102,6 +102,7 @@ export function mount(root, shell) {
     openRecord,
     openTrash,
     loadCollection,
+    drawCollection: () => drawCollection(ctx),
     reloadTree: () => drawSidebar(ctx, sidebar),
     toggleSidebar(/** @type {boolean} */ collapse) {
       desk.classList.toggle('collapsed', collapse);

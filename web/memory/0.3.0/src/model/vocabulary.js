@@ -70,3 +70,9 @@ export function matchCommands(text) {
       command.aliases.some((alias) => alias.includes(wanted) || wanted.includes(alias)),
   );
 }
+
+/** The title of the place a collection shows: Memory at home, else its folder's. @param {any} state */
+export function placeTitle(state) {
+  if (state.scope === 'home') return 'Memory';
+  return state.scopeInfo?.title || 'Folder';
+}

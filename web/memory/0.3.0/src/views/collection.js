@@ -2,7 +2,7 @@
 // The collection: crumbs, the introduction, the database bar with its
 // layouts, search and menu, and the items of the place in the chosen layout.
 import { element, replace } from '../../../../shared/dom.js';
-import { LAYOUTS } from '../model/vocabulary.js';
+import { LAYOUTS, placeTitle } from '../model/vocabulary.js';
 import { createQuick, newRecordForm, uploadPicker } from './create.js';
 import { drawItems } from './layouts.js';
 import { viewSettings, savedViews, propertiesPanel } from './view_settings.js';
@@ -16,15 +16,9 @@ export function drawLoading(stage) {
 }
 
 /** @param {any} ctx */
-export function placeTitle(ctx) {
-  if (ctx.state.scope === 'home') return 'Memory';
-  return ctx.state.scopeInfo?.title || 'Folder';
-}
-
-/** @param {any} ctx */
 function crumbs(ctx) {
   const { state } = ctx;
-  const path = state.scope === 'home' ? [] : [...(state.scopeInfo?.path ?? []), { id: state.scope, title: placeTitle(ctx), type: 'folder' }];
+  const path = state.scope === 'home' ? [] : [...(state.scopeInfo?.path ?? []), { id: state.scope, title: placeTitle(state), type: 'folder' }];
   const items = [element('button', { type: 'button', class: 'crumb', onclick: () => ctx.act(() => ctx.openPlace('home')) }, 'Memory')];
   for (const item of path) {
     items.push(element('span', { class: 'crumb-gap', 'aria-hidden': 'true' }, '/'));
@@ -44,7 +38,7 @@ function crumbs(ctx) {
 function introduction(ctx) {
   return element('header', { class: 'intro' },
     element('span', { class: 'intro-mark' }, ctx.live ? 'Collection' : 'Database'),
-    element('h1', null, placeTitle(ctx)),
+    element('h1', null, placeTitle(ctx.state)),
     element('p', { class: 'intro-line' }, 'A place to think, write, and bring your projects together.'),
     ctx.live && ctx.writable && element('button', { type: 'button', class: 'primary', onclick: () => ctx.act(() => createQuick(ctx, 'page')) }, '＋ New page'));
 }

@@ -5,18 +5,13 @@ import { kindLabel } from '../model/vocabulary.js';
 import { cut, groupRecords, isEmptyValue, propName, shortDate, showValue } from '../model/records.js';
 import { contentAddress } from '../api.js';
 import { createQuick } from './create.js';
+import { glyph, openItem } from './item.js';
 import { tableView } from './table.js';
 
-const GLYPHS = { folder: '▸', page: '¶', note: '✧', link: '↗', image: '▣', video: '▶', file: '▤' };
-
-/** @param {string} type */
-export function glyph(type) {
-  return GLYPHS[type] ?? '·';
-}
-
-/** @param {any} ctx @param {any} record */
-export function openItem(ctx, record) {
-  return () => ctx.act(() => (record.type === 'folder' ? ctx.openPlace(record.id) : ctx.openRecord(record.id)));
+/** The items of the collection on screen drawn again from the state. @param {any} ctx */
+function redrawItems(ctx) {
+  const items = ctx.stage.querySelector('.items');
+  if (items) drawItems(ctx, items);
 }
 
 /** @param {any} ctx @param {HTMLElement} items */
@@ -27,7 +22,7 @@ export function drawItems(ctx, items) {
     return;
   }
   const layout = state.view.layout;
-  if (layout === 'table') replace(items, tableView(ctx));
+  if (layout === 'table') replace(items, tableView(ctx, () => redrawItems(ctx)));
   else if (layout === 'kanban') replace(items, kanban(ctx));
   else if (layout === 'page') replace(items, grouped(ctx, gallery));
   else replace(items, grouped(ctx, layout === 'card' ? cards : list));

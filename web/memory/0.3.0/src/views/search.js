@@ -4,7 +4,7 @@ import { element, replace } from '../../../../shared/dom.js';
 import { kindLabel, isBlock } from '../model/vocabulary.js';
 import { plural, shortDate } from '../model/records.js';
 import { snippetParts } from '../model/snippet.js';
-import { glyph } from './layouts.js';
+import { glyph } from './item.js';
 
 /** The snippet with its [bracketed] matches highlighted. @param {string} snippet */
 export function highlighted(snippet) {

@@ -3,10 +3,13 @@
 import { element } from '../../../../shared/dom.js';
 import { kindLabel } from '../model/vocabulary.js';
 import { isEmptyValue, plural, propName, shortDate, showValue } from '../model/records.js';
-import { drawItems, glyph, openItem } from './layouts.js';
+import { glyph, openItem } from './item.js';
 
-/** @param {any} ctx */
-export function tableView(ctx) {
+/**
+ * @param {any} ctx
+ * @param {() => void} redraw draws the items again, after a cell's value was refused
+ */
+export function tableView(ctx, redraw) {
   const { state } = ctx;
   const visible = state.view.config.visible;
   const declared = state.schema.properties ?? [];
@@ -26,8 +29,8 @@ export function tableView(ctx) {
         element('span', { class: 'glyph', 'aria-hidden': 'true' }, glyph(record.type)),
         element('span', null, record.title || kindLabel(record.type)))),
     visible.includes('type') && element('td', null, element('span', { class: 'badge' }, kindLabel(record.type))),
-    declared.map((/** @type {any} */ p) => element('td', null, cell(ctx, record, p))),
-    shownProps.map((/** @type {string} */ name) => element('td', null, cell(ctx, record, { name, type: 'text' }))),
+    declared.map((/** @type {any} */ p) => element('td', null, cell(ctx, record, p, redraw))),
+    shownProps.map((/** @type {string} */ name) => element('td', null, cell(ctx, record, { name, type: 'text' }, redraw))),
     visible.includes('tags') && element('td', null, (record.tags ?? []).map((/** @type {string} */ t) => element('span', { class: 'tag' }, `#${t}`))),
     visible.includes('updated') && element('td', { class: 'meta' }, shortDate(record.updatedAt)),
     visible.includes('created') && element('td', { class: 'meta' }, shortDate(record.createdAt))));
@@ -39,11 +42,14 @@ export function tableView(ctx) {
     note && element('p', { class: 'hint' }, note));
 }
 
-/** A cell: plain text, or an editor by the property's type. @param {any} ctx @param {any} record @param {any} property */
-function cell(ctx, record, property) {
+/**
+ * A cell: plain text, or an editor by the property's type.
+ * @param {any} ctx @param {any} record @param {any} property @param {() => void} redraw
+ */
+function cell(ctx, record, property, redraw) {
   const value = record.props?.[property.name];
   if (!ctx.writable || record.deletedAt) return element('span', null, showValue(value));
-  const save = (/** @type {any} */ next) => ctx.act(() => saveCell(ctx, record, property.name, next));
+  const save = (/** @type {any} */ next) => ctx.act(() => saveCell(ctx, record, property.name, next, redraw));
   const label = `${property.name} of ${record.title || kindLabel(record.type)}`;
   switch (property.type) {
     case 'select': {
@@ -91,8 +97,8 @@ function cell(ctx, record, property) {
   }
 }
 
-/** @param {any} ctx @param {any} record @param {string} name @param {any} value */
-async function saveCell(ctx, record, name, value) {
+/** @param {any} ctx @param {any} record @param {string} name @param {any} value @param {() => void} redraw */
+async function saveCell(ctx, record, name, value, redraw) {
   const props = { ...(record.props ?? {}) };
   if (isEmptyValue(value)) delete props[name];
   else props[name] = value;
@@ -107,7 +113,6 @@ async function saveCell(ctx, record, name, value) {
       return;
     }
     ctx.fail(error);
-    const items = ctx.stage.querySelector('.items');
-    if (items) drawItems(ctx, items);
+    redraw();
   }
 }

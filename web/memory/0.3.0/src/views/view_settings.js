@@ -1,9 +1,8 @@
 // @ts-check
 // View settings, saved views and the declared properties of a place.
 import { element } from '../../../../shared/dom.js';
-import { KINDS, PROPERTY_TYPES, layoutLabel } from '../model/vocabulary.js';
+import { KINDS, PROPERTY_TYPES, layoutLabel, placeTitle } from '../model/vocabulary.js';
 import { groupChoices, plural, propName, shownChoices, splitTags, viewConfig } from '../model/records.js';
-import { drawCollection, placeTitle } from './collection.js';
 
 /** Property names for grouping and showing: declared ones first, then those of the loaded records. @param {any} ctx */
 function propertyNames(ctx) {
@@ -30,7 +29,7 @@ export function viewSettings(ctx) {
   const set = (/** @type {string} */ key, /** @type {any} */ value, /** @type {boolean} */ load) => {
     state.view.config = { ...state.view.config, [key]: value };
     if (load) reload();
-    else drawCollection(ctx);
+    else ctx.drawCollection();
   };
   const names = propertyNames(ctx);
   const select = (/** @type {string[][]} */ choices, /** @type {string} */ current, /** @type {(v: string) => void} */ change, disabled = false) =>
@@ -59,7 +58,7 @@ export function viewSettings(ctx) {
       field('Order', select([['desc', 'Newest or Z first'], ['asc', 'Oldest or A first']], config.dir, (v) => set('dir', v, true), drawn)),
       field('Graph depth', select([['1', '1'], ['2', '2'], ['3', '3']], String(config.depth), (v) => {
         state.view.config = { ...state.view.config, depth: Number(v) };
-        if (state.view.layout === 'graph') drawCollection(ctx);
+        if (state.view.layout === 'graph') ctx.drawCollection();
       }))),
     element('div', { class: 'form-row' },
       field('Kinds (none means all)', kinds),
@@ -99,7 +98,7 @@ async function saveView(ctx, typed, asNew) {
   state.views = await ctx.api.choose(state.scope, saved.id);
   ctx.setView(saved);
   ctx.say(`View “${name}” saved.`);
-  drawCollection(ctx);
+  ctx.drawCollection();
 }
 
 /** @param {any} ctx @param {string | null} id */
@@ -151,10 +150,10 @@ export function propertiesPanel(ctx, close) {
     state.schema = await ctx.api.saveSchema(state.scope, properties, state.schema.revision);
     ctx.say(`${plural(properties.length, 'property', 'properties')} declared.`);
     state.panel = null;
-    drawCollection(ctx);
+    ctx.drawCollection();
   });
   return element('section', { class: 'panel properties-panel' },
-    element('h3', null, `Properties of ${placeTitle(ctx)}`),
+    element('h3', null, `Properties of ${placeTitle(ctx.state)}`),
     element('p', { class: 'hint' }, "Declared properties type the Table's columns: text, a choice from options, several choices, a number, a checkbox, a date or a reference. Records keep their values; one that no longer fits is refused on its next save."),
     rows,
     element('div', { class: 'form-buttons' },
