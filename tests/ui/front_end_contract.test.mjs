@@ -6,19 +6,22 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
-import { covering, expectingOnly, fetchThroughPages, request } from './lib/contract.mjs';
+import { covering, expectingOnly, fetchThroughPages, invokeThrough, request } from './lib/contract.mjs';
 import { memoryApi } from '../../web/memory/0.3.0/src/api.js';
 import { collectionQuery, groupChoices, shownChoices, viewConfig } from '../../web/memory/0.3.0/src/model/records.js';
 import { agentsApi } from '../../web/agents/0.2.0/src/api.js';
 import { canvasApi } from '../../web/canvas/0.2.0/src/api.js';
 import { serverApi } from '../../web/local/src/server/api.js';
+import { syncApi } from '../../web/local/src/sync_api.js';
 import { api as corvanaWindowApi } from '../../web/local/src/corvana/api.js';
 import { computeApi } from '../../web/compute/0.2.0/src/api.js';
 import { chatApi } from '../../web/chat/0.1.0/api.js';
+import { shellCommands } from '../../ui/src/browser/commands.js';
 
 let program;
 let memoryPage;
@@ -201,7 +204,45 @@ test('Compute: every request of its API module is taken by the routes', async ()
   const [kind] = (overview.kinds ?? ['computer']).map((k) => (typeof k === 'string' ? k : k.id));
   const method = overview.connectionMethods?.[0]?.id;
   const kept = await compute.keepComputer(method ? { name: 'Lab', kind, connection: { method, address: 'lab.example' } } : { name: 'Lab', kind });
-  await compute.removeComputer(kept.id ?? kept.computer?.id);
+  const computerId = kept.id ?? kept.computer?.id;
+
+  // The Devices window's own panels: folder grants, runs, the image and a kept computer's connection.
+  await compute.session();
+  await compute.host();
+  const folder = join(program.work, 'granted');
+  mkdirSync(folder, { recursive: true });
+  const granted = await compute.grantFolder({ folder, programs: ['git'], apps: false });
+  const grantId = granted.id ?? granted.grant?.id;
+  const targets = await compute.runTargets();
+  const direct = targets.targets.find((target) => target.kind === 'direct') ?? targets.targets[0];
+  await compute.runs();
+  const unexpectedDevices = await settleAll([
+    ['startRun', async () => {
+      const run = await compute.startRun({
+        targetId: direct.id, task: { kind: 'command', command: 'git --version' }, folder: { kind: 'grant', grantId }, timeoutSeconds: 60,
+      });
+      await compute.run(run.id);
+      await compute.runOutput(run.id, 0, 0);
+      // A run this short may have ended before it is cancelled.
+      await expectingOnly(() => compute.cancelRun(run.id), 409, 'This run is not going (finished).');
+    }],
+    ['prepareImage', () => compute.prepareImage()],
+    ['prepareConnection', () => compute.prepareConnection(computerId, { user: 'pi', host: 'lab.example', port: 22 })],
+    ['scanHostKey', () => compute.scanHostKey(computerId)],
+    ['confirmHostKey', () => compute.confirmHostKey(computerId, 'SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA')],
+    ['connect', () => compute.connect(computerId)],
+    ['disconnect', () => compute.disconnect(computerId)],
+    ['revokeKey', () => compute.revokeKey(computerId)],
+  ], {
+    // This runtime has no image, and the kept computer's address answers no SSH.
+    prepareImage: '503 This runtime has no image to prepare.',
+    scanHostKey: '503 The computer did not offer a host key at that address. Check that it is on, reachable from here and running an SSH server.',
+    confirmHostKey: '503 The computer did not offer a host key at that address. Check that it is on, reachable from here and running an SSH server.',
+    connect: "409 Confirm the computer's host key before connecting.",
+  });
+  assert.deepEqual(unexpectedDevices, []);
+  await compute.removeGrant(grantId);
+  await compute.removeComputer(computerId);
   const listed = await compute.sandboxes();
   const created = await compute.createSandbox({ requestId: crypto.randomUUID(), computerId: listed.computerId, network: 'none', name: 'Box' });
   const id = created.id ?? created.environment?.id;
@@ -397,4 +438,148 @@ test('Chat: every request of its API module is taken by the routes', async () =>
   assert.deepEqual(unexpected, []);
   await chat.remove({ id, revision: (await chat.conversation(id)).conversation.revision });
   assertCovered('chat', coverage, ['conversationRuns']);
+});
+
+test('Memory sync: every request of its API module is taken by the routes', async () => {
+  const coverage = covering(syncApi(request));
+  const sync = coverage.api;
+  const status = await sync.status();
+  assert.equal(status.connected, false);
+  const unexpected = await settleAll([
+    ['preview', () => sync.preview()],
+    ['connect', () => sync.connect({ localRoot: null, remote: { create: 'Contract' } })],
+    ['run', () => sync.run()],
+    ['disconnect', () => sync.disconnect()],
+    ['resolve', () => sync.resolve(crypto.randomUUID(), 'mine')],
+  ], {
+    // No workspace is signed in here, so nothing is connected and no conflict waits.
+    connect: '401 Sign in to your workspace in an Elvast tab first.',
+    run: '409 This computer is not connected to a workspace.',
+    resolve: '404 That conflict is already settled.',
+  });
+  assert.deepEqual(unexpected, []);
+  assertCovered('sync', coverage);
+});
+
+/** The shell pages of the program's windows (not their popup surfaces). */
+async function shellPages() {
+  const pages = [];
+  for (const page of program.browser.contexts().flatMap((context) => context.pages())) {
+    if (new URL(page.url()).pathname.startsWith('/popup')) continue;
+    if (await page.evaluate(() => typeof window.__elvast?.invoke === 'function').catch(() => false)) pages.push(page);
+  }
+  return pages;
+}
+
+test('Shell page: every command of its commands module is taken by the program', async () => {
+  const site = createServer((_, response) => response.end('<title>Contract site</title>Hello')).listen(0, '127.0.0.1');
+  await new Promise((resolve) => site.once('listening', resolve));
+  const url = `http://127.0.0.1:${site.address().port}/`;
+  const main = await shellPage(program.browser);
+  let from = main;
+  const coverage = covering(shellCommands(invokeThrough(() => from)));
+  const shell = coverage.api;
+  const inset = { top: 92, left: 0 };
+  const folder = join(program.work, 'project');
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, 'notes.txt'), 'first\n');
+
+  try {
+    assert.equal((await shell.windowIdentity()).label, 'main');
+    const before = (await shell.windows()).windows.length;
+    await shell.windowState();
+    await shell.layout(inset);
+    const saved = await shell.loadState();
+    await shell.saveState(saved ?? { session: null, recents: [], sidebarOpen: false });
+    await shell.saveFavorites(await shell.loadFavorites());
+    await shell.setShade('forest');
+    await shell.setGamesEnabled(false);
+    await shell.setModal(true);
+    await shell.setModal(false);
+    await shell.remembered();
+
+    // A website tab, moved about and then handed to a window of its own.
+    await shell.showSite('tab-95', url, true, inset);
+    await shell.describe(url);
+    await shell.locate('tab-95');
+    await shell.showSite('tab-95', `${url}next`, true, inset);
+    await shell.back('tab-95');
+    await shell.forward('tab-95');
+    await shell.reload('tab-95');
+    await shell.showOwnPanel(false);
+    await shell.moveTab('tab-95', null, { id: 'tab-95', kind: 'web', title: 'Contract site', location: url, history: [url], index: 0 }, null);
+
+    // Local application and workspace tabs.
+    await shell.showLocal('memory', 'tab-96', 'http://memory.localhost/', inset);
+    await shell.tabWork('tab-96');
+    await shell.closeView('memory', 'tab-96');
+    const { website } = (await invokeThrough(() => main)('games_status', {})).app;
+    await shell.showHosted('tab-97', website, null, inset);
+    await shell.restoreHosted('tab-97', website, inset);
+    await shell.identityCheck('tab-97');
+    await shell.closeView('workspace', 'tab-97');
+    await shell.showSite('tab-98', url, true, inset);
+    await shell.closeView('web', 'tab-98');
+    await shell.windowWork();
+
+    // Files on this computer, as a file tab reads and saves them.
+    const opened = await shell.openFolder(folder);
+    assert.deepEqual(opened.files, ['notes.txt']);
+    const file = join(folder, 'notes.txt');
+    const read = await shell.readFile(file);
+    assert.equal(read.text, 'first\n');
+    assert.equal((await shell.statFile(file)).hash, read.hash);
+    assert.equal((await shell.writeFile(file, 'second\n', read.hash, false)).ok, true);
+    assert.equal(readFileSync(file, 'utf8'), 'second\n');
+
+    // The workspace on this computer, as the sidebar, the feed and the address field ask for it.
+    const index = await shell.workspaceIndex();
+    const agent = index.agents.find((entry) => entry.main) ?? index.agents[0];
+    assert.ok((await shell.startChat(agent.id, `Chat with ${agent.name}`)).id);
+    assert.ok(Array.isArray((await shell.feed()).entries));
+    await shell.search('plan');
+
+    const unexpected = await settleAll([
+      ['openRelease', () => shell.openRelease(crypto.randomUUID(), crypto.randomUUID())],
+      ['dismissFeed', () => shell.dismissFeed(crypto.randomUUID())],
+      ['focusChrome', () => shell.focusChrome()],
+      ['minimize', () => shell.minimize()],
+      ['toggleMaximize', () => shell.toggleMaximize()],
+      ['startDragging', () => shell.startDragging()],
+      ['openPopup', () => shell.openPopup({
+        nonce: 'contract', kind: 'menu', id: 'tab-menu', className: 'popup', html: '<p>Menu</p>', label: 'Menu', align: 'left', shade: 'forest',
+        anchor: { x: 10, y: 10, width: 20, height: 20 }, viewport: { width: 1280, height: 800 },
+      })],
+      ['closePopup', () => shell.closePopup('contract')],
+    ], {
+      // No release of a project is served here, and the feed has no entries.
+      openRelease: 'refused That release is not in this project.',
+      dismissFeed: 'refused That feed entry is gone.',
+    });
+    assert.deepEqual(unexpected, []);
+
+    // Windows: one opened by the command, one the moved tab made; the
+    // first is asked to close as its close button asks, the second closes as
+    // a confirmed close does.
+    await shell.openWindow();
+    await shell.adopted();
+    const others = await waitFor(async () => {
+      const pages = (await shellPages()).filter((page) => page !== main);
+      return pages.length >= 2 ? pages : undefined;
+    }, 20000, 'the two new windows');
+    assert.equal((await shell.windows()).windows.length, before + 2);
+    from = others[0];
+    await shell.closeWindow();
+    await waitFor(() => others[0].isClosed(), 20000, 'the window asked to close');
+    from = others[1];
+    await shell.closeConfirmed().catch((error) => {
+      if (!others[1].isClosed()) throw error;
+    });
+    await waitFor(() => others[1].isClosed(), 20000, 'the window closed at once');
+    from = main;
+    assert.equal((await shell.windows()).windows.length, before);
+  } finally {
+    site.close();
+  }
+  assertCovered('shell', coverage);
 });

@@ -46,6 +46,28 @@ export async function request(route, options = {}) {
 }
 
 /**
+ * The host's `invoke(name, args)` as a shell page has it: the command is
+ * called from that page of the program (`page()` names it at each call); a
+ * refusal fails with "name {args} was refused: sentence", its `answer` the
+ * program's sentence.
+ */
+export function invokeThrough(page) {
+  return async (name, args) => {
+    const answer = await page().evaluate(async ({ name, args }) => {
+      try {
+        return { ok: await window.__elvast.invoke(name, args) };
+      } catch (error) {
+        return { error: String(error?.message ?? error) };
+      }
+    }, { name, args });
+    if ('error' in answer) {
+      throw Object.assign(new Error(`${name} ${JSON.stringify(args)} was refused: ${answer.error}`), { status: 'refused', answer: answer.error });
+    }
+    return answer.ok;
+  };
+}
+
+/**
  * Wraps an API object so each of its functions notes its name when called;
  * `missing()` gives the names no call reached.
  */

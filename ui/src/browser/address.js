@@ -1,5 +1,5 @@
 // The address field's suggestions and what choosing one opens.
-import { invoke, LOOKUP_DELAY, S, T, uuid } from "./state.js";
+import { LOOKUP_DELAY, program, S, T, uuid } from "./state.js";
 import { $, el } from "./dom.js";
 import { glyphOf } from "./glyphs.js";
 import { destinations, openAddress, openDestination, openFrom, openHosted, openMemory, selectTab } from "./opening.js";
@@ -56,7 +56,7 @@ function scheduleLookup(text) {
   S.lookupTimer = setTimeout(async () => {
     if ($("chrome-address").value.trim() !== text) return;
     S.memory.text = text;
-    const answer = await invoke("workspace_search", { q: text }).catch(() => null);
+    const answer = await program.search(text).catch(() => null);
     if ($("chrome-address").value.trim() !== text || !answer) return;
     S.memory = { text, results: answer.results ?? [], local: answer.local ?? [] };
     drawRows();

@@ -1,18 +1,18 @@
 // The page's modal count and its dialogs. While anything modal is open the
 // program hides the window's tab web views, so the count is told to it when
 // it leaves or returns to zero.
-import { GROUP_COLOURS, invoke, S } from "./state.js";
+import { GROUP_COLOURS, program, S } from "./state.js";
 import { $, el } from "./dom.js";
 
 export function modalOpen() {
   S.modal += 1;
-  if (S.modal === 1) invoke("set_modal", { open: true }).catch(() => {});
+  if (S.modal === 1) program.setModal(true).catch(() => {});
 }
 
 export function modalClose() {
   if (S.modal === 0) return;
   S.modal -= 1;
-  if (S.modal === 0) invoke("set_modal", { open: false }).catch(() => {});
+  if (S.modal === 0) program.setModal(false).catch(() => {});
 }
 
 export function ask({ title, message, confirm = "OK", cancel = "Cancel", danger = false, notice = false }) {

@@ -1,5 +1,5 @@
 // Events of the program, each routed to the part that handles it.
-import { invoke, S } from "./state.js";
+import { program, S } from "./state.js";
 import { saveQuietly, saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
 import { parkActive, queue, showPanel } from "./showing.js";
@@ -34,7 +34,7 @@ async function onSitePopup(payload) {
   S.session.openNew();
   let app = null;
   if (/^http:\/\/127\.0\.0\.1:\d+/.test(payload.url)) {
-    app = (await invoke("browser_tab", { action: "describe", url: payload.url }).catch(() => null))?.app ?? null;
+    app = (await program.describe(payload.url).catch(() => null))?.app ?? null;
   }
   const result = S.session.navigate(payload.url, { app, workspaceOrigin: S.host.workspaceOrigin });
   if (!result.ok || !result.tab) return;
@@ -43,7 +43,7 @@ async function onSitePopup(payload) {
   ops.drawStrip();
   drawToolbar();
   const { top, left } = inset();
-  await queue(() => invoke("browser_tab", { action: "site", tab: result.tab.id, url: result.url, navigate: true, top, left }).catch(() => {}));
+  await queue(() => program.showSite(result.tab.id, result.url, true, { top, left }).catch(() => {}));
   saveQuietly();
 }
 

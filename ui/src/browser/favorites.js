@@ -1,5 +1,5 @@
 // Favorites: kept by the program, shown in the sidebar and the toolbar.
-import { errorText, invoke, S, T } from "./state.js";
+import { errorText, program, S, T } from "./state.js";
 import { note } from "./dom.js";
 import { askName } from "./dialogs.js";
 import { parkActive } from "./showing.js";
@@ -10,7 +10,7 @@ import { openFile } from "./files.js";
 import { ops, provide } from "./ops.js";
 
 export async function loadFavorites() {
-  const list = await invoke("browser_state", { action: "loadFavorites" }).catch(() => []);
+  const list = await program.loadFavorites().catch(() => []);
   S.favorites = T.favoritesWith(list, null);
   drawFavoritesEverywhere();
 }
@@ -24,7 +24,7 @@ function drawFavoritesEverywhere() {
 export async function saveFavorites(list) {
   S.favorites = list;
   try {
-    await invoke("browser_state", { action: "saveFavorites", value: JSON.parse(JSON.stringify(list)) });
+    await program.saveFavorites(JSON.parse(JSON.stringify(list)));
   } catch (error) {
     note(errorText(error), "bad");
   }

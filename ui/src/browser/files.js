@@ -1,5 +1,5 @@
 // Folders and file tabs: files on this computer edited in the page itself.
-import { errorText, invoke, S } from "./state.js";
+import { errorText, program, S } from "./state.js";
 import { $, el, note } from "./dom.js";
 import { ask } from "./dialogs.js";
 import { saveQuietly, saveSoon } from "./saving.js";
@@ -22,7 +22,7 @@ export async function askFolder() {
 export async function openFolder(path) {
   let answer;
   try {
-    answer = await invoke("desktop_project", { action: "open", path });
+    answer = await program.openFolder(path);
   } catch (error) {
     answer = { ok: false, reason: errorText(error) };
   }
@@ -62,7 +62,7 @@ export async function openFile(folder, relative) {
   if (open) return selectTab(open.id);
   let answer;
   try {
-    answer = await invoke("desktop_project", { action: "read", path });
+    answer = await program.readFile(path);
   } catch (error) {
     answer = { ok: false, reason: errorText(error) };
   }
@@ -97,7 +97,7 @@ async function showFile(tab) {
     S.editors.set(tab.id, state);
   }
   if (!state) {
-    const answer = await invoke("desktop_project", { action: "read", path: tab.path }).catch((error) => ({ ok: false, reason: errorText(error) }));
+    const answer = await program.readFile(tab.path).catch((error) => ({ ok: false, reason: errorText(error) }));
     if (!answer?.ok) {
       editor.value = "";
       fileStatus(tab, answer?.reason || "This file could not be read from disk.", "bad");
@@ -108,11 +108,11 @@ async function showFile(tab) {
     S.session.park(tab.id, { dirty: false, baseHash: answer.hash });
     fileStatus(tab, tab.path);
   } else if (tab.dirty) {
-    const stat = await invoke("desktop_project", { action: "stat", path: tab.path }).catch(() => null);
+    const stat = await program.statFile(tab.path).catch(() => null);
     if (stat?.ok && stat.hash !== state.baseHash) fileStatus(tab, "This file changed on disk while you were editing. Saving will ask before overwriting it.", "bad");
     else fileStatus(tab, state.restored ? "Restored your unsaved draft from the last session." : tab.path);
   } else {
-    const answer = await invoke("desktop_project", { action: "read", path: tab.path }).catch((error) => ({ ok: false, reason: errorText(error) }));
+    const answer = await program.readFile(tab.path).catch((error) => ({ ok: false, reason: errorText(error) }));
     if (answer?.ok) {
       const changed = answer.hash !== state.baseHash;
       state.text = answer.text;
@@ -159,7 +159,7 @@ export async function saveFile(force) {
   state.saving = true;
   let answer;
   try {
-    answer = await invoke("desktop_project", { action: "write", path: tab.path, text, baseHash: state.baseHash, force: Boolean(force) });
+    answer = await program.writeFile(tab.path, text, state.baseHash, Boolean(force));
   } catch (error) {
     answer = { ok: false, reason: errorText(error) };
   } finally {

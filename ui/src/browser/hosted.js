@@ -1,6 +1,6 @@
 // Workspace tabs and the sign-in return: what a workspace tab's navigation
 // says about the signed-in account.
-import { invoke, S, T } from "./state.js";
+import { program, S, T } from "./state.js";
 import { saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
 import { drawToolbar } from "./toolbar.js";
@@ -29,7 +29,7 @@ async function applyNotice(tab) {
   const notice = takeNotice(tab);
   if (!notice || ["ignore", "pending", "hold"].includes(notice.type)) return;
   if (notice.type === "wait") {
-    const answer = await invoke("identity_check", { tab: tab.id, link: false }).catch(() => null);
+    const answer = await program.identityCheck(tab.id).catch(() => null);
     if (S.session.tab(tab.id) !== tab || tab.kind !== "workspace" || tab.authToken !== notice.token) return;
     const signedIn = answer?.state === "person" && T.validAccount(answer?.id);
     if (signedIn) {
@@ -48,7 +48,7 @@ async function applyNotice(tab) {
   else if (tab.accountId) S.knownAccount = tab.accountId;
   if (notice.type === "restore") {
     const { top, left } = inset();
-    invoke("browser_tab", { action: "hosted", tab: tab.id, url: notice.url, navigate: true, top, left }).catch(() => {});
+    program.restoreHosted(tab.id, notice.url, { top, left }).catch(() => {});
     saveSoon();
     return;
   }
@@ -61,7 +61,7 @@ async function applyNotice(tab) {
 async function bindCheck(tab) {
   const number = (S.bindChecks.get(tab.id) ?? 0) + 1;
   S.bindChecks.set(tab.id, number);
-  const answer = await invoke("identity_check", { tab: tab.id, link: false }).catch(() => null);
+  const answer = await program.identityCheck(tab.id).catch(() => null);
   if (S.bindChecks.get(tab.id) !== number || !answer) return;
   if (answer.state === "signed-out" || answer.state === "waiting") S.knownAccount = null;
   if (answer.state === "person" && T.validAccount(answer.id)) {

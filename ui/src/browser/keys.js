@@ -1,5 +1,5 @@
 // Keys and the actions they stand for.
-import { errorText, invoke, S, T } from "./state.js";
+import { errorText, program, S, T } from "./state.js";
 import { $, note } from "./dom.js";
 import { saveSoon } from "./saving.js";
 import { parkActive, showActive } from "./showing.js";
@@ -46,7 +46,7 @@ export async function applyAction(action) {
       saveSoon();
       return;
     case "address":
-      await invoke("browser_tab", { action: "focusChrome" }).catch(() => {});
+      await program.focusChrome().catch(() => {});
       $("chrome-address").focus();
       $("chrome-address").select();
       return;
@@ -54,11 +54,11 @@ export async function applyAction(action) {
     case "forward":
       if (!active) return;
       if (active.kind === "workspace" || T.isLocalKind(active.kind)) {
-        invoke("browser_tab", { action: action.type, tab: active.id }).catch(() => {});
+        program[action.type](active.id).catch(() => {});
       } else if (active.kind === "web") {
         const moved = action.type === "back" ? session.back() : session.forward();
         if (moved.ok) {
-          invoke("browser_tab", { action: action.type, tab: active.id }).catch(() => {});
+          program[action.type](active.id).catch(() => {});
           drawToolbar();
           saveSoon();
         }
@@ -68,21 +68,21 @@ export async function applyAction(action) {
       if (!active) return;
       if (active.kind === "file") await reloadFile(active);
       else if (active.kind === "web" || active.kind === "workspace" || T.isLocalKind(active.kind)) {
-        invoke("browser_tab", { action: "reload", tab: active.id }).catch(() => {});
+        program.reload(active.id).catch(() => {});
       }
       return;
     case "favorite":
       await toggleFavorite(active);
       return;
     case "window":
-      invoke("desktop_window", { action: "open" }).catch((error) => note(errorText(error), "bad"));
+      program.openWindow().catch((error) => note(errorText(error), "bad"));
       return;
     case "sidebar":
-      await invoke("browser_tab", { action: "focusChrome" }).catch(() => {});
+      await program.focusChrome().catch(() => {});
       toggleSidebar();
       return;
     case "launcher":
-      await invoke("browser_tab", { action: "focusChrome" }).catch(() => {});
+      await program.focusChrome().catch(() => {});
       togglePopup("launcher");
       return;
     default:

@@ -1,5 +1,5 @@
 // The chrome's inset: where the tab web views start below and beside it.
-import { invoke, narrow, S, SIDEBAR_WIDTH } from "./state.js";
+import { narrow, program, S, SIDEBAR_WIDTH } from "./state.js";
 import { $ } from "./dom.js";
 
 export function inset() {
@@ -11,5 +11,5 @@ export function inset() {
 export function reportLayout() {
   const { top, left } = inset();
   document.documentElement.style.setProperty("--chrome-top", `${top}px`);
-  invoke("browser_tab", { action: "layout", top, left }).catch(() => {});
+  program.layout({ top, left }).catch(() => {});
 }

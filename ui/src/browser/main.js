@@ -5,7 +5,8 @@
 // the program only through the commands and events the host object carries.
 // Bundled at build time into one classic script, published as
 // `window.ElvastBrowser`.
-import { invoke, narrow, S, T } from "./state.js";
+import { invoke, narrow, program, S, T } from "./state.js";
+import { shellCommands } from "./commands.js";
 import { $ } from "./dom.js";
 import { modalClose, modalOpen } from "./dialogs.js";
 import { reportLayout } from "./layout.js";
@@ -34,14 +35,14 @@ async function start(host) {
     const chip = $(id);
     if (chip) $("chrome-status").append(chip);
   }
-  const identity = await invoke("desktop_window", { action: "identity" }).catch(() => null);
+  const identity = await program.windowIdentity().catch(() => null);
   if (identity && typeof identity === "object") S.identity = { ...S.identity, ...identity };
-  const saved = await invoke("browser_state", { action: "load" }).catch(() => null);
+  const saved = await program.loadState().catch(() => null);
   S.recents = (Array.isArray(saved?.recents) ? saved.recents : []).filter((entry) => typeof entry === "string").slice(0, 6);
-  const favorites = await invoke("browser_state", { action: "loadFavorites" }).catch(() => []);
+  const favorites = await program.loadFavorites().catch(() => []);
   S.session = T.createSession(saved?.session ?? null, { prefix: S.identity.prefix, origins: host.localOrigins ?? null });
   S.favorites = T.favoritesWith(favorites, null);
-  const remembered = await invoke("browser_tab", { action: "remembered" }).catch(() => null);
+  const remembered = await program.remembered().catch(() => null);
   if (T.validAccount(remembered?.id)) {
     S.knownAccount = remembered.id.toLowerCase();
     S.session.claimAccount(remembered.id);
@@ -55,7 +56,7 @@ async function start(host) {
       if (group) S.session.updateGroup(group.id, { collapsed: false });
     }
   }
-  if (arrivals.length) invoke("desktop_window", { action: "adopted" }).catch(() => {});
+  if (arrivals.length) program.adopted().catch(() => {});
   if (!S.session.active()) S.session.openNew();
   chooseShade(host.shade ?? "forest", false);
   S.gamesEnabled = host.gamesEnabled === true;
@@ -106,17 +107,18 @@ function showWorkspace() {
 function wirePlainWindow() {
   const bridge = window.__elvast;
   if (!bridge || typeof bridge.invoke !== "function") return;
-  const act = (action) => bridge.invoke("desktop_window", { action }).catch(() => {});
-  $("minimize").addEventListener("click", () => act("minimize"));
-  $("maximize").addEventListener("click", () => act("toggleMaximize"));
-  $("close").addEventListener("click", () => act("close"));
+  const plain = shellCommands((name, args) => bridge.invoke(name, args));
+  const quietly = (call) => () => call().catch(() => {});
+  $("minimize").addEventListener("click", quietly(plain.minimize));
+  $("maximize").addEventListener("click", quietly(plain.toggleMaximize));
+  $("close").addEventListener("click", quietly(plain.closeWindow));
   $("tabbar").addEventListener("mousedown", (event) => {
     if (event.button !== 0 || event.target.closest("button")) return;
-    bridge.invoke("plugin:window|start_dragging").catch(() => {});
+    plain.startDragging().catch(() => {});
   });
   if (typeof bridge.listen === "function") {
     bridge.listen("browser-close-request", () => {
-      if (!S.started) act("closeConfirmed");
+      if (!S.started) quietly(plain.closeConfirmed)();
     });
   }
 }

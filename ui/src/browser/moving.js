@@ -1,12 +1,12 @@
 // Closing tabs, and moving tabs to and from other windows.
-import { errorText, invoke, S, T } from "./state.js";
+import { errorText, program, S, T } from "./state.js";
+import { hasTabView } from "./commands.js";
 import { note } from "./dom.js";
 import { ask, tell } from "./dialogs.js";
 import { saveQuietly } from "./saving.js";
 import { parkActive, queue, showActive } from "./showing.js";
 import { ops } from "./ops.js";
 
-const CLOSE_ACTIONS = { web: "close", workspace: "closeHosted", memory: "closeMemory", devices: "closeDevices", corvana: "closeCorvana" };
 
 const NO_ANSWER = { memory: "Memory on this computer did not answer.", corvana: "Corvana on this computer did not answer." };
 
@@ -20,7 +20,7 @@ export async function closeTab(id) {
   if (tab.kind === "workspace" || T.isLocalKind(tab.kind)) {
     let answer;
     try {
-      answer = await invoke("workspace_work", { tab: id });
+      answer = await program.tabWork(id);
     } catch (_) {
       answer = { work: "unknown", reason: NO_ANSWER[tab.kind] ?? "The workspace did not answer." };
     }
@@ -46,8 +46,7 @@ export async function closeTab(id) {
   }
   if (!result.ok) return false;
   S.editors.delete(id);
-  const action = CLOSE_ACTIONS[tab.kind];
-  if (action) queue(() => invoke("browser_tab", { action, tab: id }).catch(() => {}));
+  if (hasTabView(tab.kind)) queue(() => program.closeView(tab.kind, id).catch(() => {}));
   if (!S.session.active()) S.session.openNew();
   await showActive();
   await saveQuietly();
@@ -70,7 +69,7 @@ export async function moveTabToWindow(id, toWindow, group) {
   const record = { ...T.persistTab(tab), group: group ? group.id : null };
   let answer;
   try {
-    answer = await invoke("browser_tab", { action: toWindow ? "moveTo" : "detach", tab: id, toWindow, record, group: group ?? null });
+    answer = await program.moveTab(id, toWindow, record, group ?? null);
   } catch (error) {
     note(errorText(error), "bad");
     return;
@@ -101,7 +100,7 @@ export async function tabArrived(payload) {
 
 export async function otherWindows() {
   try {
-    const answer = await invoke("desktop_window", { action: "list" });
+    const answer = await program.windows();
     return (answer?.windows ?? []).filter((entry) => entry.label !== S.identity.label);
   } catch (_) {
     return [];

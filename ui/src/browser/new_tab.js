@@ -1,5 +1,5 @@
 // The new tab page: recent folders and closed tabs, and the workspace feed.
-import { errorText, invoke, S } from "./state.js";
+import { errorText, program, S } from "./state.js";
 import { $, el, note } from "./dom.js";
 import { agentMark, FEED_GLYPHS, tabGlyph } from "./glyphs.js";
 import { openFrom, openMemory } from "./opening.js";
@@ -41,7 +41,7 @@ async function drawFeed() {
   S.feedBusy = true;
   const feed = $("nt-feed");
   try {
-    const answer = await invoke("workspace_feed", { action: "list" }).catch(() => null);
+    const answer = await program.feed().catch(() => null);
     if (!answer || typeof answer !== "object") {
       feed.hidden = true;
       return;
@@ -62,7 +62,7 @@ function curatorChat(curator) {
   const chats = (S.index?.chats ?? []).filter((chat) => chat.agentId === curator.id)
     .sort((a, b) => String(b.updatedAt ?? "").localeCompare(String(a.updatedAt ?? "")));
   if (chats[0]) return openMemory({ app: "chat", conversation: chats[0].id });
-  return invoke("workspace_index", { action: "list" }).then((answer) => {
+  return program.workspaceIndex().then((answer) => {
     const newest = (answer?.chats ?? []).filter((chat) => chat.agentId === curator.id)
       .sort((a, b) => String(b.updatedAt ?? "").localeCompare(String(a.updatedAt ?? "")))[0];
     return newest ? openMemory({ app: "chat", conversation: newest.id }) : startChat({ id: curator.id, name: curator.name });
@@ -134,7 +134,7 @@ function feedCard(entry, templates) {
       el("span", { class: "muted", text: path.join(" / ") }),
       el("button", { type: "button", class: "dismiss", text: "×", title: "Take this out of the feed", "aria-label": "Take this out of the feed", onclick: async () => {
         try {
-          await invoke("workspace_feed", { action: "dismiss", id: entry.id });
+          await program.dismissFeed(entry.id);
         } catch (error) {
           note(errorText(error), "bad");
         }

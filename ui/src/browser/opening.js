@@ -1,5 +1,5 @@
 // Opening and selecting tabs: applications, destinations and typed addresses.
-import { invoke, S, T } from "./state.js";
+import { program, S, T } from "./state.js";
 import { $ } from "./dom.js";
 import { saveQuietly, saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
@@ -81,7 +81,7 @@ export async function openAddress(text, release) {
   let address = classified.url;
   if (app) address = (await liveReleaseAddress(app, classified.url)) ?? address;
   else if (/^http:\/\/127\.0\.0\.1:\d+/.test(classified.url)) {
-    const answer = await invoke("browser_tab", { action: "describe", url: classified.url }).catch(() => null);
+    const answer = await program.describe(classified.url).catch(() => null);
     app = answer?.app ?? null;
   }
   const result = S.session.navigate(address, { app, workspaceOrigin: S.host.workspaceOrigin });
@@ -92,6 +92,6 @@ export async function openAddress(text, release) {
   ops.drawStrip();
   drawToolbar();
   const { top, left } = inset();
-  queue(() => invoke("browser_tab", { action: "site", tab: result.tab.id, url: result.url, navigate: true, top, left }).catch(() => {}));
+  queue(() => program.showSite(result.tab.id, result.url, true, { top, left }).catch(() => {}));
   await saveQuietly();
 }

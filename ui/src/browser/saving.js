@@ -1,6 +1,6 @@
 // Saving the window's tabs: saves are chained so they reach the program in
 // order, and frequent changes wait a moment so one save covers them.
-import { errorText, invoke, S, SAVE_DELAY } from "./state.js";
+import { errorText, program, S, SAVE_DELAY } from "./state.js";
 import { $ } from "./dom.js";
 
 export function saveNow() {
@@ -8,7 +8,7 @@ export function saveNow() {
   S.saveTimer = null;
   const value = JSON.parse(JSON.stringify({ session: S.session.persist(), recents: S.recents, sidebarOpen: S.sidebarOpen }));
   S.saving += 1;
-  const run = S.saveChain.catch(() => {}).then(() => invoke("browser_state", { action: "save", value }))
+  const run = S.saveChain.catch(() => {}).then(() => program.saveState(value))
     .then(() => {
       S.saveError = null;
     }, (error) => {

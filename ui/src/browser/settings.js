@@ -1,5 +1,5 @@
 // The shade, Games in the launcher, and the version line.
-import { errorText, invoke, S, SHADES } from "./state.js";
+import { errorText, program, S, SHADES } from "./state.js";
 import { $, note } from "./dom.js";
 import { openGames } from "./opening.js";
 import { ops } from "./ops.js";
@@ -9,13 +9,13 @@ export function chooseShade(id, store = true) {
   S.shade = shade;
   document.documentElement.dataset.chromeShade = shade;
   document.querySelectorAll('input[name="chrome-shade"]').forEach((input) => { input.checked = input.value === shade; });
-  if (store) invoke("desktop_settings", { action: "set", shade }).catch((error) => note(errorText(error), "bad"));
+  if (store) program.setShade(shade).catch((error) => note(errorText(error), "bad"));
 }
 
 export async function setGamesEnabled(enabled) {
   let answer;
   try {
-    answer = await invoke("desktop_settings", { action: "set", gamesEnabled: enabled });
+    answer = await program.setGamesEnabled(enabled);
   } catch (error) {
     note(errorText(error), "bad");
     return;

@@ -1,7 +1,7 @@
 // Showing the active tab: the page's own panels and the program's tab web
 // view for it. Show and close requests go through one queue so the program
 // receives them in the order they were made.
-import { errorText, invoke, S, T } from "./state.js";
+import { errorText, program, S, T } from "./state.js";
 import { $, note } from "./dom.js";
 import { saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
@@ -26,9 +26,9 @@ async function releaseAddress(tab) {
 }
 
 export async function liveReleaseAddress(app, location) {
-  const served = await invoke("browser_tab", { action: "describe", url: location || "http://127.0.0.1:1/" }).catch(() => null);
+  const served = await program.describe(location || "http://127.0.0.1:1/").catch(() => null);
   if (served?.app && served.app.release === app.release) return null;
-  const opened = await invoke("browser_tab", { action: "openRelease", project: app.project, release: app.release }).catch(() => null);
+  const opened = await program.openRelease(app.project, app.release).catch(() => null);
   if (!opened?.url) return null;
   const base = new URL(opened.url);
   const old = location ? new URL(location, base) : base;
@@ -66,13 +66,13 @@ export function showActive() {
         const moved = await releaseAddress(tab);
         if (S.session.active() !== tab) return;
         if (moved) S.session.releaseMoved(tab.id, moved);
-        await invoke("browser_tab", { action: "site", tab: tab.id, url: tab.location, navigate: Boolean(moved), top, left });
+        await program.showSite(tab.id, tab.location, Boolean(moved), { top, left });
       } else if (tab.kind === "workspace") {
-        await invoke("browser_tab", { action: "hosted", tab: tab.id, url: tab.location, request: tab.request, top, left });
+        await program.showHosted(tab.id, tab.location, tab.request, { top, left });
       } else if (T.isLocalKind(tab.kind)) {
-        await invoke("browser_tab", { action: tab.kind, tab: tab.id, url: S.session.servedAddress(tab), top, left });
+        await program.showLocal(tab.kind, tab.id, S.session.servedAddress(tab), { top, left });
       } else {
-        await invoke("browser_tab", { action: "local", games: tab.kind === "game" });
+        await program.showOwnPanel(tab.kind === "game");
         if (S.session.active() !== tab) return;
         if (tab.kind === "file") await ops.showFile(tab);
         else if (tab.kind === "game") S.host.refreshGames?.();
@@ -90,7 +90,7 @@ export async function parkActive() {
   if (tab.kind === "file") ops.parkFile(tab);
   if (tab.kind !== "workspace" && !T.isLocalKind(tab.kind)) return;
   try {
-    const answer = await invoke("browser_tab", { action: "locate", tab: tab.id });
+    const answer = await program.locate(tab.id);
     if (!answer?.url) return;
     if (tab.kind === "workspace") noteHosted(tab, answer.url, false);
     else if (S.session.navigated(tab.id, answer.url, null)) saveSoon();

@@ -1,5 +1,5 @@
 // The sidebar: this computer's Memory pages and chats, then the favorites.
-import { ACTIVITY, errorText, INDEX_REFRESH, invoke, narrow, S, T } from "./state.js";
+import { ACTIVITY, errorText, INDEX_REFRESH, narrow, program, S, T } from "./state.js";
 import { $, el } from "./dom.js";
 import { agentMark, favoriteGlyph, glyphOf } from "./glyphs.js";
 import { modalClose, modalOpen } from "./dialogs.js";
@@ -43,7 +43,7 @@ export async function refreshIndex() {
   if (S.indexBusy || !S.started) return;
   S.indexBusy = true;
   try {
-    const answer = await invoke("workspace_index", { action: "list" });
+    const answer = await program.workspaceIndex();
     S.index = { pages: answer?.pages ?? [], chats: answer?.chats ?? [], agents: answer?.agents ?? [] };
     $("sb-status").textContent = "";
     drawSidebar();
@@ -123,7 +123,7 @@ export async function startChat(agent) {
   panel.classList.add("pending");
   $("sb-status").textContent = "";
   try {
-    const answer = await invoke("workspace_index", { action: "startChat", agentId: agent?.id, title: `Chat with ${agent?.name || "Agent"}` });
+    const answer = await program.startChat(agent?.id, `Chat with ${agent?.name || "Agent"}`);
     if (answer?.id) {
       if (S.overlay) setSidebar(false);
       await openMemory({ app: "chat", conversation: answer.id });

@@ -1,6 +1,7 @@
 // The chrome's state and the constants its parts share. The page has one
 // window's worth of state, kept in one object that every part reads and
 // writes, so no part keeps a second copy of what another decided.
+import { shellCommands } from "./commands.js";
 
 export const T = window.ElvastTabs;
 export const SAVE_DELAY = 600;
@@ -33,7 +34,9 @@ export const S = {
   releasesChecked: new Set(),
 };
 
+// Any command, as the host calls it; the chrome's own go through `program`.
 export const invoke = (name, args) => S.host.invoke(name, args ?? {});
+export const program = shellCommands(invoke);
 
 export const errorText = (error) => (error && error.message) || String(error ?? "");
 

@@ -1,5 +1,5 @@
 // The popups' panels, drawn in the page or on the program's popup surface.
-import { errorText, invoke, randomHex, S } from "./state.js";
+import { errorText, program, randomHex, S } from "./state.js";
 import { $ } from "./dom.js";
 import { modalClose } from "./dialogs.js";
 
@@ -13,12 +13,10 @@ export function showOnSurface(kind, panel, label, align, anchor) {
   const box = anchor.getBoundingClientRect();
   const nonce = randomHex(8);
   S.nonce = nonce;
-  invoke("chrome_popup", {
-    request: {
-      action: "open", nonce, kind, id: panel.id, className: panel.className, html: panel.innerHTML, label, align, shade: S.shade,
-      anchor: { x: box.left, y: box.top, width: box.width, height: box.height },
-      viewport: { width: window.innerWidth, height: window.innerHeight },
-    },
+  program.openPopup({
+    nonce, kind, id: panel.id, className: panel.className, html: panel.innerHTML, label, align, shade: S.shade,
+    anchor: { x: box.left, y: box.top, width: box.width, height: box.height },
+    viewport: { width: window.innerWidth, height: window.innerHeight },
   }).catch((error) => {
     console.warn("The popup surface did not open:", errorText(error));
     if (S.nonce === nonce) S.nonce = null;
@@ -30,7 +28,7 @@ export function closeSurface() {
   if (!S.nonce) return;
   const nonce = S.nonce;
   S.nonce = null;
-  invoke("chrome_popup", { request: { action: "close", nonce } }).catch(() => {});
+  program.closePopup(nonce).catch(() => {});
 }
 
 export function hidePopup(name) {

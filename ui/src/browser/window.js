@@ -1,6 +1,6 @@
 // The window: its maximise state, closing it, and whether an update may
 // restart it now.
-import { ACCEPT_WEBSITES_FOR, errorText, invoke, S } from "./state.js";
+import { ACCEPT_WEBSITES_FOR, errorText, program, S } from "./state.js";
 import { $ } from "./dom.js";
 import { ask, tell } from "./dialogs.js";
 import { saveNow, saveQuietly } from "./saving.js";
@@ -8,7 +8,7 @@ import { parkActive } from "./showing.js";
 import { otherWindows } from "./moving.js";
 
 export async function reflectMaximized() {
-  const state = await invoke("desktop_window", { action: "state" }).catch(() => null);
+  const state = await program.windowState().catch(() => null);
   const button = $("chrome-maximize");
   const maximized = state?.maximized === true;
   button.textContent = maximized ? "❐" : "□";
@@ -43,7 +43,7 @@ export async function closeWindow() {
     const Word = others.length ? "this window" : "Elvast";
     let work;
     try {
-      work = await invoke("workspace_work", {});
+      work = await program.windowWork();
     } catch (_) {
       work = { work: "unknown" };
     }
@@ -66,7 +66,7 @@ export async function closeWindow() {
       if (!yes) return;
     }
     await saveNow();
-    await invoke("desktop_window", { action: "closeConfirmed" });
+    await program.closeConfirmed();
   } catch (error) {
     await tell("Elvast stayed open", `The tabs could not be saved: ${errorText(error)}`);
   } finally {

@@ -1,5 +1,5 @@
 // The buttons, fields and panels of the chrome wired to their parts.
-import { invoke, narrow, RESIZE_DELAY, S } from "./state.js";
+import { narrow, program, RESIZE_DELAY, S } from "./state.js";
 import { $ } from "./dom.js";
 import { reportLayout } from "./layout.js";
 import { openMemory } from "./opening.js";
@@ -27,12 +27,12 @@ function onResize() {
 
 export function wire() {
   $("chrome-new").addEventListener("click", () => applyAction({ type: "new" }));
-  $("chrome-minimize").addEventListener("click", () => invoke("desktop_window", { action: "minimize" }).catch(() => {}));
+  $("chrome-minimize").addEventListener("click", () => program.minimize().catch(() => {}));
   $("chrome-maximize").addEventListener("click", async () => {
-    await invoke("desktop_window", { action: "toggleMaximize" }).catch(() => {});
+    await program.toggleMaximize().catch(() => {});
     reflectMaximized();
   });
-  $("chrome-close").addEventListener("click", () => invoke("desktop_window", { action: "close" }).catch(() => {}));
+  $("chrome-close").addEventListener("click", () => program.closeWindow().catch(() => {}));
   // The window follows the pointer only once a held button moves it: a
   // quick click, a tap or the first click of a double click leaves the
   // window where it is (a drag begun after the button went up would keep
@@ -51,7 +51,7 @@ export function wire() {
     }
     if (Math.hypot(event.screenX - pressed.x, event.screenY - pressed.y) < 4) return;
     pressed = null;
-    invoke("plugin:window|start_dragging").catch(() => {});
+    program.startDragging().catch(() => {});
   });
   window.addEventListener("mouseup", () => { pressed = null; });
   // The window's size changes when it is maximised or restored by any

@@ -6,6 +6,7 @@ import { el } from '../../compute/0.2.0/src/devices.js';
 import { Terminal } from '../../compute/0.2.0/src/terminal.js';
 import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
+import { computeApi } from '../../compute/0.2.0/src/api.js';
 
 const TIMEOUT = 180000;
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
@@ -52,6 +53,9 @@ async function request(route, options = {}) {
   return answer;
 }
 
+// Every route of the Devices window, as the Compute module names them.
+const api = computeApi((route, options) => request(`api/${route}`, options));
+
 // The window's one notice line. A step under way ("Granting…") stays until
 // its result replaces it, however long the step takes.
 let say = null;
@@ -74,7 +78,7 @@ function drawTopRow() {
 
 async function loadPanels() {
   const [host, runs, targets] = await Promise.all([
-    request('api/compute/host'), request('api/compute/runs'), request('api/compute/runs/targets'),
+    api.host(), api.runs(), api.runTargets(),
   ]);
   state.host = host;
   state.runs = runs.runs || [];
@@ -152,7 +156,7 @@ function grantCard(grant) {
       grant.apps ? ' · native applications may open files here' : ''),
     el('div', { class: 'buttons' }, el('button', {
       class: 'danger', type: 'button',
-      onclick: () => act('Removing the grant', () => request(`api/compute/host/grants/${encodeURIComponent(grant.id)}/remove`, { method: 'POST', body: {} }),
+      onclick: () => act('Removing the grant', () => api.removeGrant(grant.id),
         'Grant removed for new runs. Any active run continues until you cancel it.'),
     }, 'Remove grant')));
 }
@@ -189,8 +193,8 @@ function directPanel() {
     : el('div', { class: 'ui-empty' }, el('strong', {}, 'No folder granted'),
       el('p', {}, 'No folder is granted. Nothing runs directly on this computer until you grant one.'));
   const folder = el('input', { name: 'folder', required: true, maxlength: 400, placeholder: '/home/you/projects/site' });
-  const form = trackedForm('grant', (data) => act('Granting', () => request('api/compute/host/grants', {
-    method: 'POST', body: { folder: data.get('folder'), programs: data.getAll('programs'), apps: data.get('apps') === 'on' },
+  const form = trackedForm('grant', (data) => act('Granting', () => api.grantFolder({
+    folder: data.get('folder'), programs: data.getAll('programs'), apps: data.get('apps') === 'on',
   }), 'Folder granted for direct work. Nothing ran.'),
   el('h3', {}, 'Grant a folder'),
   el('div', { class: 'row' },
@@ -211,7 +215,7 @@ function imagePanel() {
   if (!isolated || isolated.provider !== 'bubblewrap') return null;
   const prepared = !(isolated.reasons || []).some((reason) => /sandbox image/i.test(reason));
   const form = prepared ? null : trackedForm('image', () => act('Preparing the sandbox image',
-    () => request('api/compute/environments/image/prepare', { method: 'POST', body: {}, timeout: IMAGE_TIMEOUT }),
+    () => api.prepareImage({ timeout: IMAGE_TIMEOUT }),
     (answer) => (answer?.prepared ? 'Image prepared and verified.' : 'The image was made but did not verify; see the card.')),
   el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Prepare image')));
   return panel('Sandbox image', { text: prepared ? 'prepared' : 'not prepared', kind: prepared ? 'good' : 'warn' },
@@ -220,13 +224,11 @@ function imagePanel() {
 
 function connectionBlock(computer) {
   const ssh = state.connections.get(computer.id);
-  const id = encodeURIComponent(computer.id);
-  const base = `api/compute/devices/computers/${id}/connection`;
   const parts = [el('div', { class: 'title' }, computer.name, ' ', el('span', { class: 'meta' }, computer.kindLabel || computer.kind || ''))];
   if (ssh?.clientReason) parts.push(el('p', { class: 'muted' }, ssh.clientReason));
   if (!ssh || ssh.state === 'none') {
-    parts.push(trackedForm(`prepare-${computer.id}`, (data) => act('Preparing a key', () => request(`${base}/prepare`, {
-      method: 'POST', body: { user: data.get('user'), host: data.get('host'), port: Number(data.get('port') || 22) },
+    parts.push(trackedForm(`prepare-${computer.id}`, (data) => act('Preparing a key', () => api.prepareConnection(computer.id, {
+      user: data.get('user'), host: data.get('host'), port: Number(data.get('port') || 22),
     }), 'Key prepared. Install the public key on the computer, then scan and confirm its host key.'),
     el('div', { class: 'row' },
       el('label', {}, 'Account', el('input', { name: 'user', required: true, maxlength: 32, placeholder: 'pi' })),
@@ -248,23 +250,23 @@ function connectionBlock(computer) {
   if (scan) {
     parts.push(el('ul', { class: 'local-list' }, (scan.keys || []).map((key) => el('li', {},
       el('code', {}, key.fingerprint), ' ', el('span', { class: 'meta' }, key.kind), ' ',
-      el('button', { type: 'button', class: 'secondary', onclick: () => act('Confirming the host key', () => request(`${base}/confirm`, { method: 'POST', body: { fingerprint: key.fingerprint } }),
+      el('button', { type: 'button', class: 'secondary', onclick: () => act('Confirming the host key', () => api.confirmHostKey(computer.id, key.fingerprint),
         'Host key confirmed. Connect when the public key is installed there.') }, 'Confirm this one')))));
     if (scan.note) parts.push(el('p', { class: 'muted' }, scan.note));
   }
   const connected = ssh.state === 'connected';
   parts.push(el('div', { class: 'buttons' },
     el('button', { type: 'button', class: 'secondary', onclick: () => act('Scanning the host key', async () => {
-      state.scans.set(computer.id, await request(`${base}/scan`, { method: 'POST', body: {} }));
+      state.scans.set(computer.id, await api.scanHostKey(computer.id));
     }, 'Compare a fingerprint with the one the computer shows, then confirm it.') }, 'Scan host key'),
-    el('button', { type: 'button', disabled: !ssh.hostFingerprint, onclick: () => act('Connecting', () => request(`${base}/connect`, { method: 'POST', body: {} }),
+    el('button', { type: 'button', disabled: !ssh.hostFingerprint, onclick: () => act('Connecting', () => api.connect(computer.id),
       (answer) => `Connected as ${answer.label} (${answer.platform}).`) }, connected ? 'Connect again' : 'Connect'),
-    connected ? el('button', { type: 'button', class: 'secondary', onclick: () => act('Disconnecting', () => request(`${base}/disconnect`, { method: 'POST', body: {} }),
+    connected ? el('button', { type: 'button', class: 'secondary', onclick: () => act('Disconnecting', () => api.disconnect(computer.id),
       'Disconnected. The key stays; connect again when you want.') }, 'Disconnect') : null,
     el('button', { type: 'button', class: 'danger', onclick: async () => {
       const sure = await confirmAction('Revoke the key for this computer? The key pair and the pinned host key are deleted here; the computer stays kept.',
         { title: 'Revoke key', confirm: 'Revoke key', danger: true });
-      if (sure) act('Revoking', () => request(`${base}/revoke`, { method: 'POST', body: {} }), 'Key revoked.');
+      if (sure) act('Revoking', () => api.revokeKey(computer.id), 'Key revoked.');
     } }, 'Revoke key')));
   if (connected) parts.push(el('p', { class: 'muted' }, `Target: direct work on ${computer.name} as ${ssh.label}. `, computer.executionReason || ''));
   return el('li', {}, ...parts);
@@ -299,7 +301,7 @@ function runForm() {
     };
     if (targetId.endsWith(':sandbox')) body.sandboxId = data.get('sandbox');
     act('Starting the run', async () => {
-      const run = await request('api/compute/runs', { method: 'POST', body });
+      const run = await api.startRun(body);
       state.watching = run.id;
       return run;
     }, 'Run started. Its output follows below.');
@@ -326,7 +328,7 @@ function runsPanel() {
       el('div', { class: 'buttons' },
         el('button', { type: 'button', class: 'secondary', onclick: () => { state.watching = state.watching === run.id ? null : run.id; stopWatching(); drawPanels(true); } },
           state.watching === run.id ? 'Hide output' : 'Output'),
-        run.active ? el('button', { type: 'button', class: 'danger', onclick: () => act('Cancelling', () => request(`api/compute/runs/${encodeURIComponent(run.id)}/cancel`, { method: 'POST', body: {} }), 'Cancel requested.') }, 'Cancel') : null));
+        run.active ? el('button', { type: 'button', class: 'danger', onclick: () => act('Cancelling', () => api.cancelRun(run.id), 'Cancel requested.') }, 'Cancel') : null));
     if (state.watching === run.id) item.append(watchedOutput(run));
     return item;
   }));
@@ -360,7 +362,7 @@ function outputBox(run) {
   const show = (text) => terminal.write(text.replace(/\r?\n/g, '\r\n'));
   (async () => {
     if (!run.active) {
-      const full = await request(`api/compute/runs/${encodeURIComponent(run.id)}`).catch((error) => ({ outputTail: `[${error.message}]` }));
+      const full = await api.run(run.id).catch((error) => ({ outputTail: `[${error.message}]` }));
       if (token === state.watchToken) show(full.outputTail || '(no output)');
       return;
     }
@@ -368,7 +370,7 @@ function outputBox(run) {
     while (token === state.watchToken) {
       let answer;
       try {
-        answer = await request(`api/compute/runs/${encodeURIComponent(run.id)}/output?after=${cursor}&wait=${OUTPUT_WAIT}`);
+        answer = await api.runOutput(run.id, cursor, OUTPUT_WAIT);
       } catch (error) {
         if (token === state.watchToken) show(`\n[${error.message}]\n`);
         return;
@@ -398,7 +400,7 @@ async function mount() {
   state.module = null;
   notice('');
   try {
-    state.session = await request('api/session');
+    state.session = await api.session();
     const { mountCompute } = await import('/elvast/compute/0.2.0/app.js');
     const shell = {
       interfaceVersion: 1,
@@ -414,7 +416,7 @@ async function mount() {
         return answer;
       },
       visible: () => document.visibilityState !== 'hidden',
-      validateSession: () => request('api/session'),
+      validateSession: () => api.session(),
       sessionExpired: () => location.reload(),
       reloadApplication: () => mount(),
       route: routeParameters,

@@ -6,8 +6,9 @@
 // it ends.
 import { element } from '../../shared/dom.js';
 import { request } from '../../shared/http.js';
+import { syncApi } from './sync_api.js';
 
-const API = '/elvast/api/local/sync';
+const api = syncApi((route, options) => request(`/elvast/api/${route}`, options));
 // The panel says this itself beside its sign-in buttons.
 const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 const CREATE = '__create';
@@ -71,7 +72,7 @@ function conflictItem(conflict) {
     element('div', { class: 'sync-side' }, element('strong', null, label), element('p', null, state ? state.body || state.title || '(empty)' : '(deleted)'));
   const settle = (/** @type {string} */ choice) => async () => {
     try {
-      render(await request(`${API}/conflicts/${encodeURIComponent(conflict.id)}/resolve`, { method: 'POST', body: { choice } }));
+      render(await api.resolve(conflict.id, choice));
     } catch (error) {
       say(error.message);
     }
@@ -150,23 +151,23 @@ function render(status) {
   panel.timer = status.running ? window.setTimeout(refresh, 1000) : null;
   if (!status.connected) {
     byId('sync-summary').textContent = 'This computer is not connected to a workspace.';
-    request(`${API}/preview`).then(showChoice, (error) => say(error.message));
+    api.preview().then(showChoice, (error) => say(error.message));
   }
 }
 
 async function refresh() {
   try {
-    render(await request(`${API}/status`));
+    render(await api.status());
   } catch (error) {
     say(error?.message || 'Please try again.');
   }
 }
 
-/** @param {string} path */
-async function act(path, /** @type {any} */ body = undefined) {
+/** Runs one of the panel's actions and shows the status it answers. @param {() => Promise<any>} call */
+async function act(call) {
   say('');
   try {
-    render(await request(`${API}/${path}`, { method: 'POST', body }));
+    render(await call());
   } catch (error) {
     say(error.message);
   }
@@ -178,7 +179,7 @@ function connect(/** @type {SubmitEvent} */ event) {
   const local = new FormData(form).get('local-root');
   const remote = new FormData(form).get('remote-root');
   const name = /** @type {HTMLInputElement} */ (byId('sync-create-name')).value;
-  act('connect', { localRoot: local || null, remote: remote === CREATE ? { create: name } : { existing: remote } });
+  act(() => api.connect({ localRoot: local || null, remote: remote === CREATE ? { create: name } : { existing: remote } }));
 }
 
 /**
@@ -189,10 +190,10 @@ function connect(/** @type {SubmitEvent} */ event) {
 export function setUpSyncPanel(passEnded) {
   panel.passEnded = passEnded;
   byId('sync-form').addEventListener('submit', connect);
-  byId('sync-run').addEventListener('click', () => act('run'));
-  byId('sync-disconnect').addEventListener('click', () => act('disconnect'));
+  byId('sync-run').addEventListener('click', () => act(api.run));
+  byId('sync-disconnect').addEventListener('click', () => act(api.disconnect));
   // Connected, checking again is a pass: it is what asks the workspace.
-  byId('sync-retry').addEventListener('click', () => (panel.connected ? act('run') : openSyncPanel()));
+  byId('sync-retry').addEventListener('click', () => (panel.connected ? act(api.run) : openSyncPanel()));
   // The window opens the workspace in its main-site tab, where the person
   // signs in and which sync then asks for the account.
   byId('sync-open-workspace').addEventListener('click', () => window.open('/?desktop=workspace', '_blank'));
@@ -205,7 +206,7 @@ export function setUpSyncPanel(passEnded) {
  */
 export async function showSyncState() {
   try {
-    const status = await request(`${API}/status`);
+    const status = await api.status();
     followRunning(status);
     showChip(status);
     if (status.running && panel.timer === null) window.setTimeout(showSyncState, 1000);

@@ -12,6 +12,7 @@ export function computeApi(request) {
   const sandbox = (/** @type {string} */ id, rest = '') => `compute/environments/${enc(id)}${rest}`;
   const session = (/** @type {string} */ id, /** @type {string} */ sessionId, /** @type {string} */ rest) =>
     sandbox(id, `/sessions/${enc(sessionId)}${rest}`);
+  const connection = (/** @type {string} */ id, /** @type {string} */ rest) => `compute/devices/computers/${enc(id)}/connection${rest}`;
   return {
     devices: () => request('compute/devices'),
     keepComputer: (/** @type {any} */ body) => post('compute/devices/computers', body),
@@ -40,5 +41,29 @@ export function computeApi(request) {
       post(sandbox(id, '/file'), { path, text, revision }),
     renameFile: (/** @type {string} */ id, /** @type {string} */ path, /** @type {string} */ to) => post(sandbox(id, '/file/rename'), { path, to }),
     deleteFile: (/** @type {string} */ id, /** @type {string} */ path) => post(sandbox(id, '/file/delete'), { path, confirmDelete: true }),
+
+    // The panels only this computer's Devices window has: its session, its
+    // folder grants, the sandbox image, the connection of each kept computer
+    // and the runs.
+    session: () => request('session'),
+    host: () => request('compute/host'),
+    grantFolder: (/** @type {{folder: string, programs: string[], apps: boolean}} */ body) => post('compute/host/grants', body),
+    removeGrant: (/** @type {string} */ id) => post(`compute/host/grants/${enc(id)}/remove`),
+    // Made from this computer's own system folders: nothing to send.
+    prepareImage: (/** @type {any} */ options = {}) => request('compute/environments/image/prepare', { ...options, method: 'POST', body: {} }),
+    prepareConnection: (/** @type {string} */ id, /** @type {{user: string, host: string, port: number}} */ body) =>
+      post(connection(id, '/prepare'), body),
+    scanHostKey: (/** @type {string} */ id) => post(connection(id, '/scan')),
+    confirmHostKey: (/** @type {string} */ id, /** @type {string} */ fingerprint) => post(connection(id, '/confirm'), { fingerprint }),
+    connect: (/** @type {string} */ id) => post(connection(id, '/connect')),
+    disconnect: (/** @type {string} */ id) => post(connection(id, '/disconnect')),
+    revokeKey: (/** @type {string} */ id) => post(connection(id, '/revoke')),
+    runs: () => request('compute/runs'),
+    runTargets: () => request('compute/runs/targets'),
+    startRun: (/** @type {any} */ body) => post('compute/runs', body),
+    run: (/** @type {string} */ id) => request(`compute/runs/${enc(id)}`),
+    runOutput: (/** @type {string} */ id, /** @type {number} */ after, /** @type {number} */ wait) =>
+      request(`compute/runs/${enc(id)}/output?after=${after}&wait=${wait}`),
+    cancelRun: (/** @type {string} */ id) => post(`compute/runs/${enc(id)}/cancel`),
   };
 }
