@@ -58,8 +58,12 @@ TEST(TabEventsTest, ShortcutNamesAndDesktopValues) {
   EXPECT_EQ(desktop_query_value(*parse_url("https://a.example/?a=1&desktop=work+space&desktop=x")), "work space");
   EXPECT_EQ(desktop_query_value(*parse_url("https://a.example/?desktop")), "");
   EXPECT_EQ(desktop_query_value(*parse_url("https://a.example/?&&desktop=%41")), "A");
-  EXPECT_EQ(site_browser_arguments({"--remote-debugging-port=9222", "--remote-debugging-port=65535", "--x"}),
-            (std::vector<std::string>{"--remote-debugging-port=9223", "--remote-debugging-port=65535", "--x"}));
+  EXPECT_EQ(site_browser_arguments({"--remote-debugging-port=9222", "--remote-debugging-port=+80",
+                                    "--remote-debugging-port=65535", "--remote-debugging-port=-1",
+                                    "--remote-debugging-port=9x", "--remote-debugging-port=", "--x"}),
+            (std::vector<std::string>{"--remote-debugging-port=9223", "--remote-debugging-port=81",
+                                      "--remote-debugging-port=65535", "--remote-debugging-port=-1",
+                                      "--remote-debugging-port=9x", "--remote-debugging-port=", "--x"}));
 }
 
 TEST_F(BrowserTest, ShellOpensSwitchesAndClosesTabsOfEveryKind) {

@@ -61,4 +61,12 @@ std::optional<std::string> form_value(std::string_view input, std::string_view n
   return std::nullopt;
 }
 
+std::vector<std::string> form_values(std::string_view input, std::string_view name) {
+  std::vector<std::string> values;
+  for (auto& [key, value] : parse_form_urlencoded(input)) {
+    if (key == name) values.push_back(std::move(value));
+  }
+  return values;
+}
+
 }  // namespace elvast

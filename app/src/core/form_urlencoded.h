@@ -21,5 +21,7 @@ std::string serialize_form_urlencoded(const FormPairs& pairs);
 
 // The first value of a name in a query or form body, if the name is there.
 std::optional<std::string> form_value(std::string_view input, std::string_view name);
+// Every value of a name in a query or form body, in order.
+std::vector<std::string> form_values(std::string_view input, std::string_view name);
 
 }  // namespace elvast

@@ -38,5 +38,12 @@ TEST(FormUrlencoded, FirstValueOfAName) {
   EXPECT_EQ(form_value("x=1", "state"), std::nullopt);
 }
 
+TEST(FormUrlencoded, EveryValueOfAName) {
+  EXPECT_EQ(form_values("a=1&&b=2&a=3", "a"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(form_values("flag&x=1", "flag"), std::vector<std::string>{""});
+  EXPECT_EQ(form_values("x+y=%41", "x y"), std::vector<std::string>{"A"});
+  EXPECT_EQ(form_values("A=1", "a"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace elvast

@@ -4,7 +4,6 @@
 
 #include "core/json_reader.h"
 #include "core/form_urlencoded.h"
-#include "core/list_steps.h"
 #include "core/percent_encoding.h"
 #include "core/text.h"
 
@@ -18,7 +17,7 @@ std::expected<Json, ApiError> request_json_body(std::string_view body) {
 }
 
 std::expected<std::optional<std::string>, ApiError> single_query_param(const Url& url, std::string_view name) {
-  auto values = query_param_values(url.query.value_or(""), name);
+  auto values = form_values(url.query.value_or(""), name);
   if (values.empty()) return std::nullopt;
   if (values.size() > 1) return std::unexpected(api_error(400, fmt::format("Send {} once.", name)));
   return std::move(values.front());

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/list_steps.h"
+#include "core/form_urlencoded.h"
 #include "core/sha256.h"
 #include "core/timestamp.h"
 #include "core/uuid.h"
@@ -30,8 +30,7 @@ void refuse(Responder& responder, int status, std::string_view message) {
 }
 
 std::string query_text(const Request& request, std::string_view name) {
-  auto values = elvast::query_param_values(request.query, name);
-  return values.empty() ? std::string() : values.front();
+  return elvast::form_value(request.query, name).value_or("");
 }
 
 std::string text_member(const Json& body, const char* key) {

@@ -23,6 +23,18 @@ std::optional<std::int64_t> whole_number(const Json& value) {
   return std::nullopt;
 }
 
+std::pair<std::int64_t, int> card_rank(const Json& card) {
+  if (auto order = whole_number(json_member(card, "order"))) return {*order, 0};
+  if (auto y = whole_number(json_member(card, "y"))) return {*y, 1};
+  return {0, 1};
+}
+
+// Absent before present, then smaller first: -1, 0 or 1.
+int compare_present(const std::optional<std::int64_t>& a, const std::optional<std::int64_t>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value() ? 1 : -1;
+  if (!a || *a == *b) return 0;
+  return *a < *b ? -1 : 1;
+}
 
 }  // namespace
 
@@ -107,6 +119,15 @@ Json record_cards(const Json& cards) {
 bool is_canvas_editable_type(std::string_view type) {
   constexpr std::array<std::string_view, 4> kEditableTypes = {"note", "prompt", "instruction", "conversation"};
   return std::ranges::find(kEditableTypes, type) != kEditableTypes.end();
+}
+
+bool compare_canvas_cards(const Json& a, const Json& b) {
+  if (auto ra = card_rank(a), rb = card_rank(b); ra != rb) return ra < rb;
+  const int y = compare_present(whole_number(json_member(a, "y")), whole_number(json_member(b, "y")));
+  if (y != 0) return y < 0;
+  const int x = compare_present(whole_number(json_member(a, "x")), whole_number(json_member(b, "x")));
+  if (x != 0) return x < 0;
+  return json_string_or_empty(json_member(a, "id")) < json_string_or_empty(json_member(b, "id"));
 }
 
 }  // namespace elvast::agents

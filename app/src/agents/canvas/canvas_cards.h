@@ -1,6 +1,7 @@
 #pragma once
 // What the cards of a Canvas mean without the store: where a new card goes,
-// the instructions card, and the provenance the store keeps on record cards.
+// the instructions card, the provenance the store keeps on record cards and
+// the order an agent reads them in.
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -36,5 +37,9 @@ bool setting_has_no_card(const Json& canvas, std::string_view setting);
 Json record_cards(const Json& cards);
 // Whether a record card of this Memory type can be edited on the Canvas.
 bool is_canvas_editable_type(std::string_view type);
+// The order in which an agent's context works through the record cards: by
+// rank ((order, 0) with a whole-number `order`, else (y, 1), else (0, 1)),
+// then `y`, then `x` (absent before present), then the `id` text.
+bool compare_canvas_cards(const Json& a, const Json& b);
 
 }  // namespace elvast::agents

@@ -8,7 +8,6 @@
 #include "agents/canvas/canvas_store.h"
 #include "agents/context/context_sources.h"
 #include "core/json_member.h"
-#include "core/record_order.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"

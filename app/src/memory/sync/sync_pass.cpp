@@ -2,7 +2,6 @@
 
 #include <unordered_map>
 
-#include "core/record_order.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "memory/sync/link_sync.h"
@@ -18,7 +17,7 @@ std::vector<const WorkspaceRecord*> in_sync_order(const WorkspaceRecords& record
   ordered.reserve(records.size());
   for (const auto& [id, record] : records) ordered.push_back(&record);
   std::stable_sort(ordered.begin(), ordered.end(), [](const WorkspaceRecord* a, const WorkspaceRecord* b) {
-    return compare_sync_records(SyncOrderKey{a->depth, a->position}, SyncOrderKey{b->depth, b->position});
+    return syncs_before(*a, *b);
   });
   return ordered;
 }

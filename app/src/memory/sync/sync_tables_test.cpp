@@ -101,6 +101,21 @@ TEST(WorkspaceRecordReading, TakesOnlyTheExpectedTypes) {
   EXPECT_FALSE(preceding_sibling_id(siblings.at("a"), siblings));
 }
 
+TEST(WorkspaceRecordOrder, DepthThenPositionBytes) {
+  std::vector<WorkspaceRecord> records;
+  for (auto [depth, position] : std::vector<std::pair<std::uint64_t, std::string>>{
+           {1, ""}, {0, "b"}, {0, "a0"}, {0, "a"}, {0, "B"}, {0, ""}}) {
+    WorkspaceRecord record;
+    record.position = position;
+    record.depth = depth;
+    records.push_back(std::move(record));
+  }
+  std::stable_sort(records.begin(), records.end(), syncs_before);
+  std::vector<std::string> order;
+  for (const auto& r : records) order.push_back(std::to_string(r.depth) + ":" + r.position);
+  EXPECT_EQ(order, (std::vector<std::string>{"0:", "0:B", "0:a", "0:a0", "0:b", "1:"}));
+}
+
 TEST(WorkspaceQueryValues, KeepOnlyUnreservedBytes) {
   EXPECT_EQ(percent_encode_query_value("My file (1).pdf"), "My%20file%20%281%29.pdf");
   EXPECT_EQ(percent_encode_query_value("application/pdf"), "application%2Fpdf");

@@ -42,6 +42,11 @@ Json workspace_record_body(const WorkspaceRecord& record) {
               {"data", record.data}, {"props", record.props}, {"tags", record.tags}};
 }
 
+bool syncs_before(const WorkspaceRecord& a, const WorkspaceRecord& b) {
+  if (a.depth != b.depth) return a.depth < b.depth;
+  return a.position < b.position;
+}
+
 std::optional<std::string> preceding_sibling_id(const WorkspaceRecord& record, const WorkspaceRecords& records) {
   const WorkspaceRecord* best = nullptr;
   for (const auto& [id, candidate] : records) {

@@ -46,6 +46,10 @@ std::optional<std::string> preceding_sibling_id(const WorkspaceRecord& record, c
 // own, nearest first, positions compared as bytes.
 std::vector<std::string> following_sibling_ids(const WorkspaceRecord& record, const WorkspaceRecords& records);
 
+// The order of a sync pass, parents before children: shallower first, then
+// by position, compared as bytes.
+bool syncs_before(const WorkspaceRecord& a, const WorkspaceRecord& b);
+
 // Type, title and body equal as bytes, data, props and tags as JSON values.
 bool same_content(const WorkspaceRecord& a, const WorkspaceRecord& b);
 
