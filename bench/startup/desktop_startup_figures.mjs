@@ -4,7 +4,7 @@
 // one view, one page of a custom scheme that makes one request;
 // bare_web_view.cpp) started and measured the same way in the same run: the
 // time from starting the program to the first Memory request it answers (the
-// Memory tab opened from the shell page as soon as the page can ask, and the
+// Memory tab the program opens itself when started with `--open app:memory`, and the
 // first API answer that page gets) against the bare program's first answered
 // request; the resident memory of the program with its WebKit processes when
 // idle with that one Memory tab open; and the processor time both took from
@@ -51,17 +51,6 @@ const MEMORY_PAGE = "memory://localhost/";
 const PAGE_TIMES = `
   const painted = performance.getEntriesByType("paint").find((e) => e.name === "first-contentful-paint");
   return { asked: performance.timeOrigin, painted: painted ? performance.timeOrigin + painted.startTime : null };`;
-// In the shell page: waits for the command function, then opens the Memory tab.
-const OPEN_MEMORY = `const done = arguments[arguments.length - 1];
-  const now = () => performance.timeOrigin + performance.now();
-  const ask = () => {
-    if (typeof window.__elvast?.invoke !== "function") return setTimeout(ask, 1);
-    const asked = now();
-    window.__elvast.invoke("browser_tab", { action: "memory", tab: "tab-1" }).then(
-      (answer) => done({ answer, asked, created: now() }),
-      (error) => done({ error: String(error) }));
-  };
-  ask();`;
 const MEMORY_API = "memory://localhost/elvast/api/";
 
 const note = (text) => console.log(`note\t${text}`);
@@ -197,20 +186,16 @@ const firstAt = (trace, event, test) => trace.find((entry) => entry.event === ev
 async function oneStart(driver, launcher, elvast, fixture, files, measureMemory) {
   rmSync(files.exec, { force: true });
   rmSync(files.trace, { force: true });
-  const session = await driver.session(launcher, ["--fixture", fixture]);
+  // Started as a person starts it straight into Memory: the program opens
+  // the tab itself, so the driver is never on the way to the first answer.
+  const session = await driver.session(launcher, ["--fixture", fixture, "--open", "app:memory"]);
   let program = null;
   try {
     program = descendants(driver.child.pid).find((pid) => executable(pid) === elvast) ?? null;
     if (!program) throw new Error("the program is not running under the driver");
-    const shell = await soon(() => viewAt(session, SHELL_PAGE), "the shell page");
-    // The processes before the Memory tab opens, to tell the tab's own from the windows'.
-    const beforeTab = new Set(descendants(program));
-    const opened = await session.runAsync(shell, OPEN_MEMORY);
-    if (opened.error || JSON.stringify(opened.answer) !== JSON.stringify({ ok: true })) {
-      throw new Error(`the Memory tab did not open: ${JSON.stringify(opened)}`);
-    }
     const isApi = (address) => address.startsWith(MEMORY_API);
     await soon(async () => firstAt(traced(files.trace), "answered", isApi), "the first Memory API answer");
+    const shell = await soon(() => viewAt(session, SHELL_PAGE), "the shell page");
     const memory = await soon(() => viewAt(session, MEMORY_PAGE), "the Memory page");
     const memoryPage = await session.run(memory, PAGE_TIMES);
     const shellPage = await session.run(shell, PAGE_TIMES);
@@ -227,9 +212,7 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
       "shell page started": shellPage.asked,
       "shell page answered": firstAt(trace, "answered", isPage(SHELL_PAGE)),
       "shell page painted": shellPage.painted,
-      "Memory tab asked": opened.asked,
       "Memory page asked": firstAt(trace, "load", isPage(MEMORY_PAGE)),
-      "Memory tab created": opened.created,
       "Memory page started": memoryPage.asked,
       "Memory page answered": firstAt(trace, "answered", isPage(MEMORY_PAGE)),
       "first Memory API request": firstAt(trace, "read", isApi),
@@ -239,8 +222,7 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
     let memoryKb = null;
     if (measureMemory) {
       await sleep(IDLE_SECONDS * 1000);
-      memoryKb = idleFootprint(program,
-        (pid) => `${basename(executable(pid) ?? "?")}${beforeTab.has(pid) ? "" : " of the Memory tab"}`);
+      memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
     }
     await quit(session, shell, program);
     return { times, memoryKb };
