@@ -327,8 +327,8 @@ test('a project made without an agent has its settings changed and is then delet
   assert.equal(await page.locator('dialog[open]').count(), 0, 'the dialog closes on success');
 
   await page.getByRole('button', { name: 'Settings…' }).click();
-  page.once('dialog', (confirmation) => confirmation.accept());
   await page.locator('dialog[open]').getByRole('button', { name: 'Delete project…' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete project', exact: true }).click();
   await notice().filter({ hasText: 'The project was deleted.' }).waitFor();
   await page.getByRole('heading', { name: 'Your applications' }).waitFor();
   assert.equal(await page.locator('.card').filter({ hasText: 'field-notes' }).count(), 0);

@@ -1,6 +1,6 @@
 // Every application's main screen, side by side on one sheet, so a person can
 // see at a glance whether the program has one look: the shell's new tab,
-// Memory, Chat, Agents, the Server page, Devices and Games, opened as
+// Memory, Chat, Agents, the Server page, Devices, Corvana and Games, opened as
 // a person opens them (from the address field and the Memory window's
 // application list) in one running program. The sheet is saved as
 // look-sheet.png under the screenshots folder; each screen is checked to
@@ -104,6 +104,10 @@ test('each application draws its main screen with the shared look', async () => 
   await devices.locator('[data-card="computer"]').waitFor();
   await keep(devices, 'Devices', '.local-panel h2');
 
+  const corvana = await openFromAddress('Corvana', 'Your applications, releases', 'http://corvana.localhost/');
+  await corvana.getByRole('heading', { name: 'Your applications' }).waitFor();
+  await keep(corvana, 'Corvana', '.bar h1');
+
   // Games is a view of the shell page itself, once the extension is on.
   await shell.evaluate(() => window.__elvast.invoke('desktop_settings', { action: 'set', gamesEnabled: true }));
   await shell.keyboard.press('Control+t');
@@ -116,7 +120,7 @@ test('each application draws its main screen with the shared look', async () => 
 });
 
 test('the screens are laid side by side on one sheet', async () => {
-  assert.ok(screens.length >= 7, screens.map((screen) => screen.name).join(', '));
+  assert.ok(screens.length >= 8, screens.map((screen) => screen.name).join(', '));
   const browser = await chromium.launch({ executablePath: process.env.ELVAST_CHROMIUM ?? '/usr/bin/chromium' });
   try {
     const page = await browser.newPage({ viewport: { width: 2000, height: 1000 } });
@@ -134,4 +138,23 @@ test('the screens are laid side by side on one sheet', async () => {
   } finally {
     await browser.close();
   }
+});
+
+// The job is refused a runner on a computer where no folder is granted; its
+// card names the blocker and its button asks the program, through the tab's
+// new-window request, to bring this computer's Devices to the front.
+test('a Corvana job blocked for want of a grant leads to Devices in one click', async () => {
+  const active = () => shell.locator('#chrome-tabs .tab.selected .tab-title').textContent();
+  await shell.locator('#chrome-tabs .tab', { hasText: 'Corvana' }).click();
+  await waitFor(async () => (await active()) === 'Corvana', 10000, 'Corvana in front');
+  const corvana = await tabPage(program.browser, 'http://corvana.localhost/');
+  await corvana.locator('#create-app').click();
+  const dialog = corvana.locator('dialog[open]');
+  await dialog.locator('textarea').fill('A page that counts the days until spring.');
+  await dialog.getByRole('button', { name: 'Start' }).click();
+  const job = corvana.locator('[data-job]').filter({ hasText: 'Direct work needs a grant for the project folders.' });
+  await job.waitFor({ timeout: 20000 });
+  await screenshot(corvana, 'look-corvana-blocked');
+  await job.getByRole('button', { name: 'Open Devices' }).click();
+  await waitFor(async () => (await active()).startsWith('Devices'), 10000, 'Devices in front');
 });

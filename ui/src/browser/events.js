@@ -3,7 +3,7 @@ import { program, S } from "./state.js";
 import { saveQuietly, saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
 import { parkActive, queue, showPanel } from "./showing.js";
-import { openCorvana, openFrom, openGames, openHosted } from "./opening.js";
+import { openCorvana, openDevices, openFrom, openGames, openHosted } from "./opening.js";
 import { noteHosted } from "./hosted.js";
 import { tabArrived } from "./moving.js";
 import { onSurface } from "./popups.js";
@@ -81,6 +81,7 @@ export function listenAll() {
   on("open-local-project", (payload) => openCorvana(payload?.project ? { project: payload.project } : {}));
   on("open-workspace-devices", () => openHosted({ app: "compute" }));
   on("open-workspace-corvana", () => openHosted({ app: "corvana" }));
+  on("open-local-devices", openDevices);
   on("open-folder", async (payload) => {
     if (!payload?.path) return;
     await openFrom(() => S.session.openNew());

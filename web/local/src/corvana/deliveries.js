@@ -126,7 +126,10 @@ function jobCard(fullJob, actions) {
       element("p", { class: "prompt" }, job.prompt || ""),
       element("p", { class: "muted" }, [job.phase, job.message].filter(Boolean).join(" · ")),
       job.blocker ? element("div", { class: "blocker" }, element("p", {}, job.blocker.message),
-        job.blocker.action ? element("p", { class: "muted" }, job.blocker.action) : null) : null,
+        job.blocker.action ? element("p", { class: "muted" }, job.blocker.action) : null,
+        // A missing grant is mended in Devices: the way there is one click.
+        job.blocker.code === "grant-required"
+          ? element("div", { class: "actions" }, button("Open Devices", () => window.open("/?desktop=devices", "_blank"))) : null) : null,
       pendings.map((/** @type {any} */ pending) => inputForm(job, pending, actions)),
       session.model || session.effort ? element("p", { class: "muted small" },
         [session.model && `Model ${session.model}`, session.effort && `effort ${session.effort}`].filter(Boolean).join(" · ")) : null,

@@ -2,6 +2,7 @@
 // The window's dialogs: describing an app, a new project, the project's
 // settings and a new contribution. A dialog closes on success and keeps
 // what was typed on failure.
+import { confirmAction } from "../../../shared/dialog.js";
 import { api } from "./api.js";
 import { button, element } from "./dom.js";
 import { readDraft, saveDraft } from "./drafts.js";
@@ -149,8 +150,9 @@ export function projectSettings(/** @type {{act: Function, openProject: (id: str
     fields: [field("Type", kind), field("Result file", entry, "Leave empty for the type's usual file."),
       field("Description", description)],
     confirm: "Save",
-    extra: [button("Delete project…", () => {
-      if (!confirm(`Delete ${detail.name}? Its source and history on this computer are removed.`)) return;
+    extra: [button("Delete project…", async () => {
+      if (!await confirmAction(`Delete ${detail.name}? Its source and history on this computer are removed.`,
+        { confirm: "Delete project", danger: true })) return;
       act("Deleting the project", async () => {
         await api.deleteProject(detail.id);
         close();

@@ -1,5 +1,6 @@
 // @ts-check
 // The one state of the Corvana window and the guard every write runs through.
+import { noticeLine } from "../../../shared/notice.js";
 import { readRoute } from "./model.js";
 
 export const state = {
@@ -27,23 +28,19 @@ const listeners = new Set();
 export function subscribe(listener) { listeners.add(listener); }
 export function changed() { for (const listener of listeners) listener(); }
 
-let noticeTimer = 0;
-const NOTICE_MS = 8000;
+/** @type {import("../../../shared/notice.js").Say | null} */
+let shown = null;
 
 /**
- * Shows the outcome of the last action in the notice, which floats over the
- * window. A confirmation fades after a while, so it does not stay to describe
- * a state that has moved on; an error stays until the next notice.
+ * Shows the outcome of the last action in the window's notice (the one every
+ * application shows). A step under way ("Deleting the project…") stays until
+ * its outcome replaces it; a confirmation fades; an error stays.
  */
 export function say(/** @type {string} */ text, error = false) {
   const notice = document.getElementById("notice");
   if (!notice) return;
-  notice.textContent = text || "";
-  notice.classList.toggle("error", error);
-  clearTimeout(noticeTimer);
-  if (text && !error && !text.endsWith("…")) {
-    noticeTimer = window.setTimeout(() => { if (notice.textContent === text) notice.textContent = ""; }, NOTICE_MS);
-  }
+  shown ??= noticeLine(notice);
+  shown(text || "", error, { stay: Boolean(text) && text.endsWith("…") });
 }
 
 /**
