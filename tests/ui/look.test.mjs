@@ -29,9 +29,15 @@ after(async () => {
   await program?.stop();
 });
 
+/** Opens a new tab with the strip's button (unless one shows) and waits until its page shows. */
+async function newTab() {
+  if (!(await shell.locator('#new-tab').isVisible())) await shell.locator('#chrome-new').click();
+  await shell.locator('#new-tab').waitFor({ state: 'visible' });
+}
+
 /** Opens a destination from the address field of a new tab, as a person would. */
 async function openFromAddress(typed, hint, address) {
-  await shell.keyboard.press('Control+t');
+  await newTab();
   await shell.locator('#chrome-address').fill(typed);
   await shell.locator('#nt-suggest .row', { hasText: hint }).first().click();
   const page = await tabPage(program.browser, address);
@@ -88,8 +94,8 @@ test('each application draws its main screen with the shared look', async () => 
 
   // Chat, Agents and the Server page live in the same window as Memory.
   for (const [app, name, ready, heading] of [
-    ['chat', 'Chat', '.chat-app', '.chat-app h1, .chat-app h2'],
-    ['agents', 'Agents', '.agents-app', '.agents-app h1, .agents-app h2'],
+    ['chat', 'Chat', '.chat-app', '.chat-sidebar h2'],
+    ['agents', 'Agents', '.agents-list', '.agents-list-head h2'],
     ['server', 'Server', '.server-page .server-section', '.server-head h1'],
   ]) {
     await memory.locator('#local-application').selectOption(app);
@@ -110,7 +116,7 @@ test('each application draws its main screen with the shared look', async () => 
 
   // Games is a view of the shell page itself, once the extension is on.
   await shell.evaluate(() => window.__elvast.invoke('desktop_settings', { action: 'set', gamesEnabled: true }));
-  await shell.keyboard.press('Control+t');
+  await newTab();
   await shell.locator('#chrome-address').fill('Games');
   await shell.locator('#nt-suggest .row', { hasText: 'Play the room' }).first().click();
   await shell.locator('#games').waitFor({ state: 'visible' });
@@ -157,4 +163,19 @@ test('a Corvana job blocked for want of a grant leads to Devices in one click', 
   await screenshot(corvana, 'look-corvana-blocked');
   await job.getByRole('button', { name: 'Open Devices' }).click();
   await waitFor(async () => (await active()).startsWith('Devices'), 10000, 'Devices in front');
+});
+
+test('an agent wears the same mark in the shell sidebar, Chat and Agents', async () => {
+  const memory = await tabPage(program.browser, 'http://memory.localhost/');
+  const tile = (page, within) => page.locator(within).locator('.agent-mark[aria-label^="Builder"] svg').first().innerHTML();
+  await memory.locator('#local-application').selectOption('chat');
+  const inChat = await tile(memory, '.chat-app');
+  await memory.locator('#local-application').selectOption('agents');
+  const inAgents = await tile(memory, '.agents-list');
+  await shell.locator('#chrome-sidebar').click();
+  await shell.locator('#sidebar .side-row', { hasText: 'Builder' }).first().waitFor();
+  const inSidebar = await tile(shell, '#sidebar');
+  assert.equal(inAgents, inChat);
+  assert.equal(inSidebar, inChat);
+  await screenshot(shell, 'look-sidebar-agents');
 });

@@ -255,6 +255,11 @@ test('a record moved to the trash is listed there and comes back with Restore', 
   const row = page.locator('.trash-row', { hasText: 'Garden plans' });
   await row.waitFor();
   await screenshot(page, 'memory-trash');
+  // Undo of a restore sends the record back to the trash; restoring again brings it home.
+  await row.getByRole('button', { name: 'Restore' }).click();
+  await page.getByText('The trash is empty.').waitFor();
+  await notice().filter({ hasText: 'Restored.' }).getByRole('button', { name: 'Undo' }).click();
+  await notice().filter({ hasText: 'Moved to the trash.' }).waitFor();
   await row.getByRole('button', { name: 'Restore' }).click();
   await notice().filter({ hasText: 'Restored.' }).waitFor();
   await page.getByText('The trash is empty.').waitFor();

@@ -1,6 +1,6 @@
 // The glyphs that stand for tabs, favorites, destinations and agents.
 import { S, T } from "./state.js";
-import { el } from "./dom.js";
+import { avatarHtml } from "../../../web/chat/0.1.0/identity.js";
 
 const GLYPHS = {
   new: "✦", web: "◍", app: "◆", workspace: "☁", game: "♞", file: "▤", memory: "❖", devices: "▣", corvana: "⬡",
@@ -25,21 +25,14 @@ export function favoriteGlyph(favorite) {
   return glyphOf(favorite.kind);
 }
 
-function fnv1a(text) {
-  let hash = 2166136261;
-  for (const char of text) {
-    hash ^= char.codePointAt(0);
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash >>> 0;
-}
-
-const MARK_GLYPHS = { leaf: "❦", seed: "◉", spark: "✷", arch: "⌒", orbit: "◎", weave: "⌘" };
-
+// An agent's mark is the tile Chat and Agents draw, so one agent looks the
+// same in the sidebar, in its conversations and on its profile.
 export function agentMark(agent) {
-  if (agent?.main) return el("span", { class: "mark hue-1", text: "✦", "aria-hidden": "true" });
-  const hash = fnv1a(String(agent?.id ?? ""));
-  const family = Object.keys(MARK_GLYPHS)[hash % 6];
-  const hue = 2 + ((hash >>> 8) % 7);
-  return el("span", { class: `mark hue-${hue}`, text: MARK_GLYPHS[family], "aria-hidden": "true" });
+  const holder = document.createElement("template");
+  // The markup escapes the agent's name; the tile is drawn by attributes, not styles.
+  holder.innerHTML = avatarHtml(agent?.main ? { ...agent, id: agent.id ?? "main" } : agent, { state: "none", size: 30 });
+  const tile = holder.content.firstElementChild;
+  tile.setAttribute("aria-hidden", "true");
+  tile.removeAttribute("role");
+  return tile;
 }

@@ -1,6 +1,7 @@
 // @ts-check
 // The blocks of a record: each kind drawn, its "⋯" menu and keys, slash
 // commands, and "Add block" at the bottom.
+import { askText } from '../../../../shared/dialog.js';
 import { element } from '../../../../shared/dom.js';
 import { BLOCKS, KINDS, kindLabel, isBlock, matchCommands } from '../model/vocabulary.js';
 import { splitTags } from '../model/records.js';
@@ -277,7 +278,7 @@ async function newBlockData(ctx, type, level) {
 
 /** Asks for a record by part of its title; null when none matches. @param {any} ctx */
 async function askForRecord(ctx) {
-  const typed = prompt('Embed which record? Type part of its title.');
+  const typed = await askText('Part of its title', { title: 'Embed which record?', confirm: 'Embed', maxLength: 300 });
   if (!typed) return null;
   const hit = (await ctx.api.search(typed, 1)).results?.[0];
   if (!hit) {

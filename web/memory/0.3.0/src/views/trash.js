@@ -1,5 +1,6 @@
 // @ts-check
 // The trash: records moved there, with Restore and Delete forever.
+import { confirmAction } from '../../../../shared/dialog.js';
 import { element, replace } from '../../../../shared/dom.js';
 import { kindLabel } from '../model/vocabulary.js';
 import { shortDate } from '../model/records.js';
@@ -26,17 +27,24 @@ export function drawTrash(ctx, before) {
           element('button', {
             type: 'button',
             onclick: () => ctx.act(async () => {
-              await ctx.api.restore(record.id);
-              await again('Restored.');
+              const restored = await ctx.api.restore(record.id);
+              await ctx.openTrash();
+              // Undo sends it back, under the revision the restore gave it.
+              ctx.say('Restored.', 'info', restored?.revision ? () => ctx.act(async () => {
+                await ctx.api.remove(record.id, restored.revision);
+                await again('Moved to the trash.');
+              }) : undefined);
             }),
           }, 'Restore'),
           element('button', {
             type: 'button', class: 'danger',
-            onclick: () => ctx.act(async () => {
-              if (!confirm('Delete this for good? It cannot be restored.')) return;
-              await ctx.api.purge(record.id);
-              await again('Deleted for good.');
-            }),
+            onclick: async () => {
+              if (!await confirmAction('Delete this for good? It cannot be restored.', { confirm: 'Delete forever', danger: true })) return;
+              ctx.act(async () => {
+                await ctx.api.purge(record.id);
+                await again('Deleted for good.');
+              });
+            },
           }, 'Delete forever')))))
       : element('p', { class: 'empty-line' }, 'The trash is empty.')));
 }

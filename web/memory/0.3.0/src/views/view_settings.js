@@ -1,5 +1,6 @@
 // @ts-check
 // View settings, saved views and the declared properties of a place.
+import { confirmAction } from '../../../../shared/dialog.js';
 import { element } from '../../../../shared/dom.js';
 import { KINDS, PROPERTY_TYPES, layoutLabel, placeTitle } from '../model/vocabulary.js';
 import { groupChoices, plural, propName, shownChoices, splitTags, viewConfig } from '../model/records.js';
@@ -112,7 +113,7 @@ async function chooseView(ctx, id) {
 
 /** @param {any} ctx @param {any} view */
 async function deleteView(ctx, view) {
-  if (!confirm(`Delete the view “${view.name}”? Records are not affected.`)) return;
+  if (!await confirmAction(`Delete the view “${view.name}”? Records are not affected.`, { confirm: 'Delete view', danger: true })) return;
   await ctx.api.deleteView(view);
   ctx.state.views = await ctx.api.views(ctx.state.scope);
   ctx.setView({ id: null, name: '', layout: ctx.live ? 'list' : 'table', config: {}, revision: null });
