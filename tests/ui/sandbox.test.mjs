@@ -2,11 +2,12 @@
 // runtime: the image is prepared from this computer, a bubblewrap sandbox is
 // created and started, its terminal writes and reads a file and finds no
 // network, the file stays inside the sandbox's folder, and stopping and
-// discarding it leaves no process behind.
+// discarding it leaves no process behind. A command run in it works on a
+// granted folder's copy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
 
@@ -90,6 +91,26 @@ test('a sandbox keeps its files to itself and has no network', async () => {
     assert.ok(!existsSync(join(elsewhere, NOTE)), `${NOTE} appeared in ${elsewhere}`);
   }
   assert.notEqual(sandboxProcesses(), '', 'the sandbox runs while it is started');
+});
+
+test('a command runs in the sandbox on a granted folder', async () => {
+  const folder = join(program.work, 'project');
+  mkdirSync(folder);
+  writeFileSync(join(folder, 'in.txt'), '6*7\n');
+  const grant = page.locator('form[data-form="grant"]');
+  await grant.getByLabel('Folder to grant').fill(folder);
+  await grant.getByText('Shell (sh)').click();
+  await grant.getByRole('button', { name: 'Grant folder' }).click();
+  await notice().filter({ hasText: 'Folder granted for direct work. Nothing ran.' }).waitFor();
+
+  const run = page.locator('form[data-form="run"]');
+  await run.getByLabel('Where').selectOption({ label: 'Sandbox on this computer (bubblewrap)' });
+  await run.locator('select[name="sandbox"]').selectOption({ label: 'Real (running)' });
+  await run.getByLabel('Command or prompt').fill('echo $(( $(cat in.txt) )) from $(hostname) as $(id -un)');
+  await run.getByRole('button', { name: 'Start run' }).click();
+  await page.locator('[data-run-output] .terminal-line').filter({ hasText: /^42 from sandbox as sandbox/ }).first().waitFor({ timeout: 60000 });
+  await page.locator('[data-run] .local-chip').filter({ hasText: 'finished' }).first().waitFor({ timeout: 60000 });
+  await screenshot(page, 'sandbox-run');
 });
 
 test('stopping and discarding the sandbox leaves no process and no folder', async () => {
