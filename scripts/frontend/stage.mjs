@@ -36,6 +36,7 @@ const bundles = [
   { entry: 'chat/0.1.0/src/main.js', out: 'chat/0.1.0/app.js', external: ['./local.js'] },
   { entry: 'chat/0.1.0/src/local/main.js', out: 'chat/0.1.0/local.js' },
   { entry: 'chat/0.1.0/src/profile/main.js', out: 'chat/0.1.0/profile.js' },
+  { entry: 'chat/0.1.0/src/providers.js', out: 'chat/0.1.0/providers.js' },
 ];
 
 // The shell page loads its scripts in order as classic scripts (the chrome

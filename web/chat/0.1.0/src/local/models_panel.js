@@ -3,7 +3,7 @@
 // own panel, the models each offers with what is known of them, the effort,
 // and a check that runs one short turn.
 import { escapeHtml as e } from '../../identity.js';
-import { mountProviders } from '../../providers.js';
+import { mountProviders } from '../providers.js';
 
 const CLAUDE_EFFORTS = ['low', 'medium', 'high', 'xhigh', 'max'];
 const CHATGPT_EFFORTS = ['none', 'minimal', 'low', 'medium', 'high', 'xhigh'];

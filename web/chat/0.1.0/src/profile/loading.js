@@ -1,7 +1,7 @@
 // @ts-check
 // What the profile reads: the agent's Memory page, the tools and skills it
 // is offered, the engines it may answer with, and its conversations.
-import { modelsFrom } from '../../providers.js';
+import { modelsFrom } from '../providers.js';
 
 /** @param {any} ctx the profile's state, elements and parts */
 export function loadingPart(ctx) {

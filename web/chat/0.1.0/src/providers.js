@@ -3,8 +3,8 @@
 // computer, and the person's ChatGPT plan through its own sign-in. The panel
 // never holds a token; the program keeps the sign-in and the panel only reads
 // its state and asks for actions.
-import { escapeHtml as e } from './identity.js';
-import { chatApi } from './api.js';
+import { escapeHtml as e } from '../identity.js';
+import { chatApi } from '../api.js';
 
 const POLL_MS = 2000;
 const MAX_POLLS = 150;
