@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db_query.h"
+#include "devices/store/sandbox_channels.h"
 #include "devices/store/sandbox_view.h"
 #include "devices/store/test_devices.h"
 
@@ -31,10 +32,11 @@ class SandboxLifecycleTest : public testing::DevicesStoreTest {
         })
         .value();
   }
-  // Runs a start on its own thread while the test drives the store's clock,
+  // Runs the work on its own thread while the test drives the store's clock,
   // so channel waits of many seconds pass in an instant.
-  std::expected<Json, ApiError> start_with_clock(const std::string& id) {
-    auto started = std::async(std::launch::async, [&] { return start_sandbox(store(), id); });
+  template <class Work>
+  auto with_clock(Work work) {
+    auto started = std::async(std::launch::async, work);
     int sleeps = 0;
     while (started.wait_for(0ms) != std::future_status::ready) {
       if (clock_.wait_for_sleeps(sleeps + 1)) {
@@ -43,6 +45,9 @@ class SandboxLifecycleTest : public testing::DevicesStoreTest {
       }
     }
     return started.get();
+  }
+  std::expected<Json, ApiError> start_with_clock(const std::string& id) {
+    return with_clock([&] { return start_sandbox(store(), id); });
   }
   std::shared_ptr<FakeChannel> give_channel(int failures_before_open = 0) {
     auto endpoint = std::make_shared<FakeEndpoint>();
@@ -170,6 +175,30 @@ TEST_F(SandboxLifecycleTest, AChannelThatNeverAnswersLeavesTheSandboxRunningWith
   EXPECT_EQ((*view)["capabilities"]["files"], false);
   EXPECT_EQ(events(id).back(), "Sandbox running, but its channel did not answer.");
   EXPECT_GE(std::static_pointer_cast<FakeEndpoint>(runtime_->endpoint)->attempts, 90);
+}
+
+// A channel that failed is opened again on its next use, within 15 seconds;
+// when the guest does not take it, the answer ends with why.
+TEST_F(SandboxLifecycleTest, AFailedChannelIsOpenedAgainOrTheAnswerSaysWhyNot) {
+  const std::string id = create();
+  auto first = give_channel();
+  ASSERT_TRUE(start_with_clock(id));
+  first->fail("The sandbox did not answer in time.");
+
+  runtime_->endpoint = std::make_shared<FakeEndpoint>();  // refuses every attempt
+  auto refused = with_clock([&] { return ensure_sandbox_channel(store(), id); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            api_error(503, std::string(kChannelNotOpen) +
+                               " The sandbox started but its channel did not answer in time (The sandbox is not "
+                               "listening on its channel yet.)."));
+  EXPECT_LE(std::static_pointer_cast<FakeEndpoint>(runtime_->endpoint)->attempts, 17) << "15 seconds, not 90";
+
+  auto second = give_channel(1);
+  auto reopened = with_clock([&] { return ensure_sandbox_channel(store(), id); });
+  ASSERT_TRUE(reopened) << reopened.error().message;
+  EXPECT_EQ(reopened->get(), second.get());
+  EXPECT_EQ(events(id).back(), "Channel opened again.");
 }
 
 TEST_F(SandboxLifecycleTest, AFailedStartFollowsWhatTheMachineIsNow) {
