@@ -136,13 +136,9 @@ void keep_guest_log(UniqueFd error, fs::path log, std::promise<void> done) {
   done.set_value();
 }
 
-std::string first_log_line(const fs::path& log) {
-  std::ifstream file(log);
-  for (std::string line; std::getline(file, line);) {
-    line = trim_unicode(line);
-    if (!line.empty()) return first_chars(line, 300);
-  }
-  return "it ended before its guest agent answered";
+std::string read_log(const fs::path& log) {
+  std::ifstream file(log, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 class LocalEndpoint final : public GuestEndpoint {
@@ -239,7 +235,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
     if (held->exit_code_if_ended()) {
       held->stop();
       log_written.wait_for(kLogTail);
-      return std::unexpected(failed(first_log_line(*folder / kGuestLog)));
+      return std::unexpected(sandbox_operation_failure(read_log(*folder / kGuestLog)));
     }
     std::lock_guard guard(mutex_);
     jobs_[machine.id] = std::move(held);
