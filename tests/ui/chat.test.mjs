@@ -308,8 +308,8 @@ test('deleting a conversation returns to the welcome and keeps the referenced pa
   const listed = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);
   const deleted = listed.find((c) => c.title === 'Planting order')?.id;
   assert.ok(deleted, 'the conversation to delete is listed');
-  page.once('dialog', (dialog) => dialog.accept());
   await menu('Delete conversation');
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete conversation', exact: true }).click();
   await notice().filter({ hasText: 'Conversation deleted. Referenced Memory records are kept.' }).waitFor();
   await page.locator('#chat-welcome').waitFor();
   const left = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);

@@ -1,6 +1,7 @@
 // @ts-check
 // What a person does to a conversation: create, rename, pin, export,
 // delete, follow up a read-only exchange, copy, open a result.
+import { confirmAction } from '../../../../shared/dialog.js';
 import { exportFile } from '../model/conversations.js';
 
 /** @param {any} ctx the page's shared state, elements and parts */
@@ -65,7 +66,8 @@ export function actionsPart(ctx) {
   async function remove() {
     const c = S.conversation;
     if (!c) return;
-    if (!confirm(`Delete “${c.title}” and its messages? Referenced Memory records are kept.`)) return;
+    if (!await confirmAction(`Delete “${c.title}” and its messages? Referenced Memory records are kept.`,
+      { confirm: 'Delete conversation', danger: true })) return;
     await api.remove(c);
     S.conversations = S.conversations.filter((x) => x.id !== c.id);
     S.drafts.delete(c.id);

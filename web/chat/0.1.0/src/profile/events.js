@@ -1,5 +1,6 @@
 // @ts-check
 // The profile's clicks, typing, changes and keys.
+import { confirmAction } from '../../../../shared/dialog.js';
 import { kindAfter, visibleBlocks } from './model.js';
 
 /** @param {any} ctx the profile's state, elements and parts */
@@ -21,7 +22,10 @@ export function eventsPart(ctx) {
       case 'save-instructions': run(() => ctx.saveSetting('instructions', R.instructionsDraft ?? '')); break;
       case 'add-block': run(() => ctx.addBlock({ type: 'paragraph', parentId: R.page.id })); break;
       case 'nest': run(() => ctx.addBlock({ type: 'paragraph', parentId: d.id ?? '' })); break;
-      case 'remove': if (confirm('Remove this block and what is nested in it?')) run(() => ctx.removeBlock(d.id ?? '')); break;
+      case 'remove':
+        confirmAction('Remove this block and what is nested in it?', { confirm: 'Remove', danger: true })
+          .then((sure) => { if (sure) run(() => ctx.removeBlock(d.id ?? '')); });
+        break;
       case 'transcript': run(async () => { R.transcript = await api.conversation(d.id); ctx.draw(); }); break;
       case 'back': R.transcript = null; ctx.draw(); break;
       case 'open-chat': openConversation(d.id ?? ''); break;
