@@ -3,7 +3,7 @@
 // called from the page, so the window's real wiring is what is checked.
 // Usage (on a display): node desktop_person_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -14,6 +14,14 @@ const work = mkdtempSync(join(tmpdir(), "elvast-desktop-person-"));
 const fixture = writeFixture(work);
 process.env.XDG_DATA_HOME = join(work, "xdg");
 process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+// The system browser stands in as a program that notes each address it is
+// given, found first on the program's PATH.
+const opened = join(work, "opened.txt");
+mkdirSync(join(work, "bin"));
+writeFileSync(join(work, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+chmodSync(join(work, "bin", "xdg-open"), 0o755);
+process.env.PATH = `${join(work, "bin")}:${process.env.PATH}`;
+const openedAddresses = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
 const SHELL_PAGE = "elvast://localhost/index.html";
 
@@ -54,7 +62,37 @@ try {
   await session.type(shell, "#chrome-address", "chats");
   await clickUntil(`//*[@id="nt-suggest"]//*[contains(@class, "row")][contains(., "Talk with your assistant")]`,
     async () => (await titles()).join() === "Memory · this computer,Chat · this computer", "the Chat tab");
-  await session.findView((url) => url.endsWith("#app=chat"), "the Chat page loads in its tab");
+  const chat = (await session.findView((url) => url.endsWith("#app=chat"), "the Chat page loads in its tab")).handle;
+
+  // "Continue with ChatGPT" hands the sign-in page to the system browser:
+  // the page opens it only after the program answered, so no click is still
+  // under way when it asks, and it never shows inside the tab.
+  // Each click is repeated until the page shows what it should bring, as a
+  // person clicks again on a control the page was still drawing.
+  const clickUntilIn = (handle, css, shows, what) => waitFor(async () => {
+    if (await shows()) return true;
+    await session.click(handle, css, what).catch(() => {});
+    return waitFor(shows, what, 5_000).catch(() => false);
+  }, what, 90_000);
+  const providers = () => session.run(chat, `return document.querySelector(".chat-providers")?.innerText ?? ""`);
+  await clickUntilIn(chat, `//button[normalize-space()="New conversation"]`,
+    async () => (await session.run(chat, "return location.href")).includes("conversation="), "a new conversation");
+  await clickUntilIn(chat, `//button[normalize-space()="Details"]`, async () => (await providers()).includes("Continue with ChatGPT"),
+    "the conversation's providers");
+  await clickUntilIn(chat, `//*[contains(@class, "chat-provider")][contains(., "ChatGPT")]//button[normalize-space()="Continue with ChatGPT"]`,
+    async () => (await providers()).includes("Waiting for the sign-in to finish"), "the ChatGPT sign-in started");
+  await waitFor(async () => openedAddresses().length > 0, "the sign-in address handed to the system browser", 30_000);
+  const [signin, ...more] = openedAddresses();
+  assert.ok(signin.startsWith("https://127.0.0.1:9/"), signin);
+  assert.ok(new URL(signin).searchParams.get("code_challenge"), signin);
+  assert.deepEqual(more, [], "the address is handed over once");
+  for (const handle of await session.handles()) {
+    const url = await session.run(handle, "return location.href");
+    assert.ok(!url.startsWith("https://127.0.0.1:9/"), `a view shows the sign-in page: ${url}`);
+  }
+  await waitFor(async () => (await session.run(chat, `return document.querySelector(".chat-providers")?.textContent ?? ""`))
+    .includes("A ChatGPT sign-in page opened in your browser."), "the panel following the sign-in");
+  writeFileSync(join(shots, "desktop-person-chatgpt-signin.png"), await session.screenshot(chat));
   await clickUntil("#chrome-tabs .tab[data-kind='memory']", async () => (await activeTitle()) === "Memory · this computer",
     "Memory in front again");
 

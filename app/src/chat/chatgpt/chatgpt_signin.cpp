@@ -278,6 +278,9 @@ std::expected<Json, ApiError> start_chatgpt_signin(const ChatgptSessions& sessio
   }
   Json status = provider_status_of(state, sessions.now());
   status["authorizationUrl"] = address;
+  // The page opens the address only on the account service's host, which is
+  // this one (a test's own service in test mode).
+  status["accountsOrigin"] = sessions.services().accounts_origin;
   return status;
 }
 

@@ -276,7 +276,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// A page's `window.open` reaches the engine as a request for a new view
+// rather than as a new-window decision, so it is handed to the program here
+// the same way; no view is made for it.
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto label = shell->label_of_view(view);
+  auto found = label ? shell->view(*label) : std::nullopt;
+  if (!found || !found->settings.on_new_window) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && *uri != '\0') found->settings.on_new_window(uri);
+  return nullptr;
+}
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);

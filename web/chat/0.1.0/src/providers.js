@@ -31,6 +31,19 @@ export function signinAddressAllowed(address, host = ACCOUNT_HOST) {
   }
 }
 
+/**
+ * The host of the account service the program signs in with, as its answer
+ * names it (a test's own service in test mode); the public one otherwise.
+ * @param {any} answer
+ */
+export function accountHostOf(answer) {
+  try {
+    return answer?.accountsOrigin ? new URL(String(answer.accountsOrigin)).hostname : ACCOUNT_HOST;
+  } catch {
+    return ACCOUNT_HOST;
+  }
+}
+
 /** The sign-in state of a status answer. @param {any} status */
 export function signinStateOf(status) {
   return status?.signinState || (status?.signedIn ? 'complete' : 'idle');
@@ -59,7 +72,7 @@ export function mountProviders(host, shell, options = {}) {
   const api = chatApi((/** @type {string} */ route, /** @type {any} */ opts) => shell.request(route, opts));
   const P = {
     catalogue: /** @type {any} */ ({ providers: [], models: [] }), status: /** @type {any} */ (null),
-    unavailable: /** @type {string | null} */ (null), address: /** @type {string | null} */ (null),
+    unavailable: /** @type {string | null} */ (null), address: /** @type {string | null} */ (null), host: ACCOUNT_HOST,
     chosen: options.chosen ?? 'claude-code', busy: false, polls: 0, timer: /** @type {any} */ (null),
     note: '', tone: '', destroyed: false,
   };
@@ -144,9 +157,9 @@ ${claudeRow()}${chatgptRow()}<p class="chat-provider-note${P.tone === 'error' ? 
     if (focusKey) /** @type {HTMLElement | null} */ (panel.querySelector(`[data-key="${CSS.escape(focusKey)}"]`))?.focus();
   }
 
-  /** @param {string} address */
-  function openSignin(address) {
-    if (!signinAddressAllowed(address)) return false;
+  /** @param {string} address @param {string} host */
+  function openSignin(address, host) {
+    if (!signinAddressAllowed(address, host)) return false;
     window.open(address, '_blank', 'noopener');
     return true;
   }
@@ -203,11 +216,12 @@ ${claudeRow()}${chatgptRow()}<p class="chat-provider-note${P.tone === 'error' ? 
     const answer = await post('connect');
     P.status = answer;
     P.address = answer?.authorizationUrl ?? null;
+    P.host = accountHostOf(answer);
     const state = signinStateOf(answer);
     if (ENDED.has(state)) say(answer?.error || SIGNIN_TEXTS[/** @type {keyof typeof SIGNIN_TEXTS} */ (state)], 'error');
     else if (!P.address) say('Sign-in started.');
-    else if (openSignin(P.address)) say('A ChatGPT sign-in page opened in your browser. Finish there; this page follows.');
-    else say(`That sign-in address is not one Elvast opens: an https address on ${ACCOUNT_HOST} is expected.`, 'error');
+    else if (openSignin(P.address, P.host)) say('A ChatGPT sign-in page opened in your browser. Finish there; this page follows.');
+    else say(`That sign-in address is not one Elvast opens: an https address on ${P.host} is expected.`, 'error');
   }
 
   /** @param {MouseEvent} event */
@@ -228,7 +242,7 @@ ${claudeRow()}${chatgptRow()}<p class="chat-provider-note${P.tone === 'error' ? 
       }); break;
       case 'reopen':
         if (!P.address) say('That sign-in address is not one Elvast opens.', 'error');
-        else if (openSignin(P.address)) say('The sign-in page was opened in your browser.');
+        else if (openSignin(P.address, P.host)) say('The sign-in page was opened in your browser.');
         else say('That sign-in address is not one Elvast opens.', 'error');
         draw();
         break;

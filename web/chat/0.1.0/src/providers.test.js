@@ -1,7 +1,7 @@
 // The sign-in address check and the model list shapes of the providers panel.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ACCOUNT_HOST, activeAccountOf, modelsFrom, signinAddressAllowed, signinStateOf } from './providers.js';
+import { ACCOUNT_HOST, accountHostOf, activeAccountOf, modelsFrom, signinAddressAllowed, signinStateOf } from './providers.js';
 
 test('only an https address on the account service host is opened', () => {
   assert.ok(signinAddressAllowed(`https://${ACCOUNT_HOST}/oauth/authorize?x=1`));
@@ -9,6 +9,9 @@ test('only an https address on the account service host is opened', () => {
     assert.equal(signinAddressAllowed(address), false, String(address));
   }
   assert.ok(signinAddressAllowed('https://127.0.0.1:9443/authorize', '127.0.0.1'));
+  // The host is the account service the program names, else the public one.
+  assert.equal(accountHostOf({ accountsOrigin: 'https://127.0.0.1:9443' }), '127.0.0.1');
+  for (const answer of [{}, null, { accountsOrigin: 'not an address' }]) assert.equal(accountHostOf(answer), ACCOUNT_HOST);
 });
 
 test('states and accounts of a status answer', () => {
