@@ -122,7 +122,9 @@ std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::stri
                         ? "Outbound internet only; this computer, its local network and private addresses are "
                           "denied at the virtual switch."
                         : "No network adapter: nothing in this sandbox can reach anything."},
-        {"packages", "Software installed inside the sandbox stays on its private disk."},
+        {"packages",
+         "Software installed inside the sandbox's home stays in its private layer; its system folders are this "
+         "computer's own, read-only, so system packages cannot be installed in it."},
         {"persistent",
          std::string(kSandboxPersistentNote)},
         {"restart",

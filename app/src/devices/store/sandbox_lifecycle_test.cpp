@@ -182,7 +182,7 @@ TEST_F(SandboxLifecycleTest, AChannelThatNeverAnswersLeavesTheSandboxRunningWith
 TEST_F(SandboxLifecycleTest, AFailedChannelIsOpenedAgainOrTheAnswerSaysWhyNot) {
   const std::string id = create();
   auto first = give_channel();
-  ASSERT_TRUE(start_with_clock(id));
+  ASSERT_TRUE(start_sandbox(store(), id));  // the first attempt opens it: no wait
   first->fail("The sandbox did not answer in time.");
 
   runtime_->endpoint = std::make_shared<FakeEndpoint>();  // refuses every attempt
@@ -194,8 +194,8 @@ TEST_F(SandboxLifecycleTest, AFailedChannelIsOpenedAgainOrTheAnswerSaysWhyNot) {
                                "listening on its channel yet.)."));
   EXPECT_LE(std::static_pointer_cast<FakeEndpoint>(runtime_->endpoint)->attempts, 17) << "15 seconds, not 90";
 
-  auto second = give_channel(1);
-  auto reopened = with_clock([&] { return ensure_sandbox_channel(store(), id); });
+  auto second = give_channel();
+  auto reopened = ensure_sandbox_channel(store(), id);
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_EQ(reopened->get(), second.get());
   EXPECT_EQ(events(id).back(), "Channel opened again.");
