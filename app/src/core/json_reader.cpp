@@ -126,6 +126,11 @@ std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(JsonError{"a byte-order mark is not allowed before the value", 0});
   }
+  // The parser takes a NUL byte for the end of the text and would accept
+  // whatever follows it unread; JSON never holds one raw.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected(JsonError{"a NUL byte is not allowed in JSON text", text.find('\0')});
+  }
   // Most stored objects and lists are empty: they need no parser.
   if (max_depth >= 1 && text == "{}") return Json::object();
   if (max_depth >= 1 && text == "[]") return Json::array();

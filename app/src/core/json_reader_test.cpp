@@ -59,6 +59,11 @@ TEST(ReadJson, RefusesWhatARecordFileMustNotHold) {
   for (const char* text : cases) {
     EXPECT_FALSE(read_json(text)) << text;
   }
+  // A NUL byte, which the parser would take for the end of the text.
+  for (std::string_view text : {std::string_view("{}\0{\"more\":1}", 13), std::string_view("{\"a\":\"x\0y\"}", 11),
+                                std::string_view("\0", 1)}) {
+    EXPECT_FALSE(read_json(text)) << text.size();
+  }
 }
 
 TEST(ReadJson, NestingLimitCountsTheOutermostContainer) {

@@ -48,15 +48,18 @@ RouteAnswer save_view_under_id(const ApiRoute& route) {
 
 RouteAnswer choose(const ApiRoute& route) {
   Json body = TRY(request_json_body(route.request.body));
+  const ApiError refusal = api_error(400, "Choose a view for a scope.");
   std::string scope = "home";
   std::optional<std::string> view_id;
-  if (body.is_object()) {
-    for (const auto& [key, value] : body.items()) {
-      if (key != "viewId" && key != "scope") return std::unexpected(api_error(400, "Choose a view for a scope."));
+  if (!body.is_object()) return std::unexpected(refusal);
+  for (const auto& [key, value] : body.items()) {
+    // A member of the wrong type would quietly choose for home or clear the choice.
+    if ((key != "viewId" && key != "scope") || (!value.is_string() && !value.is_null())) {
+      return std::unexpected(refusal);
     }
-    if (auto found = body.find("scope"); found != body.end() && found->is_string()) scope = found->get<std::string>();
-    if (auto found = body.find("viewId"); found != body.end() && found->is_string()) view_id = found->get<std::string>();
   }
+  if (auto found = body.find("scope"); found != body.end() && found->is_string()) scope = found->get<std::string>();
+  if (auto found = body.find("viewId"); found != body.end() && found->is_string()) view_id = found->get<std::string>();
   return ok_json(choose_view(route.store(), scope, view_id));
 }
 

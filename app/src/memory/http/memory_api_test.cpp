@@ -181,8 +181,11 @@ TEST_F(MemoryApiTest, QueryParametersAreReadInOrderWithTheirOwnRefusals) {
 TEST_F(MemoryApiTest, ForkAndHistoryPointsAreCheckedBeforeTheRecord) {
   auto [id, revision] = note("Source");
   const std::string path = "/elvast/api/memory/records/" + id;
-  auto forked = ask("POST", path + "/fork", R"({"seq":3.0})");
+  // A whole number written with a fraction names the same point.
+  const std::int64_t created = json_of(ask("GET", path + "/history"))["entries"][0]["seq"];
+  auto forked = ask("POST", path + "/fork", "{\"seq\":" + std::to_string(created) + ".0}");
   EXPECT_EQ(forked.status, 201) << forked.body;
+  EXPECT_EQ(json_of(forked)["forkedFrom"], (Json{{"id", id}, {"seq", created}}));
   EXPECT_EQ(json_of(ask("POST", path + "/fork", R"({"seq":1,"name":"x"})")),
             error("Fork from a point in the history, optionally with a new title."));
   const std::string unknown = "/elvast/api/memory/records/00000000-0000-4000-8000-000000000099";

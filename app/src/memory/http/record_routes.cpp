@@ -1,5 +1,6 @@
 // The record routes: list, create, read, change, trash, restore, purge,
 // move, fork, history, links and file content of one record.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -62,30 +63,41 @@ std::optional<std::int64_t> history_point(std::string_view segment) {
   return *value;
 }
 
-RouteAnswer fork(const ApiRoute& route) {
-  Json body = TRY(request_json_body(route.request.body));
-  if (body.is_object()) {
-    for (const auto& [key, value] : body.items()) {
-      if (key != "title" && key != "seq") {
-        return std::unexpected(api_error(400, "Fork from a point in the history, optionally with a new title."));
-      }
+// A fork's point in the history: absent or null for the current version,
+// else a whole number within 64 bits, however it is written (3 or 3.0);
+// anything else is refused rather than taken for the current version.
+std::expected<std::optional<std::int64_t>, ApiError> fork_point(const Json& body, const ApiError& refusal) {
+  auto point = body.find("seq");
+  if (point == body.end() || point->is_null()) return std::nullopt;
+  if (point->is_number_unsigned()) {
+    if (point->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(refusal);
     }
+    return static_cast<std::int64_t>(point->get<std::uint64_t>());
   }
-  std::optional<std::int64_t> seq;
+  if (point->is_number_integer()) return point->get<std::int64_t>();
+  if (point->is_number_float()) {
+    // Both bounds are exact doubles: -2^63 is the least int64, 2^63 one past the greatest.
+    constexpr double kLeast = -9223372036854775808.0;
+    constexpr double kPastGreatest = 9223372036854775808.0;
+    const double value = point->get<double>();
+    if (std::trunc(value) == value && value >= kLeast && value < kPastGreatest) return static_cast<std::int64_t>(value);
+  }
+  return std::unexpected(refusal);
+}
+
+RouteAnswer fork(const ApiRoute& route) {
+  const ApiError refusal = api_error(400, "Fork from a point in the history, optionally with a new title.");
+  Json body = TRY(request_json_body(route.request.body));
+  if (!body.is_object()) return std::unexpected(refusal);
+  for (const auto& [key, value] : body.items()) {
+    if (key != "title" && key != "seq") return std::unexpected(refusal);
+  }
+  const std::optional<std::int64_t> seq = TRY(fork_point(body, refusal));
   std::optional<std::string> title;
-  if (body.is_object()) {
-    auto point = body.find("seq");
-    if (point != body.end() && point->is_number_integer()) {
-      if (point->is_number_unsigned()) {
-        if (point->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          seq = static_cast<std::int64_t>(point->get<std::uint64_t>());
-        }
-      } else {
-        seq = point->get<std::int64_t>();
-      }
-    }
-    auto name = body.find("title");
-    if (name != body.end() && name->is_string()) title = name->get<std::string>();
+  if (auto name = body.find("title"); name != body.end() && !name->is_null()) {
+    if (!name->is_string()) return std::unexpected(refusal);
+    title = name->get<std::string>();
   }
   std::string id = percent_decode_text(route.segments[1]);
   return created_json(fork_record(route.store(), id, seq, title, route.actor));

@@ -26,6 +26,9 @@
 namespace elvast::memory {
 namespace {
 
+constexpr std::string_view kDescribeARecord =
+    "Provide a record: type, title, text, fields, properties, tags, a place and optional children.";
+
 constexpr std::array<std::string_view, 12> kDescriptionKeys = {
     "type", "title", "body", "data", "props", "tags", "parentId", "afterId", "beforeId", "id", "blobId", "children"};
 
@@ -95,7 +98,17 @@ std::expected<MemoryRecord, ApiError> insert_record_tree(const MemoryStore& stor
   if (!description.is_object() || std::any_of(description.items().begin(), description.items().end(), [](const auto& i) {
         return std::find(kDescriptionKeys.begin(), kDescriptionKeys.end(), i.key()) == kDescriptionKeys.end();
       })) {
-    return std::unexpected(api_error(400, "Provide a record: type, title, text, fields, properties, tags, a place and optional children."));
+    return std::unexpected(api_error(400, kDescribeARecord));
+  }
+  // A place of the wrong type (a number, a list) would quietly put the record
+  // at the top or at the end; null still means "none". Only the top record
+  // of a tree reads its place, so only there is it checked.
+  const auto misplaced = [&](const char* key) {
+    const Json* given = json_member(description, key);
+    return given && !given->is_null() && !given->is_string();
+  };
+  if ((!place.parent && misplaced("parentId")) || (!place.position && (misplaced("afterId") || misplaced("beforeId")))) {
+    return std::unexpected(api_error(400, kDescribeARecord));
   }
   const Json* type_value = json_member(description, "type");
   const std::string type = type_value ? TRY(parse_record_type(*type_value)) : std::string("note");

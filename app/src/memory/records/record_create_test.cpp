@@ -58,6 +58,8 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
   const std::string parent = page("Parent");
   const std::string divider = create_id(Json{{"type", "divider"}, {"parentId", parent}});
   const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+  const std::string kDescribe =
+      "Provide a record: type, title, text, fields, properties, tags, a place and optional children.";
   const struct {
     Json description;
     ApiError error;
@@ -65,9 +67,13 @@ TEST_F(CreateTest, RefusalsWriteNothing) {
       {Json{{"type", nullptr}, {"title", "x"}}, {400, "Use a record type: folder, page, note, link, image, video, file, "
                                                       "conversation, prompt, instruction, paragraph, heading, bullet, "
                                                       "numbered, checklist, quote, code, divider, embed, query."}},
-      {Json{{"title", "x"}, {"colour", "red"}},
-       {400, "Provide a record: type, title, text, fields, properties, tags, a place and optional children."}},
-      {Json{{"type", "paragraph"}, {"parentId", 7}}, {400, "A paragraph cannot be placed at the top of Memory."}},
+      {Json{{"title", "x"}, {"colour", "red"}}, {400, kDescribe}},
+      {Json{{"type", "paragraph"}}, {400, "A paragraph cannot be placed at the top of Memory."}},
+      // A place of the wrong type is refused rather than read as the top or the end.
+      {Json{{"type", "paragraph"}, {"parentId", 7}}, {400, kDescribe}},
+      {Json{{"title", "x"}, {"parentId", Json::array({parent})}}, {400, kDescribe}},
+      {Json{{"title", "x"}, {"parentId", parent}, {"afterId", 7}}, {400, kDescribe}},
+      {Json{{"title", "x"}, {"beforeId", Json::object()}}, {400, kDescribe}},
       {Json{{"type", "folder"}, {"title", "f"}, {"parentId", parent}}, {400, "A folder cannot be placed inside a page."}},
       {Json{{"type", "paragraph"}, {"parentId", divider}}, {400, "A paragraph cannot be placed inside a divider."}},
       {Json{{"title", "x"}, {"id", upper}}, {400, "Use a UUID for a chosen record ID."}},

@@ -19,6 +19,10 @@ std::expected<std::string, ApiError> check_record_title(std::string_view type, c
   }
   if (title && title->is_string()) {
     const auto& sent = title->get_ref<const std::string&>();
+    // Titles are searched and shown as text, where a NUL would end them early.
+    if (sent.find('\0') != std::string::npos) {
+      return std::unexpected(api_error(400, "A title cannot hold a NUL character."));
+    }
     std::string trimmed = trim_unicode(sent);
     if (!trimmed.empty() && char_count(sent) <= kTitleMaxChars) return trimmed;
   }

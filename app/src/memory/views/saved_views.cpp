@@ -66,6 +66,9 @@ std::expected<void, ApiError> insert_view(const MemoryStore& store, DbConnection
                                        store.account_id()));
   if (views >= kMaxSavedViews) return std::unexpected(api_error(413, "You have 50 saved views. Remove one first."));
   const Json scope_value = key_or_null(document, "scope");
+  if (!scope_value.is_null() && !scope_value.is_string()) {
+    return std::unexpected(api_error(400, "Views belong to home, all or one record."));
+  }
   const std::string scope = TRY(parse_view_scope(
       store, connection, scope_value.is_string() ? scope_value.get_ref<const std::string&>() : std::string("home")));
   TRY(run_statement(connection,
