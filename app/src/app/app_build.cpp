@@ -235,19 +235,19 @@ StepResult load_profile(Construction& c) {
   return {};
 }
 
+// A store's failure as start-up shows it: the sentence and its status.
+std::string describe_error(const ApiError& error) { return fmt::format("{} ({})", error.message, error.status); }
+
 // The Memory store of the loaded profile; the stores of the local workspace
 // exist only with one. A store that cannot be opened ends start-up.
 StepResult open_memory(Construction& c) {
   const auto profile = c.app.profile.get();
   if (!profile) return {};
   auto store = memory::open_memory_store(c.app.data_folder / "memory", profile->id);
-  if (!store) return std::unexpected(store.error().message);
+  if (!store) return std::unexpected(describe_error(store.error()));
   c.app.memory_store = std::move(*store);
   return {};
 }
-
-// A store's failure as start-up shows it: the sentence and its status.
-std::string describe_error(const ApiError& error) { return fmt::format("{} ({})", error.message, error.status); }
 
 // The feed and curation tables live in the profile's memory.sqlite.
 StepResult make_curation_tables(Construction& c) {
@@ -313,7 +313,7 @@ StepResult open_corvana(Construction& c) {
   const auto profile = c.app.profile.get();
   if (!profile) return {};
   auto store = corvana::open_corvana_store(c.app.data_folder / "corvana", profile->display_name);
-  if (!store) return std::unexpected(store.error().message);
+  if (!store) return std::unexpected(describe_error(store.error()));
   c.app.corvana_store = std::move(*store);
   // Runs, delivery and application data join the requests as those services
   // open; until then their routes answer that they are not available.

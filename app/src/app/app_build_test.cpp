@@ -237,14 +237,19 @@ TEST_F(AppBuildTest, SettingsAreCountedAndTheProfileLoadsOnlyForTheLocalWorkspac
   EXPECT_EQ((*automated)->settings.get().launches, 2u);
 }
 
-TEST_F(AppBuildTest, ADevicesStoreThatCannotOpenStopsStartUpWithItsStatus) {
-  const auto data = temp_ / "data";
-  fs::create_directories(data);
-  std::ofstream(data / "devices") << "a file where the devices folder belongs";
-  auto app = build_app(kBeta, {.test_folder = fixture(R"(, "data": ")" + data.string() + R"(")")});
-  ASSERT_FALSE(app);
-  EXPECT_TRUE(app.error().starts_with("Memory on this computer could not reach its files (")) << app.error();
-  EXPECT_TRUE(app.error().ends_with(" (503)")) << app.error();
+TEST_F(AppBuildTest, AStoreThatCannotOpenStopsStartUpWithItsStatus) {
+  for (const char* store : {"devices", "memory", "corvana"}) {
+    const auto data = temp_ / store;
+    fs::create_directories(data);
+    std::ofstream(data / store) << "a file where the store's folder belongs";
+    auto app = build_app(kBeta, {.test_folder = fixture(R"(, "data": ")" + data.string() + R"(")")});
+    ASSERT_FALSE(app) << store;
+    // "<sentence> (<status>)", the status a server failure's.
+    const std::string& text = app.error();
+    ASSERT_GT(text.size(), 6u) << store;
+    EXPECT_EQ(text.substr(text.size() - 6, 3), " (5") << store << ": " << text;
+    EXPECT_EQ(text.back(), ')') << store << ": " << text;
+  }
 }
 
 TEST_F(AppBuildTest, OnlyValidLaunchTargetsAreKept) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <system_error>
 
 #include "core/ascii_case.h"
@@ -85,13 +86,16 @@ CommandAnswer read_file(const fs::path& data_folder, const std::optional<std::st
   const auto folders = opened_folders(data_folder);
   auto resolved = resolve_inside_folders(folders, *path);
   if (!resolved) return refusal(resolved.error());
-  auto bytes = read_file_bytes(*resolved);
+  // This runs on the window's thread: the reader neither waits for a FIFO
+  // nor reads more than an editor takes.
+  auto bytes = read_regular_file_bytes(*resolved, kMostProjectFileBytes);
   if (stat_only) {
-    if (!bytes) return Json{{"ok", true}, {"exists", false}, {"hash", nullptr}};
-    return Json{{"ok", true}, {"exists", true}, {"hash", sha256_hex(*bytes)}};
+    if (!bytes && bytes.error().code == ENOENT) return Json{{"ok", true}, {"exists", false}, {"hash", nullptr}};
+    return Json{{"ok", true}, {"exists", true}, {"hash", bytes ? Json(sha256_hex(*bytes)) : Json(nullptr)}};
   }
+  if (!bytes && bytes.error().code == EFBIG) return refusal("That file is too large to edit here.");
+  if (!bytes && bytes.error().code == EINVAL) return refusal("That is not a file that can be edited here.");
   if (!bytes) return refusal("That file could not be read (" + bytes.error().message + ").");
-  if (bytes->size() > kMostProjectFileBytes) return refusal("That file is too large to edit here.");
   if (!is_valid_utf8(*bytes)) return refusal("That file is not a text file.");
   return Json{{"ok", true}, {"text", *bytes}, {"hash", sha256_hex(*bytes)}};
 }
@@ -104,7 +108,7 @@ CommandAnswer write_file(const fs::path& data_folder, const DesktopProjectArgs& 
   const std::string text = args.text.value_or("");
   if (text.size() > kMostProjectFileBytes) return refusal("That file is too large to save here. Nothing was written.");
   if (!args.force.value_or(false) && args.base_hash) {
-    auto current = read_file_bytes(*resolved);
+    auto current = read_regular_file_bytes(*resolved, kMostProjectFileBytes);
     if (!current) return refusal("The file could not be saved: the original cannot be read (" + current.error().message + ").");
     const std::string hash = sha256_hex(*current);
     if (hash != *args.base_hash) {

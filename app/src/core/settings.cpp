@@ -1,6 +1,7 @@
 #include "core/settings.h"
 
 #include <array>
+#include <cerrno>
 
 #include "core/atomic_file.h"
 #include "core/json_fields.h"
@@ -63,6 +64,8 @@ Settings load_settings(const std::filesystem::path& data_folder, std::string_vie
   Settings settings = fresh_settings(version, now_ms);
   if (auto bytes = read_file_bytes(path)) {
     if (auto stored = read_settings(*bytes)) settings = std::move(*stored);
+  } else if (bytes.error().code != ENOENT) {
+    settings.unreadable = true;
   }
   settings.path = path;
   if (settings.version != version) {
@@ -74,6 +77,7 @@ Settings load_settings(const std::filesystem::path& data_folder, std::string_vie
 }
 
 std::expected<void, std::string> save_settings(const Settings& settings) {
+  if (settings.unreadable) return std::unexpected(std::string("settings.json: it could not be read, so it is kept as it is"));
   auto folder = settings.path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("settings folder"));
   std::error_code error;

@@ -24,18 +24,23 @@ struct Settings {
   std::optional<bool> games_enabled;
   std::optional<std::string> shade;  // any stored text is kept; only set_shade checks names
   std::filesystem::path path;        // where the record lives; never written into the file
+  // The file is there but could not be read: this run works on a fresh
+  // record and never writes it over the person's shade and Games choice.
+  bool unreadable = false;
 
   bool operator==(const Settings&) const = default;
 };
 
 // Reads, repairs and counts the record at <data folder>/settings.json, saves
 // it and returns it. A missing or invalid file starts a fresh record; a failed
-// save is ignored (the count is then not kept). Never fails.
+// save is ignored (the count is then not kept). A file that cannot be read
+// for another reason is left as it is for the whole run. Never fails.
 Settings load_settings(const std::filesystem::path& data_folder, std::string_view version,
                        std::int64_t now_ms = system_now_ms());
 
 // Writes the record to its path through an atomic replace, creating the
-// folder; the error is "settings.json: <system error text>".
+// folder; the error is "settings.json: <system error text>". An unreadable
+// record is never written.
 std::expected<void, std::string> save_settings(const Settings& settings);
 
 // Stores one of forest, slate, berry or sand and saves; any other name is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/atomic_file.h"
 #include "core/json_file.h"
 #include "core/temp_folder.h"
@@ -50,7 +52,7 @@ TEST_F(SettingsFile, StartsCountAndVersionChangesAreRemembered) {
   EXPECT_EQ(again.updated_from, "0.4.0");
   auto back = load_settings(folder_.path(), "0.3.9", kNow);
   EXPECT_EQ(back.updated_from, "0.4.1");
-  EXPECT_EQ(*read_settings(stored()), (Settings{1741338302, 5, "0.3.9", "0.4.1", std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(*read_settings(stored()), (Settings{1741338302, 5, "0.3.9", "0.4.1", std::nullopt, std::nullopt, {}, false}));
 }
 
 TEST_F(SettingsFile, StoredChoicesAndUnknownKeys) {
@@ -77,8 +79,22 @@ TEST_F(SettingsFile, InvalidFilesStartAFreshRecord) {
   for (const char* text : invalid) {
     store(text);
     auto settings = load_settings(folder_.path(), "2", kNow);
-    EXPECT_EQ(settings, (Settings{1741338302, 1, "2", std::nullopt, std::nullopt, std::nullopt, file()})) << text;
+    EXPECT_EQ(settings, (Settings{1741338302, 1, "2", std::nullopt, std::nullopt, std::nullopt, file(), false})) << text;
   }
+}
+
+// A file that is there but cannot be read (here: a folder in its place) is
+// never replaced by a fresh record, neither at the start nor by a choice.
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
+  std::filesystem::create_directories(file());
+  std::ofstream(file() / "kept") << "shade";
+  Settings settings = load_settings(folder_.path(), "2", kNow);
+  EXPECT_TRUE(settings.unreadable);
+  EXPECT_EQ(settings.launches, 1u);
+  EXPECT_FALSE(set_shade(settings, "berry"));
+  set_games_enabled(settings, true);
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+  EXPECT_TRUE(std::filesystem::exists(file() / "kept"));
 }
 
 TEST_F(SettingsFile, ShadeAndGamesChoices) {

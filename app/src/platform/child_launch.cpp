@@ -76,6 +76,12 @@ int arrange_descriptors(const ChildLaunch& launch) {
 
 }  // namespace
 
+void close_descriptors_except(int kept) {
+  if (kept < 3) return close_descriptors(3, ~0u);
+  close_descriptors(3, static_cast<unsigned>(kept) - 1);
+  close_descriptors(static_cast<unsigned>(kept) + 1, ~0u);
+}
+
 // Ignored signals and the blocked mask survive exec; the program must start
 // with the defaults (this program ignores SIGPIPE, a shell pipeline must not).
 void restore_default_signals() {

@@ -42,6 +42,10 @@ struct ChildLaunch {
 // program about to be exec'd must find them. Async-signal-safe.
 void restore_default_signals();
 
+// Closes every descriptor from 3 up but `kept`, so a helper that outlives its
+// parent holds none of the parent's files, sockets or locks. Async-signal-safe.
+void close_descriptors_except(int kept);
+
 // Sends the failure over the error pipe and exits. Async-signal-safe.
 [[noreturn]] void report_launch_failure(int error_pipe, LaunchStage stage, int error_number);
 

@@ -22,8 +22,11 @@ constexpr std::string_view kReplacedMark = " (deleted)";
 std::string errno_text(int code) { return std::strerror(code); }
 
 // The helper between fork and exec: only async-signal-safe calls. It waits
-// for the pipe's write end, which only the parent holds, to close.
+// for the pipe's write end, which only the parent holds, to close. It keeps
+// none of the parent's other descriptors, close-on-exec or not: a lock file
+// or a listening socket held by it would outlive the parent.
 [[noreturn]] void wait_then_exec(int wait_end, const char* program, char* const* argv) {
+  close_descriptors_except(wait_end);
   setsid();
   char byte;
   for (;;) {

@@ -37,13 +37,20 @@ TEST(ProgramUpdateTest, NewProgramStartsOnceTheOldOneHasEnded) {
   const auto marker = folder / "started";
   const auto ended = folder / "ended";
   // The mark appears whole, so the test never reads it half written.
-  ASSERT_TRUE(write_file_atomically(program, "#!/bin/sh\n[ -e \"$2\" ] && echo \"$1\" > \"$3.part\" && mv \"$3.part\" \"$3\"\n", 0755));
+  // It also says whether it holds descriptor 77, which the old program had
+  // open without close-on-exec.
+  ASSERT_TRUE(write_file_atomically(program,
+                                    "#!/bin/sh\n[ -e /proc/$$/fd/77 ] && held=held || held=none\n"
+                                    "[ -e \"$2\" ] && echo \"$1 $held\" > \"$3.part\" && mv \"$3.part\" \"$3\"\n",
+                                    0755));
 
   // The old program: a child of this test that arms the restart, then ends
   // a moment later after leaving a mark.
   const pid_t old_program = fork();
   ASSERT_GE(old_program, 0);
   if (old_program == 0) {
+    int ends[2];
+    if (::pipe(ends) != 0 || ::dup2(ends[0], 77) != 77) _exit(2);
     const bool armed = restart_after_exit(program, {"argument one", ended.string(), marker.string()}).has_value();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     _exit(armed && write_file_atomically(ended, "") ? 0 : 1);
@@ -55,7 +62,7 @@ TEST(ProgramUpdateTest, NewProgramStartsOnceTheOldOneHasEnded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The new program saw the old one's last mark: it started after the end.
-  EXPECT_EQ(read_file_bytes(marker).value_or(""), "argument one\n");
+  EXPECT_EQ(read_file_bytes(marker).value_or(""), "argument one none\n");
 }
 
 TEST(ProgramUpdateTest, KnowsItsOwnFile) {
