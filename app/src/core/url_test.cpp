@@ -65,7 +65,12 @@ const UrlCase kCases[] = {
     {"http://Bücher.example/"sv, kNone, "http://xn--bcher-kva.example/"sv, "http://xn--bcher-kva.example"sv},
     {"http://xn--bcher-kva.example/"sv, kNone, "http://xn--bcher-kva.example/"sv, "http://xn--bcher-kva.example"sv},
     {"https://faß.de/"sv, kNone, "https://xn--fa-hia.de/"sv, "https://xn--fa-hia.de"sv},
+    // ASCII labels that are not valid Punycode fail as in the standard's own
+    // test data (an "xn--" label that decodes to nothing or to ASCII alone).
     {"http://xn--a.com/"sv, kNone, kNone, kNone},
+    {"http://xn--/"sv, kNone, kNone, kNone},
+    {"http://xn--a/"sv, kNone, kNone, kNone},
+    {"http://a.xn--/"sv, kNone, kNone, kNone},
     {"http://a‍b.com/"sv, kNone, kNone, kNone},
     {"http://ＥＸＡＭＰＬＥ．ｃｏｍ/"sv, kNone, "http://example.com/"sv, "http://example.com"sv},
     {"http://exa mple.com/"sv, kNone, kNone, kNone},

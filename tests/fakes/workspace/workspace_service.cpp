@@ -65,13 +65,20 @@ std::vector<std::string>& Service::siblings(const std::optional<std::string>& pa
   return children_[parent.value_or("")];
 }
 
-// Puts the record right after `after` among its new siblings, or last.
+// Puts the record right after `after` among its new siblings; without
+// `after`, first. A client sends no `afterId` for a record that has no
+// preceding sibling on its side, so first is where it belongs there; a
+// sibling named but not among them puts it last.
 void Service::place(Record& record, const std::optional<std::string>& parent, const std::optional<std::string>& after) {
   auto& old = siblings(record.parent);
   old.erase(std::remove(old.begin(), old.end(), record.id), old.end());
   record.parent = parent;
   auto& now = siblings(parent);
-  auto at = after ? std::find(now.begin(), now.end(), *after) : now.end();
+  if (!after) {
+    now.insert(now.begin(), record.id);
+    return;
+  }
+  auto at = std::find(now.begin(), now.end(), *after);
   if (at != now.end()) ++at;
   now.insert(at, record.id);
 }

@@ -1,12 +1,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
 #include "core/sha256.h"
 #include "core/test_support.h"
 #include "core/try.h"
+#include "memory/records/record_move.h"
 #include "memory/records/record_trash.h"
 #include "memory/records/record_update.h"
 #include "memory/store/memory_blob.h"
@@ -36,6 +38,20 @@ WorkspaceRecord only(const Profile& profile, std::string_view title) {
   auto found = titled(profile, title);
   EXPECT_EQ(found.size(), 1u) << title;
   return found.empty() ? WorkspaceRecord{} : found.front();
+}
+
+// The titles of the live children of the record titled `parent`, in order.
+std::vector<std::string> child_titles(const Profile& profile, std::string_view parent) {
+  const std::string parent_id = only(profile, parent).id;
+  std::vector<WorkspaceRecord> children;
+  const WorkspaceRecords records = read_local_records(*profile.store, std::nullopt).value();
+  for (const auto& [id, record] : records) {
+    if (record.parent_id == parent_id) children.push_back(record);
+  }
+  std::ranges::sort(children, {}, &WorkspaceRecord::position);
+  std::vector<std::string> titles;
+  for (const auto& child : children) titles.push_back(child.title);
+  return titles;
 }
 
 std::size_t workspace_count(const FakeWorkspace& workspace, std::string_view title) {
@@ -184,6 +200,30 @@ TEST_F(TwoProfiles, EditsOnBothSidesBecomeAConflictThatLosesNeitherText) {
             api_error(404, "That conflict is already settled."));
   EXPECT_EQ(a.pass()["pulled"], 1);
   EXPECT_EQ(only(a, "Draft").body, "from B");
+}
+
+// A record put first among its siblings goes first in the workspace too, so
+// the other computer sees the same order and no pass moves it back and forth.
+TEST_F(TwoProfiles, ARecordPutFirstStaysFirstEverywhere) {
+  const std::string folder = a.create(Json{{"type", "folder"}, {"title", "Trip"}});
+  const std::string one = a.create(Json{{"type", "note"}, {"title", "One"}, {"parentId", folder}});
+  a.create(Json{{"type", "note"}, {"title", "Two"}, {"parentId", folder}});
+  const std::string three = a.create(Json{{"type", "note"}, {"title", "Three"}, {"parentId", folder}});
+  a.pass();
+  b.pass();
+  ASSERT_EQ(child_titles(b, "Trip"), (std::vector<std::string>{"One", "Two", "Three"}));
+
+  ASSERT_TRUE(move_record(*a.store, three, Json{{"parentId", folder}, {"beforeId", one}}, only(a, "Three").revision,
+                          Actor{}));
+  a.create(Json{{"type", "note"}, {"title", "Zero"}, {"parentId", folder}, {"beforeId", three}});
+  const std::vector<std::string> order{"Zero", "Three", "One", "Two"};
+  ASSERT_EQ(child_titles(a, "Trip"), order);
+  a.pass();
+  b.pass();
+  EXPECT_EQ(child_titles(b, "Trip"), order);
+  EXPECT_EQ(child_titles(a, "Trip"), order);
+  EXPECT_EQ(a.pass()["pushed"], 0);
+  EXPECT_EQ(b.pass()["pulled"], 0);
 }
 
 TEST_F(TwoProfiles, ADeletionTravels) {
