@@ -1,6 +1,8 @@
 #include "delivery/runner/delivery_runner.h"
 
 #include <csignal>
+#include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "delivery/runtime/test_http.h"
 #include "delivery/service/corvana_delivery.h"
 #include "delivery/service/delivery_service.h"
+#include "delivery/service/runner_start.h"
 #include "delivery/sources/release_sources_adapters.h"
 #include "delivery/store/job_events.h"
 #include "delivery/store/job_progress.h"
@@ -79,6 +82,7 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
     services.find_program = [this](std::string_view) -> std::optional<fs::path> { return folder_ / "bin" / "claude"; };
     services.runner.own_program = [] { return fs::path("/proc/self/exe"); };
     services.runner.spawn = [this](const RunnerLaunch& launch) -> std::expected<void, std::string> {
+      if (separate_runner_) return start_program_runner();
       if (runner_.joinable()) runner_.join();
       runner_ = std::thread([this, data = launch.data_folder] { runner_code_ = run_delivery_runner(data, options_); });
       return {};
@@ -89,6 +93,13 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
 
   void TearDown() override {
     if (runner_.joinable()) runner_.join();
+  }
+
+  // The program's own runner in a process of its own, started as the
+  // windowed process starts it.
+  std::expected<void, std::string> start_program_runner() {
+    return spawn_runner_process(RunnerLaunch{elvast::testing::built_program("elvast"), folder_.path(),
+                                             folder_ / "delivery" / "runner.log"});
   }
 
   // `claude` on the job's lookup: the fake, playing these script lines.
@@ -156,6 +167,7 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
                          std::chrono::milliseconds(200), {}};
   std::thread runner_;
   int runner_code_ = -1;
+  bool separate_runner_ = false;  // jobs start the program's runner process instead of a thread here
 };
 
 bool have_browser() { return fs::exists("/usr/bin/chromium"); }
@@ -267,6 +279,63 @@ TEST_F(DeliveryRunnerTest, AStoppedJobEndsCanceledWithItsActiveTimeCountedOnce) 
   // Ending it once more (a late stop) counts nothing again.
   ASSERT_TRUE(end_job(*delivery_->store, id, kJobCanceled, "again", std::nullopt));
   EXPECT_EQ(job(id).activity["totals"], activity["totals"]);
+}
+
+// Puts a folder first on PATH for the life of the object.
+class PathFirst {
+ public:
+  explicit PathFirst(const fs::path& folder) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", (folder.string() + ":" + saved_).c_str(), 1);
+  }
+  ~PathFirst() { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The runner's crash trial: the program's runner process is killed with its
+// whole process group while Claude Code works on a job. What the agent
+// started ends with it, and the next runner to start ends the job
+// interrupted, so the person can resume it instead of finding it running.
+TEST_F(DeliveryRunnerTest, ARunnerKilledMidJobLeavesItInterruptedAtTheNextStart) {
+  const fs::path sleeper = folder_ / "sleeper";
+  write_claude({kInit, "spawn-sleeper " + sleeper.string(), "hang"});
+  PathFirst path(folder_ / "bin");  // the program's runner finds `claude` on PATH
+  separate_runner_ = true;
+  const std::string log = (folder_ / "delivery" / "runner.log").string();
+  const std::string id = create_job("Something slow.");
+  ASSERT_TRUE(elvast::testing::eventually([&] { return !events(id, "session").empty() && !read_text(sleeper).empty(); },
+                                          std::chrono::seconds(90)))
+      << job(id).state << " " << job(id).message << "\n" << read_text(log);
+  const auto first = job(id).runner_pid;
+  ASSERT_TRUE(first);
+  const pid_t runner = static_cast<pid_t>(*first);
+  ASSERT_EQ(::kill(-::getpgid(runner), SIGKILL), 0);
+  ASSERT_TRUE(elvast::testing::eventually([&] { return process_gone(runner); }, std::chrono::seconds(30)));
+  EXPECT_EQ(job(id).state, kJobRunning);  // nobody was left to end it
+  const pid_t agent_child = static_cast<pid_t>(std::stol(read_text(sleeper)));
+  EXPECT_TRUE(elvast::testing::eventually([&] { return process_gone(agent_child); }, std::chrono::seconds(30)))
+      << "the agent's child outlived the runner";
+
+  ASSERT_TRUE(start_program_runner());
+  ASSERT_TRUE(elvast::testing::eventually([&] { return job(id).state == kJobInterrupted; }, std::chrono::seconds(60)))
+      << job(id).state << "\n" << read_text(log);
+  EXPECT_EQ(job(id).message, kOrphanedJobMessage);
+  // The runner writes its log line just after the job's end.
+  EXPECT_TRUE(elvast::testing::eventually(
+      [&] { return read_text(log).find("1 job(s) left running by an earlier runner marked interrupted") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << read_text(log);
+  // The second runner has nothing left to do; it is ended here rather than
+  // waited for until it leaves idle.
+  const auto second = runner_alive(*delivery_->store);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  ::kill(-::getpgid(static_cast<pid_t>(*second)), SIGKILL);
+  EXPECT_TRUE(elvast::testing::eventually([&] { return process_gone(static_cast<pid_t>(*second)); },
+                                          std::chrono::seconds(30)));
 }
 
 TEST_F(DeliveryRunnerTest, AClaimCountsTheAttemptAndSkipsBusyProjects) {
