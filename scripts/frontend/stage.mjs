@@ -39,11 +39,17 @@ const bundles = [
   { entry: 'chat/0.1.0/src/providers.js', out: 'chat/0.1.0/providers.js' },
 ];
 
-// The shell page loads its scripts in order as classic scripts (the chrome
-// before the Games page's script that starts it), so its chrome is bundled
-// as one classic script under the name the page and its policy know.
+// The shell page loads its scripts in order as classic scripts (the tab
+// session, then the chrome, then the Games page's script that starts it), so
+// each is bundled as one classic script under the name the page and its
+// policy know. The session and the Games page ran in strict mode before they
+// were modules, and a classic script loses the modules' strictness unless it
+// says so.
+const strict = { js: '"use strict";' };
 const shellBundles = [
+  { entry: 'src/session/main.js', out: 'session.js', format: 'iife', banner: strict },
   { entry: 'src/browser/main.js', out: 'browser.js', format: 'iife' },
+  { entry: 'src/games/main.js', out: 'games.js', format: 'iife', banner: strict },
 ];
 
 const notServed = /(^|\/)src\/|^shared\/|\.test\.js$|(^|\/)\./;
@@ -82,6 +88,7 @@ async function stage(web, out, bundles) {
       nodePaths: [packages],
       minify: bundle.minify ?? false,
       legalComments: 'none',
+      banner: bundle.banner ?? {},
       logLevel: 'warning',
     });
   }

@@ -6,7 +6,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { runInThisContext } from 'node:vm';
 
-const source = readFileSync(new URL('../../ui/session.js', import.meta.url), 'utf8');
+// The served script is bundled from ui/src/session at build time; the test
+// runs the staged bundle, the bytes the page loads.
+const source = readFileSync(process.env.ELVAST_SHELL_SESSION, 'utf8');
 // Loaded into this realm, so its arrays and objects compare as ours do.
 globalThis.window = {};
 runInThisContext(source);

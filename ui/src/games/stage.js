@@ -1,0 +1,111 @@
+// The stage: the room's phase and the Play, Leave and sign-in buttons over it,
+// and the optional Games extension's install box.
+import { $ } from "./bridge.js";
+import { PREPARING, page } from "./state.js";
+import { hasPosition, packName, setLine, show, size, spot } from "./text.js";
+
+export function extensionReady(extension) {
+  return !extension || !extension.available || extension.installed;
+}
+
+export function stageLine(status, room, ready) {
+  const phase = room.phase;
+  const last = room.last;
+  if (phase === "confirming" || phase === "checking") return ["Opening the room…"];
+  if (phase === "starting") return ["Starting the room…"];
+  if (phase === "playing") return ["The room is open.", "good"];
+  if (phase === "leaving") return ["Saving the room…"];
+  if (last?.outcome === "failed") return [last.message, "bad"];
+  if (last?.outcome === "saved") return [`Saved. The character stays where you left it ${spot(last.position)}.`, "good"];
+  if (last?.outcome === "stopped") return ["The room was closed."];
+  if (!ready) return [""];
+  if (status?.current && !status.current.ok) return [`${status.current.problem} Return to the previous version to keep playing.`, "bad"];
+  if (!status?.current) return ["No room pack is installed yet."];
+  const identity = status.identity?.state;
+  if (identity === "signed-out") return ["Sign in to Elvast to play. Games use the same sign-in."];
+  if (identity === "waiting") return [status.identity.message, "bad"];
+  if (hasPosition(status.save)) return [`Ready. The character is where you left it ${spot(status.save.position)}.`];
+  return ["Ready when you are."];
+}
+
+export function renderStage() {
+  const status = page.status;
+  const room = page.room ?? { phase: "idle", last: null };
+  const phase = room.phase;
+  const preparing = PREPARING.includes(phase);
+  const busy = ["starting", "playing", "leaving"].includes(phase);
+  const ready = extensionReady(status?.extension);
+
+  $("stage-pack").textContent = status?.current ? `Room · ${packName(status.current)}` : "Room";
+  show($("room-chip"), busy);
+  show($("steps"), preparing);
+  const at = PREPARING.indexOf(phase);
+  for (const item of $("steps").querySelectorAll("li")) {
+    const index = PREPARING.indexOf(item.dataset.step);
+    item.classList.toggle("done", preparing && index < at);
+    item.classList.toggle("active", preparing && index === at);
+  }
+
+  const play = $("play");
+  show(play, ready && phase !== "playing" && phase !== "leaving");
+  play.disabled = !(phase === "idle" && status?.current?.ok === true && ready);
+  play.textContent = preparing ? "Opening…" : room.last?.outcome ? "Play again" : "Play";
+
+  const identity = status?.identity?.state;
+  show($("sign-in"), phase === "idle" && (room.last?.signIn === true || identity === "signed-out"));
+  show($("stage-previous"), phase === "idle" && room.last?.usePrevious === true && status?.previous?.ok === true);
+  show($("leave"), busy);
+  $("leave").disabled = phase === "leaving";
+
+  const [text, tone] = stageLine(status, room, ready);
+  setLine($("stage-status"), text, tone);
+  renderExtension(status?.extension);
+}
+
+export function renderExtension(extension) {
+  const box = $("extension");
+  const install = $("extension-install");
+  if (!extension || !extension.available) {
+    show(box, false);
+    show(install, false);
+    return;
+  }
+  const progress = extension.installing;
+  const installing = progress?.phase === "installing";
+  const failed = progress?.phase === "failed";
+  show(box, !extension.installed || installing || failed);
+  show(install, !extension.installed && !installing);
+  install.disabled = installing || !extension.published;
+  install.textContent = failed ? "Try again" : `Install Games (${size(extension.bytes)})`;
+
+  let note = "";
+  if (!extension.installed) {
+    note = extension.published
+      ? `Games is an optional extension: the room needs its own player (${size(extension.bytes)}, Godot ${extension.engine}). Nothing is downloaded until you choose Install; every file is checked against Elvast's signing key.`
+      : "This build does not say where its Games extension is published.";
+  }
+  $("extension-note").textContent = note;
+
+  const bar = $("extension-progress");
+  show(bar, installing);
+  if (installing && progress.total) {
+    bar.value = Math.floor((100 * progress.received) / progress.total);
+  } else {
+    bar.removeAttribute("value");
+  }
+  const line = $("extension-status");
+  if (installing) {
+    setLine(line, progress.total ? `Downloading ${size(progress.received)} of ${size(progress.total)}…` : "Installing…");
+  } else if (failed) {
+    setLine(line, progress.error || "The install did not work.", "bad");
+  } else if (progress?.phase === "installed") {
+    setLine(line, progress.source === "adopted" ? "Installed from the files this computer already had." : "Installed and verified.", "good");
+  } else {
+    setLine(line, "");
+  }
+  const removal = extension.installed
+    ? ["Remove it from this computer", `(your saves stay; ${size(extension.bytes)} freed).`]
+    : ["Remove it from the launcher", "(nothing is installed)."];
+  $("games-optional-text").textContent = removal[0];
+  $("games-optional-note").textContent = removal[1];
+}

@@ -1,0 +1,37 @@
+// The two tabs of a window without the browser chrome, and the report of the
+// stage's rectangle the room keeps the player's window over.
+import { $, invoke } from "./bridge.js";
+import { page } from "./state.js";
+import { show } from "./text.js";
+
+export function inBrowserChrome() {
+  return document.body.classList.contains("browser") || page.status?.app?.browser === true;
+}
+
+export function showTab(tab) {
+  page.tab = tab;
+  $("tab-elvast").setAttribute("aria-selected", String(tab === "elvast"));
+  $("tab-games").setAttribute("aria-selected", String(tab === "games"));
+  show($("games"), tab === "games");
+  show($("elvast-area"), tab === "elvast");
+  reportStage();
+}
+
+// At most one report per animation frame.
+export function reportStage() {
+  if (page.reporting) return;
+  page.reporting = true;
+  requestAnimationFrame(() => {
+    page.reporting = false;
+    const rect = $("stage").getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const visible = page.tab === "games" && !document.hidden && rect.width > 1 && rect.height > 1;
+    invoke("room_stage", {
+      x: rect.left * ratio,
+      y: rect.top * ratio,
+      width: rect.width * ratio,
+      height: rect.height * ratio,
+      visible,
+    }).catch(() => {});
+  });
+}

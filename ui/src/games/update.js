@@ -1,0 +1,153 @@
+// The application update: the chip both tabs show, and the dialog that checks
+// for, installs or cancels an update while the window holds its other tabs.
+import { $, invoke } from "./bridge.js";
+import { CANCELLABLE, page } from "./state.js";
+import { productName, setLine, show, size } from "./text.js";
+
+export function offered(update) {
+  return Boolean(update?.version) && (update.phase === "available" || CANCELLABLE.includes(update.phase) || update.phase === "installing");
+}
+
+export function updateStatusLine(update) {
+  const name = productName();
+  const cancellable = CANCELLABLE.includes(update.phase);
+  switch (true) {
+    case update.phase === "checking":
+      return ["Checking…"];
+    case cancellable && update.cancelling:
+      return ["Cancelling… Nothing will be installed."];
+    case update.phase === "downloading":
+      return [update.total ? `Downloading ${size(update.received)} of ${size(update.total)}…` : `Downloading ${size(update.received)}…`];
+    case update.phase === "confirming":
+      return ["Checking the Elvast tab for unsaved work…"];
+    case update.phase === "saving":
+      return ["Saving the room…"];
+    case update.phase === "failed":
+      return [update.error || "The update check did not work.", "bad"];
+    case update.phase === "installing":
+      return [`Verified. Installing and restarting ${name}…`, "good"];
+    case update.phase === "up-to-date":
+      return [`${name} ${update.current} is up to date.`, "good"];
+    case update.phase === "available":
+      if (update.rehearsed) return ["Verified and saved. Test mode: the installer was not started.", "good"];
+      if (update.error) return [update.error, "bad"];
+      return [update.notice || `${name} ${update.version} is ready to install.`];
+    default:
+      return [""];
+  }
+}
+
+export function renderUpdate(update) {
+  page.update = update;
+  if (!update) return;
+  const name = productName();
+  const cancellable = CANCELLABLE.includes(update.phase);
+  const busy = cancellable || update.phase === "installing";
+  const isOffered = offered(update);
+  const chip = $("update-chip");
+  show(chip, isOffered);
+  chip.textContent = busy ? "Updating…" : "Update available";
+  chip.classList.toggle("busy", busy);
+
+  $("update-title").textContent = `${name} update`;
+  $("update-version").textContent = `${name} ${isOffered ? update.version : update.current}`;
+  $("update-notes").textContent = isOffered ? update.notes || "" : "";
+  const [text, tone] = updateStatusLine(update);
+  setLine($("update-status"), text, tone);
+  const bar = $("update-progress");
+  show(bar, update.phase === "downloading");
+  if (update.total) {
+    bar.value = Math.floor((100 * update.received) / update.total);
+  } else {
+    bar.removeAttribute("value");
+  }
+  show($("update-keep"), isOffered);
+  const now = $("update-now");
+  show(now, isOffered && !busy && !update.rehearsed);
+  now.disabled = false;
+  now.textContent = update.phase === "available" && update.error ? "Try again" : "Update and restart";
+  show($("update-later"), isOffered && !busy);
+  const cancel = $("update-cancel");
+  show(cancel, cancellable);
+  cancel.disabled = Boolean(update.cancelling);
+  cancel.textContent = update.cancelling ? "Cancelling…" : "Cancel update";
+  show($("update-hide"), cancellable);
+  show($("update-close"), !isOffered || update.rehearsed);
+
+  if (!page.dialogOpen) {
+    const configured = page.status?.app?.updates?.configured;
+    let message = "";
+    let messageTone;
+    if (configured === false) message = "App updates are not published for this build yet.";
+    else if (update.phase === "up-to-date") message = `${name} ${update.current} is up to date.`;
+    else if (isOffered) message = `${name} ${update.version} is available.`;
+    else if (update.phase === "failed") [message, messageTone] = ["The last update check did not work.", "bad"];
+    setLine($("app-message"), message, messageTone);
+  }
+}
+
+// With the browser chrome the window counts its modal dialogs, so the
+// update dialog closing never lifts another dialog's hold on the tabs.
+export function holdModal(open) {
+  const chrome = window.ElvastBrowser;
+  if (page.chromeStarted && chrome && typeof chrome.holdModal === "function") {
+    chrome.holdModal(open);
+    return Promise.resolve();
+  }
+  return invoke("set_modal", { open }).catch(() => {});
+}
+
+export async function openDialog(check) {
+  if (!page.dialogOpen) {
+    page.dialogOpen = true;
+    await holdModal(true);
+    $("update-dialog").showModal();
+  }
+  if (!check) return;
+  try {
+    renderUpdate(await invoke("app_update_check"));
+  } catch (reason) {
+    renderUpdate({ ...(page.update ?? {}), phase: "failed", error: String(reason) });
+  }
+}
+
+export function closeDialog() {
+  if (!page.dialogOpen) return;
+  page.dialogOpen = false;
+  if ($("update-dialog").open) $("update-dialog").close();
+  holdModal(false);
+  renderUpdate(page.update);
+}
+
+export function wireUpdate() {
+  $("update-chip").addEventListener("click", () => openDialog(false));
+  $("app-update").addEventListener("click", () => openDialog(true));
+  for (const id of ["update-later", "update-hide", "update-close"]) $(id).addEventListener("click", closeDialog);
+  $("update-dialog").addEventListener("cancel", (event) => {
+    if (page.update?.phase === "installing") event.preventDefault();
+  });
+  $("update-dialog").addEventListener("close", closeDialog);
+
+  $("update-now").addEventListener("click", async () => {
+    const chrome = window.ElvastBrowser;
+    if (chrome?.confirmWebsiteWork && !(await chrome.confirmWebsiteWork())) return;
+    $("update-now").disabled = true;
+    try {
+      renderUpdate(await invoke("app_update_install", { version: page.update?.version ?? null }));
+    } catch (reason) {
+      const status = await invoke("app_update_status").catch(() => null);
+      renderUpdate(status ?? { ...(page.update ?? {}), phase: "available", error: String(reason) });
+    }
+  });
+
+  $("update-cancel").addEventListener("click", async () => {
+    $("update-cancel").disabled = true;
+    try {
+      renderUpdate(await invoke("app_update_cancel"));
+    } catch (reason) {
+      const status = await invoke("app_update_status").catch(() => null);
+      renderUpdate(status ?? page.update);
+      setLine($("update-status"), String(reason), "bad");
+    }
+  });
+}
