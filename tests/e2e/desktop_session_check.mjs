@@ -110,8 +110,13 @@ try {
   // that are no text among them; one past Memory's limit is refused in its words.
   // The upload is sent as Memory's own page sends it: as bytes, typed so.
   const uploadFile = (size) => session.runAsync(memory.handle, `const [size, done] = arguments;
+    // The pattern repeats every 196,608 bytes (3 × 65,536): one period is
+    // written byte by byte and then copied, so 32 MiB is quick on a busy machine.
     const bytes = new Uint8Array(size);
-    for (let at = 0; at < size; ++at) bytes[at] = [0xED, 0xA0, 0x80][at % 3] ^ (at >> 8) & 0xFF;
+    const period = Math.min(size, 3 * 65536);
+    const lead = [0xED, 0xA0, 0x80];
+    for (let at = 0; at < period; ++at) bytes[at] = lead[at % 3] ^ (at >> 8) & 0xFF;
+    for (let filled = period; filled < size; filled *= 2) bytes.copyWithin(filled, 0, Math.min(filled, size - filled));
     fetch("memory://localhost/elvast/api/memory/blobs?name=upload.bin&type=application/octet-stream",
       { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: new File([bytes], "upload.bin") })
       .then(async (r) => done({ status: r.status, answer: await r.json() }), (e) => done({ error: String(e) }));`, [size]);

@@ -90,9 +90,7 @@ TEST_F(SigninTest, CallbacksThatDoNotCheckOutFailTheAttemptWithTheirSentence) {
 
 TEST_F(SigninTest, TheFirstConnectionDecidesTheAttempt) {
   const Json started = start_chatgpt_signin(sessions, std::nullopt).value();
-  const std::string address = started["authorizationUrl"].get<std::string>();
-  const std::string redirect = address.substr(address.find("redirect_uri=") + 13);
-  const std::string callback = percent_decode(redirect.substr(0, redirect.find('&')));
+  const std::string callback = testing::callback_of(started["authorizationUrl"].get<std::string>());
   // A request for another path (a browser's icon request, say) fails it.
   EXPECT_EQ(FakeChatgpt::get_loopback(callback.substr(0, callback.find("/auth")) + "/favicon.ico"),
             "HTTP/1.1 400 Bad Request");
@@ -110,9 +108,7 @@ TEST_F(SigninTest, RequestHeadsThatAreMalformedOrNeverEndFail) {
   };
   for (const std::string& head : heads) {
     const Json started = start_chatgpt_signin(sessions, std::nullopt).value();
-    const std::string address = started["authorizationUrl"].get<std::string>();
-    const std::string redirect = address.substr(address.find("redirect_uri=") + 13);
-    const std::string callback = percent_decode(redirect.substr(0, redirect.find('&')));
+    const std::string callback = testing::callback_of(started["authorizationUrl"].get<std::string>());
     EXPECT_EQ(FakeChatgpt::get_loopback(callback, head), "HTTP/1.1 400 Bad Request") << head;
     EXPECT_EQ(testing::settled_status(sessions)["error"], sentence("callback")) << head;
   }
@@ -124,14 +120,14 @@ TEST_F(SigninTest, CancellingOrReplacingEndsTheWaitingThreadWithoutAPage) {
   EXPECT_NE(first["authorizationUrl"], second["authorizationUrl"]);
   EXPECT_FALSE(is_pending_signin_url(sessions, first["authorizationUrl"].get<std::string>()));
   // The first attempt's redirect finds no listener once its thread noticed.
-  ::usleep(300'000);
+  ASSERT_TRUE(testing::wait_until_not_listening(testing::callback_of(first["authorizationUrl"].get<std::string>())));
   EXPECT_EQ(fake.browse(first["authorizationUrl"].get<std::string>()), "");
   EXPECT_EQ(chatgpt_provider_status(sessions).value()["signinState"], "pending");
 
   const Json cancelled = cancel_chatgpt_signin(sessions).value();
   EXPECT_EQ(cancelled["signinState"], "cancelled");
   EXPECT_TRUE(cancelled["error"].is_null());
-  ::usleep(300'000);
+  ASSERT_TRUE(testing::wait_until_not_listening(testing::callback_of(second["authorizationUrl"].get<std::string>())));
   EXPECT_EQ(fake.browse(second["authorizationUrl"].get<std::string>()), "");
   EXPECT_EQ(chatgpt_provider_status(sessions).value()["signinState"], "cancelled");
   EXPECT_TRUE(read_chatgpt_state(sessions)->accounts.empty());

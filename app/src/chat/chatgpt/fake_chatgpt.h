@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +20,7 @@
 #include "chat/chatgpt/wire/chatgpt_http.h"
 #include "core/json.h"
 #include "core/json_reader.h"
+#include "core/percent_encoding.h"
 #include "core/test_support.h"
 #include "platform/test_fake_service.h"
 
@@ -102,6 +106,37 @@ class FakeChatgpt {
   elvast::testing::FakeServiceProcess process_{"elvast_fake_chatgpt"};
   ChatgptServices services_;
 };
+
+// Waits (up to 10 s) until nothing listens on the loopback port of a
+// callback address any more. It reads the kernel's socket table instead of
+// connecting, since a connection would itself be taken as the browser's.
+inline bool wait_until_not_listening(const std::string& callback_address) {
+  const std::string prefix = "http://127.0.0.1:";
+  if (!callback_address.starts_with(prefix)) return false;
+  const int port = std::stoi(callback_address.substr(prefix.size()));
+  char wanted[16];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream table("/proc/net/tcp");
+    bool listening = false;
+    std::string line;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (local.ends_with(wanted) && state == "0A") listening = true;
+    }
+    if (!listening) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+// The loopback callback address a sign-in's authorization address redirects to.
+inline std::string callback_of(const std::string& authorization_url) {
+  const std::string redirect = authorization_url.substr(authorization_url.find("redirect_uri=") + 13);
+  return percent_decode(redirect.substr(0, redirect.find('&')));
+}
 
 // Waits (up to 10 s) until the stored sign-in state leaves "pending".
 inline Json settled_status(const ChatgptSessions& sessions) {
