@@ -81,8 +81,10 @@ test('Ctrl+K from anywhere opens the search, which searches as the person types'
   await heading.waitFor();
   // A link found by a word of its title keeps its own brackets; only the word is marked.
   const note = page.locator('.search-results .record-row', { hasText: 'Packing list' });
-  await note.waitFor();
-  assert.equal(await note.locator('.excerpt').textContent(), 'Passport and a [[Trip to Lisbon]] plan');
+  // Each letter typed searches again: the row shows the whole word's excerpt
+  // once the last search has answered.
+  await waitFor(async () => (await note.locator('.excerpt').textContent()) === 'Passport and a [[Trip to Lisbon]] plan', 10000,
+    'the excerpt of the search for the whole word');
   assert.equal(await note.locator('.excerpt mark').textContent(), 'Lisbon');
   assert.equal((await focused()).value, 'Lisbon', 'typing went on in the search field');
   await screenshot(page, 'focus-memory-search');
