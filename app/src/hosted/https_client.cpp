@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "core/url.h"
+
 namespace elvast {
 namespace {
 
@@ -59,6 +61,13 @@ class CurlDownload final : public HttpsDownload {
 
   std::uint16_t status() const override { return status_; }
 
+  // Where a redirect answer leads, resolved against the address asked.
+  std::optional<std::string> redirect_target() const {
+    char* target = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target) return std::nullopt;
+    return std::string(target);
+  }
+
   std::expected<std::size_t, std::string> read(std::span<char> buffer) override {
     if (auto pumped = pump([this] { return has_chunk(); }); !pumped) return std::unexpected(pumped.error());
     const std::size_t count = std::min(buffer.size(), chunk_.size() - consumed_);
@@ -89,9 +98,9 @@ class CurlDownload final : public HttpsDownload {
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, settings.max_redirects > 0 ? 1L : 0L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, settings.max_redirects);
+    // Redirects are followed by HttpsClient::open, which decides what each
+    // next request carries.
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_limit.count()));
     if (settings.connect_limit) {
@@ -160,6 +169,30 @@ class CurlDownload final : public HttpsDownload {
   std::uint16_t status_ = 0;
 };
 
+bool is_redirect_status(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::optional<HttpsRequest> redirected_request(const HttpsRequest& asked, std::uint16_t status, const std::string& target) {
+  auto from = parse_url(asked.url);
+  auto to = parse_url(target);
+  if (!from || !to || to->scheme != "https") return std::nullopt;
+  HttpsRequest next = asked;
+  next.url = to->href();
+  // The headers were written for the origin asked (a sign-in's token, an
+  // account id): another origin gets none of them.
+  if (to->origin() != from->origin()) next.headers.clear();
+  // As browsers do: 303 always, and 301/302 after anything but a read, ask
+  // the new address with a GET and no body; 307/308 repeat the request.
+  const bool read = asked.method == "GET" || asked.method == "HEAD";
+  if (status == 303 || ((status == 301 || status == 302) && !read)) {
+    if (asked.method != "HEAD") next.method = "GET";
+    next.body.reset();
+    std::erase_if(next.headers, [](const auto& header) { return strcasecmp(header.first.c_str(), "Content-Type") == 0; });
+  }
+  return next;
+}
+
 }  // namespace
 
 std::optional<std::string> pem_certificate_error(const std::string& pem) {
@@ -180,9 +213,21 @@ std::expected<HttpsClient, std::string> HttpsClient::create(HttpsSettings settin
 }
 
 std::expected<std::unique_ptr<HttpsDownload>, std::string> HttpsClient::open(const HttpsRequest& request) const {
-  auto download = std::make_unique<CurlDownload>();
-  if (auto started = download->start(settings_, request); !started) return std::unexpected(started.error());
-  return std::unique_ptr<HttpsDownload>(std::move(download));
+  HttpsRequest asked = request;
+  for (long followed = 0;; ++followed) {
+    auto download = std::make_unique<CurlDownload>();
+    if (auto started = download->start(settings_, asked); !started) return std::unexpected(started.error());
+    const auto target = download->redirect_target();
+    if (settings_.max_redirects == 0 || !is_redirect_status(download->status()) || !target) {
+      return std::unique_ptr<HttpsDownload>(std::move(download));
+    }
+    if (followed == settings_.max_redirects) {
+      return std::unexpected(fmt::format("Maximum ({}) redirects followed", settings_.max_redirects));
+    }
+    auto next = redirected_request(asked, download->status(), *target);
+    if (!next) return std::unexpected(fmt::format("a redirect led away from https ({})", *target));
+    asked = std::move(*next);
+  }
 }
 
 std::expected<HttpsAnswer, std::string> HttpsClient::fetch(const HttpsRequest& request, std::size_t body_limit) const {

@@ -22,7 +22,9 @@ namespace elvast {
 struct HttpsSettings {
   std::chrono::milliseconds total_limit{30000};
   std::optional<std::chrono::milliseconds> connect_limit;
-  long max_redirects = 0;  // 0: a 3xx is the answer
+  // 0: a 3xx is the answer. Followed redirects stay on https, and the
+  // request's headers go only to the origin it was written for.
+  long max_redirects = 0;
   // With a certificate, that certificate alone is trusted; without, the
   // system's roots.
   std::optional<std::string> trusted_certificate_pem;

@@ -58,6 +58,48 @@ TEST(HttpsClient, RedirectsAreFollowedOnlyWhenAllowed) {
   EXPECT_EQ(followed->body, "arrived");
 }
 
+TEST(HttpsClient, ARedirectToAnotherOriginCarriesNoneOfTheRequestsHeaders) {
+  TestTlsServer elsewhere({http_answer(200, "", "pack")});
+  TestTlsServer server({http_answer(302, "Location: /moved\r\n", ""),
+                        http_answer(307, "Location: " + elsewhere.origin() + "/cdn/pack\r\n", "")});
+  HttpsSettings settings;
+  settings.total_limit = std::chrono::seconds(10);
+  settings.max_redirects = 3;
+  settings.trusted_certificate_pem = server.certificate_pem() + elsewhere.certificate_pem();
+  const HeaderList account{{"Authorization", "Bearer secret-token"}, {"X-Elvast-Account", "acct-1"}};
+  auto answer = HttpsClient::create(settings).value().fetch({"GET", server.origin() + "/pack", account, {}}, 100);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "pack");
+  // The same origin's second address still gets them; the other origin none.
+  for (const std::string& request : server.requests()) {
+    EXPECT_NE(request.find("Authorization: Bearer secret-token"), std::string::npos) << request;
+    EXPECT_NE(request.find("X-Elvast-Account: acct-1"), std::string::npos) << request;
+  }
+  const std::string moved = elsewhere.requests().at(0);
+  EXPECT_TRUE(moved.starts_with("GET /cdn/pack HTTP/1.1")) << moved;
+  EXPECT_EQ(moved.find("secret-token"), std::string::npos) << moved;
+  EXPECT_EQ(moved.find("acct-1"), std::string::npos) << moved;
+}
+
+TEST(HttpsClient, RedirectsEndAtTheLimitAndASeeOtherIsAskedWithAGet) {
+  const std::string again = http_answer(302, "Location: /again\r\n", "");
+  TestTlsServer looping({again, again, again, again});
+  auto looped = client_for(looping, 3).fetch({"GET", looping.origin() + "/a", {}, {}}, 100);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error(), "Maximum (3) redirects followed");
+  EXPECT_EQ(looping.requests().size(), 4u);
+
+  TestTlsServer posted({http_answer(303, "Location: /done\r\n", ""), http_answer(200, "", "done")});
+  auto answer = client_for(posted, 3).fetch(
+      {"POST", posted.origin() + "/start", {{"Content-Type", "application/json"}}, std::string("{}")}, 100);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->body, "done");
+  const std::string next = posted.requests().at(1);
+  EXPECT_TRUE(next.starts_with("GET /done HTTP/1.1")) << next;
+  EXPECT_EQ(next.find("Content-Type"), std::string::npos) << next;
+  EXPECT_TRUE(next.ends_with("\r\n\r\n")) << next;
+}
+
 TEST(HttpsClient, StreamsALargeBodyInChunks) {
   std::string body;
   for (int i = 0; i < 300000; ++i) body.push_back(static_cast<char>('a' + i % 26));
