@@ -8,6 +8,7 @@
 
 #include "browser/browser_state.h"
 #include "browser/browser_views.h"
+#include "browser/hosted_tab_events.h"
 #include "browser/browser_test_fixture.h"
 #include "browser/tab_events.h"
 #include "browser/tab_views.h"
@@ -460,6 +461,24 @@ TEST_F(BrowserTest, AContributionsOpenFolderAskOpensItsWorkFolderInTheShell) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].webview, "shell");
   EXPECT_EQ(opened[0].payload, (Json{{"path", contribution["folder"]}}));
+}
+
+TEST_F(BrowserTest, OnlyTheSitesOwnPageInTheMainSiteTabMayAskTheProgram) {
+  const std::string website = "https://elvast.example/";
+  app->browser.carried_requests.with([](auto& requests) { requests["tab-1"] = Json{{"kind", "chat"}, {"text", "Plan"}}; });
+  shell::WebViewSettings settings;
+  settings.url = website;
+  settings.on_new_window = [&](const std::string& url) { on_hosted_navigation(handle, website, "elvast-tab-1", url); };
+  ASSERT_TRUE(shell.create_webview("main", "elvast-tab-1", std::move(settings)));
+  const std::string placed = website + "elvast/?desktop=carried";
+  // The access gateway's sign-in shows in the same tab: its page is not the site.
+  shell.page_navigates("elvast-tab-1", "https://gateway.example/sign-in");
+  shell.page_opens_window("elvast-tab-1", placed);
+  EXPECT_TRUE(events_named("hosted-carried").empty());
+  shell.page_navigates("elvast-tab-1", website + "#app=chat");
+  shell.page_opens_window("elvast-tab-1", placed);
+  EXPECT_EQ(events_named("hosted-carried").size(), 1u);
+  EXPECT_TRUE(app->browser.carried_requests.with([](const auto& requests) { return requests.empty(); }));
 }
 
 TEST_F(BrowserTest, SettingsAreChangedAndAnnounced) {

@@ -23,6 +23,16 @@ bool has_origin(const Url& address, const std::string& website) {
   return site && address.origin() == site->origin();
 }
 
+// The main-site tab may also show the access gateway's sign-in page, which
+// could open these addresses too; only the site's own page may ask the
+// program for something.
+bool tab_shows_site(AppHandle& handle, const std::string& tab_label, const std::string& website) {
+  auto shown = handle.shell().webview_url(tab_label);
+  if (!shown) return false;
+  auto address = parse_url(*shown);
+  return address && has_origin(*address, website);
+}
+
 void emit_to_shell_of(AppHandle& handle, const std::string& tab_label, const std::string& event, const Json& payload) {
   if (auto tab = hosted_tab_id(tab_label)) emit_to_tab_shell(handle.shell(), *tab, event, payload);
 }
@@ -75,6 +85,7 @@ void on_hosted_navigation(AppHandle& handle, const std::string& website, const s
   auto address = parse_url(text);
   if (!address) return;
   if (has_origin(*address, website) && address->pathname() == "/elvast/" && address->query) {
+    if (!tab_shows_site(handle, tab_label, website)) return;
     for (const auto& [key, value] : parse_form_urlencoded(*address->query)) {
       if (key != "desktop") continue;
       act_on_desktop_value(handle, tab_label, value);
