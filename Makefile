@@ -12,7 +12,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 
-.PHONY: all deps configure build run test test-asan fuzz bench build-figures clean
+.PHONY: all deps configure build run test test-asan fuzz bench build-figures ci-figures clean
 
 all: build
 
@@ -58,6 +58,11 @@ bench: build
 # The cost of a clean build from a fresh clone, and of a one-file rebuild.
 build-figures: deps
 	nice -n 10 bench/build_figures.sh --jobs $(JOBS)
+
+# The wall time of a fresh clone's `make test` with an empty compiler cache
+# on two cores beside eight, as CI meets it; about an hour on a quiet machine.
+ci-figures: deps
+	bench/ci_figures.sh
 
 clean:
 	rm -rf $(BUILD_DIR)
