@@ -7,6 +7,7 @@
 #include "core/json_file.h"
 #include "core/sha256.h"
 #include "core/temp_folder.h"
+#include "generated_manifest_fixture.h"
 #include "games/pack/test_signer.h"
 #include "hosted/test_tls_server.h"
 
@@ -146,6 +147,23 @@ TEST_F(ExtensionTest, AdoptsTheFilesShippedBesideTheProgram) {
   const auto written = fs::last_write_time(installed() / "installed.json");
   EXPECT_EQ(install_shipped_extension(extension, resources_.path()), true);
   EXPECT_EQ(fs::last_write_time(installed() / "installed.json"), written);
+}
+
+// The manifest the build makes of the player files it carries is one the
+// program accepts, and the files it lists are the ones shipped.
+TEST_F(ExtensionTest, TheManifestTheBuildGeneratesAdoptsTheFilesItWasMadeFrom) {
+  const Extension extension = open(std::string(kGeneratedManifest));
+  ASSERT_TRUE(extension.manifest);
+  EXPECT_TRUE(extension.manifest->id.starts_with("4.7-")) << extension.manifest->id;
+  EXPECT_EQ(extension.manifest->id.size(), 16u);
+  const fs::path built(kPlayerFixtureFolder);
+  for (const auto& file : extension.manifest->files) {
+    const fs::path shipped = file.path.starts_with("packs/") ? resources_ / file.path : resources_ / "player" / file.path;
+    fs::create_directories(shipped.parent_path());
+    fs::copy_file(built / file.path, shipped);
+  }
+  EXPECT_EQ(install_shipped_extension(extension, resources_.path(), fixed_now), true);
+  EXPECT_TRUE(extension_installed(extension));
 }
 
 TEST_F(ExtensionTest, ShippedFilesThatAreMissingOrDifferInstallNothing) {

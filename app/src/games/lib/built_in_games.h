@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string_view>
 
+// The built-in Games extension manifest, generated from the player files the
+// build carries (kBuiltInExtensionManifest; empty when it carries none).
+#include "games/built_in_extension_manifest.h"
+
 namespace elvast {
 
 // The public half of the key that signs the content server's packs and the
 // published Games extension (one base64 Ed25519 key).
 inline constexpr std::string_view kTrustedPackKeys = "XQp8r8Fq0xzFxmT1SeVYguGkljtgbu5UWdiHpt2m3Eg=";
-
-// The built-in Games extension manifest. This build ships no player files,
-// so it has none: Games then looks for the player beside the program.
-inline constexpr std::string_view kBuiltInExtensionManifest = "";
 
 // Test mode may name its own key list and extension manifest in these files
 // of the fixture folder, so tests sign what they serve with keys they make.
