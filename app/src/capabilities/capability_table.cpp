@@ -4,11 +4,10 @@
 #include <fmt/format.h>
 
 #include "capabilities/capability_schemas.h"
-#include "chat/store/tables/chat_json.h"
+#include "core/json_member.h"
 
 namespace elvast::capabilities {
 
-using chat::member_or_null;
 
 namespace {
 
@@ -143,19 +142,19 @@ Json capabilities_json() {
 }
 
 Json agent_tools_entry(const Json& agent, const std::optional<std::string>& main_agent_id) {
-  const Json& id_value = member_or_null(agent, "id");
+  const Json& id_value = json_member(agent, "id");
   const std::string id = id_value.is_string() ? id_value.get<std::string>() : std::string();
-  const Json& memory_level = member_or_null(member_or_null(member_or_null(agent, "personality"), "access"), "memory");
+  const Json& memory_level = json_member(json_member(json_member(agent, "personality"), "access"), "memory");
   const std::string level = memory_level.is_string() ? memory_level.get<std::string>() : std::string("none");
   const bool curator = main_agent_id && *main_agent_id == id;
   Json tools = Json::array();
   for (std::string& name : offered_tool_names(agent_tool_context(id, level, curator))) tools.push_back(name);
-  return {{"id", id},         {"name", member_or_null(agent, "name")}, {"main", member_or_null(agent, "main")},
+  return {{"id", id},         {"name", json_member(agent, "name")}, {"main", json_member(agent, "main")},
           {"memory", level},  {"curator", curator},            {"tools", std::move(tools)}};
 }
 
 bool is_not_archived(const Json& agent) {
-  const Json& status = member_or_null(agent, "status");
+  const Json& status = json_member(agent, "status");
   return !(status.is_string() && status.get<std::string>() == "archived");
 }
 
@@ -171,21 +170,21 @@ std::vector<std::string> path_titles(const Json& path) {
   std::vector<std::string> titles;
   if (!path.is_array()) return titles;
   for (const Json& entry : path) {
-    const Json& title = member_or_null(entry, "title");
+    const Json& title = json_member(entry, "title");
     if (title.is_string()) titles.push_back(title.get<std::string>());
   }
   return titles;
 }
 
 std::optional<std::string> text_arg(const Json& arguments, std::string_view key) {
-  const Json& value = member_or_null(arguments, key);
+  const Json& value = json_member(arguments, key);
   if (!value.is_string() || value.get_ref<const std::string&>().empty()) return std::nullopt;
   return value.get<std::string>();
 }
 
 std::expected<std::optional<std::string>, ApiError> optional_text_arg(const Json& arguments, std::string_view key,
                                                                       std::size_t limit_bytes) {
-  const Json& value = member_or_null(arguments, key);
+  const Json& value = json_member(arguments, key);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string()) return std::unexpected(api_error(400, fmt::format("{} is text.", key)));
   const auto& text = value.get_ref<const std::string&>();

@@ -3,7 +3,7 @@
 #include <array>
 #include <fmt/format.h>
 
-#include "chat/store/tables/chat_json.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -14,7 +14,6 @@
 
 namespace elvast::capabilities {
 
-using chat::member_or_null;
 using memory::from_database;
 
 namespace {
@@ -62,7 +61,7 @@ std::expected<Json, ApiError> entry_answer(const memory::MemoryStore& store, DbC
 // A reference to where the agent saw the reason: absent or null, else a
 // lower-case UUID text.
 std::expected<std::optional<std::string>, ApiError> evidence(const Json& arguments, std::string_view key) {
-  const Json& value = member_or_null(arguments, key);
+  const Json& value = json_member(arguments, key);
   if (value.is_null()) return std::nullopt;
   if (!value.is_string() || !is_uuid_text(value.get_ref<const std::string&>())) {
     return std::unexpected(api_error(400, "Evidence references are UUIDs."));
@@ -71,7 +70,7 @@ std::expected<std::optional<std::string>, ApiError> evidence(const Json& argumen
 }
 
 std::expected<std::optional<std::string>, ApiError> processing_key(const Json& arguments) {
-  const Json& value = member_or_null(arguments, "processingKey");
+  const Json& value = json_member(arguments, "processingKey");
   if (value.is_null()) return std::nullopt;
   if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
       value.get_ref<const std::string&>().size() > kProcessingKeyBytes) {
@@ -81,7 +80,7 @@ std::expected<std::optional<std::string>, ApiError> processing_key(const Json& a
 }
 
 std::expected<std::string, ApiError> feed_reason(const Json& arguments) {
-  const Json& value = member_or_null(arguments, "reason");
+  const Json& value = json_member(arguments, "reason");
   if (value.is_null()) return std::string();
   if (!value.is_string() || char_count(value.get_ref<const std::string&>()) > kFeedReasonChars) {
     return std::unexpected(api_error(400, "A reason is up to 300 characters."));
@@ -93,7 +92,7 @@ std::expected<std::string, ApiError> feed_reason(const Json& arguments) {
 // range, else just before the first active entry.
 std::expected<std::int64_t, ApiError> new_position(const memory::MemoryStore& store, DbConnection& connection,
                                                    const Json& arguments) {
-  const Json& asked = member_or_null(arguments, "position");
+  const Json& asked = json_member(arguments, "position");
   if (asked.is_number_integer() && !(asked.is_number_unsigned() && asked.get<std::uint64_t>() > kMaxPosition)) {
     const auto position = asked.get<std::int64_t>();
     if (position >= 0 && position <= kMaxPosition) return position;
@@ -146,7 +145,7 @@ ToolResult feed_compose(const memory::MemoryStore& store, DbConnection& connecti
     return std::unexpected(api_error(400, "Compose a feed entry from a record: template, reason and its evidence."));
   }
 
-  const Json& record_id = member_or_null(arguments, "recordId");
+  const Json& record_id = json_member(arguments, "recordId");
   const memory::MemoryRecord record = TRY(memory::require_record(
       store, connection, record_id.is_string() ? record_id.get_ref<const std::string&>() : std::string_view()));
   if (!record.is_live()) {
@@ -155,7 +154,7 @@ ToolResult feed_compose(const memory::MemoryStore& store, DbConnection& connecti
   if (one_of(kBlockTypes, record.type)) {
     return std::unexpected(api_error(400, "Show a page, note or folder in the feed, not a single block."));
   }
-  const Json& template_value = member_or_null(arguments, "template");
+  const Json& template_value = json_member(arguments, "template");
   const std::string template_name = template_value.is_string() ? template_value.get<std::string>() : "note";
   if (!one_of(feed::kFeedTemplates, template_name)) {
     return std::unexpected(

@@ -2,8 +2,6 @@
 
 #include "capabilities/markdown_blocks.h"
 #include "capabilities/record_projections.h"
-#include "chat/store/requests/delegation.h"
-#include "chat/store/tables/chat_json.h"
 #include "core/json_member.h"
 #include "core/try.h"
 #include "memory/links/manual_links.h"
@@ -17,7 +15,6 @@
 
 namespace elvast::capabilities {
 
-using chat::member_or_null;
 
 namespace {
 
@@ -54,22 +51,22 @@ ToolResult memory_create(const memory::MemoryStore& store, DbConnection& connect
     if (blocks.size() > kMaxBlocksAtOnce) return std::unexpected(api_error(413, "Create at most 400 blocks at once."));
     document["children"] = blocks_json(std::move(blocks));
   }
-  if (const Json& props = member_or_null(arguments, "props"); props.is_object()) document["props"] = props;
-  if (const Json& tags = member_or_null(arguments, "tags"); tags.is_array()) document["tags"] = tags;
+  if (const Json& props = json_member(arguments, "props"); props.is_object()) document["props"] = props;
+  if (const Json& tags = json_member(arguments, "tags"); tags.is_array()) document["tags"] = tags;
 
   const Json created = TRY(memory::insert_new_record(store, connection, document, context.actor));
   const std::string id = created.at("id").get<std::string>();
   if (context.agent_id) {
     TRY(memory::save_record_origin(store, connection, id,
-                                   chat::conversation_origin_json(context.agent_id, context.conversation_id,
-                                                                  context.message_id, context.turn_id)));
+                                   memory::conversation_origin(context.agent_id, context.conversation_id,
+                                                               context.message_id, context.turn_id)));
   }
-  const Json& children = member_or_null(created, "children");
+  const Json& children = json_member(created, "children");
   return Json{{"id", id},
               {"type", created.at("type")},
               {"title", created.at("title")},
               {"revision", created.at("revision")},
-              {"parentId", member_or_null(created, "parentId")},
+              {"parentId", json_member(created, "parentId")},
               {"blocks", children.is_array() ? children.size() : 0}};
 }
 
@@ -82,15 +79,15 @@ ToolResult memory_update(const memory::MemoryStore& store, DbConnection& connect
   Json change = Json::object();
   if (auto title = TRY(optional_text_arg(arguments, "title", kMaxTitleBytes))) change["title"] = *title;
   if (auto body = TRY(optional_text_arg(arguments, "body", kMaxToolTextBytes))) change["body"] = *body;
-  if (const Json& props = member_or_null(arguments, "props"); props.is_object()) change["props"] = props;
-  if (const Json& tags = member_or_null(arguments, "tags"); tags.is_array()) change["tags"] = tags;
+  if (const Json& props = json_member(arguments, "props"); props.is_object()) change["props"] = props;
+  if (const Json& tags = json_member(arguments, "tags"); tags.is_array()) change["tags"] = tags;
   if (change.empty()) {
     return std::unexpected(api_error(400, "Nothing to change: give a title, text, properties or tags."));
   }
   // An agent adds to what the person wrote; it never rewrites their text.
   if (change.contains("body") && context.agent_id) {
     const Json provenance = TRY(memory::get_record_provenance(store, connection, *id));
-    if (member_or_null(provenance, "body") == Json(true)) {
+    if (json_member(provenance, "body") == Json(true)) {
       return std::unexpected(
           api_error(403, "The person wrote this text; add a new block or ask them instead of rewriting it."));
     }
@@ -139,21 +136,21 @@ ToolResult memory_link(const memory::MemoryStore& store, DbConnection& connectio
   if (auto type = text_arg(arguments, "type")) document["type"] = *type;
   if (auto note = TRY(optional_text_arg(arguments, "note", kMaxLinkNoteBytes))) document["note"] = *note;
   const Json link = TRY(memory::insert_link(store, connection, document, context.actor));
-  return Json{{"edgeId", member_or_null(link, "id")},
-              {"sourceId", member_or_null(link, "sourceId")},
-              {"targetId", member_or_null(link, "targetId")},
-              {"type", member_or_null(link, "type")}};
+  return Json{{"edgeId", json_member(link, "id")},
+              {"sourceId", json_member(link, "sourceId")},
+              {"targetId", json_member(link, "targetId")},
+              {"type", json_member(link, "type")}};
 }
 
 ToolResult memory_schema_save(const memory::MemoryStore& store, DbConnection& connection, const ToolContext& context,
                               const Json& arguments) {
   const std::string scope = scope_arg(arguments);
-  const Json document{{"properties", member_or_null(arguments, "properties")}};
+  const Json document{{"properties", json_member(arguments, "properties")}};
   const Json stored =
       TRY(memory::store_property_schema(store, connection, scope, document, text_arg(arguments, "revision"), context.actor));
-  return Json{{"scope", member_or_null(stored, "scope")},
-              {"properties", member_or_null(stored, "properties")},
-              {"revision", member_or_null(stored, "revision")}};
+  return Json{{"scope", json_member(stored, "scope")},
+              {"properties", json_member(stored, "properties")},
+              {"revision", json_member(stored, "revision")}};
 }
 
 ToolResult memory_views_save(const memory::MemoryStore& store, DbConnection& connection, const Json& arguments) {
@@ -161,13 +158,13 @@ ToolResult memory_views_save(const memory::MemoryStore& store, DbConnection& con
                 {"name", json_or_null(text_arg(arguments, "name"))},
                 {"layout", json_or_null(text_arg(arguments, "layout"))}};
   if (auto id = text_arg(arguments, "id")) document["id"] = *id;
-  if (const Json& config = member_or_null(arguments, "config"); config.is_object()) document["config"] = config;
+  if (const Json& config = json_member(arguments, "config"); config.is_object()) document["config"] = config;
   const Json view = TRY(memory::upsert_view(store, connection, document, text_arg(arguments, "revision")));
-  return Json{{"id", member_or_null(view, "id")},
-              {"scope", member_or_null(view, "scope")},
-              {"name", member_or_null(view, "name")},
-              {"layout", member_or_null(view, "layout")},
-              {"revision", member_or_null(view, "revision")}};
+  return Json{{"id", json_member(view, "id")},
+              {"scope", json_member(view, "scope")},
+              {"name", json_member(view, "name")},
+              {"layout", json_member(view, "layout")},
+              {"revision", json_member(view, "revision")}};
 }
 
 }  // namespace elvast::capabilities

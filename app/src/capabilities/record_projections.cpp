@@ -1,12 +1,11 @@
 #include "capabilities/record_projections.h"
 
 #include "capabilities/capability_table.h"
-#include "chat/store/tables/chat_json.h"
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace elvast::capabilities {
 
-using chat::member_or_null;
 
 namespace {
 
@@ -14,13 +13,13 @@ bool is_text(const Json& value) { return value.is_string(); }
 
 Json copied(const Json& from, std::initializer_list<const char*> keys) {
   Json result = Json::object();
-  for (const char* key : keys) result[key] = member_or_null(from, key);
+  for (const char* key : keys) result[key] = json_member(from, key);
   return result;
 }
 
 Json link_list(const Json& links, std::string_view direction) {
   Json list = Json::array();
-  const Json& edges = member_or_null(links, direction);
+  const Json& edges = json_member(links, direction);
   if (!edges.is_array()) return list;
   for (const Json& edge : edges) list.push_back(link_view(edge));
   return list;
@@ -51,15 +50,15 @@ std::string clip_text(std::string_view text, std::size_t max_bytes) {
 Json record_read_view(const Json& record) {
   Json view = copied(record, {"id", "parentId", "props", "revision", "tags", "title", "type"});
   Json outline = Json::array();
-  block_outline(member_or_null(record, "children"), 0, outline);
+  block_outline(json_member(record, "children"), 0, outline);
   view["blocks"] = std::move(outline);
   for (const char* key : {"deletedAt", "origin"}) {
-    if (const Json& value = member_or_null(record, key); !value.is_null()) view[key] = value;
+    if (const Json& value = json_member(record, key); !value.is_null()) view[key] = value;
   }
-  const Json& links = member_or_null(record, "links");
+  const Json& links = json_member(record, "links");
   view["links"] = {{"incoming", link_list(links, "incoming")}, {"outgoing", link_list(links, "outgoing")}};
-  view["path"] = path_titles(member_or_null(record, "path"));
-  const Json& text = member_or_null(record, "text");
+  view["path"] = path_titles(json_member(record, "path"));
+  const Json& text = json_member(record, "text");
   view["text"] = is_text(text) ? clip_text(text.get_ref<const std::string&>(), kReadTextBytes) : std::string();
   return view;
 }
@@ -70,8 +69,8 @@ void block_outline(const Json& children, std::int64_t depth, Json& list) {
     if (list.size() >= kOutlineEntries) return;
     Json entry = copied(child, {"id", "revision", "type"});
     entry["depth"] = depth;
-    const Json& body = member_or_null(child, "body");
-    const Json& title = member_or_null(child, "title");
+    const Json& body = json_member(child, "body");
+    const Json& title = json_member(child, "title");
     std::string text;
     if (body.is_string() && !body.get_ref<const std::string&>().empty()) {
       text = first_chars(body.get_ref<const std::string&>(), kOutlineTextChars);
@@ -80,38 +79,38 @@ void block_outline(const Json& children, std::int64_t depth, Json& list) {
     }
     entry["text"] = std::move(text);
     list.push_back(std::move(entry));
-    block_outline(member_or_null(child, "children"), depth + 1, list);
+    block_outline(json_member(child, "children"), depth + 1, list);
     if (list.size() >= kOutlineEntries) return;
   }
 }
 
 Json link_view(const Json& edge) {
   Json view = Json::object();
-  view["edgeId"] = member_or_null(edge, "id");
-  view["origin"] = member_or_null(edge, "origin");
-  view["type"] = member_or_null(edge, "type");
-  const Json& other = member_or_null(edge, "record");
-  const Json& title = member_or_null(other, "title");
-  const Json& root_title = member_or_null(member_or_null(other, "root"), "title");
+  view["edgeId"] = json_member(edge, "id");
+  view["origin"] = json_member(edge, "origin");
+  view["type"] = json_member(edge, "type");
+  const Json& other = json_member(edge, "record");
+  const Json& title = json_member(other, "title");
+  const Json& root_title = json_member(json_member(other, "root"), "title");
   std::string shown;
   if (title.is_string()) {
     shown = title.get<std::string>();
   } else if (root_title.is_string()) {
     shown = root_title.get<std::string>();
   }
-  view["record"] = {{"id", member_or_null(other, "id")}, {"title", shown}, {"type", member_or_null(other, "type")}};
+  view["record"] = {{"id", json_member(other, "id")}, {"title", shown}, {"type", json_member(other, "type")}};
   return view;
 }
 
 std::vector<std::pair<std::string, std::string>> touched_records(const Json& result) {
   std::vector<std::pair<std::string, std::string>> touched;
   auto pair_of = [&](const Json& value) {
-    const Json& id = member_or_null(value, "id");
-    const Json& revision = member_or_null(value, "revision");
+    const Json& id = json_member(value, "id");
+    const Json& revision = json_member(value, "revision");
     if (id.is_string() && revision.is_string()) touched.emplace_back(id.get<std::string>(), revision.get<std::string>());
   };
   pair_of(result);
-  if (const Json& blocks = member_or_null(result, "blocks"); blocks.is_array()) {
+  if (const Json& blocks = json_member(result, "blocks"); blocks.is_array()) {
     for (const Json& block : blocks) pair_of(block);
   }
   return touched;

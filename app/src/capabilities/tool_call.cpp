@@ -4,13 +4,11 @@
 
 #include "capabilities/execute_capability.h"
 #include "capabilities/record_projections.h"
-#include "chat/store/tables/chat_json.h"
-#include "chat/store/tables/tool_calls.h"
+#include "core/json_member.h"
 #include "core/json_reader.h"
-#include "core/log_line.h"
+#include "core/json_writer.h"
 #include "core/sha256.h"
 #include "core/try.h"
-#include "db/db_query.h"
 #include "feed/feed.h"
 #include "memory/reads/record_read.h"
 #include "memory/search/record_query.h"
@@ -20,37 +18,11 @@
 
 namespace elvast::capabilities {
 
-using chat::member_or_null;
-
 namespace {
 
 constexpr std::string_view kHiddenFailure =
     "Memory on this computer could not complete this. Try once more or tell the person.";
 constexpr std::size_t kMaxListTypes = 12;
-
-struct StoredCall {
-  std::string arguments_sha256;
-  std::string result;
-};
-
-// The first outcome stored for the pair; none when there is none or the
-// lookup fails (the call then simply runs).
-std::optional<StoredCall> stored_call(memory::MemoryStore& store, std::string_view turn_id, std::string_view call_id) {
-  auto found = store.read([&](DbConnection& c) {
-    return query_optional(
-        c, "SELECT name, arguments_sha256, state, result, touched FROM chat_tool_calls WHERE turn_id=?1 AND call_id=?2",
-        [](const DbRow& row) -> DbResult<StoredCall> {
-          auto digest = row.text(1);
-          if (!digest) return std::unexpected(std::move(digest).error());
-          auto result = row.text(3);
-          if (!result) return std::unexpected(std::move(result).error());
-          return StoredCall{std::move(*digest), std::move(*result)};
-        },
-        turn_id, call_id);
-  });
-  if (!found) return std::nullopt;
-  return *found;
-}
 
 const Capability* capability_of_model_name(std::string_view model_name) {
   for (const Capability& capability : capability_table()) {
@@ -61,7 +33,7 @@ const Capability* capability_of_model_name(std::string_view model_name) {
 
 // A JSON integer clamped to [low, high]; anything else gives the default.
 std::int64_t limit_arg(const Json& arguments, std::int64_t low, std::int64_t high, std::int64_t fallback) {
-  const Json& value = member_or_null(arguments, "limit");
+  const Json& value = json_member(arguments, "limit");
   if (!value.is_number_integer()) return fallback;
   if (value.is_number_unsigned()) {
     const auto big = value.get<std::uint64_t>();
@@ -75,9 +47,9 @@ ToolOutcome memory_schema_read(memory::MemoryStore& store, const Json& arguments
   const std::string scope = scope_arg(arguments);
   const Json schema =
       TRY(store.read([&](DbConnection& c) { return memory::read_property_schema(store, c, scope); }));
-  return Json{{"scope", member_or_null(schema, "scope")},
-              {"properties", member_or_null(schema, "properties")},
-              {"schemaRevision", member_or_null(schema, "revision")},
+  return Json{{"scope", json_member(schema, "scope")},
+              {"properties", json_member(schema, "properties")},
+              {"schemaRevision", json_member(schema, "revision")},
               {"recordTypes", {"folder", "page", "note"}},
               {"blockTypes",
                {"paragraph", "heading", "bullet", "numbered", "checklist", "quote", "code", "divider", "embed",
@@ -95,7 +67,7 @@ ToolOutcome memory_search_read(memory::MemoryStore& store, const Json& arguments
 ToolOutcome memory_list_read(memory::MemoryStore& store, const Json& arguments) {
   memory::RecordQuery query;
   query.scope = text_arg(arguments, "parentId").value_or("home");
-  if (const Json& types = member_or_null(arguments, "types"); types.is_array()) {
+  if (const Json& types = json_member(arguments, "types"); types.is_array()) {
     for (const Json& type : types) {
       if (query.types.size() == kMaxListTypes) break;
       if (type.is_string()) query.types.push_back(type.get<std::string>());
@@ -106,13 +78,13 @@ ToolOutcome memory_list_read(memory::MemoryStore& store, const Json& arguments) 
   query.limit = limit_arg(arguments, 1, 100, 50);
   const Json answer = TRY(memory::list_records(store, query));
   Json records = Json::array();
-  if (const Json& listed = member_or_null(answer, "records"); listed.is_array()) {
+  if (const Json& listed = json_member(answer, "records"); listed.is_array()) {
     for (const Json& summary : listed) records.push_back(record_list_item(summary));
   }
   // One page, without a count of the whole scope: `more` says whether the
   // scope holds records past it, so the model narrows the list instead of
   // taking the page for everything there is.
-  const bool more = !member_or_null(answer, "nextCursor").is_null();
+  const bool more = !json_member(answer, "nextCursor").is_null();
   return Json{{"scope", query.scope}, {"records", std::move(records)}, {"more", more}};
 }
 
@@ -138,11 +110,11 @@ ToolOutcome run_read(memory::MemoryStore& store, const ToolContext& context, con
   return std::unexpected(api_error(400, "That tool changes Memory; run it as a write."));
 }
 
-// Stores a read outcome or a failure in a transaction of its own; a failure
-// to store is passed over (the model still gets its text).
-void store_outcome(memory::MemoryStore& store, const chat::ToolCallRecord& record) {
-  auto stored = store.write([&](DbConnection& c) { return chat::record_tool_call(c, record); });
-  if (!stored) return;
+// Keeps a read outcome or a failure in a transaction of its own; a failure
+// to keep it is passed over (the model still gets its text).
+void keep_outcome(ToolCallHost& host, const ToolCallRecord& record) {
+  auto kept = host.memory().write([&](DbConnection& c) { return host.keep_call(c, record); });
+  if (!kept) return;
 }
 
 struct WriteOutcome {
@@ -152,8 +124,9 @@ struct WriteOutcome {
 };
 
 // The tool's change and the row that records it commit together or not at all.
-WriteOutcome run_write(memory::MemoryStore& store, ToolContext& context, const Capability& capability,
-                       const Json& arguments, chat::ToolCallRecord record) {
+WriteOutcome run_write(ToolCallHost& host, ToolContext& context, const Capability& capability,
+                       const Json& arguments, ToolCallRecord record) {
+  memory::MemoryStore& store = host.memory();
   WriteOutcome write;
   auto committed = store.write([&](DbConnection& c) -> ToolOutcome {
     Json result = TRY(execute_capability(store, c, context, capability.name, arguments));
@@ -162,7 +135,7 @@ WriteOutcome run_write(memory::MemoryStore& store, ToolContext& context, const C
     record.state = "done";
     record.result = write.text;
     record.touched = write.touched;
-    TRY(chat::record_tool_call(c, record));
+    TRY(host.keep_call(c, record));
     return result;
   });
   if (committed) {
@@ -175,8 +148,7 @@ WriteOutcome run_write(memory::MemoryStore& store, ToolContext& context, const C
   return write;
 }
 
-void report_touched(ChatService& service, const ToolTurn& turn, std::string_view tool, const Json& touched) {
-  if (!service.agents) return;
+void report_touched(ToolCallHost& host, const ToolTurn& turn, std::string_view tool, const Json& touched) {
   for (const Json& entry : touched) {
     Json event{{"kind", "document.changed"},
                {"turnId", turn.id},
@@ -184,15 +156,13 @@ void report_touched(ChatService& service, const ToolTurn& turn, std::string_view
                {"revision", entry.at("revision")},
                {"status", tool}};
     if (turn.conversation_id) event["conversationId"] = *turn.conversation_id;
-    service.agents->record_activity(turn.agent_id, event);
+    host.record_activity(turn.agent_id, event);
   }
 }
 
-// Beside the turn's other lines in the chat runner's log, where one reads
-// what a turn did.
-void log_call(ChatService& service, const ToolTurn& turn, std::string_view tool, bool done) {
-  append_log_line(service.chat_folder() / "runner.log",
-                  fmt::format("chat turn {} tool {} {}", turn.id, tool, done ? "done" : "failed"));
+// Beside the turn's other lines, where one reads what a turn did.
+void log_call(ToolCallHost& host, const ToolTurn& turn, std::string_view tool, bool done) {
+  host.log_line(fmt::format("chat turn {} tool {} {}", turn.id, tool, done ? "done" : "failed"));
 }
 
 }  // namespace
@@ -201,25 +171,23 @@ std::string tool_output_text(const ToolOutcome& outcome) {
   if (!outcome) {
     const ApiError& error = outcome.error();
     const std::string_view message = error.status >= 500 ? kHiddenFailure : std::string_view(error.message);
-    return chat::compact_json(Json{{"error", message}, {"status", error.status}});
+    return write_json_lossy(Json{{"error", message}, {"status", error.status}});
   }
-  return clip_text(chat::compact_json(*outcome), kToolOutputBytes);
+  return clip_text(write_json_lossy(*outcome), kToolOutputBytes);
 }
 
-std::string run_tool_call(ChatService& service, const ToolTurn& turn, ToolContext& context,
+std::string run_tool_call(ToolCallHost& host, const ToolTurn& turn, ToolContext& context,
                           std::span<const std::string> offered, const ToolCall& call, std::int64_t seq) {
-  memory::MemoryStore& store = service.memory();
+  memory::MemoryStore& store = host.memory();
   const std::string digest = sha256_hex(call.arguments);
-  if (auto stored = stored_call(store, turn.id, call.call_id); stored && stored->arguments_sha256 == digest) {
-    return stored->result;
-  }
+  if (auto kept = host.kept_result(turn.id, call.call_id, digest)) return std::move(*kept);
   const Capability* offered_capability = capability_of_model_name(call.name);
   if (!offered_capability ||
       std::find(offered.begin(), offered.end(), offered_capability->name) == offered.end()) {
     return tool_output_text(std::unexpected(api_error(404, "That tool is not offered in this conversation.")));
   }
   const std::string name(offered_capability->name);
-  chat::ToolCallRecord record;
+  ToolCallRecord record;
   record.turn_id = turn.id;
   record.call_id = call.call_id;
   record.seq = seq;
@@ -231,7 +199,7 @@ std::string run_tool_call(ChatService& service, const ToolTurn& turn, ToolContex
     const std::string text = tool_output_text(std::unexpected(api_error(400, "The arguments were not a JSON object.")));
     record.state = "failed";
     record.result = text;
-    store_outcome(store, record);
+    keep_outcome(host, record);
     return text;
   }
 
@@ -243,20 +211,20 @@ std::string run_tool_call(ChatService& service, const ToolTurn& turn, ToolContex
     const std::string text = tool_output_text(outcome);
     record.state = outcome ? "done" : "failed";
     record.result = text;
-    store_outcome(store, record);
-    log_call(service, turn, name, outcome.has_value());
+    keep_outcome(host, record);
+    log_call(host, turn, name, outcome.has_value());
     return text;
   }
 
-  WriteOutcome write = run_write(store, context, *capability, *arguments, record);
+  WriteOutcome write = run_write(host, context, *capability, *arguments, record);
   if (write.outcome) {
-    report_touched(service, turn, name, write.touched);
+    report_touched(host, turn, name, write.touched);
   } else {
     record.state = "failed";
     record.result = write.text;
-    store_outcome(store, record);
+    keep_outcome(host, record);
   }
-  log_call(service, turn, name, write.outcome.has_value());
+  log_call(host, turn, name, write.outcome.has_value());
   return write.text;
 }
 

@@ -15,6 +15,8 @@ namespace elvast {
 // No white space at all.
 std::expected<std::string, JsonError> write_json(const Json& value);
 std::expected<std::string, JsonError> write_json(const OrderedJson& value);
+// The same, never failing: bytes that are not UTF-8 are written as U+FFFD.
+std::string write_json_lossy(const Json& value);
 
 // Two-space indentation, ": " after keys, no newline after the last bracket;
 // empty arrays and objects stay "[]" and "{}".

@@ -8,6 +8,7 @@
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
 #include "core/json_member.h"
+#include "core/json_writer.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -141,7 +142,7 @@ struct NewTurn {
 // preparations of one request message store one turn and the limits are
 // checked against committed rows.
 std::expected<ChatTurn, ApiError> store_turn(ChatService& service, const NewTurn& turn) {
-  const std::string manifest = compact_json(turn.context.manifest);
+  const std::string manifest = write_json_lossy(turn.context.manifest);
   return service.memory().write([&](DbConnection& c) -> std::expected<ChatTurn, ApiError> {
     const auto& input = turn.input;
     if (input.request_message_id) {
@@ -177,7 +178,7 @@ std::expected<ChatTurn, ApiError> store_turn(ChatService& service, const NewTurn
     const std::string now = now_timestamp();
     const std::optional<std::string> ended = turn.decision.state == "blocked" ? std::optional(now) : std::nullopt;
     const std::optional<std::string> blocker =
-        turn.decision.blocker ? std::optional(compact_json(*turn.decision.blocker)) : std::nullopt;
+        turn.decision.blocker ? std::optional(write_json_lossy(*turn.decision.blocker)) : std::nullopt;
     TRY(from_database(c.execute(
         "INSERT INTO chat_turns(id, account_id, conversation_id, kind, agent_id, agent_name, state, message, "
         "request_message_id, reply_message_id, manifest, prompt, system, model, effort, blocker, created_at, "

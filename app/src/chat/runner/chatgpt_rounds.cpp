@@ -5,6 +5,7 @@
 #include "capabilities/capability_table.h"
 #include "capabilities/tool_call.h"
 #include "chat/chatgpt/chatgpt_requests.h"
+#include "chat/runner/chat_tool_calls.h"
 #include "chat/store/tables/chat_turn.h"
 #include "core/timestamp.h"
 
@@ -63,6 +64,7 @@ RoundsResult run_chatgpt_rounds(const ChatRunnerContext& context, const chatgpt:
   tool_context.message_id = round.message_id;
   tool_context.turn_id = round.progress_id;
   const capabilities::ToolTurn tool_turn{round.progress_id, round.agent_id, round.conversation_id};
+  ChatToolCalls tool_calls(*context.service);
 
   const auto started = clock.now();
   Json input = Json::array({{{"role", "user"}, {"content", request.prompt}}});
@@ -100,8 +102,8 @@ RoundsResult run_chatgpt_rounds(const ChatRunnerContext& context, const chatgpt:
       }
       // Each (turn, call id) runs once; a repeated call is answered from
       // its recorded outcome without running again.
-      std::string output =
-          capabilities::run_tool_call(*context.service, tool_turn, tool_context, request.offered, call, calls);
+      std::string output = capabilities::run_tool_call(tool_calls, tool_turn, tool_context, request.offered,
+                                                       tool_call_of(call), calls);
       input.push_back({{"type", "function_call_output"}, {"call_id", call.call_id}, {"output", std::move(output)}});
     }
     report_progress(context, round, calls);

@@ -76,12 +76,14 @@ TEST_F(ReadTest, OriginsAreKeptOnce) {
   EXPECT_EQ(save(Json{{"kind", "chat"}}).error(), api_error(400, "An origin is a conversation, a curation or an import."));
   EXPECT_EQ(save(Json{{"kind", "import"}, {"turnId", "0F8FAD5B-D9CB-469F-A165-70867728950E"}}).error(),
             api_error(400, "Origin references are UUIDs."));
-  ASSERT_TRUE(save(Json{{"kind", "conversation"}, {"conversationId", conversation}}));
+  ASSERT_TRUE(save(conversation_origin(std::nullopt, conversation, std::nullopt, std::nullopt)));
   ASSERT_TRUE(save(Json{{"kind", "import"}}));
   const Json origin = get_record(*store_, note).value()["origin"];
   EXPECT_EQ(origin["kind"], "conversation");
   EXPECT_EQ(origin["conversationId"], conversation);
   EXPECT_EQ(origin["agentId"], nullptr);
+  EXPECT_EQ(origin["messageId"], nullptr);
+  EXPECT_EQ(origin["turnId"], nullptr);
 }
 
 TEST_F(ReadTest, ContextReadsNeedAPersonsApproval) {

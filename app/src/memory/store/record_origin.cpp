@@ -38,6 +38,15 @@ std::expected<void, ApiError> save_record_origin(const MemoryStore& store, DbCon
   return {};
 }
 
+Json conversation_origin(const std::optional<std::string>& agent_id, const std::optional<std::string>& conversation_id,
+                         const std::optional<std::string>& message_id, const std::optional<std::string>& turn_id) {
+  return {{"agentId", json_or_null(agent_id)},
+          {"conversationId", json_or_null(conversation_id)},
+          {"kind", "conversation"},
+          {"messageId", json_or_null(message_id)},
+          {"turnId", json_or_null(turn_id)}};
+}
+
 std::expected<Json, ApiError> read_record_origin(const MemoryStore& store, DbConnection& connection,
                                                  std::string_view record_id) {
   auto row = TRY(from_database(query_optional(

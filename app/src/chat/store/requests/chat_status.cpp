@@ -8,6 +8,7 @@
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
 #include "chat/store/requests/posting.h"
+#include "core/json_writer.h"
 #include "core/try.h"
 #include "db/db_query.h"
 
@@ -57,7 +58,7 @@ void observe(std::vector<ModelReport>& into, const Json& usage, const std::optio
              const std::string& at) {
   if (model && !model->empty()) into.push_back({*model, at});
   const Json& limit = member_or_null(usage, "rateLimit");
-  if (limit.is_object()) into.push_back({"limit:" + compact_json(limit), at});
+  if (limit.is_object()) into.push_back({"limit:" + write_json_lossy(limit), at});
 }
 
 }  // namespace

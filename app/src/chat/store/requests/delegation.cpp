@@ -56,15 +56,4 @@ Json delegation_json(const ChatTurn& turn, std::string_view release_name, const 
           {"toId", worker.id}};
 }
 
-Json conversation_origin_json(const std::optional<std::string>& agent_id,
-                              const std::optional<std::string>& conversation_id,
-                              const std::optional<std::string>& message_id, const std::optional<std::string>& turn_id) {
-  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); };
-  return {{"agentId", text(agent_id)},
-          {"conversationId", text(conversation_id)},
-          {"kind", "conversation"},
-          {"messageId", text(message_id)},
-          {"turnId", text(turn_id)}};
-}
-
 }  // namespace elvast::chat

@@ -34,9 +34,5 @@ std::optional<ChatProject> matching_projects(ChatService& service, std::string_v
 std::optional<Json> project_releases(const Json& release_list);
 // {at, by, byId, grants, release, to, toId}.
 Json delegation_json(const ChatTurn& turn, std::string_view release_name, const AgentIdentity& worker);
-// {agentId, conversationId, kind: "conversation", messageId, turnId}.
-Json conversation_origin_json(const std::optional<std::string>& agent_id,
-                              const std::optional<std::string>& conversation_id,
-                              const std::optional<std::string>& message_id, const std::optional<std::string>& turn_id);
 
 }  // namespace elvast::chat

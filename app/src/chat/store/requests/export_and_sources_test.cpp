@@ -159,9 +159,6 @@ TEST_F(ChatReadsTest, DelegationHelpers) {
   Json delegation = delegation_json(turn, "Shop 2", agent_identity(turn));
   EXPECT_EQ(delegation.size(), 7u);
   EXPECT_EQ(delegation["grants"][1], "the programs the grant names");
-  EXPECT_EQ(conversation_origin_json(std::nullopt, std::nullopt, std::nullopt, std::nullopt),
-            (Json{{"agentId", nullptr}, {"conversationId", nullptr}, {"kind", "conversation"}, {"messageId", nullptr},
-                  {"turnId", nullptr}}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "chat/render/message_html.h"
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 
 namespace elvast::chat {
@@ -115,7 +116,7 @@ void MessageJsonWriter::write(JsonTextWriter& out, const ChatMessageView& messag
 }
 
 Json message_json(DbConnection& connection, const ChatMessage& message, bool with_html) {
-  const std::string refs = compact_json(message.refs);
+  const std::string refs = write_json_lossy(message.refs);
   const auto view_of = [](const std::optional<std::string>& text) {
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
   };

@@ -1,7 +1,6 @@
 #include "chat/store/tables/chat_json.h"
 
 #include "core/json_reader.h"
-#include "core/json_writer.h"
 
 namespace elvast::chat {
 
@@ -9,11 +8,6 @@ Json parse_json_or(std::string_view text, Json fallback) {
   auto value = read_json(text);
   if (!value) return fallback;
   return std::move(*value);
-}
-
-std::string compact_json(const Json& value) {
-  if (auto text = write_json(value)) return std::move(*text);
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 const Json& member_or_null(const Json& value, std::string_view key) {

@@ -10,8 +10,6 @@ namespace elvast::chat {
 
 // The parsed text, or `fallback` when it is not one JSON value.
 Json parse_json_or(std::string_view text, Json fallback);
-// Compact text of a value (no white space); never fails (bad UTF-8 is replaced).
-std::string compact_json(const Json& value);
 // The member when `value` is an object holding it, else null.
 const Json& member_or_null(const Json& value, std::string_view key);
 

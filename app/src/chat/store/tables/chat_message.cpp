@@ -4,6 +4,7 @@
 
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_writer.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -98,7 +99,7 @@ std::expected<bool, ApiError> insert_message(DbConnection& connection, std::stri
       "INSERT INTO chat_messages(id, conversation_id, participant_id, body, bytes, refs, created_at, reply_to, "
       "turn_id) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       message.id, message.conversation_id, message.participant_id, message.body, body_bytes,
-      compact_json(message.refs), now_timestamp(), message.reply_to, message.turn_id)));
+      write_json_lossy(message.refs), now_timestamp(), message.reply_to, message.turn_id)));
   TRY(touch_conversation(connection, message.conversation_id));
   return true;
 }

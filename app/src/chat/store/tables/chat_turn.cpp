@@ -4,6 +4,7 @@
 
 #include "chat/store/tables/chat_json.h"
 #include "core/json_member.h"
+#include "core/json_writer.h"
 #include "core/store_failures.h"
 #include "core/text.h"
 #include "core/timestamp.h"
@@ -127,7 +128,7 @@ std::expected<Json, ApiError> manifest_object(const ChatTurn& turn) {
 
 std::expected<void, ApiError> store_manifest(DbConnection& connection, std::string_view turn_id,
                                              const Json& manifest) {
-  TRY(from_database(connection.execute("UPDATE chat_turns SET manifest=?1 WHERE id=?2", compact_json(manifest), turn_id)));
+  TRY(from_database(connection.execute("UPDATE chat_turns SET manifest=?1 WHERE id=?2", write_json_lossy(manifest), turn_id)));
   return {};
 }
 
@@ -157,7 +158,7 @@ std::expected<void, ApiError> write_turn_work(const ChatStore& store, std::strin
       }
     }
     manifest["work"] = work;
-    TRY(from_database(c.execute("UPDATE chat_turns SET manifest=?1, updated_at=?2 WHERE id=?3", compact_json(manifest),
+    TRY(from_database(c.execute("UPDATE chat_turns SET manifest=?1, updated_at=?2 WHERE id=?3", write_json_lossy(manifest),
                                 now_timestamp(), turn_id)));
     return {};
   });
@@ -176,7 +177,7 @@ std::expected<void, ApiError> move_turn_work(const ChatStore& store, std::string
 
 std::expected<void, ApiError> set_turn_usage(const ChatStore& store, std::string_view turn_id, const Json& usage) {
   return store.memory->write([&](DbConnection& c) -> std::expected<void, ApiError> {
-    TRY(from_database(c.execute("UPDATE chat_turns SET usage=?1, updated_at=?2 WHERE id=?3", compact_json(usage),
+    TRY(from_database(c.execute("UPDATE chat_turns SET usage=?1, updated_at=?2 WHERE id=?3", write_json_lossy(usage),
                                 now_timestamp(), turn_id)));
     return {};
   });
@@ -186,7 +187,7 @@ std::expected<void, ApiError> finish_turn(const ChatStore& store, std::string_vi
                                           std::string_view message, const std::optional<Json>& blocker,
                                           const std::optional<std::string>& partial) {
   std::optional<std::string> blocker_text;
-  if (blocker) blocker_text = compact_json(*blocker);
+  if (blocker) blocker_text = write_json_lossy(*blocker);
   return store.memory->write([&](DbConnection& c) -> std::expected<void, ApiError> {
     TRY(from_database(c.execute(
         "UPDATE chat_turns SET state=?1, message=?2, blocker=?3, partial=COALESCE(?4, partial), runner_pid=NULL, "

@@ -1,6 +1,7 @@
 #include "chat/store/tables/conversation.h"
 
 #include "chat/store/tables/chat_json.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -99,7 +100,7 @@ std::expected<void, ApiError> update_conversation_settings(DbConnection& connect
                                                            std::string_view id, const Json& settings) {
   TRY(from_database(connection.execute(
       "UPDATE chat_conversations SET settings=?1, revision=?2, updated_at=?3 WHERE id=?4 AND account_id=?5",
-      compact_json(settings), new_uuid_string(), now_timestamp(), id, account)));
+      write_json_lossy(settings), new_uuid_string(), now_timestamp(), id, account)));
   return {};
 }
 

@@ -3,6 +3,8 @@
 // call is executed once: a record, once written, is never replaced.
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,12 @@ struct ToolCallRecord {
 // Inside the caller's write transaction; a second record of the same call
 // changes nothing and still succeeds.
 std::expected<void, ApiError> record_tool_call(DbConnection& connection, const ToolCallRecord& call);
+// The result kept for the call when it was made with arguments of that
+// digest, or none.
+std::expected<std::optional<std::string>, ApiError> find_tool_call_result(memory::MemoryStore& store,
+                                                                          std::string_view turn_id,
+                                                                          std::string_view call_id,
+                                                                          std::string_view arguments_sha256);
 // The turn's calls by seq: {callId, createdAt, name, result, seq, state, touched}.
 std::expected<std::vector<Json>, ApiError> list_tool_calls(memory::MemoryStore& store, std::string_view turn_id);
 

@@ -2,6 +2,7 @@
 
 #include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
+#include "core/json_writer.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -82,7 +83,7 @@ std::expected<void, ApiError> check_retry_account(DbConnection& c, const ChatSto
   bound["accountId"] = *selected;
   bound["accountSelection"] = {{"source", "explicit-retry"}, {"at", now_timestamp()}};
   TRY(from_database(c.execute("UPDATE chat_turns SET manifest=?1 WHERE id=?2 AND account_id=?3",
-                              compact_json(manifest), turn.id, store.account_id)));
+                              write_json_lossy(manifest), turn.id, store.account_id)));
   return {};
 }
 
