@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "platform/webkit/webkit_glue.h"
 #include "shell/page_bridge.h"
@@ -97,8 +98,9 @@ void refuse(SchemeWork* work, std::uint16_t status, std::string_view sentence) {
 // The engine's body stream reads the files and blobs a page sent through
 // calls that belong to the GTK thread; read from a worker thread (as an
 // asynchronous splice does) it takes the whole program down. So the body is
-// read here, a slice per turn of the loop so a long upload never freezes the
-// windows, and only up to the largest body any route takes.
+// read here, for a few milliseconds per turn of the loop so a long upload
+// never freezes the windows yet does not wait a frame for every slice, and
+// only up to the largest body any route takes.
 struct BodyReading {
   SchemeWork* work;
   GInputStream* stream;
@@ -108,11 +110,16 @@ gboolean read_body_slice(gpointer held) {
   auto* reading = static_cast<BodyReading*>(held);
   auto& body = reading->work->request.body;
   constexpr std::size_t kSlice = 256u << 10;
-  const auto at = body.size();
-  body.resize(at + kSlice);
+  constexpr std::chrono::milliseconds kTurn{8};
+  const auto turn_ends = std::chrono::steady_clock::now() + kTurn;
   GError* error = nullptr;
-  const gssize got = g_input_stream_read(reading->stream, body.data() + at, kSlice, nullptr, &error);
-  body.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+  gssize got = 0;
+  do {
+    const auto at = body.size();
+    body.resize(at + kSlice);
+    got = g_input_stream_read(reading->stream, body.data() + at, kSlice, nullptr, &error);
+    body.resize(at + static_cast<std::size_t>(std::max<gssize>(got, 0)));
+  } while (got > 0 && body.size() <= shell::kMaxSchemeBodyBytes && std::chrono::steady_clock::now() < turn_ends);
   if (got > 0 && body.size() <= shell::kMaxSchemeBodyBytes) return G_SOURCE_CONTINUE;
   if (error != nullptr) {
     g_printerr("elvast: the body of %s could not be read: %s\n", reading->work->request.url.c_str(), error->message);
