@@ -16,6 +16,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "graph"))
+from strong_groups import strong_groups  # noqa: E402
+
 SOURCES = ('.js', '.mjs', '.css', '.html')
 SCRIPTS = ('.js', '.mjs')
 
@@ -59,50 +62,8 @@ def line_count(path):
 def circles(graph):
     """Each strongly connected group of more than one file (or a file that
     imports itself), as one circle through it."""
-    index, low, on_stack, stack, found = {}, {}, set(), [], []
-    counter = [0]
-
-    def visit(start):
-        # Tarjan's algorithm without recursion: deep import chains stay cheap.
-        work = [(start, iter(sorted(graph.get(start, ()))))]
-        index[start] = low[start] = counter[0]
-        counter[0] += 1
-        stack.append(start)
-        on_stack.add(start)
-        while work:
-            node, edges = work[-1]
-            advanced = False
-            for target in edges:
-                if target not in index:
-                    index[target] = low[target] = counter[0]
-                    counter[0] += 1
-                    stack.append(target)
-                    on_stack.add(target)
-                    work.append((target, iter(sorted(graph.get(target, ())))))
-                    advanced = True
-                    break
-                if target in on_stack:
-                    low[node] = min(low[node], index[target])
-            if advanced:
-                continue
-            work.pop()
-            if work:
-                low[work[-1][0]] = min(low[work[-1][0]], low[node])
-            if low[node] == index[node]:
-                group = []
-                while True:
-                    member = stack.pop()
-                    on_stack.discard(member)
-                    group.append(member)
-                    if member == node:
-                        break
-                if len(group) > 1 or node in graph.get(node, ()):
-                    found.append(path_through(graph, set(group)))
-
-    for node in sorted(graph):
-        if node not in index:
-            visit(node)
-    return found
+    return [path_through(graph, set(group)) for group in strong_groups(graph)
+            if len(group) > 1 or group[0] in graph.get(group[0], ())]
 
 
 def path_through(graph, group):

@@ -19,6 +19,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "graph"))
+from strong_groups import strong_groups  # noqa: E402
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
@@ -84,44 +87,8 @@ def includes(root, source, folders):
 
 
 def circles(arrows):
-    """The strongly connected groups of more than one module (Tarjan's algorithm, without recursion)."""
-    index, low, on_stack, stack, groups = {}, {}, set(), [], []
-    counter = 0
-    for start in sorted(arrows):
-        if start in index:
-            continue
-        work = [(start, iter(sorted(arrows.get(start, ()))))]
-        index[start] = low[start] = counter
-        counter += 1
-        stack.append(start)
-        on_stack.add(start)
-        while work:
-            node, children = work[-1]
-            child = next(children, None)
-            if child is not None:
-                if child not in index:
-                    index[child] = low[child] = counter
-                    counter += 1
-                    stack.append(child)
-                    on_stack.add(child)
-                    work.append((child, iter(sorted(arrows.get(child, ())))))
-                elif child in on_stack:
-                    low[node] = min(low[node], index[child])
-                continue
-            work.pop()
-            if work:
-                low[work[-1][0]] = min(low[work[-1][0]], low[node])
-            if low[node] == index[node]:
-                group = []
-                while True:
-                    member = stack.pop()
-                    on_stack.discard(member)
-                    group.append(member)
-                    if member == node:
-                        break
-                if len(group) > 1:
-                    groups.append(sorted(group))
-    return groups
+    """The strongly connected groups of more than one module."""
+    return [sorted(group) for group in strong_groups(arrows) if len(group) > 1]
 
 
 def shortest_circle(group, arrows):
