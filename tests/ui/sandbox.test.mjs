@@ -84,9 +84,8 @@ test('a sandbox keeps its files to itself and has no network', async () => {
   await terminal().locator('.terminal-line').filter({ hasText: /^net-unreachable/ }).waitFor();
   await screenshot(page, 'sandbox-terminal');
 
-  const copies = findAll(program.work, NOTE);
-  assert.equal(copies.length, 1, copies.join('\n'));
-  assert.match(copies[0], /devices\/sandboxes\/[0-9a-f]+\/layer\/home\//);
+  // While it runs, its layer lives inside it alone.
+  assert.deepEqual(findAll(program.work, NOTE), []);
   for (const elsewhere of ['/tmp', process.env.HOME || '/root', process.cwd()]) {
     assert.ok(!existsSync(join(elsewhere, NOTE)), `${NOTE} appeared in ${elsewhere}`);
   }
@@ -118,8 +117,10 @@ test('stopping and discarding the sandbox leaves no process and no folder', asyn
   await item.getByRole('button', { name: 'Stop' }).click();
   await item.locator('.local-chip').filter({ hasText: 'stopped' }).waitFor({ timeout: 30000 });
   assert.equal(sandboxProcesses(), '');
-  const [copy] = findAll(program.work, NOTE);
-  assert.ok(copy && statSync(copy).isFile(), 'a stopped sandbox keeps its files');
+  const copies = findAll(program.work, NOTE);
+  assert.equal(copies.length, 1, copies.join('\n'));
+  assert.match(copies[0], /devices\/sandboxes\/[0-9a-f]+\/layer\/home\//);
+  assert.ok(statSync(copies[0]).isFile(), 'a stopped sandbox keeps its files in its own folder');
 
   await item.getByRole('button', { name: 'Discard' }).click();
   await page.getByRole('alertdialog', { name: 'Discard Real?' }).getByRole('button', { name: 'Discard', exact: true }).click();

@@ -20,6 +20,7 @@
 #include "devices/bubblewrap/host_probe.h"
 #include "devices/bubblewrap/sandbox_command.h"
 #include "devices/bubblewrap/sandbox_image.h"
+#include "devices/bubblewrap/sandbox_layer.h"
 #include "devices/protocol/guest_channel.h"
 #include "devices/protocol/local_guest_socket.h"
 #include "platform/job_process.h"
@@ -154,12 +155,46 @@ class LocalEndpoint final : public GuestEndpoint {
   fs::path socket_;
 };
 
+// Holds every process of the sandbox where it is, so that its layer can be
+// saved as it stands, and lets them go on when the hold is released.
+class Frozen {
+ public:
+  explicit Frozen(pid_t job) : job_(job) {
+    // Twice: a process started while the first round ran is held by the second.
+    for (int round = 0; round < 2; ++round) signal_all(SIGSTOP);
+  }
+  ~Frozen() { signal_all(SIGCONT); }
+  Frozen(const Frozen&) = delete;
+  Frozen& operator=(const Frozen&) = delete;
+
+ private:
+  void signal_all(int signal_number) const {
+    for (pid_t process : descendants_of(job_)) ::kill(process, signal_number);
+  }
+  pid_t job_;
+};
+
+// A running sandbox: its bwrap tree, and a process inside it through which
+// its own root is reached.
+struct RunningSandbox {
+  std::shared_ptr<JobProcess> job;
+  pid_t inside = 0;
+};
+
 class BubblewrapRuntime final : public SandboxRuntime {
  public:
-  explicit BubblewrapRuntime(BubblewrapFolders folders) : folders_(std::move(folders)) {}
+  BubblewrapRuntime(BubblewrapFolders folders, std::uint64_t layer_bytes)
+      : folders_(std::move(folders)), layer_bytes_(layer_bytes) {}
+  // A sandbox still running when the program ends keeps its files.
   ~BubblewrapRuntime() override {
     std::lock_guard guard(mutex_);
-    for (auto& [id, job] : jobs_) job->stop();
+    for (auto& [id, sandbox] : sandboxes_) {
+      {
+        Frozen held(sandbox.job->process_id());
+        static_cast<void>(save_layer(sandbox.inside, kGuestHome, folders_.sandboxes / id / kLayerFolder / "home"));
+      }
+      sandbox.job->stop();
+    }
   }
 
   RuntimeAvailability availability() override {
@@ -185,8 +220,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
     if (!folder) return std::unexpected(folder.error());
     std::error_code error;
     if (fs::exists(machine.disk_path, error)) return std::unexpected(failed("The sandbox's private layer already exists."));
-    for (const fs::path& made : {machine.disk_path / "home", machine.disk_path / "tmp", machine.disk_path / "etc",
-                                *folder / kChannelFolder}) {
+    for (const fs::path& made : {machine.disk_path / "home", machine.disk_path / "etc", *folder / kChannelFolder}) {
       fs::create_directories(made, error);
       if (error) return undo_create(machine, error.message());
     }
@@ -216,7 +250,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
 
     PreparedCommand command;
     command.program = *bubblewrap;
-    command.arguments = bubblewrap_arguments(*folder, image.agent);
+    command.arguments = bubblewrap_arguments(*folder, image.agent, layer_bytes_);
     command.set_environment("PATH", "/usr/bin:/bin");
     command.standard_error = StreamMode::pipe;
     auto job = spawn_bounded_process(std::move(command), "Bubblewrap");
@@ -237,16 +271,38 @@ class BubblewrapRuntime final : public SandboxRuntime {
       log_written.wait_for(kLogTail);
       return std::unexpected(sandbox_operation_failure(read_log(*folder / kGuestLog)));
     }
+    // The layer kept from its last run comes back before anyone can reach it.
+    const auto inside = descendants_of(held->process_id());
+    std::expected<void, std::string> restored = std::unexpected<std::string>("its processes could not be found");
+    if (!inside.empty()) restored = restore_layer(machine.disk_path / "home", inside.front(), kGuestHome);
+    if (!restored) {
+      held->stop();
+      return std::unexpected(
+          failed(fmt::format("The sandbox's files could not be copied into it ({}).", restored.error())));
+    }
     std::lock_guard guard(mutex_);
-    jobs_[machine.id] = std::move(held);
+    sandboxes_[machine.id] = {std::move(held), inside.front()};
     return {};
   }
 
   std::expected<void, ApiError> stop_machine(const SandboxMachine& machine) override {
     auto folder = machine_folder(machine, folders_.sandboxes);
     if (!folder) return std::unexpected(folder.error());
-    auto job = take_job(machine.id);
-    if (!job) return {};
+    auto sandbox = take_sandbox(machine.id);
+    if (!sandbox) return {};
+    const auto& job = sandbox->job;
+    {
+      // Its files are saved as they stand at the stop, as a disk keeps them.
+      // A layer that cannot be saved keeps the sandbox running, so that
+      // nothing is lost.
+      Frozen held(job->process_id());
+      if (auto saved = save_layer(sandbox->inside, kGuestHome, machine.disk_path / "home"); !saved) {
+        std::lock_guard guard(mutex_);
+        sandboxes_[machine.id] = std::move(*sandbox);
+        return std::unexpected(failed(fmt::format("The sandbox's files could not be saved ({}), so it keeps running.",
+                                                  saved.error())));
+      }
+    }
     // Orderly first: the guest agent and every process of the sandbox are
     // asked to end; what has not ended in time is killed with the whole tree.
     for (pid_t process : descendants_of(job->process_id())) ::kill(process, SIGTERM);
@@ -261,7 +317,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
   std::expected<void, ApiError> remove_machine(const SandboxMachine& machine) override {
     auto folder = machine_folder(machine, folders_.sandboxes);
     if (!folder) return std::unexpected(folder.error());
-    if (auto job = take_job(machine.id)) job->stop();
+    if (auto sandbox = take_sandbox(machine.id)) sandbox->job->stop();
     std::error_code error;
     fs::remove_all(*folder, error);
     if (error) return std::unexpected(failed(error.message()));
@@ -276,7 +332,18 @@ class BubblewrapRuntime final : public SandboxRuntime {
     return fs::is_directory(machine.disk_path, error) ? MachineState::off : MachineState::absent;
   }
 
-  std::uint64_t disk_bytes(const SandboxMachine& machine) override { return folder_bytes(machine.disk_path); }
+  // While a sandbox runs its layer is what its home holds inside it.
+  std::uint64_t disk_bytes(const SandboxMachine& machine) override {
+    pid_t inside = 0;
+    if (running(machine.id)) {
+      std::lock_guard guard(mutex_);
+      if (auto found = sandboxes_.find(machine.id); found != sandboxes_.end()) inside = found->second.inside;
+    }
+    if (inside != 0) {
+      if (auto used = running_layer_bytes(inside, kGuestHome)) return *used;
+    }
+    return folder_bytes(machine.disk_path);
+  }
 
   std::string disk_file_name() const override { return std::string(kLayerFolder); }
 
@@ -317,26 +384,27 @@ class BubblewrapRuntime final : public SandboxRuntime {
   bool running(const std::string& id) {
     std::shared_ptr<JobProcess> ended;
     std::lock_guard guard(mutex_);
-    auto found = jobs_.find(id);
-    if (found == jobs_.end()) return false;
-    if (!found->second->exit_code_if_ended()) return true;
-    ended = std::move(found->second);
-    jobs_.erase(found);
+    auto found = sandboxes_.find(id);
+    if (found == sandboxes_.end()) return false;
+    if (!found->second.job->exit_code_if_ended()) return true;
+    ended = std::move(found->second.job);
+    sandboxes_.erase(found);
     return false;
   }
 
-  std::shared_ptr<JobProcess> take_job(const std::string& id) {
+  std::optional<RunningSandbox> take_sandbox(const std::string& id) {
     std::lock_guard guard(mutex_);
-    auto found = jobs_.find(id);
-    if (found == jobs_.end()) return nullptr;
-    auto job = std::move(found->second);
-    jobs_.erase(found);
-    return job;
+    auto found = sandboxes_.find(id);
+    if (found == sandboxes_.end()) return std::nullopt;
+    auto sandbox = std::move(found->second);
+    sandboxes_.erase(found);
+    return sandbox;
   }
 
   BubblewrapFolders folders_;
+  std::uint64_t layer_bytes_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<JobProcess>> jobs_;
+  std::map<std::string, RunningSandbox> sandboxes_;
   std::mutex cache_mutex_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, RuntimeAvailability>> cache_;
 };
@@ -349,7 +417,7 @@ fs::path installed_guest_agent() {
   return error ? fs::path() : program.parent_path() / "elvast-guest";
 }
 
-std::vector<std::string> bubblewrap_arguments(const fs::path& folder, const fs::path& agent) {
+std::vector<std::string> bubblewrap_arguments(const fs::path& folder, const fs::path& agent, std::uint64_t layer_bytes) {
   const fs::path layer = folder / kLayerFolder;
   std::vector<std::string> arguments = {
       "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid", "1000", "--gid", "1000",
@@ -371,8 +439,11 @@ std::vector<std::string> bubblewrap_arguments(const fs::path& folder, const fs::
   for (const char* name : {"passwd", "group", "hostname"}) {
     arguments.insert(arguments.end(), {"--ro-bind", (layer / "etc" / name).string(), "/etc/" + std::string(name)});
   }
-  arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev", "--bind", (layer / "tmp").string(), "/tmp",
-                                     "--bind", (layer / "home").string(), std::string(kGuestHome), "--bind",
+  // The home and /tmp are file systems of the layer's size: writing past it
+  // fails with "No space left on device" inside the sandbox alone.
+  const std::string size = std::to_string(layer_bytes);
+  arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev", "--perms", "1777", "--size", size, "--tmpfs",
+                                     "/tmp", "--size", size, "--tmpfs", std::string(kGuestHome), "--bind",
                                      (folder / kChannelFolder).string(), std::string(kGuestChannel), "--ro-bind",
                                      agent.string(), std::string(kGuestAgent), "--chdir", std::string(kGuestHome),
                                      std::string(kGuestAgent), std::string(kGuestChannel) + "/" + std::string(kGuestSocket),
@@ -380,8 +451,15 @@ std::vector<std::string> bubblewrap_arguments(const fs::path& folder, const fs::
   return arguments;
 }
 
-std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders) {
-  return std::make_shared<BubblewrapRuntime>(std::move(folders));
+std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders, std::uint64_t layer_bytes) {
+  if (layer_bytes == 0) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    layer_bytes = layer_size_for(pages > 0 && page_size > 0 ? static_cast<std::uint64_t>(pages) *
+                                                                  static_cast<std::uint64_t>(page_size)
+                                                            : 0);
+  }
+  return std::make_shared<BubblewrapRuntime>(std::move(folders), layer_bytes);
 }
 
 }  // namespace elvast::devices

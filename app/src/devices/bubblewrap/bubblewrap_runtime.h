@@ -2,9 +2,10 @@
 // The sandbox runtime of this system: every sandbox is a bubblewrap process
 // tree in its own user, process, mount, IPC, host-name and network
 // namespaces, over a read-only view of this computer's system folders, with
-// a private writable layer (its home and temporary folder) under the
-// sandbox's own folder and the guest agent inside, reached through a local
-// socket in that folder. It shares this computer's kernel and says so.
+// a private writable layer of a fixed size (its home, kept in the sandbox's
+// own folder between runs, and its temporary folder) and the guest agent
+// inside, reached through a local socket in that folder. It shares this
+// computer's kernel and says so.
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -26,13 +27,17 @@ struct BubblewrapFolders {
   std::filesystem::path agent;      // the guest agent program an image is made from
 };
 
-std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders);
+// `layer_bytes` is the size of every sandbox's private layer; 0 takes the
+// size this computer's memory allows (sandbox_layer.h).
+std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders, std::uint64_t layer_bytes = 0);
 
 // The guest agent installed beside this program, which an image is made from.
 std::filesystem::path installed_guest_agent();
 
 // The arguments bwrap gets for a sandbox whose folder is `folder` (holding
-// the layer and the channel folder), running the image's guest agent.
-std::vector<std::string> bubblewrap_arguments(const std::filesystem::path& folder, const std::filesystem::path& agent);
+// the layer and the channel folder), running the image's guest agent, with a
+// home and a /tmp of `layer_bytes` each.
+std::vector<std::string> bubblewrap_arguments(const std::filesystem::path& folder, const std::filesystem::path& agent,
+                                              std::uint64_t layer_bytes);
 
 }  // namespace elvast::devices

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,14 +22,24 @@ using namespace std::chrono_literals;
 
 class BubblewrapRuntimeTest : public ::testing::Test {
  protected:
+  // Small, so that filling it is quick.
+  static constexpr std::uint64_t kLayer = 4ull << 20;
+
   void SetUp() override {
     folders_ = {data_ / "sandboxes", data_ / "sandboxes" / "images", data_.path(), installed_guest_agent()};
     fs::create_directories(folders_.sandboxes);
-    runtime_ = new_bubblewrap_runtime(folders_);
+    runtime_ = new_bubblewrap_runtime(folders_, kLayer);
     machine_.id = "0123456789abcdef0123456789abcdef";
     machine_.name = "elvast-sandbox-" + machine_.id;
     machine_.disk_path = folders_.sandboxes / machine_.id / runtime_->disk_file_name();
     machine_.network = "none";
+  }
+
+  std::string run(SandboxChannel& channel, const std::string& command) {
+    TempFolder work;
+    std::atomic<bool> cancel{false};
+    auto ran = run_in_sandbox(work.path(), command, 60s, channel, cancel, [](std::string_view) {});
+    return ran ? (*ran)["output"].get<std::string>() : ran.error().message;
   }
 
   std::shared_ptr<SandboxChannel> open_channel() {
@@ -112,13 +123,11 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   auto channel = open_channel();
   ASSERT_TRUE(channel);
 
-  // A file written through the channel lands in the sandbox's own home.
+  // A file written through the channel lands in the sandbox's own home,
+  // which lives inside it until it stops.
   ASSERT_TRUE(sandbox_write_file(*channel, "note.txt", "kept inside"));
   const fs::path home = machine_.disk_path / "home";
-  std::ifstream note(home / "note.txt");
-  std::string kept;
-  std::getline(note, kept);
-  EXPECT_EQ(kept, "kept inside");
+  EXPECT_FALSE(fs::exists(home / "note.txt"));
   auto read = sandbox_read_file(*channel, "note.txt", 0, 100);
   ASSERT_TRUE(read);
   EXPECT_EQ((*read)["text"], "kept inside");
@@ -141,13 +150,43 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   EXPECT_NE(output.find("offline"), std::string::npos) << output;
   const int processes = std::atoi(output.substr(output.find("sandbox\n") + 8).c_str());
   EXPECT_LT(processes, 12) << "the sandbox sees only its own processes";
-  EXPECT_TRUE(fs::exists(machine_.disk_path / "tmp" / machine_.id)) << "its /tmp is its own layer's";
   EXPECT_FALSE(fs::exists(fs::path("/tmp") / machine_.id)) << "nothing it writes reaches this computer's folders";
 
+  // Its layer has a size: the files verbs fill it until the file system is
+  // full, and a program writing past it fails with the system's words while
+  // the sandbox carries on. (A run keeps its output in the layer, so the
+  // program's words are kept in memory until it has made room again.)
+  std::vector<std::string> fillers;
+  std::optional<ApiError> refused;
+  for (int piece = 0; piece < 64 && !refused; ++piece) {
+    fillers.push_back("filler-" + std::to_string(piece));
+    auto written = sandbox_write_file(*channel, fillers.back(), std::string(kSandboxWriteLimit, 'x'));
+    if (!written) refused = written.error();
+  }
+  EXPECT_EQ(refused, api_error(507, "The sandbox filesystem is full."));
+  EXPECT_GE(runtime_->disk_bytes(machine_), kLayer - kSandboxWriteLimit) << "a running layer is measured inside it";
+  for (const auto& filler : fillers) static_cast<void>(sandbox_remove(*channel, filler));
+  const std::string filled =
+      run(*channel, "sh -c 'said=$(head -c 8000000 /dev/zero 2>&1 > ~/big); wrote=$?; rm ~/big; echo \"$said $wrote\"'");
+  EXPECT_NE(filled.find("No space left on device 1"), std::string::npos) << filled;
+  EXPECT_EQ(run(*channel, "sh -c 'echo room > ~/after.txt && mkdir -p ~/d/e && ln -s /etc/hostname ~/d/link && "
+                          "cat ~/after.txt'"),
+            "room\n");
+
+  // A stop saves the layer as it stands, links as links; a start brings it back.
   const auto sandbox_folder = machine_.disk_path.parent_path();
   ASSERT_TRUE(runtime_->stop_machine(machine_));
   EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
   EXPECT_TRUE(fs::exists(home / "note.txt")) << "a stop keeps the sandbox's files";
+  EXPECT_FALSE(fs::exists(home / "big"));
+  EXPECT_TRUE(fs::is_symlink(home / "d" / "link"));
+  EXPECT_LT(runtime_->disk_bytes(machine_), 64u * 1024);
+  ASSERT_TRUE(runtime_->start_machine(machine_));
+  channel = open_channel();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(run(*channel, "sh -c 'cat ~/note.txt; echo; cat ~/after.txt; readlink ~/d/link'"),
+            "kept inside\nroom\n/etc/hostname\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
   ASSERT_TRUE(runtime_->remove_machine(machine_));
   EXPECT_EQ(runtime_->machine_state(machine_), MachineState::absent);
   EXPECT_FALSE(fs::exists(sandbox_folder));

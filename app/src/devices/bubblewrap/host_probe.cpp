@@ -71,7 +71,8 @@ RuntimeAvailability bubblewrap_availability(const LinuxHostFacts& facts, bool im
   record.label = "Sandbox on this computer (bubblewrap)";
   record.isolation =
       "A bubblewrap sandbox: its own user, process, mount, IPC and host-name namespaces and an empty network, over a "
-      "read-only view of this computer's system folders, with a private writable home under its own folder. It "
+      "read-only view of this computer's system folders, with a private writable home of a fixed size, kept in "
+      "memory while it runs and saved to its own folder when it stops. It "
       "shares this computer's kernel, so it is a lighter boundary than a virtual machine: a flaw in the kernel could "
       "reach past it. The terminal, files and runs go through a local socket to the guest agent inside.";
   record.image_version = std::string(kBubblewrapImageVersion);

@@ -16,8 +16,8 @@ inline constexpr std::string_view kChannelNotOpen =
     "Terminal, files and runs inside a sandbox go through its channel (a local socket to the guest agent inside "
     "it); this sandbox's channel is not open. Restart the sandbox once its image is prepared.";
 inline constexpr std::string_view kSandboxPersistentNote =
-    "The sandbox's home and temporary folders survive stop and start; its system folders are this computer's own, "
-    "read-only.";
+    "The sandbox's home folder survives stop and start; its temporary folder starts empty; its system folders are "
+    "this computer's own, read-only.";
 inline constexpr std::string_view kSandboxRestartNote =
     "Restarting keeps every file in the sandbox's private layer. It does not resume the processes of the previous "
     "start.";

@@ -1,0 +1,184 @@
+#include "devices/bubblewrap/sandbox_layer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/unique_fd.h"
+
+namespace elvast::devices {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Deeper nesting than this is no one's work and would only exhaust the stack.
+constexpr int kDepthLimit = 256;
+constexpr std::string_view kSavingSuffix = ".saving";
+
+std::unexpected<std::string> system_failure(int error_number) {
+  return std::unexpected(system_error_text(error_number));
+}
+
+// An entry that disappeared, or was swapped for something else, while the
+// copy ran: the sandbox changed it in the meantime, so it is left out.
+bool changed_meanwhile(int error_number) {
+  return error_number == ENOENT || error_number == ELOOP || error_number == ENOTDIR || error_number == EACCES;
+}
+
+UniqueFd open_folder_at(int parent, const char* name) {
+  return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The sandbox's home, reached from its own root one folder at a time.
+std::expected<UniqueFd, std::string> open_running_home(pid_t inside, std::string_view home) {
+  UniqueFd folder(::open(fmt::format("/proc/{}/root", inside).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return system_failure(errno);
+  for (const auto& part : fs::path(home).relative_path()) {
+    UniqueFd next = open_folder_at(folder.get(), part.c_str());
+    if (!next.valid()) return system_failure(errno);
+    folder = std::move(next);
+  }
+  return folder;
+}
+
+// Copies what a file holds, keeping its time and permissions, but never
+// set-user or set-group bits, which a sandbox must not hand to this
+// computer. Its owner may always read and write a copy, and open and empty a
+// copied folder, so that the layer can be copied back and removed.
+std::expected<void, std::string> copy_file_at(int from, int to, const char* name) {
+  UniqueFd source(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!source.valid()) return changed_meanwhile(errno) ? std::expected<void, std::string>() : system_failure(errno);
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return system_failure(errno);
+  if (!S_ISREG(info.st_mode)) return {};
+  UniqueFd target(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!target.valid()) return system_failure(errno);
+  std::array<char, 65'536> buffer{};
+  while (true) {
+    auto count = source.read_some(buffer);
+    if (!count) return std::unexpected(count.error());
+    if (*count == 0) break;
+    if (auto written = target.write_all(std::string_view(buffer.data(), *count)); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+  const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
+  if (::fchmod(target.get(), (info.st_mode & 0777) | 0600) != 0 || ::futimens(target.get(), times.data()) != 0) {
+    return system_failure(errno);
+  }
+  return {};
+}
+
+std::expected<void, std::string> copy_tree(int from, int to, int depth) {
+  if (depth > kDepthLimit) return std::unexpected("its folders are nested too deeply");
+  UniqueFd listed(::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed.valid()) return system_failure(errno);
+  DIR* listing = ::fdopendir(listed.get());
+  if (listing == nullptr) return system_failure(errno);
+  listed.release();
+  std::expected<void, std::string> result;
+  while (result) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) result = system_failure(errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(from, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (!changed_meanwhile(errno)) result = system_failure(errno);
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      UniqueFd source = open_folder_at(from, entry->d_name);
+      if (!source.valid()) {
+        if (!changed_meanwhile(errno)) result = system_failure(errno);
+        continue;
+      }
+      if (::mkdirat(to, entry->d_name, 0700) != 0) {
+        result = system_failure(errno);
+        continue;
+      }
+      UniqueFd target = open_folder_at(to, entry->d_name);
+      if (!target.valid()) {
+        result = system_failure(errno);
+        continue;
+      }
+      result = copy_tree(source.get(), target.get(), depth + 1);
+      const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
+      if (result && (::fchmod(target.get(), (info.st_mode & 01777) | 0700) != 0 ||
+                     ::futimens(target.get(), times.data()) != 0)) {
+        result = system_failure(errno);
+      }
+    } else if (S_ISREG(info.st_mode)) {
+      result = copy_file_at(from, to, entry->d_name);
+    } else if (S_ISLNK(info.st_mode)) {
+      std::array<char, PATH_MAX> target{};
+      const ssize_t length = ::readlinkat(from, entry->d_name, target.data(), target.size() - 1);
+      if (length < 0) {
+        if (!changed_meanwhile(errno)) result = system_failure(errno);
+        continue;
+      }
+      if (::symlinkat(target.data(), to, entry->d_name) != 0) result = system_failure(errno);
+    }
+    // Pipes, sockets and devices live only while the sandbox runs.
+  }
+  ::closedir(listing);
+  return result;
+}
+
+}  // namespace
+
+std::uint64_t layer_size_for(std::uint64_t memory_bytes) {
+  return memory_bytes == 0 ? kLayerLimitBytes : std::min(kLayerLimitBytes, memory_bytes / 2);
+}
+
+std::expected<void, std::string> restore_layer(const fs::path& saved, pid_t inside, std::string_view home) {
+  UniqueFd from(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.valid()) return errno == ENOENT ? std::expected<void, std::string>() : system_failure(errno);
+  auto to = open_running_home(inside, home);
+  if (!to) return std::unexpected(to.error());
+  return copy_tree(from.get(), to->get(), 0);
+}
+
+std::expected<void, std::string> save_layer(pid_t inside, std::string_view home, const fs::path& saved) {
+  auto from = open_running_home(inside, home);
+  if (!from) return std::unexpected(from.error());
+  fs::path saving = saved;
+  saving += kSavingSuffix;
+  std::error_code error;
+  fs::remove_all(saving, error);
+  if (error || !fs::create_directory(saving, error)) return std::unexpected(error.message());
+  UniqueFd to(::open(saving.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto copied = to.valid() ? copy_tree(from->get(), to.get(), 0) : system_failure(errno);
+  // What was kept stays until the whole new copy exists: then the two trade
+  // places in one step and the old one goes.
+  if (copied && ::renameat2(AT_FDCWD, saving.c_str(), AT_FDCWD, saved.c_str(), RENAME_EXCHANGE) != 0) {
+    copied = errno == ENOENT && ::rename(saving.c_str(), saved.c_str()) == 0 ? std::expected<void, std::string>()
+                                                                           : system_failure(errno);
+  }
+  fs::remove_all(saving, error);
+  return copied;
+}
+
+std::optional<std::uint64_t> running_layer_bytes(pid_t inside, std::string_view home) {
+  auto folder = open_running_home(inside, home);
+  struct statvfs usage {};
+  if (!folder || ::fstatvfs(folder->get(), &usage) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(usage.f_blocks - usage.f_bfree) * usage.f_frsize;
+}
+
+}  // namespace elvast::devices
