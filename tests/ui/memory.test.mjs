@@ -420,3 +420,33 @@ test('the record page shows its history', async () => {
     ['412 PUT http://memory.localhost/elvast/api/memory/records/<id>']);
   assert.deepEqual(watched.errors, []);
 });
+
+test('the look for changes every few seconds redraws the place only when something changed', async () => {
+  await page.goto(MEMORY);
+  await page.locator('.memory-stage .collection').waitFor();
+  await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
+  await page.waitForLoadState('networkidle');
+  const marked = () => page.evaluate(() => ['.memory-stage .collection', '.memory-sidebar .tree']
+    .map((selector) => document.querySelector(selector)?.dataset.seen === 'yes'));
+  await page.evaluate(() => {
+    for (const selector of ['.memory-stage .collection', '.memory-sidebar .tree']) document.querySelector(selector).dataset.seen = 'yes';
+  });
+  const read = (isTree) => page.waitForResponse((response) => {
+    const line = `${response.request().method()} ${new URL(response.url()).pathname}${new URL(response.url()).search}`;
+    return line.startsWith('GET /elvast/api/memory/records?scope=home') && (line === SIDEBAR_TREE) === isTree;
+  }, { timeout: 30000 });
+  // Both the place and the sidebar's tree are read again without a click, and
+  // an unchanged answer leaves what is drawn in place.
+  await Promise.all([read(false), read(true)]);
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(await marked(), [true, true]);
+
+  await page.evaluate(async () => {
+    await fetch('/elvast/api/memory/records', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type: 'page', title: 'Compost rota' }),
+    });
+  });
+  await page.locator('.memory-stage', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
+  await page.locator('.memory-sidebar .tree', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
+  assert.deepEqual(await marked(), [false, false], 'a changed place and tree are drawn again');
+});

@@ -7,7 +7,7 @@ import { noticeLine } from '../../../shared/notice.js';
 import { memoryApi } from './api.js';
 import { createState } from './state.js';
 import { collectionQuery, recordChanges, viewConfig } from './model/records.js';
-import { drawSidebar } from './views/sidebar.js';
+import { drawSidebar, refreshSidebar } from './views/sidebar.js';
 import { drawCollection, drawLoading } from './views/collection.js';
 import { drawTrash } from './views/trash.js';
 import { RecordPage } from './views/record.js';
@@ -168,6 +168,13 @@ export function mount(root, shell) {
       } else {
         const answer = await api.list(collectionQuery(state.scope, state.view.config, more ? state.cursor : null));
         if (token !== loadToken || destroyed) return;
+        // A refresh that finds the place as it is drawn changes nothing on
+        // screen: redrawing it all again every few seconds would keep the
+        // tab laying out and painting while the person only looks.
+        if (quiet && !more && sameAnswer(answer)) {
+          if (state.mode === 'collection') refreshSidebar(ctx, sidebar);
+          return;
+        }
         state.scopeInfo = answer.scope ?? null;
         state.records = more ? [...state.records, ...answer.records] : answer.records;
         state.cursor = answer.nextCursor ?? null;
@@ -180,6 +187,12 @@ export function mount(root, shell) {
     if (token !== loadToken || destroyed || state.mode !== 'collection') return;
     drawCollection(ctx);
     drawSidebar(ctx, sidebar, treeJustRead);
+  }
+
+  /** Whether a list answer holds exactly the records, place and cursor drawn now. @param {any} answer */
+  function sameAnswer(answer) {
+    return JSON.stringify([answer.records, answer.scope ?? null, answer.nextCursor ?? null]) ===
+      JSON.stringify([state.records, state.scopeInfo, state.cursor]);
   }
 
   /** @param {string} id @param {string} [focus] */

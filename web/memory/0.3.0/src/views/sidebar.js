@@ -50,6 +50,31 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
   fillLevel(ctx, open, tree, 'home', true);
 }
 
+/**
+ * Reads again every level of the tree drawn now and draws the tree again
+ * only when one of them changed, so a periodic look for changes leaves an
+ * unchanged sidebar (its scroll, its hover) as it is.
+ * @param {any} ctx @param {HTMLElement} sidebar
+ */
+export async function refreshSidebar(ctx, sidebar) {
+  const drawn = answers.get(ctx);
+  if (!drawn) {
+    drawSidebar(ctx, sidebar);
+    return;
+  }
+  const fresh = new Map([...drawn.keys()].map((parent) => [parent, ctx.api.children(parent)]));
+  // A failed read is drawn (or compared) where it is awaited, not reported twice.
+  for (const answer of fresh.values()) answer.catch(() => {});
+  const text = async (/** @type {Promise<any>} */ answer) => JSON.stringify(await answer.catch((/** @type {any} */ error) => ({ error: error?.message })));
+  for (const [parent, answer] of fresh) {
+    if ((await text(answer)) === (await text(drawn.get(parent)))) continue;
+    if (ctx.isDestroyed() || answers.get(ctx) !== drawn) return;
+    answers.set(ctx, fresh);
+    drawSidebar(ctx, sidebar, true);
+    return;
+  }
+}
+
 /** @param {any} ctx @param {Map<string, boolean>} open @param {HTMLElement} list @param {string} parent @param {boolean} top */
 async function fillLevel(ctx, open, list, parent, top) {
   const read = answers.get(ctx);
