@@ -10,7 +10,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
+import { makeWorkFolder, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
+import { PERSON, startWorkspace, useWorkspace } from '../fakes/workspace/workspace.mjs';
 import { covering, expectingOnly, fetchThroughPages, invokeThrough, request } from './lib/contract.mjs';
 import { memoryApi } from '../../web/memory/0.3.0/src/api.js';
 import { collectionQuery, groupChoices, shownChoices, viewConfig } from '../../web/memory/0.3.0/src/model/records.js';
@@ -24,13 +25,18 @@ import { chatApi } from '../../web/chat/0.1.0/api.js';
 import { shellCommands } from '../../ui/src/browser/commands.js';
 
 let program;
+let workspace;
 let memoryPage;
 let corvanaPage;
 let devicesPage;
 let restoreFetch;
 
 before(async () => {
-  program = await startProgram({ open: 'app:memory', fixture: { sandboxRuntime: 'fixture' } });
+  // The hosted site and workspace are the fake, so sync can connect for real.
+  workspace = await startWorkspace();
+  const folder = makeWorkFolder({ certificate: false });
+  useWorkspace(folder, workspace);
+  program = await startProgram({ open: 'app:memory', folder, fixture: { sandboxRuntime: 'fixture' } });
   memoryPage = await tabPage(program.browser, 'http://memory.localhost/');
   await memoryPage.locator('.memory-app').waitFor();
   // Projects live in a folder this computer granted; the grant is written as the Devices page would.
@@ -56,6 +62,7 @@ before(async () => {
 after(async () => {
   restoreFetch?.();
   await program?.stop();
+  await workspace?.stop();
 });
 
 /**
@@ -443,21 +450,43 @@ test('Chat: every request of its API module is taken by the routes', async () =>
 test('Memory sync: every request of its API module is taken by the routes', async () => {
   const coverage = covering(syncApi(request));
   const sync = coverage.api;
-  const status = await sync.status();
-  assert.equal(status.connected, false);
-  const unexpected = await settleAll([
-    ['preview', () => sync.preview()],
-    ['connect', () => sync.connect({ localRoot: null, remote: { create: 'Contract' } })],
-    ['run', () => sync.run()],
-    ['disconnect', () => sync.disconnect()],
-    ['resolve', () => sync.resolve(crypto.randomUUID(), 'mine')],
-  ], {
-    // No workspace is signed in here, so nothing is connected and no conflict waits.
-    connect: '401 Sign in to your workspace in an Elvast tab first.',
-    run: '409 This computer is not connected to a workspace.',
-    resolve: '404 That conflict is already settled.',
-  });
-  assert.deepEqual(unexpected, []);
+  assert.equal((await sync.status()).connected, false);
+
+  // The person signs in to the workspace in its tab; this computer then links
+  // itself to that account, which takes a moment.
+  const shell = await shellPage(program.browser);
+  await shell.evaluate((url) => window.__elvast.invoke('browser_tab', { action: 'hosted', tab: 'tab-92', url, navigate: true }), workspace.website);
+  const site = await tabPage(program.browser, workspace.website);
+  await site.locator('#sign-in').click();
+  await waitFor(async () => (await site.locator('#who').textContent()) === `Signed in as ${PERSON.email}`, 10000, 'the site signed in');
+  const offered = await waitFor(async () => {
+    const answer = await sync.preview();
+    return answer.needsSignIn ? undefined : answer;
+  }, 60000, 'the workspace to offer its folders');
+  assert.equal(offered.account.email, PERSON.email);
+
+  // Everything on this computer into a new workspace folder.
+  const connected = await sync.connect({ localRoot: null, remote: { create: 'Contract' } });
+  assert.equal(connected.connected, true);
+  const settled = () => waitFor(async () => {
+    const status = await sync.status();
+    return status.running ? undefined : status;
+  }, 60000, 'the sync to finish');
+  await settled();
+  await sync.run();
+  const ran = await settled();
+  assert.equal(ran.lastResult?.ok, true, JSON.stringify(ran.lastResult));
+  await expectingOnly(() => sync.resolve(crypto.randomUUID(), 'mine'), 404, 'That conflict is already settled.');
+  assert.equal((await sync.disconnect()).connected, false);
+
+  // One top-level folder into the workspace folder made before.
+  const folder = await request('memory/records', { method: 'POST', body: { type: 'folder', title: 'Synced here' } });
+  const again = await sync.connect({ localRoot: folder.id, remote: { existing: ran.link.remoteRoot.id } });
+  assert.equal(again.link.remoteRoot.title, 'Contract');
+  await settled();
+  await sync.disconnect();
+  // The workspace's tab would otherwise be asked about unsaved work when a window closes.
+  await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'closeHosted', tab: 'tab-92' }));
   assertCovered('sync', coverage);
 });
 
