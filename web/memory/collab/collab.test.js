@@ -69,4 +69,12 @@ test('the engine edits texts without splitting a surrogate pair and sends only i
   other.apply(own);
   assert.deepEqual(other.texts(), doc.texts());
   assert.throws(() => doc.validated(own, [9]), /This writer belongs to another principal\./);
+  // A writer's own plain text edit, as the shipped bundle checks it, is accepted.
+  const typed = new CollabDoc(11, other.snapshot());
+  const edit = typed.replace('title', 'From nine and seven!');
+  const accepted = other.validated(edit, [11]);
+  assert.deepEqual(accepted.changed, ['title']);
+  assert.equal(accepted.newClocks, true);
+  assert.equal(accepted.doc.text('title'), 'From nine and seven!');
+  accepted.doc.destroy();
 });

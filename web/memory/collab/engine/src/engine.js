@@ -156,8 +156,8 @@ export class CollabDoc {
       if (!own.has(struct.id.client)) throw new Error('This writer belongs to another principal.');
       const item = /** @type {any} */ (struct);
       if (item.parentSub !== null && item.parentSub !== undefined) throw new Error('Only plain text updates are accepted.');
-      const content = item.content?.constructor?.name;
-      if (content && !['ContentString', 'ContentDeleted'].includes(content)) {
+      // By class, not by class name: the shipped bundle is minified.
+      if (item.content && !(item.content instanceof Y.ContentString || item.content instanceof Y.ContentDeleted)) {
         throw new Error('Only plain text updates are accepted.');
       }
       if (typeof item.parent === 'string' && !FIELDS.includes(item.parent)) throw new Error('Unknown text field.');
