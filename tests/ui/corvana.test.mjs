@@ -11,13 +11,14 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'no
 import { request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { screenshot, shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const CORVANA = 'http://corvana.localhost/';
 const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
 const INIT = 'out {"type":"system","subtype":"init","session_id":"s1","model":"fake","permissionMode":"default","tools":[]}';
 
 let program;
+let bin;
 let page;
 let watched;
 let project;
@@ -128,7 +129,7 @@ async function openAndGetPort(release) {
 
 before(async () => {
   assert.ok(fakeClaude, 'ELVAST_FAKE_CLAUDE must name the stand-in claude program');
-  const bin = stageClaude();
+  bin = stageClaude();
   // Opened by the window's own tab, so the view stays the one shown: a view the
   // window hides draws no frames, and a picture of it waits for one.
   program = await startProgram({ open: 'app:corvana', env: { PATH: `${bin}:${process.env.PATH}` } });
@@ -334,4 +335,42 @@ test('a project made without an agent has its settings changed and is then delet
   assert.equal(await page.locator('.card').filter({ hasText: 'field-notes' }).count(), 0);
   assert.deepEqual(watched.errors, []);
   assert.deepEqual(watched.failed, []);
+});
+
+test('a preview opened from Corvana is titled by its release and reopens as the release after a restart', async () => {
+  const releases = (await api(`/projects/${project}/releases`)).body.releases;
+  const second = releases[1];
+  const oldPort = (await api(`/projects/${project}/releases/${second.id}/runtime`)).body.port;
+  const titled = (shell) => shell.locator('#chrome-tabs .tab').filter({ has: shell.locator('.tab-title', { hasText: second.name }) });
+
+  // The variation's "Open" made a tab of its own, named by the release rather than by the page.
+  let shell = await shellPage(program.browser);
+  await titled(shell).waitFor();
+  assert.equal(await titled(shell).count(), 1);
+
+  // A restart ends every preview server; the tab is kept and names the release still.
+  const work = program.work;
+  await program.stop({ keep: true });
+  program = await startProgram({ open: null, folder: { work, fixture: join(work, 'fixture') }, env: { PATH: `${bin}:${process.env.PATH}` } });
+  shell = await shellPage(program.browser);
+  await titled(shell).waitFor({ timeout: 20000 });
+
+  // Shown again, it is the same release, opened anew on a port of this run.
+  await titled(shell).click();
+  const preview = await waitFor(async () => {
+    for (const candidate of program.browser.contexts().flatMap((context) => context.pages())) {
+      const url = new URL(candidate.url());
+      if (url.hostname !== '127.0.0.1' || Number(url.port) === oldPort) continue;
+      if ((await candidate.locator('#title').textContent().catch(() => '')) === 'Notes in colour') return candidate;
+    }
+    return undefined;
+  }, 60000, 'the release served again');
+  const described = await shell.evaluate((url) => window.__elvast.invoke('browser_tab', { action: 'describe', url }), preview.url());
+  assert.equal(described.app?.release, second.id);
+  assert.equal(await titled(shell).count(), 1);
+  // The address field names the release and keeps the real address, of this run, beside it.
+  const field = shell.locator('#chrome-address');
+  assert.ok((await field.inputValue()).startsWith(`${second.name} · `));
+  assert.ok((await field.getAttribute('title')).includes(new URL(preview.url()).origin));
+  await screenshot(shell, 'corvana-release-after-restart');
 });
