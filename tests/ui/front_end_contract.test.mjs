@@ -132,6 +132,9 @@ test('Memory: every request of its API module is taken by the routes', async () 
   await memory.create({ type: 'image', title: 'dot.png', blobId: blob.id, parentId: folder.id });
   await memory.usage();
   await memory.addToCanvas(note.id);
+  // Live rooms are the hosted workspace's: this computer saves edits directly.
+  await expectingOnly(() => memory.live(note.id, 'join', { writers: [5], writer: 5, tab: '0'.repeat(32) }), 404,
+    'Memory on this computer has no live rooms; edits save directly.');
 
   await memory.remove(page.id, (await memory.read(page.id)).revision);
   await memory.trash();

@@ -48,6 +48,9 @@ export function memoryApi(request) {
         method: 'POST', raw: file, timeout: 180000,
       }),
     usage: () => memory('usage'),
+    // One action of a record's live room (hosted only: this computer has none).
+    live: (/** @type {string} */ room, /** @type {string} */ action, /** @type {any} */ body, /** @type {AbortSignal | undefined} */ signal) =>
+      memory(`live/${enc(room)}/${enc(action)}`, { method: 'POST', body, signal, timeout: 9500 }),
     trash: () => memory('trash'),
     restore: (/** @type {string} */ id) => memory(`records/${enc(id)}/restore`, { method: 'POST', body: {} }),
     purge: (/** @type {string} */ id) => memory(`records/${enc(id)}/purge`, { method: 'POST', body: {} }),

@@ -1,13 +1,16 @@
 // @ts-check
-// The record page: one record opened as a page of nested blocks. Every
-// change is saved directly with PUT and the revision it was read at, through
-// one queue per target (the record or a block); typed text is mirrored into
-// the offline store until a save of it is confirmed.
+// The record page: one record opened as a page of nested blocks. On this
+// computer every change is saved directly with PUT and the revision it was
+// read at, through one queue per target (the record or a block); typed text
+// is mirrored into the offline store until a save of it is confirmed. Under a
+// hosted host the record's texts go through its live room instead.
 import { replace } from '../../../../shared/dom.js';
 import { recordChanges, splitTags, propValue, isEmptyValue } from '../model/records.js';
 import { draftPrefix } from '../drafts.js';
 import { drawRecordPage, draftsFold } from './record_view.js';
 import { fitHeight } from './record_blocks.js';
+import { isBlock } from '../model/vocabulary.js';
+import { closeRoom, followRoom, joinRoom, sendLive } from './record_live.js';
 
 const DELAY = { block: 700, text: 800, later: 1200 };
 const MIRROR_MS = 250;
@@ -42,12 +45,28 @@ export class RecordPage {
     this.carry = null;
     /** Counts the openings, so the reads of one that was overtaken are dropped. */
     this.opening = 0;
+    /** The open record's live room (hosted only). @type {import('../../../collab/client.js').LiveClient | null} */
+    this.live = null;
+    /** @type {any} */
+    this.liveApi = null;
+    /** @type {any[]} */
+    this.present = [];
     ctx.openPath = () => this.record?.path ?? [];
     ctx.openId = () => this.record?.id ?? null;
   }
 
   get id() {
     return this.record?.id ?? null;
+  }
+
+  /** The Memory API for this record's writes: its live room's while one is open. */
+  get api() {
+    return this.liveApi ?? this.ctx.api;
+  }
+
+  /** Whether a record is edited through a live room here. @param {any} record */
+  roomFor(record) {
+    return this.ctx.live && !isBlock(record.type) && record.type !== 'folder' && !record.deletedAt;
   }
 
   /** Reads and shows a record, at block `focus` when given. @param {string} id @param {string} [focus] */
@@ -69,9 +88,19 @@ export class RecordPage {
     ctx.shell.setRoute?.({ record: id });
     this.status('Saved');
     this.draw(focus);
+    if (this.roomFor(record)) {
+      await Promise.all([this.readHistory(), joinRoom(this, record, turn)]);
+      return;
+    }
     // The drafts are on this computer: they are offered without waiting for
     // the history, which a busy store may answer slowly.
     await Promise.all([this.readHistory(), this.restoreDrafts(turn)]);
+  }
+
+  /** An input method's composition in a target's field. @param {string} target @param {string} field @param {boolean} active @param {string} [value] */
+  compose(target, field, active, value) {
+    this.composing = active;
+    if (this.live?.docs.has(target)) this.live.composition(target, field, active, value);
   }
 
   /**
@@ -90,6 +119,7 @@ export class RecordPage {
     if (unlessEdited && this.hasUnsavedChanges()) return;
     this.take(record);
     this.draw(focused?.dataset.block);
+    if (this.live) followRoom(this);
     await this.readHistory();
   }
 
@@ -197,10 +227,11 @@ export class RecordPage {
     const pill = this.ctx.stage.querySelector('.save-status');
     if (!pill) return;
     pill.textContent = text;
-    pill.dataset.state = text === 'Saved' ? 'saved'
+    // A live room's "Live" is saved; its count of refused edits is an error.
+    pill.dataset.state = text === 'Saved' || text === 'Live' ? 'saved'
       : text.includes('changed elsewhere') ? 'conflict'
         : text.startsWith('Offline') ? 'offline'
-          : text === 'Not saved' ? 'error' : 'unsaved';
+          : text === 'Not saved' || / not saved$/.test(text) || text === 'This record is no longer open.' ? 'error' : 'unsaved';
   }
 
   conflict() {
@@ -208,7 +239,7 @@ export class RecordPage {
   }
 
   hasUnsavedChanges() {
-    return this.dirty.size > 0 || this.inFlight > 0 || this.timers.size > 0;
+    return this.dirty.size > 0 || this.inFlight > 0 || this.timers.size > 0 || Boolean(this.live?.unsaved);
   }
 
   /**
@@ -219,8 +250,17 @@ export class RecordPage {
   edited(target, kind) {
     this.dirty.add(target);
     this.status('Unsaved');
+    // In a live room typed text goes to the room at once: the room keeps it
+    // offline and sends it a moment later. Text typed before the room was
+    // joined is handed over once it is.
+    const room = this.roomFor(this.record);
+    if (room && kind !== 'later') {
+      if (this.live) sendLive(this, target);
+      return;
+    }
     clearTimeout(this.timers.get(target));
     this.timers.set(target, setTimeout(() => this.save(target), DELAY[kind]));
+    if (room) return;
     clearTimeout(this.mirrors.get(target));
     this.mirrors.set(target, setTimeout(() => this.mirror(target), MIRROR_MS));
   }
@@ -284,6 +324,10 @@ export class RecordPage {
   /** @param {string} target @param {string} recordId */
   async send(target, recordId) {
     if (this.record?.id !== recordId || this.composing) return;
+    if (this.live) {
+      sendLive(this, target);
+      return;
+    }
     const baseline = this.baselineOf(target);
     if (!baseline) return;
     const changes = recordChanges(baseline, this.fieldsOf(target));
@@ -326,6 +370,7 @@ export class RecordPage {
     const targets = new Set([...this.dirty, ...this.timers.keys()]);
     await Promise.all([...targets].map((target) => this.save(target).catch(() => {})));
     await Promise.all([...this.queues.values()]);
+    await this.live?.flush().catch(() => {});
   }
 
   /** The offline draft of a target. @param {string} target */
@@ -441,6 +486,7 @@ export class RecordPage {
     await this.saveAll();
     if (this.ctx.canvas?.canLeave && !(await this.ctx.canvas.canLeave())) return false;
     if (this.hasUnsavedChanges() && !confirm(question)) return false;
+    await closeRoom(this);
     this.reset();
     this.opening += 1;
     this.record = null;
@@ -455,7 +501,8 @@ export class RecordPage {
    */
   async structural(change, focus) {
     await this.saveAll();
-    if (this.hasUnsavedChanges()) throw Object.assign(new Error('Save your changes before rearranging blocks.'), { status: 409 });
+    // A live room keeps the order of texts and operations itself, offline too.
+    if (!this.live && this.hasUnsavedChanges()) throw Object.assign(new Error('Save your changes before rearranging blocks.'), { status: 409 });
     const recordId = this.record.id;
     const result = await change();
     if (this.record?.id !== recordId) return result;
@@ -487,6 +534,8 @@ export class RecordPage {
   }
 
   close() {
+    closeRoom(this);
     this.reset();
   }
 }
+

@@ -71,8 +71,8 @@ function blockBody(page, node, number, readOnly) {
     slashPalette(page, node, area);
   });
   area.addEventListener('blur', () => page.saveNow(node.id).catch(() => {}));
-  area.addEventListener('compositionstart', () => { page.composing = true; });
-  area.addEventListener('compositionend', () => { page.composing = false; });
+  area.addEventListener('compositionstart', () => page.compose(node.id, 'body', true));
+  area.addEventListener('compositionend', () => page.compose(node.id, 'body', false, area.value));
   area.addEventListener('keydown', (event) => blockKey(page, node, area, event));
   if (!readOnly) followWikiLinks(page.ctx, area, page.record.id, () => page.edited(node.id, 'block'));
   const marker = node.type === 'bullet' ? element('span', { class: 'marker' }, '•')
@@ -80,7 +80,7 @@ function blockBody(page, node, number, readOnly) {
       : node.type === 'checklist' ? element('input', {
         type: 'checkbox', class: 'marker', checked: node.data?.checked === true, disabled: readOnly, 'aria-label': 'Done',
         onchange: (/** @type {any} */ e) => page.ctx.act(async () => {
-          const saved = await page.ctx.api.update(node.id, node.revision, { data: { ...(node.data ?? {}), checked: e.target.checked } });
+          const saved = await page.api.update(node.id, node.revision, { data: { ...(node.data ?? {}), checked: e.target.checked } });
           node.revision = saved.revision;
           node.data = saved.data;
           page.status('Saved');
@@ -146,7 +146,7 @@ function queryForm(page, node, query) {
         tags: tags.value === shownTags ? query.tags ?? [] : splitTags(tags.value),
         q: text.value.trim(),
       };
-      page.ctx.act(() => page.structural(() => page.ctx.api.update(node.id, node.revision, { data: { ...(node.data ?? {}), query: next } }), node.id));
+      page.ctx.act(() => page.structural(() => page.api.update(node.id, node.revision, { data: { ...(node.data ?? {}), query: next } }), node.id));
     },
   },
   element('label', { class: 'field' }, element('span', null, 'Kinds (none means all)'), kinds),
@@ -170,7 +170,7 @@ export function blockOperations(page, node) {
   const { ctx } = page;
   const { parentId, previous, next } = around(page, node);
   const grand = page.flat.get(parentId)?.parent;
-  const move = (/** @type {any} */ placement) => ctx.act(() => page.structural(() => ctx.api.move(node.id, node.revision, placement), node.id));
+  const move = (/** @type {any} */ placement) => ctx.act(() => page.structural(() => page.api.move(node.id, node.revision, placement), node.id));
   return {
     up: previous && (() => move({ beforeId: previous.id })),
     down: next && (() => move({ afterId: next.id })),
@@ -181,7 +181,7 @@ export function blockOperations(page, node) {
       ctx.act(async () => {
         try {
           await page.structural(async () => {
-            const created = await ctx.api.create({ type: 'paragraph', body: '', parentId, afterId: node.id });
+            const created = await page.api.create({ type: 'paragraph', body: '', parentId, afterId: node.id });
             page.carry = { id: created.id, from: early.area };
             return created;
           }, (/** @type {any} */ created) => created.id);
@@ -192,7 +192,7 @@ export function blockOperations(page, node) {
       });
     },
     remove: () => ctx.act(() => page.structural(
-      () => ctx.api.remove(node.id, node.revision), previous?.id ?? (parentId === page.record.id ? undefined : parentId))),
+      () => page.api.remove(node.id, node.revision), previous?.id ?? (parentId === page.record.id ? undefined : parentId))),
   };
 }
 
@@ -260,7 +260,7 @@ async function turnInto(page, node, type, level) {
   const data = await newBlockData(ctx, type, level ?? 1);
   if (data === null) return;
   const body = data === undefined ? { type, body: '' } : { type, body: '', data };
-  await page.structural(() => ctx.api.update(node.id, node.revision, body), node.id);
+  await page.structural(() => page.api.update(node.id, node.revision, body), node.id);
 }
 
 /**
@@ -337,7 +337,7 @@ export function addBlockControl(page) {
     const data = await newBlockData(ctx, type, 2);
     if (data === null) return;
     if (data !== undefined) body.data = data;
-    await page.structural(() => ctx.api.create(body), (/** @type {any} */ created) => created.id);
+    await page.structural(() => page.api.create(body), (/** @type {any} */ created) => created.id);
   });
   return element('div', { class: 'add-block' }, kind, element('button', { type: 'button', onclick: add }, 'Add block'));
 }

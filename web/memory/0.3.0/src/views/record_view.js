@@ -8,6 +8,7 @@ import { contentAddress } from '../api.js';
 import { drawBlocks, addBlockControl } from './record_blocks.js';
 import { drawSide } from './record_side.js';
 import { followWikiLinks } from './wiki_links.js';
+import { showPresence } from './record_live.js';
 
 const NO_TEXT = ['page', 'folder', 'image', 'video', 'file'];
 
@@ -42,9 +43,13 @@ export function drawRecordPage(page) {
     record.type === 'folder' ? null : drawBlocks(page),
     addBlockControl(page));
   area.append(
-    element('div', { class: 'record-top' }, back, element('span', { class: 'grow' }), pill, details),
+    element('div', { class: 'record-top' }, back, element('span', { class: 'grow' }), pill,
+      ctx.live ? element('span', { class: 'presence', role: 'status' }) : null, details),
     element('div', { class: 'record-grid' }, main, drawSide(page)));
-  queueMicrotask(() => page.status(page.statusText ?? 'Saved'));
+  queueMicrotask(() => {
+    page.status(page.statusText ?? 'Saved');
+    if (ctx.live) showPresence(page);
+  });
   return area;
 }
 
@@ -62,17 +67,7 @@ export function draftsFold(page) {
     const text = draft.value.fields?.body ?? title ?? '';
     return element('li', null,
       element('span', null, `Unsaved text from an earlier session${title ? ` (“${title}”)` : ''}; this record changed since.`),
-      element('button', {
-        type: 'button',
-        onclick: async () => {
-          try {
-            await navigator.clipboard.writeText(text);
-            page.ctx.say('Draft copied.');
-          } catch {
-            page.ctx.say(text);
-          }
-        },
-      }, 'Copy draft'),
+      copyButton(page, text),
       element('button', {
         type: 'button', class: 'quiet',
         onclick: async () => {
@@ -83,8 +78,27 @@ export function draftsFold(page) {
         },
       }, 'Discard'));
   });
-  return element('details', { class: 'drafts-fold', open: true, hidden: !list.length },
-    element('summary', null, 'Edits not saved'), element('ul', null, list));
+  const blocked = [...(page.live?.blocked.values() ?? [])].map((item) => element('li', null,
+    element('span', null, `${item.title || (item.operation ? 'A change of the page' : 'Text')}: ${item.error}`),
+    typeof item.body === 'string' ? copyButton(page, item.body) : null));
+  return element('details', { class: 'drafts-fold', open: true, hidden: !list.length && !blocked.length },
+    element('summary', null, 'Edits not saved'), element('ul', null, list, blocked),
+    blocked.length ? element('button', { type: 'button', onclick: () => page.live?.retryBlocked() }, 'Retry these edits') : null);
+}
+
+/** @param {import('./record.js').RecordPage} page @param {string} text */
+function copyButton(page, text) {
+  return element('button', {
+    type: 'button',
+    onclick: async () => {
+      try {
+        await navigator.clipboard.writeText(text);
+        page.ctx.say('Draft copied.');
+      } catch {
+        page.ctx.say(text);
+      }
+    },
+  }, 'Copy draft');
 }
 
 /** @param {import('./record.js').RecordPage} page */
