@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
@@ -164,6 +165,9 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
     if (!written) refused = written.error();
   }
   EXPECT_EQ(refused, api_error(507, "The sandbox filesystem is full."));
+  auto info = channel->request("INFO", {}, {});
+  ASSERT_TRUE(info);
+  EXPECT_NE(info->payload.find(fmt::format("diskBytes {}\n", kLayer)), std::string::npos) << info->payload;
   EXPECT_GE(runtime_->disk_bytes(machine_), kLayer - kSandboxWriteLimit) << "a running layer is measured inside it";
   for (const auto& filler : fillers) static_cast<void>(sandbox_remove(*channel, filler));
   const std::string filled =

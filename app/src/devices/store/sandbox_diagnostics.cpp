@@ -111,6 +111,7 @@ std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::stri
     used = difference;
     free = (*guest)["filesystemFreeBytes"];
   }
+  const SandboxNotes& notes = sandbox_notes(availability);
   return Json{
       {"activity", std::move(activity)},
       {"guest", guest ? *guest : Json(nullptr)},
@@ -121,14 +122,10 @@ std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::stri
        {{"network", sandbox.network == "internet"
                         ? "Outbound internet only; this computer, its local network and private addresses are "
                           "denied at the virtual switch."
-                        : "No network adapter: nothing in this sandbox can reach anything."},
-        {"packages",
-         "Software installed inside the sandbox's home stays in its private layer; its system folders are this "
-         "computer's own, read-only, so system packages cannot be installed in it."},
-        {"persistent",
-         std::string(kSandboxPersistentNote)},
-        {"restart",
-         std::string(kSandboxRestartNote)},
+                        : notes.no_network},
+        {"packages", notes.packages},
+        {"persistent", notes.persistent},
+        {"restart", notes.restart},
         {"discard",
          "Discarding a sandbox removes its private disk and every file on it. Stopping keeps those files. Discarding "
          "asks you to confirm."}}},
@@ -147,7 +144,7 @@ std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::stri
                         : Json("Guest details are read through the sandbox channel, which is not open for this "
                                "sandbox.")},
         {"guestCpu", "No guest CPU telemetry."},
-        {"hostAllocatedBytes", "Allocated bytes are the private disk's size on this computer."}}},
+        {"hostAllocatedBytes", notes.allocated}}},
   };
 }
 

@@ -62,6 +62,27 @@ Json sandbox_view_json(DevicesStore& store, const Sandbox& sandbox, const Runtim
   };
 }
 
+const SandboxNotes& sandbox_notes(const RuntimeAvailability& availability) {
+  static const SandboxNotes isolated{
+      .persistent = "The sandbox's home folder survives stop and start; its temporary folder starts empty; its system "
+                    "folders are this computer's own, read-only.",
+      .restart = "Restarting keeps every file in the sandbox's private layer. It does not resume the processes of the "
+                 "previous start.",
+      .packages = "Software installed inside the sandbox's home stays in its private layer; its system folders are "
+                  "this computer's own, read-only, so system packages cannot be installed in it.",
+      .no_network = "No network adapter: nothing in this sandbox can reach anything.",
+      .allocated = "Allocated bytes are what the sandbox's private layer holds: inside it while it runs, in its "
+                   "folder on this computer while it is stopped."};
+  static const SandboxNotes test_mode{
+      .persistent = "A test-mode sandbox is a folder on this computer; its files survive stop and start.",
+      .restart = "Restarting keeps every file in the sandbox's folder. Its terminal sessions start afresh.",
+      .packages = "Nothing can be installed in a test-mode sandbox: its terminal is a simulated shell over a folder "
+                  "of this computer and runs no program.",
+      .no_network = "A test-mode sandbox runs no program, so nothing in it reaches any network.",
+      .allocated = "Allocated bytes are the size of the sandbox's folder on this computer."};
+  return availability.fixture ? test_mode : isolated;
+}
+
 std::expected<Json, ApiError> get_sandbox_view(DevicesStore& store, std::string_view sandbox_id) {
   const RuntimeAvailability availability = store.runtime().availability();
   const Sandbox sandbox = TRY(read_sandbox(store, sandbox_id));
@@ -83,8 +104,8 @@ std::expected<Json, ApiError> list_environments(DevicesStore& store) {
               {"imageVersion", availability.image_version},
               {"network", {{"available", availability.network_available}}},
               {"notes",
-               {{"persistent", kSandboxPersistentNote},
-                {"restart", kSandboxRestartNote},
+               {{"persistent", sandbox_notes(availability).persistent},
+                {"restart", sandbox_notes(availability).restart},
                 {"network", std::move(network_note)},
                 {"inGuest", kChannelNotOpen}}},
               {"runtime", runtime_availability_json(availability)}};

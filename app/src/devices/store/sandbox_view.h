@@ -15,12 +15,17 @@ namespace elvast::devices {
 inline constexpr std::string_view kChannelNotOpen =
     "Terminal, files and runs inside a sandbox go through its channel (a local socket to the guest agent inside "
     "it); this sandbox's channel is not open. Restart the sandbox once its image is prepared.";
-inline constexpr std::string_view kSandboxPersistentNote =
-    "The sandbox's home folder survives stop and start; its temporary folder starts empty; its system folders are "
-    "this computer's own, read-only.";
-inline constexpr std::string_view kSandboxRestartNote =
-    "Restarting keeps every file in the sandbox's private layer. It does not resume the processes of the previous "
-    "start.";
+// What the notes say of a sandbox's files and network, each true of the
+// runtime that runs it: a test-mode sandbox is a folder of this computer whose
+// terminal is a simulated shell, not an isolated tree of real programs.
+struct SandboxNotes {
+  std::string_view persistent;
+  std::string_view restart;
+  std::string_view packages;
+  std::string_view no_network;
+  std::string_view allocated;
+};
+const SandboxNotes& sandbox_notes(const RuntimeAvailability& availability);
 inline constexpr std::uint64_t kSandboxVolumeBytes = 8ull << 30;
 
 // The view every sandbox route answers with, from the row as read and the

@@ -143,6 +143,28 @@ TEST_F(SandboxViewTest, DiagnosticsReadTheGuestReportThroughAnOpenChannel) {
   EXPECT_EQ(sandbox_diagnostics(store(), "r")->at("guest"), nullptr);
 }
 
+// The notes describe what the runtime really runs: real programs over a
+// read-only system, or, in test mode, a folder and a simulated shell.
+TEST_F(SandboxViewTest, NotesSayWhatEachRuntimeRuns) {
+  add_row("s", "stopped", "none");
+  struct Case {
+    bool fixture;
+    std::string_view says;
+    std::string_view never;
+  };
+  for (const auto& [fixture, says, never] :
+       {Case{false, "read-only", "test-mode"}, Case{true, "simulated shell", "read-only"}}) {
+    runtime_->record.fixture = fixture;
+    const Json report = sandbox_diagnostics(store(), "s").value();
+    const Json listed = list_environments(store()).value();
+    const std::string all = report["notes"].dump() + report["unavailable"].dump() + listed["notes"].dump();
+    EXPECT_NE(all.find(says), std::string::npos) << all;
+    EXPECT_EQ(all.find(never), std::string::npos) << all;
+    EXPECT_EQ(listed["notes"]["persistent"], report["notes"]["persistent"]);
+    EXPECT_EQ(report["unavailable"]["hostAllocatedBytes"], sandbox_notes(runtime_->record).allocated);
+  }
+}
+
 TEST_F(SandboxViewTest, TheDevicesOverviewShowsThisComputerItsSandboxesAndTheChoices) {
   Json overview = devices_overview(store(), Json::array({{{"id", "workspace"}}})).value();
   EXPECT_EQ(overview["sandboxes"], Json::array());
