@@ -105,6 +105,11 @@ def one_start(elvast, fixture, port, work, measure_memory):
             raise RuntimeError(f"the Memory tab did not open: {answer}")
         times["Memory tab opened"] = time.time()
         memory = poll(lambda: page(port, "memory.localhost"), "the Memory page")
+        # A restored session may have opened the tab before the call above:
+        # its view then shows the address while the empty document it starts
+        # with still runs, and a script run there dies with that document.
+        if not memory.wait_for_document("memory.localhost", time.time() + 60):
+            raise RuntimeError("the Memory page's document did not load")
         times["Memory page answered"] = memory.evaluate(PAGE_ANSWERED) / 1000
         times["first Memory API answer"] = memory.evaluate(FIRST_ANSWER) / 1000
         # The popup page is made beside the shell page, off the way to Memory.

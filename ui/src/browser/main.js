@@ -35,14 +35,18 @@ async function start(host) {
     const chip = $(id);
     if (chip) $("chrome-status").append(chip);
   }
-  const identity = await program.windowIdentity().catch(() => null);
+  // Nothing of the first screen can be drawn before these four answers, and
+  // none depends on another: asked at once, they cost one round trip.
+  const [identity, saved, favorites, remembered] = await Promise.all([
+    program.windowIdentity().catch(() => null),
+    program.loadState().catch(() => null),
+    program.loadFavorites().catch(() => []),
+    program.remembered().catch(() => null),
+  ]);
   if (identity && typeof identity === "object") S.identity = { ...S.identity, ...identity };
-  const saved = await program.loadState().catch(() => null);
   S.recents = (Array.isArray(saved?.recents) ? saved.recents : []).filter((entry) => typeof entry === "string").slice(0, 6);
-  const favorites = await program.loadFavorites().catch(() => []);
   S.session = T.createSession(saved?.session ?? null, { prefix: S.identity.prefix, origins: host.localOrigins ?? null });
   S.favorites = T.favoritesWith(favorites, null);
-  const remembered = await program.remembered().catch(() => null);
   if (T.validAccount(remembered?.id)) {
     S.knownAccount = remembered.id.toLowerCase();
     S.session.claimAccount(remembered.id);
