@@ -37,6 +37,8 @@ const STARTS = 5;
 // What the program may cost beside the bare web view.
 const GOAL = { startRatio: 1.2, memoryRatio: 1.2, memoryExtraMib: 40, cpuMs: 2000 };
 const IDLE_SECONDS = 5;
+// Long enough to take in the Memory tab's look for changes every six seconds.
+const IDLE_RATE_SECONDS = 7;
 const SCREEN = "-screen 0 1280x800x24";
 // Set in the copy of this script that runs on the virtual display.
 const ON_DISPLAY = "ELVAST_BENCH_ON_XVFB";
@@ -223,6 +225,7 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
     if (measureMemory) {
       await sleep(IDLE_SECONDS * 1000);
       memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
+      memoryKb.idleCpuPerSecond = await idleCpuRate(program);
     }
     await quit(session, shell, program);
     return { times, memoryKb };
@@ -249,6 +252,16 @@ function idleFootprint(program, nameOf) {
   };
 }
 
+// The processor time a program and every process below it take per second
+// once idle, with nothing changing on screen: what a redraw or a polling loop
+// left running costs while the person only looks.
+async function idleCpuRate(program) {
+  const total = () => descendants(program).reduce((sum, pid) => sum + cpuMs(pid), 0);
+  const before = total();
+  await sleep(IDLE_RATE_SECONDS * 1000);
+  return (total() - before) / IDLE_RATE_SECONDS;
+}
+
 // The bare web view, started by the driver as the program is: its page asks
 // for itself and makes its one request, so nothing waits on the driver.
 async function oneBareStart(driver, launcher, bare, data, files) {
@@ -273,6 +286,7 @@ async function oneBareStart(driver, launcher, bare, data, files) {
     const times = Object.fromEntries(Object.entries(stages).filter(([, at]) => at).map(([name, at]) => [name, at - exec]));
     await sleep(IDLE_SECONDS * 1000);
     const memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
+    memoryKb.idleCpuPerSecond = await idleCpuRate(program);
     await session.close();
     return { times, memoryKb };
   } catch (error) {
@@ -341,7 +355,8 @@ function typicalTimes(first, runs) {
 function typicalIdle(runs) {
   const idle = runs.map((run) => run.memoryKb).sort((a, b) => a.pss - b.pss)[Math.floor(runs.length / 2)];
   const cpu = median(runs.map((run) => run.memoryKb.each.reduce((sum, [, , ms]) => sum + ms, 0)));
-  return { ...idle, cpu };
+  const idleCpuPerSecond = median(runs.map((run) => run.memoryKb.idleCpuPerSecond));
+  return { ...idle, cpu, idleCpuPerSecond };
 }
 
 function report(first, runs, bareFirst, bareRuns, load) {
@@ -369,6 +384,8 @@ function report(first, runs, bareFirst, bareRuns, load) {
   // The work of a start, summed over its processes, beside the time it took.
   row("processor time from exec to idle", `WebKitGTK; goal ≤ ${GOAL.cpuMs} ms`, `${ours.cpu.toFixed(0)} ms`,
     `bare ${bare.cpu.toFixed(0)} ms`, ratio(ours.cpu, bare.cpu));
+  row("processor time per second while idle", `WebKitGTK, over ${IDLE_RATE_SECONDS} s`, `${ours.idleCpuPerSecond.toFixed(0)} ms`,
+    `bare ${bare.idleCpuPerSecond.toFixed(0)} ms`, ratio(ours.idleCpuPerSecond, bare.idleCpuPerSecond));
   const steps = (times) => Object.entries(times).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`).join(", ");
   const each = (idle) => idle.each.map(([name, kb, cpu]) => `${name} ${mib(kb)} ${cpu} ms`).join(", ");
   note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps(typical)}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
