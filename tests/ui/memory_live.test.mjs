@@ -72,6 +72,7 @@ test('a record opened under a hosted host is edited through its live room', asyn
   // person's own words when text is added before it.
   room.edit(NOTE, 'title', 'Trip notes for June');
   await waitFor(async () => (await page.locator('.record-title').inputValue()) === 'Trip notes for June', 10000, 'the other title');
+  await page.locator('.memory-sidebar .tree').getByText('Trip notes for June').waitFor();
   await text.click();
   await page.keyboard.press('End');
   room.edit(NOTE, 'body', 'Check the weather. Pack light and early');

@@ -101,6 +101,8 @@ export class RecordPage {
   compose(target, field, active, value) {
     this.composing = active;
     if (this.live?.docs.has(target)) this.live.composition(target, field, active, value);
+    // A save that came due while the input method composed was passed over.
+    else if (!active && !this.live && this.dirty.has(target) && !this.timers.has(target)) this.save(target).catch(() => {});
   }
 
   /**

@@ -48,6 +48,8 @@ function liveChanged(page, client) {
   for (const target of [...page.dirty]) {
     if (client.docs.has(target)) sendLive(page, target);
   }
+  const title = client.docs.get(page.record.id)?.text('title');
+  if (title !== undefined && title !== page.formBaseline.title) renameInTree(page);
   for (const [id, doc] of client.docs) {
     const baseline = page.baselineOf(id);
     if (!baseline) continue;
@@ -59,6 +61,18 @@ function liveChanged(page, client) {
     }
   }
   page.showDrafts();
+}
+
+const TREE_AFTER_MS = 1000;
+/** @type {WeakMap<RecordPage, ReturnType<typeof setTimeout>>} */
+const treeTimers = new WeakMap();
+
+/** The sidebar names the record by its new title once the title rests a moment. @param {RecordPage} page */
+function renameInTree(page) {
+  clearTimeout(treeTimers.get(page));
+  treeTimers.set(page, setTimeout(() => {
+    if (page.live) page.ctx.reloadTree();
+  }, TREE_AFTER_MS));
 }
 
 /** After a read over HTTP: the room's texts are shown again, and new blocks join the room. @param {RecordPage} page */

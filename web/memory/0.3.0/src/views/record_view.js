@@ -138,6 +138,8 @@ function titleField(page, trashed) {
   }));
   field.addEventListener('input', () => page.edited(record.id, 'text'));
   field.addEventListener('blur', () => page.saveNow(record.id).catch(() => {}));
+  field.addEventListener('compositionstart', () => page.compose(record.id, 'title', true));
+  field.addEventListener('compositionend', () => page.compose(record.id, 'title', false, field.value));
   field.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' && !event.isComposing && page.focusBody()) event.preventDefault();
   });
@@ -214,6 +216,8 @@ function textField(page) {
     value: record.body ?? '',
     oninput: () => page.edited(record.id, 'text'),
     onblur: () => page.saveNow(record.id).catch(() => {}),
+    oncompositionstart: () => page.compose(record.id, 'body', true),
+    oncompositionend: () => page.compose(record.id, 'body', false, /** @type {HTMLTextAreaElement} */ (area).value),
   });
   if (page.writable) {
     const field = /** @type {HTMLTextAreaElement} */ (area);
