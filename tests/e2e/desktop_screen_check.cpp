@@ -3,8 +3,10 @@
 // manager), the program's undecorated window is resized by its right edge and
 // by its bottom-right corner with the pointer, the launcher and the settings
 // popups are opened and found drawn under the toolbar (neither black nor
-// shifted inside their window), and a resize closes the open popup. Each step
-// is photographed from the X root and saved.
+// shifted inside their window; exactly the panel without a compositor, and
+// with one a see-through margin round it), a resize closes the open popup,
+// and the first click on a toolbar button right after it opens that button's
+// popup. Each step is photographed from the X root and saved.
 // Usage: desktop_screen_check <elvast> <screenshot folder> [--composited]
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -18,8 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/Xutil.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +146,11 @@ class ScreenImage {
     }
     return area.height;
   }
+  // The colour at one point, as 0xRRGGBB.
+  std::uint32_t pixel(int x, int y) const {
+    auto seen = visit({x, y, 1, 1});
+    return seen.colours.empty() ? 0 : *seen.colours.begin();
+  }
   double black_share(Rect area) const {
     auto seen = visit(area);
     return seen.pixels == 0 ? 1.0 : static_cast<double>(seen.black) / static_cast<double>(seen.pixels);
@@ -171,6 +181,34 @@ class ScreenImage {
   }
   GdkPixbuf* pixels_;
 };
+
+// Whether two colours differ by no more than `tolerance` in any channel.
+bool alike(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) return false;
+  }
+  return true;
+}
+
+// The window's own pixels in an area of the screen. Under a compositing
+// manager every window is drawn off screen first, so these are the window's
+// alone, without what other windows lay over it.
+std::optional<std::vector<std::uint32_t>> own_pixels(Display* display, Window window, Rect on_screen) {
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, DefaultRootWindow(display), window, on_screen.x, on_screen.y, &x, &y, &child);
+  XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(on_screen.width), static_cast<unsigned>(on_screen.height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  std::vector<std::uint32_t> pixels;
+  for (int row = 0; row < on_screen.height; ++row) {
+    for (int column = 0; column < on_screen.width; ++column) {
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)) & 0xffffffu);
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
 
 // The pointer and the keyboard, as a person uses them.
 class Person {
@@ -325,25 +363,25 @@ int main(int argc, char** argv) {
     }
     return std::nullopt;
   };
-  auto check_popup = [&](const std::string& name, const std::function<void()>& open) {
+  // With a compositor the popup window keeps a see-through margin round its
+  // panel for the panel's shadow; without one it is exactly the panel.
+  constexpr int kShadowRoom = 18;
+  auto check_popup = [&](const std::string& name, int panel_width, const std::function<void()>& open) {
     if (code != 0) return;
     const Rect window = current();
     open();
     std::optional<Rect> popup;
-    // Just after a resize closed the launcher, the window now and then lets
-    // a click on a toolbar button pass without opening its popup; a person
-    // would click again, so the check does too and the first try's miss is
-    // not taken for a popup that never shows.
-    if (!wait_until([&] { return (popup = popup_area()).has_value(); }, 5s)) open();
     check(wait_until([&] { return (popup = popup_area()).has_value(); }), "the " + name + " popup did not show");
     if (!popup) return;
     // The pointer leaves the button, whose tooltip would cover the popup.
     person.move_to(window.x + 40, window.bottom() - 40);
     std::this_thread::sleep_for(900ms);  // its page paints once placed, the tooltip goes
+    // The screen checked is the one saved, and the popup's place is read
+    // just before it, so what a failure names is what its picture shows.
     popup = popup_area();
     if (!check(popup.has_value(), "the " + name + " popup closed at once")) return;
-    shoot(name);
     auto screen = ScreenImage::shoot();
+    screen.save(shots / ("desktop-screen-" + mode + "-" + name + ".png"));
     check(popup->y >= window.y + kStrip && popup->y <= window.y + kToolbarMiddle + 60,
           "the " + name + " popup is not just under the toolbar (top " + std::to_string(popup->y - window.y) + ")");
     // (A see-through popup window keeps room round its panel for a shadow.)
@@ -354,8 +392,28 @@ int main(int argc, char** argv) {
     // left for its shadow), not pushed down inside it.
     const int blank = screen.unchanged_rows(*popup);
     check(blank < 24, "the " + name + " popup's panel starts " + std::to_string(blank) + " px down inside its window");
+    const int margin = composited ? kShadowRoom : 0;
+    check(popup->width == panel_width + 2 * margin,
+          "the " + name + " popup is " + std::to_string(popup->width) + " px wide for a panel of " + std::to_string(panel_width) +
+              " px");
+    if (composited) {
+      // The margin above the panel shows the window behind it: there the
+      // screen shows the main window's own pixels. (The side margins may
+      // reach past the main window's edge, where the popup keeps its panel.)
+      const Rect band{popup->x + popup->width / 2 - 20, popup->y + 2, 40, 6};
+      auto behind = own_pixels(x, main, band);
+      if (!check(behind.has_value(), "the main window's pixels could not be read")) return;
+      int unlike = 0;
+      for (int row = 0; row < band.height; ++row) {
+        for (int column = 0; column < band.width; ++column) {
+          if (!alike(screen.pixel(band.x + column, band.y + row), (*behind)[row * band.width + column], 10)) ++unlike;
+        }
+      }
+      check(unlike == 0, "the " + name + " popup's margin hides the window behind it (" + std::to_string(unlike) + " of " +
+                             std::to_string(band.width * band.height) + " pixels differ)");
+    }
   };
-  check_popup("launcher", [&] {
+  check_popup("launcher", 340, [&] {
     const Rect window = current();
     person.click(window.x + window.width / 2, window.y + kToolbarMiddle);
     std::this_thread::sleep_for(300ms);
@@ -371,7 +429,7 @@ int main(int argc, char** argv) {
     check(wait_until([&] { return !popup_area().has_value(); }), "resizing the window left its popup open");
     shoot("resized");
   }
-  check_popup("settings", [&] {
+  check_popup("settings", 296, [&] {
     const Rect window = current();
     person.click(window.right() - 24, window.y + kToolbarMiddle);
   });

@@ -349,6 +349,88 @@ TEST_F(BrowserTest, PopupIsOpenedPlacedAnsweredAndClosed) {
             (Json{{"ok", false}, {"stale", true}}));
 }
 
+// Shortly after the popup loses the focus, the focus check keeps it while the
+// person pressed on it or on the strip above it, and closes it otherwise; it
+// concerns only the popup that lost the focus.
+TEST_F(BrowserTest, TheFocusCheckKeepsThePopupUnderThePointerAndClosesItOtherwise) {
+  using Kind = shell::WindowEvent::Kind;
+  auto focus = [&](const std::string& label, bool focused) {
+    auto event = shell::WindowEvent::of(Kind::focused);
+    event.focused = focused;
+    shell.fire_window_event(label, event);
+  };
+  auto open = [&](const std::string& nonce) {
+    Json request = kMenuRequest;
+    request["nonce"] = nonce;
+    ASSERT_EQ(call("shell", "chrome_popup", {{"request", request}}), kOk);
+    // Placed at (100, 60) in the main window's inner area, 200 × 150.
+    ASSERT_EQ(call("popup-main", "popup_event",
+                   {{"event", {{"type", "size"}, {"nonce", nonce}, {"left", 100}, {"top", 60}, {"width", 200}, {"height", 150}}}}),
+              kOk);
+    ASSERT_TRUE(shell.is_focused("popup-main").value_or(false));
+  };
+  auto closed = [&] {
+    std::vector<Json> found;
+    for (const auto& event : events_named("chrome-popup")) {
+      if (event.payload["type"] == "closed") found.push_back(event.payload);
+    }
+    return found;
+  };
+  struct Case {
+    const char* what;
+    bool program_in_front;
+    std::optional<shell::PhysicalPosition> pointer;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a press on the popup", true, shell::PhysicalPosition{150, 100}, true},
+      {"a press on the strip above it", true, shell::PhysicalPosition{1000, 20}, true},
+      {"a press on the page beside it", true, shell::PhysicalPosition{1000, 100}, false},
+      {"a press below it", true, shell::PhysicalPosition{150, 400}, false},
+      {"another program in front", false, shell::PhysicalPosition{150, 100}, false},
+      {"no pointer on the screen", true, std::nullopt, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string nonce = "n" + std::to_string(++n);
+    open(nonce);
+    const auto before = closed().size();
+    // The press took the focus to the main window, or another program took it.
+    ASSERT_TRUE(shell.focus_window("main"));
+    if (!c.program_in_front) focus("main", false);
+    shell.move_pointer(c.pointer);
+    popup::check_popup_focus(handle, "main", nonce);
+    if (c.kept) {
+      EXPECT_EQ(closed().size(), before);
+      EXPECT_TRUE(shell.is_focused("popup-main").value_or(false));
+      EXPECT_TRUE(shell.webview("popup-main")->focused);
+      ASSERT_EQ(call("shell", "chrome_popup", {{"request", {{"action", "close"}, {"nonce", nonce}}}}), kOk);
+    } else {
+      ASSERT_EQ(closed().size(), before + 1);
+      EXPECT_EQ(closed().back(), (Json{{"type", "closed"}, {"nonce", nonce}, {"reason", "blur"}}));
+      EXPECT_FALSE(shell.is_visible("popup-main").value_or(true));
+    }
+  }
+
+  // A popup closed by a resize hides its window, which so loses the focus:
+  // the popup the person opens next is no concern of that loss.
+  shell.move_pointer(std::nullopt);
+  open("first");
+  ASSERT_EQ(call("shell", "chrome_popup", {{"request", {{"action", "close"}, {"nonce", "first"}}}}), kOk);
+  open("second");
+  const auto before = closed().size();
+  popup::check_popup_focus(handle, "main", "first");
+  EXPECT_EQ(closed().size(), before);
+  EXPECT_TRUE(shell.is_visible("popup-main").value_or(false));
+
+  // The watch that the focus loss starts closes the popup a moment later,
+  // and gives the shell page the focus back last.
+  focus("popup-main", false);
+  wait_until([&] { return closed().size() == before + 1 && shell.webview("shell")->focused; });
+  EXPECT_EQ(closed().back(), (Json{{"type", "closed"}, {"nonce", "second"}, {"reason", "blur"}}));
+}
+
 // The window's popup is made on a thread of its own while its shell page
 // goes on; the page asking for a popup meanwhile waits for that one, and
 // exactly one is made.

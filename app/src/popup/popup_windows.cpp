@@ -1,5 +1,6 @@
 #include "popup/popup_windows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -55,14 +56,66 @@ std::optional<std::string> open_nonce(App& app, const std::string& window) {
   });
 }
 
+// Closes the window's open popup (only when it is `only`, when given) and
+// tells the shell page why.
+void close_open_popup(AppHandle& handle, const std::string& window, const std::string& reason,
+                      const std::optional<std::string>& only) {
+  auto app = handle.app();
+  if (!app) return;
+  if (!only) app->browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
+  auto nonce = app->browser.open_popups.with([&](auto& popups) -> std::optional<std::string> {
+    auto found = popups.find(window);
+    if (found == popups.end() || (only && found->second != *only)) return std::nullopt;
+    std::string removed = found->second;
+    popups.erase(found);
+    return removed;
+  });
+  if (!nonce) return;
+  app->browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
+  hide_popup(handle, window);
+  emit_popup_event(handle, window, Json{{"type", "closed"}, {"nonce", *nonce}, {"reason", reason}});
+  focus_shell_page(handle, window);
+}
+
+// Whether one of this program's windows has the keyboard focus, as the
+// foreground window of the desktop would belong to this process.
+bool program_in_front(const shell::WindowShell& shell) {
+  const auto labels = shell.window_labels();
+  return std::ranges::any_of(labels, [&](const std::string& label) { return shell.is_focused(label).value_or(false); });
+}
+
+// Whether the pointer is over the popup, or over its main window above the
+// popup's top edge (the tab strip and the toolbar, where the popup's button
+// sits). The main window's height plays no part.
+bool cursor_in_popup(const shell::WindowShell& shell, const std::string& window) {
+  const std::string popup = popup_label(window);
+  auto cursor = shell.cursor_position();
+  auto popup_at = shell.outer_position(popup);
+  auto popup_size = shell.outer_size(popup);
+  auto main_at = shell.outer_position(window);
+  auto main_size = shell.outer_size(window);
+  if (!cursor || !popup_at || !popup_size || !main_at || !main_size) return false;
+  const auto within = [](std::int64_t value, std::int64_t from, std::int64_t length) {
+    return from <= value && value < from + length;
+  };
+  const bool over_popup = within(cursor->x, popup_at->x, popup_size->width) && within(cursor->y, popup_at->y, popup_size->height);
+  const bool above_popup = within(cursor->x, main_at->x, main_size->width) && main_at->y <= cursor->y && cursor->y < popup_at->y;
+  return over_popup || above_popup;
+}
+
 // A focus lost to anything but the popup itself closes the popup shortly
-// after, unless the focus came back in the meantime.
+// after, unless the focus came back in the meantime or the person pressed on
+// the popup or the strip above it. A popup window hidden because its popup
+// closed loses the focus too; that starts nothing.
 void watch_popup_focus(AppHandle& handle, const std::string& window) {
+  auto app = handle.app();
+  if (!app) return;
+  auto nonce = open_nonce(*app, window);
+  if (!nonce) return;
   AppHandle* h = &handle;
-  auto watch = [h, window] {
+  auto watch = [h, window, lost = *nonce] {
     std::this_thread::sleep_for(kFocusSettle);
-    if (h->shell().is_focused(popup_label(window)).value_or(false)) return;
-    close_popup(*h, window, "blur");
+    check_popup_focus(*h, window, lost);
   };
   ignore_failure(start_detached_thread(std::nullopt, watch),
                  "without the watch the popup stays until the page closes it");
@@ -182,21 +235,27 @@ void prepare_popup_windows(AppHandle& handle, const std::string& window) {
                  "the first opening creates the window when this could not");
 }
 
-void close_popup(AppHandle& handle, const std::string& window, const std::string& reason) {
+void check_popup_focus(AppHandle& handle, const std::string& window, const std::string& nonce) {
+  auto& shell = handle.shell();
+  const std::string popup = popup_label(window);
+  if (shell.is_focused(popup).value_or(false)) return;
   auto app = handle.app();
   if (!app) return;
-  app->browser.pending_popups.with([&](auto& pending) { pending.erase(window); });
-  auto nonce = app->browser.open_popups.with([&](auto& popups) -> std::optional<std::string> {
-    auto found = popups.find(window);
-    if (found == popups.end()) return std::nullopt;
-    std::string removed = found->second;
-    popups.erase(found);
-    return removed;
-  });
-  if (!nonce) return;
-  hide_popup(handle, window);
-  emit_popup_event(handle, window, Json{{"type", "closed"}, {"nonce", *nonce}, {"reason", reason}});
-  focus_shell_page(handle, window);
+  // Another popup opened meanwhile, or this one closed: its focus is its own.
+  if (open_nonce(*app, window) != nonce) return;
+  // Not placed yet (shown again with another panel): its placement gives it the focus.
+  if (app->browser.pending_popups.with([&](const auto& pending) { return pending.contains(window); })) return;
+  if (program_in_front(shell) && cursor_in_popup(shell, window)) {
+    if (!shell.is_visible(popup).value_or(false)) return;
+    ignore_failure(shell.focus_window(popup), "the popup stays open; focus is a courtesy");
+    ignore_failure(shell.focus_webview(popup), "the popup stays open; focus is a courtesy");
+    return;
+  }
+  close_open_popup(handle, window, "blur", nonce);
+}
+
+void close_popup(AppHandle& handle, const std::string& window, const std::string& reason) {
+  close_open_popup(handle, window, reason, std::nullopt);
 }
 
 void forget_window(AppHandle& handle, const std::string& window) {

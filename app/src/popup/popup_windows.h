@@ -23,6 +23,12 @@ shell::Status ensure_popup_window(AppHandle& handle, const std::string& window);
 void prepare_popup_windows(AppHandle& handle, const std::string& window);
 // Closes the window's open popup, if any, and tells its shell page why.
 void close_popup(AppHandle& handle, const std::string& window, const std::string& reason);
+// The focus check, run shortly after the popup `nonce` lost the focus: it
+// stays while its window has the focus again, or while this program is in
+// front and the pointer is over the popup or over the main window above it
+// (where its button sits), and closes with "blur" otherwise. A popup opened
+// since, or one closed meanwhile, is left as it is.
+void check_popup_focus(AppHandle& handle, const std::string& window, const std::string& nonce);
 // Drops the window's popup records and destroys its popup window.
 void forget_window(AppHandle& handle, const std::string& window);
 

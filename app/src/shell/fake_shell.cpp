@@ -111,6 +111,17 @@ Status FakeShell::start_dragging(const std::string& label) {
   return {};
 }
 
+Result<PhysicalPosition> FakeShell::cursor_position() const {
+  std::lock_guard lock(mutex_);
+  if (!pointer_) return std::unexpected(std::string("The pointer is on no screen."));
+  return *pointer_;
+}
+
+void FakeShell::move_pointer(std::optional<PhysicalPosition> position) {
+  std::lock_guard lock(mutex_);
+  pointer_ = position;
+}
+
 Status FakeShell::close_window(const std::string& label) {
   if (!has_window(label)) return std::unexpected(window_not_open_message(label));
   destroy_window(label);

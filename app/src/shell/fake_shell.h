@@ -52,6 +52,7 @@ class FakeShell final : public ModelledShell {
   Status set_window_maximized(const std::string& label, bool maximized) override;
   Status close_window(const std::string& label) override;
   Status start_dragging(const std::string& label) override;
+  Result<PhysicalPosition> cursor_position() const override;
 
   Status create_webview(const std::string& window_label, const std::string& label,
                         WebViewSettings settings) override;
@@ -85,6 +86,8 @@ class FakeShell final : public ModelledShell {
   void set_scale_factor(const std::string& label, double scale_factor);
   void set_minimized(const std::string& label, bool minimized);
   void click_menu(const std::string& item_id);
+  // The person moves the pointer to a point of the screen (none: off it).
+  void move_pointer(std::optional<PhysicalPosition> position);
 
   // Make an operation fail with `message`: building the window or web view of
   // that label, or reading that window's position and size.
@@ -147,6 +150,7 @@ class FakeShell final : public ModelledShell {
   std::map<std::string, std::vector<std::string>> scripts_;
   std::vector<EmittedEvent> emitted_;
   std::vector<std::string> opened_;
+  std::optional<PhysicalPosition> pointer_;
 };
 
 }  // namespace elvast::shell

@@ -48,6 +48,10 @@ std::string app_page_url(std::string_view path) { return page_in(scheme_origin(k
 
 std::string WindowShell::origin_of(std::string_view scheme) const { return scheme_origin(scheme, scheme_address()); }
 
+Result<PhysicalPosition> WindowShell::cursor_position() const {
+  return std::unexpected(std::string("This window engine cannot tell where the pointer is."));
+}
+
 std::string WindowShell::page_url(std::string_view path) const { return page_in(origin_of(kAppScheme), path); }
 
 bool url_matches_pattern(std::string_view pattern, std::string_view url) {

@@ -295,6 +295,9 @@ class WindowShell {
   // The page's own title bar was pressed: the window follows the pointer
   // until the button goes up, as with a frame the window manager draws.
   virtual Status start_dragging(const std::string& label) = 0;
+  // Where the pointer is on the screen, in physical pixels; an engine that
+  // cannot tell answers why.
+  virtual Result<PhysicalPosition> cursor_position() const;
 
   virtual Status create_webview(const std::string& window_label, const std::string& label,
                                 WebViewSettings settings) = 0;

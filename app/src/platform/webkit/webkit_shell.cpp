@@ -298,6 +298,22 @@ Status WebKitShell::start_dragging(const std::string& label) {
   });
 }
 
+// The seat's pointer, in the screen's logical pixels scaled by the display's
+// own factor, as window positions are kept.
+Result<PhysicalPosition> WebKitShell::cursor_position() const {
+  return on_main<Result<PhysicalPosition>>([]() -> Result<PhysicalPosition> {
+    auto* display = gdk_display_get_default();
+    auto* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    auto* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::unexpected(std::string("The display has no pointer."));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return PhysicalPosition{x * scale, y * scale};
+  });
+}
+
 Status WebKitShell::close_window(const std::string& label) {
   return on_main<Status>([this, label]() -> Status {
     if (!model_.has_window(label)) return std::unexpected(shell::window_not_open_message(label));

@@ -82,6 +82,7 @@ class WebKitShell final : public shell::ModelledShell {
   shell::Status minimize_window(const std::string& label) override;
   shell::Status set_window_maximized(const std::string& label, bool maximized) override;
   shell::Status start_dragging(const std::string& label) override;
+  shell::Result<shell::PhysicalPosition> cursor_position() const override;
   shell::Status close_window(const std::string& label) override;
 
   shell::Status create_webview(const std::string& window_label, const std::string& label,
