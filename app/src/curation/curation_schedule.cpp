@@ -9,6 +9,7 @@
 #include "core/json_member.h"
 #include "core/try.h"
 #include "db/db_query.h"
+#include "db/db_schema.h"
 
 namespace elvast::curation {
 namespace {
@@ -26,7 +27,7 @@ constexpr std::string_view kCreateTables =
     "state TEXT NOT NULL CHECK(state IN ('queued','running','done','failed','interrupted','canceled')),"
     "message TEXT NOT NULL DEFAULT '',memory_after INTEGER NOT NULL,memory_upto INTEGER NOT NULL,"
     "chat_after INTEGER NOT NULL,chat_upto INTEGER NOT NULL,model TEXT,effort TEXT,"
-    "outputs TEXT NOT NULL DEFAULT '{}',usage TEXT NOT NULL DEFAULT '{}',runner_pid INTEGER,"
+    "outputs TEXT NOT NULL DEFAULT '{}',usage TEXT NOT NULL DEFAULT '{}',runner_pid INTEGER,runner_mark TEXT,"
     "attempts INTEGER NOT NULL DEFAULT 0,created_at TEXT NOT NULL,updated_at TEXT NOT NULL,started_at TEXT,"
     "ended_at TEXT);"
     "CREATE INDEX IF NOT EXISTS curation_runs_account ON curation_runs(account_id,created_at);";
@@ -126,7 +127,12 @@ std::expected<void, ApiError> apply_schedule_body(DbConnection& connection, std:
 }  // namespace
 
 std::expected<void, ApiError> create_curation_tables(memory::MemoryStore& store) {
-  return store.write([](DbConnection& connection) { return from_database(connection.execute_batch(kCreateTables)); });
+  return store.write([](DbConnection& connection) -> std::expected<void, ApiError> {
+    TRY(from_database(connection.execute_batch(kCreateTables)));
+    // Beside runner_pid: the claiming process's boot and start time, which
+    // tell it from a later process given the same id.
+    return from_database(add_column_if_missing(connection, "curation_runs", "runner_mark", "TEXT"));
+  });
 }
 
 std::expected<Json, ApiError> read_curation_schedule(DbConnection& connection, std::string_view account_id,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "platform/process_identity.h"
 
 namespace elvast {
 namespace {
@@ -154,22 +157,9 @@ const std::vector<Hierarchy>& hierarchies() {
   return found;
 }
 
-// A process's start time in clock ticks since boot (field 22 of its stat),
-// which tells a live owner from a new process that reuses its id.
-std::optional<std::string> start_time_of(const std::string& pid) {
-  const std::string text = read_text(fmt::format("/proc/{}/stat", pid));
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string field;
-  for (int index = 3; index <= 22; ++index) fields >> field;
-  if (field.empty()) return std::nullopt;
-  return field;
-}
-
 std::string own_group_name() {
   static const std::string name = fmt::format("{}{}-{}", kGroupPrefix, ::getpid(),
-                                              start_time_of(std::to_string(::getpid())).value_or("0"));
+                                              process_start_time(::getpid()).value_or("0"));
   return name;
 }
 
@@ -191,7 +181,10 @@ bool owner_is_alive(std::string_view name) {
   // elvast-job-<pid>-<start time>-<number>
   auto parts = split(name.substr(kGroupPrefix.size()), '-');
   if (parts.size() != 3) return true;  // not one of ours: leave it
-  return start_time_of(parts[0]) == parts[1];
+  std::int64_t pid = 0;
+  const auto [end, error] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), pid);
+  if (error != std::errc() || end != parts[0].data() + parts[0].size()) return true;
+  return process_start_time(pid) == parts[1];
 }
 
 }  // namespace

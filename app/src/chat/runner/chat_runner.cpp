@@ -14,6 +14,7 @@
 #include "core/try.h"
 #include "curation/curation_schedule.h"
 #include "db/db_query.h"
+#include "platform/process_identity.h"
 
 namespace elvast::chat {
 namespace {
@@ -36,9 +37,9 @@ std::expected<std::optional<ChatTurn>, ApiError> claim_turn(const ChatRunnerCont
         [](const DbRow& row) { return row.text(0); }, service.account_id)));
     if (!id) return std::nullopt;
     TRY(from_database(c.execute(
-        "UPDATE chat_turns SET state='running', message='The agent is answering.', runner_pid=?1, attempts=attempts+1, "
-        "started_at=COALESCE(started_at, ?2), updated_at=?2 WHERE id=?3 AND state='queued'",
-        static_cast<std::int64_t>(pid), now_timestamp(), *id)));
+        "UPDATE chat_turns SET state='running', message='The agent is answering.', runner_pid=?1, runner_mark=?2, "
+        "attempts=attempts+1, started_at=COALESCE(started_at, ?3), updated_at=?3 WHERE id=?4 AND state='queued'",
+        static_cast<std::int64_t>(pid), process_start_mark(pid), now_timestamp(), *id)));
     return std::optional(TRY(find_turn(c, service.account_id, *id)));
   });
 }
@@ -73,8 +74,8 @@ std::expected<void, ApiError> save_reply(const ChatRunnerContext& context, const
                                   Json::array(), std::nullopt, turn.id}));
     const std::string now = now_timestamp();
     TRY(from_database(c.execute(
-        "UPDATE chat_turns SET state='replied', message='Replied.', blocker=NULL, runner_pid=NULL, ended_at=?1, "
-        "updated_at=?1 WHERE id=?2",
+        "UPDATE chat_turns SET state='replied', message='Replied.', blocker=NULL, runner_pid=NULL, "
+        "runner_mark=NULL, ended_at=?1, updated_at=?1 WHERE id=?2",
         now, turn.id)));
     return note_consultation(c, context, turn, body);
   });

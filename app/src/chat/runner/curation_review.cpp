@@ -15,6 +15,7 @@
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "db/db_query.h"
+#include "platform/process_identity.h"
 
 namespace elvast::chat {
 namespace {
@@ -112,11 +113,24 @@ ReviewEnd review_end(memory::MemoryStore& store, std::string_view run_id, const 
 void interrupt_orphaned_reviews(const ChatRunnerContext& context, std::uint32_t process_id) {
   auto& store = context.service->memory();
   [[maybe_unused]] auto marked = store.write([&](DbConnection& c) -> std::expected<void, ApiError> {
+    struct Running {
+      std::string id;
+      ProcessClaim claim;
+    };
+    const auto running = TRY(from_database(query_rows(
+        c, "SELECT id,runner_pid,runner_mark FROM curation_runs WHERE account_id=?1 AND state='running'",
+        [](const DbRow& row) -> DbResult<Running> {
+          return Running{TRY(row.text(0)), {TRY(row.optional_integer(1)), TRY(row.optional_text(2))}};
+        },
+        store.account_id())));
     const std::string now = now_timestamp();
-    TRY(from_database(c.execute(
-        "UPDATE curation_runs SET state='interrupted',message=?1,runner_pid=NULL,ended_at=?2,updated_at=?2 "
-        "WHERE account_id=?3 AND state='running' AND (runner_pid IS NULL OR runner_pid<>?4)",
-        kInterruptedReviewMessage, now, store.account_id(), static_cast<std::int64_t>(process_id))));
+    for (const auto& run : running) {
+      if (!claim_is_orphaned(run.claim, static_cast<std::int64_t>(process_id))) continue;
+      TRY(from_database(c.execute(
+          "UPDATE curation_runs SET state='interrupted',message=?1,runner_pid=NULL,runner_mark=NULL,ended_at=?2,"
+          "updated_at=?2 WHERE id=?3",
+          kInterruptedReviewMessage, now, run.id)));
+    }
     return {};
   });
 }
@@ -130,9 +144,9 @@ std::optional<curation::CurationRun> claim_review(const ChatRunnerContext& conte
     if (!id) return std::nullopt;
     const std::string now = now_timestamp();
     TRY(from_database(c.execute(
-        "UPDATE curation_runs SET state='running',message='Reviewing what changed.',runner_pid=?1,"
-        "attempts=attempts+1,started_at=COALESCE(started_at,?2),updated_at=?2 WHERE id=?3",
-        static_cast<std::int64_t>(process_id), now, *id)));
+        "UPDATE curation_runs SET state='running',message='Reviewing what changed.',runner_pid=?1,runner_mark=?2,"
+        "attempts=attempts+1,started_at=COALESCE(started_at,?3),updated_at=?3 WHERE id=?4",
+        static_cast<std::int64_t>(process_id), process_start_mark(process_id), now, *id)));
     return TRY(from_database(
         query_optional(c, "SELECT * FROM curation_runs WHERE id=?1", curation::read_curation_run_row, *id)));
   });
@@ -147,8 +161,8 @@ void finish_curation_run(const ChatRunnerContext& context, const curation::Curat
   [[maybe_unused]] auto ended = store.write([&](DbConnection& c) -> std::expected<void, ApiError> {
     const std::string now = now_timestamp();
     TRY(from_database(c.execute(
-        "UPDATE curation_runs SET state=?1,message=?2,outputs=?3,usage=?4,runner_pid=NULL,ended_at=?5,updated_at=?5 "
-        "WHERE id=?6",
+        "UPDATE curation_runs SET state=?1,message=?2,outputs=?3,usage=?4,runner_pid=NULL,runner_mark=NULL,"
+        "ended_at=?5,updated_at=?5 WHERE id=?6",
         state, message, outputs.dump(), usage.dump(), now, run.id)));
     if (state == "done") {
       TRY(from_database(c.execute(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "chat/chatgpt/fake_chatgpt.h"
@@ -46,10 +48,10 @@ class CurationReviewTest : public ChatRequestTest {
     add_message(conversation, "person", "me", "We decided on green for the cover.", 3);
   }
 
-  curation::CurationRun claimed_review() {
+  curation::CurationRun claimed_review(std::uint32_t by = 4242) {
     auto queued = curation::start_curation_run(memory(), ada_, curation::kManualTrigger, "gpt-fake", std::nullopt);
     EXPECT_TRUE(queued) << queued.error().message;
-    auto claimed = claim_review(context_, 4242);
+    auto claimed = claim_review(context_, by);
     EXPECT_TRUE(claimed);
     EXPECT_EQ(claimed->state, "running");
     return *claimed;
@@ -181,6 +183,20 @@ TEST_F(CurationReviewTest, ReviewsLeftRunningByADeadRunnerAreInterruptedAtStart)
   EXPECT_EQ(ended.state, "interrupted");
   EXPECT_EQ(ended.message, kInterruptedReviewMessage);
   EXPECT_FALSE(claim_review(context_, 7));
+}
+
+TEST_F(CurationReviewTest, AReviewOfAnEarlierProcessWithTheRunnersOwnIdIsInterrupted) {
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  const auto run = claimed_review(me);
+  interrupt_orphaned_reviews(context_, me);
+  EXPECT_EQ(stored(run).state, "running");
+  // The same id, claimed by a process that started earlier and is gone.
+  ASSERT_TRUE(memory().write([&](DbConnection& c) {
+    return memory::from_database(
+        c.execute("UPDATE curation_runs SET runner_mark=substr(runner_mark,1,instr(runner_mark,'/'))||'0'"));
+  }));
+  interrupt_orphaned_reviews(context_, me);
+  EXPECT_EQ(stored(run).state, "interrupted");
 }
 
 }  // namespace

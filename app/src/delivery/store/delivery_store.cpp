@@ -9,6 +9,7 @@
 #include "core/uuid.h"
 #include "db/db_failure.h"
 #include "db/db_query.h"
+#include "db/db_schema.h"
 
 namespace elvast::delivery {
 namespace {
@@ -74,20 +75,11 @@ CREATE TABLE IF NOT EXISTS runner(
 );
 )sql";
 
-DbResult<void> add_activity_column(DbConnection& connection) {
-  auto count = query_optional(
-      connection, "SELECT count(*) FROM pragma_table_info('jobs') WHERE name='activity'",
-      [](const DbRow& row) { return row.integer(0); });
-  if (!count) return std::unexpected(std::move(count).error());
-  if (count->value_or(0) != 0) return {};
-  return connection.execute_batch("ALTER TABLE jobs ADD COLUMN activity TEXT NOT NULL DEFAULT 'null'");
-}
-
 DbResult<DbConnection> open_connection(const std::filesystem::path& file) {
   auto connection = DbConnection::open(file, DbOpenOptions{.busy_timeout = kBusyTimeout});
   if (!connection) return connection;
   if (auto done = connection->execute_batch(kSchema); !done) return std::unexpected(std::move(done).error());
-  if (auto done = add_activity_column(*connection); !done) return std::unexpected(std::move(done).error());
+  if (auto done = add_column_if_missing(*connection, "jobs", "activity", "TEXT NOT NULL DEFAULT 'null'"); !done) return std::unexpected(std::move(done).error());
   return connection;
 }
 

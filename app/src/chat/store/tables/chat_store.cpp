@@ -2,6 +2,7 @@
 
 #include "core/try.h"
 #include "db/db_query.h"
+#include "db/db_schema.h"
 
 namespace elvast::chat {
 namespace {
@@ -70,6 +71,7 @@ CREATE TABLE IF NOT EXISTS chat_turns(
   blocker TEXT,
   partial TEXT,
   runner_pid INTEGER,
+  runner_mark TEXT,
   attempts INTEGER NOT NULL DEFAULT 0,
   created_at TEXT NOT NULL,
   updated_at TEXT NOT NULL,
@@ -124,13 +126,11 @@ CREATE INDEX IF NOT EXISTS chat_consultations_origin ON chat_consultations(origi
 
 std::expected<void, ApiError> create_tables(DbConnection& connection) {
   TRY(memory::from_database(connection.execute_batch(kChatTables)));
-  auto has_settings = TRY(memory::from_database(query_optional(
-      connection, "SELECT count(*) FROM pragma_table_info('chat_conversations') WHERE name='settings'",
-      [](const DbRow& row) { return row.integer(0); })));
-  if (has_settings.value_or(0) == 0) {
-    TRY(memory::from_database(
-        connection.execute_batch("ALTER TABLE chat_conversations ADD COLUMN settings TEXT NOT NULL DEFAULT '{}'")));
-  }
+  TRY(memory::from_database(
+      add_column_if_missing(connection, "chat_conversations", "settings", "TEXT NOT NULL DEFAULT '{}'")));
+  // Beside runner_pid: the claiming process's boot and start time, which tell
+  // it from a later process given the same id.
+  TRY(memory::from_database(add_column_if_missing(connection, "chat_turns", "runner_mark", "TEXT")));
   return {};
 }
 

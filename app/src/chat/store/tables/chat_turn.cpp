@@ -190,8 +190,8 @@ std::expected<void, ApiError> finish_turn(const ChatStore& store, std::string_vi
   if (blocker) blocker_text = write_json_lossy(*blocker);
   return store.memory->write([&](DbConnection& c) -> std::expected<void, ApiError> {
     TRY(from_database(c.execute(
-        "UPDATE chat_turns SET state=?1, message=?2, blocker=?3, partial=COALESCE(?4, partial), runner_pid=NULL, "
-        "ended_at=?5, updated_at=?5 WHERE id=?6",
+        "UPDATE chat_turns SET state=?1, message=?2, blocker=?3, partial=COALESCE(?4, partial), "
+        "runner_pid=NULL, runner_mark=NULL, ended_at=?5, updated_at=?5 WHERE id=?6",
         state, message, blocker_text, partial, now_timestamp(), turn_id)));
     return {};
   });

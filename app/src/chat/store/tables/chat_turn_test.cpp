@@ -1,7 +1,12 @@
 #include "chat/store/tables/chat_turn.h"
 
+#include <unistd.h>
+
+#include <fmt/format.h>
+
 #include "chat/store/tables/chat_test_fixture.h"
 #include "chat/store/tables/turn_requests.h"
+#include "platform/process_identity.h"
 
 namespace elvast::chat {
 namespace {
@@ -114,6 +119,22 @@ TEST_F(TurnStoreTest, OrphanedTurnsAreThoseNoLiveRunnerHolds) {
   EXPECT_EQ(turn("queued").state, "queued");
   EXPECT_EQ(interrupt_orphaned_turns(chat_, std::nullopt).value(), 1);
   EXPECT_EQ(interrupt_orphaned_turns(chat_, std::nullopt).value(), 0);
+}
+
+TEST_F(TurnStoreTest, ATurnOfAnEarlierProcessGivenTheLiveRunnersIdIsOrphaned) {
+  const std::int64_t me = ::getpid();
+  const std::string mark = process_start_mark(me).value();
+  const std::string earlier = mark.substr(0, mark.rfind('/') + 1) + "0";
+  add_turn("mine", conversation_, "running");
+  add_turn("reused", conversation_, "running");
+  exec(fmt::format("UPDATE chat_turns SET runner_pid={0}, runner_mark='{1}' WHERE id='mine';"
+                   "UPDATE chat_turns SET runner_pid={0}, runner_mark='{2}' WHERE id='reused';",
+                   me, mark, earlier));
+  EXPECT_EQ(interrupt_orphaned_turns(chat_, me).value(), 1);
+  EXPECT_EQ(turn("reused").state, "interrupted");
+  // A live claimer keeps its turn even when the heartbeat names no runner.
+  EXPECT_EQ(interrupt_orphaned_turns(chat_, std::nullopt).value(), 0);
+  EXPECT_EQ(turn("mine").state, "running");
 }
 
 TEST_F(TurnStoreTest, RequeueReturnsEndedTurnsToTheQueue) {

@@ -6,6 +6,7 @@
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "db/db_query.h"
+#include "platform/process_identity.h"
 
 namespace elvast::chat {
 
@@ -38,7 +39,7 @@ std::expected<bool, ApiError> cancel_queued_turn(const ChatStore& store, std::st
   return store.memory->write([&](DbConnection& c) -> std::expected<bool, ApiError> {
     auto changed = TRY(from_database(c.execute(
         "UPDATE chat_turns SET state='canceled', message='Stopped before the agent answered.', runner_pid=NULL, "
-        "ended_at=?1, updated_at=?1 WHERE id=?2 AND account_id=?3 AND state='queued'",
+        "runner_mark=NULL, ended_at=?1, updated_at=?1 WHERE id=?2 AND account_id=?3 AND state='queued'",
         now_timestamp(), turn_id, store.account_id)));
     return changed > 0;
   });
@@ -46,16 +47,25 @@ std::expected<bool, ApiError> cancel_queued_turn(const ChatStore& store, std::st
 
 std::expected<std::int64_t, ApiError> interrupt_orphaned_turns(const ChatStore& store,
                                                                std::optional<std::int64_t> live_runner_pid) {
-  auto ids = TRY(store.memory->read([&](DbConnection& c) {
-    return from_database(query_text_column(c,
-                                           "SELECT id FROM chat_turns WHERE account_id=?2 AND state='running' AND "
-                                           "(runner_pid IS NULL OR runner_pid IS NOT ?1)",
-                                           live_runner_pid, store.account_id));
+  struct Running {
+    std::string id;
+    ProcessClaim claim;
+  };
+  auto running = TRY(store.memory->read([&](DbConnection& c) {
+    return from_database(query_rows(
+        c, "SELECT id, runner_pid, runner_mark FROM chat_turns WHERE account_id=?1 AND state='running'",
+        [](const DbRow& row) -> DbResult<Running> {
+          return Running{TRY(row.text(0)), {TRY(row.optional_integer(1)), TRY(row.optional_text(2))}};
+        },
+        store.account_id));
   }));
-  for (const auto& id : ids) {
-    TRY(finish_turn(store, id, "interrupted", kOrphanedTurnMessage, std::nullopt, std::nullopt));
+  std::int64_t ended = 0;
+  for (const auto& turn : running) {
+    if (!claim_is_orphaned(turn.claim, live_runner_pid)) continue;
+    TRY(finish_turn(store, turn.id, "interrupted", kOrphanedTurnMessage, std::nullopt, std::nullopt));
+    ++ended;
   }
-  return static_cast<std::int64_t>(ids.size());
+  return ended;
 }
 
 namespace {
@@ -102,7 +112,7 @@ std::expected<void, ApiError> requeue_turn(const ChatStore& store, std::string_v
     // the retry answers afresh, and only its own proposal may start work.
     TRY(from_database(c.execute(
         "UPDATE chat_turns SET state='queued', message='Waiting for the agent.', blocker=NULL, runner_pid=NULL, "
-        "ended_at=NULL, updated_at=?1, manifest=CASE WHEN json_valid(manifest) THEN CASE WHEN "
+        "runner_mark=NULL, ended_at=NULL, updated_at=?1, manifest=CASE WHEN json_valid(manifest) THEN CASE WHEN "
         "json_extract(manifest,'$.work.status')='proposed' THEN json_remove(manifest,'$.work') ELSE manifest END "
         "ELSE manifest END WHERE id=?2 AND account_id=?3",
         now_timestamp(), turn_id, store.account_id)));

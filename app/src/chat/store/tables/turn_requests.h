@@ -24,9 +24,10 @@ std::expected<void, ApiError> request_turn_stop(const ChatStore& store, std::str
 std::expected<std::vector<std::string>, ApiError> take_turn_requests(const ChatStore& store, std::string_view turn_id);
 // True when the turn was still queued and is now canceled.
 std::expected<bool, ApiError> cancel_queued_turn(const ChatStore& store, std::string_view turn_id);
-// Ends as interrupted every running turn of the account that no live runner
-// holds: all of them without a pid, else those with no or another pid.
-// Each in its own transaction; the number of turns ended.
+// Ends as interrupted every running turn of the account whose claiming
+// process is gone, even where a later process (the live runner among them)
+// was given its id; `live_runner_pid` settles the turns whose claimer's start
+// is not known. Each in its own transaction; the number of turns ended.
 std::expected<std::int64_t, ApiError> interrupt_orphaned_turns(const ChatStore& store,
                                                                std::optional<std::int64_t> live_runner_pid);
 // Puts an ended turn back in the queue. A ChatGPT turn stays bound to the
