@@ -36,7 +36,7 @@ const notice = () => page.locator('.agents-notice');
 const row = (name) => page.locator('.agents-list .agents-row', { hasText: name });
 const card = (title) => page.locator('.canvas-card', { hasText: title });
 
-/** Removing and archiving ask first, in the program's own dialog; the person agrees. */
+/** Removing, archiving and leaving unsaved work ask first, in the program's own dialog; the person answers. */
 async function answer(button) {
   const dialog = page.locator('dialog.ui-dialog[open]');
   await dialog.waitFor();
@@ -90,6 +90,34 @@ test('settings are saved under the revision, and a stale one keeps the draft unt
   // The name typed here was older than the other change; the draft still held it and saving sent it.
   assert.equal(saved.body.name, 'Ada Lovelace');
   assert.equal(saved.body.instructions, 'Keep notes short and cite the source.');
+});
+
+test('leaving unsaved settings asks in the program\'s own dialog: Stay keeps the draft, Leave goes', async () => {
+  const native = [];
+  const onNative = (dialog) => { native.push(dialog.message()); dialog.dismiss(); };
+  page.on('dialog', onNative);
+  await page.locator('#agents-name').fill('Ada Lovelace, draft');
+  await row('Tibrel').click();
+  const question = page.locator('dialog.ui-dialog[open]');
+  await question.waitFor();
+  assert.match(await question.textContent(), /Some changes to this agent are not saved\. Leave anyway\?/);
+  await screenshot(page, 'agents-leave-question');
+  await answer('Stay');
+  assert.equal(await page.locator('#agents-name').inputValue(), 'Ada Lovelace, draft');
+
+  // Choosing another application asks the same before this one is replaced.
+  await page.selectOption('#local-application', 'chat');
+  await answer('Stay');
+  assert.equal(await page.locator('#local-application').inputValue(), 'agents');
+  assert.equal(await page.locator('#agents-name').inputValue(), 'Ada Lovelace, draft');
+
+  await row('Tibrel').click();
+  await answer('Leave');
+  await stage().locator('h1', { hasText: 'Tibrel' }).waitFor();
+  await row('Ada Lovelace').click();
+  await stage().locator('h1', { hasText: 'Ada Lovelace' }).waitFor();
+  page.off('dialog', onNative);
+  assert.deepEqual(native, [], 'no browser box was shown');
 });
 
 test('the agent\'s Canvas takes a note, which is moved, edited and removed', async () => {

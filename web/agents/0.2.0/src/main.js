@@ -136,7 +136,7 @@ export function mount(root, shell) {
   }
 
   async function canLeave() {
-    return !dirty() || confirm(LEAVE);
+    return !dirty() || confirmAction(LEAVE, { confirm: 'Leave', cancel: 'Stay' });
   }
 
   /** @param {string | null} id @param {boolean} [ask] */

@@ -193,7 +193,7 @@ export function createBoard(host, shell, options) {
 
   /** @param {NonNullable<typeof B.side>} next */
   async function openSide(next) {
-    if (B.side && B.sideDirty && !confirm(DISCARD)) return;
+    if (B.side && B.sideDirty && !await confirmAction(DISCARD, { confirm: 'Discard', cancel: 'Keep editing', danger: true })) return;
     B.sideDirty = false;
     side.dataset.for = '';
     if (B.side?.kind === next.kind && next.kind !== 'edit') {
@@ -387,7 +387,7 @@ export function createBoard(host, shell, options) {
     say,
     hasUnsavedChanges: () => B.pending > 0 || B.sideDirty,
     async canClose() {
-      return !(B.pending > 0 || B.sideDirty) || confirm(DISCARD);
+      return !(B.pending > 0 || B.sideDirty) || confirmAction(DISCARD, { confirm: 'Discard', cancel: 'Keep editing', danger: true });
     },
     destroy() {
       B.destroyed = true;

@@ -7,6 +7,7 @@
 // The page's parts (page/*.js) share one context: its state `S`, its
 // elements, the API, and every part's functions, which a part calls through
 // the context, so no part imports another.
+import { confirmAction } from '../../../shared/dialog.js';
 import { chatApi } from '../api.js';
 import { ensureStylesheet } from './stylesheet.js';
 import { DIRTY_QUESTION } from './page/common.js';
@@ -107,10 +108,9 @@ export function mount(host, shell) {
   ctx.start();
 
   return {
-    canLeave() {
+    async canLeave() {
       if (S.busy) return false;
-      const dirty = this.hasUnsavedChanges();
-      return !dirty || confirm(DIRTY_QUESTION);
+      return !this.hasUnsavedChanges() || confirmAction(DIRTY_QUESTION, { confirm: 'Discard', cancel: 'Keep editing', danger: true });
     },
     hasUnsavedChanges() {
       return !!S.pendingSend || ctx.composerDirty() || S.drafts.size > 0 || ctx.titleChanged() || !!ctx.localPart?.dirty?.();

@@ -1,22 +1,22 @@
 // @ts-check
 // The open conversation: opening one (after asking before unsaved text is
 // left), reading what arrived since, earlier messages, and the read mark.
+import { confirmAction } from '../../../../shared/dialog.js';
 import { DIRTY_QUESTION } from './common.js';
 
 /** @param {any} ctx the page's shared state, elements and parts */
 export function threadPart(ctx) {
   const { S, $, shell, api, local } = ctx;
 
-  function canSwitch() {
-    if (S.pendingSend) return confirm(DIRTY_QUESTION);
-    if (ctx.titleChanged() || ctx.localPart?.dirty?.()) return confirm(DIRTY_QUESTION);
-    if (!local && ctx.composerDirty()) return confirm(DIRTY_QUESTION);
-    return true;
+  /** @returns {Promise<boolean>} */
+  async function canSwitch() {
+    const dirty = !!S.pendingSend || ctx.titleChanged() || !!ctx.localPart?.dirty?.() || (!local && ctx.composerDirty());
+    return !dirty || confirmAction(DIRTY_QUESTION, { confirm: 'Discard', cancel: 'Keep editing', danger: true });
   }
 
   /** @param {string | null} id @param {{force?: boolean, fromRoute?: boolean}} [options] */
   async function open(id, options = {}) {
-    if (!options.force && id !== S.openId && !canSwitch()) return;
+    if (!options.force && id !== S.openId && !(await canSwitch())) return;
     if (id !== S.openId) {
       ctx.keepDraft();
       S.pendingSend = null;

@@ -4,6 +4,7 @@
 // read at, through one queue per target (the record or a block); typed text
 // is mirrored into the offline store until a save of it is confirmed. Under a
 // hosted host the record's texts go through its live room instead.
+import { confirmAction } from '../../../../shared/dialog.js';
 import { replace } from '../../../../shared/dom.js';
 import { recordChanges, splitTags, propValue, isEmptyValue } from '../model/records.js';
 import { draftPrefix } from '../drafts.js';
@@ -487,7 +488,7 @@ export class RecordPage {
     if (!this.record) return true;
     await this.saveAll();
     if (this.ctx.canvas?.canLeave && !(await this.ctx.canvas.canLeave())) return false;
-    if (this.hasUnsavedChanges() && !confirm(question)) return false;
+    if (this.hasUnsavedChanges() && !await confirmAction(question, { confirm: 'Leave', cancel: 'Stay' })) return false;
     await closeRoom(this);
     this.reset();
     this.opening += 1;
