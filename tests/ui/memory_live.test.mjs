@@ -123,6 +123,16 @@ test('an edit the room refuses is kept, counted and sent again', async () => {
   await page.locator('.save-status', { hasText: /^Live$/ }).waitFor();
   assert.ok(room.text(NOTE, 'body').endsWith(' Soon.'));
   assert.equal(await fold.isHidden(), true);
+
+  // A room that forgot the session is joined again, and the host is asked who is signed in.
+  const joined = room.joins.length;
+  room.forgetSession();
+  await waitFor(() => room.joins.length > joined, 10000, 'a new join');
+  assert.equal(await page.evaluate(() => window.sessionChecks), 1);
+  await text.click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' Really.');
+  await waitFor(() => room.text(NOTE, 'body').endsWith(' Soon. Really.'), 10000, 'the text after joining again');
   await page.close();
 });
 

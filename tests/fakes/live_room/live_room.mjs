@@ -39,7 +39,7 @@ const { mount } = await import('/elvast/memory/0.3.0/app.js');
 const route = () => Object.fromEntries(new URLSearchParams(location.hash.slice(1)));
 window.memory = mount(document.getElementById('app-host'), {
   interfaceVersion: 1, accountId: ${JSON.stringify(account)}, capabilities: ['memory:read', 'memory:write'], request,
-  visible: () => true, route, setRoute: (params) => history.replaceState(null, '', '#' + new URLSearchParams(params)),
+  visible: () => true, validateSession: () => { window.sessionChecks = (window.sessionChecks ?? 0) + 1; }, route, setRoute: (params) => history.replaceState(null, '', '#' + new URLSearchParams(params)),
 });
 </script></body></html>`;
 }
@@ -58,6 +58,7 @@ export async function startLiveRoom({ stage, account, records }) {
   const joins = [];
   const operations = [];
   let refusal = null;
+  let forgetting = false;
   let nextClient = 100;
   // Each edit of another person writes as a writer of its own.
   let nextOther = 7000;
@@ -126,6 +127,11 @@ export async function startLiveRoom({ stage, account, records }) {
     }
     const session = sessions.get(body.session);
     if (!session || session.secret !== body.secret) return [403, { error: 'Join the room first.' }];
+    if (forgetting) {
+      forgetting = false;
+      sessions.delete(session.id);
+      return [403, { error: 'Join the room first.' }];
+    }
     if (action === 'sync') {
       const doc = docOf(body.recordId);
       const update = body.vector ? doc.diff(fromBase64(body.vector)) : doc.snapshot();
@@ -240,6 +246,10 @@ export async function startLiveRoom({ stage, account, records }) {
     /** Posts are refused with this status and sentence until `refuse(null)`. */
     refuse(answer) {
       refusal = answer;
+    },
+    /** The room forgets the next session that asks anything, as after the sign-in changed. */
+    forgetSession() {
+      forgetting = true;
     },
     record: (id) => store.get(id),
     stop: () => new Promise((resolve) => {

@@ -21,7 +21,16 @@ export async function createLiveClient(ctx, record, handlers) {
   const client = new LiveClient({
     account, room: record.id, origin: location.origin, store: ctx.drafts,
     writer: Number(sessionStorage.getItem(writerKey)), tab: await liveTabId(),
-    request: (action, body, signal) => ctx.api.live(record.id, action, body, signal),
+    request: async (action, body, signal) => {
+      try {
+        return await ctx.api.live(record.id, action, body, signal);
+      } catch (error) {
+        // The room no longer knows the session: the shared sign-in may have
+        // changed hands. The client joins again; the host checks who is signed in.
+        if (/** @type {any} */ (error)?.status === 403) ctx.shell.validateSession?.();
+        throw error;
+      }
+    },
     ...handlers,
   });
   sessionStorage.setItem(writerKey, String(client.localWriter));
