@@ -242,6 +242,15 @@ class Person {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
   }
+  // A press held for a while before the button goes up.
+  void hold(int x, int y, std::chrono::milliseconds held) {
+    move_to(x, y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XFlush(display_);
+    std::this_thread::sleep_for(held);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
   void chord(KeySym modifier, KeySym key) {
     const KeyCode held = XKeysymToKeycode(display_, modifier), pressed = XKeysymToKeycode(display_, key);
     XTestFakeKeyEvent(display_, held, True, CurrentTime);
@@ -419,6 +428,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(300ms);
     person.chord(XK_Control_L, XK_e);
   });
+  // The settings button is the toolbar's last.
+  const auto open_settings = [&] { person.click(current().right() - 24, current().y + kToolbarMiddle); };
   // A resize closes the open popup. The window manager resizes the window
   // here, so that no press elsewhere takes the focus from the popup first.
   if (code == 0) {
@@ -429,10 +440,25 @@ int main(int argc, char** argv) {
     check(wait_until([&] { return !popup_area().has_value(); }), "resizing the window left its popup open");
     shoot("resized");
   }
-  check_popup("settings", 296, [&] {
+  check_popup("settings", 296, open_settings);
+  // A slow click on the popup's own button, held past the moment the focus
+  // check looks, closes the popup: the press above the popup keeps it until
+  // the click, which the page takes for closing it (not for opening it again
+  // after the check had closed it). A click on the page below closes it too.
+  if (code == 0) {
     const Rect window = current();
-    person.click(window.right() - 24, window.y + kToolbarMiddle);
-  });
+    person.hold(window.right() - 24, window.y + kToolbarMiddle, 800ms);
+    check(wait_until([&] { return !popup_area().has_value(); }), "a slow click on the settings button left its popup open");
+    std::this_thread::sleep_for(1s);
+    check(!popup_area().has_value(), "a slow click on the settings button opened its popup again");
+    shoot("button-held");
+  }
+  check_popup("settings", 296, open_settings);
+  if (code == 0) {
+    const Rect window = current();
+    person.click(window.x + 100, window.bottom() - 60);
+    check(wait_until([&] { return !popup_area().has_value(); }), "a click on the page below left the popup open");
+  }
 
   ::kill(program, SIGTERM);
   int status = 0;
