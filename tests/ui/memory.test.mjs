@@ -179,6 +179,19 @@ test('a save refused because the record changed elsewhere keeps the typed text',
   await page.reload();
   const fold = page.locator('.drafts-fold', { hasText: 'Unsaved text from an earlier session' });
   await fold.waitFor();
+  // Typed again in the same place, and refused again: that newer draft shares
+  // the old one's key, and discarding the old one must not take it.
+  await changeElsewhere(id, ['elsewhere', 'again']);
+  await title.fill('Garden plans, third try');
+  await title.blur();
+  await page.locator('.save-status', { hasText: 'Not saved: changed elsewhere' }).waitFor();
+  await page.waitForFunction(draftStored, 'Garden plans, third try', { polling: 50 });
+  await fold.getByRole('button', { name: 'Discard' }).click();
+  await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(draftStored, 'Garden plans, third try'), true, 'the newer draft is kept');
+  // That draft is offered in its turn, and discarded leaves the record as it is.
+  await page.reload();
+  await fold.waitFor();
   await fold.getByRole('button', { name: 'Discard' }).click();
   await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
   assert.equal(await title.inputValue(), 'Garden plans');
@@ -415,9 +428,9 @@ test('the record page shows its history', async () => {
   assert.ok(lines.some((line) => / · updated by /.test(line)), lines.join('\n'));
   assert.ok(lines.some((line) => / · restored by /.test(line)), lines.join('\n'));
   await screenshot(page, 'memory-record-details');
-  // The only refused request of the whole visit is the save that met another change.
+  // The only refused requests of the whole visit are the two saves that met another change.
   assert.deepEqual(watched.failed.map((line) => line.replace(/records\/[0-9a-f-]+/, 'records/<id>')),
-    ['412 PUT http://memory.localhost/elvast/api/memory/records/<id>']);
+    Array(2).fill('412 PUT http://memory.localhost/elvast/api/memory/records/<id>'));
   assert.deepEqual(watched.errors, []);
 });
 
