@@ -6,6 +6,7 @@
 import { element, replace } from '../../../shared/dom.js';
 import { confirmAction } from '../../../shared/dialog.js';
 import { noticeLine } from '../../../shared/notice.js';
+import { linkStylesheet } from '../../../shared/stylesheet.js';
 import { agentsApi } from './api.js';
 import { engineChoices, orderAgents, subAgentsOf } from './model/agents.js';
 import { TABS, drawCreate, drawHead } from './views/detail.js';
@@ -18,20 +19,13 @@ const STALE = new Set([409, 412, 428]);
 // The agent profile is Chat's own module, served beside Chat's files.
 const CHAT = '../../chat/0.1.0/';
 
-/** @param {string} name */
-function loadStyle(name, base = import.meta.url) {
-  const href = new URL(name, base).href;
-  if ([...document.querySelectorAll('link[rel="stylesheet"]')].some((link) => /** @type {HTMLLinkElement} */ (link).href === href)) return;
-  document.head.append(element('link', { rel: 'stylesheet', href }));
-}
-
 /**
  * @param {HTMLElement} root
  * @param {any} shell the host's shell interface 1
  */
 export function mount(root, shell) {
   if (!shell || shell.interfaceVersion !== 1) throw new Error('Agents requires shell interface 1.');
-  loadStyle('./style.css');
+  const styled = linkStylesheet(new URL('./style.css', import.meta.url).href);
   const api = agentsApi(shell.request);
   const S = {
     agents: /** @type {any[]} */ ([]), loaded: false, selected: /** @type {string | null} */ (null), creating: false,
@@ -44,7 +38,11 @@ export function mount(root, shell) {
   const notice = element('p', { class: 'agents-notice', role: 'status' });
   const list = element('div', { class: 'agents-list-slot' });
   const stage = element('main', { class: 'agents-stage' });
-  root.replaceChildren(element('section', { class: 'agents-app' }, notice, element('div', { class: 'agents-desk' }, list, stage)));
+  const app = element('section', { class: 'agents-app' }, notice, element('div', { class: 'agents-desk' }, list, stage));
+  root.replaceChildren();
+  styled.then(() => {
+    if (!S.destroyed) root.replaceChildren(app);
+  });
 
   // The profile and the board keep their own state across redraws, so they
   // are made once per agent and moved into each redraw.
@@ -55,10 +53,10 @@ export function mount(root, shell) {
   /** @type {string | null} */ let boardFor = null;
 
   const chatModule = (/** @type {string} */ file) => new URL(`${CHAT}${file}`, import.meta.url).href;
-  const profileModule = import(chatModule('profile.js')).then((module) => {
+  const profileModule = import(chatModule('profile.js')).then(async (module) => {
     S.roleOf = module.roleOf;
-    loadStyle(chatModule('style.css'));
-    loadStyle(chatModule('profile.css'));
+    // The profile is drawn with Chat's sheets, as Chat is.
+    await Promise.all([linkStylesheet(chatModule('style.css')), linkStylesheet(chatModule('profile.css'))]);
     return module;
   });
 
