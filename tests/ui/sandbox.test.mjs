@@ -84,8 +84,8 @@ test('a sandbox keeps its files to itself and has no network', async () => {
   await terminal().locator('.terminal-line').filter({ hasText: /^net-unreachable/ }).waitFor();
   await screenshot(page, 'sandbox-terminal');
 
-  // While it runs, its layer lives inside it alone.
-  assert.deepEqual(findAll(program.work, NOTE), []);
+  // While it runs, its layer lives inside it, saved now and then to its own folder only.
+  for (const copy of findAll(program.work, NOTE)) assert.match(copy, /devices\/sandboxes\/[0-9a-f]+\/layer\/home\//);
   for (const elsewhere of ['/tmp', process.env.HOME || '/root', process.cwd()]) {
     assert.ok(!existsSync(join(elsewhere, NOTE)), `${NOTE} appeared in ${elsewhere}`);
   }

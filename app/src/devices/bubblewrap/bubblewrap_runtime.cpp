@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <stop_token>
 #include <thread>
 
 #include <fmt/format.h>
@@ -24,6 +26,7 @@
 #include "devices/protocol/guest_channel.h"
 #include "devices/protocol/local_guest_socket.h"
 #include "platform/job_process.h"
+#include "platform/process_stat.h"
 
 namespace elvast::devices {
 namespace {
@@ -96,13 +99,8 @@ std::vector<pid_t> descendants_of(pid_t root) {
     while (const dirent* entry = ::readdir(processes)) {
       const std::string name = entry->d_name;
       if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream file("/proc/" + name + "/stat");
-      std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-      const auto name_end = text.rfind(')');
-      if (name_end == std::string::npos || name_end + 4 >= text.size()) continue;
-      std::istringstream fields(text.substr(name_end + 4));
-      pid_t parent = 0;
-      if (fields >> parent) children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+      const auto process = static_cast<pid_t>(std::stol(name));
+      if (auto parent = process_stat_field(process, 4)) children[std::atoi(parent->c_str())].push_back(process);
     }
     ::closedir(processes);
   }
@@ -178,20 +176,24 @@ class Frozen {
 // its own root is reached.
 struct RunningSandbox {
   std::shared_ptr<JobProcess> job;
-  pid_t inside = 0;
+  SandboxProcess process;
 };
 
 class BubblewrapRuntime final : public SandboxRuntime {
  public:
-  BubblewrapRuntime(BubblewrapFolders folders, std::uint64_t layer_bytes)
-      : folders_(std::move(folders)), layer_bytes_(layer_bytes) {}
+  BubblewrapRuntime(BubblewrapFolders folders, std::uint64_t layer_bytes, std::chrono::milliseconds save_every)
+      : folders_(std::move(folders)), layer_bytes_(layer_bytes), save_every_(save_every),
+        saver_([this](std::stop_token stop) { save_while_running(stop); }) {}
   // A sandbox still running when the program ends keeps its files.
   ~BubblewrapRuntime() override {
+    saver_.request_stop();
+    saver_.join();
+    std::lock_guard saving(save_mutex_);
     std::lock_guard guard(mutex_);
     for (auto& [id, sandbox] : sandboxes_) {
       {
         Frozen held(sandbox.job->process_id());
-        static_cast<void>(save_layer(sandbox.inside, kGuestHome, folders_.sandboxes / id / kLayerFolder / "home"));
+        static_cast<void>(save_layer(sandbox.process, kGuestHome, home_of(id), LayerSave::complete));
       }
       sandbox.job->stop();
     }
@@ -273,15 +275,16 @@ class BubblewrapRuntime final : public SandboxRuntime {
     }
     // The layer kept from its last run comes back before anyone can reach it.
     const auto inside = descendants_of(held->process_id());
+    const SandboxProcess process{held->process_id(), inside.empty() ? 0 : inside.front()};
     std::expected<void, std::string> restored = std::unexpected<std::string>("its processes could not be found");
-    if (!inside.empty()) restored = restore_layer(machine.disk_path / "home", inside.front(), kGuestHome);
+    if (!inside.empty()) restored = restore_layer(machine.disk_path / "home", process, kGuestHome);
     if (!restored) {
       held->stop();
       return std::unexpected(
           failed(fmt::format("The sandbox's files could not be copied into it ({}).", restored.error())));
     }
     std::lock_guard guard(mutex_);
-    sandboxes_[machine.id] = {std::move(held), inside.front()};
+    sandboxes_[machine.id] = {std::move(held), process};
     return {};
   }
 
@@ -295,8 +298,10 @@ class BubblewrapRuntime final : public SandboxRuntime {
       // Its files are saved as they stand at the stop, as a disk keeps them.
       // A layer that cannot be saved keeps the sandbox running, so that
       // nothing is lost.
+      std::lock_guard saving(save_mutex_);
       Frozen held(job->process_id());
-      if (auto saved = save_layer(sandbox->inside, kGuestHome, machine.disk_path / "home"); !saved) {
+      if (auto saved = save_layer(sandbox->process, kGuestHome, machine.disk_path / "home", LayerSave::complete);
+          !saved) {
         std::lock_guard guard(mutex_);
         sandboxes_[machine.id] = std::move(*sandbox);
         return std::unexpected(failed(fmt::format("The sandbox's files could not be saved ({}), so it keeps running.",
@@ -334,13 +339,13 @@ class BubblewrapRuntime final : public SandboxRuntime {
 
   // While a sandbox runs its layer is what its home holds inside it.
   std::uint64_t disk_bytes(const SandboxMachine& machine) override {
-    pid_t inside = 0;
+    std::optional<SandboxProcess> process;
     if (running(machine.id)) {
       std::lock_guard guard(mutex_);
-      if (auto found = sandboxes_.find(machine.id); found != sandboxes_.end()) inside = found->second.inside;
+      if (auto found = sandboxes_.find(machine.id); found != sandboxes_.end()) process = found->second.process;
     }
-    if (inside != 0) {
-      if (auto used = running_layer_bytes(inside, kGuestHome)) return *used;
+    if (process) {
+      if (auto used = running_layer_bytes(*process, kGuestHome)) return *used;
     }
     return folder_bytes(machine.disk_path);
   }
@@ -373,6 +378,36 @@ class BubblewrapRuntime final : public SandboxRuntime {
     return joined;
   }
 
+  fs::path home_of(const std::string& id) const { return folders_.sandboxes / id / kLayerFolder / "home"; }
+
+  // While sandboxes run their layers are saved now and then, sharing what
+  // has not changed, so that a program that ends without stopping them (a
+  // crash, a power cut) loses only what changed since the last save.
+  void save_while_running(const std::stop_token& stop) {
+    while (true) {
+      {
+        std::unique_lock guard(mutex_);
+        if (saver_woken_.wait_for(guard, stop, save_every_, [] { return false; }) || stop.stop_requested()) return;
+      }
+      std::vector<std::string> ids;
+      {
+        std::lock_guard guard(mutex_);
+        for (const auto& [id, sandbox] : sandboxes_) ids.push_back(id);
+      }
+      for (const auto& id : ids) {
+        if (stop.stop_requested()) return;
+        std::lock_guard saving(save_mutex_);
+        std::optional<SandboxProcess> process;
+        {
+          std::lock_guard guard(mutex_);
+          if (auto found = sandboxes_.find(id); found != sandboxes_.end()) process = found->second.process;
+        }
+        // A sandbox stopped meanwhile was saved by its stop.
+        if (process) static_cast<void>(save_layer(*process, kGuestHome, home_of(id), LayerSave::reusing_unchanged));
+      }
+    }
+  }
+
   std::expected<void, ApiError> undo_create(const SandboxMachine& machine, std::string_view detail) {
     std::error_code ignored;
     fs::remove_all(machine.disk_path, ignored);
@@ -403,10 +438,17 @@ class BubblewrapRuntime final : public SandboxRuntime {
 
   BubblewrapFolders folders_;
   std::uint64_t layer_bytes_;
+  std::chrono::milliseconds save_every_;
   std::mutex mutex_;
   std::map<std::string, RunningSandbox> sandboxes_;
+  // One save of a layer at a time: a stop's and one made while running
+  // would otherwise build the same copy at once.
+  std::mutex save_mutex_;
+  std::condition_variable_any saver_woken_;
   std::mutex cache_mutex_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, RuntimeAvailability>> cache_;
+  // Last, so that it starts once every other member exists.
+  std::jthread saver_;
 };
 
 }  // namespace
@@ -451,7 +493,8 @@ std::vector<std::string> bubblewrap_arguments(const fs::path& folder, const fs::
   return arguments;
 }
 
-std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders, std::uint64_t layer_bytes) {
+std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders, std::uint64_t layer_bytes,
+                                                       std::chrono::milliseconds save_every) {
   if (layer_bytes == 0) {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
@@ -459,7 +502,7 @@ std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders
                                                                   static_cast<std::uint64_t>(page_size)
                                                             : 0);
   }
-  return std::make_shared<BubblewrapRuntime>(std::move(folders), layer_bytes);
+  return std::make_shared<BubblewrapRuntime>(std::move(folders), layer_bytes, save_every);
 }
 
 }  // namespace elvast::devices

@@ -28,8 +28,11 @@ struct BubblewrapFolders {
 };
 
 // `layer_bytes` is the size of every sandbox's private layer; 0 takes the
-// size this computer's memory allows (sandbox_layer.h).
-std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders, std::uint64_t layer_bytes = 0);
+// size this computer's memory allows (sandbox_layer.h). A running sandbox's
+// layer is saved every `save_every`, and always when it stops.
+inline constexpr std::chrono::milliseconds kLayerSavedEvery = std::chrono::minutes(2);
+std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders, std::uint64_t layer_bytes = 0,
+                                                       std::chrono::milliseconds save_every = kLayerSavedEvery);
 
 // The guest agent installed beside this program, which an image is made from.
 std::filesystem::path installed_guest_agent();

@@ -29,7 +29,7 @@ class BubblewrapRuntimeTest : public ::testing::Test {
   void SetUp() override {
     folders_ = {data_ / "sandboxes", data_ / "sandboxes" / "images", data_.path(), installed_guest_agent()};
     fs::create_directories(folders_.sandboxes);
-    runtime_ = new_bubblewrap_runtime(folders_, kLayer);
+    runtime_ = new_bubblewrap_runtime(folders_, kLayer, 200ms);
     machine_.id = "0123456789abcdef0123456789abcdef";
     machine_.name = "elvast-sandbox-" + machine_.id;
     machine_.disk_path = folders_.sandboxes / machine_.id / runtime_->disk_file_name();
@@ -125,10 +125,11 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   ASSERT_TRUE(channel);
 
   // A file written through the channel lands in the sandbox's own home,
-  // which lives inside it until it stops.
+  // which lives inside it and is saved to its folder now and then.
   ASSERT_TRUE(sandbox_write_file(*channel, "note.txt", "kept inside"));
   const fs::path home = machine_.disk_path / "home";
-  EXPECT_FALSE(fs::exists(home / "note.txt"));
+  for (int round = 0; round < 300 && !fs::exists(home / "note.txt"); ++round) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fs::exists(home / "note.txt")) << "a running sandbox's layer is saved while it runs";
   auto read = sandbox_read_file(*channel, "note.txt", 0, 100);
   ASSERT_TRUE(read);
   EXPECT_EQ((*read)["text"], "kept inside");

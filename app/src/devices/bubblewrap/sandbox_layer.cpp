@@ -10,11 +10,13 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/process_stat.h"
 #include "platform/unique_fd.h"
 
 namespace elvast::devices {
@@ -40,9 +42,16 @@ UniqueFd open_folder_at(int parent, const char* name) {
   return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The sandbox's home, reached from its own root one folder at a time.
-std::expected<UniqueFd, std::string> open_running_home(pid_t inside, std::string_view home) {
-  UniqueFd folder(::open(fmt::format("/proc/{}/root", inside).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The sandbox's home, reached from its own root one folder at a time. The
+// process's folder in /proc is opened first and its parent checked after:
+// once opened, the folder stands for that process alone, and its root can no
+// longer be reached through it once the process has ended.
+std::expected<UniqueFd, std::string> open_running_home(SandboxProcess sandbox, std::string_view home) {
+  UniqueFd process(::open(fmt::format("/proc/{}", sandbox.inside).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.valid()) return system_failure(errno);
+  const auto parent = process_stat_field(sandbox.inside, 4);
+  if (!parent || std::atol(parent->c_str()) != sandbox.job) return std::unexpected("the sandbox has ended");
+  UniqueFd folder(::openat(process.get(), "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return system_failure(errno);
   for (const auto& part : fs::path(home).relative_path()) {
     UniqueFd next = open_folder_at(folder.get(), part.c_str());
@@ -50,6 +59,15 @@ std::expected<UniqueFd, std::string> open_running_home(pid_t inside, std::string
     folder = std::move(next);
   }
   return folder;
+}
+
+// True when `previous` holds a regular file of the same size and time of
+// change under the name: the copy made then can be shared.
+bool unchanged_since(int previous, const char* name, const struct stat& now) {
+  struct stat before {};
+  return previous >= 0 && ::fstatat(previous, name, &before, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(before.st_mode) &&
+         before.st_size == now.st_size && before.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+         before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
 }
 
 // Copies what a file holds, keeping its time and permissions, but never
@@ -80,7 +98,10 @@ std::expected<void, std::string> copy_file_at(int from, int to, const char* name
   return {};
 }
 
-std::expected<void, std::string> copy_tree(int from, int to, int depth) {
+// Copies the tree under `from` into the empty folder `to`. `previous`, when
+// not -1, is the same folder of the last copy, whose unchanged files are
+// shared rather than copied again.
+std::expected<void, std::string> copy_tree(int from, int to, int previous, int depth) {
   if (depth > kDepthLimit) return std::unexpected("its folders are nested too deeply");
   UniqueFd listed(::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listed.valid()) return system_failure(errno);
@@ -117,13 +138,17 @@ std::expected<void, std::string> copy_tree(int from, int to, int depth) {
         result = system_failure(errno);
         continue;
       }
-      result = copy_tree(source.get(), target.get(), depth + 1);
+      UniqueFd before = previous >= 0 ? open_folder_at(previous, entry->d_name) : UniqueFd();
+      result = copy_tree(source.get(), target.get(), before.get(), depth + 1);
       const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
       if (result && (::fchmod(target.get(), (info.st_mode & 01777) | 0700) != 0 ||
                      ::futimens(target.get(), times.data()) != 0)) {
         result = system_failure(errno);
       }
     } else if (S_ISREG(info.st_mode)) {
+      if (unchanged_since(previous, entry->d_name, info) && ::linkat(previous, entry->d_name, to, entry->d_name, 0) == 0) {
+        continue;
+      }
       result = copy_file_at(from, to, entry->d_name);
     } else if (S_ISLNK(info.st_mode)) {
       std::array<char, PATH_MAX> target{};
@@ -146,16 +171,17 @@ std::uint64_t layer_size_for(std::uint64_t memory_bytes) {
   return memory_bytes == 0 ? kLayerLimitBytes : std::min(kLayerLimitBytes, memory_bytes / 2);
 }
 
-std::expected<void, std::string> restore_layer(const fs::path& saved, pid_t inside, std::string_view home) {
+std::expected<void, std::string> restore_layer(const fs::path& saved, SandboxProcess sandbox, std::string_view home) {
   UniqueFd from(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!from.valid()) return errno == ENOENT ? std::expected<void, std::string>() : system_failure(errno);
-  auto to = open_running_home(inside, home);
+  auto to = open_running_home(sandbox, home);
   if (!to) return std::unexpected(to.error());
-  return copy_tree(from.get(), to->get(), 0);
+  return copy_tree(from.get(), to->get(), -1, 0);
 }
 
-std::expected<void, std::string> save_layer(pid_t inside, std::string_view home, const fs::path& saved) {
-  auto from = open_running_home(inside, home);
+std::expected<void, std::string> save_layer(SandboxProcess sandbox, std::string_view home, const fs::path& saved,
+                                            LayerSave kind) {
+  auto from = open_running_home(sandbox, home);
   if (!from) return std::unexpected(from.error());
   fs::path saving = saved;
   saving += kSavingSuffix;
@@ -163,7 +189,10 @@ std::expected<void, std::string> save_layer(pid_t inside, std::string_view home,
   fs::remove_all(saving, error);
   if (error || !fs::create_directory(saving, error)) return std::unexpected(error.message());
   UniqueFd to(::open(saving.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  auto copied = to.valid() ? copy_tree(from->get(), to.get(), 0) : system_failure(errno);
+  UniqueFd previous = kind == LayerSave::reusing_unchanged
+                          ? UniqueFd(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+                          : UniqueFd();
+  auto copied = to.valid() ? copy_tree(from->get(), to.get(), previous.get(), 0) : system_failure(errno);
   // What was kept stays until the whole new copy exists: then the two trade
   // places in one step and the old one goes.
   if (copied && ::renameat2(AT_FDCWD, saving.c_str(), AT_FDCWD, saved.c_str(), RENAME_EXCHANGE) != 0) {
@@ -174,8 +203,8 @@ std::expected<void, std::string> save_layer(pid_t inside, std::string_view home,
   return copied;
 }
 
-std::optional<std::uint64_t> running_layer_bytes(pid_t inside, std::string_view home) {
-  auto folder = open_running_home(inside, home);
+std::optional<std::uint64_t> running_layer_bytes(SandboxProcess sandbox, std::string_view home) {
+  auto folder = open_running_home(sandbox, home);
   struct statvfs usage {};
   if (!folder || ::fstatvfs(folder->get(), &usage) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(usage.f_blocks - usage.f_bfree) * usage.f_frsize;

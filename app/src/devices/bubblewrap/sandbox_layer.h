@@ -29,17 +29,34 @@ namespace elvast::devices {
 inline constexpr std::uint64_t kLayerLimitBytes = 8ull << 30;
 std::uint64_t layer_size_for(std::uint64_t memory_bytes);
 
-// Copies the layer saved at `saved` into the running home of the sandbox
-// whose process `inside` is one of. Fails with the system's words, "No
-// space left on device" when the saved files no longer fit.
-std::expected<void, std::string> restore_layer(const std::filesystem::path& saved, pid_t inside,
+// A process inside a running sandbox, through which its own root is reached,
+// and the sandbox's bwrap process (a child of this program, so its number
+// cannot be taken by another process while it is not collected), which the
+// inner process must still be a child of: a process number alone could have
+// passed to another process, and with it another sandbox's files.
+struct SandboxProcess {
+  pid_t job = 0;
+  pid_t inside = 0;
+};
+
+// Copies the layer saved at `saved` into the running home of the sandbox.
+// Fails with the system's words, "No space left on device" when the saved
+// files no longer fit.
+std::expected<void, std::string> restore_layer(const std::filesystem::path& saved, SandboxProcess sandbox,
                                                std::string_view home);
+
+// How a save treats a file that looks as it did at the last save (the same
+// size and time of change): `complete` copies every file, as a stop does;
+// `reusing_unchanged` shares the saved file with the new copy, as the saves
+// made while the sandbox runs do, so they cost little.
+enum class LayerSave { complete, reusing_unchanged };
 
 // Saves the running home of the sandbox into `saved`, replacing what was
 // kept there only once the whole copy is made.
-std::expected<void, std::string> save_layer(pid_t inside, std::string_view home, const std::filesystem::path& saved);
+std::expected<void, std::string> save_layer(SandboxProcess sandbox, std::string_view home,
+                                            const std::filesystem::path& saved, LayerSave kind);
 
 // The bytes the running home uses; nothing when it cannot be read.
-std::optional<std::uint64_t> running_layer_bytes(pid_t inside, std::string_view home);
+std::optional<std::uint64_t> running_layer_bytes(SandboxProcess sandbox, std::string_view home);
 
 }  // namespace elvast::devices
