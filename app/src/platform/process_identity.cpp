@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/process_stat.h"
 
 namespace elvast {
 namespace {
@@ -29,21 +30,11 @@ Read read_small_file(const fs::path& path, std::string& text) {
   return Read::ok;
 }
 
-// Field 22 of the stat line, counted after the command name, which may
-// itself hold spaces and parentheses.
+// Field 22 of the stat line: the start time, in digits.
 std::optional<std::string> start_time_field(std::string_view stat) {
-  const auto name_end = stat.rfind(')');
-  if (name_end == std::string_view::npos) return std::nullopt;
-  std::string_view rest = stat.substr(name_end + 1);
-  std::string_view field;
-  for (int index = 2; index < 22; ++index) {
-    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
-    const auto end = std::min(rest.find(' '), rest.size());
-    field = rest.substr(0, end);
-    rest.remove_prefix(end);
-  }
-  if (field.empty() || field.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-  return std::string(field);
+  auto field = stat_line_field(stat, 22);
+  if (!field || field->empty() || field->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return field;
 }
 
 struct Mark {

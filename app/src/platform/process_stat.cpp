@@ -11,17 +11,11 @@
 
 namespace elvast {
 
-std::optional<std::string> process_stat_field(pid_t pid, int index) {
+std::optional<std::string> stat_line_field(std::string_view stat, int index) {
   if (index < 3) return std::nullopt;
-  UniqueFd file(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
-  std::array<char, 4'096> buffer{};
-  auto read = file.read_some(buffer);
-  if (!read) return std::nullopt;
-  std::string_view rest(buffer.data(), *read);
-  const auto name_end = rest.rfind(')');
+  const auto name_end = stat.rfind(')');
   if (name_end == std::string_view::npos) return std::nullopt;
-  rest.remove_prefix(name_end + 1);
+  std::string_view rest = stat.substr(name_end + 1);
   for (int field = 3;; ++field) {
     const auto start = rest.find_first_not_of(" \n");
     if (start == std::string_view::npos) return std::nullopt;
@@ -30,6 +24,15 @@ std::optional<std::string> process_stat_field(pid_t pid, int index) {
     if (field == index) return std::string(rest.substr(0, end));
     rest.remove_prefix(end);
   }
+}
+
+std::optional<std::string> process_stat_field(pid_t pid, int index) {
+  UniqueFd file(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::array<char, 4'096> buffer{};
+  auto read = file.read_some(buffer);
+  if (!read) return std::nullopt;
+  return stat_line_field(std::string_view(buffer.data(), *read), index);
 }
 
 }  // namespace elvast

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace elvast {
 
@@ -13,5 +14,8 @@ namespace elvast {
 // session, 22 the start time); the name in field 2 may hold any character,
 // so the fields after it are counted from its closing parenthesis.
 std::optional<std::string> process_stat_field(pid_t pid, int index);
+
+// The same field of a stat line already read.
+std::optional<std::string> stat_line_field(std::string_view stat, int index);
 
 }  // namespace elvast
