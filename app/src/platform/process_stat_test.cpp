@@ -30,7 +30,7 @@ TEST(ProcessStat, FieldsAfterANameOfAnyCharactersAndNoneForAnEndedProcess) {
   static_cast<void>(::read(ready[0], &ignored, 1));
   ::close(ready[0]);
   EXPECT_EQ(process_stat_field(child, 4), std::to_string(::getpid()));
-  EXPECT_EQ(process_stat_field(child, 3), "S");
+  EXPECT_EQ(process_stat_field(child, 5), std::to_string(::getpgrp()));
   EXPECT_EQ(process_stat_field(child, 200), std::nullopt);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
