@@ -52,11 +52,6 @@ DbResult<Json> feed_entry_json(const DbRow& row) {
               {"updatedAt", updated}};
 }
 
-Json member_or_null(const Json& object, const char* key) {
-  auto found = object.find(key);
-  return found == object.end() ? Json(nullptr) : *found;
-}
-
 // Adds `record` and `available` (and `unavailable` when the record is gone).
 std::expected<void, ApiError> attach_feed_record(const memory::MemoryStore& store, DbConnection& connection,
                                                  Json& entry) {
@@ -78,11 +73,11 @@ std::expected<void, ApiError> attach_feed_record(const memory::MemoryStore& stor
   entry["record"] = {{"id", record->id},
                      {"type", record->type},
                      {"title", record->title},
-                     {"excerpt", member_or_null(summary, "excerpt")},
+                     {"excerpt", json_member(summary, "excerpt")},
                      {"revision", record->revision},
                      {"updatedAt", record->updated_at},
-                     {"props", member_or_null(summary, "props")},
-                     {"tags", member_or_null(summary, "tags")},
+                     {"props", json_member(summary, "props")},
+                     {"tags", json_member(summary, "tags")},
                      {"path", std::move(path)},
                      {"parentId", json_or_null(record->parent_id)},
                      {"changedSince", source_revision.is_string() && source_revision != record->revision}};

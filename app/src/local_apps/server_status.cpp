@@ -1,3 +1,4 @@
+#include "core/json_member.h"
 #include "local_apps/server_status.h"
 
 #include "capabilities/capability_table.h"
@@ -46,12 +47,6 @@ Json skills() {
              "from.")});
 }
 
-Json member_or_null(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  return found == object.end() ? Json(nullptr) : *found;
-}
-
 // A grant list that cannot be read shows as none rather than failing the page.
 Json grants(const LocalServices& services) {
   Json list = Json::array();
@@ -69,8 +64,8 @@ Json server_status(const LocalServices& services) {
   Json work_folder = nullptr;
   if (services.corvana && services.corvana->store) work_folder = (services.corvana->store->root() / "work").string();
   auto registry = packages::published_package_registry();
-  return Json{{"connector", member_or_null(chat, "connector")},
-              {"runner", {{"alive", member_or_null(member_or_null(chat, "runner"), "alive")}, {"parallel", kParallelRuns}}},
+  return Json{{"connector", json_member(chat, "connector")},
+              {"runner", {{"alive", json_member(json_member(chat, "runner"), "alive")}, {"parallel", kParallelRuns}}},
               {"grants", grants(services)},
               {"workFolder", std::move(work_folder)},
               {"settingSources", ""},

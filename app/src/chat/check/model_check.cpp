@@ -10,8 +10,8 @@
 #include "chat/provider/claude_options.h"
 #include "chat/provider/provider_failure.h"
 #include "chat/store/requests/conversation_settings.h"
-#include "chat/store/tables/chat_json.h"
 #include "core/atomic_file.h"
+#include "core/json_member.h"
 #include "core/store_failures.h"
 #include "core/text.h"
 #include "core/timestamp.h"
@@ -39,11 +39,11 @@ std::expected<CheckRequest, ApiError> read_request(const Json& body) {
   for (const auto& [key, value] : body.items()) {
     if (key != "provider" && key != "model") return std::unexpected(unnamed);
   }
-  const Json& provider = member_or_null(body, "provider");
+  const Json& provider = json_member(body, "provider");
   if (!provider.is_null() && provider != "claude-code" && provider != "chatgpt") {
     return std::unexpected(api_error(400, "Choose Claude Code or ChatGPT for this model check."));
   }
-  const Json& model = member_or_null(body, "model");
+  const Json& model = json_member(body, "model");
   std::string trimmed = model.is_string() ? trim_unicode(model.get_ref<const std::string&>()) : std::string();
   if (!is_model_identifier(trimmed)) return std::unexpected(api_error(400, "Name the model to check."));
   return CheckRequest{std::move(trimmed), provider == "chatgpt"};
@@ -52,10 +52,10 @@ std::expected<CheckRequest, ApiError> read_request(const Json& body) {
 std::expected<Json, ApiError> check_on_chatgpt(ChatService& service, const std::string& model) {
   if (!service.chatgpt) return std::unexpected(api_error(503, "The ChatGPT connection is not available in this process."));
   const Json reply = TRY(service.chatgpt->complete_text(model, "Answer briefly.", std::string(kQuestion)));
-  const Json& usage = member_or_null(reply, "usage");
+  const Json& usage = json_member(reply, "usage");
   return Json{{"model", model},
               {"provider", "chatgpt"},
-              {"verified", {{"at", now_timestamp()}, {"ok", true}, {"reported", member_or_null(usage, "model")},
+              {"verified", {{"at", now_timestamp()}, {"ok", true}, {"reported", json_member(usage, "model")},
                             {"usage", usage}}}};
 }
 

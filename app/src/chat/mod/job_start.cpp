@@ -1,10 +1,10 @@
 #include "chat/mod/job_start.h"
 
 #include "chat/store/requests/conversation_settings.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/try.h"
 #include "memory/project_notes/notes_page.h"
 
@@ -36,7 +36,7 @@ std::expected<DeliveryJob, ApiError> ensure_job(ChatService& service, const Chat
       return *existing;
     }
     if (existing.error().status != 404) return std::unexpected(existing.error());
-    TRY(delivery.create_job(link.project_id, member_or_null(request, "body"), link.job_id));
+    TRY(delivery.create_job(link.project_id, json_member(request, "body"), link.job_id));
     return delivery.get_project_job(link.project_id, link.job_id);
   }();
   if (made) return made;
@@ -50,8 +50,8 @@ std::expected<DeliveryJob, ApiError> ensure_job(ChatService& service, const Chat
 void ensure_notes_page(ChatService& service, const ChatJob& link, const ChatTurn& turn, const Json& request) {
   auto project = service.delivery->read_project_detail(link.project_id);
   if (!project) return;
-  const Json& name = member_or_null(*project, "name");
-  const Json& prompt = member_or_null(member_or_null(request, "body"), "prompt");
+  const Json& name = json_member(*project, "name");
+  const Json& prompt = json_member(json_member(request, "body"), "prompt");
   (void)memory::ensure_project_notes_page(service.memory(), link.project_id,
                                           name.is_string() ? name.get<std::string>() : link.project_id,
                                           memory::notes_goal(prompt.is_string() ? prompt.get<std::string>() : ""),
@@ -64,14 +64,14 @@ std::expected<void, ApiError> start_requested_job(ChatService& service, const Ch
   if (!service.delivery) return std::unexpected(api_error(503, "Devices on this computer is not open."));
   const ChatTurn turn =
       TRY(service.memory().read([&](DbConnection& c) { return find_turn(c, service.account_id, link.turn_id); }));
-  const Json& request = member_or_null(turn.manifest, "deliveryRequest");
+  const Json& request = json_member(turn.manifest, "deliveryRequest");
   if (request.is_null()) return {};
   const DeliveryJob job = TRY(ensure_job(service, link, turn, request));
-  const Json& named = member_or_null(request, "label");
+  const Json& named = json_member(request, "label");
   const std::string label = named.is_string() ? named.get<std::string>() : "Work";
   ensure_notes_page(service, link, turn, request);
   bind_conversation_project(service, link.conversation_id, link.project_id);
-  const Json kind = member_or_null(member_or_null(request, "body"), "kind");
+  const Json kind = json_member(json_member(request, "body"), "kind");
   const bool inserted = TRY(service.memory().write([&](DbConnection& c) -> std::expected<bool, ApiError> {
     const std::string participant = TRY(insert_participant(c, link.conversation_id, "agent", turn.agent_id));
     if (!link.start_message_id) return std::unexpected(api_error(409, "The work request lacks its message reference."));

@@ -4,7 +4,6 @@
 #include "chat/context/turn_context.h"
 #include "chat/mod/prompt_sections.h"
 #include "chat/store/service/conversation_summary.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
 #include "core/json_member.h"
@@ -33,7 +32,7 @@ struct Choice {
 };
 
 std::optional<std::string> settings_text(const Json& settings, std::string_view key) {
-  const Json& value = member_or_null(settings, key);
+  const Json& value = json_member(settings, key);
   if (!value.is_string()) return std::nullopt;
   return value.get<std::string>();
 }
@@ -118,7 +117,7 @@ Decision decide_state(ChatService& service, const std::string& kind, const Choic
             blocker_json("execution-unavailable", "Devices on this computer is not open.",
                          "Open Elvast with Devices on this computer available, then retry.")};
   }
-  if (choice.provider == "chatgpt" && member_or_null(choice.chatgpt_status, "signedIn") != true) {
+  if (choice.provider == "chatgpt" && json_member(choice.chatgpt_status, "signedIn") != true) {
     return {"blocked", "Connect your ChatGPT plan to answer here.",
             blocker_json("chatgpt-sign-in", "ChatGPT is not connected.", "Continue with ChatGPT, then retry.")};
   }
@@ -250,7 +249,7 @@ std::expected<ChatTurn, ApiError> prepare_turn(ChatService& service, const TurnP
   manifest["model"] = {{"chosen", json_or_null(choice.model)},
                        {"effort", json_or_null(choice.effort)},
                        {"provider", choice.provider},
-                       {"accountId", choice.provider == "chatgpt" ? member_or_null(choice.chatgpt_status, "activeAccount")
+                       {"accountId", choice.provider == "chatgpt" ? json_member(choice.chatgpt_status, "activeAccount")
                                                                   : Json(nullptr)},
                        {"source", choice.source}};
   manifest["provider"] = {{"connector", choice.provider},

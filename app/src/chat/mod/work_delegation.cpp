@@ -8,10 +8,10 @@
 #include "chat/store/requests/conversation_settings.h"
 #include "chat/store/requests/delegation.h"
 #include "chat/store/requests/job_request.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
 #include "core/ascii_case.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -78,8 +78,8 @@ std::vector<std::pair<std::string, std::string>> releases_of(ChatService& servic
   const auto releases = project_releases(*listed);
   if (!releases) return pairs;
   for (const Json& release : *releases) {
-    const Json& id = member_or_null(release, "id");
-    const Json& name = member_or_null(release, "name");
+    const Json& id = json_member(release, "id");
+    const Json& name = json_member(release, "name");
     if (id.is_string() && name.is_string()) pairs.emplace_back(id.get<std::string>(), name.get<std::string>());
   }
   return pairs;
@@ -90,7 +90,7 @@ std::expected<ChosenProject, ApiError> create_named_project(ChatService& service
   for (int attempt = 1; attempt <= kProjectAttempts; ++attempt) {
     auto made = service.delivery->create_project(Json{{"name", project_candidate(slug, attempt)}, {"kind", "software"}});
     if (made) {
-      const Json& id = member_or_null(*made, "id");
+      const Json& id = json_member(*made, "id");
       if (!id.is_string()) return std::unexpected(api_error(409, std::string(kUnnamedProject)));
       return ChosenProject{id.get<std::string>(), {}};
     }
@@ -103,7 +103,7 @@ std::expected<ChosenProject, ApiError> create_named_project(ChatService& service
 std::expected<ChosenProject, ApiError> choose_project(ChatService& service, const ConversationWorkState& state,
                                                       const Json& proposal, const std::string& name) {
   if (state.project_id) return ChosenProject{*state.project_id, state.releases};
-  const std::string asked = text_or(member_or_null(proposal, "project"), "");
+  const std::string asked = text_or(json_member(proposal, "project"), "");
   if (!asked.empty()) {
     if (auto found = matching_projects(service, asked)) return ChosenProject{found->id, releases_of(service, found->id)};
   }
@@ -135,10 +135,10 @@ std::expected<void, ApiError> announce_hand_over(ChatService& service, std::stri
                                                  const ChatTurn& proposing, const AgentIdentity& worker,
                                                  const std::string& release) {
   const ChatTurn turn = TRY(find_turn_locked(service.store, proposing.id));
-  Json work = member_or_null(turn.manifest, "work");
+  Json work = json_member(turn.manifest, "work");
   if (!work.is_object()) work = Json::object();
   std::string note_id;
-  if (const Json& kept = member_or_null(work, "delegationMessageId"); kept.is_string()) {
+  if (const Json& kept = json_member(work, "delegationMessageId"); kept.is_string()) {
     note_id = kept.get<std::string>();
   } else {
     note_id = new_uuid_string();
@@ -168,9 +168,9 @@ std::expected<DelegationOutcome, ApiError> delegate(ChatService& service, std::s
   if (!service.delivery) {
     return std::unexpected(api_error(503, "Devices on this computer is not open; nothing can run work here."));
   }
-  const std::string kind = member_or_null(proposal, "kind").is_string() ? proposal["kind"].get<std::string>() : "create";
-  const std::string name = text_or(member_or_null(proposal, "name"), "Application");
-  const std::string request = text_or(member_or_null(proposal, "request"), "");
+  const std::string kind = json_member(proposal, "kind").is_string() ? proposal["kind"].get<std::string>() : "create";
+  const std::string name = text_or(json_member(proposal, "name"), "Application");
+  const std::string request = text_or(json_member(proposal, "request"), "");
   if (request.empty()) {
     return std::unexpected(api_error(400, "The agent's work request was empty; ask again in your own words."));
   }
@@ -211,7 +211,7 @@ std::expected<DelegationOutcome, ApiError> delegate(ChatService& service, std::s
   // The person may have declined while the project was chosen; nothing
   // starts then.
   const ChatTurn current = TRY(find_turn_locked(service.store, turn.id));
-  if (member_or_null(member_or_null(current.manifest, "work"), "status") != "proposed") {
+  if (json_member(json_member(current.manifest, "work"), "status") != "proposed") {
     return std::unexpected(api_error(409, std::string(kNoLongerProposed)));
   }
   std::optional<AgentRecord> worker_record;
@@ -229,9 +229,9 @@ std::expected<DelegationOutcome, ApiError> delegate(ChatService& service, std::s
 void stop_declined_job(ChatService& service, const DelegationOutcome& outcome) {
   const auto* started = std::get_if<Started>(&outcome);
   if (!started || !service.delivery) return;
-  const Json& link = member_or_null(started->view, "link");
-  const Json& project = member_or_null(link, "projectId");
-  const Json& job = member_or_null(link, "jobId");
+  const Json& link = json_member(started->view, "link");
+  const Json& project = json_member(link, "projectId");
+  const Json& job = json_member(link, "jobId");
   if (!project.is_string() || !job.is_string()) return;
   ignore_failure(service.delivery->stop_job(project.get<std::string>(), job.get<std::string>()),
                  "a job that cannot be stopped has ended already or shows its own state");
@@ -246,14 +246,14 @@ Json record_outcome(Json work, const DelegationOutcome& outcome) {
     work["workerAgentId"] = permission->worker_id;
     work["builderName"] = permission->worker_name;
   } else if (const auto* started = std::get_if<Started>(&outcome)) {
-    const Json& link = member_or_null(started->view, "link");
-    const Json& job = member_or_null(started->view, "job");
+    const Json& link = json_member(started->view, "link");
+    const Json& job = json_member(started->view, "job");
     work["status"] = "started";
-    work["workerAgentId"] = member_or_null(link, "agentId");
-    work["jobId"] = member_or_null(link, "jobId");
-    work["projectId"] = member_or_null(link, "projectId");
-    work["kind"] = member_or_null(job, "kind");
-    work["name"] = member_or_null(job, "name");
+    work["workerAgentId"] = json_member(link, "agentId");
+    work["jobId"] = json_member(link, "jobId");
+    work["projectId"] = json_member(link, "projectId");
+    work["kind"] = json_member(job, "kind");
+    work["name"] = json_member(job, "name");
     work["startedAt"] = now_timestamp();
   } else {
     work["status"] = "failed";
@@ -305,11 +305,11 @@ void dispatch_proposed_work(ChatService& service, std::string_view conversation_
   if (!turns) return;
   for (const ChatTurn& turn : std::views::reverse(*turns)) {
     if (turn.state != "replied") continue;
-    const Json& work = member_or_null(turn.manifest, "work");
-    if (member_or_null(work, "status") != "proposed") continue;
-    const DelegationOutcome outcome = delegate_work(service, conversation_id, turn, member_or_null(work, "proposal"));
+    const Json& work = json_member(turn.manifest, "work");
+    if (json_member(work, "status") != "proposed") continue;
+    const DelegationOutcome outcome = delegate_work(service, conversation_id, turn, json_member(work, "proposal"));
     auto current = find_turn_locked(service.store, turn.id);
-    Json base = current ? member_or_null(current->manifest, "work") : work;
+    Json base = current ? json_member(current->manifest, "work") : work;
     if (!base.is_object()) base = work;
     // Only a record still proposed takes the outcome: a decline that landed
     // while the work was handed over wins, and a job started for it is

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
 #include "core/json_member.h"
 #include "core/timestamp.h"
@@ -30,7 +29,7 @@ std::vector<std::pair<std::string, std::string>> listed_releases(ChatService& se
   std::vector<std::pair<std::string, std::string>> releases;
   auto listed = service.delivery->list_releases(project_id);
   if (!listed) return releases;
-  const Json& entries = member_or_null(*listed, "releases");
+  const Json& entries = json_member(*listed, "releases");
   if (!entries.is_array()) return releases;
   for (const auto& entry : entries) {
     auto id = json_text_copy(entry, "id");
@@ -61,7 +60,7 @@ std::string stage_report(const DeliveryJob& job, bool runner_alive, std::int64_t
   } else if (!runner_alive) {
     report += ", but Elvast's runner is not going, so nothing is actually running";
   }
-  const Json& attempt = member_or_null(member_or_null(activity, "attempt"), "number");
+  const Json& attempt = json_member(json_member(activity, "attempt"), "number");
   if (attempt.is_number_integer() && attempt.get<std::int64_t>() >= 2) {
     report += fmt::format(", attempt {}", attempt.get<std::int64_t>());
   }
@@ -96,7 +95,7 @@ std::expected<ConversationWorkState, ApiError> conversation_work_state(ChatServi
   if (!state.project_id) return state;
   if (state.releases.empty()) state.releases = listed_releases(service, *state.project_id);
   if (auto detail = service.delivery->read_project_detail(*state.project_id)) {
-    state.project_name = json_text_copy(member_or_null(*detail, "project").is_object() ? (*detail)["project"] : *detail,
+    state.project_name = json_text_copy(json_member(*detail, "project").is_object() ? (*detail)["project"] : *detail,
                                      "name");
   }
   return state;

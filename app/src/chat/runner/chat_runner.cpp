@@ -4,11 +4,11 @@
 
 #include "chat/runner/curation_review.h"
 #include "chat/runner/turn_execution.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/consultation.h"
 #include "chat/store/tables/conversation.h"
 #include "chat/store/tables/turn_requests.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -84,7 +84,7 @@ std::expected<void, ApiError> save_reply(const ChatRunnerContext& context, const
 void record_reply(const ChatRunnerContext& context, const ChatTurn& turn, const Replied& replied) {
   auto& store = context.service->store;
   if (replied.proposal) {
-    Json work = member_or_null(turn.manifest, "work");
+    Json work = json_member(turn.manifest, "work");
     if (!work.is_object()) work = Json::object();
     work["status"] = "proposed";
     work["proposal"] = *replied.proposal;
@@ -109,7 +109,7 @@ void record_reply(const ChatRunnerContext& context, const ChatTurn& turn, const 
 // Every finished turn but the curator's own brings an enabled review forward
 // to at most two minutes away, and never pushes an earlier one back.
 void nudge_curation(const ChatRunnerContext& context, const ChatTurn& turn) {
-  if (member_or_null(member_or_null(turn.manifest, "tools"), "curator") == true) return;
+  if (json_member(json_member(turn.manifest, "tools"), "curator") == true) return;
   auto& memory = context.service->memory();
   [[maybe_unused]] auto nudged = memory.write([&](DbConnection& c) -> std::expected<void, ApiError> {
     const std::int64_t now_ms = system_now_ms();

@@ -16,14 +16,7 @@ std::optional<std::string> ChatToolCalls::kept_result(std::string_view turn_id, 
 
 std::expected<void, ApiError> ChatToolCalls::keep_call(DbConnection& connection,
                                                        const capabilities::ToolCallRecord& record) {
-  return record_tool_call(connection, ToolCallRecord{.turn_id = record.turn_id,
-                                                     .call_id = record.call_id,
-                                                     .seq = record.seq,
-                                                     .name = record.name,
-                                                     .arguments_sha256 = record.arguments_sha256,
-                                                     .state = record.state,
-                                                     .result = record.result,
-                                                     .touched = record.touched});
+  return record_tool_call(connection, record);
 }
 
 void ChatToolCalls::record_activity(std::string_view agent_id, const Json& event) {

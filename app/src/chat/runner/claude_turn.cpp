@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "chat/runner/work_block.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/turn_requests.h"
+#include "core/json_member.h"
 #include "core/text.h"
 
 namespace elvast::chat {
@@ -39,7 +39,7 @@ std::optional<std::string> joined_text(const std::vector<std::string>& texts) {
 }
 
 bool offered_work(const ChatTurn& turn) {
-  return member_or_null(member_or_null(turn.manifest, "work"), "offered") == true;
+  return json_member(json_member(turn.manifest, "work"), "offered") == true;
 }
 
 // One turn's watch over its session; the state lives as long as the call.
@@ -108,10 +108,10 @@ class ClaudeTurnStream {
   }
 
   Next on(const ClaudeRateLimit& limit) {
-    if (member_or_null(limit.info, "status") == "allowed") return std::nullopt;
+    if (json_member(limit.info, "status") == "allowed") return std::nullopt;
     Json usage = stored_turn_usage(context_, turn_.id);
-    usage["rateLimit"] = {{"status", member_or_null(limit.info, "status")},
-                          {"resetsAt", member_or_null(limit.info, "resetsAt")}};
+    usage["rateLimit"] = {{"status", json_member(limit.info, "status")},
+                          {"resetsAt", json_member(limit.info, "resetsAt")}};
     [[maybe_unused]] auto stored = set_turn_usage(context_.service->store, turn_.id, usage);
     return std::nullopt;
   }

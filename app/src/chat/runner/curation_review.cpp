@@ -8,8 +8,8 @@
 #include "chat/chatgpt/wire/chatgpt_error.h"
 #include "chat/context/turn_context.h"
 #include "chat/runner/chatgpt_rounds.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/tool_calls.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "curation/curation_evidence.h"
 #include "core/timestamp.h"
@@ -69,12 +69,12 @@ std::pair<Json, Json> recorded_effects(memory::MemoryStore& store, std::string_v
   auto calls = list_tool_calls(store, run_id);
   if (!calls) return {touched, feed};
   for (const auto& call : *calls) {
-    const Json& entries = member_or_null(call, "touched");
+    const Json& entries = json_member(call, "touched");
     if (entries.is_array()) {
       for (const auto& entry : entries) touched.push_back(entry);
     }
-    if (member_or_null(call, "name") == "feed.compose" && member_or_null(call, "state") == "done") {
-      feed.push_back(member_or_null(call, "result"));
+    if (json_member(call, "name") == "feed.compose" && json_member(call, "state") == "done") {
+      feed.push_back(json_member(call, "result"));
     }
   }
   return {touched, feed};
@@ -201,10 +201,10 @@ void run_curation_review(const ChatRunnerContext& context, const curation::Curat
   if (!sessions) return fail(sessions.error().message);
   auto status = chatgpt::chatgpt_provider_status(*sessions);
   if (!status) return fail(status.error().message);
-  if (member_or_null(*status, "signedIn") != true) {
+  if (json_member(*status, "signedIn") != true) {
     return fail("ChatGPT is not connected; connect it in Server to run reviews.");
   }
-  const Json& active = member_or_null(*status, "activeAccount");
+  const Json& active = json_member(*status, "activeAccount");
 
   auto evidence = curation::build_curation_evidence(store, run);
   if (!evidence) return fail(evidence.error().message);

@@ -13,9 +13,9 @@
 #include "chat/runner/claude_turn.h"
 #include "chat/runner/work_block.h"
 #include "chat/provider/claude_options.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/consultation.h"
 #include "core/atomic_file.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "devices/claude/claude_environment.h"
 
@@ -29,7 +29,7 @@ Blocked preparation_changed(std::string message) {
 }
 
 const Json& manifest_path(const ChatTurn& turn, std::string_view first, std::string_view second) {
-  return member_or_null(member_or_null(turn.manifest, first), second);
+  return json_member(json_member(turn.manifest, first), second);
 }
 
 std::optional<TurnOutcome> check_preparation(const ChatRunnerContext& context, const ChatTurn& turn) {
@@ -83,7 +83,7 @@ TurnOutcome run_on_chatgpt(const ChatRunnerContext& context, const ChatTurn& tur
   auto status = chatgpt::chatgpt_provider_status(*sessions);
   if (!status) return Failed{status.error().message, std::nullopt};
   const Json& account = manifest_path(turn, "model", "accountId");
-  if (member_or_null(*status, "signedIn") != true || member_or_null(*status, "activeAccount") != account) {
+  if (json_member(*status, "signedIn") != true || json_member(*status, "activeAccount") != account) {
     return Blocked{{"chatgpt-account-changed", "The ChatGPT account for this turn is no longer connected or selected.",
                     "Select the original ChatGPT account and retry, or send a new message."},
                    std::nullopt};
@@ -109,7 +109,7 @@ TurnOutcome run_on_chatgpt(const ChatRunnerContext& context, const ChatTurn& tur
   if (auto* blocked = std::get_if<RoundsBlocked>(&result)) return Blocked{blocked->failure, std::nullopt};
   if (auto* failed = std::get_if<RoundsFailed>(&result)) return Failed{failed->message, std::nullopt};
   auto& done = std::get<RoundsDone>(result);
-  const Json& rounds_member = member_or_null(done.usage, "rounds");
+  const Json& rounds_member = json_member(done.usage, "rounds");
   const std::int64_t rounds =
       rounds_member.is_number_integer() && rounds_member.get<std::int64_t>() >= 0 ? rounds_member.get<std::int64_t>() : 1;
   if (stop_flag) return Canceled{};

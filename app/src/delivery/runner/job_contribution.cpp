@@ -1,3 +1,4 @@
+#include "core/json_member.h"
 #include "delivery/runner/job_contribution.h"
 
 #include <algorithm>
@@ -29,10 +30,6 @@ namespace {
 using Prepared = std::variant<JobContribution, PreparationFailure>;
 
 const corvana::CorvanaActor kAgent{"agent", std::string(kAgentName)};
-
-Json member_or_null(const Json& value, const char* key) {
-  return value.is_object() && value.contains(key) ? value[key] : Json();
-}
 
 Json start_body(std::string_view title, std::string_view base) {
   return Json{{"title", title}, {"actor", {{"kind", kAgent.kind}, {"name", kAgent.name}}}, {"base", base}};
@@ -140,8 +137,8 @@ Prepared record_new(const JobContext& context, const Job& job, const Json& statu
   }
   record_job_event(*context.store, job.id, "folder",
                    Json{{"contributionId", contribution.id},
-                        {"base", member_or_null(status, "base")},
-                        {"tip", member_or_null(status, "tip")},
+                        {"base", json_member(status, "base")},
+                        {"tip", json_member(status, "tip")},
                         {"conflicts", contribution.conflicts}});
   return contribution;
 }

@@ -33,11 +33,6 @@ SignIn check_sign_in(MemorySync& sync) {
   return check;
 }
 
-Json member_or_null(const Json& value, std::string_view key) {
-  const Json& member = json_member(value, key);
-  return member;
-}
-
 Json needs_sign_in(std::string_view reason) { return Json{{"needsSignIn", true}, {"reason", reason}}; }
 
 Json counts_json(const FolderCounts& counts) { return Json{{"files", counts.files}, {"records", counts.records}}; }
@@ -101,7 +96,7 @@ std::expected<Json, ApiError> list_workspace_folders(MemorySync& sync) {
   Json remote_folders = Json::array();
   if (const Json& records = json_member(answer.value, "records"); records.is_array()) {
     for (const Json& record : records) {
-      remote_folders.push_back(Json{{"id", member_or_null(record, "id")}, {"title", member_or_null(record, "title")}});
+      remote_folders.push_back(Json{{"id", json_member(record, "id")}, {"title", json_member(record, "title")}});
     }
   }
   Json folders = Json::array();
@@ -114,9 +109,9 @@ std::expected<Json, ApiError> list_workspace_folders(MemorySync& sync) {
   const FolderCounts all = TRY(count_folder_contents(*sync.store, std::nullopt));
   const Json& session = *check.session;
   return Json{{"account",
-               {{"email", member_or_null(session, "email")},
-                {"id", member_or_null(session, "id")},
-                {"workspace", member_or_null(json_member(session, "workspace"), "name")}}},
+               {{"email", json_member(session, "email")},
+                {"id", json_member(session, "id")},
+                {"workspace", json_member(json_member(session, "workspace"), "name")}}},
               {"local", {{"all", counts_json(all)}, {"folders", std::move(folders)}}},
               {"remoteFolders", std::move(remote_folders)}};
 }

@@ -2,12 +2,12 @@
 
 
 #include "chat/models/model_catalog.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/consultation.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
 #include "chat/store/requests/posting.h"
+#include "core/json_member.h"
 #include "core/json_writer.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -57,7 +57,7 @@ namespace {
 void observe(std::vector<ModelReport>& into, const Json& usage, const std::optional<std::string>& model,
              const std::string& at) {
   if (model && !model->empty()) into.push_back({*model, at});
-  const Json& limit = member_or_null(usage, "rateLimit");
+  const Json& limit = json_member(usage, "rateLimit");
   if (limit.is_object()) into.push_back({"limit:" + write_json_lossy(limit), at});
 }
 
@@ -77,8 +77,8 @@ std::expected<Json, ApiError> list_models(ChatService& service) {
   }));
   for (const auto& turn : turns) {
     // A ChatGPT turn's usage is the ChatGPT account's business, not the catalogue's.
-    if (member_or_null(member_or_null(turn.manifest, "model"), "provider") == "chatgpt") continue;
-    const Json& model = member_or_null(turn.usage, "model");
+    if (json_member(json_member(turn.manifest, "model"), "provider") == "chatgpt") continue;
+    const Json& model = json_member(turn.usage, "model");
     observe(observations, turn.usage, model.is_string() ? std::optional(model.get<std::string>()) : std::nullopt,
             turn.updated_at);
   }
@@ -87,7 +87,7 @@ std::expected<Json, ApiError> list_models(ChatService& service) {
   auto status = service.chatgpt->provider_status();
   if (!status) return catalog;
   catalog["providers"].push_back(*status);
-  if (member_or_null(*status, "signedIn") != true) return catalog;
+  if (json_member(*status, "signedIn") != true) return catalog;
   auto models = service.chatgpt->models();
   if (!models) {
     catalog["chatgptModelError"] = models.error().message;
@@ -102,7 +102,7 @@ std::optional<Json> find_chatgpt_model(ChatService& service, std::string_view mo
   auto models = service.chatgpt->models();
   if (!models || !models->is_array()) return std::nullopt;
   for (const auto& entry : *models) {
-    const Json& id = member_or_null(entry, "id");
+    const Json& id = json_member(entry, "id");
     if (id.is_string() && id.get_ref<const std::string&>() == model_id) return entry;
   }
   return std::nullopt;

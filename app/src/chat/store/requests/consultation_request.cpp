@@ -5,11 +5,11 @@
 #include "chat/store/requests/conversation_requests.h"
 #include "chat/store/service/conversation_summary.h"
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/consultation.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -30,16 +30,16 @@ struct ConsultRequest {
 
 std::expected<ConsultRequest, ApiError> read_consult(const Json& body) {
   TRY(only_members(body, {"agentId", "text", "id"}, "Provide the agent to consult and the question."));
-  const Json& text = member_or_null(body, "text");
+  const Json& text = json_member(body, "text");
   std::string question = trim_unicode(text.is_string() ? text.get_ref<const std::string&>() : "");
   if (question.empty() || question.size() > 65'536) {
     return std::unexpected(api_error(400, "Write the question for the agent, up to 64 KiB."));
   }
-  const Json& agent = member_or_null(body, "agentId");
+  const Json& agent = json_member(body, "agentId");
   if (!agent.is_string() || !is_uuid_text(agent.get_ref<const std::string&>())) {
     return std::unexpected(api_error(404, "Agent not found in your account."));
   }
-  const Json& id = member_or_null(body, "id");
+  const Json& id = json_member(body, "id");
   std::string exchange_id;
   if (id.is_null()) {
     exchange_id = new_uuid_string();

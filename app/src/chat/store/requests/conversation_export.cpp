@@ -4,9 +4,9 @@
 
 #include "chat/store/service/conversation_summary.h"
 #include "chat/store/service/message_json.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/json_writer.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -27,7 +27,7 @@ std::string text_of(const Json& value) { return value.is_string() ? value.get<st
 
 const Json* author_of(const Json& participants, const Json& participant_id) {
   for (const auto& participant : participants) {
-    if (member_or_null(participant, "id") == participant_id) return &participant;
+    if (json_member(participant, "id") == participant_id) return &participant;
   }
   return nullptr;
 }
@@ -35,21 +35,21 @@ const Json* author_of(const Json& participants, const Json& participant_id) {
 std::string markdown_transcript(const std::string& title, const Json& participants, const Json& messages) {
   std::string out = "# " + flatten_line_breaks(title) + "\n\n";
   for (const auto& message : messages) {
-    const Json* author = author_of(participants, member_or_null(message, "participantId"));
-    const Json kind = author ? member_or_null(*author, "kind") : Json("agent");
+    const Json* author = author_of(participants, json_member(message, "participantId"));
+    const Json kind = author ? json_member(*author, "kind") : Json("agent");
     const std::string label = !kind.is_string() || kind == "person" ? "Person" : "Agent";
-    const std::string actor = author ? text_of(member_or_null(*author, "actorId")) : std::string();
-    out += fmt::format("## {} · {}\n{}\n\n{}\n", label, actor, text_of(member_or_null(message, "createdAt")),
-                       text_of(member_or_null(message, "text")));
-    for (const auto& reference : member_or_null(message, "references")) {
+    const std::string actor = author ? text_of(json_member(*author, "actorId")) : std::string();
+    out += fmt::format("## {} · {}\n{}\n\n{}\n", label, actor, text_of(json_member(message, "createdAt")),
+                       text_of(json_member(message, "text")));
+    for (const auto& reference : json_member(message, "references")) {
       out += fmt::format("\nMemory reference: {} ({}; revision {})\n",
-                         flatten_line_breaks(text_of(member_or_null(reference, "title"))),
-                         text_of(member_or_null(reference, "id")), text_of(member_or_null(reference, "revision")));
+                         flatten_line_breaks(text_of(json_member(reference, "title"))),
+                         text_of(json_member(reference, "id")), text_of(json_member(reference, "revision")));
     }
-    for (const auto& job : member_or_null(message, "jobs")) {
-      const Json& name = member_or_null(job, "name");
+    for (const auto& job : json_member(message, "jobs")) {
+      const Json& name = json_member(job, "name");
       out += fmt::format("\nDelivery job: {} ({}; project {})\n", name.is_string() ? name.get<std::string>() : "job",
-                         text_of(member_or_null(job, "jobId")), text_of(member_or_null(job, "projectId")));
+                         text_of(json_member(job, "jobId")), text_of(json_member(job, "projectId")));
     }
     out += "\n";
   }

@@ -1,9 +1,9 @@
 #include "chat/store/requests/conversation_jobs.h"
 
 #include "chat/store/requests/job_cards.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/service/conversation_summary.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/try.h"
 #include "memory/project_notes/note_runs.h"
 
@@ -51,7 +51,7 @@ std::expected<Json, ApiError> conversation_jobs(ChatService& service, std::strin
   }));
   // Read after the cards: the notes take the Memory store's lock themselves.
   for (Json& card : cards) {
-    if (auto notes = job_notes_refs(service, member_or_null(card, "projectId"), member_or_null(card, "jobId"))) {
+    if (auto notes = job_notes_refs(service, json_member(card, "projectId"), json_member(card, "jobId"))) {
       card["notes"] = std::move(*notes);
     }
   }

@@ -12,8 +12,8 @@
 #include "chat/store/requests/conversation_requests.h"
 #include "chat/store/service/conversation_summary.h"
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/try.h"
 
@@ -31,7 +31,7 @@ struct ProjectChange {
 
 // The member as text trimmed of white space; none for another type or blank text.
 std::optional<std::string> trimmed_text(const Json& body, std::string_view name) {
-  const Json& value = member_or_null(body, name);
+  const Json& value = json_member(body, name);
   if (!value.is_string()) return std::nullopt;
   std::string text = trim_unicode(value.get_ref<const std::string&>());
   if (text.empty()) return std::nullopt;
@@ -61,7 +61,7 @@ bool is_effort_word(std::string_view text) {
 // The levels a ChatGPT model offers: its entry's own list when it has one.
 std::vector<std::string> chatgpt_efforts(const std::optional<Json>& entry) {
   std::vector<std::string> levels;
-  const Json& listed = entry ? member_or_null(*entry, "efforts") : Json(nullptr);
+  const Json& listed = entry ? json_member(*entry, "efforts") : Json(nullptr);
   if (!listed.is_array()) return {kChatgptEfforts.begin(), kChatgptEfforts.end()};
   for (const auto& level : listed) {
     if (level.is_string()) levels.push_back(level.get<std::string>());
@@ -72,20 +72,20 @@ std::vector<std::string> chatgpt_efforts(const std::optional<Json>& entry) {
 std::string chatgpt_label(const std::optional<Json>& entry) {
   if (!entry) return "ChatGPT";
   for (const char* name : {"label", "id"}) {
-    const Json& text = member_or_null(*entry, name);
+    const Json& text = json_member(*entry, name);
     if (text.is_string()) return text.get<std::string>() + " on ChatGPT";
   }
   return "ChatGPT";
 }
 
 std::expected<void, ApiError> check_effort_offered(ChatService& service, const Json& settings) {
-  const Json& effort = member_or_null(settings, "effort");
+  const Json& effort = json_member(settings, "effort");
   if (!effort.is_string()) return {};
   std::vector<std::string> levels;
   std::string label = "Claude Code";
-  if (member_or_null(settings, "provider") == "chatgpt") {
+  if (json_member(settings, "provider") == "chatgpt") {
     std::optional<Json> entry;
-    if (const Json& model = member_or_null(settings, "model"); model.is_string()) {
+    if (const Json& model = json_member(settings, "model"); model.is_string()) {
       entry = find_chatgpt_model(service, model.get_ref<const std::string&>());
     }
     levels = chatgpt_efforts(entry);
@@ -135,14 +135,14 @@ Json settings_to_store(const Json& current, const Json& chosen, bool model_choic
     stored = chosen;
   } else {
     for (const char* name : {"model", "effort", "provider"}) {
-      const Json& value = member_or_null(current, name);
+      const Json& value = json_member(current, name);
       if (!value.is_null()) stored[name] = value;
     }
   }
   if (project.kind == ProjectChange::Kind::set) {
     stored["projectId"] = project.id;
   } else if (project.kind == ProjectChange::Kind::keep) {
-    if (const Json& kept = member_or_null(current, "projectId"); kept.is_string()) stored["projectId"] = kept;
+    if (const Json& kept = json_member(current, "projectId"); kept.is_string()) stored["projectId"] = kept;
   }
   return stored;
 }
@@ -186,7 +186,7 @@ void bind_conversation_project(ChatService& service, std::string_view conversati
   auto bound = service.memory().write([&](DbConnection& c) -> std::expected<void, ApiError> {
     TRY(check_conversation_project(c, service.account_id, conversation_id, std::string(project_id)));
     auto conversation = TRY(find_conversation(c, service.account_id, conversation_id));
-    if (member_or_null(conversation.settings, "projectId") == project_id) return {};
+    if (json_member(conversation.settings, "projectId") == project_id) return {};
     Json settings = conversation.settings.is_object() ? conversation.settings : Json::object();
     settings["projectId"] = project_id;
     return update_conversation_settings(c, service.account_id, conversation_id, settings);

@@ -1,7 +1,7 @@
 #include "chat/store/requests/delegation.h"
 
-#include "chat/store/tables/chat_json.h"
 #include "core/ascii_case.h"
+#include "core/json_member.h"
 #include "core/timestamp.h"
 
 namespace elvast::chat {
@@ -16,14 +16,14 @@ std::vector<ChatProject> projects_for_chat(ChatService& service) {
   if (!projects) return offered;
   for (const auto& project : *projects) {
     if (offered.size() == kOffered) break;
-    const Json& id = member_or_null(project, "id");
-    const Json& name = member_or_null(project, "name");
+    const Json& id = json_member(project, "id");
+    const Json& name = json_member(project, "name");
     if (!id.is_string() || !name.is_string()) continue;
     ChatProject chat_project{id.get<std::string>(), name.get<std::string>(), std::nullopt};
     if (auto list = service.delivery->list_releases(chat_project.id)) {
-      const Json& releases = member_or_null(*list, "releases");
+      const Json& releases = json_member(*list, "releases");
       if (releases.is_array() && !releases.empty()) {
-        const Json& newest = member_or_null(releases.back(), "name");
+        const Json& newest = json_member(releases.back(), "name");
         if (newest.is_string()) chat_project.newest_release = newest.get<std::string>();
       }
     }
@@ -40,7 +40,7 @@ std::optional<ChatProject> matching_projects(ChatService& service, std::string_v
 }
 
 std::optional<Json> project_releases(const Json& release_list) {
-  const Json& releases = member_or_null(release_list, "releases");
+  const Json& releases = json_member(release_list, "releases");
   if (!releases.is_array()) return std::nullopt;
   return releases;
 }

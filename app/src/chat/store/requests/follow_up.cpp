@@ -4,8 +4,8 @@
 
 #include "chat/store/requests/conversation_requests.h"
 #include "chat/store/service/conversation_summary.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -15,7 +15,7 @@ namespace {
 
 std::expected<Json, ApiError> link_follow_up(ChatService& service, const Json& created,
                                              std::string_view followed_id, const AgentNames& names) {
-  const Json& id_member = member_or_null(created, "id");
+  const Json& id_member = json_member(created, "id");
   const std::string id = id_member.is_string() ? id_member.get<std::string>() : std::string();
   return service.memory().write([&](DbConnection& c) -> std::expected<Json, ApiError> {
     auto conversation = TRY(find_conversation(c, service.account_id, id));
@@ -33,7 +33,7 @@ std::expected<Json, ApiError> link_follow_up(ChatService& service, const Json& c
 
 std::expected<Json, ApiError> start_follow_up(ChatService& service, std::string_view conversation_id, const Json& body) {
   TRY(only_members(body, {"agentId", "title", "id"}, "Provide only the supported conversation fields."));
-  const Json& agent_id = member_or_null(body, "agentId");
+  const Json& agent_id = json_member(body, "agentId");
   if (!agent_id.is_string() || !is_uuid_text(agent_id.get_ref<const std::string&>())) {
     return std::unexpected(api_error(404, "Agent not found in your account."));
   }

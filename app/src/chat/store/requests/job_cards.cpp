@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/try.h"
 #include "core/uuid.h"
 
@@ -19,7 +19,7 @@ std::optional<std::string> release_name(ChatService& service, std::string_view p
   if (!service.delivery) return std::nullopt;
   auto release = service.delivery->read_release_json(project_id, release_id);
   if (!release) return std::nullopt;
-  const Json& name = member_or_null(*release, "name");
+  const Json& name = json_member(*release, "name");
   if (!name.is_string()) return std::nullopt;
   return name.get<std::string>();
 }
@@ -41,8 +41,8 @@ std::optional<Json> decisions(ChatDelivery& delivery, std::string_view job_id) {
   if (!events) return std::nullopt;
   Json counts = Json::object();
   for (const auto& event : *events) {
-    if (member_or_null(event, "kind") != "permission-decision") continue;
-    const Json& by = member_or_null(member_or_null(event, "data"), "by");
+    if (json_member(event, "kind") != "permission-decision") continue;
+    const Json& by = json_member(json_member(event, "data"), "by");
     std::string decider = by.is_string() ? by.get<std::string>() : "other";
     counts[decider] = counts.value(decider, 0) + 1;
   }
@@ -55,15 +55,15 @@ void add_delivery_keys(ChatService& service, Json& card, const ChatJob& link) {
   card["job"] = service.delivery->job_json(*job, 0);
   if (auto counted = decisions(*service.delivery, job->id)) card["decisions"] = std::move(*counted);
   auto detail = service.delivery->read_project_detail(link.project_id);
-  card["projectName"] = detail ? member_or_null(*detail, "name") : Json(nullptr);
+  card["projectName"] = detail ? json_member(*detail, "name") : Json(nullptr);
   card["bases"] = base_releases_json(service, link.project_id, job->bases);
   if (!job->release_id) return;
   auto release = service.delivery->read_release_json(link.project_id, *job->release_id);
   if (!release) return;
-  card["release"] = {{"id", member_or_null(*release, "id")},
-                     {"name", member_or_null(*release, "name")},
-                     {"createdAt", member_or_null(*release, "createdAt")},
-                     {"parentReleaseIds", member_or_null(*release, "parentReleaseIds")},
+  card["release"] = {{"id", json_member(*release, "id")},
+                     {"name", json_member(*release, "name")},
+                     {"createdAt", json_member(*release, "createdAt")},
+                     {"parentReleaseIds", json_member(*release, "parentReleaseIds")},
                      {"projectId", link.project_id}};
 }
 
@@ -77,7 +77,7 @@ std::expected<Json, ApiError> conversation_job_json(ChatService& service, DbConn
     if (link.agent_id) card["agentName"] = agent_name(names, *link.agent_id);
     if (auto turn = find_turn(connection, service.account_id, link.turn_id); turn && turn->manifest.is_object()) {
       for (auto key : {"delegation", "model"}) {
-        const Json& value = member_or_null(turn->manifest, key);
+        const Json& value = json_member(turn->manifest, key);
         if (value.is_object()) card[key] = value;
       }
     }

@@ -6,9 +6,9 @@
 
 #include "chat/store/requests/conversation_jobs.h"
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/conversation.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -50,7 +50,7 @@ std::expected<JobAsk, ApiError> read_ask(const Json& body) {
     }
   }
   JobAsk ask;
-  const Json& id = member_or_null(body, "id");
+  const Json& id = json_member(body, "id");
   if (id.is_null()) {
     ask.request_id = new_uuid_string();
   } else if (id.is_string() && is_request_id(id.get_ref<const std::string&>())) {
@@ -58,12 +58,12 @@ std::expected<JobAsk, ApiError> read_ask(const Json& body) {
   } else {
     return std::unexpected(api_error(400, "Provide a unique request ID."));
   }
-  const Json& project = member_or_null(body, "projectId");
+  const Json& project = json_member(body, "projectId");
   if (!project.is_string() || project.get_ref<const std::string&>().empty()) {
     return std::unexpected(api_error(400, "Choose the project the work belongs to."));
   }
   ask.project_id = project.get<std::string>();
-  const Json& prompt = member_or_null(body, "prompt");
+  const Json& prompt = json_member(body, "prompt");
   ask.prompt = prompt.is_string() ? trim_unicode(prompt.get_ref<const std::string&>()) : std::string();
   if (ask.prompt.empty() || ask.prompt.size() > kJobPromptLimit) {
     return std::unexpected(api_error(400, "Describe the application or the change."));
@@ -83,15 +83,15 @@ std::expected<AgentRecord, ApiError> working_agent(ChatService& service, std::st
 }
 
 Json delivery_body(const Json& body, const std::string& complete_prompt, const ChatTurn& turn) {
-  const Json& kind = member_or_null(body, "kind");
-  const Json& bases = member_or_null(body, "baseReleaseIds");
+  const Json& kind = json_member(body, "kind");
+  const Json& bases = json_member(body, "baseReleaseIds");
   Json request{{"kind", kind.is_string() ? kind : Json("create")},
                {"prompt", complete_prompt},
                {"baseReleaseIds", bases.is_array() ? bases : Json::array()}};
   if (turn.model) request["model"] = *turn.model;
   if (turn.effort) request["effort"] = *turn.effort;
   for (const char* key : {"name", "model", "effort"}) {
-    if (const Json& given = member_or_null(body, key); !given.is_null()) request[key] = given;
+    if (const Json& given = json_member(body, key); !given.is_null()) request[key] = given;
   }
   return request;
 }
@@ -143,7 +143,7 @@ std::expected<Json, ApiError> request_conversation_job(ChatService& service, std
                                      "shorter conversation or fewer sources."));
   }
   TRY(record_delivery_input(service.store, turn.id, complete, delegation));
-  const Json& name = member_or_null(body, "name");
+  const Json& name = json_member(body, "name");
   const std::string label = name.is_string() ? name.get<std::string>() : squash_text(ask.prompt, kLabelChars);
   const ChatJob link = TRY(link_conversation_job(service.store, JobLinkRequest{.request_id = ask.request_id,
                                                                               .conversation_id = std::string(conversation_id),

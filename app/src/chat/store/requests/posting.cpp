@@ -6,7 +6,6 @@
 #include "chat/store/service/conversation_summary.h"
 #include "chat/store/service/message_json.h"
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_message.h"
 #include "chat/store/tables/conversation.h"
 #include "core/json_member.h"
@@ -44,7 +43,7 @@ std::expected<PostRequest, ApiError> read_post(const Json& body) {
   if (!is_uuid_text(request.id) || request.text.size() > kMaxMessageBytes || trim_unicode(request.text).empty()) {
     return std::unexpected(api_error(400, "Write a message up to 64 KiB and provide a unique request ID."));
   }
-  const Json& references = member_or_null(body, "references");
+  const Json& references = json_member(body, "references");
   if (!references.is_null() && !references.is_array()) return std::unexpected(api_error(400, kBadReferences));
   std::set<std::string> seen;
   for (const auto& element : references.is_array() ? references : Json::array()) {
@@ -53,7 +52,7 @@ std::expected<PostRequest, ApiError> read_post(const Json& body) {
     request.references.push_back(std::move(id));
   }
   if (request.references.size() > kMaxReferences) return std::unexpected(api_error(400, kBadReferences));
-  const Json& reply = member_or_null(body, "replyTo");
+  const Json& reply = json_member(body, "replyTo");
   if (!reply.is_null()) {
     if (!reply.is_string() || !is_uuid_text(reply.get_ref<const std::string&>())) {
       return std::unexpected(api_error(400, "Reply to a message in this conversation."));
@@ -79,8 +78,8 @@ std::expected<Attachments, ApiError> attach_references(ChatService& service, con
   Attachments attached;
   for (const auto& id : ids) {
     Json summary = TRY(memory::get_record_summary(service.memory(), id));
-    const Json title = text_or(member_or_null(summary, "title"), "Memory record");
-    const Json& revision = member_or_null(summary, "revision");
+    const Json title = text_or(json_member(summary, "title"), "Memory record");
+    const Json& revision = json_member(summary, "revision");
     attached.refs.push_back({{"id", id}, {"title", title}, {"revision", revision.is_string() ? revision : Json(nullptr)}});
     auto document = service.memory().read(
         [&](DbConnection& c) { return memory::read_document_for_context(service.memory(), c, id); });
@@ -90,10 +89,10 @@ std::expected<Attachments, ApiError> attach_references(ChatService& service, con
       source.status = "unavailable";
       source.reason = document.error().message;
     } else {
-      const Json& doc_title = member_or_null(*document, "title");
-      const Json& doc_revision = member_or_null(*document, "revision");
-      const Json& revisions = member_or_null(*document, "revisions");
-      const Json& text = member_or_null(*document, "text");
+      const Json& doc_title = json_member(*document, "title");
+      const Json& doc_revision = json_member(*document, "revision");
+      const Json& revisions = json_member(*document, "revisions");
+      const Json& text = json_member(*document, "text");
       source.status = "supplied";
       source.title = doc_title.is_string() ? doc_title.get<std::string>() : "Memory record";
       if (doc_revision.is_string()) source.revision = doc_revision.get<std::string>();
@@ -109,7 +108,7 @@ bool same_references(const Json& refs, const std::vector<std::string>& ids) {
   if (!refs.is_array()) return ids.empty();
   if (refs.size() != ids.size()) return false;
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    const Json& id = member_or_null(refs[i], "id");
+    const Json& id = json_member(refs[i], "id");
     if ((id.is_string() ? id.get<std::string>() : std::string()) != ids[i]) return false;
   }
   return true;

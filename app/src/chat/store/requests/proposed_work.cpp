@@ -1,7 +1,7 @@
 #include "chat/store/requests/proposed_work.h"
 
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 
@@ -26,7 +26,7 @@ std::expected<ChatTurn, ApiError> turn_of_conversation(ChatService& service, std
 }
 
 Json work_of(const ChatTurn& turn) {
-  const Json& work = member_or_null(turn.manifest, "work");
+  const Json& work = json_member(turn.manifest, "work");
   return work.is_object() ? work : Json::object();
 }
 
@@ -52,12 +52,12 @@ std::expected<Json, ApiError> allow_proposed_work(ChatService& service, std::str
     return std::unexpected(api_error(409, std::string(kNotAwaitingPermission)));
   }
   Json needs = Json::array();
-  if (const Json& listed = member_or_null(work, "needs"); listed.is_array()) {
+  if (const Json& listed = json_member(work, "needs"); listed.is_array()) {
     for (const Json& need : listed) {
       if (need.is_string()) needs.push_back(need);
     }
   }
-  const Json& named = member_or_null(work, "workerAgentId");
+  const Json& named = json_member(work, "workerAgentId");
   const std::string worker = named.is_string() ? named.get<std::string>() : turn.agent_id;
   // Each need is granted at once; those granted before a refusal stay, and
   // the work keeps waiting so the person can allow again.

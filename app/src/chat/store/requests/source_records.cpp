@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "chat/store/tables/chat_json.h"
+#include "core/json_member.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "memory/search/record_query.h"
@@ -23,11 +23,11 @@ std::int64_t page_offset(std::string_view after) {
 }  // namespace
 
 Json source_record_json(const Json& summary) {
-  const Json& title = member_or_null(summary, "title");
-  return {{"id", member_or_null(summary, "id")},
-          {"type", member_or_null(summary, "type")},
+  const Json& title = json_member(summary, "title");
+  return {{"id", json_member(summary, "id")},
+          {"type", json_member(summary, "type")},
           {"title", title.is_string() && !title.get_ref<const std::string&>().empty() ? title : Json("Memory record")},
-          {"revision", member_or_null(summary, "revision")}};
+          {"revision", json_member(summary, "revision")}};
 }
 
 std::expected<Json, ApiError> list_source_records(ChatService& service, std::string_view after) {
@@ -39,11 +39,11 @@ std::expected<Json, ApiError> list_source_records(ChatService& service, std::str
   Json listed = TRY(service.memory().read(
       [&](DbConnection& c) { return memory::query_records(service.memory(), c, query); }));
   Json records = Json::array();
-  const Json& found = member_or_null(listed, "records");
+  const Json& found = json_member(listed, "records");
   if (found.is_array()) {
     for (const auto& summary : found) records.push_back(source_record_json(summary));
   }
-  return Json{{"records", std::move(records)}, {"nextCursor", member_or_null(listed, "nextCursor")}};
+  return Json{{"records", std::move(records)}, {"nextCursor", json_member(listed, "nextCursor")}};
 }
 
 }  // namespace elvast::chat

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/consultation.h"
 #include "chat/store/tables/turn_requests.h"
+#include "core/json_member.h"
 #include "core/try.h"
 
 namespace elvast::chat {
@@ -37,15 +37,15 @@ std::expected<void, ApiError> check_still_prepared(ChatService& service, const C
 
 // The ChatGPT account a retried ChatGPT turn runs as; none for Claude Code.
 std::expected<std::optional<std::string>, ApiError> retry_account(ChatService& service, const ChatTurn& turn) {
-  if (member_or_null(member_or_null(turn.manifest, "model"), "provider") != "chatgpt") {
+  if (json_member(json_member(turn.manifest, "model"), "provider") != "chatgpt") {
     if (!find_claude_code(service)) return std::unexpected(api_error(503, "Claude Code was not found on this computer."));
     return std::nullopt;
   }
   const Json status = current_chatgpt_status(service);
-  if (member_or_null(status, "signedIn") != true) {
+  if (json_member(status, "signedIn") != true) {
     return std::unexpected(api_error(503, "Connect your ChatGPT plan before retrying this turn."));
   }
-  const Json& active = member_or_null(status, "activeAccount");
+  const Json& active = json_member(status, "activeAccount");
   if (!active.is_string() || active.get_ref<const std::string&>().empty()) {
     return std::unexpected(api_error(503, "Select a connected ChatGPT account before retrying this turn."));
   }

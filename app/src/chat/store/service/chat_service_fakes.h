@@ -15,6 +15,7 @@
 #include "chat/store/service/chat_service.h"
 #include "chat/store/tables/chat_test_fixture.h"
 #include "core/ascii_case.h"
+#include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -172,7 +173,7 @@ class FakeDelivery final : public ChatDelivery {
     return all;
   }
   std::expected<Json, ApiError> list_releases(std::string_view project) override {
-    return Json{{"releases", member_or_null(projects[std::string(project)], "releases")}};
+    return Json{{"releases", json_member(projects[std::string(project)], "releases")}};
   }
 
   std::vector<std::pair<std::string, std::string>> actions;  // (action, job id)
@@ -230,7 +231,7 @@ class FakeDelivery final : public ChatDelivery {
   std::optional<std::string> project_grant_blocker() override { return grant_blocker; }
   std::filesystem::path projects_work_folder() override { return "/tmp/elvast-fake-work"; }
   std::expected<bool, ApiError> release_name_taken(std::string_view project, std::string_view name) override {
-    const Json& listed = member_or_null(projects[std::string(project)], "releases");
+    const Json& listed = json_member(projects[std::string(project)], "releases");
     if (!listed.is_array()) return false;
     for (const Json& release : listed) {
       if (release.is_object() && equals_ignoring_ascii_case(release.value("name", ""), name)) return true;
@@ -247,12 +248,6 @@ class FakeDelivery final : public ChatDelivery {
     const std::string id = new_uuid_string();
     projects[id] = Json{{"id", id}, {"name", name}, {"releases", Json::array()}};
     return projects[id];
-  }
-
-  static const Json& member_or_null(const Json& value, std::string_view key) {
-    static const Json null_value;
-    if (!value.is_object() || !value.contains(key)) return null_value;
-    return value.at(std::string(key));
   }
 };
 

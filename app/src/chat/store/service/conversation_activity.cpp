@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "chat/store/tables/chat_job.h"
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "core/json_member.h"
 #include "core/timestamp.h"
@@ -48,7 +47,7 @@ void offer_turn(ActivitySlots& slots, const ChatTurn& turn, std::int64_t now_ms)
   } else if (turn.state == "running") {
     activity_json(slots, "thinking", turn.message.empty() ? "Thinking" : turn.message, turn.updated_at, id, std::nullopt);
   } else if (turn.state == "replied" &&
-             member_or_null(member_or_null(turn.manifest, "work"), "status") == "awaiting-permission") {
+             json_member(json_member(turn.manifest, "work"), "status") == "awaiting-permission") {
     activity_json(slots, "waiting", "Needs your permission to start work", turn.updated_at, id, std::nullopt);
   } else if (turn.state == "replied") {
     activity_json(slots, is_recent(ended, now_ms) ? "done" : "idle", "Replied", ended, id, std::nullopt);
@@ -60,7 +59,7 @@ void offer_turn(ActivitySlots& slots, const ChatTurn& turn, std::int64_t now_ms)
 }
 
 std::string working_detail(const DeliveryJob& job) {
-  const Json& stage = member_or_null(job.activity, "stage");
+  const Json& stage = json_member(job.activity, "stage");
   if (stage.is_string()) {
     const auto& text = stage.get_ref<const std::string&>();
     return text.empty() ? "Working" : "Working: " + text;

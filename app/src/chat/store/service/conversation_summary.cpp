@@ -1,7 +1,6 @@
 #include "chat/store/service/conversation_summary.h"
 
 #include "chat/store/service/conversation_activity.h"
-#include "chat/store/tables/chat_json.h"
 #include "core/json_member.h"
 #include "core/json_text_writer.h"
 #include "core/text.h"
@@ -89,7 +88,7 @@ Json project_name(ChatService& service, std::string_view project_id) {
   if (!service.delivery) return nullptr;
   auto detail = service.delivery->read_project_detail(project_id);
   if (!detail) return nullptr;
-  return member_or_null(*detail, "name");
+  return json_member(*detail, "name");
 }
 
 }  // namespace
@@ -123,7 +122,7 @@ std::expected<void, ApiError> write_conversation_summary(JsonTextWriter& out, Ch
     else out.null();
   };
   const Json& settings = conversation.settings;
-  const Json& project = member_or_null(settings, "projectId");
+  const Json& project = json_member(settings, "projectId");
   const bool in_project = project.is_string() && !project.get_ref<const std::string&>().empty();
 
   // Keys in ascending byte order, as a value's object holds them.
@@ -150,11 +149,11 @@ std::expected<void, ApiError> write_conversation_summary(JsonTextWriter& out, Ch
     out.key("model");
     out.begin_object();
     out.key("chosen");
-    out.value(member_or_null(settings, "model"));
+    out.value(json_member(settings, "model"));
     out.key("effort");
-    out.value(member_or_null(settings, "effort"));
+    out.value(json_member(settings, "effort"));
     out.key("provider");
-    out.value(member_or_null(settings, "provider"));
+    out.value(json_member(settings, "provider"));
     out.end_object();
   }
   out.key("originId");

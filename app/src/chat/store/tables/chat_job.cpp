@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
 #include "chat/store/tables/conversation.h"
 #include "core/json_member.h"
@@ -99,7 +98,7 @@ std::expected<void, ApiError> check_conversation_project(DbConnection& connectio
                                                          const std::optional<std::string>& project_id) {
   auto conversation = TRY(find_conversation(connection, account, conversation_id));
   std::optional<std::string> bound;
-  const Json& named = member_or_null(conversation.settings, "projectId");
+  const Json& named = json_member(conversation.settings, "projectId");
   if (named.is_string() && !named.get_ref<const std::string&>().empty()) {
     bound = named.get<std::string>();
   } else {

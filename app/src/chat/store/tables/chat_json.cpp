@@ -10,11 +10,4 @@ Json parse_json_or(std::string_view text, Json fallback) {
   return std::move(*value);
 }
 
-const Json& member_or_null(const Json& value, std::string_view key) {
-  static const Json null_value;
-  if (!value.is_object()) return null_value;
-  auto found = value.find(key);
-  return found == value.end() ? null_value : *found;
-}
-
 }  // namespace elvast::chat

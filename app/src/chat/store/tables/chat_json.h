@@ -10,7 +10,5 @@ namespace elvast::chat {
 
 // The parsed text, or `fallback` when it is not one JSON value.
 Json parse_json_or(std::string_view text, Json fallback);
-// The member when `value` is an object holding it, else null.
-const Json& member_or_null(const Json& value, std::string_view key);
 
 }  // namespace elvast::chat

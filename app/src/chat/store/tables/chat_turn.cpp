@@ -89,12 +89,12 @@ std::int64_t array_size(const Json& value) { return value.is_array() ? static_ca
 
 Json turn_json(const ChatTurn& turn) {
   const Json& manifest = turn.manifest;
-  Json context = {{"agentRevision", member_or_null(manifest, "agentRevision")},
-                  {"canvasId", member_or_null(manifest, "canvasId")},
-                  {"canvasRevision", member_or_null(manifest, "canvasRevision")},
-                  {"totals", member_or_null(manifest, "totals")},
-                  {"sources", array_size(member_or_null(manifest, "sources"))},
-                  {"omissions", array_size(member_or_null(manifest, "omissions"))}};
+  Json context = {{"agentRevision", json_member(manifest, "agentRevision")},
+                  {"canvasId", json_member(manifest, "canvasId")},
+                  {"canvasRevision", json_member(manifest, "canvasRevision")},
+                  {"totals", json_member(manifest, "totals")},
+                  {"sources", array_size(json_member(manifest, "sources"))},
+                  {"omissions", array_size(json_member(manifest, "omissions"))}};
   return {{"id", turn.id},
           {"conversationId", turn.conversation_id},
           {"kind", turn.kind},
@@ -110,7 +110,7 @@ Json turn_json(const ChatTurn& turn) {
           {"usage", turn.usage},
           {"blocker", turn.blocker.value_or(nullptr)},
           {"attempts", turn.attempts},
-          {"work", member_or_null(manifest, "work")},
+          {"work", json_member(manifest, "work")},
           {"context", std::move(context)},
           {"createdAt", turn.created_at},
           {"updatedAt", turn.updated_at},
@@ -152,7 +152,7 @@ std::expected<void, ApiError> write_turn_work(const ChatStore& store, std::strin
     auto turn = TRY(find_turn(c, store.account_id, turn_id));
     Json manifest = TRY(manifest_object(turn));
     if (from) {
-      const Json& status = member_or_null(member_or_null(manifest, "work"), "status");
+      const Json& status = json_member(json_member(manifest, "work"), "status");
       if (!status.is_string() || std::ranges::find(*from, status.get_ref<const std::string&>()) == from->end()) {
         return std::unexpected(api_error(409, std::string(refusal)));
       }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capabilities/tool_call_host.h"
 #include "core/api_error.h"
 #include "core/json.h"
 #include "db/db_connection.h"
@@ -15,16 +16,8 @@
 
 namespace elvast::chat {
 
-struct ToolCallRecord {
-  std::string_view turn_id;
-  std::string_view call_id;
-  std::int64_t seq = 0;
-  std::string_view name;
-  std::string_view arguments_sha256;
-  std::string_view state;   // "done" or "failed"
-  std::string_view result;  // JSON text
-  Json touched = Json::array();
-};
+// A call kept as the tools describe it.
+using ToolCallRecord = capabilities::ToolCallRecord;
 
 // Inside the caller's write transaction; a second record of the same call
 // changes nothing and still succeeds.

@@ -1,7 +1,7 @@
 #include "chat/store/tables/turn_requests.h"
 
-#include "chat/store/tables/chat_json.h"
 #include "chat/store/tables/chat_turn.h"
+#include "core/json_member.h"
 #include "core/json_writer.h"
 #include "core/timestamp.h"
 #include "core/try.h"
@@ -73,11 +73,11 @@ namespace {
 // The ChatGPT account test of a retry; may bind the manifest to the account.
 std::expected<void, ApiError> check_retry_account(DbConnection& c, const ChatStore& store, const ChatTurn& turn,
                                                   const std::optional<std::string>& selected) {
-  const Json& model = member_or_null(turn.manifest, "model");
-  const Json& provider = member_or_null(model, "provider");
+  const Json& model = json_member(turn.manifest, "model");
+  const Json& provider = json_member(model, "provider");
   if (!provider.is_string() || provider.get_ref<const std::string&>() != "chatgpt") return {};
   if (!selected) return std::unexpected(api_error(503, "Select a connected ChatGPT account before retrying."));
-  const Json& recorded = member_or_null(model, "accountId");
+  const Json& recorded = json_member(model, "accountId");
   if (recorded.is_string()) {
     if (recorded.get_ref<const std::string&>() == *selected) return {};
     return std::unexpected(api_error(
