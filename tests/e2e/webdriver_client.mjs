@@ -13,6 +13,9 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 
+// How long a script that answers later may take before the check fails.
+const ASYNC_SCRIPT_PATIENCE = 180_000;
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export const freePort = () =>
@@ -82,6 +85,10 @@ export class Driver {
       capabilities: {
         alwaysMatch: {
           pageLoadStrategy: "none",
+          // A script that waits on the program (an upload of 32 MiB on two
+          // busy cores) is bounded by the call's own patience, not by the
+          // driver's default of 30 s.
+          timeouts: { script: ASYNC_SCRIPT_PATIENCE },
           "webkitgtk:browserOptions": { binary, args },
         },
       },
@@ -127,7 +134,7 @@ export class Session {
   // Runs `script` in the view `handle`; it answers by calling its last argument.
   async runAsync(handle, script, args = []) {
     await this.use(handle);
-    return this.call("POST", "/execute/async", { script, args });
+    return this.call("POST", "/execute/async", { script, args }, ASYNC_SCRIPT_PATIENCE + 10_000);
   }
 
   // Calls a command of the program from the view `handle` and waits for its

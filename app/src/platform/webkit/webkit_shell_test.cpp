@@ -23,7 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace contract = shell::contract;
 
-constexpr auto kPatience = 30s;
+// Every wait ends as soon as what it waits for is there; the bound only
+// decides when a check gives up, and two busy cores may need a minute for a
+// 32 MiB body.
+constexpr auto kPatience = 120s;
 
 // Where the test program lives: screenshots go beside it, in the build folder.
 std::filesystem::path build_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
