@@ -165,8 +165,29 @@ function togglePanel(ctx, name) {
   if (ctx.state.panel === 'views') /** @type {HTMLInputElement | null} */ (ctx.stage.querySelector('.saved-views input'))?.focus();
 }
 
+// Panels whose fields are sent only when the person asks: while one stays
+// open on the same place, a redraw of the screen (the place opened again, a
+// refresh, a late answer of an earlier load) moves it into the new screen as
+// it is, instead of drawing it again without what was typed.
+const TYPED_PANELS = new Set(['new', 'properties']);
+
 /** @param {any} ctx */
 function panel(ctx) {
+  const { state } = ctx;
+  const kept = ctx.keptPanel;
+  if (TYPED_PANELS.has(state.panel) && kept?.name === state.panel && kept.scope === state.scope) {
+    // Moving the panel takes the caret out of it: it goes back where it was.
+    const focused = /** @type {HTMLElement | null} */ (kept.node.contains(document.activeElement) ? document.activeElement : null);
+    if (focused) queueMicrotask(() => focused.focus());
+    return kept.node;
+  }
+  const drawn = panelFor(ctx);
+  ctx.keptPanel = drawn && TYPED_PANELS.has(state.panel) ? { name: state.panel, scope: state.scope, node: drawn } : null;
+  return drawn;
+}
+
+/** @param {any} ctx */
+function panelFor(ctx) {
   const close = () => togglePanel(ctx, ctx.state.panel);
   switch (ctx.state.panel) {
     case 'new': return newRecordForm(ctx, close);
