@@ -174,7 +174,7 @@ test('a save refused because the record changed elsewhere keeps the typed text',
   // The refused title is kept in the offline store (a quarter second after
   // typing); drafts of the earlier tests may be there already, so wait for
   // this one.
-  await page.waitForFunction(draftStored, 'Garden plans, revised', { polling: 50 });
+  await draftKept('Garden plans, revised');
   // Reading the record again shows the other change; the refused title is offered as a stale draft.
   await page.reload();
   const fold = page.locator('.drafts-fold', { hasText: 'Unsaved text from an earlier session' });
@@ -185,7 +185,7 @@ test('a save refused because the record changed elsewhere keeps the typed text',
   await title.fill('Garden plans, third try');
   await title.blur();
   await page.locator('.save-status', { hasText: 'Not saved: changed elsewhere' }).waitFor();
-  await page.waitForFunction(draftStored, 'Garden plans, third try', { polling: 50 });
+  await draftKept('Garden plans, third try');
   await fold.getByRole('button', { name: 'Discard' }).click();
   await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
   assert.equal(await page.evaluate(draftStored, 'Garden plans, third try'), true, 'the newer draft is kept');
@@ -196,6 +196,18 @@ test('a save refused because the record changed elsewhere keeps the typed text',
   await page.locator('.drafts-fold').waitFor({ state: 'hidden' });
   assert.equal(await title.inputValue(), 'Garden plans');
 });
+
+/**
+ * Waits until the offline store holds a draft with `typed` in it. The page's
+ * answer is a promise, so each look is its own evaluation: a promise handed
+ * back to a waiting function would count as an answer before it settles.
+ */
+async function draftKept(typed) {
+  for (const end = Date.now() + 30000; !(await page.evaluate(draftStored, typed));) {
+    if (Date.now() > end) throw new Error(`no draft holding “${typed}” was kept`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
 
 /** Whether the offline store holds a draft with `typed` in it; runs in the page. */
 function draftStored(typed) {
@@ -321,6 +333,17 @@ test('properties declared with their types type the table\'s columns', async () 
     await row.getByRole('textbox', { name: 'Name' }).fill(name);
     await row.getByRole('combobox', { name: 'Type' }).selectOption(type);
     if (options) await row.getByRole('textbox', { name: 'Options' }).fill(options);
+    if (index === 0) {
+      // Opening the place again reads it and draws it anew: the rows typed
+      // so far stay as they are.
+      await page.evaluate(() => {
+        document.querySelector('.collection').dataset.before = '';
+      });
+      await sidebarButton('Memory').click();
+      await page.waitForFunction(() => document.querySelector('.collection')?.dataset.before === undefined);
+      await page.locator('.record-table').waitFor();
+      assert.equal(await row.getByRole('textbox', { name: 'Name' }).inputValue(), 'Status');
+    }
   }
   await screenshot(page, 'memory-properties');
   await page.getByRole('button', { name: 'Save properties' }).click();
