@@ -4,6 +4,7 @@
 // Usage (on a display): node desktop_person_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -108,6 +109,23 @@ try {
   await session.click(shell, `//*[@id="chrome-tabs"]//*[contains(@class, "tab")][contains(., "Chat")]//button[contains(@class, "tab-close")]`,
     "Chat's close button");
   await waitFor(async () => (await titles()).join() === "Memory · this computer", "the Chat tab closed");
+
+  // A website that cannot be reached: the engine's failure reaches the
+  // shell page, which says why in place of the tab's page and keeps the address.
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
+  const dead = `http://127.0.0.1:${probe.address().port}/form`;
+  await new Promise((resolve) => probe.close(resolve));
+  await session.click(shell, "#chrome-new", "the new-tab button");
+  await waitFor(async () => (await activeTitle()) === "New tab", "a new tab for the website");
+  await session.type(shell, "#chrome-address", `${dead}\uE007`);
+  await waitFor(() => session.run(shell, `return !document.getElementById("load-failed").hidden`), "the page about the failure", 30_000);
+  assert.equal(await session.run(shell, `return document.getElementById("load-failed-title").textContent`), "This website refused to connect");
+  assert.equal(await session.run(shell, `return document.getElementById("load-failed-address").textContent`), dead);
+  assert.equal(await session.run(shell, `return document.getElementById("chrome-address").value`), dead);
+  assert.deepEqual(await session.run(shell, `return ["chrome-back", "chrome-forward"].map((id) => document.getElementById(id).disabled)`),
+    [true, true], "a first address that failed leaves nowhere to go back or forward to");
+  writeFileSync(join(shots, "desktop-person-site-refused.png"), await session.screenshot(shell));
 
   await session.close();
   session = null;

@@ -4,6 +4,7 @@
 
 #include "app/main_window_events.h"
 #include "browser/browser_views.h"
+#include "browser/tab_events.h"
 #include "browser/tab_questions.h"
 #include "commands/tab_labels.h"
 #include "core/form_urlencoded.h"
@@ -104,7 +105,7 @@ void report_tab_address(AppHandle& handle, const std::string& tab_label, const s
   }
   auto tab = hosted_tab_id(tab_label);
   if (!tab) return;
-  emit_to_tab_shell(handle.shell(), *tab, "site-changed", Json{{"tab", *tab}, {"url", load.url}});
+  emit_to_tab_shell(handle.shell(), *tab, "site-changed", site_changed_payload(*tab, load));
   carry_to_hosted_tab(handle, *tab, tab_label);
 }
 

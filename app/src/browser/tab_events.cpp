@@ -158,6 +158,14 @@ bool keeps_tab_in_app(AppHandle& handle, TabKind kind, const std::string& tab, c
 
 }  // namespace
 
+Json site_changed_payload(const std::string& tab, const shell::PageLoad& load) {
+  Json payload{{"tab", tab}, {"url", load.url}, {"canGoBack", load.can_go_back}, {"canGoForward", load.can_go_forward}};
+  if (load.failure) {
+    payload["failure"] = {{"reason", shell::load_failure_name(load.failure->reason)}, {"detail", load.failure->detail}};
+  }
+  return payload;
+}
+
 std::optional<std::string> desktop_query_value(const Url& address) {
   if (!address.query) return std::nullopt;
   return form_value(*address.query, "desktop");
@@ -203,7 +211,7 @@ void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab
   };
   if (kind == TabKind::hosted) return;  // the main-site tab keeps its own load and new-window handlers
   settings.on_page_load = [h, tab](const shell::PageLoad& load) {
-    if (load.phase == shell::PageLoad::Phase::finished) send(*h, tab, "site-changed", Json{{"tab", tab}, {"url", load.url}});
+    if (load.phase != shell::PageLoad::Phase::started) send(*h, tab, "site-changed", site_changed_payload(tab, load));
   };
   settings.on_new_window = [h, kind, tab](const std::string& url) { on_new_window(*h, kind, tab, url); };
   if (kind == TabKind::site) return;

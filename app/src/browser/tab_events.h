@@ -21,6 +21,11 @@ void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab
 // shell page as "chrome-key"; a website tab's first typing is reported once.
 void attach_tab_keys(AppHandle& handle, const std::string& label, shell::WebViewSettings& settings);
 
+// What "site-changed" tells the shell page of a tab's load or move: the
+// address, where the tab's own history leads, and why a page that could not
+// be loaded failed ({tab, url, canGoBack, canGoForward, failure?: {reason, detail}}).
+Json site_changed_payload(const std::string& tab, const shell::PageLoad& load);
+
 // The value of the first query pair named "desktop", decoded as form data.
 std::optional<std::string> desktop_query_value(const Url& address);
 // A release preview on this computer: http on 127.0.0.1 with an explicit port

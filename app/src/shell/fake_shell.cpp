@@ -267,8 +267,8 @@ void FakeShell::load_page(const std::string& label, const std::string& url) {
   model_.page_started(label, url);
   if (!on_load) return;
   post([on_load, url] {
-    on_load({.phase = PageLoad::Phase::started, .url = url});
-    on_load({.phase = PageLoad::Phase::finished, .url = url});
+    on_load(PageLoad::of(PageLoad::Phase::started, url));
+    on_load(PageLoad::of(PageLoad::Phase::finished, url));
   });
 }
 

@@ -4,7 +4,11 @@
 // drives the engine through the shell's own interface and plays the page's
 // side through the `ContractEngine` hooks, so the engines cannot drift apart.
 // Included by tests only.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -43,7 +47,24 @@ struct Seen {
   std::vector<std::string> labels;
   std::vector<WindowEvent::Kind> window_events;
   bool exit_requested = false;
+  std::vector<PageLoad> loads;
 };
+
+// A loopback port nothing listens on: one the system just handed out and took back.
+inline int closed_loopback_port() {
+  int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(socket_fd);
+  return port;
+}
 
 // The program's side for the cases: its own page on the app scheme, a
 // `memory` scheme that answers its own tabs only, and one command.
@@ -150,6 +171,55 @@ inline std::vector<Case> cases() {
          EXPECT_TRUE(engine.wait_until([&] { return shell.is_maximized("main") == false; }));
          EXPECT_TRUE(shell.start_dragging("main"));
          EXPECT_FALSE(shell.minimize_window("nowhere"));
+       }},
+      {"a page that cannot be reached is reported at its address, and moves within a page as moves",
+       [](ContractEngine& engine, Seen& seen) {
+         if (!engine.run_in_page) return;  // only engines with real pages load from the network
+         auto& shell = *engine.shell;
+         WebViewSettings settings;
+         settings.url = "about:blank";
+         settings.bounds = {{0, 0}, {640, 480}};
+         settings.on_page_load = [&seen](const PageLoad& load) {
+           std::lock_guard lock(seen.mutex);
+           seen.loads.push_back(load);
+         };
+         ASSERT_TRUE(shell.create_webview("main", "site-tab-1", settings));
+         auto last_load = [&seen](PageLoad::Phase phase, const std::string& url) -> std::optional<PageLoad> {
+           std::lock_guard lock(seen.mutex);
+           for (auto load = seen.loads.rbegin(); load != seen.loads.rend(); ++load) {
+             if (load->phase == phase && load->url == url) return *load;
+           }
+           return std::nullopt;
+         };
+         const std::string dead = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/form?step=2";
+         ASSERT_TRUE(shell.navigate("site-tab-1", dead));
+         ASSERT_TRUE(engine.wait_until([&] { return last_load(PageLoad::Phase::finished, dead).has_value(); })) << dead;
+         auto failed = *last_load(PageLoad::Phase::finished, dead);
+         ASSERT_TRUE(failed.failure);
+         EXPECT_EQ(failed.failure->reason, LoadFailure::Reason::refused) << failed.failure->detail;
+         EXPECT_EQ(shell.webview_url("site-tab-1"), dead);
+
+         // A page that loads after it is no failure, and the failed address is an entry of the view's history.
+         const std::string page = shell.page_url("index.html");
+         ASSERT_TRUE(shell.navigate("site-tab-1", page));
+         ASSERT_TRUE(engine.wait_until([&] { return last_load(PageLoad::Phase::finished, page).has_value(); }));
+         auto loaded = *last_load(PageLoad::Phase::finished, page);
+         EXPECT_FALSE(loaded.failure);
+         EXPECT_TRUE(loaded.can_go_back);
+         EXPECT_FALSE(loaded.can_go_forward);
+
+         // The address changing within the page is a move; going back one gives a way forward again.
+         const std::string moved = page + "#app=agents";
+         engine.run_in_page("site-tab-1", "history.pushState(null, '', '#app=agents')");
+         ASSERT_TRUE(engine.wait_until([&] { return last_load(PageLoad::Phase::moved, moved).has_value(); })) << moved;
+         EXPECT_EQ(shell.webview_url("site-tab-1"), moved);
+         engine.run_in_page("site-tab-1", "history.back()");
+         ASSERT_TRUE(engine.wait_until([&] {
+           auto back = last_load(PageLoad::Phase::moved, page);
+           return back && back->can_go_forward;
+         }));
+         EXPECT_EQ(shell.webview_url("site-tab-1"), page);
+         ASSERT_TRUE(shell.close_webview("site-tab-1"));
        }},
       {"a closed view is forgotten",
        [](ContractEngine& engine, Seen&) {

@@ -210,6 +210,11 @@ void ShellModel::page_started(const std::string& label, const std::string& url) 
   gate_.forget(label);
 }
 
+void ShellModel::page_moved(const std::string& label, const std::string& url) {
+  std::lock_guard lock(mutex_);
+  if (auto view = views_.find(label); view != views_.end()) view->second.url = url;
+}
+
 bool ShellModel::local_page(const std::string& label) const {
   std::lock_guard lock(mutex_);
   auto view = views_.find(label);

@@ -90,6 +90,8 @@ class ShellModel {
   bool drop_view(const std::string& label);
   // A new document replaced the page: its listeners are gone.
   void page_started(const std::string& label, const std::string& url);
+  // The page moved to another address within its document: its listeners stay.
+  void page_moved(const std::string& label, const std::string& url);
   // The view's page is one of the program's own (its origin is the app scheme's).
   bool local_page(const std::string& label) const;
   bool has_commands(const std::string& label) const;

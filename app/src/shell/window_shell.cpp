@@ -37,6 +37,18 @@ std::string scheme_of_address(std::string_view url, SchemeAddress address) {
 
 std::string scheme_origin(std::string_view scheme) { return scheme_origin(scheme, SchemeAddress::localhost_host); }
 
+std::string_view load_failure_name(LoadFailure::Reason reason) {
+  switch (reason) {
+    case LoadFailure::Reason::no_such_host: return "host";
+    case LoadFailure::Reason::refused: return "refused";
+    case LoadFailure::Reason::timed_out: return "timeout";
+    case LoadFailure::Reason::offline: return "offline";
+    case LoadFailure::Reason::certificate: return "certificate";
+    case LoadFailure::Reason::other: break;
+  }
+  return "failed";
+}
+
 namespace {
 std::string page_in(std::string_view origin, std::string_view path) {
   if (path.starts_with('/')) path.remove_prefix(1);

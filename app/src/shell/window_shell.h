@@ -93,10 +93,35 @@ struct InitScript {
   bool main_frame_only = true;
 };
 
+// Why a page could not be loaded, in the kinds a person is told apart.
+struct LoadFailure {
+  enum class Reason { no_such_host, refused, timed_out, offline, certificate, other };
+  Reason reason = Reason::other;
+  std::string detail;  // the engine's own words
+};
+// The name a page is given for a reason: "host", "refused", "timeout",
+// "offline", "certificate" or "failed".
+std::string_view load_failure_name(LoadFailure::Reason reason);
+
 struct PageLoad {
-  enum class Phase { started, finished };
+  // started: a new document replaced the page; finished: it loaded, or could
+  // not be loaded (then `failure` says why and `url` is the address that
+  // failed); moved: the address changed within the same document.
+  enum class Phase { started, finished, moved };
   Phase phase = Phase::finished;
   std::string url;
+  std::optional<LoadFailure> failure;
+  // Whether the view's own history has an entry before and after this one
+  // (set for finished and moved).
+  bool can_go_back = false;
+  bool can_go_forward = false;
+
+  static PageLoad of(Phase phase, std::string url) {
+    PageLoad load;
+    load.phase = phase;
+    load.url = std::move(url);
+    return load;
+  }
 };
 
 // A key going down in a page. Codes are the platform-neutral virtual-key

@@ -2,7 +2,8 @@
 import { program, S } from "./state.js";
 import { saveQuietly, saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
-import { parkActive, queue, showPanel } from "./showing.js";
+import { parkActive, queue, showActive, showPanel } from "./showing.js";
+import { failureOf, noteLoad } from "./failure.js";
 import { openCorvana, openDevices, openFrom, openGames, openHosted } from "./opening.js";
 import { noteHosted } from "./hosted.js";
 import { tabArrived } from "./moving.js";
@@ -18,14 +19,18 @@ import { ops } from "./ops.js";
 function onSiteChanged(payload) {
   const tab = S.session.tab(payload?.tab);
   if (!tab) return;
+  const changed = noteLoad(tab, payload);
   if (tab.kind === "workspace") {
     noteHosted(tab, payload.url, true);
-    return;
+  } else if (S.session.navigated(tab.id, payload.url, null)) {
+    ops.drawStrip();
+    saveSoon();
   }
-  if (!S.session.navigated(tab.id, payload.url, null)) return;
-  if (tab === S.session.active()) drawToolbar();
-  ops.drawStrip();
-  saveSoon();
+  if (tab !== S.session.active()) return;
+  // A page that failed, or loads again after failing, changes what the
+  // active tab shows: the chrome's page about it, or the tab's own view.
+  if (changed || failureOf(tab)) showActive();
+  else drawToolbar();
 }
 
 async function onSitePopup(payload) {

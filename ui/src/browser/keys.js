@@ -2,7 +2,8 @@
 import { errorText, program, S, T } from "./state.js";
 import { $, note } from "./dom.js";
 import { saveSoon } from "./saving.js";
-import { parkActive, showActive } from "./showing.js";
+import { parkActive, showActive, showSite } from "./showing.js";
+import { leaveFailure } from "./failure.js";
 import { openFrom } from "./opening.js";
 import { closeTab } from "./moving.js";
 import { closePopups, POPUPS } from "./surface.js";
@@ -58,7 +59,11 @@ export async function applyAction(action) {
       } else if (active.kind === "web") {
         const moved = action.type === "back" ? session.back() : session.forward();
         if (moved.ok) {
-          program[action.type](active.id).catch(() => {});
+          const wasFailed = leaveFailure(active);
+          // An engine's error page may not lead its view through history, so
+          // from one the view is sent to the address the tab went back to.
+          if (wasFailed) await showSite(active, true);
+          else program[action.type](active.id).catch(() => {});
           drawToolbar();
           saveSoon();
         }
@@ -112,4 +117,4 @@ export function onKey(event) {
   applyShortcut(keys);
 }
 
-provide({ applyShortcut });
+provide({ applyShortcut, applyAction });

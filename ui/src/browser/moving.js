@@ -5,7 +5,8 @@ import { note } from "./dom.js";
 import { ask, tell } from "./dialogs.js";
 import { saveQuietly } from "./saving.js";
 import { parkActive, queue, showActive } from "./showing.js";
-import { ops } from "./ops.js";
+import { forgetTab } from "./failure.js";
+import { ops, provide } from "./ops.js";
 
 
 const NO_ANSWER = { memory: "Memory on this computer did not answer.", corvana: "Corvana on this computer did not answer." };
@@ -46,6 +47,7 @@ export async function closeTab(id) {
   }
   if (!result.ok) return false;
   S.editors.delete(id);
+  forgetTab(id);
   if (hasTabView(tab.kind)) queue(() => program.closeView(tab.kind, id).catch(() => {}));
   if (!S.session.active()) S.session.openNew();
   await showActive();
@@ -106,3 +108,5 @@ export async function otherWindows() {
     return [];
   }
 }
+
+provide({ closeTab });

@@ -7,6 +7,7 @@ import { saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
 import { noteHosted } from "./hosted.js";
 import { drawToolbar } from "./toolbar.js";
+import { drawFailure, failureOf } from "./failure.js";
 import { ops } from "./ops.js";
 
 export function queue(work) {
@@ -40,7 +41,14 @@ export function showPanel(name) {
   $("file-tab").hidden = name !== "file";
   $("games").hidden = name !== "game";
   $("elvast-area").hidden = name !== "view";
+  $("load-failed").hidden = name !== "failed";
   document.body.dataset.panel = name;
+}
+
+// Shows a website tab's view at the tab's address, loading it again when asked.
+export function showSite(tab, navigate) {
+  showPanel("view");
+  return queue(() => program.showSite(tab.id, tab.location, navigate, inset()).catch(() => {}));
 }
 
 export function showActive() {
@@ -56,13 +64,20 @@ export function showActive() {
     $("chrome-address").focus();
   } else if (tab.kind === "file" || tab.kind === "game") {
     showPanel(tab.kind);
+  } else if (failureOf(tab)) {
+    drawFailure(tab);
+    showPanel("failed");
   } else {
     showPanel("view");
   }
   return queue(async () => {
     if (S.session.active() !== tab) return;
     try {
-      if (tab.kind === "web") {
+      if (failureOf(tab)) {
+        // The page about the failure is the chrome's own; the tab's view,
+        // which holds the engine's error page, stays hidden behind it.
+        await program.showOwnPanel(false);
+      } else if (tab.kind === "web") {
         const moved = await releaseAddress(tab);
         if (S.session.active() !== tab) return;
         if (moved) S.session.releaseMoved(tab.id, moved);

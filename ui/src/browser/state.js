@@ -32,6 +32,8 @@ export const S = {
   rows: [], selected: -1, memory: { text: "", results: [], local: [] }, lookupTimer: null,
   menu: null, surfaceClosed: null, acceptedUntil: 0, feedSignature: "", feedBusy: false, app: null,
   releasesChecked: new Set(),
+  // By tab id: why its page could not be loaded, and where its web view's own history leads.
+  failures: new Map(), tabHistory: new Map(),
 };
 
 // Any command, as the host calls it; the chrome's own go through `program`.

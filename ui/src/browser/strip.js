@@ -6,6 +6,8 @@ import { saveQuietly } from "./saving.js";
 import { selectTab, toggleGroup } from "./opening.js";
 import { closeTab, moveTabToWindow } from "./moving.js";
 import { openGroupMenu, openTabMenu } from "./tab_menus.js";
+import { openMenu } from "./menu.js";
+import { failedTitle } from "./failure.js";
 import { provide } from "./ops.js";
 
 // The strip keeps one node per tab and per group for as long as they live:
@@ -35,6 +37,28 @@ function drawStrip() {
     stripNodes.selected = active?.id ?? null;
     strip.querySelector(".tab.selected")?.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
+  showOverflow();
+}
+
+// Tabs shrink to their narrowest as the window narrows; past that the strip
+// scrolls, and a control after it lists every tab, so none is out of reach.
+function showOverflow() {
+  const strip = $("chrome-tabs");
+  $("chrome-overflow").hidden = strip.scrollWidth <= strip.clientWidth + 1;
+}
+
+export function watchOverflow() {
+  new ResizeObserver(showOverflow).observe($("chrome-tabs"));
+  $("chrome-overflow").addEventListener("click", (event) => openOverflowMenu(event.currentTarget));
+}
+
+function openOverflowMenu(anchor) {
+  const active = S.session.active();
+  const items = S.session.state.tabs.map((tab) => {
+    const title = S.session.displayOf(tab).title + (tab.dirty ? " •" : "");
+    return { label: `${tab === active ? "✓" : tabGlyph(tab)}  ${title}`, run: () => selectTab(tab.id) };
+  });
+  openMenu([{ head: `${items.length} open tabs` }, ...items], anchor, "All tabs");
 }
 
 function forgetGone(nodes, lives) {
@@ -82,7 +106,8 @@ function tabNode(tab, group, selected) {
     item = newTabNode(tab.id);
     stripNodes.tabs.set(tab.id, item);
   }
-  const display = S.session.displayOf(tab);
+  const display = { ...S.session.displayOf(tab) };
+  display.title = failedTitle(tab) ?? display.title;
   item.title = display.real ? `${display.title} · ${display.real}` : display.title;
   item.dataset.kind = tab.kind;
   item.tabIndex = selected ? 0 : -1;

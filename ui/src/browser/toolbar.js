@@ -17,9 +17,13 @@ export function drawToolbar() {
   const label = !tab ? "" : tab.kind === "workspace" ? "Online" : display.app ? "Application" : T.isLocalKind(tab.kind) ? "This computer" : "";
   place.textContent = label;
   place.hidden = !label;
+  // Workspace and local tabs keep their history in their web views, which
+  // say where it leads with each page they show; until the first one, there
+  // is no way forward.
   const host = tab && (tab.kind === "workspace" || T.isLocalKind(tab.kind));
-  $("chrome-back").disabled = !(host || (tab?.kind === "web" && tab.index > 0));
-  $("chrome-forward").disabled = !(host || (tab?.kind === "web" && tab.index < tab.history.length - 1));
+  const viewHistory = host ? S.tabHistory.get(tab.id) : null;
+  $("chrome-back").disabled = host ? viewHistory?.back === false : !(tab?.kind === "web" && tab.index > 0);
+  $("chrome-forward").disabled = host ? viewHistory?.forward !== true : !(tab?.kind === "web" && tab.index < tab.history.length - 1);
   $("chrome-reload").disabled = !(tab && ["web", "workspace", "file", "memory", "devices", "corvana"].includes(tab.kind));
   drawStar();
 }

@@ -40,29 +40,22 @@ export async function closeWindow() {
     await saveNow();
     const others = await otherWindows();
     const word = others.length ? "this window" : "Elvast";
-    const Word = others.length ? "this window" : "Elvast";
     let work;
     try {
       work = await program.windowWork();
     } catch (_) {
       work = { work: "unknown" };
     }
-    if (work?.work === "unsaved" || work?.work === "unknown") {
-      const unsaved = work.work === "unsaved";
-      const yes = await ask({
-        title: `Close ${word}?`, danger: unsaved, confirm: `Close ${Word}`, cancel: "Keep it open",
-        message: unsaved
-          ? `${work.reason || "A tab holds unfinished work."} Closing now loses what is not saved.`
-          : `${work.reason || "A tab could not be checked for unsaved work."} Nothing that was saved is lost.`,
-      });
-      if (!yes) return;
-    }
+    // One question names everything that may be lost, so the person
+    // answers once, whatever holds it.
+    const reasons = [];
+    const unsaved = work?.work === "unsaved";
+    if (unsaved) reasons.push(`${work.reason || "A tab holds unfinished work."} Closing now loses what is not saved.`);
+    else if (work?.work === "unknown") reasons.push(`${work.reason || "A tab could not be checked for unsaved work."} Nothing that was saved is lost.`);
     const touched = touchedWebsites();
-    if (touched.length) {
-      const yes = await ask({
-        title: `Close ${word}?`, confirm: `Close ${Word}`, cancel: "Keep it open",
-        message: websitesSentence(touched, " Website addresses reopen next time; local file drafts are kept."),
-      });
+    if (touched.length) reasons.push(websitesSentence(touched, " Website addresses reopen next time; local file drafts are kept."));
+    if (reasons.length) {
+      const yes = await ask({ title: `Close ${word}?`, danger: unsaved, confirm: `Close ${word}`, cancel: "Keep it open", message: reasons.join(" ") });
       if (!yes) return;
     }
     await saveNow();

@@ -13,6 +13,7 @@ import { dropOnFavorites, setSidebar, toggleSidebar } from "./sidebar.js";
 import { onEditorInput, openFolder, saveFile } from "./files.js";
 import { applyAction, onKey } from "./keys.js";
 import { reflectMaximized } from "./window.js";
+import { watchOverflow } from "./strip.js";
 import { ops } from "./ops.js";
 
 let resizeTimer = null;
@@ -65,6 +66,7 @@ export function wire() {
     if (event.target.closest(".tab, button")) return;
     $("chrome-maximize").click();
   });
+  watchOverflow();
   $("chrome-sidebar").addEventListener("click", toggleSidebar);
   $("sb-update").addEventListener("click", () => (S.host.openUpdates ?? S.host.checkForUpdates)?.());
   $("chrome-back").addEventListener("click", () => applyAction({ type: "back" }));

@@ -116,6 +116,11 @@ class ChromiumShell final : public shell::ModelledShell {
     bool closing = false;
     std::map<int, Context> contexts;
     std::map<std::string, std::string> frame_origins;
+    // The top document's request under way, why the last one failed, and the
+    // failure the browser's error page now shown stands for.
+    std::string document_request;
+    std::string document_error;
+    std::optional<shell::LoadFailure> failure;
     // Requests of the page that the program may answer in place of the network.
     std::vector<std::string> intercept_patterns;
     shell::RequestInterceptor interceptor;
@@ -170,6 +175,11 @@ class ChromiumShell final : public shell::ModelledShell {
   void on_binding_called(const Json& params, const std::string& session_id);
   void on_page_event(const std::string& method, const Json& params, const std::string& session_id);
   void on_runtime_event(const std::string& method, const Json& params, const std::string& session_id);
+  void on_network_event(const std::string& method, const Json& params, const std::string& session_id);
+  // Hands a finished or moved load to the view's handler once the browser
+  // said where the view's history leads from there.
+  void report_load(const std::string& label, const std::string& session_id, shell::PageLoad load,
+                   std::function<void(const shell::PageLoad&)> handler);
   // The Fetch filters of a session: the schemes, and for a web view's own
   // page its navigation guard and interception filters.
   Json fetch_patterns(const WebView* page) const;

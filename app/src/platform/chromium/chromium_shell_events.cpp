@@ -25,6 +25,23 @@ std::string top_frame_only(const std::string& source) {
 
 const Json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 
+// The browser's network error names ("net::ERR_NAME_NOT_RESOLVED") sorted
+// into what a person is told apart.
+shell::LoadFailure net_error_failure(std::string detail) {
+  using Reason = shell::LoadFailure::Reason;
+  auto has = [&detail](std::string_view part) { return detail.find(part) != std::string::npos; };
+  Reason reason = Reason::other;
+  if (has("ERR_NAME_NOT_RESOLVED") || has("ERR_NAME_RESOLUTION_FAILED")) reason = Reason::no_such_host;
+  else if (has("ERR_CONNECTION_REFUSED")) reason = Reason::refused;
+  else if (has("TIMED_OUT")) reason = Reason::timed_out;
+  else if (has("ERR_INTERNET_DISCONNECTED") || has("ERR_ADDRESS_UNREACHABLE") || has("ERR_NETWORK_CHANGED")) reason = Reason::offline;
+  else if (has("ERR_CERT_") || has("ERR_SSL_") || has("ERR_BAD_SSL")) reason = Reason::certificate;
+  shell::LoadFailure failure;
+  failure.reason = reason;
+  failure.detail = std::move(detail);
+  return failure;
+}
+
 }  // namespace
 
 void ChromiumShell::on_event(const std::string& method, const Json& params, const std::string& session_id) {
@@ -40,8 +57,11 @@ void ChromiumShell::on_event(const std::string& method, const Json& params, cons
   if (method == "Runtime.bindingCalled") return on_binding_called(params, session_id);
   if (method.starts_with("Runtime.executionContext")) return on_runtime_event(method, params, session_id);
   if (method == "Page.windowOpen") return on_window_open(params, session_id);
-  if (method == "Page.frameNavigated" || method == "Page.loadEventFired") {
+  if (method == "Page.frameNavigated" || method == "Page.loadEventFired" || method == "Page.navigatedWithinDocument") {
     return on_page_event(method, params, session_id);
+  }
+  if (method == "Network.requestWillBeSent" || method == "Network.loadingFailed") {
+    return on_network_event(method, params, session_id);
   }
 }
 
@@ -172,6 +192,11 @@ void ChromiumShell::set_up_view_session(const std::string& label, const std::str
   client_->send("Page.enable", Json::object(), session);
   client_->send("Runtime.enable", Json::object(), session);
   client_->send("Fetch.enable", {{"patterns", patterns}}, session);
+  // Only the network says why a page could not be loaded; nothing of the
+  // bodies is kept for the protocol.
+  if (settings.on_page_load) {
+    client_->send("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, session);
+  }
   if (settings.commands) {
     client_->send("Runtime.addBinding", {{"name", kCommandBinding}}, session);
     client_->send("Page.addScriptToEvaluateOnNewDocument", {{"source", command_bridge_script()}}, session);
@@ -335,15 +360,66 @@ void ChromiumShell::on_page_event(const std::string& method, const Json& params,
       std::string frame_id = frame.value("id", "");
       view.frame_origins[frame_id] = frame.value("securityOrigin", "");
       if (frame.contains("parentId")) return;
-      load = {shell::PageLoad::Phase::started, frame.value("url", "") + frame.value("urlFragment", "")};
+      // The browser's error page stands at the address that failed, which
+      // is where the person was going.
+      std::string unreachable = frame.value("unreachableUrl", "");
+      view.failure.reset();
+      if (!unreachable.empty()) view.failure = net_error_failure(std::exchange(view.document_error, {}));
+      std::string url = unreachable.empty() ? frame.value("url", "") + frame.value("urlFragment", "") : unreachable;
+      load = shell::PageLoad::of(shell::PageLoad::Phase::started, url);
+    } else if (method == "Page.navigatedWithinDocument") {
+      if (params.value("frameId", "") != view.target_id) return;
+      load = shell::PageLoad::of(shell::PageLoad::Phase::moved, params.value("url", ""));
     } else {
-      load = {shell::PageLoad::Phase::finished, model_.view_url(label).value_or("")};
+      load = shell::PageLoad::of(shell::PageLoad::Phase::finished, model_.view_url(label).value_or(""));
+      load.failure = view.failure;
     }
     handler = view.settings.on_page_load;
   }
   // A new document has none of the old one's listeners.
   if (load.phase == shell::PageLoad::Phase::started) model_.page_started(label, load.url);
-  if (handler) model_.loop().post([handler, load] { handler(load); });
+  if (load.phase == shell::PageLoad::Phase::moved) model_.page_moved(label, load.url);
+  if (!handler) return;
+  if (load.phase == shell::PageLoad::Phase::started) {
+    model_.loop().post([handler, load] { handler(load); });
+    return;
+  }
+  report_load(label, session, std::move(load), std::move(handler));
+}
+
+void ChromiumShell::report_load(const std::string& label, const std::string& session, shell::PageLoad load,
+                                std::function<void(const shell::PageLoad&)> handler) {
+  client_->send("Page.getNavigationHistory", Json::object(), session,
+                [this, label, load = std::move(load), handler = std::move(handler)](Result<Json> reply) mutable {
+                  if (reply) {
+                    const auto entries = reply->value("entries", Json::array());
+                    const auto at = reply->value("currentIndex", 0);
+                    load.can_go_back = at > 0;
+                    load.can_go_forward = at + 1 < static_cast<int>(entries.size());
+                  }
+                  model_.loop().post([handler = std::move(handler), load = std::move(load)] { handler(load); });
+                });
+}
+
+// The top document's request is followed from its start, so that when the
+// browser shows its error page the reason it failed is known.
+void ChromiumShell::on_network_event(const std::string& method, const Json& params, const std::string& session) {
+  std::lock_guard lock(mutex_);
+  auto found = sessions_.find(session);
+  if (found == sessions_.end() || !found->second.page) return;
+  auto& view = views_.at(found->second.label);
+  const std::string request = params.value("requestId", "");
+  if (method == "Network.requestWillBeSent") {
+    if (params.value("type", "") == "Document" && params.value("frameId", "") == view.target_id) {
+      view.document_request = request;
+      view.document_error.clear();
+    }
+    return;
+  }
+  if (request != view.document_request || params.value("canceled", false)) return;
+  view.document_error = params.value("errorText", "");
+  // The error page may have come first.
+  if (view.failure && view.failure->detail.empty()) view.failure = net_error_failure(view.document_error);
 }
 
 void ChromiumShell::on_runtime_event(const std::string& method, const Json& params, const std::string& session) {

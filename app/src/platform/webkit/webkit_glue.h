@@ -25,6 +25,8 @@ shell::InitScript bytes_for_schemes_script(const std::vector<std::string>& schem
 // command views only, then the program's scripts.
 WebKitUserContentManager* make_content_manager(WebKitShell& shell, const shell::WebViewSettings& settings);
 void connect_view_signals(WebKitShell& shell, WebKitWebView* view);
+// A view's loads, failed loads and moves within its document, told to its handler.
+void connect_load_signals(WebKitShell& shell, WebKitWebView* view);
 // Gives a window not yet shown a see-through background where the screen has
 // a compositor to blend it; answers whether it could.
 bool make_see_through(GtkWidget* window);

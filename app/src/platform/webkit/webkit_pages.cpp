@@ -296,20 +296,6 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return nullptr;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* shell = static_cast<WebKitShell*>(data);
-  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
-  auto label = shell->label_of_view(view);
-  auto found = label ? shell->view(*label) : std::nullopt;
-  if (!found) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string url = uri != nullptr ? uri : "";
-  shell::PageLoad load{event == WEBKIT_LOAD_COMMITTED ? shell::PageLoad::Phase::started : shell::PageLoad::Phase::finished, url};
-  // A new document has none of the old one's listeners.
-  if (load.phase == shell::PageLoad::Phase::started) shell->model().page_started(*label, url);
-  if (found->settings.on_page_load) found->settings.on_page_load(load);
-}
-
 void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);
   auto label = shell->label_of_view(view);
@@ -398,7 +384,7 @@ WebKitUserContentManager* make_content_manager(WebKitShell& shell, const shell::
 void connect_view_signals(WebKitShell& shell, WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  connect_load_signals(shell, view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &shell);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &shell);
 }
