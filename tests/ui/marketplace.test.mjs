@@ -1,33 +1,43 @@
 // The marketplace in the running program, opened from the launcher as a
-// person would: the catalogue, the search, and opening an application.
+// person would: the catalogue, the search, opening an application, and
+// removing and installing Games from the fake service's published extension.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { startGamesService } from './lib/games_service.mjs';
+import { makeWorkFolder, screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const SHELL = 'http://elvast.localhost/index.html';
+
+/** Opens the marketplace from the launcher, on the popup surface when the program offers one; gives its dialog. */
+async function openMarketplace(program, shell) {
+  await shell.locator('#chrome-launcher').click();
+  const where = await waitFor(async () => {
+    const surface = program.browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
+    for (const page of [surface, shell].filter(Boolean)) {
+      const entry = page.locator('[data-act="marketplace"]');
+      if (await entry.count()) return entry.first();
+    }
+    return null;
+  }, 10000, 'the Marketplace entry in the launcher');
+  await where.click({ timeout: 3000 }).catch(() => where.dispatchEvent('click'));
+  const dialog = shell.locator('#marketplace-dialog');
+  await dialog.waitFor({ state: 'visible' });
+  return dialog;
+}
+
+async function openShell(program) {
+  const shell = await tabPage(program.browser, SHELL);
+  await shell.setViewportSize({ width: 1280, height: 800 }).catch(() => {});
+  await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 30000 });
+  return shell;
+}
 
 test('the marketplace lists, searches and opens what this computer has', async () => {
   const program = await startProgram({ open: null });
   try {
-    const shell = await tabPage(program.browser, SHELL);
+    const shell = await openShell(program);
     const problems = watchRequests(shell);
-    await shell.setViewportSize({ width: 1280, height: 800 }).catch(() => {});
-    await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 30000 });
-
-    // From the launcher, on the popup surface when the program offers one.
-    await shell.locator('#chrome-launcher').click();
-    const where = await waitFor(async () => {
-      const surface = program.browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
-      for (const page of [surface, shell].filter(Boolean)) {
-        const entry = page.locator('[data-act="marketplace"]');
-        if (await entry.count()) return entry.first();
-      }
-      return null;
-    }, 10000, 'the Marketplace entry in the launcher');
-    await where.click({ timeout: 3000 }).catch(() => where.dispatchEvent('click'));
-
-    const dialog = shell.locator('#marketplace-dialog');
-    await dialog.waitFor({ state: 'visible' });
+    const dialog = await openMarketplace(program, shell);
     const names = () => dialog.locator('.marketplace-card h3 span:first-child').allTextContents();
     await waitFor(async () => (await names()).length === 7, 10000, 'the catalogue');
     assert.deepEqual(await names(), ['Memory', 'Chats', 'Agents', 'Corvana', 'Devices', 'Games', 'Venue planner']);
@@ -50,5 +60,45 @@ test('the marketplace lists, searches and opens what this computer has', async (
     assert.deepEqual(problems.errors, []);
   } finally {
     await program.stop();
+  }
+});
+
+test('Games is removed and installed again from the published extension, with the download progress bar', async () => {
+  const folder = makeWorkFolder({ certificate: false });
+  const games = await startGamesService(folder.fixture);
+  const program = await startProgram({ open: null, folder });
+  try {
+    const shell = await openShell(program);
+    const problems = watchRequests(shell);
+    const dialog = await openMarketplace(program, shell);
+    const card = dialog.locator('.marketplace-card[data-entry="games"]');
+    const state = () => card.locator('.marketplace-state').textContent();
+    const status = dialog.locator('.marketplace-status');
+    await card.getByRole('button', { name: 'Remove' }).waitFor();
+
+    await card.getByRole('button', { name: 'Remove' }).click();
+    await status.filter({ hasText: 'Games was removed. Your saves are kept for reinstalling.' }).waitFor();
+    await card.getByRole('button', { name: 'Install' }).waitFor();
+    assert.equal(await state(), 'Available');
+
+    // While held the player program comes a little at a time, so the card
+    // shows the download part way.
+    await games.holdExtension(true);
+    await card.getByRole('button', { name: 'Install' }).click();
+    const bar = card.locator('progress[aria-label="Downloading Games"]');
+    await waitFor(async () => (await bar.count()) && (await bar.evaluate((node) => node.value > 0 && node.value < node.max)),
+      20000, 'the download part way');
+    assert.ok(await card.getByRole('button').first().isDisabled(), 'no second action while installing');
+    await screenshot(shell, 'marketplace-installing');
+    await games.holdExtension(false);
+    await status.filter({ hasText: 'Games is installed. You can open it now.' }).waitFor({ timeout: 20000 });
+    await waitFor(async () => (await bar.count()) === 0, 10000, 'the progress bar gone');
+    await card.getByRole('button', { name: 'Remove' }).waitFor();
+    assert.equal(await state(), 'Installed');
+    assert.deepEqual(problems.errors, []);
+  } finally {
+    await games.holdExtension(false).catch(() => {});
+    await program.stop();
+    games.stop();
   }
 });

@@ -5,10 +5,9 @@
 // and its Games entry, and the tabs coming back after a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { join } from 'node:path';
+import { startGamesService } from './lib/games_service.mjs';
 import { makeWorkFolder, screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 import { PERSON, startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
 
@@ -49,27 +48,9 @@ async function choose(target) {
   await target.click({ timeout: 3000 }).catch(() => target.dispatchEvent('click'));
 }
 
-/** The fake games service over the fixture folder; gives {port, cert, key, approve(code), stop()}. */
-async function startGamesService(fixture) {
-  const child = spawn(process.env.FAKE_GAMES_SERVICE, [
-    '--folder', fixture, '--player', process.env.FAKE_GAMES_PLAYER, '--account', PERSON.id, '--email', PERSON.email,
-  ], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let out = '';
-  child.stdout.on('data', (data) => { out += data; });
-  const port = Number(await waitFor(() => /^ready (\d+)/m.exec(out)?.[1], 15000, 'the games service'));
-  const cert = readFileSync(join(fixture, 'cert.pem'));
-  const approve = (code) => new Promise((resolve, reject) => {
-    const call = request({ host: '127.0.0.1', port, path: '/fake/approve', method: 'POST', ca: cert, headers: { 'Content-Type': 'application/json' } },
-      (response) => { response.resume(); response.statusCode < 300 ? resolve() : reject(new Error(`approve ${response.statusCode}`)); });
-    call.on('error', reject);
-    call.end(JSON.stringify({ code }));
-  });
-  return { port, cert, key: readFileSync(join(fixture, 'key.pem')), approve, stop: () => child.kill() };
-}
-
 test('the shell page of a window: tabs, address, popups, sidebar, files, the hosted site and a restart', async () => {
   const folder = makeWorkFolder({ certificate: false });
-  const games = await startGamesService(folder.fixture);
+  const games = await startGamesService(folder.fixture, PERSON);
   const site = await startHostedSite({ cert: games.cert, key: games.key, approve: games.approve });
   const project = join(folder.work, 'project');
   mkdirSync(join(project, 'docs'), { recursive: true });

@@ -23,6 +23,9 @@
 //   GET  /content/games/room/latest    the envelope of the newest pack
 //   GET  /content/games/room/<v>/<file> the pack file
 //   GET  /feed/extensions/games/<id>/… the published extension
+//   POST /fake/hold-extension {hold}   while held, the extension's player
+//                                      program comes a little at a time and
+//                                      its last part only once released
 //
 // Content requests need a known token and its account in X-Elvast-Account.
 // With --auto-approve every code is approved as soon as it is made.
@@ -31,6 +34,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +128,31 @@ class Service {
                                                   {"bytes", bytes}, {"source", "downloaded"}}.dump(2));
   }
 
+  // While held, the player program's download trickles and keeps its last
+  // part back, so a test sees an installation part way with its progress
+  // reported; called without the service's lock.
+  bool is_held_download(const Request& request) const {
+    return request.path.starts_with("/feed/extensions/games/") && request.path.ends_with("/elvast-player.exe");
+  }
+
+  // Sends `body` in small pieces while held, the rest once released.
+  bool send_held(SSL* ssl, std::string_view body) {
+    constexpr std::size_t kPiece = 1024;
+    std::unique_lock lock(hold_mutex_);
+    while (held_ && body.size() > kPiece) {
+      lock.unlock();
+      if (SSL_write(ssl, body.data(), static_cast<int>(kPiece)) <= 0) return false;
+      body.remove_prefix(kPiece);
+      lock.lock();
+      hold_changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return !held_; });
+    }
+    hold_changed_.wait(lock, [this] { return !held_; });
+    lock.unlock();
+    return body.empty() || SSL_write(ssl, body.data(), static_cast<int>(body.size())) > 0;
+  }
+
   Answer answer(const Request& request) {
+    if (request.method == "POST" && request.path == "/fake/hold-extension") return hold(request);
     std::lock_guard lock(mutex_);
     if (request.method == "POST" && request.path == "/elvast/client/login/start") return start_code();
     if (request.method == "POST" && request.path == "/elvast/client/login/token") return poll_token(request);
@@ -217,6 +246,17 @@ class Service {
     return Answer{404, "{}"};
   }
 
+  Answer hold(const Request& request) {
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("hold") || !body["hold"].is_boolean()) return Answer{400, "{}"};
+    {
+      std::lock_guard lock(hold_mutex_);
+      held_ = body["hold"].get<bool>();
+    }
+    hold_changed_.notify_all();
+    return Answer{204, ""};
+  }
+
   Answer extension_file(const std::string& path) {
     const std::string prefix = "/feed/extensions/games/" + std::string(kExtensionId) + "/";
     if (!path.starts_with(prefix)) return Answer{404, ""};
@@ -233,6 +273,9 @@ class Service {
   std::map<std::string, std::string> files_;
   std::string manifest_;
   std::mutex mutex_;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  bool held_ = false;
   std::map<std::string, Code> codes_;
   std::set<std::string> tokens_;
   std::uint64_t counter_ = 0;
@@ -278,8 +321,13 @@ void serve_connection(Service& service, SSL_CTX* context, int connection) {
   if (SSL_accept(ssl) == 1) {
     while (auto request = read_request(ssl)) {
       const Answer answer = service.answer(*request);
-      const std::string text = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/json\r\n" +
-                               "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
+      const std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: application/json\r\n" +
+                               "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n";
+      if (service.is_held_download(*request)) {
+        if (SSL_write(ssl, head.data(), static_cast<int>(head.size())) <= 0 || !service.send_held(ssl, answer.body)) break;
+        continue;
+      }
+      const std::string text = head + answer.body;
       if (SSL_write(ssl, text.data(), static_cast<int>(text.size())) <= 0) break;
     }
   }
