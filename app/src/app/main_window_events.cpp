@@ -10,6 +10,7 @@
 #include "commands/tab_labels.h"
 #include "core/try.h"
 #include "room/room.h"
+#include "shell/player_windows.h"
 #include "threads/clock.h"
 #include "threads/named_thread.h"
 
@@ -147,8 +148,9 @@ void sync_room_with_main_window(AppHandle& handle) {
   if (!app || !app->room || !shell.has_window(main)) return;
   const auto origin = shell.inner_position(main).value_or(shell::PhysicalPosition{});
   const bool minimized = shell.is_minimized(main).value_or(false);
-  // The shell has no native handle of its window to give the player.
-  follow_main_window(*app->room, 0, origin.x, origin.y, minimized);
+  // A layer that sees the screen names the window the player's belongs to.
+  const auto* screen = dynamic_cast<const shell::ScreenWindows*>(&shell);
+  follow_main_window(*app->room, screen ? screen->native_window(main) : 0, origin.x, origin.y, minimized);
 }
 
 void show_games_view(AppHandle& handle, bool show) {

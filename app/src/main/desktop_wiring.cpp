@@ -31,6 +31,7 @@
 #include "games_desktop/games_view.h"
 #include "local_apps/local_app_router.h"
 #include "room/room.h"
+#include "shell/player_windows.h"
 #include "shell/window_shell.h"
 #include "threads/named_thread.h"
 
@@ -125,6 +126,11 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
 
 void connect_games(AppHandle& handle, App& app) {
   set_room_events(*app.room, [&handle](const Json& state) { handle.shell().emit_to_all("room", state); });
+  // Where the window layer sees the screen, the player's window is found
+  // there and kept over the stage; elsewhere the player places it itself.
+  if (auto* screen = dynamic_cast<shell::ScreenWindows*>(&handle.shell())) {
+    if (auto windows = screen->player_windows()) set_room_windows(*app.room, std::move(windows));
+  }
   // Games signs in through the site of the main-site tab.
   browser::connect_hosted_site(handle, app);
 }

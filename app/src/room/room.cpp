@@ -74,6 +74,11 @@ void set_room_events(Room& room, RoomEvents events) {
   room.events_ = std::move(events);
 }
 
+void set_room_windows(Room& room, std::shared_ptr<PlayerWindows> windows) {
+  std::lock_guard lock(room.mutex_);
+  room.windows_ = std::move(windows);
+}
+
 bool claim_room(Room& room) {
   std::unique_lock lock(room.mutex_);
   if (room.phase_ != RoomPhase::idle) {
@@ -209,11 +214,13 @@ void follow_main_window(Room& room, WindowHandle main_window, std::int32_t clien
 
 void bring_room_to_front(Room& room) {
   std::optional<WindowHandle> window;
+  std::shared_ptr<PlayerWindows> windows;
   {
     std::lock_guard lock(room.mutex_);
     if (room.window_ && room.ready_ && room.host_shown_) window = room.window_;
+    windows = room.windows_;
   }
-  if (window) room.windows_->bring_to_front(*window);
+  if (window) windows->bring_to_front(*window);
 }
 
 }  // namespace elvast

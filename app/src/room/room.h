@@ -62,6 +62,9 @@ std::shared_ptr<Room> new_room(RoomEvents events, std::shared_ptr<PlayerWindows>
 // Replaces where the `room` event goes (the window shell exists only after
 // the room was made).
 void set_room_events(Room& room, RoomEvents events);
+// Replaces how the player's window is seen, once the window layer offers
+// its own view of the screen.
+void set_room_windows(Room& room, std::shared_ptr<PlayerWindows> windows);
 
 // True when this call opened a new play (phase confirming, a new generation,
 // `last` cleared); otherwise the running play's window is brought forward.
@@ -95,6 +98,7 @@ class Room {
 
  private:
   friend void set_room_events(Room&, RoomEvents);
+  friend void set_room_windows(Room&, std::shared_ptr<PlayerWindows>);
   friend bool claim_room(Room&);
   friend bool finish_room_stopped(Room&, RoomPhase);
   friend void finish_room_failed(Room&, const std::string&, const Json&);
@@ -115,7 +119,7 @@ class Room {
   void emit(const Json& state) const;
 
   RoomEvents events_;  // under `mutex_`
-  std::shared_ptr<PlayerWindows> windows_;
+  std::shared_ptr<PlayerWindows> windows_;  // under `mutex_`
   RoomTiming timing_;
   Clock& clock_;
 

@@ -7,8 +7,12 @@
 // "ready" with a growing frame count, then "exited") and keeps the save in
 // save.json, moving the character one step from where the save left it.
 // Started with an autoplay it ends by itself after that many seconds;
-// otherwise it runs until it is asked to close (SIGTERM on this system),
-// then saves and ends.
+// otherwise it runs until it is asked to close (SIGTERM, or the window
+// manager's close request to its window), then saves and ends.
+//
+// Not headless and given an X11 display, it shows the room as a frameless
+// window of one colour (kRoomColour) at --position with --resolution,
+// announcing its process id and belonging to the window --wid names.
 //
 // The pack decides what it reports: its version and label come from the
 // envelope.json beside the pack file, and a line "elvast-fake:<json>" in the
@@ -22,14 +26,19 @@
 //   saved, saveError  the save outcome to report (a failed save writes nothing)
 //   saveMismatch      write a position other than the one reported
 //   readyAfterMs      wait this long before reporting ready
+#include <unistd.h>
+#include <xcb/xcb.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,6 +61,86 @@ struct Options {
   std::optional<double> autoplay;
   bool headless = false;
   std::string position, resolution, max_fps;
+  std::uint32_t owner = 0;
+};
+
+// The room's colour, which a check looks for on the screen.
+constexpr std::uint32_t kRoomColour = 0x2e8b57;
+
+// The room's window on an X11 display.
+class RoomWindow {
+ public:
+  static std::unique_ptr<RoomWindow> open(const Options& options) {
+    if (options.headless || std::getenv("DISPLAY") == nullptr) return nullptr;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+      xcb_disconnect(connection);
+      return nullptr;
+    }
+    return std::unique_ptr<RoomWindow>(new RoomWindow(connection, options));
+  }
+  ~RoomWindow() { xcb_disconnect(connection_); }
+
+  // True once the window manager asked the window to close.
+  bool close_asked() {
+    bool asked = false;
+    while (auto* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+          reinterpret_cast<xcb_client_message_event_t*>(event)->data.data32[0] == delete_window_) {
+        asked = true;
+      }
+      std::free(event);
+    }
+    return asked;
+  }
+
+ private:
+  RoomWindow(xcb_connection_t* connection, const Options& options) : connection_(connection) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    int x = 0, y = 0;
+    unsigned width = 64, height = 64;
+    std::sscanf(options.position.c_str(), "%d,%d", &x, &y);
+    std::sscanf(options.resolution.c_str(), "%ux%u", &width, &height);
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {kRoomColour, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    const std::string title = "Room";
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(title.size()), title.data());
+    const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    delete_window_ = atom("WM_DELETE_WINDOW");
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM, 32, 1,
+                        &delete_window_);
+    // No frame: flags "decorations given", decorations none.
+    const std::uint32_t motif[] = {2, 0, 0, 0, 0};
+    const xcb_atom_t motif_atom = atom("_MOTIF_WM_HINTS");
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, motif_atom, motif_atom, 32, 5, motif);
+    // The place and size were chosen by the program (US position and size).
+    std::uint32_t hints[18] = {1 | 2, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), width, height};
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                        18, hints);
+    if (options.owner != 0) {
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                          &options.owner);
+    }
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+  }
+
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return found;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t delete_window_ = XCB_ATOM_NONE;
 };
 
 std::string read_file(const fs::path& path) {
@@ -89,7 +178,7 @@ Options parse(int argc, char** argv) {
     } else if (!game_options && arg == "--max-fps") {
       options.max_fps = next();
     } else if (!game_options && arg == "--wid") {
-      next();
+      options.owner = static_cast<std::uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
     } else if (!game_options && arg == "--position") {
       options.position = next();
     } else if (!game_options && arg == "--resolution") {
@@ -205,6 +294,7 @@ int main(int argc, char** argv) {
   if (game.script.value("ignoreClose", false)) std::signal(SIGTERM, SIG_IGN);
   game.load_save();
   game.report("starting");
+  const auto window = RoomWindow::open(game.options);
   std::this_thread::sleep_for(std::chrono::milliseconds(game.script.value("readyAfterMs", 0)));
 
   const auto started = std::chrono::steady_clock::now();
@@ -212,6 +302,7 @@ int main(int argc, char** argv) {
   for (;;) {
     ++game.frames;
     game.report("ready");
+    if (window && window->close_asked()) close_requested = true;
     if (close_requested) break;
     if (!hang && game.options.autoplay &&
         std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(*game.options.autoplay)) {

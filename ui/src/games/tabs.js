@@ -25,7 +25,10 @@ export function reportStage() {
     page.reporting = false;
     const rect = $("stage").getBoundingClientRect();
     const ratio = window.devicePixelRatio || 1;
-    const visible = page.tab === "games" && !document.hidden && rect.width > 1 && rect.height > 1;
+    // In the browser chrome the chrome shows the Games panel as one of its
+    // tabs; without it the page's own two tabs decide.
+    const shown = inBrowserChrome() ? !$("games").hidden : page.tab === "games";
+    const visible = shown && !document.hidden && rect.width > 1 && rect.height > 1;
     invoke("room_stage", {
       x: rect.left * ratio,
       y: rect.top * ratio,

@@ -35,6 +35,8 @@ bool make_see_through(GtkWidget* window);
 int add_resize_frame(GtkWidget* window);
 // The window's moves and state, and the size of the area the views share.
 void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* view_area);
+// Notes the window's X11 handle once the toolkit has made it on the display.
+void watch_native_window(WebKitShell& shell, GtkWidget* window);
 // Runs `script` in the view's top frame; `done` (when set) hears the answer
 // as JSON text, or why there is none, at most once and within `timeout`.
 void run_script(WebKitWebView* view, const std::string& script, shell::EvaluateCallback done,

@@ -171,6 +171,7 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
       windows_[label] = record;
     }
     connect_window_signals(*this, widget, layout);
+    watch_native_window(*this, widget);
     if (settings.visible) {
       gtk_widget_show(widget);
       if (settings.focused) gtk_window_present(window);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "shell/modelled_shell.h"
+#include "shell/player_windows.h"
 
 // The toolkit's types, named here so this header needs none of its headers.
 typedef struct _GtkWidget GtkWidget;
@@ -61,7 +62,7 @@ struct WebKitOptions {
 // Whether this session has a display GTK can open windows on.
 bool display_available();
 
-class WebKitShell final : public shell::ModelledShell {
+class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindows {
  public:
   // Opens the display; call on the thread that will run the loop.
   static shell::Result<std::unique_ptr<WebKitShell>> start(WebKitOptions options);
@@ -84,6 +85,9 @@ class WebKitShell final : public shell::ModelledShell {
   shell::Status start_dragging(const std::string& label) override;
   shell::Result<shell::PhysicalPosition> cursor_position() const override;
   shell::Status close_window(const std::string& label) override;
+  // The window's X11 handle (x11_player_windows.cpp); 0 on another display.
+  shell::WindowHandle native_window(const std::string& label) const override;
+  std::shared_ptr<shell::PlayerWindows> player_windows() override;
 
   shell::Status create_webview(const std::string& window_label, const std::string& label,
                                shell::WebViewSettings settings) override;
@@ -111,6 +115,8 @@ class WebKitShell final : public shell::ModelledShell {
     // compositor; without one the window is opaque, and its pages are told so.
     bool transparent = false;
     bool see_through = false;
+    // Known once the toolkit made the window on the display.
+    shell::WindowHandle native = 0;
   };
   struct View {
     WebKitWebView* widget = nullptr;
@@ -132,6 +138,7 @@ class WebKitShell final : public shell::ModelledShell {
   void window_state_changed(const std::string& label, bool minimized, bool maximized);
   void window_focus_changed(const std::string& label, bool focused);
   void window_close_asked(const std::string& label);
+  void window_realized(GtkWidget* widget, shell::WindowHandle native);
   shell::ShellModel& model() { return model_; }
   const WebKitOptions& options() const { return options_; }
   WebKitWebView* automation_view();
@@ -173,6 +180,8 @@ class WebKitShell final : public shell::ModelledShell {
   WebKitWebContext* default_context_ = nullptr;
   std::map<std::filesystem::path, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::set<std::string>> registered_;
+  std::once_flag player_windows_made_;
+  std::shared_ptr<shell::PlayerWindows> player_windows_;
 };
 
 }  // namespace elvast::webkit

@@ -1,0 +1,126 @@
+// What the X server shows, for desktop checks written as scripts:
+//   desktop_x_probe windows
+//     the window manager's client windows as JSON: {"manager": true when one
+//     runs, "windows": [{id, pid, name, x, y, width, height, shown, owner}]}
+//     (x and y on the screen; owner is the window it is transient for)
+//   desktop_x_probe move <id> <x> <y>
+//     asks for the window at a new place, as a drag of its frame ends
+//   desktop_x_probe shot <png> <x> <y> <width> <height> <rrggbb>
+//     photographs the whole screen into <png> and prints the share of the
+//     rectangle's pixels that show the colour
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<unsigned long> property(Display* display, Window window, const char* name, Atom type) {
+  std::vector<unsigned long> values;
+  const Atom atom = XInternAtom(display, name, True);
+  if (atom == None) return values;
+  Atom actual = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, atom, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr) {
+    if (format == 32)
+      values.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
+    XFree(data);
+  }
+  return values;
+}
+
+Json windows(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  Json listed = Json::array();
+  for (unsigned long id : property(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+    const auto window = static_cast<Window>(id);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) continue;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    char* name = nullptr;
+    XFetchName(display, window, &name);
+    Window owner = 0;
+    XGetTransientForHint(display, window, &owner);
+    const auto pid = property(display, window, "_NET_WM_PID", XA_CARDINAL);
+    listed.push_back({{"id", id},
+                      {"pid", pid.empty() ? Json(nullptr) : Json(pid.front())},
+                      {"name", name ? name : ""},
+                      {"x", x},
+                      {"y", y},
+                      {"width", attributes.width},
+                      {"height", attributes.height},
+                      {"shown", attributes.map_state == IsViewable},
+                      {"owner", owner}});
+    if (name) XFree(name);
+  }
+  const bool manager = !property(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+  return Json{{"manager", manager}, {"windows", listed}};
+}
+
+// The share of the rectangle's pixels within a few steps of the colour.
+double share(GdkPixbuf* pixels, int left, int top, int width, int height, unsigned colour) {
+  const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+  const guchar* data = gdk_pixbuf_get_pixels(pixels);
+  const int want[] = {static_cast<int>(colour >> 16 & 0xff), static_cast<int>(colour >> 8 & 0xff),
+                      static_cast<int>(colour & 0xff)};
+  long seen = 0, matching = 0;
+  for (int y = std::max(0, top); y < std::min(top + height, gdk_pixbuf_get_height(pixels)); ++y) {
+    for (int x = std::max(0, left); x < std::min(left + width, gdk_pixbuf_get_width(pixels)); ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      ++seen;
+      if (std::abs(p[0] - want[0]) <= 8 && std::abs(p[1] - want[1]) <= 8 && std::abs(p[2] - want[2]) <= 8) ++matching;
+    }
+  }
+  return seen == 0 ? 0.0 : static_cast<double>(matching) / static_cast<double>(seen);
+}
+
+int usage() {
+  std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | shot <png> <x> <y> <width> <height> <rrggbb>\n",
+             stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || !gtk_init_check(nullptr, nullptr)) return usage();
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const std::string command = argv[1];
+  if (command == "windows") {
+    std::puts(windows(display).dump().c_str());
+    return 0;
+  }
+  if (command == "move" && argc == 5) {
+    XMoveWindow(display, static_cast<Window>(std::stoul(argv[2])), std::stoi(argv[3]), std::stoi(argv[4]));
+    XSync(display, False);
+    return 0;
+  }
+  if (command == "shot" && argc == 8) {
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (pixels == nullptr || !gdk_pixbuf_save(pixels, argv[2], "png", nullptr, nullptr)) return 1;
+    std::printf("%.4f\n", share(pixels, std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]),
+                                static_cast<unsigned>(std::stoul(argv[7], nullptr, 16))));
+    g_object_unref(pixels);
+    return 0;
+  }
+  return usage();
+}
