@@ -92,6 +92,8 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
 
     // A folder from the launcher, and one of its files in a tab of its own.
     await pick(program.browser, shell, '#chrome-launcher', 'Open a folder');
+    // This layer has no folder picker of its own: the path is typed, and Browse is not offered.
+    assert.equal(await shell.locator('#nt-folder-browse').isHidden(), true);
     await shell.locator('#nt-folder-path').fill(project);
     await shell.locator('#nt-folder-form button[type=submit]').click();
     await shell.locator('#nt-file-list .file', { hasText: 'notes.txt' }).click();

@@ -33,7 +33,8 @@ void plug_browser_commands(CommandBodies& bodies, AppHandle& handle, WindowEnvir
   bodies.desktop_settings = [h](const CommandContext&, const DesktopSettingsArgs& a) {
     return run_desktop_settings(*h, a);
   };
-  bodies.desktop_project = [h](const CommandContext&, const DesktopProjectArgs& a) -> CommandAnswer {
+  bodies.desktop_project = [h](const CommandContext& c, const DesktopProjectArgs& a) -> CommandAnswer {
+    if (a.action == "choose") return choose_project_folder(c.shell, c.window_label);
     auto app = h->app();
     if (!app) return std::unexpected(std::string("Unknown project action."));
     return run_desktop_project(app->data_folder, a);

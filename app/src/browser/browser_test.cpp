@@ -252,6 +252,31 @@ TEST_F(BrowserTest, DescribeNamesTheReleaseAPreviewAddressServes) {
   }
 }
 
+TEST_F(BrowserTest, BrowseAsksThePickerOverTheAskingWindowAndOnlyOpeningGrantsTheFolder) {
+  const auto without = call("shell", "desktop_project", {{"action", "choose"}});
+  ASSERT_TRUE(without);
+  EXPECT_EQ((*without)["ok"], false);
+  EXPECT_EQ((*without)["reason"], "This window has no folder picker. Type the folder's path instead.");
+
+  std::vector<std::string> asked_over;
+  std::optional<std::string> chosen = folder.path().string();
+  shell.set_folder_chooser([&](const std::string& window, shell::FolderChoice done) {
+    asked_over.push_back(window);
+    done(chosen);
+  });
+  EXPECT_EQ(call("shell", "desktop_window", {{"action", "identity"}}).value()["folderPicker"], true);
+  EXPECT_EQ(call("shell", "desktop_project", {{"action", "choose"}}),
+            (Json{{"ok", true}, {"path", folder.path().string()}}));
+  EXPECT_EQ(asked_over, std::vector<std::string>{"main"});
+  // Choosing grants nothing; the page's `open` of the chosen path does.
+  EXPECT_FALSE(std::filesystem::exists(app->data_folder / "desktop" / "grants.json"));
+  chosen.reset();
+  EXPECT_EQ(call("shell", "desktop_project", {{"action", "choose"}}), (Json{{"ok", false}, {"canceled", true}}));
+  // A picker that goes without answering (its window closed under it) is a cancel.
+  shell.set_folder_chooser([](const std::string&, shell::FolderChoice) {});
+  EXPECT_EQ(call("shell", "desktop_project", {{"action", "choose"}}), (Json{{"ok", false}, {"canceled", true}}));
+}
+
 TEST_F(BrowserTest, SavedStateNamesWindowsAndComesBackForTheWindow) {
   EXPECT_EQ(call("shell", "browser_state", {{"action", "load"}}), Json(nullptr));
   const Json session{{"activeId", "tab-3"},
@@ -271,7 +296,7 @@ TEST_F(BrowserTest, SavedStateNamesWindowsAndComesBackForTheWindow) {
   ASSERT_TRUE(shell.has_webview("shell-win-2"));
   ASSERT_TRUE(shell.has_webview("popup-win-2"));
   EXPECT_EQ(call("shell-win-2", "desktop_window", {{"action", "identity"}}),
-            (Json{{"ok", true}, {"label", "win-2"}, {"main", false}, {"prefix", 2}}));
+            (Json{{"ok", true}, {"label", "win-2"}, {"main", false}, {"prefix", 2}, {"folderPicker", false}}));
   EXPECT_EQ(call("shell", "desktop_window", {{"action", "list"}}),
             (Json{{"ok", true},
                   {"windows", {{{"label", "main"}, {"title", "Corvana"}}, {{"label", "win-2"}, {"title", "New tab"}}}}}));

@@ -111,7 +111,12 @@ struct WindowCommand {
 
   CommandAnswer run(const std::string& action, const std::optional<std::string>& target) {
     if (action == "identity") {
-      return Json{{"ok", true}, {"label", window}, {"main", window == "main"}, {"prefix", window_number(window).value_or(0)}};
+      // `folderPicker`: whether the folder form may offer Browse.
+      return Json{{"ok", true},
+                  {"label", window},
+                  {"main", window == "main"},
+                  {"prefix", window_number(window).value_or(0)},
+                  {"folderPicker", shell().can_choose_folder()}};
     }
     if (action == "list") return list();
     if (action == "open") return open();

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/ascii_case.h"
@@ -155,11 +158,32 @@ std::vector<std::string> list_folder_files(const fs::path& folder) {
 }
 
 CommandAnswer run_desktop_project(const fs::path& data_folder, const DesktopProjectArgs& args) {
+  static std::mutex one_at_a_time;
+  std::lock_guard held(one_at_a_time);
   if (args.action == "open") return open_folder(data_folder, args.path);
   if (args.action == "read") return read_file(data_folder, args.path, false);
   if (args.action == "stat") return read_file(data_folder, args.path, true);
   if (args.action == "write") return write_file(data_folder, args);
   return std::unexpected(std::string("Unknown project action."));
+}
+
+CommandAnswer choose_project_folder(shell::WindowShell& shell, const std::string& window_label) {
+  if (!shell.can_choose_folder()) return refusal("This window has no folder picker. Type the folder's path instead.");
+  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = chosen->get_future();
+  // Only the picker's answer holds the promise: a picker that goes without
+  // answering drops it, and the wait below ends.
+  shell.choose_folder(window_label, [chosen = std::move(chosen)](std::optional<std::string> folder) {
+    chosen->set_value(std::move(folder));
+  });
+  std::optional<std::string> folder;
+  try {
+    folder = answer.get();
+  } catch (const std::future_error&) {
+    // The picker went without an answer (its window closed under it).
+  }
+  if (!folder) return Json{{"ok", false}, {"canceled", true}};
+  return Json{{"ok", true}, {"path", *folder}};
 }
 
 }  // namespace elvast::browser

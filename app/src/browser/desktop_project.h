@@ -16,6 +16,15 @@ inline constexpr std::size_t kMostListedFiles = 400;
 // as relative paths; sorted unless the limit cut the walk short.
 std::vector<std::string> list_folder_files(const std::filesystem::path& folder);
 
+// Every action but `choose`. Called off the window's thread, so a slow disk
+// never holds the window; the actions run one at a time, so two folders
+// opened at once both stay in the list of opened folders.
 CommandAnswer run_desktop_project(const std::filesystem::path& data_folder, const DesktopProjectArgs& args);
+
+// `choose`: asks the person for a folder in the system's picker over their
+// window and waits for it: {ok: true, path}, {ok: false, canceled: true}, or
+// {ok: false, reason} where the window has no picker. Opening the folder is
+// left to the page's `open`, as for a typed path.
+CommandAnswer choose_project_folder(shell::WindowShell& shell, const std::string& window_label);
 
 }  // namespace elvast::browser

@@ -82,7 +82,7 @@ constexpr std::array<CommandEntry, 30> kCommands = {{
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments&) {
        return call(b.desktop_profile, "desktop_profile", c);
      }},
-    {"desktop_project", true,
+    {"desktop_project", false,
      [](const CommandBodies& b, const CommandContext& c, const CommandArguments& a) -> CommandAnswer {
        DesktopProjectArgs args{};
        args.action = TRY(a.text("action"));

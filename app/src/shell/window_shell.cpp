@@ -151,4 +151,24 @@ Status WindowShell::install_update(std::string package) {
   return installer(std::move(package));
 }
 
+void WindowShell::set_folder_chooser(FolderChooser chooser) {
+  std::lock_guard lock(plugins_mutex_);
+  folder_chooser_ = std::move(chooser);
+}
+
+bool WindowShell::can_choose_folder() const {
+  std::lock_guard lock(plugins_mutex_);
+  return static_cast<bool>(folder_chooser_);
+}
+
+void WindowShell::choose_folder(const std::string& window_label, FolderChoice done) {
+  FolderChooser chooser;
+  {
+    std::lock_guard lock(plugins_mutex_);
+    chooser = folder_chooser_;
+  }
+  if (!chooser) return done(std::nullopt);
+  chooser(window_label, std::move(done));
+}
+
 }  // namespace elvast::shell

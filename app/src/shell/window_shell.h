@@ -276,6 +276,11 @@ using Opener = std::function<Status(const std::string& target)>;
 // Starts the installer of a verified update package and ends the process;
 // returns only on failure.
 using UpdateInstaller = std::function<Status(std::string package)>;
+// Asks the person for a folder of this computer in the system's own picker,
+// over the window of the given label, and hears once, on any thread, the
+// chosen folder's full path, or none when they cancelled or the picker went.
+using FolderChoice = std::function<void(std::optional<std::string> folder)>;
+using FolderChooser = std::function<void(const std::string& window_label, FolderChoice done)>;
 
 // ---- the shell --------------------------------------------------------------
 
@@ -374,11 +379,17 @@ class WindowShell {
   Status open_with_system(const std::string& target);
   void set_update_installer(UpdateInstaller installer);
   Status install_update(std::string package);
+  // A layer without a picker of its own (a headless one) has none.
+  void set_folder_chooser(FolderChooser chooser);
+  bool can_choose_folder() const;
+  // Without a picker `done` hears none at once.
+  void choose_folder(const std::string& window_label, FolderChoice done);
 
  private:
   mutable std::mutex plugins_mutex_;
   Opener opener_;
   UpdateInstaller installer_;
+  FolderChooser folder_chooser_;
 };
 
 }  // namespace elvast::shell

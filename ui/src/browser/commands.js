@@ -58,6 +58,7 @@ export function shellCommands(invoke) {
     setGamesEnabled: (enabled) => invoke("desktop_settings", { action: "set", gamesEnabled: enabled }),
     // folders and files on this computer
     openFolder: (path) => project({ action: "open", path }),
+    chooseFolder: () => project({ action: "choose" }),
     readFile: (path) => project({ action: "read", path }),
     statFile: (path) => project({ action: "stat", path }),
     writeFile: (path, text, baseHash, force) => project({ action: "write", path, text, baseHash, force }),

@@ -19,6 +19,23 @@ export async function askFolder() {
   $("nt-folder-path").focus();
 }
 
+// The system's folder picker; the chosen folder opens as a typed one would.
+export async function browseFolder() {
+  let answer;
+  try {
+    answer = await program.chooseFolder();
+  } catch (error) {
+    answer = { ok: false, reason: errorText(error) };
+  }
+  if (answer?.ok && typeof answer.path === "string") {
+    $("nt-folder-path").value = answer.path;
+    await openFolder(answer.path);
+  } else if (!answer?.canceled) {
+    note(answer?.reason || "The folder picker could not be shown.", "bad");
+  }
+  $("nt-folder-path").focus();
+}
+
 export async function openFolder(path) {
   let answer;
   try {

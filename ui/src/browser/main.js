@@ -44,6 +44,8 @@ async function start(host) {
     program.remembered().catch(() => null),
   ]);
   if (identity && typeof identity === "object") S.identity = { ...S.identity, ...identity };
+  // Only a window with a folder picker of its own offers Browse; elsewhere the path is typed.
+  $("nt-folder-browse").hidden = S.identity.folderPicker !== true;
   S.recents = (Array.isArray(saved?.recents) ? saved.recents : []).filter((entry) => typeof entry === "string").slice(0, 6);
   S.session = T.createSession(saved?.session ?? null, { prefix: S.identity.prefix, origins: host.localOrigins ?? null });
   S.favorites = T.favoritesWith(favorites, null);

@@ -10,7 +10,7 @@ import { drawToolbar } from "./toolbar.js";
 import { onFieldKey } from "./address.js";
 import { toggleFavorite } from "./favorites.js";
 import { dropOnFavorites, setSidebar, toggleSidebar } from "./sidebar.js";
-import { onEditorInput, openFolder, saveFile } from "./files.js";
+import { browseFolder, onEditorInput, openFolder, saveFile } from "./files.js";
 import { applyAction, onKey } from "./keys.js";
 import { reflectMaximized } from "./window.js";
 import { watchOverflow } from "./strip.js";
@@ -123,6 +123,7 @@ export function wire() {
     event.preventDefault();
     dropOnFavorites(event, undefined);
   });
+  $("nt-folder-browse").addEventListener("click", browseFolder);
   $("nt-folder-form").addEventListener("submit", (event) => {
     event.preventDefault();
     const path = $("nt-folder-path").value.trim();

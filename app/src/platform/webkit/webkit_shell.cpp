@@ -9,6 +9,7 @@
 
 #include "core/try.h"
 #include "platform/desktop_open.h"
+#include "platform/webkit/folder_chooser.h"
 #include "platform/webkit/webkit_glue.h"
 
 namespace elvast::webkit {
@@ -46,6 +47,7 @@ Result<std::unique_ptr<WebKitShell>> WebKitShell::start(WebKitOptions options) {
 WebKitShell::WebKitShell(WebKitOptions options)
     : ModelledShell(shell::SchemeAddress::own_scheme), options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
   set_opener(open_with_desktop);
+  set_folder_chooser(gtk_folder_chooser(*this));
   // Posted tasks run inside GTK's own loop, on its thread.
   model_.loop().set_wakeup([this] {
     g_idle_add(

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <future>
 #include <thread>
@@ -279,6 +281,66 @@ TEST_F(WebKitShellTest, TheMenuIsTheWindowsMenuBarAboveItsViews) {
   auto answer = chosen->get_future();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answer.get(), "home");
+}
+
+// Runs `work` on the toolkit's thread and waits for its answer.
+template <typename R>
+R on_loop(WebKitShell& shell, std::function<R()> work) {
+  auto done = std::make_shared<std::promise<R>>();
+  auto answer = done->get_future();
+  shell.post([done, work] { done->set_value(work()); });
+  return answer.get();
+}
+
+GtkWidget* shown_folder_chooser() {
+  GList* toplevels = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = toplevels; item && !found; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(WebKitShellTest, BrowseShowsTheToolkitsFolderChooserOverTheWindowAndAnswersTheChosenFolder) {
+  open_main({640, 400});
+  ASSERT_TRUE(shell_->can_choose_folder());
+  const auto project = folder_.path() / "project";
+  std::filesystem::create_directories(project);
+  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+  shell_->choose_folder("main", [chosen](std::optional<std::string> folder) { chosen->set_value(std::move(folder)); });
+
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(engine_.wait_until([&] {
+    dialog = on_loop<GtkWidget*>(*shell_, shown_folder_chooser);
+    return dialog != nullptr;
+  })) << "no folder chooser was shown";
+  const auto [action, over] = on_loop<std::pair<GtkFileChooserAction, std::optional<std::string>>>(*shell_, [&] {
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    return std::pair(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)),
+                     parent ? shell_->label_of_window(GTK_WIDGET(parent)) : std::nullopt);
+  });
+  EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(over, "main");
+
+  // The person goes to the folder and presses Open.
+  on_loop<bool>(*shell_, [&] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), project.c_str()) != 0; });
+  ASSERT_TRUE(engine_.wait_until([&] {
+    return on_loop<bool>(*shell_, [&] {
+      char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool there = current && project == current;
+      g_free(current);
+      return there;
+    });
+  }));
+  on_loop<bool>(*shell_, [&] {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  auto answer = chosen->get_future();
+  ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(answer.get(), project.string());
 }
 
 // Bodies reach the handler whole whatever the page sends: files picked for
