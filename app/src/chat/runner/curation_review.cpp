@@ -120,7 +120,10 @@ void interrupt_orphaned_reviews(const ChatRunnerContext& context, std::uint32_t 
     const auto running = TRY(from_database(query_rows(
         c, "SELECT id,runner_pid,runner_mark FROM curation_runs WHERE account_id=?1 AND state='running'",
         [](const DbRow& row) -> DbResult<Running> {
-          return Running{TRY(row.text(0)), {TRY(row.optional_integer(1)), TRY(row.optional_text(2))}};
+          auto id = TRY(row.text(0));
+          auto pid = TRY(row.optional_integer(1));
+          auto mark = TRY(row.optional_text(2));
+          return Running{std::move(id), {pid, std::move(mark)}};
         },
         store.account_id())));
     const std::string now = now_timestamp();
