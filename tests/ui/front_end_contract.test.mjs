@@ -563,6 +563,9 @@ test('Shell page: every command of its commands module is taken by the program',
     assert.equal((await shell.statFile(file)).hash, read.hash);
     assert.equal((await shell.writeFile(file, 'second\n', read.hash, false)).ok, true);
     assert.equal(readFileSync(file, 'utf8'), 'second\n');
+    // The headless window has no folder picker, so Browse is hidden there and
+    // the command says why.
+    assert.deepEqual(await shell.chooseFolder(), { ok: false, reason: "This window has no folder picker. Type the folder's path instead." });
 
     // The workspace on this computer, as the sidebar, the feed and the address field ask for it.
     const index = await shell.workspaceIndex();
