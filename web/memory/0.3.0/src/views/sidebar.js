@@ -33,7 +33,11 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
     ctx.afterSidebarNavigation();
     ctx.act(work);
   };
-  const tree = element('ul', { class: 'tree', role: 'tree' }, element('li', { class: 'tree-hint' }, 'Your pages and folders appear here.'));
+  // The tree drawn before stays until the new answer replaces it, so a
+  // redraw never flashes the empty hint over a tree that has pages.
+  const before = sidebar.querySelector('.sidebar-body > .tree');
+  const tree = element('ul', { class: 'tree', role: 'tree' },
+    before?.childNodes.length ? [...before.childNodes] : element('li', { class: 'tree-hint' }, 'Your pages and folders appear here.'));
   replace(sidebar,
     element('div', { class: 'sidebar-head' },
       element('button', { type: 'button', class: 'sidebar-title', onclick: nav(() => ctx.openPlace('home')) }, 'Memory'),

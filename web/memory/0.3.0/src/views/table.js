@@ -81,7 +81,7 @@ function cell(ctx, record, property, redraw) {
       });
     case 'date':
       return element('input', {
-        type: 'date', 'aria-label': label, value: typeof value === 'string' ? value.slice(0, 10) : '',
+        type: 'date', 'aria-label': label, value: typeof value === 'string' ? value.slice(0, 10) : '', class: isEmptyValue(value) ? 'empty' : null,
         onchange: (/** @type {any} */ e) => save(e.target.value),
       });
     case 'reference':
