@@ -174,6 +174,14 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   const std::string filled =
       run(*channel, "sh -c 'said=$(head -c 8000000 /dev/zero 2>&1 > ~/big); wrote=$?; rm ~/big; echo \"$said $wrote\"'");
   EXPECT_NE(filled.find("No space left on device 1"), std::string::npos) << filled;
+  // A run whose command fills the layer leaves no room for its own status,
+  // and ends with the reason instead of waiting out its time limit.
+  TempFolder filling_work;
+  auto filling = run_in_sandbox(filling_work.path(), "head -c 8000000 /dev/zero > ~/big", 60s, *channel, cancel,
+                                [](std::string_view) {});
+  ASSERT_FALSE(filling) << filling->dump();
+  EXPECT_EQ(filling.error(), api_error(507, "The sandbox filesystem is full."));
+  ASSERT_TRUE(sandbox_remove(*channel, "big"));
   EXPECT_EQ(run(*channel, "sh -c 'echo room > ~/after.txt && mkdir -p ~/d/e && ln -s /etc/hostname ~/d/link && "
                           "cat ~/after.txt'"),
             "room\n");

@@ -19,6 +19,8 @@
 #include "devices/protocol/terminal_sessions.h"
 #include "devices/remote/folder_transfer.h"
 #include "devices/remote/returned_work.h"
+#include "devices/runtime/guest_errors.h"
+#include "devices/runtime/runtime_json.h"
 
 namespace elvast::devices {
 namespace {
@@ -106,6 +108,16 @@ std::expected<std::size_t, ApiError> send_files(SandboxChannel& channel, const f
   return files->size();
 }
 
+// Whether the sandbox's layer has no page left; a guest that does not know
+// its file system (the test-mode guest) is never full.
+bool layer_is_full(SandboxChannel& channel) {
+  constexpr std::int64_t kPage = 4'096;
+  auto info = channel.request("INFO", {}, {});
+  if (!info) return false;
+  const Json report = guest_report_json(info->payload);
+  return report["filesystemBytes"].get<std::int64_t>() > 0 && report["filesystemFreeBytes"].get<std::int64_t>() < kPage;
+}
+
 std::expected<std::shared_ptr<TerminalSession>, ApiError> run_session(GuestChannel& channel) {
   std::lock_guard guard(channel.run_session_mutex);
   if (channel.run_session) {
@@ -146,6 +158,7 @@ Outcome run_command(GuestChannel& channel, const std::string& work, std::string_
   std::optional<std::int64_t> exit_code;
   bool canceled = false;
   bool timed_out = false;
+  bool full = false;
   std::uint64_t streamed = 0;
   while (!exit_code) {
     if (cancel || std::chrono::steady_clock::now() - started > time_limit) {
@@ -162,6 +175,11 @@ Outcome run_command(GuestChannel& channel, const std::string& work, std::string_
         exit_code = static_cast<std::int64_t>(*code);
       } else if (status.starts_with('-') && reply_number(status.substr(1))) {
         exit_code = -static_cast<std::int64_t>(*reply_number(status.substr(1)));
+      } else if (layer_is_full(channel)) {
+        // The script made the status file but had no room to write the
+        // status into it, so no status will ever come.
+        full = true;
+        break;
       }
       continue;
     }
@@ -193,6 +211,7 @@ Outcome run_command(GuestChannel& channel, const std::string& work, std::string_
     ignore_failure(sandbox_remove(channel, base + suffix),
                    "a helper file left in the guest is overwritten by the next run");
   }
+  if (full) return std::unexpected(sandbox_file_error_message("nospace"));
   const auto elapsed = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   const double tenths = std::round(static_cast<double>(elapsed.count()) / 100.0) / 10.0;
   result["exitCode"] = exit_code ? Json(*exit_code) : Json();

@@ -1,10 +1,23 @@
 #include "devices/runtime/runtime_json.h"
 
+#include <charconv>
+#include <map>
+
+#include "core/text.h"
+
 namespace elvast::devices {
 namespace {
 
 Json optional_number(const std::optional<std::uint64_t>& value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+std::int64_t number_or_zero(const std::string* text) {
+  if (text == nullptr) return 0;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (error != std::errc() || end != text->data() + text->size()) return 0;
+  return value;
 }
 
 }  // namespace
@@ -51,6 +64,34 @@ Json runtime_availability_json(const RuntimeAvailability& availability) {
               {"fixture", availability.fixture},
               {"offers", {{"terminal", availability.terminal}, {"files", availability.files}, {"run", availability.run}}},
               {"platform", availability.platform}};
+}
+
+Json guest_report_json(std::string_view payload) {
+  const std::string text = to_valid_utf8(payload);
+  std::map<std::string, std::string, std::less<>> values;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      values[std::string(line.substr(0, space))] = std::string(line.substr(space + 1));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  auto value = [&](std::string_view key) -> const std::string* {
+    auto found = values.find(key);
+    return found == values.end() ? nullptr : &found->second;
+  };
+  const std::string* kernel = value("kernel");
+  return Json{{"kernel", kernel ? Json(*kernel) : Json(nullptr)},
+              {"uptimeSeconds", number_or_zero(value("uptime"))},
+              {"memoryKiB", number_or_zero(value("memoryKiB"))},
+              {"filesystemBytes", number_or_zero(value("diskBytes"))},
+              {"filesystemFreeBytes", number_or_zero(value("diskFreeBytes"))},
+              {"guestSessions", number_or_zero(value("sessions"))},
+              {"guestSessionLimit", number_or_zero(value("sessionLimit"))}};
 }
 
 }  // namespace elvast::devices

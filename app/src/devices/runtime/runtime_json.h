@@ -1,6 +1,7 @@
 #pragma once
-// The JSON forms of a runtime's availability and of the sandbox limits, as
-// the environments list, diagnostics and execution targets show them.
+// The JSON forms of a runtime's availability, of the sandbox limits and of a
+// guest's own report, as the environments list, diagnostics, execution
+// targets and runs read them.
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string joined_reasons(const RuntimeAvailability& availability);
 Json runtime_limits_json(const RuntimeLimits& limits);
 // Its `limits` are always those of the built-in record.
 Json runtime_availability_json(const RuntimeAvailability& availability);
+
+// The guest object of an INFO reply's payload (lines of a key, a space and a
+// value): what the guest agent says of itself and of its file system.
+Json guest_report_json(std::string_view payload);
 
 }  // namespace elvast::devices

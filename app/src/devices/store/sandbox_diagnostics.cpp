@@ -1,11 +1,8 @@
 #include "devices/store/sandbox_diagnostics.h"
 
-#include <charconv>
 #include <limits>
-#include <map>
 #include <string>
 
-#include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "db/db_failure.h"
@@ -20,14 +17,6 @@ namespace elvast::devices {
 namespace {
 
 constexpr std::int64_t kActivityShown = 50;
-
-std::int64_t number_or_zero(const std::string* text) {
-  if (text == nullptr) return 0;
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (error != std::errc() || end != text->data() + text->size()) return 0;
-  return value;
-}
 
 std::expected<Json, ApiError> recent_activity(DevicesStore& store, std::string_view sandbox_id) {
   return store.with_connection([&](DbConnection& connection) {
@@ -60,34 +49,6 @@ std::optional<Json> guest_report(DevicesStore& store, std::string_view sandbox_i
 }
 
 }  // namespace
-
-Json guest_report_json(std::string_view payload) {
-  const std::string text = to_valid_utf8(payload);
-  std::map<std::string, std::string, std::less<>> values;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (const auto space = line.find(' '); space != std::string_view::npos) {
-      values[std::string(line.substr(0, space))] = std::string(line.substr(space + 1));
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  auto value = [&](std::string_view key) -> const std::string* {
-    auto found = values.find(key);
-    return found == values.end() ? nullptr : &found->second;
-  };
-  const std::string* kernel = value("kernel");
-  return Json{{"kernel", kernel ? Json(*kernel) : Json(nullptr)},
-              {"uptimeSeconds", number_or_zero(value("uptime"))},
-              {"memoryKiB", number_or_zero(value("memoryKiB"))},
-              {"filesystemBytes", number_or_zero(value("diskBytes"))},
-              {"filesystemFreeBytes", number_or_zero(value("diskFreeBytes"))},
-              {"guestSessions", number_or_zero(value("sessions"))},
-              {"guestSessionLimit", number_or_zero(value("sessionLimit"))}};
-}
 
 std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::string_view sandbox_id) {
   const Sandbox sandbox = TRY(read_sandbox(store, sandbox_id));

@@ -15,7 +15,4 @@ namespace elvast::devices {
 // events statement degrades instead of failing.
 std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::string_view sandbox_id);
 
-// The guest object of an INFO reply's payload (lines of a key, a space and a value).
-Json guest_report_json(std::string_view payload);
-
 }  // namespace elvast::devices
