@@ -32,6 +32,8 @@ const bundles = [
   // module is its own bundle at the address it always had.
   ...['app', 'api', 'devices', 'environments', 'checks', 'inspector', 'terminal'].map((name) => (
     { entry: `compute/0.2.0/src/${name}.js`, out: `compute/0.2.0/${name}.js` })),
+  // The hosted site mounts Corvana from this one file.
+  { entry: 'corvana/0.1.0/src/main.js', out: 'corvana/0.1.0/app.js' },
   // Chat loads its part for this computer, served beside it, only when it runs here.
   { entry: 'chat/0.1.0/src/main.js', out: 'chat/0.1.0/app.js', external: ['./local.js'] },
   { entry: 'chat/0.1.0/src/local/main.js', out: 'chat/0.1.0/local.js' },

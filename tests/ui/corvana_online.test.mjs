@@ -204,9 +204,22 @@ test('a service that keeps repositories only opens them without settings, and a 
   await module().getByText('This service keeps repositories only; project settings and results are not available here.').waitFor();
   assert.equal(await module().getByRole('button', { name: 'Save settings' }).count(), 0);
   await corvanaControl({ projects: true });
-  page.once('dialog', (dialog) => dialog.accept());
+  // The question is the page's own; a box of the browser's would fail here.
+  const boxes = [];
+  const box = (dialog) => { boxes.push(dialog.message()); dialog.dismiss(); };
+  page.on('dialog', box);
+  const question = page.getByRole('alertdialog');
   await module().getByRole('button', { name: 'Delete repository…' }).click();
+  await question.getByText('Delete sketches with all its versions and history? This cannot be undone.').waitFor();
+  await screenshot(page, 'corvana-online-delete');
+  await question.getByRole('button', { name: 'Cancel' }).click();
+  await question.waitFor({ state: 'detached' });
+  assert.equal(await module().getByRole('button', { name: 'Delete repository…' }).count(), 1, 'Cancel keeps the repository');
+  await module().getByRole('button', { name: 'Delete repository…' }).click();
+  await question.getByRole('button', { name: 'Delete repository' }).click();
   await said('The repository was deleted.');
+  page.off('dialog', box);
+  assert.deepEqual(boxes, []);
   await waitFor(async () => (await module().locator('.cv-card').count()) === 1, 5000, 'one repository left');
 });
 

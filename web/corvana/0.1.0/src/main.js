@@ -3,6 +3,7 @@
 // workspace service, their usage and limits, their git credentials, and a
 // repository's detail in tabs. `mount(host, shell)` builds it inside `host`;
 // every request goes through `shell.request` to the service's own routes.
+import { confirmAction } from '../../../shared/dialog.js';
 
 const REVALIDATE_MS = 8000;
 const TABS = ['overview', 'versions', 'branches', 'history', 'runs', 'contributors', 'files'];
@@ -278,8 +279,9 @@ export function mount(host, shell) {
         type: 'button', role: 'tab', 'aria-selected': String(S.tab === name), class: S.tab === name ? 'cv-active' : undefined,
         onclick: () => { S.tab = name; render(); } }, TAB_NAMES[/** @type {keyof typeof TAB_NAMES} */ (name)]))),
       panel,
-      btn('Delete repository…', () => {
-        if (!confirm(`Delete ${repository.name}?`)) return;
+      btn('Delete repository…', async () => {
+        if (!await confirmAction(`Delete ${repository.name} with all its versions and history? This cannot be undone.`,
+          { confirm: 'Delete repository', danger: true })) return;
         act('Deleting the repository', async () => {
           await post(`/repositories/${repository.id}/delete`, { confirmDelete: true });
           S.repository = null;

@@ -1,7 +1,7 @@
 // The hosted-site module's commit graph layout.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { laneLayout } from './app.js';
+import { laneLayout } from './main.js';
 
 test('a merge opens a second lane that closes where the branch began', () => {
   const rows = laneLayout([
