@@ -8,6 +8,7 @@
 #include "chat/chatgpt/wire/chatgpt_error.h"
 #include "chat/context/turn_context.h"
 #include "chat/runner/chatgpt_rounds.h"
+#include "chat/store/tables/running_claims.h"
 #include "chat/store/tables/tool_calls.h"
 #include "core/json_member.h"
 #include "core/text.h"
@@ -113,19 +114,7 @@ ReviewEnd review_end(memory::MemoryStore& store, std::string_view run_id, const 
 void interrupt_orphaned_reviews(const ChatRunnerContext& context, std::uint32_t process_id) {
   auto& store = context.service->memory();
   [[maybe_unused]] auto marked = store.write([&](DbConnection& c) -> std::expected<void, ApiError> {
-    struct Running {
-      std::string id;
-      ProcessClaim claim;
-    };
-    const auto running = TRY(from_database(query_rows(
-        c, "SELECT id,runner_pid,runner_mark FROM curation_runs WHERE account_id=?1 AND state='running'",
-        [](const DbRow& row) -> DbResult<Running> {
-          auto id = TRY(row.text(0));
-          auto pid = TRY(row.optional_integer(1));
-          auto mark = TRY(row.optional_text(2));
-          return Running{std::move(id), {pid, std::move(mark)}};
-        },
-        store.account_id())));
+    const auto running = TRY(from_database(read_running_claims(c, "curation_runs", store.account_id())));
     const std::string now = now_timestamp();
     for (const auto& run : running) {
       if (!claim_is_orphaned(run.claim, static_cast<std::int64_t>(process_id))) continue;

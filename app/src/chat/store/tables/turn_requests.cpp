@@ -1,6 +1,7 @@
 #include "chat/store/tables/turn_requests.h"
 
 #include "chat/store/tables/chat_turn.h"
+#include "chat/store/tables/running_claims.h"
 #include "core/json_member.h"
 #include "core/json_writer.h"
 #include "core/timestamp.h"
@@ -47,21 +48,8 @@ std::expected<bool, ApiError> cancel_queued_turn(const ChatStore& store, std::st
 
 std::expected<std::int64_t, ApiError> interrupt_orphaned_turns(const ChatStore& store,
                                                                std::optional<std::int64_t> live_runner_pid) {
-  struct Running {
-    std::string id;
-    ProcessClaim claim;
-  };
-  auto running = TRY(store.memory->read([&](DbConnection& c) {
-    return from_database(query_rows(
-        c, "SELECT id, runner_pid, runner_mark FROM chat_turns WHERE account_id=?1 AND state='running'",
-        [](const DbRow& row) -> DbResult<Running> {
-          auto id = TRY(row.text(0));
-          auto pid = TRY(row.optional_integer(1));
-          auto mark = TRY(row.optional_text(2));
-          return Running{std::move(id), {pid, std::move(mark)}};
-        },
-        store.account_id));
-  }));
+  auto running = TRY(store.memory->read(
+      [&](DbConnection& c) { return from_database(read_running_claims(c, "chat_turns", store.account_id)); }));
   std::int64_t ended = 0;
   for (const auto& turn : running) {
     if (!claim_is_orphaned(turn.claim, live_runner_pid)) continue;
