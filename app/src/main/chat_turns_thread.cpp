@@ -62,8 +62,8 @@ bool ChatTurnsThread::has_work() const {
     auto turns = query_optional(c, "SELECT count(*) FROM chat_turns WHERE account_id=?1 AND state IN ('queued','running')",
                                 one, service.account_id);
     if (!turns) return std::unexpected(turns.error());
-    // The windowed program makes the review tables; a profile it never
-    // opened has no reviews to wait for.
+    // The review tables may not be made yet (the chat-turns thread makes
+    // them as it starts); a profile without them has no reviews to wait for.
     auto tables = query_optional(c, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='curation_runs'", one);
     if (!tables) return std::unexpected(tables.error());
     if (tables->value_or(0) == 0) return turns->value_or(0);

@@ -186,6 +186,13 @@ void run_chat_runner(const ChatRunnerContext& context, std::uint32_t process_id,
     append_chat_runner_log(context.chat_folder,
                            fmt::format("{} turn(s) left running by an earlier runner marked interrupted", *orphaned));
   }
+  // The runner may be the first of this version to open the profile (it
+  // starts on its own for scheduled jobs), so it gives the review tables
+  // this version's shape itself rather than wait for a window to.
+  if (auto shaped = curation::create_curation_tables(context.service->memory()); !shaped) {
+    append_chat_runner_log(context.chat_folder,
+                           fmt::format("the review tables could not be brought up to date: {}", error_text(shaped.error())));
+  }
   interrupt_orphaned_reviews(context, process_id);
   // Turns come first: a review is claimed only while no turn waits.
   while (!stop) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "chat/chatgpt/fake_chatgpt.h"
+#include "chat/runner/chat_runner.h"
 #include "chat/store/requests/request_test_fixture.h"
 #include "core/json_reader.h"
 #include "curation/curation_schedule.h"
@@ -197,6 +199,43 @@ TEST_F(CurationReviewTest, AReviewOfAnEarlierProcessWithTheRunnersOwnIdIsInterru
   }));
   interrupt_orphaned_reviews(context_, me);
   EXPECT_EQ(stored(run).state, "interrupted");
+}
+
+// A runner can open a profile before any window of this version did: the
+// review table then has the shape an earlier version gave it, without the
+// column that keeps a claimer's mark.
+TEST_F(CurationReviewTest, TheRunnerGivesAnEarlierReviewTableItsClaimColumnItself) {
+  ASSERT_TRUE(memory().write([&](DbConnection& c) {
+    return memory::from_database(c.execute_batch(
+        "DROP TABLE curation_runs;"
+        "CREATE TABLE curation_runs(id TEXT PRIMARY KEY,account_id TEXT NOT NULL,curator_id TEXT NOT NULL,"
+        "processing_key TEXT NOT NULL UNIQUE,trigger TEXT NOT NULL,"
+        "state TEXT NOT NULL CHECK(state IN ('queued','running','done','failed','interrupted','canceled')),"
+        "message TEXT NOT NULL DEFAULT '',memory_after INTEGER NOT NULL,memory_upto INTEGER NOT NULL,"
+        "chat_after INTEGER NOT NULL,chat_upto INTEGER NOT NULL,model TEXT,effort TEXT,"
+        "outputs TEXT NOT NULL DEFAULT '{}',usage TEXT NOT NULL DEFAULT '{}',runner_pid INTEGER,"
+        "attempts INTEGER NOT NULL DEFAULT 0,created_at TEXT NOT NULL,updated_at TEXT NOT NULL,started_at TEXT,"
+        "ended_at TEXT);"));
+  }));
+  // A review an earlier runner was working on when it died.
+  auto left = curation::start_curation_run(memory(), ada_, curation::kManualTrigger, "gpt-fake", std::nullopt);
+  ASSERT_TRUE(left) << left.error().message;
+  ASSERT_TRUE(memory().write([&](DbConnection& c) {
+    return memory::from_database(c.execute("UPDATE curation_runs SET state='running',runner_pid=7 WHERE id=?1", left->id));
+  }));
+
+  std::atomic<bool> stop{false};
+  ManualClock clock;
+  std::thread runner([&] { run_chat_runner(context_, 4242, stop, clock); });
+  ASSERT_TRUE(clock.wait_for_sleeps(1));  // idle: nothing left to claim
+  stop = true;
+  clock.advance(std::chrono::hours(1));
+  runner.join();
+
+  EXPECT_EQ(stored(*left).state, "interrupted");
+  EXPECT_EQ(count("SELECT count(*) FROM pragma_table_info('curation_runs') WHERE name='runner_mark'"), 1);
+  claimed_review(static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(count("SELECT count(*) FROM curation_runs WHERE runner_mark IS NOT NULL"), 1);
 }
 
 }  // namespace
