@@ -45,7 +45,8 @@ export function createBoard(host, shell, options) {
   const toolbar = element('header', { class: 'canvas-toolbar' },
     element('div', { class: 'canvas-heading' }, title, facts),
     element('div', { class: 'canvas-actions' },
-      element('button', { type: 'button', dataset: { side: 'sources' }, onclick: () => openSide({ kind: 'sources' }) }, '＋ Add a record'),
+      element('button', { type: 'button', dataset: { side: 'sources' }, onclick: () => openSide({ kind: 'sources' }) },
+        element('span', { class: 'ui-plus' }, '＋'), ' Add a record'),
       element('button', { type: 'button', dataset: { side: 'note' }, onclick: () => openSide({ kind: 'note' }) }, 'New note')));
   const surface = element('div', { class: 'canvas-surface', role: 'list', 'aria-label': 'Cards' });
   const scroller = element('div', { class: 'canvas-scroll' }, surface);

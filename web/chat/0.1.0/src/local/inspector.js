@@ -49,7 +49,7 @@ export function inspectorViewPart(ctx) {
         + (sources.length
           ? `<p>${sources.length} ${sources.length === 1 ? 'source' : 'sources'} on the canvas, ${e(totals.characters ?? 0)} characters, approximately ${e(totals.tokens ?? 0)} tokens (an estimate, not provider usage).</p><ul>${sources.map((/** @type {any} */ s) => `<li><button type="button" class="chat-link" data-local="record" data-id="${e(s.recordId ?? s.id)}">${e(s.title ?? s.recordId)}</button> · ${s.mode === 'always' ? 'always read' : 'on request'} · ${s.status === 'included' || s.status === 'supplied' ? 'ready' : e(s.status ?? '')}${s.reason ? ` · ${e(s.reason)}` : ''}</li>`).join('')}</ul>`
           : '<p>No Memory sources on the canvas yet.</p>')
-        + '<p class="chat-hint">Sources are chosen on the agent’s canvas (Open canvas here); a message can also reference records with ＋. The exact input of a turn is under its message: Inspect turn context.</p>';
+        + '<p class="chat-hint">Sources are chosen on the agent’s canvas (Open canvas here); a message can also reference records with <span class="ui-plus">＋</span>. The exact input of a turn is under its message: Inspect turn context.</p>';
     } catch (error) {
       L.memoryFailed = true;
       body.textContent = /** @type {any} */ (error)?.message ?? '';

@@ -66,7 +66,7 @@ export function skeleton(local) {
   <div id="chat-compose" class="chat-compose">
     <div id="chat-refs" class="chat-refs"></div>
     <div class="chat-compose-row">
-      <button type="button" id="chat-add-ref" class="chat-add-ref" data-action="add-ref" aria-label="Reference Memory" title="Reference Memory">＋</button>
+      <button type="button" id="chat-add-ref" class="chat-add-ref" data-action="add-ref" aria-label="Reference Memory" title="Reference Memory"><span class="ui-plus">＋</span></button>
       <textarea id="chat-input" rows="1" placeholder="Type a message" aria-label="Message"></textarea>
       <button type="button" id="chat-send" class="chat-send" data-action="send">Send</button>
     </div>

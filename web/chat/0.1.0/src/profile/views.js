@@ -66,7 +66,7 @@ export function viewsPart(ctx) {
   <section class="profile-section profile-document"><h3>${e(pageTitle)}</h3>
   <p class="chat-hint">${R.page ? 'This page is in Memory under System; the same blocks open there.' : 'A page in Memory for this agent.'}</p>
   ${R.page ? '<div class="profile-blocks"></div>' : '<p class="chat-hint">Loading the document…</p>'}
-  <div class="profile-doc-foot"><button type="button" class="chat-quiet" data-profile="add-block">＋ Add a block</button><span class="profile-save-state" role="status"></span></div></section>
+  <div class="profile-doc-foot"><button type="button" class="chat-quiet" data-profile="add-block"><span class="ui-plus">＋</span> Add a block</button><span class="profile-save-state" role="status"></span></div></section>
   <div class="chat-row-buttons"><button type="button" class="chat-quiet" data-profile="board">${R.board ? 'Close the board' : 'Open the board (Memory sources)'}</button><button type="button" class="chat-quiet" data-profile="agents">Open in Agents</button></div>
   <div class="profile-board"></div>`;
   }
