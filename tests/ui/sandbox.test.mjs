@@ -60,6 +60,8 @@ async function type(line) {
 
 test('the image is prepared from this computer and the sandbox runtime is ready', async () => {
   const image = page.locator('form[data-form="image"]');
+  // Nothing is typed to prepare it, so there is nothing to reset either.
+  assert.deepEqual(await image.getByRole('button').allInnerTexts(), ['Prepare image']);
   await image.getByRole('button', { name: 'Prepare image' }).click();
   await notice().filter({ hasText: 'Image prepared and verified.' }).waitFor({ timeout: 60000 });
   await page.locator('#local-runtime').filter({ hasText: /bubblewrap\): ready/ }).waitFor({ timeout: 30000 });

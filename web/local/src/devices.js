@@ -134,13 +134,15 @@ function panel(title, chip, ...body) {
 }
 
 // A form whose typing holds back redraws. Its last row of buttons (class
-// "form-actions") gets "Reset fields", which lets the redraw happen again.
+// "form-actions") gets "Reset fields", which lets the redraw happen again; a
+// form with nothing to type in or choose (a lone button) has nothing to reset.
 function trackedForm(name, onsubmit, ...fields) {
   const form = el('form', {
     'data-form': name,
     oninput: () => state.edited.add(name),
     onsubmit: (event) => { event.preventDefault(); onsubmit(new FormData(form), form); },
   }, ...fields);
+  if (!form.querySelector('input, select, textarea')) return form;
   const reset = el('button', { type: 'button', class: 'secondary', onclick: () => { state.edited.delete(name); drawPanels(true); } }, 'Reset fields');
   const actions = [...form.querySelectorAll('.form-actions')].pop();
   if (actions) actions.append(reset);
