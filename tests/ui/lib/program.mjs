@@ -113,10 +113,15 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   };
 }
 
-/** The shell page of the program's window: the page that can call the program's commands. */
+/**
+ * The shell page of the program's window: the page that can call the
+ * program's commands. The popup's page can call some of them too, and it is
+ * made at start-up, so it is passed over by its address.
+ */
 export async function shellPage(browser) {
   return waitFor(async () => {
     for (const candidate of browser.contexts().flatMap((context) => context.pages())) {
+      if (candidate.url().includes('/popup.html')) continue;
       if (await candidate.evaluate(() => typeof window.__elvast?.invoke === 'function').catch(() => false)) return candidate;
     }
     return undefined;

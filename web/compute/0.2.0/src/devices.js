@@ -118,7 +118,7 @@ export function mountDevices(root, shell, hooks) {
           type: 'button',
           onclick: () => actions.run(async () => {
             say('Preparing the sandbox image from this computer’s own system folders…');
-            const answer = await shell.request('compute/environments/image/prepare', { method: 'POST', body: {} });
+            const answer = await api.prepareImage();
             await refresh();
             say(answer?.prepared ? 'Sandbox image prepared and verified.' : 'The sandbox image was made but did not verify.');
           }),
