@@ -136,6 +136,31 @@ test('an edit the room refuses is kept, counted and sent again', async () => {
   await page.close();
 });
 
+test('an input method\'s composition is neither sent nor disturbed by an edit arriving meanwhile', async () => {
+  const { page } = await openNote();
+  const start = room.text(NOTE, 'body');
+  const text = page.locator('.record-text');
+  await text.click();
+  await page.keyboard.press('End');
+  // The browser's own input method path: composition events as a person's
+  // input method makes them, then the chosen characters committed.
+  const ime = await context.newCDPSession(page);
+  await ime.send('Input.imeSetComposition', { text: 'に', selectionStart: 1, selectionEnd: 1 });
+  await ime.send('Input.imeSetComposition', { text: 'にほ', selectionStart: 2, selectionEnd: 2 });
+  assert.equal(await text.inputValue(), `${start}にほ`);
+  const postedBefore = room.posted.length;
+  room.edit(NOTE, 'body', `Hello. ${start}`);
+  await waitFor(() => room.delivered(), 10000, 'the other edit delivered to the page');
+  assert.equal(await text.inputValue(), `${start}にほ`, 'the composition was disturbed');
+  await ime.send('Input.insertText', { text: '日本' });
+  await waitFor(() => room.text(NOTE, 'body') === `Hello. ${start}日本`, 10000, 'the committed text beside the other edit');
+  await waitFor(async () => (await text.inputValue()) === `Hello. ${start}日本`, 10000, 'both in the page');
+  assert.equal(await text.evaluate((field) => field.selectionStart), `Hello. ${start}日本`.length, 'the caret after the committed text');
+  const sent = room.posted.slice(postedBefore).filter((texts) => texts.id === NOTE).map((texts) => texts.body);
+  assert.ok(sent.every((body) => !/[にほ]/.test(body)), `an unfinished composition was sent: ${sent.join(' | ')}`);
+  await page.close();
+});
+
 test('a duplicated tab joins the room under an id of its own', async () => {
   const first = await openNote();
   const firstTab = room.joins.at(-1).tab;

@@ -10,7 +10,7 @@
 // checked against the writers that posted it, as the hosted service checks
 // it; a poll waits up to a second for an event. The test edits as another
 // person (`edit`), makes posts refused (`refuse`), and reads the room
-// (`text`, `joins`, `operations`).
+// (`text`, `joins`, `operations`, `posted`, `delivered`).
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
@@ -64,6 +64,9 @@ export async function startLiveRoom({ stage, account, records }) {
   let nextOther = 7000;
   let seq = 0;
   let waiters = [];
+  // The texts of each record after every text post, and how many events some poll has been answered with.
+  const posted = [];
+  let served = 0;
 
   const childrenOf = (id) => [...store.values()].filter((record) => record.parentId === id && !record.deletedAt)
     .sort((a, b) => (a.position ?? 0) - (b.position ?? 0));
@@ -155,6 +158,7 @@ export async function startLiveRoom({ stage, account, records }) {
       checked.doc.destroy();
       doc.apply(update);
       textsChanged(body.recordId);
+      posted.push({ id: body.recordId, ...doc.texts() });
       publish(body.recordId, update);
       return [200, {}];
     }
@@ -163,8 +167,11 @@ export async function startLiveRoom({ stage, account, records }) {
       session.polled = Date.now();
       // Those present are the sessions that polled lately: a closed tab need not have left.
       const present = () => [...sessions.values()].filter((each) => Date.now() - (each.polled ?? 0) < PRESENT_MS);
-      const answer = () => [200, { events: events.slice(body.offset), offset: events.length, closed: false,
-        presence: present().map((each) => ({ tab: each.tab, caret: each.caret ?? null })) }];
+      const answer = () => {
+        served = Math.max(served, events.length);
+        return [200, { events: events.slice(body.offset), offset: events.length, closed: false,
+          presence: present().map((each) => ({ tab: each.tab, caret: each.caret ?? null })) }];
+      };
       if (!body.wait || events.length > body.offset) return answer();
       return new Promise((resolve) => {
         const timer = setTimeout(() => resolve(answer()), POLL_WAIT_MS);
@@ -231,6 +238,10 @@ export async function startLiveRoom({ stage, account, records }) {
     origin: `http://127.0.0.1:${server.address().port}`,
     joins,
     operations,
+    /** The record's texts as the room held them after each text post: {id, title, body}. */
+    posted,
+    /** Whether a poll has been answered with every event of the room. */
+    delivered: () => served === events.length,
     /** The room's current text of a record's field. */
     text: (id, field) => docOf(id).text(field),
     /** Another person's edit of a record's field, as the room sends it to everyone. */
