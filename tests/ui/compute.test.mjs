@@ -52,6 +52,11 @@ test('a command on this computer shows both lines live and is recorded finished'
   assert.match(await page.locator('#local-runtime').innerText(), /Direct work: 1 folder granted/);
 
   const run = page.locator('form[data-form="run"]');
+  // A program the grant does not allow is refused, and the command stays to be corrected.
+  await run.getByLabel('Command or prompt').fill('ls -la');
+  await run.getByRole('button', { name: 'Start run' }).click();
+  await notice().filter({ hasText: '“ls” is not a program Devices can run directly. Choose one of the programs the grant allows.' }).waitFor();
+  assert.equal(await run.getByLabel('Command or prompt').inputValue(), 'ls -la');
   await run.getByLabel('Command or prompt').fill('cmd echo hello; sleep 1; echo done');
   await run.getByRole('button', { name: 'Start run' }).click();
   const screen = page.locator('[data-run-output] .terminal-line');
@@ -199,5 +204,6 @@ test('the environment check creates, checks, inspects and discards an environmen
 
 test('the page loaded without failed requests or script errors', () => {
   assert.deepEqual(watched.errors, []);
-  assert.deepEqual(watched.failed, []);
+  // The refused program above is the one refusal.
+  assert.deepEqual(watched.failed.filter((line) => !/^403 POST .*\/compute\/runs$/.test(line)), []);
 });

@@ -121,7 +121,9 @@ async function act(label, work, result) {
     notice(typeof result === 'function' ? result(answer) : result || '');
   } catch (error) {
     notice(error.message, true);
-    drawPanels(true);
+    // A form typed in keeps what was typed, so a refused command or folder
+    // can be corrected instead of typed again; the rest is drawn anew.
+    drawPanels();
   } finally {
     state.busy = false;
   }
