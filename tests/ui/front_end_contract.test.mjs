@@ -23,6 +23,7 @@ import { api as corvanaWindowApi } from '../../web/local/src/corvana/api.js';
 import { computeApi } from '../../web/compute/0.2.0/src/api.js';
 import { chatApi } from '../../web/chat/0.1.0/api.js';
 import { shellCommands } from '../../ui/src/browser/commands.js';
+import { gamesCommands } from '../../ui/src/games/commands.js';
 
 let program;
 let workspace;
@@ -617,4 +618,40 @@ test('Shell page: every command of its commands module is taken by the program',
     site.close();
   }
   assertCovered('shell', coverage);
+});
+
+test('Games page: every command of its commands module is taken by the program', async () => {
+  const main = await shellPage(program.browser);
+  const coverage = covering(gamesCommands(invokeThrough(() => main)));
+  const games = coverage.api;
+  const status = await games.status();
+  assert.ok(status.app?.website, JSON.stringify(status));
+  await games.identityCheck();
+  await games.showTab('games');
+  await games.placeStage({ x: 0, y: 92, width: 1280, height: 700, visible: false });
+  await games.setModal(true);
+  await games.setModal(false);
+  await games.appUpdateStatus();
+  const unexpected = await settleAll([
+    ['play', () => games.play()],
+    ['leaveRoom', () => games.leaveRoom()],
+    ['usePrevious', () => games.usePrevious()],
+    ['updatePack', () => games.updatePack()],
+    ['installExtension', () => games.installExtension()],
+    ['checkAppUpdate', () => games.checkAppUpdate()],
+    ['installAppUpdate', () => games.installAppUpdate(null)],
+    ['cancelAppUpdate', () => games.cancelAppUpdate()],
+    ['signOut', () => games.signOut()],
+  ], {
+    // No pack was ever replaced, this build names no published extension,
+    // no update of the program was found, none is on its way to be stopped,
+    // and signing out asks the site's tab, which is not open.
+    usePrevious: 'refused There is no previous version to return to.',
+    installExtension: 'refused This build does not say where its Games extension is published.',
+    installAppUpdate: 'refused Elvast is up to date; there is nothing to install.',
+    cancelAppUpdate: 'refused The update can no longer be cancelled: the installer is taking over.',
+    signOut: 'refused The Elvast tab is closed.',
+  });
+  assert.deepEqual(unexpected, []);
+  assertCovered('games', coverage);
 });

@@ -1,7 +1,7 @@
 // What the Games page's buttons do: play, leave, return to the kept pack,
 // sign out, look for a new pack, install the extension and switch tabs; each
 // ends with a fresh status.
-import { $, invoke } from "./bridge.js";
+import { $, commands } from "./bridge.js";
 import { openTab, refresh } from "./refresh.js";
 import { renderStage } from "./stage.js";
 import { page } from "./state.js";
@@ -20,20 +20,20 @@ export function wireActions() {
   $("play").addEventListener("click", async () => {
     $("play").disabled = true;
     try {
-      page.room = await invoke("games_play");
+      page.room = await commands.play();
     } catch (reason) {
       page.room = { phase: "idle", last: { outcome: "failed", message: String(reason) } };
     }
     renderStage();
   });
 
-  $("leave").addEventListener("click", () => refreshAfter($("leave"), () => invoke("room_leave").catch(() => {})));
+  $("leave").addEventListener("click", () => refreshAfter($("leave"), () => commands.leaveRoom().catch(() => {})));
 
   async function usePrevious() {
     $("previous").disabled = true;
     await refreshAfter(null, async () => {
       try {
-        await invoke("games_use_previous");
+        await commands.usePrevious();
         page.room = { phase: "idle" };
         setLine($("update-message"), "Switched versions. The other one is kept.", "good");
       } catch (reason) {
@@ -45,7 +45,7 @@ export function wireActions() {
   $("stage-previous").addEventListener("click", usePrevious);
 
   $("sign-out").addEventListener("click", () =>
-    refreshAfter($("sign-out"), () => invoke("sign_out").catch((reason) => setLine($("update-message"), String(reason), "bad"))),
+    refreshAfter($("sign-out"), () => commands.signOut().catch((reason) => setLine($("update-message"), String(reason), "bad"))),
   );
 
   $("update").addEventListener("click", () =>
@@ -53,7 +53,7 @@ export function wireActions() {
       setLine($("update-message"), "Checking, downloading and test-starting…");
       let outcome;
       try {
-        outcome = await invoke("games_update");
+        outcome = await commands.updatePack();
       } catch (reason) {
         outcome = { outcome: "error", message: String(reason) };
       }
@@ -70,7 +70,7 @@ export function wireActions() {
   $("extension-install").addEventListener("click", () =>
     refreshAfter($("extension-install"), async () => {
       try {
-        await invoke("games_extension", { action: "install" });
+        await commands.installExtension();
       } catch (reason) {
         if (page.status?.extension) page.status.extension.installing = { phase: "failed", error: String(reason) };
         renderStage();

@@ -7,7 +7,7 @@
 // element's rectangle whenever it may have changed. Bundled at build time
 // into one classic script that publishes `window.ElvastGames`.
 import { wireActions } from "./actions.js";
-import { $, invoke, listen } from "./bridge.js";
+import { $, commands, listen } from "./bridge.js";
 import { refresh, refreshGames } from "./refresh.js";
 import { renderStage } from "./stage.js";
 import { page } from "./state.js";
@@ -46,7 +46,7 @@ window.addEventListener("resize", reportStage);
 document.addEventListener("visibilitychange", reportStage);
 
 async function load() {
-  invoke("app_update_status").then(renderUpdate, () => {});
+  commands.appUpdateStatus().then(renderUpdate, () => {});
   try {
     await refresh();
     if (page.tab === "games") await refreshGames();

@@ -1,7 +1,7 @@
 // Following the program: a fresh status redraws the page and starts the
 // browser chrome once the program says the window has it; opening a tab asks
 // the program to show it.
-import { invoke, listen } from "./bridge.js";
+import { commands, invoke, listen } from "./bridge.js";
 import { renderSide } from "./side.js";
 import { renderStage } from "./stage.js";
 import { page } from "./state.js";
@@ -14,12 +14,12 @@ export async function openTab(tab) {
     return;
   }
   showTab(tab);
-  await invoke("show_tab", { tab }).catch(() => {});
+  await commands.showTab(tab).catch(() => {});
   if (tab === "games") await refreshGames();
 }
 
 export async function refresh() {
-  const status = await invoke("games_status");
+  const status = await commands.status();
   page.status = status;
   page.room = status.room ?? page.room;
   const browser = status.app?.browser === true;
@@ -32,7 +32,7 @@ export async function refresh() {
 
 export async function refreshGames() {
   await refresh().catch(() => {});
-  await invoke("identity_check").catch(() => {});
+  await commands.identityCheck().catch(() => {});
   await refresh().catch(() => {});
 }
 

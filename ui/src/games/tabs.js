@@ -1,6 +1,6 @@
 // The two tabs of a window without the browser chrome, and the report of the
 // stage's rectangle the room keeps the player's window over.
-import { $, invoke } from "./bridge.js";
+import { $, commands } from "./bridge.js";
 import { page } from "./state.js";
 import { show } from "./text.js";
 
@@ -29,7 +29,7 @@ export function reportStage() {
     // tabs; without it the page's own two tabs decide.
     const shown = inBrowserChrome() ? !$("games").hidden : page.tab === "games";
     const visible = shown && !document.hidden && rect.width > 1 && rect.height > 1;
-    invoke("room_stage", {
+    commands.placeStage({
       x: rect.left * ratio,
       y: rect.top * ratio,
       width: rect.width * ratio,

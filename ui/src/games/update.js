@@ -1,6 +1,6 @@
 // The application update: the chip both tabs show, and the dialog that checks
 // for, installs or cancels an update while the window holds its other tabs.
-import { $, invoke } from "./bridge.js";
+import { $, commands } from "./bridge.js";
 import { CANCELLABLE, page } from "./state.js";
 import { productName, setLine, show, size } from "./text.js";
 
@@ -94,7 +94,7 @@ export function holdModal(open) {
     chrome.holdModal(open);
     return Promise.resolve();
   }
-  return invoke("set_modal", { open }).catch(() => {});
+  return commands.setModal(open).catch(() => {});
 }
 
 export async function openDialog(check) {
@@ -105,7 +105,7 @@ export async function openDialog(check) {
   }
   if (!check) return;
   try {
-    renderUpdate(await invoke("app_update_check"));
+    renderUpdate(await commands.checkAppUpdate());
   } catch (reason) {
     renderUpdate({ ...(page.update ?? {}), phase: "failed", error: String(reason) });
   }
@@ -133,9 +133,9 @@ export function wireUpdate() {
     if (chrome?.confirmWebsiteWork && !(await chrome.confirmWebsiteWork())) return;
     $("update-now").disabled = true;
     try {
-      renderUpdate(await invoke("app_update_install", { version: page.update?.version ?? null }));
+      renderUpdate(await commands.installAppUpdate(page.update?.version ?? null));
     } catch (reason) {
-      const status = await invoke("app_update_status").catch(() => null);
+      const status = await commands.appUpdateStatus().catch(() => null);
       renderUpdate(status ?? { ...(page.update ?? {}), phase: "available", error: String(reason) });
     }
   });
@@ -143,9 +143,9 @@ export function wireUpdate() {
   $("update-cancel").addEventListener("click", async () => {
     $("update-cancel").disabled = true;
     try {
-      renderUpdate(await invoke("app_update_cancel"));
+      renderUpdate(await commands.cancelAppUpdate());
     } catch (reason) {
-      const status = await invoke("app_update_status").catch(() => null);
+      const status = await commands.appUpdateStatus().catch(() => null);
       renderUpdate(status ?? page.update);
       setLine($("update-status"), String(reason), "bad");
     }
