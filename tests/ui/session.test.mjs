@@ -27,6 +27,23 @@ test('tab ids come from the window\'s own range, and restoring moves the counter
   assert.equal(T.createSession(null, { prefix: 'x' }).openNew().id, 'tab-1');
 });
 
+test('an application tab takes the id it is offered only when that id is free in the window\'s range', () => {
+  const saved = { tabs: [{ id: 'tab-4', kind: 'web', location: 'https://a.example/' }], closed: [{ id: 'tab-6', kind: 'new' }] };
+  const offered = (id, prefix = 0) => T.createSession(saved, { prefix }).openLocalMemory({}, id).id;
+  assert.equal(offered('tab-9'), 'tab-9');
+  assert.equal(offered('tab-4'), 'tab-7', 'an open tab keeps its id');
+  assert.equal(offered('tab-6'), 'tab-7', 'so does a closed one');
+  assert.equal(offered('tab-09'), 'tab-7');
+  assert.equal(offered('tab-1000005', 1), 'tab-1000005');
+  assert.equal(offered('tab-9', 1), 'tab-1000001', 'another window\'s range');
+  // A reserved id is drawn for no other tab, and is still free to take.
+  const session = T.createSession(null);
+  session.reserve('tab-1');
+  assert.equal(session.openNew().id, 'tab-2');
+  assert.equal(session.openLocalDevices('tab-1').id, 'tab-1');
+  assert.equal(session.openNew().id, 'tab-3');
+});
+
 test('a restored session keeps one Games tab, a sane active tab and a one-entry website history', () => {
   const history = Array.from({ length: 10 }, (_, n) => `https://example.com/${n}`);
   const session = T.createSession({

@@ -2,8 +2,9 @@
 // What the in-app browser keeps in `App` for its windows: which tab each
 // window shows, the room its chrome takes, the windows with a modal open, the
 // requests carried to main-site tabs, the tabs handed to windows being made,
-// and the popup of each window and those being made. Each map has its own
-// lock, held only for one read or change and never while the shell is called.
+// the first tab opened before a window's page asked for it, and the popup of
+// each window and those being made. Each map has its own lock, held only for
+// one read or change and never while the shell is called.
 #include <atomic>
 #include <map>
 #include <set>
@@ -45,6 +46,9 @@ struct BrowserFields {
   Guarded<std::map<std::string, Json>> carried_requests;
   // Window label -> the tab records handed to it by another window.
   Guarded<std::map<std::string, std::vector<Json>>> arrivals;
+  // Window label -> the tab ({id, kind}) whose view the program opened
+  // before the window's page asked for it.
+  Guarded<std::map<std::string, Json>> first_tabs;
   // Main window label -> the nonce of its open popup.
   Guarded<std::map<std::string, std::string>> open_popups;
   // Main window label -> the popup request its page has not placed yet.

@@ -126,6 +126,7 @@ struct WindowCommand {
     if (action == "minimize") return command_answer_of(shell().minimize_window(window));
     if (action == "adopted") {
       app.browser.arrivals.with([&](auto& arrivals) { arrivals.erase(window); });
+      app.browser.first_tabs.with([&](auto& tabs) { tabs.erase(window); });
       return command_ok();
     }
     if (action == "toggleMaximize") return toggle_maximize();

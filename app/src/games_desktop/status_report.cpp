@@ -68,6 +68,15 @@ Json arrivals_of(const App& app, const std::optional<std::string>& window) {
   return arrivals;
 }
 
+// The tab whose view the program opened before the window's page asked, or null.
+Json first_tab_of(const App& app, const std::optional<std::string>& window) {
+  if (!window) return nullptr;
+  return app.browser.first_tabs.with([&](const auto& tabs) {
+    auto found = tabs.find(*window);
+    return found == tabs.end() ? Json(nullptr) : found->second;
+  });
+}
+
 Json app_object(const AppHandle& handle, const App& app, const std::optional<std::string>& window) {
   const auto& product = handle.identity().product_name;
   const bool browser = app.local_workspace;
@@ -76,6 +85,7 @@ Json app_object(const AppHandle& handle, const App& app, const std::optional<std
               {"desktopUi", app.desktop_ui.get()},
               {"edition", app.edition},
               {"fixture", app.fixture_mode},
+              {"firstTab", first_tab_of(app, window)},
               {"gamesEnabled", app.games_enabled.load()},
               {"launch", app.pending_launch_target ? Json(*app.pending_launch_target) : Json(nullptr)},
               {"localCorvana", local_corvana(handle, app)},

@@ -10,7 +10,7 @@
 namespace elvast {
 
 // The Games status for the site's account with `identity`, `room`, `tab`,
-// `link`, `extension` and `app` added; `window` picks the arrivals.
+// `link`, `extension` and `app` added; `window` picks the arrivals and the first tab.
 Json status_report(const AppHandle& handle, App& app, const std::optional<std::string>& window);
 
 }  // namespace elvast

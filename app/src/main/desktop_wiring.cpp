@@ -5,6 +5,7 @@
 #include "app/main_window_events.h"
 #include "browser/browser_commands.h"
 #include "browser/browser_windows.h"
+#include "browser/first_tab.h"
 #include "browser/hosted_tab_events.h"
 #include "browser/tab_events.h"
 #include "browser/tab_layout.h"
@@ -105,6 +106,9 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
     auto created = create_main_window(environment, label, bounds.is_null() ? std::nullopt : std::optional<Json>(bounds));
     if (!created) return std::unexpected(created.error());
     return {};
+  };
+  services.open_first_tab = [environment](AppHandle& handle, const std::string& label, const Json& saved_state) {
+    browser::open_first_tab(handle, environment, label, saved_state);
   };
   services.ensure_popup_window = popup::prepare_popup_windows;
   services.prepare_popup_windows = popup::prepare_popup_windows;

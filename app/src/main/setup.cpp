@@ -35,8 +35,7 @@ bool has_tabs(const Json& state) {
 
 // Reopens the extra windows saved when the program last ran, in byte order of
 // their labels, and moves the window counter past every saved number.
-void reopen_saved_windows(AppHandle& handle, App& app, const SetupServices& services) {
-  const Json document = load_saved_tabs(app.data_folder);
+void reopen_saved_windows(AppHandle& handle, App& app, const SetupServices& services, const Json& document) {
   std::vector<std::string> labels;
   for (const auto& [label, state] : document["windows"].items()) labels.push_back(label);
   std::sort(labels.begin(), labels.end());
@@ -63,8 +62,13 @@ std::expected<void, std::string> open_desktop_shell(AppHandle& handle, App& app,
   if (auto created = services.create_main_window(handle, "main", Json(nullptr)); !created) {
     return std::unexpected(created.error());
   }
+  const Json document = load_saved_tabs(app.data_folder);
+  if (services.open_first_tab) {
+    const Json& windows = document["windows"];
+    services.open_first_tab(handle, "main", windows.contains("main") ? windows["main"] : Json(nullptr));
+  }
   if (services.ensure_popup_window) services.ensure_popup_window(handle, "main");
-  reopen_saved_windows(handle, app, services);
+  reopen_saved_windows(handle, app, services, document);
   return {};
 }
 

@@ -21,6 +21,10 @@ struct SetupServices {
   // Creates a main window with its shell web view, placed at the saved bounds
   // (an object, or null for none).
   std::function<shell::Status(AppHandle&, const std::string& label, const Json& bounds)> create_main_window;
+  // Opens the view of the tab the window's page will show first, when the
+  // program can tell which it is from the window's saved state (an object,
+  // or null) and the launch target, so it loads beside the shell page.
+  std::function<void(AppHandle&, const std::string& label, const Json& saved_state)> open_first_tab;
   std::function<void(AppHandle&, const std::string& label)> ensure_popup_window;
   std::function<void(AppHandle&, const std::string& label)> prepare_popup_windows;
   std::function<void(AppHandle&, bool show_games)> show_games_view;

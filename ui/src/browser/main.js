@@ -10,7 +10,7 @@ import { shellCommands } from "./commands.js";
 import { $ } from "./dom.js";
 import { modalClose, modalOpen } from "./dialogs.js";
 import { reportLayout } from "./layout.js";
-import { showActive } from "./showing.js";
+import { queue, showActive } from "./showing.js";
 import { openDestination, openGames, openHosted } from "./opening.js";
 import { chooseShade, describe } from "./settings.js";
 import { setSidebar } from "./sidebar.js";
@@ -53,6 +53,8 @@ async function start(host) {
     S.knownAccount = remembered.id.toLowerCase();
     S.session.claimAccount(remembered.id);
   }
+  const first = firstTabOf(host.firstTab);
+  if (first) S.session.reserve(first.id);
   const arrivals = Array.isArray(host.arrivals) ? host.arrivals : [];
   for (const entry of arrivals) {
     const record = entry && entry.record ? entry.record : entry;
@@ -62,7 +64,7 @@ async function start(host) {
       if (group) S.session.updateGroup(group.id, { collapsed: false });
     }
   }
-  if (arrivals.length) program.adopted().catch(() => {});
+  if (arrivals.length || first) program.adopted().catch(() => {});
   if (!S.session.active()) S.session.openNew();
   chooseShade(host.shade ?? "forest", false);
   S.gamesEnabled = host.gamesEnabled === true;
@@ -97,11 +99,27 @@ async function start(host) {
     await openGames();
   } else if (typeof launch === "string" && launch.startsWith("app:")) {
     const id = launch.slice(4);
-    if (T.DESTINATIONS.some((entry) => entry.id === id)) await openDestination(id);
+    if (T.DESTINATIONS.some((entry) => entry.id === id)) await openDestination(id, first?.id);
     else await openHosted({ app: id });
   } else {
     await showActive();
   }
+  if (first) closeUnlessShown(first);
+}
+
+// The tab whose view the program opened beside this page, so that both
+// loaded at once: {id, kind} of one of the program's applications, or null.
+function firstTabOf(value) {
+  if (!S.identity.main || !value || !T.isLocalKind(value.kind) || typeof value.id !== "string") return null;
+  return { id: value.id, kind: value.kind };
+}
+
+// The program guessed the first tab from the same saved session and launch
+// this page read; a view the page did not end up showing is closed again.
+function closeUnlessShown(first) {
+  const shown = S.session.active();
+  if (shown && shown.id === first.id && shown.kind === first.kind) return;
+  queue(() => program.closeView(first.kind, first.id).catch(() => {}));
 }
 
 function showWorkspace() {

@@ -20,11 +20,12 @@ export async function openFrom(open) {
   return opened;
 }
 
-export const openMemory = (route) => openFrom(() => S.session.openLocalMemory(route ?? {}));
+// `tabId`: the id a new tab of the application takes (see the session's openLocalMemory).
+export const openMemory = (route, tabId) => openFrom(() => S.session.openLocalMemory(route ?? {}, tabId));
 
-export const openDevices = () => openFrom(() => S.session.openLocalDevices());
+export const openDevices = (tabId) => openFrom(() => S.session.openLocalDevices(tabId));
 
-export const openCorvana = (route) => openFrom(() => S.session.openLocalCorvana(route ?? {}));
+export const openCorvana = (route, tabId) => openFrom(() => S.session.openLocalCorvana(route ?? {}, tabId));
 
 export const openGames = () => openFrom(() => S.session.openGame());
 
@@ -34,13 +35,13 @@ export function openHosted(route, extra = {}) {
   }));
 }
 
-export function openDestination(id) {
+export function openDestination(id, tabId) {
   const destination = T.DESTINATIONS.find((entry) => entry.id === id);
   if (!destination) return Promise.resolve();
   if (destination.kind === "game") return openGames();
-  if (destination.kind === "memory") return openMemory(destination.app ? { app: destination.app } : {});
-  if (destination.kind === "devices") return openDevices();
-  if (destination.kind === "corvana") return openCorvana({});
+  if (destination.kind === "memory") return openMemory(destination.app ? { app: destination.app } : {}, tabId);
+  if (destination.kind === "devices") return openDevices(tabId);
+  if (destination.kind === "corvana") return openCorvana({}, tabId);
   return openHosted({ app: destination.app });
 }
 

@@ -59,6 +59,7 @@ export function startChrome() {
       gamesEnabled: app.gamesEnabled,
       extension: () => page.status?.extension,
       arrivals: app.arrivals ?? [],
+      firstTab: app.firstTab ?? null,
       checkForUpdates: () => openDialog(true),
       shade: app.settings?.shade ?? "forest",
       popups: app.popups,

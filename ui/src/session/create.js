@@ -7,7 +7,7 @@ import { favoritesMoved, favoritesRenamed, favoritesWith, favoritesWithout, refe
 import { shortcut } from "./keys.js";
 import { cleanRelease, cleanRequest, cleanTab, persistTab } from "./records.js";
 import { accountOf, canonicalLocal, hostedTitle, hostedUrl, isDefaultHome, isLocalDevices, isLocalKind, localCorvanaRoute, localCorvanaUrl, localMemoryRoute, localMemoryUrl, parse, provider, routeOf, sameRoute, servedLocal } from "./routes.js";
-import { APP_NAMES, CORVANA_ROUTE_KEYS, GROUP_COLORS, GROUP_ID, LOCAL_CORVANA_TITLE, LOCAL_DEVICES_HOME, LOCAL_DEVICES_TITLE, LOCAL_MEMORY_TITLE, LOCAL_ROUTE_KEYS, MOST_CLOSED, MOST_GROUPS, MOST_HISTORY, RANGE, ROUTE_KEYS, SEARCH, clamp, cut, idNumber, isObject, isString } from "./tables.js";
+import { APP_NAMES, CORVANA_ROUTE_KEYS, GROUP_COLORS, GROUP_ID, LOCAL_CORVANA_TITLE, LOCAL_DEVICES_HOME, LOCAL_DEVICES_TITLE, LOCAL_MEMORY_TITLE, LOCAL_ROUTE_KEYS, MOST_CLOSED, MOST_GROUPS, MOST_HISTORY, RANGE, ROUTE_KEYS, SEARCH, TAB_ID, clamp, cut, idNumber, isObject, isString } from "./tables.js";
 
 export function createSession(saved, options = {}) {
   const prefixNumber = Number(options.prefix);
@@ -82,6 +82,10 @@ export function createSession(saved, options = {}) {
     state.next += 1;
     return id;
   }
+  // An id offered from outside (the program opened the tab's view under it)
+  // is taken when it is of this window's range and names no tab, open or closed.
+  const freeId = (id) => isString(id) && TAB_ID.test(id) && Math.floor(idNumber(id) / RANGE) === prefix &&
+    !tabOf(id) && !state.closed.some((tab) => tab.id === id);
   function setActive(tab) {
     state.activeId = tab ? tab.id : null;
     if (tab) tab.resident = true;
@@ -92,8 +96,10 @@ export function createSession(saved, options = {}) {
   function addTab(fields) {
     const location = fields.location ?? "";
     const history = fields.history ?? [location];
+    const id = freeId(fields.id) ? fields.id : drawId("tab");
+    noteId(id);
     const tab = {
-      id: drawId("tab"), kind: fields.kind, title: cut(fields.title || "New tab", 120), location,
+      id, kind: fields.kind, title: cut(fields.title || "New tab", 120), location,
       history, index: fields.index ?? history.length - 1, path: fields.path ?? null, draft: null, dirty: false,
       uncertain: fields.kind === "web" ? true : fields.uncertain === true,
       request: fields.kind === "workspace" ? cleanRequest(fields.request) : null,
@@ -253,22 +259,27 @@ export function createSession(saved, options = {}) {
       const last = String(path).split(/[/\\]/).filter(Boolean).pop();
       return addTab({ kind: "file", title: name || last || "File", location: path, path });
     },
-    openLocalMemory(route) {
+    // `id`: the id a new tab takes when it is free.
+    openLocalMemory(route, id) {
       const location = localMemoryUrl(route);
       const want = localMemoryRoute(location);
       const found = state.tabs.find((tab) => tab.kind === "memory" && sameRoute(localMemoryRoute(tab.location), want, LOCAL_ROUTE_KEYS));
       if (found) return setActive(found);
       const title = route?.app ? `${APP_NAMES[route.app] ?? "Memory"} · this computer` : LOCAL_MEMORY_TITLE;
-      return addTab({ kind: "memory", title, location });
+      return addTab({ kind: "memory", title, location, id });
     },
-    openLocalDevices() {
-      return selectFound(state.tabs.find((tab) => tab.kind === "devices")) ?? addTab({ kind: "devices", title: LOCAL_DEVICES_TITLE, location: LOCAL_DEVICES_HOME });
+    openLocalDevices(id) {
+      return selectFound(state.tabs.find((tab) => tab.kind === "devices")) ?? addTab({ kind: "devices", title: LOCAL_DEVICES_TITLE, location: LOCAL_DEVICES_HOME, id });
     },
-    openLocalCorvana(route) {
+    openLocalCorvana(route, id) {
       const location = localCorvanaUrl(route);
       const want = localCorvanaRoute(location);
       const found = state.tabs.find((tab) => tab.kind === "corvana" && sameRoute(localCorvanaRoute(tab.location), want, CORVANA_ROUTE_KEYS));
-      return found ? setActive(found) : addTab({ kind: "corvana", title: LOCAL_CORVANA_TITLE, location });
+      return found ? setActive(found) : addTab({ kind: "corvana", title: LOCAL_CORVANA_TITLE, location, id });
+    },
+    // Keeps `id` from being drawn, so a tab opened later may still take it.
+    reserve(id) {
+      if (isString(id) && TAB_ID.test(id)) noteId(id);
     },
     openHosted({ home, route, location, request, title, accountId } = {}) {
       const where = location || hostedUrl(home, route);

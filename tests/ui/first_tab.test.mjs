@@ -1,0 +1,81 @@
+// The tab the window shows first, whose view the program opens beside the
+// shell page: over four starts of one data folder (into Memory, into Memory
+// again, into Chats, and with no target) the strip holds one tab per place,
+// the restored tab keeps its id, and each tab shown has exactly one view.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { makeWorkFolder, screenshot, shellPage, startProgram, waitFor } from './lib/program.mjs';
+
+const MEMORY_ORIGIN = 'http://memory.localhost';
+// Where the session keeps Memory's home and its Chats.
+const MEMORY_HOME = /^http:\/\/memory\.localhost\/$/;
+const CHATS = /^http:\/\/memory\.localhost\/#app=chat$/;
+
+const bridge = (shell, name, args) => shell.evaluate(([command, values]) => window.__elvast.invoke(command, values), [name, args]);
+
+/** The strip as [id, title] pairs, and the id of the selected tab. */
+async function strip(shell) {
+  return shell.evaluate(() => ({
+    tabs: [...document.querySelectorAll('#chrome-tabs .tab')].map((tab) => [tab.dataset.tab, tab.querySelector('.tab-title')?.textContent]),
+    selected: document.querySelector('#chrome-tabs .tab.selected')?.dataset.tab ?? null,
+  }));
+}
+
+const memoryViews = (browser) => browser.contexts().flatMap((context) => context.pages()).map((page) => page.url())
+  .filter((url) => url.startsWith(MEMORY_ORIGIN));
+
+/**
+ * Starts the program over `folder` and waits until its page shows a tab at
+ * `place` and has saved the session with it active; gives the strip and the
+ * address of the one Memory view.
+ */
+async function startInto(folder, open, place) {
+  const program = await startProgram({ open, folder });
+  try {
+    const shell = await shellPage(program.browser);
+    const seen = await waitFor(async () => {
+      const now = await strip(shell);
+      const saved = (await bridge(shell, 'browser_state', { action: 'load' }))?.session;
+      const active = saved?.tabs?.find((tab) => tab.id === saved.activeId);
+      return active && active.id === now.selected && place.test(active.location) ? now : null;
+    }, 30000, `the tab at ${place} shown and saved`);
+    // Every start here shows one of Memory's places: one view, none left
+    // open beside it (the page closes a view it did not take).
+    const views = await waitFor(() => {
+      const open = memoryViews(program.browser);
+      return open.length === 1 ? open : null;
+    }, 20000, { toString: () => `one Memory view (open: ${memoryViews(program.browser).join(', ')})` });
+    await screenshot(shell, `first-tab-${open ?? 'restored'}`);
+    return { ...seen, views };
+  } finally {
+    await program.stop({ keep: true });
+  }
+}
+
+test('the first tab opened beside the shell page is the page\'s own tab, and only once', async () => {
+  const folder = makeWorkFolder();
+  try {
+    const first = await startInto(folder, 'app:memory', MEMORY_HOME);
+    assert.equal(first.tabs.length, 1, JSON.stringify(first.tabs));
+
+    // Started into Memory again: the saved Memory tab, under its id, not a second one.
+    const again = await startInto(folder, 'app:memory', MEMORY_HOME);
+    assert.deepEqual(again.tabs.map(([id]) => id), [first.selected]);
+    assert.deepEqual(again.views, first.views);
+
+    // Into Chats: a new tab beside it, with an id the session never used.
+    const chats = await startInto(folder, 'app:chat', CHATS);
+    assert.equal(chats.tabs.length, 2, JSON.stringify(chats.tabs));
+    assert.notEqual(chats.selected, first.selected);
+    assert.match(chats.views[0], /#app=chat/);
+
+    // With no target: the restored active tab, Chats, is the one view.
+    const restored = await startInto(folder, null, CHATS);
+    assert.deepEqual(restored.tabs.map(([id]) => id), chats.tabs.map(([id]) => id));
+    assert.equal(restored.selected, chats.selected);
+    assert.deepEqual(restored.views, chats.views);
+  } finally {
+    rmSync(folder.work, { recursive: true, force: true });
+  }
+});
