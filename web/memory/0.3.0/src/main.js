@@ -63,19 +63,24 @@ export function mount(root, shell) {
       notice.dataset.tone = tone;
       sayNotice(text, tone === 'error', undo ? { action: { label: 'Undo', run: undo } } : {});
     },
-    /** Runs an action after the ones before it; its error is reported. @param {() => Promise<any>} work */
-    act(work) {
+    /**
+     * Runs an action after the ones before it; its error is reported. A quiet
+     * action is one the person did not ask for (a background refresh): it shows
+     * no busy pointer, which would flicker and restyle the whole page each time.
+     * @param {() => Promise<any>} work @param {{ quiet?: boolean }} [options]
+     */
+    act(work, { quiet = false } = {}) {
       const run = chain.then(async () => {
         if (destroyed) return;
         state.busy = true;
-        app.classList.add('busy');
+        if (!quiet) app.classList.add('busy');
         try {
           await work();
         } catch (error) {
           ctx.fail(error);
         } finally {
           state.busy = false;
-          app.classList.remove('busy');
+          if (!quiet) app.classList.remove('busy');
         }
       });
       chain = run;
@@ -233,9 +238,10 @@ export function mount(root, shell) {
   /** Reloads what the stage shows, when nothing runs or waits and the tab is visible. */
   function refresh() {
     if (destroyed || state.busy || record.hasUnsavedChanges() || shell.visible?.() === false) return;
-    if (state.mode === 'record') ctx.act(() => record.reload({ unlessEdited: true }));
-    else if (state.mode === 'trash') ctx.act(openTrash);
-    else ctx.act(() => loadCollection(false, true));
+    const quietly = { quiet: true };
+    if (state.mode === 'record') ctx.act(() => record.reload({ unlessEdited: true }), quietly);
+    else if (state.mode === 'trash') ctx.act(openTrash, quietly);
+    else ctx.act(() => loadCollection(false, true), quietly);
   }
 
   function periodicRefresh() {
