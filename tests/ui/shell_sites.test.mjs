@@ -134,7 +134,8 @@ test('the address and glyph follow the application a Memory tab moves to, and Fo
   try {
     const shell = await shellPage(program.browser);
     await shell.setViewportSize({ width: 1180, height: 760 });
-    await waitFor(async () => (await address(shell)).endsWith('#app=agents'), 20000, 'the Agents address');
+    // Agents may already have put its first agent in the address by the time the chrome shows.
+    await waitFor(async () => /#app=agents(&|$)/.test(await address(shell)), 20000, 'the Agents address');
     assert.equal(await activeGlyph(shell), '☺');
     assert.equal(await shell.locator('#chrome-forward').isDisabled(), true);
 
