@@ -24,6 +24,9 @@ const run = (script, args = []) => session.run(memory, script, args);
 const click = (path, what = path) => session.click(memory, path, what);
 const shot = async (name) => {
   mkdirSync(shots, { recursive: true });
+  // The view's picture is its last drawn frame: two frames later it shows what the steps left.
+  await session.runAsync(memory, `const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
   writeFileSync(join(shots, `${name}.png`), await session.screenshot(memory));
 };
 
@@ -174,8 +177,10 @@ test('a view an agent saved in the server\'s words opens grouped by its property
   await waitFor(async () => (await kanbanHeads()).some((head) => head.startsWith('Doing')), 'the Doing column');
   assert.ok(!(await kanbanHeads()).some((head) => head.startsWith('prop:')), 'no column is headed by the raw field');
   assert.equal(await run('return window.hintShown'), false, 'the sidebar showed its empty hint while Memory has pages');
-  assert.match(await run(`return [...document.querySelectorAll('.kanban-column')].find((c) => c.textContent.includes('Garden plans'))
-    ?.querySelector('.group-head')?.textContent ?? ''`), /^Doing/);
+  const card = await run(`const card = [...document.querySelectorAll('.kanban-card')].find((c) => c.textContent.includes('Garden plans'));
+    return [card?.closest('.kanban-column').querySelector('.group-head').textContent, [...card?.querySelectorAll('.chips > *') ?? []].map((c) => c.textContent)]`);
+  assert.match(card[0], /^Doing/);
+  assert.deepEqual(card[1], ['Page', 'Owner: Ada'], 'the card shows the fields the view shows');
   await openPanel('View settings');
   assert.equal(await run(`return document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)
     .singleNodeValue.selectedOptions[0].textContent`, [settingsField('Group by')]), 'Status');

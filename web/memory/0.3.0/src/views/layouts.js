@@ -151,6 +151,7 @@ function kanban(ctx) {
       group.records.map((record) => element('div', { class: 'kanban-card', draggable: movable ? 'true' : false, dataset: { id: record.id } },
         element('button', { type: 'button', class: 'card-title link', onclick: openItem(ctx, record) }, record.title || kindLabel(record.type)),
         excerptOf(ctx, record),
+        fieldChips(ctx, record),
         movable && element('label', { class: 'move-to' }, element('span', null, 'Move to'),
           element('select', { onchange: (/** @type {Event} */ e) => moveTo(record, /** @type {HTMLSelectElement} */ (e.target).value) },
             [...values, 'No value'].map((value) => element('option', { value, selected: value === group.name }, value)))))));
