@@ -39,7 +39,7 @@ test: build
 test-asan: deps
 	$(MAKE) BUILD_DIR=build-asan CMAKE_FLAGS="-DELVAST_SANITIZE=ON" build
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) -LE '^(e2e|ui|build|webkit|browser)$$' -E '^fuzz_corpus_regression$$'
+	  ctest --output-on-failure -j $(JOBS) -LE '^(e2e|ui|build|webkit|browser)$$'
 
 # Every fuzz harness for FUZZ_SECONDS (60 by default), two at a time, the URL
 # parser against Node on generated addresses, and CRASH_TRIALS kill trials of
