@@ -2,8 +2,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # Several builds may share the machine: none starts a new compile while the
-# load is well above the core count.
-LOAD ?= $(shell echo $$(( $$(nproc) * 3 / 2 )))
+# load is well above the core count. The load average is the whole machine's,
+# so it is weighed against all of its cores: a build pinned to two of eight
+# must not fall back to one compile at a time because of work on the others.
+LOAD ?= $(shell echo $$(( $$(nproc --all) * 3 / 2 )))
 CMAKE_FLAGS ?=
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
@@ -61,8 +63,10 @@ build-figures: deps
 
 # The wall time of a fresh clone's `make test` with an empty compiler cache
 # on two cores beside eight, as CI meets it; about an hour on a quiet machine.
+# CI_FIGURES_ARGS passes its options on, e.g. "--only two --from 6 --busy".
+CI_FIGURES_ARGS ?=
 ci-figures: deps
-	bench/ci_figures.sh
+	bench/ci_figures.sh $(CI_FIGURES_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -10,6 +10,6 @@ mode="${2:-regression}"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
 fi
-cmake --build "$build" -j "${FUZZ_JOBS:-$(nproc)}" -- -l "$(( $(nproc) * 3 / 2 ))" >"$build/build.log" 2>&1 ||
+cmake --build "$build" -j "${FUZZ_JOBS:-$(nproc)}" -- -l "$(( $(nproc --all) * 3 / 2 ))" >"$build/build.log" 2>&1 ||
   { tail -n 60 "$build/build.log"; exit 1; }
 exec "$here/run.sh" "$mode" "$build"
