@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:https';
-import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests, watchUnstyled } from './lib/program.mjs';
 import { startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
 import { PERSON, startWorkspace } from '../fakes/workspace/workspace.mjs';
 
@@ -65,8 +65,13 @@ const said = (text) => notice().filter({ hasText: text }).waitFor();
 test('the hosted site asks for a sign-in, then shows the empty account with its usage and limits', async () => {
   assert.match(page.url(), /#app=corvana/);
   await page.locator('#corvana-signed-out').filter({ hasText: 'Sign in to use Corvana.' }).waitFor();
+  // The module shows nothing until its stylesheet has loaded.
+  const watch = await watchUnstyled(page, [['.cv-head', ['corvana/0.1.0/style.css']]]);
+  await page.reload();
   await page.locator('#sign-in').click();
   await module().getByText('No repositories yet.').waitFor();
+  assert.deepEqual(await watch.unstyled(), [], 'Corvana showed before its stylesheet loaded');
+  assert.equal(await module().locator('.cv-head h1').evaluate((node) => getComputedStyle(node).fontSize), '22px');
   const usage = await module().locator('.cv-usage').innerText();
   assert.match(usage, /0 of 10 repositories/);
   assert.match(usage, /0 B used of 1 GB/);

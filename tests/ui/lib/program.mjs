@@ -163,6 +163,63 @@ export function watchRequests(page) {
   return { failed, errors, requests };
 }
 
+/**
+ * Holds the page's own fetches of `method` to addresses ending in `path`
+ * until release(); asked() tells whether one is held. A test can then act on
+ * the page while that answer is still on its way, as a busy computer would
+ * leave it, however fast this one is. (The program answers its own pages'
+ * requests itself, ahead of any interception the test could set up.)
+ */
+export async function holdFetches(page, { method, path }) {
+  await page.evaluate(({ method, path }) => {
+    const send = window.fetch;
+    const held = [];
+    window.__heldFetches = { held, send };
+    window.fetch = function (input, init) {
+      const url = String(input instanceof Request ? input.url : input);
+      if ((init?.method ?? 'GET') !== method || !new URL(url, location.href).pathname.endsWith(path)) return send.call(this, input, init);
+      return new Promise((resolve, reject) => held.push(() => send.call(this, input, init).then(resolve, reject)));
+    };
+  }, { method, path });
+  return {
+    asked: () => page.evaluate(() => window.__heldFetches.held.length > 0),
+    release: () => page.evaluate(() => {
+      const { held, send } = window.__heldFetches;
+      window.fetch = send;
+      for (const go of held.splice(0)) go();
+    }),
+  };
+}
+
+/**
+ * Watches every document the page opens from now on: whenever the page
+ * changes, an element matching one of `watched`'s selectors that is shown
+ * while its stylesheets (addresses ending in the names given) have not all
+ * loaded is noted. unstyled() gives the selectors so noted in the shown
+ * document. The check runs as the page changes, before anything is drawn,
+ * so it does not depend on how fast the sheets arrive.
+ */
+export async function watchUnstyled(page, watched) {
+  await page.addInitScript((rules) => {
+    const noted = new Set();
+    window.__unstyled = noted;
+    const loaded = (name) => [...document.querySelectorAll('link[rel="stylesheet"]')]
+      .some((link) => link.href.endsWith(name) && link.sheet);
+    const shown = (node) => {
+      const box = node.getBoundingClientRect();
+      return box.width > 0 && box.height > 0 && getComputedStyle(node).visibility !== 'hidden';
+    };
+    const check = () => {
+      for (const [selector, sheets] of rules) {
+        if (noted.has(selector) || sheets.every(loaded)) continue;
+        if ([...document.querySelectorAll(selector)].some(shown)) noted.add(selector);
+      }
+    };
+    new MutationObserver(check).observe(document, { subtree: true, childList: true, attributes: true, attributeFilter: ['style', 'class', 'hidden'] });
+  }, watched);
+  return { unstyled: () => page.evaluate(() => [...(window.__unstyled ?? [])]) };
+}
+
 /** Saves a screenshot of the page under the screenshots folder. */
 export async function screenshot(page, name) {
   mkdirSync(shots, { recursive: true });

@@ -5,6 +5,7 @@
 // only module with effects at load.
 import { confirmAction } from '../../../shared/dialog.js';
 import { element, replace } from '../../../shared/dom.js';
+import { linkStylesheet } from '../../../shared/stylesheet.js';
 import { canvasApi } from './api.js';
 import { createBoard } from './board.js';
 
@@ -13,11 +14,10 @@ function checkShell(shell) {
   if (!shell || shell.interfaceVersion !== 1) throw new Error('Canvas requires shell interface 1.');
 }
 
-function loadStyle() {
-  const href = new URL('./style.css', import.meta.url).href;
-  if ([...document.querySelectorAll('link[rel="stylesheet"]')].some((link) => /** @type {HTMLLinkElement} */ (link).href === href)) return;
-  document.head.append(element('link', { rel: 'stylesheet', href }));
-}
+// The board sizes its surface from the drawn scroller, so it is put in place
+// and loaded only once the sheet has loaded: a busy computer would otherwise
+// show it unstyled first, and measured unstyled.
+const styled = () => linkStylesheet(new URL('./style.css', import.meta.url).href);
 
 /**
  * @param {HTMLElement} root
@@ -25,14 +25,15 @@ function loadStyle() {
  */
 export function mount(root, shell) {
   checkShell(shell);
-  loadStyle();
+  const sheet = styled();
   const api = canvasApi(shell.request);
   const chooser = /** @type {HTMLSelectElement} */ (element('select', { class: 'canvas-chooser', 'aria-label': 'Canvas' }));
   const slot = element('div', { class: 'canvas-slot' });
   const removal = element('button', { type: 'button', class: 'canvas-remove', hidden: true, onclick: () => removeCanvas() }, 'Remove this Canvas');
   const app = element('section', { class: 'canvas-app' },
     element('nav', { class: 'canvas-nav' }, element('span', { class: 'canvas-nav-label' }, 'Canvas'), chooser, removal), slot);
-  root.replaceChildren(app);
+  root.replaceChildren();
+  let destroyed = false;
   /** @type {any[]} */
   let canvases = [];
   const current = () => shell.route?.().canvas || 'home';
@@ -91,11 +92,18 @@ export function mount(root, shell) {
     await board.openCanvas(home ? 'home' : next);
   });
 
-  board.load();
+  sheet.then(() => {
+    if (destroyed) return;
+    root.replaceChildren(app);
+    board.load();
+  });
   return {
     canLeave: () => board.canClose(),
     routeChanged: () => board.openCanvas(current()),
-    destroy: () => board.destroy(),
+    destroy: () => {
+      destroyed = true;
+      board.destroy();
+    },
   };
 }
 
@@ -118,16 +126,24 @@ function anchorOf(anchor) {
  */
 export function embed(element, shell, options = {}) {
   checkShell(shell);
-  loadStyle();
   element.classList.add('canvas-embedded');
   const anchor = anchorOf(options.anchor);
-  const board = createBoard(element, shell, anchor.kind === 'home' ? { ...options, anchor: undefined, canvasId: 'home' } : { ...options, anchor });
-  board.load();
+  /** @type {ReturnType<typeof createBoard> | null} */ let board = null;
+  let destroyed = false;
+  styled().then(() => {
+    if (destroyed) return;
+    board = createBoard(element, shell, anchor.kind === 'home' ? { ...options, anchor: undefined, canvasId: 'home' } : { ...options, anchor });
+    board.load();
+  });
+  // Until the board is made there is nothing on it to keep or to lose.
   return {
-    canClose: () => board.canClose(),
-    canLeave: () => board.canClose(),
-    hasUnsavedChanges: () => board.hasUnsavedChanges(),
-    reload: () => board.load(),
-    destroy: () => board.destroy(),
+    canClose: () => board?.canClose() ?? true,
+    canLeave: () => board?.canClose() ?? true,
+    hasUnsavedChanges: () => board?.hasUnsavedChanges() ?? false,
+    reload: () => board?.load(),
+    destroy: () => {
+      destroyed = true;
+      board?.destroy();
+    },
   };
 }

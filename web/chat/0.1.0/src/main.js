@@ -58,7 +58,12 @@ export function mount(host, shell) {
   };
   /** @type {any} */ let searchTimer = null;
 
-  ensureStylesheet('style.css');
+  // The page is laid out in the host at once, since its parts find their
+  // elements there, but kept from view, and started (which focuses and draws
+  // the list) only once its sheets have loaded: a busy computer would
+  // otherwise show it unstyled first.
+  const styled = Promise.all([ensureStylesheet('style.css'), local && ensureStylesheet('profile.css')]);
+  host.style.visibility = 'hidden';
   host.classList.add('chat-app');
   if (local) host.classList.add('chat-desk');
   host.innerHTML = skeleton(local);
@@ -105,7 +110,11 @@ export function mount(host, shell) {
     ctx.drawWorking();
     if (!local && S.runs.some((r) => r.state === 'queued' || r.state === 'running')) ctx.drawRuns(true);
   }, 1000);
-  ctx.start();
+  styled.then(() => {
+    if (S.disposed) return;
+    host.style.removeProperty('visibility');
+    ctx.start();
+  });
 
   return {
     async canLeave() {
@@ -130,6 +139,7 @@ export function mount(host, shell) {
       window.removeEventListener('focus', onFocus);
       ctx.localPart?.destroy?.();
       host.replaceChildren();
+      host.style.removeProperty('visibility');
       host.classList.remove('chat-app', 'chat-desk', 'chat-multi', 'chat-busy', 'chat-details-open');
     },
   };

@@ -2,15 +2,17 @@
 // (and, on the hosted workspace computer only, the fixed environment check).
 import { el, mountDevices } from './devices.js';
 import { mountEnvironments } from './environments.js';
+import { linkStylesheet } from '../../../shared/stylesheet.js';
 
-function loadStyle(href) {
-  if (document.querySelector(`link[href="${href}"]`)) return;
-  document.head.append(el('link', { rel: 'stylesheet', href }));
-}
+const sheet = (name) => linkStylesheet(new URL(name, import.meta.url).href);
 
 export function mountCompute(host, shell) {
-  loadStyle(new URL('./devices.css', import.meta.url).pathname);
-  loadStyle(new URL('./environments.css', import.meta.url).pathname);
+  // The areas are put in place, and a sandbox named by the route opened
+  // (its terminal measures its cells), only once the sheets have loaded: a
+  // busy computer would otherwise show them unstyled first.
+  const sheets = [sheet('./devices.css'), sheet('./environments.css')];
+  if (!shell.local) sheets.push(sheet('./inspector.css'));
+  let destroyed = false;
   const route = (error, notice) => {
     if (error.status === 401) { shell.sessionExpired(); return; }
     if (error.status === 403) shell.validateSession().catch(() => {});
@@ -18,7 +20,8 @@ export function mountCompute(host, shell) {
   };
   const devicesArea = el('section', { class: 'compute-area', 'aria-label': 'Devices' });
   const environmentsArea = el('section', { class: 'compute-area', 'aria-label': 'Sandboxes' });
-  host.replaceChildren(devicesArea, environmentsArea);
+  const areas = [devicesArea, environmentsArea];
+  host.replaceChildren();
   let environments = null;
   const devices = mountDevices(devicesArea, shell, {
     onError: route,
@@ -31,18 +34,20 @@ export function mountCompute(host, shell) {
   });
   let checks = null;
   if (!shell.local) {
-    loadStyle(new URL('./inspector.css', import.meta.url).pathname);
-    host.append(el('hr', { class: 'compute-rule' }));
     const checksArea = el('section', { class: 'compute-area', 'aria-label': 'Environment check' });
-    host.append(checksArea);
+    areas.push(el('hr', { class: 'compute-rule' }), checksArea);
     import('./checks.js').then(({ mountChecks }) => { checks = mountChecks(checksArea, shell, { onError: route }); });
   }
-  const sandbox = shell.route?.().sandbox;
-  if (sandbox) environments.open(sandbox);
+  Promise.all(sheets).then(() => {
+    if (destroyed) return;
+    host.replaceChildren(...areas);
+    const sandbox = shell.route?.().sandbox;
+    if (sandbox) environments.open(sandbox);
+  });
   return {
     // Reads the devices overview again, after the host page changed what it shows.
     refresh: () => devices.refresh(),
     canLeave: () => devices.canLeave() && environments.canLeave() && (!checks || checks.canLeave()),
-    destroy: () => { devices.destroy(); environments.destroy(); checks?.destroy(); host.replaceChildren(); },
+    destroy: () => { destroyed = true; devices.destroy(); environments.destroy(); checks?.destroy(); host.replaceChildren(); },
   };
 }

@@ -4,6 +4,7 @@
 // repository's detail in tabs. `mount(host, shell)` builds it inside `host`;
 // every request goes through `shell.request` to the service's own routes.
 import { confirmAction } from '../../../shared/dialog.js';
+import { linkStylesheet } from '../../../shared/stylesheet.js';
 
 const REVALIDATE_MS = 8000;
 const TABS = ['overview', 'versions', 'branches', 'history', 'runs', 'contributors', 'files'];
@@ -84,11 +85,17 @@ export function mount(host, shell) {
     ref: '', path: '', seen: '', typed: /** @type {Record<string, string>} */ ({}),
   };
   const developer = !!shell.developer;
-  ensureStylesheet();
+  // The module is served beside its sheet. The page is put in place once
+  // the sheet has loaded, so a busy computer never shows it unstyled first.
+  const styled = linkStylesheet(new URL('style.css', import.meta.url).href);
   host.classList.add('corvana-site');
   const notice = el('p', { class: 'cv-notice', role: 'status' });
   const body = el('div', { class: 'cv-body' });
-  host.replaceChildren(el('header', { class: 'cv-head' }, el('h1', {}, 'Corvana')), notice, body);
+  const page = [el('header', { class: 'cv-head' }, el('h1', {}, 'Corvana')), notice, body];
+  host.replaceChildren();
+  styled.then(() => {
+    if (!S.disposed) host.replaceChildren(...page);
+  });
 
   function say(/** @type {string} */ text) { notice.textContent = text || ''; }
 
@@ -408,10 +415,4 @@ export function mount(host, shell) {
       host.replaceChildren();
     },
   };
-}
-
-function ensureStylesheet() {
-  const href = new URL('style.css', import.meta.url).href;
-  if ([...document.querySelectorAll('link[rel=stylesheet]')].some((link) => /** @type {HTMLLinkElement} */ (link).href === href)) return;
-  document.head.append(el('link', { rel: 'stylesheet', href }));
 }

@@ -5,6 +5,7 @@
 // it inside `root`; this is the only module with effects at load.
 import { element, replace } from '../../../shared/dom.js';
 import { noticeLine } from '../../../shared/notice.js';
+import { linkStylesheet } from '../../../shared/stylesheet.js';
 import { serverApi } from './api.js';
 import { noticeAfter } from './packages.js';
 import { drawPackages } from './package_view.js';
@@ -14,12 +15,6 @@ import { drawConnections, drawEngines, drawPermissions, drawSkills, drawTools } 
 const REFRESH_MS = 15000;
 // The conversation provider panel is Chat's own, served beside Chat's files.
 const CHAT = '/elvast/chat/0.1.0/';
-
-/** @param {string} href */
-function loadStyle(href) {
-  if ([...document.querySelectorAll('link[rel="stylesheet"]')].some((link) => /** @type {HTMLLinkElement} */ (link).href === href)) return;
-  document.head.append(element('link', { rel: 'stylesheet', href }));
-}
 
 /**
  * @param {HTMLElement} root
@@ -46,10 +41,15 @@ export function mount(root, shell) {
           page.querySelector(`#server-${id}`)?.scrollIntoView({ behavior: 'smooth', block: 'start' });
         } }, label)))),
     notice, body);
-  root.replaceChildren(page);
 
+  // The engines section holds Chat's provider panel, drawn with Chat's
+  // sheet: the page is put in place once that has loaded, so a busy computer
+  // never shows the panel unstyled first.
   const chatBase = new URL(CHAT, import.meta.url).href;
-  loadStyle(new URL('style.css', chatBase).href);
+  root.replaceChildren();
+  linkStylesheet(new URL('style.css', chatBase).href).then(() => {
+    if (!P.destroyed) root.replaceChildren(page);
+  });
   const providersSlot = element('div', { class: 'chat-app server-providers' });
   /** @type {any} */ let providers = null;
   import(new URL('providers.js', chatBase).href).then((module) => {
