@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { deflateSync } from 'node:zlib';
-import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+import { holdFetches, screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const MEMORY = 'http://memory.localhost/';
 let program;
@@ -237,12 +237,19 @@ test('a block moves under the block before it with Tab, and stays there', async 
   const first = page.locator('.block-text').first();
   await first.click();
   await first.press('End');
-  await first.press('Enter');
-  await page.locator('.block-text').nth(1).waitFor();
-  const second = page.locator('.block-text').nth(1);
-  await expectFocused(second);
-  await second.pressSequentially('Water every morning');
-  await second.press('Tab');
+  // The new block is still being made while the person types into it and
+  // presses Tab, as on a busy computer.
+  const creating = await holdFetches(page, { method: 'POST', path: '/elvast/api/memory/records' });
+  try {
+    await first.press('Enter');
+    await waitFor(creating.asked, 10000, 'the new block to be asked for');
+    const second = page.locator('.block-text').nth(1);
+    await expectFocused(second);
+    await second.pressSequentially('Water every morning');
+    await second.press('Tab');
+  } finally {
+    await creating.release();
+  }
   await page.locator('.block-wrap .block-wrap .block-text').first().waitFor();
   const record = await readRecord(id);
   assert.equal(record.children.length, 1);

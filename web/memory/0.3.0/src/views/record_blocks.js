@@ -178,11 +178,28 @@ export function blockOperations(page, node) {
     outdent: parentId !== page.record.id && grand && (() => move({ parentId: grand, afterId: parentId })),
     below: () => {
       const early = earlyBlock(page, node);
+      /** @type {string | null} */ let createdId = null;
+      // Tab and Enter pressed while the block is still being created move or
+      // follow the block once it exists, as they would have in it; left to
+      // the stand-in, Tab would take the caret and the typed text with it.
+      early.area.addEventListener('keydown', (event) => {
+        if (event.isComposing || (event.key !== 'Tab' && (event.key !== 'Enter' || event.shiftKey))) return;
+        event.preventDefault();
+        const { key, shiftKey } = event;
+        ctx.act(async () => {
+          const created = createdId ? page.flat.get(createdId)?.node : null;
+          if (!created) return;
+          const after = blockOperations(page, created);
+          // Queued behind this action, not awaited inside it.
+          (key === 'Enter' ? after.below : shiftKey ? after.outdent : after.indent)?.();
+        });
+      });
       ctx.act(async () => {
         try {
           await page.structural(async () => {
             const created = await page.api.create({ type: 'paragraph', body: '', parentId, afterId: node.id });
             page.carry = { id: created.id, from: early.area };
+            createdId = created.id;
             return created;
           }, (/** @type {any} */ created) => created.id);
         } catch (error) {
