@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { PERSON, startWorkspace, useWorkspace } from '../fakes/workspace/workspace.mjs';
-import { makeWorkFolder, screenshot, startProgram, tabPage, waitFor } from '../ui/lib/program.mjs';
+import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor } from '../ui/lib/program.mjs';
 
 const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 
@@ -216,6 +216,11 @@ test('two programs keep their Memory in step through the hosted workspace', asyn
     assert.ok(asked.length <= 2, `no loop of requests after the refusal: ${JSON.stringify(asked)}`);
     const [previewStatus, previewAnswer] = await api(b.memory, 'GET', 'local/sync/preview');
     assert.deepEqual([previewStatus, previewAnswer], [200, { needsSignIn: true, reason: SIGN_IN }]);
+    // The site's tab was opened over Memory's, and a tab in the background
+    // draws no frame to photograph: Memory's is brought to the front first.
+    const shell = await shellPage(b.program.browser);
+    await shell.locator('#chrome-tabs .tab', { hasText: 'Memory' }).first().click();
+    await waitFor(() => b.memory.evaluate(() => document.visibilityState === 'visible'), 20000, 'the Memory tab in front');
     await screenshot(b.memory, 'memory-sync-profiles');
   } finally {
     await a.program.stop();
