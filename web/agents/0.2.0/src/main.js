@@ -7,6 +7,7 @@ import { element, replace } from '../../../shared/dom.js';
 import { confirmAction } from '../../../shared/dialog.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';
+import { besideModule } from '../../../shared/module_address.js';
 import { agentsApi } from './api.js';
 import { engineChoices, orderAgents, subAgentsOf } from './model/agents.js';
 import { TABS, drawCreate, drawHead } from './views/detail.js';
@@ -25,7 +26,7 @@ const CHAT = '../../chat/0.1.0/';
  */
 export function mount(root, shell) {
   if (!shell || shell.interfaceVersion !== 1) throw new Error('Agents requires shell interface 1.');
-  const styled = linkStylesheet(new URL('./style.css', import.meta.url).href);
+  const styled = linkStylesheet(besideModule('./style.css', import.meta.url));
   const api = agentsApi(shell.request);
   const S = {
     agents: /** @type {any[]} */ ([]), loaded: false, selected: /** @type {string | null} */ (null), creating: false,
@@ -52,7 +53,7 @@ export function mount(root, shell) {
   /** @type {any} */ let board = null;
   /** @type {string | null} */ let boardFor = null;
 
-  const chatModule = (/** @type {string} */ file) => new URL(`${CHAT}${file}`, import.meta.url).href;
+  const chatModule = (/** @type {string} */ file) => besideModule(`${CHAT}${file}`, import.meta.url);
   const profileModule = import(chatModule('profile.js')).then(async (module) => {
     S.roleOf = module.roleOf;
     // The profile is drawn with Chat's sheets, as Chat is.

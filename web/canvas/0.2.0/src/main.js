@@ -5,6 +5,7 @@
 // only module with effects at load.
 import { confirmAction } from '../../../shared/dialog.js';
 import { element, replace } from '../../../shared/dom.js';
+import { besideModule } from '../../../shared/module_address.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';
 import { canvasApi } from './api.js';
 import { createBoard } from './board.js';
@@ -17,7 +18,7 @@ function checkShell(shell) {
 // The board sizes its surface from the drawn scroller, so it is put in place
 // and loaded only once the sheet has loaded: a busy computer would otherwise
 // show it unstyled first, and measured unstyled.
-const styled = () => linkStylesheet(new URL('./style.css', import.meta.url).href);
+const styled = () => linkStylesheet(besideModule('./style.css', import.meta.url));
 
 /**
  * @param {HTMLElement} root

@@ -3,6 +3,7 @@
 // to the document once, however often the application is mounted. This
 // module is bundled into each script it serves, so `import.meta.url` is the
 // served script's address, beside the stylesheets.
+import { besideModule } from '../../../shared/module_address.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';
 
 /**
@@ -10,5 +11,5 @@ import { linkStylesheet } from '../../../shared/stylesheet.js';
  * when it can be drawn with. @param {string} name
  */
 export function ensureStylesheet(name) {
-  return linkStylesheet(new URL(name, import.meta.url).href);
+  return linkStylesheet(besideModule(name, import.meta.url));
 }

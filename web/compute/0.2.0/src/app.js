@@ -2,9 +2,10 @@
 // (and, on the hosted workspace computer only, the fixed environment check).
 import { el, mountDevices } from './devices.js';
 import { mountEnvironments } from './environments.js';
+import { besideModule } from '../../../shared/module_address.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';
 
-const sheet = (name) => linkStylesheet(new URL(name, import.meta.url).href);
+const sheet = (name) => linkStylesheet(besideModule(name, import.meta.url));
 
 export function mountCompute(host, shell) {
   // The areas are put in place, and a sandbox named by the route opened

@@ -4,6 +4,7 @@
 // repository's detail in tabs. `mount(host, shell)` builds it inside `host`;
 // every request goes through `shell.request` to the service's own routes.
 import { confirmAction } from '../../../shared/dialog.js';
+import { besideModule } from '../../../shared/module_address.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';
 
 const REVALIDATE_MS = 8000;
@@ -87,7 +88,7 @@ export function mount(host, shell) {
   const developer = !!shell.developer;
   // The module is served beside its sheet. The page is put in place once
   // the sheet has loaded, so a busy computer never shows it unstyled first.
-  const styled = linkStylesheet(new URL('style.css', import.meta.url).href);
+  const styled = linkStylesheet(besideModule('style.css', import.meta.url));
   host.classList.add('corvana-site');
   const notice = el('p', { class: 'cv-notice', role: 'status' });
   const body = el('div', { class: 'cv-body' });

@@ -4,6 +4,7 @@
 // text, and its blocks' texts, as shared documents; the page's structural
 // writes for the shown record go to the room as operations instead of HTTP.
 import { liveTabId } from './tab_identity.js';
+import { besideModule } from '../../../shared/module_address.js';
 
 /** @typedef {import('../collab/client.js').LiveClient} LiveClient */
 
@@ -17,7 +18,7 @@ export async function createLiveClient(ctx, record, handlers) {
   const account = ctx.shell.accountId ?? '';
   const writerKey = `elvast-memory-writer:${account}:${record.id}`;
   // Loaded only here: Memory on this computer never opens a room.
-  const { LiveClient } = await import('../collab/client.js');
+  const { LiveClient } = await import(besideModule('../collab/client.js', import.meta.url));
   const client = new LiveClient({
     account, room: record.id, origin: location.origin, store: ctx.drafts,
     writer: Number(sessionStorage.getItem(writerKey)), tab: await liveTabId(),

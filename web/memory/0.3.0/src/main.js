@@ -3,6 +3,7 @@
 // and returns its controller. This is the only module with effects at load:
 // everything else is drawn from the state by the views.
 import { element } from '../../../shared/dom.js';
+import { besideModule } from '../../../shared/module_address.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { memoryApi } from './api.js';
 import { createState } from './state.js';
@@ -45,7 +46,7 @@ export function mount(root, shell) {
   const stage = element('main', { class: 'memory-stage' });
   const desk = element('div', { class: 'memory-desk' }, sidebar, stage);
   const app = element('section', { class: 'memory-app' }, notice, desk);
-  const style = element('link', { rel: 'stylesheet', href: new URL('./style.css', import.meta.url).href });
+  const style = element('link', { rel: 'stylesheet', href: besideModule('./style.css', import.meta.url) });
   root.replaceChildren(style, app);
   const sayNotice = noticeLine(notice);
 

@@ -4,6 +4,8 @@
 // before the id is used the tab asks the other tabs whether one holds it
 // already, and takes a fresh id when one answers.
 
+import { besideModule } from '../../../shared/module_address.js';
+
 const KEY = 'elvast-memory-tab';
 const CHANNEL = 'elvast-memory-tabs';
 const ANSWER_MS = 60;
@@ -45,7 +47,7 @@ function heldElsewhere(line, id, identifier) {
 /** The tab's id, checked against the other tabs the first time it is asked for. */
 export async function liveTabId() {
   if (held) return held;
-  const { identifier } = await import('../collab/bytes.js');
+  const { identifier } = await import(besideModule('../collab/bytes.js', import.meta.url));
   let id = sessionStorage.getItem(KEY) ?? '';
   const line = listen();
   if (!ID.test(id) || (line && (await heldElsewhere(line, id, identifier)))) id = identifier();

@@ -2,6 +2,7 @@
 // Starting the page (this computer's part first, then the list and the
 // conversation the route or the main agent names) and the poll that keeps
 // it current.
+import { besideModule } from '../../../../shared/module_address.js';
 import { avatarHtml, belongsTo } from '../../identity.js';
 import { TITLE_MAX } from './common.js';
 
@@ -33,7 +34,7 @@ export function startPart(ctx) {
       if (local) {
         $('chat-sidebar').setAttribute('aria-label', 'Agents and conversations');
         // This computer's part is a script of its own beside the page's, loaded only here.
-        const module = await import('./local.js');
+        const module = await import(besideModule('./local.js', import.meta.url));
         if (S.disposed) return;
         ctx.localPart = module.attach(host, shell, {
           current: () => S.conversation,
