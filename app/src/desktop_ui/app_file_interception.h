@@ -17,12 +17,6 @@
 
 namespace elvast {
 
-// The versioned prefixes, in the order their filters are added.
-inline constexpr std::string_view kVersionedPrefixes[] = {
-    "/elvast/memory/0.3.0/", "/elvast/chat/0.1.0/",    "/elvast/agents/0.2.0/",
-    "/elvast/canvas/0.2.0/", "/elvast/compute/0.2.0/", "/elvast/corvana/0.1.0/",
-};
-
 // The desktop UI status of an installation: {"bundled": true, "paths": the
 // versioned paths in table order}, or {"bundled": false, "error": the failure}.
 Json app_files_status(const shell::Status& outcome, std::span<const EmbeddedAppFile> versioned);

@@ -86,8 +86,7 @@ TEST_F(AppFilesTest, InterceptionAnswersVersionedFilesAndRecordsEachOutcome) {
   ASSERT_EQ(recorded.size(), 2u);
   EXPECT_EQ(recorded[0], (Json{{"bundled", false}, {"error", "The web view refused the filters."}}));
   EXPECT_EQ(recorded[1], (Json{{"bundled", true}, {"paths", paths_of(tables_.versioned)}}));
-  EXPECT_EQ(shell.webview("elvast-tab-2")->intercept_patterns.front(), "https://site.test/elvast/memory/0.3.0/*");
-  EXPECT_EQ(shell.webview("elvast-tab-2")->intercept_patterns.size(), 6u);
+  EXPECT_EQ(shell.webview("elvast-tab-2")->intercept_patterns.size(), 2 * tables_.versioned.size());
 
   auto asked = [&](std::string method, std::string url) {
     shell::SchemeRequest request;
@@ -103,7 +102,8 @@ TEST_F(AppFilesTest, InterceptionAnswersVersionedFilesAndRecordsEachOutcome) {
                                  {"Content-Type", "text/javascript; charset=utf-8"},
                                  {"Cache-Control", "no-store"},
                                  {"X-Content-Type-Options", "nosniff"}}));
-  EXPECT_FALSE(asked("GET", "https://site.test/elvast/chat/0.1.0/profile.js"));  // passes the filter, not in the table
+  EXPECT_FALSE(asked("GET", "https://site.test/elvast/chat/0.1.0/profile.js"));  // under the prefix, not in the table
+  EXPECT_FALSE(asked("GET", "https://site.test/elvast/chat/0.1.0/app.jsx?v=3"));
   EXPECT_FALSE(asked("GET", "https://site.test/elvast/memory/collab/client.js"));
   EXPECT_FALSE(asked("GET", "https://other.test/elvast/chat/0.1.0/app.js"));
 }

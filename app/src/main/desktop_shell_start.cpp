@@ -15,13 +15,18 @@
 namespace elvast {
 namespace {
 
-// Opens the WebKitGTK layer beside the program and finds its entry. The
-// module stays loaded for the rest of the process: the shell's code is in it.
-shell::Result<webkit::LayerEntry> load_webkit_layer() {
+// The folder the program runs from, where its modules live beside it.
+shell::Result<std::filesystem::path> program_folder() {
   std::error_code error;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(fmt::format("The program's folder could not be found ({}).", error.message()));
-  const std::filesystem::path layer = program.parent_path() / webkit::kLayerFile;
+  return program.parent_path();
+}
+
+// Opens the WebKitGTK layer beside the program and finds its entry. The
+// module stays loaded for the rest of the process: the shell's code is in it.
+shell::Result<webkit::LayerEntry> load_webkit_layer(const std::filesystem::path& folder) {
+  const std::filesystem::path layer = folder / webkit::kLayerFile;
   // Every symbol is resolved now, so one the program lacks fails here, where
   // the browser can still stand in, rather than at its first use.
   void* module = ::dlopen(layer.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -32,7 +37,9 @@ shell::Result<webkit::LayerEntry> load_webkit_layer() {
 }
 
 shell::Result<std::unique_ptr<shell::WindowShell>> start_webkit_shell(const WebViewStart& start) {
-  auto entry = load_webkit_layer();
+  auto folder = program_folder();
+  if (!folder) return std::unexpected(folder.error());
+  auto entry = load_webkit_layer(*folder);
   if (!entry) return std::unexpected(entry.error());
   webkit::WebKitOptions options;
   options.data_folder = start.profile_folder;
@@ -42,6 +49,7 @@ shell::Result<std::unique_ptr<shell::WindowShell>> start_webkit_shell(const WebV
   options.automation = start.test_mode && inspector != nullptr && *inspector != '\0';
   options.trusted_certificate_pem = start.trusted_certificate;
   options.trusted_hosts = start.trusted_hosts;
+  options.page_extensions_folder = *folder / webkit::kPageExtensionsFolder;
   shell::Result<std::unique_ptr<shell::WindowShell>> started = std::unexpected(std::string());
   (*entry)(&options, &started);
   return started;

@@ -26,6 +26,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "shell/geometry.h"
+#include "shell/url_pattern.h"
 
 namespace elvast::shell {
 
@@ -219,10 +220,6 @@ using RequestInterceptor = std::function<std::optional<HttpResponse>(const Schem
 // Hears once, on the run-loop thread, whether an interception is in place.
 using InterceptionDone = std::function<void(Status)>;
 
-// Whether an address matches a request filter: "*" stands for any run of
-// characters, "?" for exactly one, and a backslash takes the next character
-// as it stands.
-bool url_matches_pattern(std::string_view pattern, std::string_view url);
 
 // ---- commands ---------------------------------------------------------------
 

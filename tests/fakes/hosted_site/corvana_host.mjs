@@ -8,8 +8,11 @@ import { request as httpsRequest } from 'node:https';
 /**
  * Part of the page's script: `mountCorvana(main, signedIn)` fills the main
  * area when the route names Corvana, with the module once someone is signed in.
+ * With `report`, the page tells the site once the module is mounted whether
+ * its stylesheet took effect (POST /elvast/test/report), for checks that
+ * cannot look into the page.
  */
-export function corvanaHostScript() {
+export function corvanaHostScript({ report = false } = {}) {
   return `
 function mountCorvana(main, signedIn) {
   if (!signedIn) {
@@ -41,6 +44,13 @@ function mountCorvana(main, signedIn) {
         validateSession: () => request('session'), visible: () => document.visibilityState === 'visible',
         openTab: (url) => window.open(url, '_blank', 'noopener') });
       window.__corvanaMounted = true;
+      ${report ? 'reportLook();' : ''}
+    };
+    const reportLook = async () => {
+      const styled = () => getComputedStyle(area).paddingTop === '16px';
+      for (let tries = 0; tries < 100 && !styled(); ++tries) await new Promise((resolve) => setTimeout(resolve, 100));
+      await fetch('/elvast/test/report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ mounted: true, styled: styled() }) });
     };
     box.addEventListener('change', () => { localStorage.setItem('developer', box.checked ? '1' : '0'); mountModule(); });
     mountModule();

@@ -17,8 +17,10 @@ export const PERSON = { id: 'acct-fixture-shell', email: 'person@example.test' }
 const COOKIE = 'fixture_session';
 
 /**
- * Starts the site; gives {origin, website, approvals, chat, stop()}, where
- * `chat` holds the conversations by id. `approve(code)`
+ * Starts the site; gives {origin, website, approvals, requests, reports,
+ * chat, stop()}, where `requests` lists each request as "METHOD path" in the
+ * order it came, `reports` what the page reported (see corvanaHostScript;
+ * only with `report`) and `chat` holds the conversations by id. `approve(code)`
  * passes an approved Games sign-in code on, as the real site tells the games
  * service; `workspace` ({port, ca, token, account}) is the workspace service
  * behind the site's Corvana routes. POST /elvast/test/expire ends every
@@ -27,17 +29,22 @@ const COOKIE = 'fixture_session';
  * With `gateway`, an access gateway of its own origin stands in front of the
  * site, as the real one does: a signed-out visit to the site's page goes to
  * the gateway's sign-in page, whose "Continue" returns to the site signed in.
- * Its "host:port" is `gatewayHost`.
+ * Its "host:port" is `gatewayHost`. With `everyoneSignedIn`, every visit
+ * counts as signed in, for checks that cannot click in the site's page.
  */
-export async function startHostedSite({ cert, key, approve = async () => {}, workspace = null, gateway = false }) {
+export async function startHostedSite({ cert, key, approve = async () => {}, workspace = null, gateway = false,
+  everyoneSignedIn = false, report = false }) {
   const approvals = [];
+  const requests = [];
+  const reports = [];
   const chat = chatApi();
   let expired = false;
   let gatewayOrigin = null;
   let siteOrigin = null;
   const server = createServer({ cert, key }, (request, response) => {
     const url = new URL(request.url, 'https://127.0.0.1');
-    const signedIn = !expired && (request.headers.cookie ?? '').split(/;\s*/).includes(`${COOKIE}=1`);
+    requests.push(`${request.method} ${url.pathname}`);
+    const signedIn = !expired && (everyoneSignedIn || (request.headers.cookie ?? '').split(/;\s*/).includes(`${COOKIE}=1`));
     const json = (status, body) => {
       response.writeHead(status, { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' });
       response.end(JSON.stringify(body));
@@ -63,7 +70,7 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
     } else if (request.method === 'GET' && path === '/elvast/site/page.css') {
       file('text/css', PAGE_STYLE);
     } else if (request.method === 'GET' && path === '/elvast/site/page.js') {
-      file('text/javascript', pageScript());
+      file('text/javascript', pageScript({ report }));
     } else if (path.startsWith('/elvast/api/chat/')) {
       if (!signedIn) return json(401, { error: 'Sign in first.' });
       let body = '';
@@ -72,6 +79,14 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
         let parsed = null;
         try { parsed = body ? JSON.parse(body) : null; } catch (_) { parsed = null; }
         chat.answer(request.method, path.slice('/elvast/api/chat/'.length), parsed, json);
+      });
+    } else if (request.method === 'POST' && path === '/elvast/test/report') {
+      let body = '';
+      request.on('data', (chunk) => { body += chunk; });
+      request.on('end', () => {
+        reports.push(JSON.parse(body || 'null'));
+        response.writeHead(204);
+        response.end();
       });
     } else if (request.method === 'POST' && path === '/elvast/test/expire') {
       expired = true;
@@ -122,6 +137,8 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
     website: `${origin}/elvast/`,
     gatewayHost: front ? new URL(front.origin).host : null,
     approvals,
+    requests,
+    reports,
     chat: chat.conversations,
     stop: async () => {
       await front?.stop();

@@ -71,7 +71,7 @@ main:has(#app-host), main:has(.chat) { padding: 0; }
 .empty { color: #5a6b60; }
 `;
 
-export function pageScript() {
+export function pageScript(options = {}) {
   return `
 const signedIn = document.body.dataset.signedIn === '1';
 const main = document.querySelector('main');
@@ -103,7 +103,7 @@ document.getElementById('sign-in').addEventListener('click', async () => {
 // Signing out goes through the gateway's logout address, as on the real site.
 document.getElementById('sign-out').addEventListener('click', () => { location.href = '/cdn-cgi/access/logout'; });
 
-${corvanaHostScript()}
+${corvanaHostScript(options)}
 
 // Chat: the conversation list, and the open conversation with its title,
 // rename form and message box; nothing is sent before Send.

@@ -8,6 +8,7 @@
 #include "platform/webkit/webkit_shell.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace elvast::webkit {
 
@@ -18,6 +19,11 @@ void allow_automation(WebKitShell& shell, WebKitWebContext* context);
 void trust_fixture_certificate(const WebKitOptions& options, WebKitWebContext* context);
 // Serves `<scheme>://localhost/` in that context through the model.
 void register_scheme_on(WebKitShell& shell, WebKitWebContext* context, const std::string& scheme);
+// Gives that context's web processes the program's page extension and serves
+// the bundled schemes it sends intercepted requests to (webkit_interception.cpp).
+void serve_bundled_requests(WebKitShell& shell, WebKitWebContext* context);
+// Answers a scheme request with `answer`, on the GTK thread.
+void finish_scheme_request(WebKitURISchemeRequest* request, const HttpResponse& answer);
 // The script that lets the program's own pages send files and blobs to the
 // program's schemes, as the bytes they hold.
 shell::InitScript bytes_for_schemes_script(const std::vector<std::string>& schemes);

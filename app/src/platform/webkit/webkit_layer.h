@@ -11,6 +11,9 @@ namespace elvast::webkit {
 
 // The module's file name, in the program's own folder.
 inline constexpr const char* kLayerFile = "elvast-webkit.so";
+// The folder of the program's web-process extension, beside the program
+// (ELVAST_PAGE_EXTENSIONS_FOLDER in the build).
+inline constexpr const char* kPageExtensionsFolder = "webkit-extensions";
 
 // The module's one entry: WebKitShell::start under a name without C++
 // mangling, its outcome written into `started`.

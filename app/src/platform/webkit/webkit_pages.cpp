@@ -357,6 +357,8 @@ shell::InitScript bytes_for_schemes_script(const std::vector<std::string>& schem
   return {"(() => { const schemes = " + protocols.dump() + ";" + std::string(kBytesForSchemes) + "})();", false};
 }
 
+void finish_scheme_request(WebKitURISchemeRequest* request, const HttpResponse& answer) { finish(request, answer); }
+
 void register_scheme_on(WebKitShell& shell, WebKitWebContext* context, const std::string& scheme) {
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, &shell, nullptr);
 }

@@ -79,6 +79,7 @@ WebKitShell::WebKitShell(WebKitOptions options)
   g_object_unref(manager);
   allow_automation(*this, default_context_);
   trust_fixture_certificate(options_, default_context_);
+  serve_bundled_requests(*this, default_context_);
 }
 
 WebKitShell::~WebKitShell() {
@@ -441,6 +442,7 @@ WebKitWebContext* WebKitShell::context_for(const std::optional<std::filesystem::
   auto* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   trust_fixture_certificate(options_, context);
+  serve_bundled_requests(*this, context);
   contexts_[*folder] = context;
   return context;
 }
@@ -651,16 +653,6 @@ void WebKitShell::send_to_page(const std::string& label, const std::string& scri
     return {};
   };
   ignore_failure(on_main<Status>(send), "a page that went away meanwhile hears nothing, as it would not listen any more");
-}
-
-// This web view answers a page's requests only through the program's schemes.
-void WebKitShell::intercept_requests(const std::string& label, std::vector<std::string>, shell::RequestInterceptor,
-                                     shell::InterceptionDone done) {
-  if (!done) return;
-  Status outcome = model_.has_view(label)
-                       ? Status(std::unexpected("This web view cannot answer a page's requests in place of the network."))
-                       : Status(std::unexpected(shell::webview_not_open_message(label)));
-  post([done, outcome] { done(outcome); });
 }
 
 Status WebKitShell::show_menu(const std::vector<shell::MenuItem>& menu) {

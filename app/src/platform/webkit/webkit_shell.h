@@ -56,6 +56,10 @@ struct WebKitOptions {
   std::optional<std::string> trusted_certificate_pem;
   std::vector<std::string> trusted_hosts;
   std::string application_name = "Elvast";
+  // The folder of the program's web-process extension, which lets the
+  // program answer a page's requests in place of the network; without it no
+  // view can intercept requests.
+  std::filesystem::path page_extensions_folder;
   std::chrono::milliseconds call_timeout = std::chrono::seconds(30);
 };
 
@@ -126,6 +130,8 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
     bool visible = true;
     // Opened on one of the program's own pages, whose views share one web process.
     bool own_page = false;
+    // Answers the requests the view's page extension sends to the bundled schemes.
+    shell::RequestInterceptor interceptor;
   };
   std::optional<std::string> label_of_window(GtkWidget* widget) const;
   std::optional<std::string> label_of_view(WebKitWebView* widget) const;

@@ -4,6 +4,10 @@
 // id it announces in _NET_WM_PID, made transient for the main window so that
 // the window manager keeps it above the room and with it, and moved, shown,
 // hidden, closed and raised by the requests a pager would send.
+// The program's headers come first: Xlib's macros (Status, None, Bool…)
+// would otherwise rewrite the names they declare.
+#include "platform/webkit/webkit_glue.h"
+
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -17,8 +21,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "platform/webkit/webkit_glue.h"
 
 namespace elvast::webkit {
 

@@ -1,0 +1,71 @@
+// The program's extension in each web process of the desktop web view. The
+// engine answers a page's requests only from the network or a registered
+// scheme, and only a web-process extension may change where a request goes:
+// so a request whose address matches one of the filters the program gave
+// this process's context is sent to the program's bundled scheme (the
+// original address kept after a prefix), and the program answers it there.
+// Nothing else is touched.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/webkit/intercepted_address.h"
+
+namespace {
+
+using elvast::webkit::bundled_address;
+using elvast::webkit::kInterceptMessage;
+
+// The filters of the views of this process's context. A view's page can move
+// to a new web process when it goes to another site, so the filters belong
+// to the process, which learns them when it starts and whenever the program
+// adds some, rather than to one page.
+std::vector<std::string>& filters() {
+  static std::vector<std::string> held;
+  return held;
+}
+
+bool take_filters(GVariant* parameters) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING_ARRAY)) return false;
+  gsize count = 0;
+  const gchar** texts = g_variant_get_strv(parameters, &count);
+  filters().assign(texts, texts + count);
+  g_free(texts);
+  return true;
+}
+
+gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  if (auto bundled = bundled_address(filters(), webkit_uri_request_get_uri(request))) {
+    webkit_uri_request_set_uri(request, bundled->c_str());
+  }
+  return FALSE;
+}
+
+// A page the program asked to intercept: the answer tells the program the
+// filters are in place in the process that shows the page now.
+gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kInterceptMessage) != 0) return FALSE;
+  if (!take_filters(webkit_user_message_get_parameters(message))) return FALSE;
+  webkit_user_message_send_reply(message, webkit_user_message_new(kInterceptMessage, nullptr));
+  return TRUE;
+}
+
+gboolean on_process_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kInterceptMessage) != 0) return FALSE;
+  return take_filters(webkit_user_message_get_parameters(message));
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* filters_at_start) {
+  take_filters(const_cast<GVariant*>(filters_at_start));
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(on_process_message), nullptr);
+}

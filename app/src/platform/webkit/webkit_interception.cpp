@@ -1,0 +1,116 @@
+// A page's requests answered by the program in place of the network. The
+// engine offers no such hook in the program's process: the program's
+// extension in the web process (page_extension/) sends the requests that
+// match a page's filters to a bundled scheme instead, keeping the original
+// address after the scheme's prefix, and the asking view's interceptor
+// answers them here.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <set>
+
+#include "platform/webkit/intercepted_address.h"
+#include "platform/webkit/webkit_glue.h"
+
+namespace elvast::webkit {
+
+namespace {
+
+// The extension sends here the requests its context's filters match; the
+// asking view's interceptor answers them, and anything it declines (or a
+// view without one, or a page naming these schemes itself) finds nothing.
+void on_bundled_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto* asking = webkit_uri_scheme_request_get_web_view(request);
+  auto label = asking != nullptr ? shell->label_of_view(asking) : std::nullopt;
+  auto view = label ? shell->view(*label) : std::nullopt;
+  auto original = original_address(webkit_uri_scheme_request_get_uri(request));
+  std::optional<HttpResponse> answer;
+  if (view && view->interceptor && original) {
+    shell::SchemeRequest asked;
+    asked.method = webkit_uri_scheme_request_get_http_method(request);
+    asked.url = *original;
+    if (auto* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          headers,
+          [](const char* name, const char* value, gpointer into) {
+            static_cast<shell::SchemeRequest*>(into)->headers.emplace_back(name, value);
+          },
+          &asked);
+    }
+    answer = view->interceptor(asked);
+  }
+  finish_scheme_request(request, answer ? *answer : json_error_response(404, "Not found."));
+}
+
+GVariant* filter_list(const std::set<std::string>& filters) {
+  std::vector<const char*> texts;
+  for (const auto& filter : filters) texts.push_back(filter.c_str());
+  return g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size()));
+}
+
+// A view's page moves to another web process of its context when it goes to
+// another site, so the context's processes share the filters of all its
+// intercepting views: those running hear them now, those started later get
+// them as they start. The asking view's interceptor still decides each answer.
+const std::set<std::string>& add_context_filters(WebKitWebContext* context, const std::vector<std::string>& patterns) {
+  constexpr const char* kKey = "elvast-bundled-filters";
+  auto* filters = static_cast<std::set<std::string>*>(g_object_get_data(G_OBJECT(context), kKey));
+  if (filters == nullptr) {
+    filters = new std::set<std::string>;
+    g_object_set_data_full(G_OBJECT(context), kKey, filters, [](gpointer held) { delete static_cast<std::set<std::string>*>(held); });
+  }
+  filters->insert(patterns.begin(), patterns.end());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, filter_list(*filters));
+  webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(kInterceptMessage, filter_list(*filters)));
+  return *filters;
+}
+
+using Heard = std::function<void(shell::Status)>;
+
+// Sends the page's process its context's filters; `heard` learns whether
+// its extension put them in place (a web process without the extension
+// leaves the message unhandled).
+void send_filters(WebKitWebView* view, const std::set<std::string>& filters, Heard heard) {
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(kInterceptMessage, filter_list(filters)), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer held) {
+        std::unique_ptr<Heard> heard(static_cast<Heard*>(held));
+        GError* error = nullptr;
+        auto* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (reply == nullptr) {
+          std::string why = error != nullptr ? error->message : "no answer";
+          g_clear_error(&error);
+          (*heard)(std::unexpected("The page's requests cannot be answered by the program (" + why + ")."));
+          return;
+        }
+        g_object_unref(reply);
+        (*heard)({});
+      },
+      new Heard(std::move(heard)));
+}
+
+}  // namespace
+
+void serve_bundled_requests(WebKitShell& shell, WebKitWebContext* context) {
+  const auto& folder = shell.options().page_extensions_folder;
+  if (!folder.empty()) webkit_web_context_set_web_extensions_directory(context, folder.c_str());
+  for (const char* scheme : kBundledSchemes) {
+    webkit_web_context_register_uri_scheme(context, scheme, on_bundled_request, &shell, nullptr);
+  }
+}
+
+void WebKitShell::intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
+                                     shell::RequestInterceptor interceptor, shell::InterceptionDone done) {
+  auto tell = [this, done](shell::Status outcome) {
+    if (done) post([done, outcome] { done(outcome); });
+  };
+  auto installed = change_view(label, [interceptor, url_patterns, tell](View& view, Window&, double) {
+    view.interceptor = interceptor;
+    send_filters(view.widget, add_context_filters(webkit_web_view_get_context(view.widget), url_patterns), tell);
+  });
+  if (!installed) tell(std::unexpected(installed.error()));
+}
+
+}  // namespace elvast::webkit
