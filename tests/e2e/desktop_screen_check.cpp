@@ -1,12 +1,14 @@
 // The desktop window as a person handles it, seen on the screen: on a display
 // of its own with a window manager (and, with --composited, a compositing
 // manager), the program's undecorated window is resized by its right edge and
-// by its bottom-right corner with the pointer, the launcher and the settings
-// popups are opened and found drawn under the toolbar (neither black nor
-// shifted inside their window; exactly the panel without a compositor, and
-// with one a see-through margin round it), a resize closes the open popup,
-// and the first click on a toolbar button right after it opens that button's
-// popup. Each step is photographed from the X root and saved.
+// by its bottom-right corner with the pointer; the launcher, settings and
+// account popups and a tab's menu are opened and found drawn at their place
+// (neither black nor shifted inside their window; exactly the panel without a
+// compositor, and with one a see-through margin round it); a resize closes
+// the open popup; the first click on a toolbar button right after it opens
+// that button's popup; and a quick flick on the tab strip leaves the window
+// free of the pointer while a double click there maximises and restores it.
+// Each step is photographed from the X root and saved.
 // Usage: desktop_screen_check <elvast> <screenshot folder> [--composited]
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -242,6 +244,27 @@ class Person {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
   }
+  void right_click(int x, int y) {
+    move_to(x, y);
+    XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+    XFlush(display_);
+  }
+  void double_click(int x, int y) {
+    click(x, y);
+    std::this_thread::sleep_for(80ms);
+    click(x, y);
+  }
+  // A quick press that moves and lets go at once, as a hurried hand or a tap
+  // does: the page hears the move with the button held, but the button is up
+  // before anything the page asks for reaches the window.
+  void flick(int from_x, int from_y, int to_x, int to_y) {
+    move_to(from_x, from_y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeMotionEvent(display_, -1, to_x, to_y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
   // A press held for a while before the button goes up.
   void hold(int x, int y, std::chrono::milliseconds held) {
     move_to(x, y);
@@ -259,8 +282,6 @@ class Person {
     XTestFakeKeyEvent(display_, held, False, CurrentTime);
     XFlush(display_);
   }
-
- private:
   // Whether another client holds the pointer: then this one cannot grab it.
   bool pointer_taken() {
     const int grabbed = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync, None, None,
@@ -269,6 +290,8 @@ class Person {
     XFlush(display_);
     return grabbed == AlreadyGrabbed;
   }
+
+ private:
   Display* display_;
 };
 
@@ -375,7 +398,8 @@ int main(int argc, char** argv) {
   // With a compositor the popup window keeps a see-through margin round its
   // panel for the panel's shadow; without one it is exactly the panel.
   constexpr int kShadowRoom = 18;
-  auto check_popup = [&](const std::string& name, int panel_width, const std::function<void()>& open) {
+  // (A menu's panel is as wide as its longest item: its width is not checked.)
+  auto check_popup = [&](const std::string& name, std::optional<int> panel_width, const std::function<void()>& open) {
     if (code != 0) return;
     const Rect window = current();
     open();
@@ -402,9 +426,9 @@ int main(int argc, char** argv) {
     const int blank = screen.unchanged_rows(*popup);
     check(blank < 24, "the " + name + " popup's panel starts " + std::to_string(blank) + " px down inside its window");
     const int margin = composited ? kShadowRoom : 0;
-    check(popup->width == panel_width + 2 * margin,
-          "the " + name + " popup is " + std::to_string(popup->width) + " px wide for a panel of " + std::to_string(panel_width) +
-              " px");
+    check(!panel_width || popup->width == *panel_width + 2 * margin,
+          "the " + name + " popup is " + std::to_string(popup->width) + " px wide for a panel of " +
+              std::to_string(panel_width.value_or(0)) + " px");
     if (composited) {
       // The margin above the panel shows the window behind it: there the
       // screen shows the main window's own pixels. (The side margins may
@@ -454,10 +478,53 @@ int main(int argc, char** argv) {
     shoot("button-held");
   }
   check_popup("settings", 296, open_settings);
-  if (code == 0) {
+  const auto close_by_page_click = [&](const std::string& name) {
+    if (code != 0) return;
     const Rect window = current();
     person.click(window.x + 100, window.bottom() - 60);
-    check(wait_until([&] { return !popup_area().has_value(); }), "a click on the page below left the popup open");
+    check(wait_until([&] { return !popup_area().has_value(); }), "a click on the page below left the " + name + " popup open");
+  };
+  close_by_page_click("settings");
+  // The account button stands just before the settings button; the tab's
+  // menu opens from a right click on the tab, under the tab.
+  check_popup("account", 296, [&] { person.click(current().right() - 62, current().y + kToolbarMiddle); });
+  close_by_page_click("account");
+  check_popup("tab-menu", std::nullopt, [&] { person.right_click(current().x + 100, current().y + kStrip / 2 + 4); });
+  close_by_page_click("tab menu");
+
+  // Empty strip space. A flick let go at once leaves the window where it is,
+  // free of the pointer: a move the page asks for once the button is up
+  // would wait for a release that has passed and carry the window along.
+  if (code == 0) {
+    const Rect before = current();
+    const int strip_x = before.x + before.width / 2, strip_y = before.y + kStrip / 2;
+    person.flick(strip_x, strip_y, strip_x + 30, strip_y + 12);
+    person.move_to(strip_x - 150, strip_y + 260);
+    // The page's ask may come late on a busy machine; a window carried
+    // along would follow the pointer as it goes on moving.
+    int sway = 0;
+    const bool carried = wait_until([&] {
+      person.move_to(strip_x - 150 + (++sway % 2) * 40, strip_y + 260);
+      const Rect now = current();
+      return person.pointer_taken() || std::abs(now.x - before.x) > 40 || std::abs(now.y - before.y) > 20;
+    }, 4s);
+    shoot("strip-flick");
+    check(!carried, "a quick flick on the tab strip left the window on the pointer");
+  }
+  // A double click on the strip maximises the window, and another restores it.
+  if (code == 0) {
+    const Rect before = current();
+    const int screen_width = DisplayWidth(x, DefaultScreen(x)), screen_height = DisplayHeight(x, DefaultScreen(x));
+    person.double_click(before.x + before.width / 2, before.y + kStrip / 2);
+    check(wait_until([&] { return current().width == screen_width && current().height >= screen_height - 60; }),
+          "a double click on the tab strip did not maximise the window");
+    // The picture waits for the page to be drawn out to the window's new right edge.
+    wait_until([&] { return ScreenImage::shoot().black_share({screen_width - 120, 8, 110, kStrip - 16}) < 0.5; }, 10s);
+    shoot("strip-maximised");
+    const Rect maximised = current();
+    person.double_click(maximised.x + maximised.width / 2, maximised.y + kStrip / 2);
+    check(wait_until([&] { return current().width == before.width && current().height == before.height; }),
+          "a second double click on the tab strip did not restore the window");
   }
 
   ::kill(program, SIGTERM);

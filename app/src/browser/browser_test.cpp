@@ -165,6 +165,18 @@ TEST_F(BrowserTest, ShortcutKeysReachTheShellAndTheFirstTypingIsReportedOnce) {
   EXPECT_EQ(touched[0].payload, (Json{{"tab", "tab-4"}}));
 }
 
+// Back and Forward step the tab's view through its own history (the view may
+// show a page about a failed load, which its own script cannot move), and
+// Reload loads its page again.
+TEST_F(BrowserTest, HistoryActionsStepTheTabsOwnView) {
+  ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-5"}}), kOk);
+  for (const char* action : {"back", "forward", "back", "reload"}) {
+    EXPECT_EQ(tab_action({{"action", action}, {"tab", "tab-5"}}), kOk) << action;
+  }
+  EXPECT_EQ(shell.webview("memory-tab-5")->history_steps, (std::vector<std::string>{"back", "forward", "back"}));
+  EXPECT_EQ(shell.webview("memory-tab-5")->reloads, 1);
+}
+
 TEST_F(BrowserTest, BrowserActionsRefuseWithTheirSentences) {
   ASSERT_TRUE(popup::ensure_popup_window(handle, "main"));
   struct Case {

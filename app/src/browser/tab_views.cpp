@@ -195,10 +195,9 @@ Outcome step_tab_history(AppHandle& handle, const std::string& tab, const std::s
     return {};
   }
   if (direction != "back" && direction != "forward") return fail("Unknown direction.");
-  if (!shell.has_webview(*label)) return fail("That tab is not open.");
   // Only started: the page moves in its own time.
-  shell.evaluate(*label, direction == "back" ? "history.back()" : "history.forward()", [](shell::Result<std::string>) {},
-                 std::chrono::seconds(5));
+  auto stepped = direction == "back" ? shell.go_back(*label) : shell.go_forward(*label);
+  if (!stepped) return fail("That tab is not open.");
   return {};
 }
 

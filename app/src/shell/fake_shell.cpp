@@ -247,6 +247,15 @@ Status FakeShell::reload(const std::string& label) {
   return {};
 }
 
+// The fake keeps no history of its own: a step is noted for the test.
+Status FakeShell::go_back(const std::string& label) {
+  return with_webview(label, [](WebView& v) { v.history_steps.emplace_back("back"); });
+}
+
+Status FakeShell::go_forward(const std::string& label) {
+  return with_webview(label, [](WebView& v) { v.history_steps.emplace_back("forward"); });
+}
+
 Status FakeShell::close_webview(const std::string& label) {
   if (!model_.drop_view(label)) return std::unexpected(webview_not_open_message(label));
   std::lock_guard lock(mutex_);

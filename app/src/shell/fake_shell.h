@@ -27,6 +27,7 @@ class FakeShell final : public ModelledShell {
     bool visible = true;
     bool focused = false;
     int reloads = 0;
+    std::vector<std::string> history_steps;  // "back" and "forward", as asked
     std::vector<std::string> intercept_patterns;
     RequestInterceptor interceptor;
   };
@@ -63,6 +64,8 @@ class FakeShell final : public ModelledShell {
   Status set_webview_bounds(const std::string& label, PhysicalRect bounds) override;
   Status navigate(const std::string& label, const std::string& url) override;
   Status reload(const std::string& label) override;
+  Status go_back(const std::string& label) override;
+  Status go_forward(const std::string& label) override;
   Status close_webview(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script, EvaluateCallback done,
                 std::chrono::milliseconds timeout) override;

@@ -340,6 +340,11 @@ class WindowShell {
   virtual Status set_webview_bounds(const std::string& label, PhysicalRect bounds) = 0;
   virtual Status navigate(const std::string& label, const std::string& url) = 0;
   virtual Status reload(const std::string& label) = 0;
+  // One step back or forward in the view's own history, whatever page stands
+  // there now (a page about a failed load too, where the page's own script
+  // may not move it); nothing when there is no step that way.
+  virtual Status go_back(const std::string& label) = 0;
+  virtual Status go_forward(const std::string& label) = 0;
   virtual Status close_webview(const std::string& label) = 0;
   // Runs `script` in the web view's top frame; `done` gets the answer, or a
   // failure when the view is gone or no answer came within `timeout`.

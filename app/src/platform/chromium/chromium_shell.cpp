@@ -434,6 +434,30 @@ Status ChromiumShell::reload(const std::string& label) {
   return {};
 }
 
+Status ChromiumShell::go_back(const std::string& label) { return step_history(label, -1); }
+
+Status ChromiumShell::go_forward(const std::string& label) { return step_history(label, 1); }
+
+// The browser moves by an entry of the view's history, so that its own error
+// page, which refuses the page's history calls, moves too.
+Status ChromiumShell::step_history(const std::string& label, int step) {
+  std::string session;
+  {
+    std::lock_guard lock(mutex_);
+    auto view = views_.find(label);
+    if (view == views_.end()) return std::unexpected(shell::webview_not_open_message(label));
+    session = view->second.session_id;
+  }
+  client_->send("Page.getNavigationHistory", Json::object(), session, [this, session, step](Result<Json> reply) {
+    if (!reply) return;
+    const auto entries = reply->value("entries", Json::array());
+    const auto to = reply->value("currentIndex", 0) + step;
+    if (to < 0 || to >= static_cast<int>(entries.size())) return;
+    client_->send("Page.navigateToHistoryEntry", {{"entryId", entries[static_cast<std::size_t>(to)].value("id", 0)}}, session);
+  });
+  return {};
+}
+
 Status ChromiumShell::close_webview(const std::string& label) {
   std::string target;
   {

@@ -83,6 +83,8 @@ class ChromiumShell final : public shell::ModelledShell {
   shell::Status set_webview_bounds(const std::string& label, shell::PhysicalRect bounds) override;
   shell::Status navigate(const std::string& label, const std::string& url) override;
   shell::Status reload(const std::string& label) override;
+  shell::Status go_back(const std::string& label) override;
+  shell::Status go_forward(const std::string& label) override;
   shell::Status close_webview(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
                 std::chrono::milliseconds timeout) override;
@@ -196,6 +198,7 @@ class ChromiumShell final : public shell::ModelledShell {
   void place_view(const WebView& view, const shell::WindowGeometry& window);
   void place_views(const std::string& label, const shell::WindowGeometry& window);
   void send_to_view(const std::string& label, std::string_view method, Json params);
+  shell::Status step_history(const std::string& label, int step);
   void send_to_page(const std::string& label, const std::string& script) override;
   // The geometry of the window a view is in.
   shell::WindowGeometry window_of_view(const std::string& label) const;

@@ -304,12 +304,19 @@ Status WebKitShell::set_window_maximized(const std::string& label, bool maximize
 }
 
 // The page's title bar was pressed: the window follows the pointer until the
-// button goes up, as a title bar drawn by the window manager would.
+// button goes up, as a title bar drawn by the window manager would. The
+// page's ask arrives a moment after the press; when the button is already up
+// by then (a quick click or a tap), a move begun now would wait for a release
+// that has passed and keep the window on the pointer, so none is begun.
 Status WebKitShell::start_dragging(const std::string& label) {
   return change_window(label, [](Window& w, double) {
     auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
     auto* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return;
+    auto* surface = gtk_widget_get_window(w.widget);
+    if (pointer == nullptr || surface == nullptr) return;
+    GdkModifierType held{};
+    gdk_device_get_state(pointer, surface, nullptr, &held);
+    if ((held & GDK_BUTTON1_MASK) == 0) return;
     gint x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     gtk_window_begin_move_drag(GTK_WINDOW(w.widget), 1, x, y, GDK_CURRENT_TIME);
@@ -620,6 +627,14 @@ Status WebKitShell::navigate(const std::string& label, const std::string& url) {
 
 Status WebKitShell::reload(const std::string& label) {
   return change_view(label, [](View& view, Window&, double) { webkit_web_view_reload(view.widget); });
+}
+
+Status WebKitShell::go_back(const std::string& label) {
+  return change_view(label, [](View& view, Window&, double) { webkit_web_view_go_back(view.widget); });
+}
+
+Status WebKitShell::go_forward(const std::string& label) {
+  return change_view(label, [](View& view, Window&, double) { webkit_web_view_go_forward(view.widget); });
 }
 
 Status WebKitShell::close_webview(const std::string& label) {

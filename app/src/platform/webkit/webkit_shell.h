@@ -102,6 +102,8 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   shell::Status set_webview_bounds(const std::string& label, shell::PhysicalRect bounds) override;
   shell::Status navigate(const std::string& label, const std::string& url) override;
   shell::Status reload(const std::string& label) override;
+  shell::Status go_back(const std::string& label) override;
+  shell::Status go_forward(const std::string& label) override;
   shell::Status close_webview(const std::string& label) override;
   void evaluate(const std::string& label, const std::string& script, shell::EvaluateCallback done,
                 std::chrono::milliseconds timeout) override;
