@@ -4,6 +4,7 @@
 // Usage (on a display): node desktop_person_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -22,6 +23,14 @@ mkdirSync(join(work, "bin"));
 writeFileSync(join(work, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
 chmodSync(join(work, "bin", "xdg-open"), 0o755);
 process.env.PATH = `${join(work, "bin")}:${process.env.PATH}`;
+// A loopback port the system just handed out and took back: nothing listens there.
+const freePort = async () => {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+};
 const openedAddresses = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
 const SHELL_PAGE = "elvast://localhost/index.html";
@@ -112,10 +121,7 @@ try {
 
   // A website that cannot be reached: the engine's failure reaches the
   // shell page, which says why in place of the tab's page and keeps the address.
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const dead = `http://127.0.0.1:${probe.address().port}/form`;
-  await new Promise((resolve) => probe.close(resolve));
+  const dead = `http://127.0.0.1:${await freePort()}/form`;
   await session.click(shell, "#chrome-new", "the new-tab button");
   await waitFor(async () => (await activeTitle()) === "New tab", "a new tab for the website");
   await session.type(shell, "#chrome-address", `${dead}\uE007`);
@@ -126,6 +132,38 @@ try {
   assert.deepEqual(await session.run(shell, `return ["chrome-back", "chrome-forward"].map((id) => document.getElementById(id).disabled)`),
     [true, true], "a first address that failed leaves nowhere to go back or forward to");
   writeFileSync(join(shots, "desktop-person-site-refused.png"), await session.screenshot(shell));
+
+  // The site comes up at that address: Try again loads it where the page
+  // about the failure stood, and the tab takes the site's own name.
+  const site = createHttpServer((request, response) => {
+    const path = new URL(request.url, "http://127.0.0.1").pathname;
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
+    response.end(`<!doctype html><title>Site ${path}</title><body style="font:18px sans-serif;margin:40px"><h1>The site's page ${path}</h1>`);
+  });
+  await new Promise((resolve, reject) => {
+    site.once("error", reject);
+    site.listen(Number(new URL(dead).port), "127.0.0.1", resolve);
+  });
+  const failureShown = () => session.run(shell, `return !document.getElementById("load-failed").hidden`);
+  const toolbar = () => session.run(shell, `return ["chrome-back", "chrome-forward"].map((id) => document.getElementById(id).disabled)`);
+  await session.click(shell, "#load-failed-retry", "Try again");
+  await waitFor(async () => !(await failureShown()) && (await activeTitle()) === "Site /form", "the site's page after Try again", 30_000);
+  writeFileSync(join(shots, "desktop-person-site-again.png"), await session.screenshot(shell));
+
+  // A second address that fails, in the same tab: "Go back" leaves the page
+  // about it for the page before.
+  const gone = `http://127.0.0.1:${await freePort()}/gone`;
+  await session.click(shell, "#chrome-address");
+  await session.run(shell, `document.getElementById("chrome-address").value = ""`);
+  await session.type(shell, "#chrome-address", `${gone}\uE007`);
+  await waitFor(async () => (await failureShown()) &&
+    (await session.run(shell, `return document.getElementById("load-failed-address").textContent`)) === gone,
+  "the page about the second failure", 30_000);
+  await session.click(shell, "#load-failed-back", "Go back");
+  await waitFor(async () => !(await failureShown()) && (await activeTitle()) === "Site /form", "the page before after Go back", 30_000);
+  await waitFor(async () => (await toolbar()).join() === "true,false", "only Forward open after Go back to the tab's first page");
+  writeFileSync(join(shots, "desktop-person-site-back.png"), await session.screenshot(shell));
+  await new Promise((resolve) => site.close(resolve));
 
   await session.close();
   session = null;

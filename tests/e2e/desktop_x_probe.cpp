@@ -8,11 +8,20 @@
 //   desktop_x_probe shot <png> <x> <y> <width> <height> <rrggbb>
 //     photographs the whole screen into <png> and prints the share of the
 //     rectangle's pixels that show the colour
+//   desktop_x_probe keys <keysym>...
+//     presses and lets go of each key in turn (F10, Down, Return, ...)
+//   desktop_x_probe click <x> <y> | pointer <x> <y>
+//     a quick click of the first button at a place on the screen; the
+//     pointer moved there
+//   desktop_x_probe grabbed
+//     "held" when a client holds the pointer (a window being moved), else "free"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -93,9 +102,25 @@ double share(GdkPixbuf* pixels, int left, int top, int width, int height, unsign
 }
 
 int usage() {
-  std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | shot <png> <x> <y> <width> <height> <rrggbb>\n",
+  std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | shot <png> <x> <y> <width> <height> <rrggbb> | "
+             "keys <keysym>... | click <x> <y> | pointer <x> <y> | grabbed\n",
              stderr);
   return 2;
+}
+
+// Each key goes down and up, and the server has taken it before the next.
+bool press_keys(Display* display, int count, char** names) {
+  for (int at = 0; at < count; ++at) {
+    const KeySym symbol = XStringToKeysym(names[at]);
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (code == 0) return false;
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XSync(display, False);
+    // A menu opens on one key and takes the next only once it is shown.
+    usleep(150'000);
+  }
+  return true;
 }
 
 }  // namespace
@@ -120,6 +145,24 @@ int main(int argc, char** argv) {
     std::printf("%.4f\n", share(pixels, std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]), std::stoi(argv[6]),
                                 static_cast<unsigned>(std::stoul(argv[7], nullptr, 16))));
     g_object_unref(pixels);
+    return 0;
+  }
+  if (command == "keys" && argc >= 3) return press_keys(display, argc - 2, argv + 2) ? 0 : 2;
+  if ((command == "click" || command == "pointer") && argc == 4) {
+    XTestFakeMotionEvent(display, -1, std::stoi(argv[2]), std::stoi(argv[3]), CurrentTime);
+    if (command == "click") {
+      XTestFakeButtonEvent(display, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XSync(display, False);
+    return 0;
+  }
+  if (command == "grabbed") {
+    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                     CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+    XSync(display, False);
+    std::puts(grabbed == AlreadyGrabbed ? "held" : "free");
     return 0;
   }
   return usage();
