@@ -220,6 +220,44 @@ inline std::vector<Case> cases() {
          }));
          EXPECT_EQ(shell.webview_url("site-tab-1"), page);
 
+         // From a page about a failed load, a step back reaches the page before
+         // and a step forward the failed address again, as the view's history has them.
+         const std::string gone = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/gone";
+         auto forget_loads = [&seen] {
+           std::lock_guard lock(seen.mutex);
+           seen.loads.clear();
+         };
+         forget_loads();
+         ASSERT_TRUE(shell.navigate("site-tab-1", gone));
+         ASSERT_TRUE(engine.wait_until([&] {
+           auto failed_here = last_load(PageLoad::Phase::finished, gone);
+           return failed_here && failed_here->can_go_back && failed_here->failure;
+         })) << gone;
+         forget_loads();
+         auto latest = [&seen]() -> std::optional<PageLoad> {
+           std::lock_guard lock(seen.mutex);
+           if (seen.loads.empty()) return std::nullopt;
+           return seen.loads.back();
+         };
+         auto loads_seen = [&seen] {
+           std::lock_guard lock(seen.mutex);
+           std::string listed;
+           for (const auto& load : seen.loads) {
+             listed += std::to_string(static_cast<int>(load.phase)) + " " + load.url + (load.can_go_back ? " back" : "") +
+                       (load.can_go_forward ? " forward" : "") + (load.failure ? " failed" : "") + "\n";
+           }
+           return listed;
+         };
+         ASSERT_TRUE(shell.go_back("site-tab-1"));
+         ASSERT_TRUE(engine.wait_until([&] {
+           auto now = latest();
+           return now && now->url == page && now->can_go_forward;
+         })) << loads_seen();
+         ASSERT_TRUE(shell.go_forward("site-tab-1"));
+         ASSERT_TRUE(engine.wait_until([&] {
+           auto now = latest();
+           return now && now->url == gone && now->can_go_back && !now->can_go_forward;
+         })) << loads_seen();
          EXPECT_EQ(shell.go_back("nowhere").error(), webview_not_open_message("nowhere"));
          ASSERT_TRUE(shell.close_webview("site-tab-1"));
        }},

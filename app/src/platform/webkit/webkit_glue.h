@@ -33,6 +33,10 @@ WebKitUserContentManager* make_content_manager(WebKitShell& shell, const shell::
 void connect_view_signals(WebKitShell& shell, WebKitWebView* view);
 // A view's loads, failed loads and moves within its document, told to its handler.
 void connect_load_signals(WebKitShell& shell, WebKitWebView* view);
+// Steps the view's history back (-1) or forward (+1). While the page about a
+// failed load is still being put in place the step waits for it: taken then,
+// the engine drops the unfinished entry and lands on the view's first page.
+void step_history(WebKitWebView* view, int direction);
 // Gives a window not yet shown a see-through background where the screen has
 // a compositor to blend it; answers whether it could.
 bool make_see_through(GtkWidget* window);

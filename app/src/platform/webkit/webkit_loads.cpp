@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string_view>
+#include <utility>
 
 #include "platform/webkit/webkit_glue.h"
 
@@ -21,6 +22,7 @@ struct FailedLoad {
   bool replacement_started = false;
   bool replacement_finished = false;
   bool certificate = false;
+  int held_step = 0;  // a history step asked for before the replacement stood
 };
 
 constexpr const char* kFailedLoadKey = "elvast-failed-load";
@@ -37,6 +39,11 @@ FailedLoad& hold_failed_load(WebKitWebView* view, const std::string& uri) {
 }
 
 void forget_failed_load(WebKitWebView* view) { g_object_set_data(G_OBJECT(view), kFailedLoadKey, nullptr); }
+
+void take_step(WebKitWebView* view, int direction) {
+  if (direction < 0) webkit_web_view_go_back(view);
+  if (direction > 0) webkit_web_view_go_forward(view);
+}
 
 shell::LoadFailure::Reason reason_of(const GError* error) {
   using Reason = shell::LoadFailure::Reason;
@@ -132,7 +139,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     load.failure = failed->failure;
     if (failed->replacement_started) failed->replacement_finished = true;
   }
+  const int held_step = failed != nullptr && failed->replacement_finished ? std::exchange(failed->held_step, 0) : 0;
   report(*shell, view, std::move(load));
+  take_step(view, held_step);
 }
 
 // Only the address changing outside a load is a move within the document:
@@ -155,6 +164,15 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 }
 
 }  // namespace
+
+void step_history(WebKitWebView* view, int direction) {
+  FailedLoad* failed = failed_load(view);
+  if (failed != nullptr && failed->failure && !failed->replacement_finished) {
+    failed->held_step = direction;
+    return;
+  }
+  take_step(view, direction);
+}
 
 void connect_load_signals(WebKitShell& shell, WebKitWebView* view) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &shell);

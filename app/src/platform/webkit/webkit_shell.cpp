@@ -630,11 +630,11 @@ Status WebKitShell::reload(const std::string& label) {
 }
 
 Status WebKitShell::go_back(const std::string& label) {
-  return change_view(label, [](View& view, Window&, double) { webkit_web_view_go_back(view.widget); });
+  return change_view(label, [](View& view, Window&, double) { step_history(view.widget, -1); });
 }
 
 Status WebKitShell::go_forward(const std::string& label) {
-  return change_view(label, [](View& view, Window&, double) { webkit_web_view_go_forward(view.widget); });
+  return change_view(label, [](View& view, Window&, double) { step_history(view.widget, +1); });
 }
 
 Status WebKitShell::close_webview(const std::string& label) {
