@@ -415,8 +415,9 @@ int main(int argc, char** argv) {
     if (!check(popup.has_value(), "the " + name + " popup closed at once")) return;
     auto screen = ScreenImage::shoot();
     screen.save(shots / ("desktop-screen-" + mode + "-" + name + ".png"));
-    check(popup->y >= window.y + kStrip && popup->y <= window.y + kToolbarMiddle + 60,
-          "the " + name + " popup is not just under the toolbar (top " + std::to_string(popup->y - window.y) + ")");
+    const int margin = composited ? kShadowRoom : 0;
+    check(popup->y + margin >= window.y + kStrip && popup->y + margin <= window.y + kToolbarMiddle + 60,
+          "the " + name + " popup is not just under the toolbar (panel top " + std::to_string(popup->y + margin - window.y) + ")");
     // (A see-through popup window keeps room round its panel for a shadow.)
     check(popup->x >= window.x - 24 && popup->right() <= window.right() + 24, "the " + name + " popup is outside its window");
     check(screen.black_share(*popup) < 0.05, "the " + name + " popup is drawn black");
@@ -425,7 +426,6 @@ int main(int argc, char** argv) {
     // left for its shadow), not pushed down inside it.
     const int blank = screen.unchanged_rows(*popup);
     check(blank < 24, "the " + name + " popup's panel starts " + std::to_string(blank) + " px down inside its window");
-    const int margin = composited ? kShadowRoom : 0;
     check(!panel_width || popup->width == *panel_width + 2 * margin,
           "the " + name + " popup is " + std::to_string(popup->width) + " px wide for a panel of " +
               std::to_string(panel_width.value_or(0)) + " px");
