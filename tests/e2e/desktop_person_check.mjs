@@ -186,5 +186,5 @@ try {
 } finally {
   if (session) await session.close();
   driver?.stop();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }

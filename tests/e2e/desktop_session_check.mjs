@@ -185,5 +185,5 @@ try {
   if (session) await session.close();
   driver?.stop();
   server.close();
-  rmSync(work, { recursive: true, force: true });
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
