@@ -3,17 +3,14 @@
 // must have put the caret where the next keystroke belongs.
 // Usage (on a display): node desktop_focus_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Driver, waitFor, writeFixture } from "./webdriver_client.mjs";
+import { desktopWork, removeWork } from "./desktop_check.mjs";
+import { Driver, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const work = mkdtempSync(join(tmpdir(), "elvast-desktop-focus-"));
-const fixture = writeFixture(work);
-process.env.XDG_DATA_HOME = join(work, "xdg");
-process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+const { work, fixture } = desktopWork("desktop-focus");
 
 const ENTER = "\uE007";
 const CONTROL = "\uE009";
@@ -60,5 +57,5 @@ try {
 } finally {
   if (session) await session.close();
   driver?.stop();
-  rmSync(work, { recursive: true, force: true });
+  removeWork(work);
 }

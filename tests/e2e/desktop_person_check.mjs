@@ -3,19 +3,15 @@
 // called from the page, so the window's real wiring is what is checked.
 // Usage (on a display): node desktop_person_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Driver, waitFor, writeFixture } from "./webdriver_client.mjs";
+import { desktopWork, removeWork } from "./desktop_check.mjs";
+import { Driver, freePort, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const work = mkdtempSync(join(tmpdir(), "elvast-desktop-person-"));
-const fixture = writeFixture(work);
-process.env.XDG_DATA_HOME = join(work, "xdg");
-process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+const { work, fixture } = desktopWork("desktop-person");
 // The system browser stands in as a program that notes each address it is
 // given, found first on the program's PATH.
 const opened = join(work, "opened.txt");
@@ -23,14 +19,6 @@ mkdirSync(join(work, "bin"));
 writeFileSync(join(work, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
 chmodSync(join(work, "bin", "xdg-open"), 0o755);
 process.env.PATH = `${join(work, "bin")}:${process.env.PATH}`;
-// A loopback port the system just handed out and took back: nothing listens there.
-const freePort = async () => {
-  const probe = createServer();
-  await new Promise((resolve) => probe.listen(0, "127.0.0.1", resolve));
-  const { port } = probe.address();
-  await new Promise((resolve) => probe.close(resolve));
-  return port;
-};
 const openedAddresses = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
 const SHELL_PAGE = "elvast://localhost/index.html";
@@ -119,7 +107,8 @@ try {
     "Chat's close button");
   await waitFor(async () => (await titles()).join() === "Memory · this computer", "the Chat tab closed");
 
-  // A website that cannot be reached: the engine's failure reaches the
+  // A website that cannot be reached (a loopback port the system just handed
+  // out and took back, where nothing listens): the engine's failure reaches the
   // shell page, which says why in place of the tab's page and keeps the address.
   const dead = `http://127.0.0.1:${await freePort()}/form`;
   await session.click(shell, "#chrome-new", "the new-tab button");
@@ -186,5 +175,5 @@ try {
 } finally {
   if (session) await session.close();
   driver?.stop();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeWork(work);
 }

@@ -6,44 +6,35 @@
 // ends saved. Each step is photographed from the X root.
 // Usage (on a display): node desktop_room_check.mjs <elvast> <games service> <games player> <x probe> <screenshot folder>
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
+import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
 import { Driver, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, service, player, probe, shots] = process.argv.slice(2);
 // The stand-in player's room colour.
 const ROOM = "2e8b57";
 
-const work = mkdtempSync(join(tmpdir(), "elvast-desktop-room-"));
+// The games service writes the fixture the program plays under.
+const { work } = desktopWork("desktop-room", { fixture: false });
 const fixture = join(work, "fixture");
 mkdirSync(fixture);
-process.env.XDG_DATA_HOME = join(work, "xdg");
-process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
 // Software drawing, so that reading the screen shows what the pages drew.
 process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
 
-const screen = () => JSON.parse(execFileSync(probe, ["windows"], { encoding: "utf8" }));
+const screen = new Screen(probe);
 const shot = (name, area) =>
-  Number(execFileSync(probe, ["shot", join(shots, `desktop-room-${name}.png`), area.x, area.y, area.width, area.height, ROOM].map(String),
-    { encoding: "utf8" }));
+  Number(screen.run("shot", join(shots, `desktop-room-${name}.png`), area.x, area.y, area.width, area.height, ROOM));
 
-const helpers = [];
-const start = (command, args) => {
-  const child = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
-  helpers.push(child);
-  return child;
-};
-
+const helpers = new Helpers();
 let driver;
 let session;
 try {
-  start("openbox", []);
-  await waitFor(async () => screen().manager, "the window manager", 30_000);
+  await helpers.windowManager(screen);
 
-  const games = start(service, ["--folder", fixture, "--player", player, "--account", "acct-1", "--email", "player@example.test",
+  const games = helpers.start(service, ["--folder", fixture, "--player", player, "--account", "acct-1", "--email", "player@example.test",
     "--auto-approve"]);
   let said = "";
   games.stdout.on("data", (data) => { said += data; });
@@ -62,19 +53,14 @@ try {
   await session.click(shell, "#play", "Play");
   await waitFor(async () => (await stageStatus()) === "The room is open.", "the room to open", 60_000);
 
-  const main = () => screen().windows.filter((w) => w.shown && w.name !== "Room")
-    .sort((a, b) => b.width * b.height - a.width * a.height)[0];
-  const room = () => screen().windows.find((w) => w.name === "Room");
-  // Where the stage should be on the screen: the view area's corner (inside
-  // the window's thin resize frame, below any menu bar) plus the stage's
-  // place in the page.
+  const room = () => screen.windows().find((w) => w.name === "Room");
+  // Where the stage should be on the screen: the view's corner plus the
+  // stage's place in the page.
   const expected = async () => {
     const [stage, inner] = await run(`const r = document.getElementById("stage").getBoundingClientRect();
       return [[r.left, r.top, r.width, r.height].map(Math.round), [innerWidth, innerHeight]]`);
-    const window = main();
-    const side = (window.width - inner[0]) / 2;
-    const top = window.height - inner[1] - side;
-    return { x: window.x + side + stage[0], y: window.y + top + stage[1], width: stage[2], height: stage[3] };
+    const view = Screen.viewCorner(screen.main(), inner);
+    return { x: view.x + stage[0], y: view.y + stage[1], width: stage[2], height: stage[3] };
   };
   const over = (a, b) => Math.abs(a.x - b.x) <= 1 && Math.abs(a.y - b.y) <= 1 && Math.abs(a.width - b.width) <= 1 &&
     Math.abs(a.height - b.height) <= 1;
@@ -85,15 +71,15 @@ try {
     target = await expected();
     return seen?.shown && over(seen, target);
   }, "the player's window over the stage", 30_000).catch((error) => {
-    throw new Error(`${error.message}: the windows ${JSON.stringify(screen().windows)}, the stage ${JSON.stringify(target)}`);
+    throw new Error(`${error.message}: the windows ${JSON.stringify(screen.windows())}, the stage ${JSON.stringify(target)}`);
   });
-  assert.equal(room().owner, main().id, "the player's window belongs to the main window");
+  assert.equal(room().owner, screen.main().id, "the player's window belongs to the main window");
   assert.ok(shot("over-stage", target) > 0.95, "the room's colour fills the stage on the screen");
 
   // The window manager moves the main window, as a drag of its frame would.
-  const before = main();
-  execFileSync(probe, ["move", String(before.id), String(before.x + 70), String(before.y + 45)]);
-  await waitFor(async () => main().x === before.x + 70, "the main window to move", 20_000);
+  const before = screen.main();
+  screen.run("move", before.id, before.x + 70, before.y + 45);
+  await waitFor(async () => screen.main().x === before.x + 70, "the main window to move", 20_000);
   await waitFor(async () => {
     target = await expected();
     return over(room(), target);
@@ -110,11 +96,6 @@ try {
 } finally {
   await session?.close();
   driver?.stop();
-  for (const child of helpers) child.kill();
-  // The program may still be writing its last files as it ends.
-  try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (error) {
-    console.warn(`${work} is left: ${error.message}`);
-  }
+  helpers.stop();
+  removeWork(work);
 }

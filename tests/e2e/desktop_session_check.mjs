@@ -7,19 +7,16 @@
 // tab page has a command function.
 // Usage (on a display): node desktop_session_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Driver, sleep, waitFor, writeFixture } from "./webdriver_client.mjs";
+import { desktopWork, removeWork } from "./desktop_check.mjs";
+import { Driver, sleep, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const work = mkdtempSync(join(tmpdir(), "elvast-desktop-session-"));
-const fixture = writeFixture(work);
-process.env.XDG_DATA_HOME = join(work, "xdg");
-process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+const { work, fixture } = desktopWork("desktop-session");
 
 const OK = { ok: { ok: true } };
 const SHELL_PAGE = "elvast://localhost/index.html";
@@ -185,5 +182,5 @@ try {
   if (session) await session.close();
   driver?.stop();
   server.close();
-  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeWork(work);
 }

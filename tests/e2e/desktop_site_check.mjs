@@ -7,18 +7,15 @@
 // Usage (on a display): node desktop_site_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
-import { Driver, waitFor, writeFixture } from "./webdriver_client.mjs";
+import { desktopWork, removeWork } from "./desktop_check.mjs";
+import { Driver, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
-const work = mkdtempSync(join(tmpdir(), "elvast-desktop-site-"));
-const fixture = writeFixture(work);
-process.env.XDG_DATA_HOME = join(work, "xdg");
-process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+const { work, fixture } = desktopWork("desktop-site");
 
 const SHELL_PAGE = "elvast://localhost/index.html";
 const VERSIONED = "/elvast/corvana/0.1.0/";
@@ -66,5 +63,5 @@ try {
   if (session) await session.close();
   driver?.stop();
   await site?.stop();
-  rmSync(work, { recursive: true, force: true });
+  removeWork(work);
 }

@@ -2,17 +2,14 @@
 // starts the program in test mode, and every view it lists answers, the shell
 // page with its command bridge in place; a screenshot of each shown view is saved.
 // Usage (on a display): node webdriver_check.mjs <elvast> <screenshot folder>
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Driver, writeFixture } from "./webdriver_client.mjs";
+import { desktopWork, removeWork } from "./desktop_check.mjs";
+import { Driver } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const work = mkdtempSync(join(tmpdir(), "elvast-webdriver-"));
-const fixture = writeFixture(work);
-process.env.XDG_DATA_HOME = join(work, "xdg");
-process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+const { work, fixture } = desktopWork("webdriver");
 
 let driver;
 let session;
@@ -36,5 +33,5 @@ try {
 } finally {
   if (session) await session.close();
   driver?.stop();
-  rmSync(work, { recursive: true, force: true });
+  removeWork(work);
 }

@@ -1,0 +1,89 @@
+// What the desktop checks share around the program they drive: a throwaway
+// work folder that holds the program's XDG folders (so no check touches the
+// person's own), the helper programs started beside it, the X probe's view of
+// the screen, and a removal of the folder that outlasts the program's last
+// writes.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { waitFor, writeFixture } from "./webdriver_client.mjs";
+
+// A new work folder named after the check, with the program's data and
+// settings folders inside it; with `fixture`, a test-mode fixture in it too.
+export function desktopWork(name, { fixture = true } = {}) {
+  const work = mkdtempSync(join(tmpdir(), `elvast-${name}-`));
+  process.env.XDG_DATA_HOME = join(work, "xdg");
+  process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
+  return { work, fixture: fixture ? writeFixture(work) : undefined };
+}
+
+// Removes the work folder. The program may still be writing its last files
+// as it ends, so removal is tried again for a while, and a folder that stays
+// is reported instead of failing a check that passed.
+export function removeWork(work) {
+  try {
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (error) {
+    console.warn(`${work} is left: ${error.message}`);
+  }
+}
+
+// The programs a check starts beside the program (a window manager, a fake
+// service), all ended by `stop`.
+export class Helpers {
+  #children = [];
+
+  start(command, args) {
+    const child = spawn(command, args, { stdio: ["ignore", "pipe", "inherit"] });
+    this.#children.push(child);
+    return child;
+  }
+
+  // Starts the window manager and waits until the screen has one.
+  async windowManager(screen) {
+    this.start("openbox", []);
+    await waitFor(async () => screen.state().manager, "the window manager", 30_000);
+  }
+
+  stop() {
+    for (const child of this.#children) child.kill();
+  }
+}
+
+// The screen as the X probe reads it.
+export class Screen {
+  constructor(probe) {
+    this.probe = probe;
+  }
+
+  // Runs one probe command and gives its output.
+  run(...args) {
+    return execFileSync(this.probe, args.map(String), { encoding: "utf8" });
+  }
+
+  // What the probe sees: whether a window manager runs, and the windows.
+  state() {
+    return JSON.parse(this.run("windows"));
+  }
+
+  windows() {
+    return this.state().windows;
+  }
+
+  // The program's main window: the largest shown window that is not the
+  // games player's room.
+  main() {
+    return this.windows().filter((w) => w.shown && w.name !== "Room")
+      .sort((a, b) => b.width * b.height - a.width * a.height)[0];
+  }
+
+  // Where a window's web view starts on the screen, given the view's inner
+  // size: inside the window's thin resize frame and below any menu bar.
+  static viewCorner(window, [innerWidth, innerHeight]) {
+    const side = (window.width - innerWidth) / 2;
+    const top = window.height - innerHeight - side;
+    return { x: window.x + side, y: window.y + top };
+  }
+}
