@@ -24,6 +24,7 @@ import { computeApi } from '../../web/compute/0.2.0/src/api.js';
 import { chatApi } from '../../web/chat/0.1.0/api.js';
 import { shellCommands } from '../../ui/src/browser/commands.js';
 import { gamesCommands } from '../../ui/src/games/commands.js';
+import { marketplaceCommands } from '../../ui/src/marketplace/commands.js';
 
 let program;
 let workspace;
@@ -654,4 +655,22 @@ test('Games page: every command of its commands module is taken by the program',
   });
   assert.deepEqual(unexpected, []);
   assertCovered('games', coverage);
+});
+
+test('Marketplace: every command of its commands module is taken by the program', async () => {
+  const main = await shellPage(program.browser);
+  const coverage = covering(marketplaceCommands(invokeThrough(() => main)));
+  const marketplace = coverage.api;
+  const catalog = await marketplace.catalog();
+  assert.ok(catalog.entries.some((entry) => entry.id === 'memory'), JSON.stringify(catalog));
+  const opened = await marketplace.act('memory', 'open');
+  assert.ok(opened.destination, JSON.stringify(opened));
+  assert.ok(Array.isArray(opened.catalog?.entries), JSON.stringify(opened));
+  await marketplace.setModal(true);
+  await marketplace.setModal(false);
+  // An entry that is listed but not offered takes no action.
+  assert.deepEqual(await settleAll([['act', () => marketplace.act('tvo', 'install')]], {
+    act: 'refused That action is not available. Refresh the marketplace and try again.',
+  }), []);
+  assertCovered('marketplace', coverage);
 });
