@@ -173,3 +173,30 @@ test('a duplicated tab joins the room under an id of its own', async () => {
   await first.page.close();
   await second.page.close();
 });
+
+test('the hosted collection draws its plus, which no bare Linux font has, and keeps it in the button\'s name', async () => {
+  const page = await context.newPage();
+  const watched = watchRequests(page);
+  await page.goto(`${room.origin}/`);
+  await page.getByRole('button', { name: '＋ New page' }).waitFor();
+  // Under a hosted host Memory brings only its own stylesheet, so the drawn
+  // plus must come with it: every "＋" shown sits at no size of its own
+  // inside a square drawing (a narrow button once squeezed it into a dagger).
+  const typed = await page.evaluate(() => {
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const found = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.data.includes('＋')) continue;
+      const holder = node.parentElement;
+      const box = holder.getBoundingClientRect();
+      const drawn = getComputedStyle(holder).fontSize === '0px' && getComputedStyle(holder, '::before').width !== 'auto' &&
+        box.width > 0 && box.width === box.height;
+      if (!drawn) found.push(holder.closest('button')?.textContent ?? holder.outerHTML);
+    }
+    return found;
+  });
+  assert.deepEqual(typed, []);
+  await screenshot(page, 'memory-live-collection');
+  assert.deepEqual(watched.errors, []);
+  await page.close();
+});

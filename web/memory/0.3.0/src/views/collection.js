@@ -40,7 +40,8 @@ function introduction(ctx) {
     element('span', { class: 'intro-mark' }, ctx.live ? 'Collection' : 'Database'),
     element('h1', null, placeTitle(ctx.state)),
     element('p', { class: 'intro-line' }, 'A place to think, write, and bring your projects together.'),
-    ctx.live && ctx.writable && element('button', { type: 'button', class: 'primary', onclick: () => ctx.act(() => createQuick(ctx, 'page')) }, '＋ New page'));
+    ctx.live && ctx.writable && element('button', { type: 'button', class: 'primary', onclick: () => ctx.act(() => createQuick(ctx, 'page')) },
+      element('span', { class: 'ui-plus' }, '＋'), ' New page'));
 }
 
 const SEARCH_PAUSE_MS = 250;
@@ -104,7 +105,7 @@ function layoutTabs(ctx) {
     onclick: () => {
       ctx.state.allLayouts = tabs.classList.toggle('all');
     },
-  }, '＋'));
+  }, element('span', { class: 'ui-plus' }, '＋')));
   return tabs;
 }
 
