@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/webkit/caret_rest.h"
 #include "platform/webkit/webkit_glue.h"
 #include "shell/page_bridge.h"
 #include "shell/request_site.h"
@@ -317,6 +318,7 @@ std::uint32_t key_code(guint keyval) {
 }
 
 gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
+  wake_caret();
   auto* shell = static_cast<WebKitShell*>(data);
   auto label = shell->label_of_view(WEBKIT_WEB_VIEW(widget));
   auto found = label ? shell->view(*label) : std::nullopt;
@@ -329,6 +331,11 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   press.handled = std::ranges::find(reserved, press.chord) != reserved.end();
   if (found->settings.on_key) found->settings.on_key(press);
   return press.handled ? TRUE : FALSE;
+}
+
+gboolean on_press(GtkWidget*, GdkEventButton*, gpointer) {
+  wake_caret();
+  return FALSE;
 }
 
 // ---- scripts ----------------------------------------------------------------
@@ -389,6 +396,9 @@ void connect_view_signals(WebKitShell& shell, WebKitWebView* view) {
   connect_load_signals(shell, view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &shell);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &shell);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);
+  // A new view may take the focus into a field: its caret rests in time too.
+  wake_caret();
 }
 
 void run_script(WebKitWebView* view, const std::string& script, shell::EvaluateCallback done,

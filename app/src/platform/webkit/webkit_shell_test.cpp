@@ -3,6 +3,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -459,6 +460,74 @@ TEST_F(WebKitShellTest, TheProgramsOwnPagesShareOneWebProcessAndWebsitesGetTheir
   ASSERT_NO_FATAL_FAILURE(open_tab("elvast-tab-2", site.address(), std::nullopt, "Site"));
   ASSERT_NO_FATAL_FAILURE(open_tab("site-tab-3", site.address(), folder_.path() / "site-data", "Site"));
   EXPECT_EQ(web_processes(), 3u);
+}
+
+}  // namespace
+}  // namespace elvast::webkit
+
+namespace elvast::webkit {
+namespace {
+
+// Runs `work` on the toolkit's thread, where the shell's loop runs, and gives its answer.
+template <typename Work>
+auto on_toolkit_thread(Work work) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto answer = task.get_future();
+  g_main_context_invoke(
+      nullptr, [](gpointer held) -> gboolean {
+        (*static_cast<decltype(&task)>(held))();
+        return G_SOURCE_REMOVE;
+      },
+      &task);
+  return answer.get();
+}
+
+GtkWidget* first_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child && !found; child = child->next) found = first_web_view(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+// A key pressed in the first view of any window, as the toolkit hands it to the view.
+void press_a_key() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* view = nullptr;
+  for (GList* window = windows; window && !view; window = window->next) view = first_web_view(GTK_WIDGET(window->data));
+  g_list_free(windows);
+  ASSERT_NE(view, nullptr);
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+  event->key.keyval = GDK_KEY_a;
+  event->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(view, event);
+  gdk_event_free(event);
+}
+
+bool blinking_now() {
+  gboolean blinking = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-cursor-blink", &blinking, nullptr);
+  return blinking == TRUE;
+}
+
+bool caret_blinks() { return on_toolkit_thread(blinking_now); }
+
+TEST_F(WebKitShellTest, TheCaretRestsAfterTheDesktopsBlinkTimeOutAndBlinksAgainOnTheNextKey) {
+  on_toolkit_thread([] { g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-timeout", 1, nullptr); });
+  ASSERT_TRUE(caret_blinks());
+  open_main({400, 300});
+  ASSERT_NO_FATAL_FAILURE(engine_.open("shell", shell_->page_url("index.html"), true));
+  ASSERT_TRUE(engine_.wait_until([] { return !caret_blinks(); }));
+  // Asked in the same turn of the loop as the key, so the time-out cannot come between.
+  EXPECT_TRUE(on_toolkit_thread([] {
+    press_a_key();
+    return blinking_now();
+  }));
+  EXPECT_TRUE(engine_.wait_until([] { return !caret_blinks(); }));
 }
 
 }  // namespace
