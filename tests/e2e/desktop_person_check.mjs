@@ -152,6 +152,18 @@ try {
   await waitFor(async () => !(await failureShown()) && (await activeTitle()) === "Site /form", "the page before after Go back", 30_000);
   await waitFor(async () => (await toolbar()).join() === "true,false", "only Forward open after Go back to the tab's first page");
   writeFileSync(join(shots, "desktop-person-site-back.png"), await session.screenshot(shell));
+
+  // Forward returns to the address that failed: it is tried again and, still
+  // unreachable, brings the page about it back; Back leaves it once more.
+  await session.click(shell, "#chrome-forward", "Forward");
+  await waitFor(async () => (await failureShown()) &&
+    (await session.run(shell, `return document.getElementById("load-failed-address").textContent`)) === gone,
+  "the page about the failure after Forward", 30_000);
+  assert.equal(await session.run(shell, `return document.getElementById("chrome-address").value`), gone);
+  await waitFor(async () => (await toolbar()).join() === "false,true", "only Back open on the failed address again");
+  writeFileSync(join(shots, "desktop-person-site-forward.png"), await session.screenshot(shell));
+  await session.click(shell, "#chrome-back", "Back");
+  await waitFor(async () => !(await failureShown()) && (await activeTitle()) === "Site /form", "the page before after Back", 30_000);
   await new Promise((resolve) => site.close(resolve));
 
   await session.close();

@@ -221,7 +221,8 @@ inline std::vector<Case> cases() {
          EXPECT_EQ(shell.webview_url("site-tab-1"), page);
 
          // From a page about a failed load, a step back reaches the page before
-         // and a step forward the failed address again, as the view's history has them.
+         // and a step forward the failed address again, failing again as it
+         // still cannot be reached, as the view's history has them.
          const std::string gone = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/gone";
          auto forget_loads = [&seen] {
            std::lock_guard lock(seen.mutex);
@@ -256,7 +257,7 @@ inline std::vector<Case> cases() {
          ASSERT_TRUE(shell.go_forward("site-tab-1"));
          ASSERT_TRUE(engine.wait_until([&] {
            auto now = latest();
-           return now && now->url == gone && now->can_go_back && !now->can_go_forward;
+           return now && now->url == gone && now->failure && now->can_go_back && !now->can_go_forward;
          })) << loads_seen();
          EXPECT_EQ(shell.go_back("nowhere").error(), webview_not_open_message("nowhere"));
          ASSERT_TRUE(shell.close_webview("site-tab-1"));

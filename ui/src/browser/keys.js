@@ -57,13 +57,20 @@ export async function applyAction(action) {
       if (active.kind === "workspace" || T.isLocalKind(active.kind)) {
         program[action.type](active.id).catch(() => {});
       } else if (active.kind === "web") {
+        // The view steps through its own history when it has the entry, so
+        // an address that failed fails again (or loads, if it now answers) and
+        // what lies beyond stays reachable; a view that lacks the entry (one
+        // made afresh for a restored tab) is sent to the tab's address.
+        const view = S.tabHistory.get(active.id);
+        const viewCanStep = action.type === "back" ? view?.back === true : view?.forward === true;
         const moved = action.type === "back" ? session.back() : session.forward();
         if (moved.ok) {
-          const wasFailed = leaveFailure(active);
-          // An engine's error page may not lead its view through history, so
-          // from one the view is sent to the address the tab went back to.
-          if (wasFailed) await showSite(active, true);
-          else program[action.type](active.id).catch(() => {});
+          if (viewCanStep) {
+            program[action.type](active.id).catch(() => {});
+          } else {
+            leaveFailure(active);
+            await showSite(active, true);
+          }
           drawToolbar();
           saveSoon();
         }
