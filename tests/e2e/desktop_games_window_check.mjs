@@ -1,28 +1,50 @@
 // The stable edition's plain Games window on the desktop, used through its
 // native menu as a person uses it with the keyboard (F10 opens the menu bar):
 // Games shows the Games tab, Home the Elvast tab, Check for updates… the
-// update dialog, and Quit ends the program. A quick click on the window's own
-// strip leaves the window free of the pointer. Menus are photographed from
-// the X root.
-// Usage (on a display): node desktop_games_window_check.mjs <stable elvast> <x probe> <screenshot folder>
+// update dialog, Play Room opens the room with the player over the stage,
+// Leave the room ends the play saved, and Quit ends the program. The window
+// is framed by the window manager alone: one title bar, with no second set of
+// window controls drawn by the page. The screen is photographed from the X root.
+// Usage (on a display): node desktop_games_window_check.mjs <stable elvast> <games service> <games player> <x probe> <screenshot folder>
 import assert from "node:assert/strict";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
+import { PERSON, startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
 import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
 import { Driver, waitFor } from "./webdriver_client.mjs";
 
-const [elvast, probe, shots] = process.argv.slice(2);
+const [elvast, service, player, probe, shots] = process.argv.slice(2);
+// The stand-in player's room colour.
+const ROOM = "2e8b57";
 
-const { work, fixture } = desktopWork("desktop-games-window");
+// The games service writes the fixture the program plays under.
+const { work } = desktopWork("desktop-games-window", { fixture: false });
+const fixture = join(work, "fixture");
+mkdirSync(fixture);
 const screen = new Screen(probe);
 const x = (...args) => screen.run(...args);
-const shoot = (name) => x("shot", join(shots, `desktop-games-window-${name}.png`), 0, 0, 1, 1, "000000");
+const shoot = (name, area = { x: 0, y: 0, width: 1, height: 1 }, colour = "000000") =>
+  Number(x("shot", join(shots, `desktop-games-window-${name}.png`), area.x, area.y, area.width, area.height, colour));
 
 const helpers = new Helpers();
 let driver;
 let session;
+let site;
 try {
   await helpers.windowManager(screen);
+
+  const games = helpers.start(service, ["--folder", fixture, "--player", player, "--account", PERSON.id, "--email", PERSON.email,
+    "--auto-approve"]);
+  let said = "";
+  games.stdout.on("data", (data) => { said += data; });
+  await waitFor(async () => said.startsWith("ready"), "the games service", 15_000);
+  // The plain window's Elvast tab shows the hosted site, through which the
+  // person signed in there plays; it presents the fixture's certificate.
+  site = await startHostedSite({ cert: readFileSync(join(fixture, "cert.pem")), key: readFileSync(join(fixture, "key.pem")),
+    everyoneSignedIn: true });
+  const fixtureFile = join(fixture, "fixture.json");
+  writeFileSync(fixtureFile, JSON.stringify({ ...JSON.parse(readFileSync(fixtureFile, "utf8")), website: site.website }));
 
   driver = await Driver.start();
   session = await driver.session(elvast, ["--fixture", fixture]);
@@ -38,6 +60,12 @@ try {
   assert.equal(await run(`return document.getElementById("chrome").hidden && !document.getElementById("tabbar").hidden`), true,
     "the stable edition shows the plain window, not the browser");
   await waitFor(async () => screen.main() !== undefined, "the main window on the screen", 30_000);
+  // One title bar: the window manager's frame, and no window controls of the page's own.
+  const [, , frameTop] = screen.main().frame;
+  assert.ok(frameTop > 0, `the window manager frames the plain window: ${JSON.stringify(screen.main())}`);
+  assert.deepEqual(await run(`return [...document.querySelectorAll("#tabbar button")].map((b) => b.id)`),
+    ["tab-elvast", "tab-games", "update-chip"], "the plain header holds its tabs and chips, no window controls");
+  shoot("window");
   x("keys", "F10", "Right", "Down");
   shoot("games-menu");
   x("keys", "Escape", "Escape");
@@ -55,22 +83,40 @@ try {
   shoot("updates");
   await run(`document.getElementById("update-dialog").close()`);
 
-  // A quick click on the strip's empty space leaves the window where it is,
-  // free of the pointer.
-  const before = screen.main();
-  const [dragX, dragY] = await run(`const r = document.querySelector("#tabbar .plain-drag").getBoundingClientRect();
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
-  const view = Screen.viewCorner(before, await run(`return [innerWidth, innerHeight]`));
-  x("click", view.x + dragX, view.y + dragY);
-  // The page's ask to move the window may come late on a busy machine; a
-  // window carried along would hold the pointer and follow it as it moves.
-  const until = Date.now() + 4_000;
-  for (let step = 0; Date.now() < until; step++) {
-    x("pointer", before.x + 40 + (step % 2) * 60, before.y + before.height + 60);
-    assert.equal(x("grabbed").trim(), "free", "a quick click on the strip left the window on the pointer");
-    const now = screen.main();
-    assert.deepEqual([now.x, now.y], [before.x, before.y], "a quick click on the strip moved the window");
-  }
+  // Games ▸ Play Room opens the room: the player's window stands over the
+  // stage on the screen; Games ▸ Leave the room ends the play saved.
+  const stageStatus = () => run(`return document.getElementById("stage-status")?.textContent ?? ""`);
+  const sayingStage = async (error) => {
+    throw new Error(`${error.message}: the stage says "${await stageStatus()}"`);
+  };
+  choose(["Right", "Down", "Down"]);
+  await waitFor(async () => (await stageStatus()) === "The room is open.", "the room open after Games ▸ Play Room", 90_000)
+    .catch(sayingStage);
+  const room = () => screen.windows().find((w) => w.name === "Room");
+  const stage = async () => {
+    const [place, inner] = await run(`const r = document.getElementById("stage").getBoundingClientRect();
+      return [[r.left, r.top, r.width, r.height].map(Math.round), [innerWidth, innerHeight]]`);
+    const view = Screen.viewCorner(screen.main(), inner);
+    return { x: view.x + place[0], y: view.y + place[1], width: place[2], height: place[3] };
+  };
+  let target;
+  await waitFor(async () => {
+    target = await stage();
+    const seen = room();
+    return seen?.shown && Math.abs(seen.x - target.x) <= 1 && Math.abs(seen.y - target.y) <= 1;
+  }, "the player's window over the stage", 30_000).catch((error) => {
+    throw new Error(`${error.message}: the windows ${JSON.stringify(screen.windows())}, the stage ${JSON.stringify(target)}`);
+  });
+  assert.ok(shoot("room", target, ROOM) > 0.95, "the room's colour fills the stage on the screen");
+  // The player's window may hold the keyboard; a click on the main window's
+  // title bar gives it back, as a person would click there.
+  const framed = screen.main();
+  x("click", framed.x + Math.round(framed.width / 2), framed.y - Math.ceil(framed.frame[2] / 2));
+  await waitFor(async () => screen.state().active === framed.id, "the main window focused after a click on its title bar", 10_000);
+  choose(["Right", "Down", "Down", "Down"]);
+  await waitFor(async () => (await stageStatus()).startsWith("Saved."), "the play ended saved after Games ▸ Leave the room", 30_000)
+    .catch(sayingStage);
+  await waitFor(async () => room() === undefined, "the player's window gone", 30_000);
 
   // Elvast ▸ Quit ends the program.
   const program = screen.main().pid;
@@ -81,6 +127,7 @@ try {
 } finally {
   await session?.close().catch(() => {});
   driver?.stop();
+  await site?.stop();
   helpers.stop();
   removeWork(work);
 }

@@ -1,8 +1,10 @@
 // What the X server shows, for desktop checks written as scripts:
 //   desktop_x_probe windows
 //     the window manager's client windows as JSON: {"manager": true when one
-//     runs, "windows": [{id, pid, name, x, y, width, height, shown, owner}]}
-//     (x and y on the screen; owner is the window it is transient for)
+//     runs, "active": the focused window's id, "windows": [{id, pid, name, x, y,
+//     width, height, shown, owner, frame}]}
+//     (x and y on the screen; owner is the window it is transient for; frame
+//     is what the window manager draws round it: [left, right, top, bottom])
 //   desktop_x_probe move <id> <x> <y>
 //     asks for the window at a new place, as a drag of its frame ends
 //   desktop_x_probe shot <png> <x> <y> <width> <height> <rrggbb>
@@ -69,6 +71,8 @@ Json windows(Display* display) {
     Window owner = 0;
     XGetTransientForHint(display, window, &owner);
     const auto pid = property(display, window, "_NET_WM_PID", XA_CARDINAL);
+    auto frame = property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    frame.resize(4, 0);
     listed.push_back({{"id", id},
                       {"pid", pid.empty() ? Json(nullptr) : Json(pid.front())},
                       {"name", name ? name : ""},
@@ -77,11 +81,13 @@ Json windows(Display* display) {
                       {"width", attributes.width},
                       {"height", attributes.height},
                       {"shown", attributes.map_state == IsViewable},
-                      {"owner", owner}});
+                      {"owner", owner},
+                      {"frame", frame}});
     if (name) XFree(name);
   }
   const bool manager = !property(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
-  return Json{{"manager", manager}, {"windows", listed}};
+  const auto active = property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  return Json{{"manager", manager}, {"active", active.empty() ? 0UL : active.front()}, {"windows", listed}};
 }
 
 // The share of the rectangle's pixels within a few steps of the colour.

@@ -6,7 +6,6 @@
 // Bundled at build time into one classic script, published as
 // `window.ElvastBrowser`.
 import { invoke, narrow, program, S, T } from "./state.js";
-import { shellCommands } from "./commands.js";
 import { $ } from "./dom.js";
 import { modalClose, modalOpen } from "./dialogs.js";
 import { reportLayout } from "./layout.js";
@@ -125,29 +124,6 @@ function closeUnlessShown(first) {
 function showWorkspace() {
   if (S.started) openHosted({ app: "memory" });
 }
-
-// The plain form (before browser mode, or without it) keeps its own title
-// bar controls; closing there has nothing of the chrome to save.
-function wirePlainWindow() {
-  const bridge = window.__elvast;
-  if (!bridge || typeof bridge.invoke !== "function") return;
-  const plain = shellCommands((name, args) => bridge.invoke(name, args));
-  const quietly = (call) => () => call().catch(() => {});
-  $("minimize").addEventListener("click", quietly(plain.minimize));
-  $("maximize").addEventListener("click", quietly(plain.toggleMaximize));
-  $("close").addEventListener("click", quietly(plain.closeWindow));
-  $("tabbar").addEventListener("mousedown", (event) => {
-    if (event.button !== 0 || event.target.closest("button")) return;
-    plain.startDragging().catch(() => {});
-  });
-  if (typeof bridge.listen === "function") {
-    bridge.listen("browser-close-request", () => {
-      if (!S.started) quietly(plain.closeConfirmed)();
-    });
-  }
-}
-
-wirePlainWindow();
 
 const holdModal = (open) => (open ? modalOpen() : modalClose());
 window.ElvastBrowser = { start, readiness, confirmWebsiteWork, saveBeforeQuit, showWorkspace, describe, holdModal };

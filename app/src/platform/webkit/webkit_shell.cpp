@@ -389,13 +389,23 @@ void WebKitShell::window_moved(const std::string& label, PhysicalPosition positi
 
 void WebKitShell::window_resized(const std::string& label, PhysicalSize size, PhysicalPosition inner_offset) {
   bool resized = false;
+  bool shifted = false;
+  PhysicalPosition position;
   auto recorded = model_.change_geometry(label, [&](shell::WindowGeometry& g) {
     resized = std::exchange(g.size, size) != size;
-    g.inner_offset = inner_offset;
+    shifted = std::exchange(g.inner_offset, inner_offset) != inner_offset;
+    position = g.position;
   });
   if (recorded && resized) {
     auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::resized);
     event.size = size;
+    model_.deliver(label, event, shell::Deliver::on_loop);
+  } else if (recorded && shifted) {
+    // The inner area moved on the screen (a frame put round it, a menu bar
+    // added) while the window's corner stayed: what follows the inner area
+    // hears it as a move.
+    auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
+    event.position = position;
     model_.deliver(label, event, shell::Deliver::on_loop);
   }
 }

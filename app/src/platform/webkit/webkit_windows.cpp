@@ -12,11 +12,45 @@ namespace elvast::webkit {
 
 namespace {
 
+constexpr const char* kViewAreaKey = "elvast-view-area";
+
+// The window's inner area is where its views sit: below the menu bar, when
+// the window has one, as a client area would be, and inside the frame the
+// window manager draws round a decorated window, which the toolkit's window
+// position leaves out (it names the frame's corner).
+void report_inner_area(WebKitShell& shell, GtkWidget* area, const GdkRectangle& allocation) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(area);
+  auto label = shell.label_of_window(toplevel);
+  if (!label) return;
+  double scale = gtk_widget_get_scale_factor(area);
+  gint x = 0, y = 0;
+  gtk_widget_translate_coordinates(area, toplevel, 0, 0, &x, &y);
+  if (GdkWindow* own = gtk_widget_get_window(toplevel); own != nullptr && gtk_widget_get_mapped(toplevel)) {
+    GdkRectangle frame{};
+    gint client_x = 0, client_y = 0;
+    gdk_window_get_frame_extents(own, &frame);
+    gdk_window_get_origin(own, &client_x, &client_y);
+    x += client_x - frame.x;
+    y += client_y - frame.y;
+  }
+  shell.window_resized(*label,
+                       {static_cast<std::uint32_t>(std::lround(allocation.width * scale)),
+                        static_cast<std::uint32_t>(std::lround(allocation.height * scale))},
+                       {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))});
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);
   auto label = shell->label_of_window(widget);
   if (!label) return FALSE;
   double scale = gtk_widget_get_scale_factor(widget);
+  // A window manager frames a decorated window after it is first shown, and
+  // may change the frame later, without moving the frame's corner.
+  if (auto* area = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), kViewAreaKey))) {
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(area, &allocation);
+    report_inner_area(*shell, area, allocation);
+  }
   gint x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   shell->window_moved(*label, {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))},
@@ -24,19 +58,8 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
-// The window's inner area is where its views sit: below the menu bar, when
-// the window has one, as a client area would be.
 void on_view_area_allocated(GtkWidget* area, GdkRectangle* allocation, gpointer data) {
-  auto* shell = static_cast<WebKitShell*>(data);
-  auto label = shell->label_of_window(gtk_widget_get_toplevel(area));
-  if (!label) return;
-  double scale = gtk_widget_get_scale_factor(area);
-  gint x = 0, y = 0;
-  gtk_widget_translate_coordinates(area, gtk_widget_get_toplevel(area), 0, 0, &x, &y);
-  shell->window_resized(*label,
-                        {static_cast<std::uint32_t>(std::lround(allocation->width * scale)),
-                         static_cast<std::uint32_t>(std::lround(allocation->height * scale))},
-                        {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))});
+  report_inner_area(*static_cast<WebKitShell*>(data), area, *allocation);
 }
 
 // ---- the frame of an undecorated window ------------------------------------
@@ -265,6 +288,7 @@ void trust_fixture_certificate(const WebKitOptions& options, WebKitWebContext* c
 
 void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* view_area) {
   gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+  g_object_set_data(G_OBJECT(window), kViewAreaKey, view_area);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &shell);
   g_signal_connect(view_area, "size-allocate", G_CALLBACK(on_view_area_allocated), &shell);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), &shell);
