@@ -493,3 +493,30 @@ test('the look for changes every few seconds redraws the place only when somethi
   await page.locator('.memory-sidebar .tree', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   assert.deepEqual(await marked(), [false, false], 'a changed place and tree are drawn again');
 });
+
+test('keys pressed in a page being left, while the next one is on its way, change nothing', async () => {
+  const seen = watchRequests(page);
+  const id = await page.evaluate(async () => (await (await fetch('/elvast/api/memory/records', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ type: 'page', title: 'Seed list', children: [{ type: 'paragraph', body: 'Beans' }] }),
+  })).json()).id);
+  await page.goto(`${MEMORY}#record=${id}`);
+  const block = page.locator('.block-text').first();
+  await block.waitFor();
+  await block.click();
+  // The next page is read slowly, as on a busy computer; the person is still
+  // typing in the page they left.
+  const reading = await holdFetches(page, { method: 'GET', path: '' });
+  try {
+    await treeEntry('Compost rota').click();
+    await waitFor(reading.asked, 10000, 'the next page to be asked for');
+    await block.press('Enter', { timeout: 2000 }).catch(() => {});
+    await block.press('x', { timeout: 2000 }).catch(() => {});
+  } finally {
+    await reading.release();
+  }
+  await waitFor(async () => (await page.locator('.record-title').inputValue()) === 'Compost rota', 10000, 'the next page');
+  assert.deepEqual(seen.errors, []);
+  const left = await readRecord(id);
+  assert.deepEqual(left.children.map((child) => child.body), ['Beans']);
+});

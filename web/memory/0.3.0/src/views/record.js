@@ -490,11 +490,21 @@ export class RecordPage {
     if (this.ctx.canvas?.canLeave && !(await this.ctx.canvas.canLeave())) return false;
     if (this.hasUnsavedChanges() && !await confirmAction(question, { confirm: 'Leave', cancel: 'Stay' })) return false;
     await closeRoom(this);
+    this.forget();
+    return true;
+  }
+
+  /**
+   * Lets go of the record. Its view stays in sight until the next screen is
+   * drawn, but with no record behind it a key or click there would act on
+   * nothing or type text that is never saved, so the view takes no input.
+   */
+  forget() {
     this.reset();
     this.opening += 1;
     this.record = null;
+    this.view?.setAttribute('inert', '');
     this.view = null;
-    return true;
   }
 
   /**

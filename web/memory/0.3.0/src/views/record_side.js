@@ -210,8 +210,7 @@ async function moveToTrash(page) {
   await page.saveAll();
   await ctx.api.remove(record.id, page.formBaseline.revision);
   const holder = (record.path ?? []).at(-1);
-  page.reset();
-  page.record = null;
+  page.forget();
   if (holder && holder.type !== 'folder') await ctx.openRecord(holder.id);
   else await ctx.openPlace(holder?.id ?? 'home');
   ctx.say('Moved to the trash. Restore it from Trash.', 'info', () => ctx.act(async () => {
