@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -67,10 +68,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* { return the_view; }), nullptr);
 }
 
+// As the program decides it (webkit_shell.cpp), so both draw the same way:
+// without a graphics device the engine paints directly instead of compositing
+// on an emulated GL.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) return 1;
+  if (!has_render_node()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   const char* inspector = std::getenv("WEBKIT_INSPECTOR_SERVER");
   const bool driven = inspector != nullptr && *inspector != '\0';
 

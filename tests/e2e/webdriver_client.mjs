@@ -51,6 +51,22 @@ export function writeFixture(work) {
   return fixture;
 }
 
+// Runs in a view until the element it adds is removed: each frame the
+// element changes between two transparent colours, which makes the engine draw.
+const KEEP_DRAWING = `
+  const dot = document.createElement("div");
+  dot.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+  document.documentElement.append(dot);
+  window.__elvastKeepDrawing = dot;
+  let flip = false;
+  const step = () => {
+    if (!dot.isConnected) return;
+    flip = !flip;
+    dot.style.background = flip ? "rgba(255, 255, 255, 0)" : "rgba(0, 0, 0, 0)";
+    requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);`;
+
 export class Driver {
   static async start() {
     const port = await freePort();
@@ -211,9 +227,18 @@ export class Session {
     await this.call("POST", `/element/${element}/value`, { text });
   }
 
+  // Drawn without accelerated compositing (a computer with no graphics
+  // device), a view answers a snapshot only once it next draws, which a page
+  // at rest never does. While the snapshot is asked for, the page redraws one
+  // transparent pixel every frame, so the picture stays what the page shows.
   async screenshot(handle) {
     await this.use(handle);
-    return Buffer.from(await this.call("GET", "/screenshot"), "base64");
+    await this.call("POST", "/execute/sync", { script: KEEP_DRAWING, args: [] });
+    try {
+      return Buffer.from(await this.call("GET", "/screenshot"), "base64");
+    } finally {
+      await this.call("POST", "/execute/sync", { script: "window.__elvastKeepDrawing?.remove();", args: [] }).catch(() => {});
+    }
   }
 
   // Ends the session; the driver ends the program with it.

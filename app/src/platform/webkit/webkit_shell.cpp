@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "core/try.h"
 #include "platform/desktop_open.h"
@@ -26,6 +27,17 @@ constexpr shell::LogicalSize kDefaultInnerSize{800, 600};
 
 int logical(double physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
 
+// Whether the computer has a graphics device to render with. Without one the
+// engine's accelerated compositing runs on an emulated GL, which costs every
+// page far more processor time than the engine's own painting.
+bool has_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool display_available() {
@@ -40,6 +52,8 @@ Result<std::unique_ptr<WebKitShell>> WebKitShell::start(WebKitOptions options) {
   if (!display_available() || !gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("No display is available for the program's windows.");
   }
+  // Read by the engine as its first view is made; a value the person set stays.
+  if (!has_render_node()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   std::unique_ptr<WebKitShell> shell(new WebKitShell(std::move(options)));
   return shell;
 }
