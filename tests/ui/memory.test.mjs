@@ -520,3 +520,20 @@ test('keys pressed in a page being left, while the next one is on its way, chang
   const left = await readRecord(id);
   assert.deepEqual(left.children.map((child) => child.body), ['Beans']);
 });
+
+test('New entry asks for an address only for a link, and makes the link with it', async () => {
+  await sidebarButton('Memory').click();
+  await page.getByRole('button', { name: 'New entry' }).click();
+  const form = page.locator('.new-record-form');
+  const address = form.getByLabel('Address');
+  await form.getByLabel('Title').waitFor();
+  assert.equal(await address.isVisible(), false, 'a folder is asked for an address');
+  await form.getByLabel('Kind').selectOption('link');
+  await address.waitFor();
+  await form.getByLabel('Title').fill('Seed catalogue');
+  await address.fill('https://seeds.example/catalogue');
+  await form.getByRole('button', { name: 'Create' }).click();
+  await notice().filter({ hasText: 'Link created.' }).waitFor();
+  const id = await waitFor(openRecordId, 10000, 'the link to open');
+  assert.equal((await readRecord(id)).data?.url, 'https://seeds.example/catalogue');
+});
