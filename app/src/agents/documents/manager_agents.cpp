@@ -88,8 +88,10 @@ std::expected<Json, ApiError> ensure_agent_page_locked(const AgentsStore& store,
          {"props", {{"kind", "agent"}}},
          {"children", {{{"type", "paragraph"}, {"body", ""}}}}},
         {}));
+    // The link to the page is the program's own bookkeeping: the agent's
+    // revision stays, or settings opened before the profile first showed
+    // would be refused as changed elsewhere.
     agent["pageId"] = page.at("id");
-    touch_agent_record(agent);
     TRY(save_agent(store, c, agent));
     TRY(record_agent_activity(store, c, agent_id,
                               Json{{"kind", "document.changed"},

@@ -239,11 +239,16 @@ TEST_F(AgentsApi, ManagersAndAgentPagesAreMadeOnce) {
   EXPECT_EQ(call("POST", "/elvast/api/agents/managers").body, managers.body);
   EXPECT_EQ(call("POST", "/elvast/api/agents/managers", {{"x", 1}}).body, error("This action takes no fields."));
 
-  const std::string page_path = "/elvast/api/agents/" + managers.body["agents"][0]["id"].get<std::string>() + "/page";
-  const Reply page = call("GET", page_path);
+  const std::string agent_path = "/elvast/api/agents/" + managers.body["agents"][0]["id"].get<std::string>();
+  const std::string opened = call("GET", agent_path).etag;
+  const Reply page = call("GET", agent_path + "/page");
   ASSERT_EQ(page.status, 200) << page.body.dump();
   EXPECT_EQ(page.body["title"], "Corvana manager");
-  EXPECT_EQ(call("GET", page_path).body, page.body);
+  EXPECT_EQ(call("GET", agent_path + "/page").body, page.body);
+  // Making the profile page changes nothing the person edits, so settings
+  // opened before it was made still save.
+  EXPECT_EQ(call("GET", agent_path).etag, opened);
+  EXPECT_EQ(call("PUT", agent_path, {{"name", "Corvana lead"}}, opened.substr(1, opened.size() - 2)).status, 200);
   EXPECT_EQ(count("SELECT count(*) FROM memory_records WHERE type='folder' AND title='System'"), 1);
 }
 
