@@ -1,7 +1,8 @@
 // The tab the window shows first, whose view the program opens beside the
 // shell page: over four starts of one data folder (into Memory, into Memory
 // again, into Chats, and with no target) the strip holds one tab per place,
-// the restored tab keeps its id, and each tab shown has exactly one view.
+// the restored tab keeps its id, and each tab shown has exactly one view; and
+// what that tab asks for before the page has started is not lost.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
@@ -75,6 +76,19 @@ test('the first tab opened beside the shell page is the page\'s own tab, and onl
     assert.deepEqual(restored.tabs.map(([id]) => id), chats.tabs.map(([id]) => id));
     assert.equal(restored.selected, chats.selected);
     assert.deepEqual(restored.views, chats.views);
+
+    // Used at once, before the window's page has started: what the first tab
+    // asks for (here, the projects) still reaches the page.
+    const program = await startProgram({ open: 'app:memory', folder });
+    try {
+      const memory = await waitFor(() => program.browser.contexts().flatMap((context) => context.pages())
+        .find((page) => MEMORY_HOME.test(page.url())), 20000, 'the Memory view');
+      await memory.evaluate(() => { window.open('/?desktop=projects', '_blank'); });
+      const shell = await shellPage(program.browser);
+      await waitFor(async () => (await strip(shell)).tabs.some(([, title]) => /Corvana/.test(title ?? '')), 30000, 'a Corvana tab');
+    } finally {
+      await program.stop({ keep: true });
+    }
   } finally {
     rmSync(folder.work, { recursive: true, force: true });
   }

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/guarded.h"
@@ -36,6 +37,15 @@ struct ChromeInset {
   double left = 0;
 };
 
+// A tab whose view the program opened before its window's page ran. The page
+// listens for its tabs' events only once it has started, so what the tab
+// tells it meanwhile (a link that opens another tab, a finished load) is held
+// here and delivered, in order, when the page takes the tab.
+struct FirstTabOpened {
+  Json tab;  // {id, kind}
+  std::vector<std::pair<std::string, Json>> held_events;  // event name, payload
+};
+
 struct BrowserFields {
   Guarded<std::map<std::string, ChromeInset>> chrome_insets;
   Guarded<std::map<std::string, ShownView>> shown_views;
@@ -46,9 +56,9 @@ struct BrowserFields {
   Guarded<std::map<std::string, Json>> carried_requests;
   // Window label -> the tab records handed to it by another window.
   Guarded<std::map<std::string, std::vector<Json>>> arrivals;
-  // Window label -> the tab ({id, kind}) whose view the program opened
-  // before the window's page asked for it.
-  Guarded<std::map<std::string, Json>> first_tabs;
+  // Window label -> the tab whose view the program opened before the
+  // window's page asked for it, until the page has taken it.
+  Guarded<std::map<std::string, FirstTabOpened>> first_tabs;
   // Main window label -> the nonce of its open popup.
   Guarded<std::map<std::string, std::string>> open_popups;
   // Main window label -> the popup request its page has not placed yet.

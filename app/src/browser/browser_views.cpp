@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "browser/first_tab.h"
 #include "commands/main_window.h"
 #include "commands/tab_labels.h"
 #include "core/try.h"
@@ -90,11 +91,13 @@ void emit_to_all_webviews(shell::WindowShell& shell, const std::string& event, c
   }
 }
 
-void emit_to_tab_shell(shell::WindowShell& shell, const std::string& tab, const std::string& event,
-                       const Json& payload) {
+void emit_to_tab_shell(AppHandle& handle, const std::string& tab, const std::string& event, const Json& payload) {
+  auto& shell = handle.shell();
   auto webview = find_tab_webview(shell, tab);
   std::optional<std::string> window = webview ? shell.window_of_webview(*webview) : std::nullopt;
   if (!window) return emit_to_all_webviews(shell, event, payload);
+  auto app = handle.app();
+  if (app && hold_until_first_tab_taken(*app, *window, event, payload)) return;
   ignore_failure(shell.emit(shell_webview_label(*window), event, payload),
                  "a shell page that is gone has nobody to tell");
 }

@@ -27,9 +27,9 @@ std::vector<std::string> local_app_tab_webviews(const shell::WindowShell& shell)
 // Sends to every shell page (never to tabs or popups); failures are dropped.
 void emit_to_all_webviews(shell::WindowShell& shell, const std::string& event, const Json& payload);
 // Sends to the shell page of the window that holds the tab, or to every shell
-// page when the tab has no web view.
-void emit_to_tab_shell(shell::WindowShell& shell, const std::string& tab, const std::string& event,
-                       const Json& payload);
+// page when the tab has no web view. A page that has not yet taken the tab
+// the program opened first gets it once it has (see first_tab.h).
+void emit_to_tab_shell(AppHandle& handle, const std::string& tab, const std::string& event, const Json& payload);
 
 // The stored inset of the window's chrome; (77, 0) when it never reported one.
 ChromeInset chrome_inset(App& app, const std::string& window);

@@ -8,6 +8,7 @@
 #include "app/main_window_events.h"
 #include "app/saved_windows.h"
 #include "browser/browser_state.h"
+#include "browser/first_tab.h"
 #include "commands/main_window.h"
 #include "commands/tab_labels.h"
 #include "core/try.h"
@@ -126,7 +127,7 @@ struct WindowCommand {
     if (action == "minimize") return command_answer_of(shell().minimize_window(window));
     if (action == "adopted") {
       app.browser.arrivals.with([&](auto& arrivals) { arrivals.erase(window); });
-      app.browser.first_tabs.with([&](auto& tabs) { tabs.erase(window); });
+      first_tab_taken(app, shell(), window);
       return command_ok();
     }
     if (action == "toggleMaximize") return toggle_maximize();

@@ -7,8 +7,10 @@
 
 #include "browser/tab_layout.h"
 #include "browser/tab_views.h"
+#include "commands/main_window.h"
 #include "commands/tab_labels.h"
 #include "core/request_input.h"
+#include "core/try.h"
 #include "core/url.h"
 
 namespace elvast::browser {
@@ -171,8 +173,31 @@ void open_first_tab(AppHandle& handle, const WindowEnvironment& environment, con
   // A view that cannot be made now is made when the page asks for the tab.
   if (!open_tab(handle, environment, first->kind, {window, first->id, first->location, false})) return;
   set_shown_view(handle, window, shown_view_of(first->kind, first->id));
-  app->browser.first_tabs.with(
-      [&](auto& tabs) { tabs[window] = Json{{"id", first->id}, {"kind", kind_name(first->kind)}}; });
+  app->browser.first_tabs.with([&](auto& tabs) {
+    tabs[window] = FirstTabOpened{Json{{"id", first->id}, {"kind", kind_name(first->kind)}}, {}};
+  });
+}
+
+bool hold_until_first_tab_taken(App& app, const std::string& window, const std::string& event, const Json& payload) {
+  return app.browser.first_tabs.with([&](auto& tabs) {
+    auto found = tabs.find(window);
+    if (found == tabs.end()) return false;
+    found->second.held_events.emplace_back(event, payload);
+    return true;
+  });
+}
+
+void first_tab_taken(App& app, shell::WindowShell& shell, const std::string& window) {
+  std::vector<std::pair<std::string, Json>> held;
+  app.browser.first_tabs.with([&](auto& tabs) {
+    auto found = tabs.find(window);
+    if (found == tabs.end()) return;
+    held = std::move(found->second.held_events);
+    tabs.erase(found);
+  });
+  for (const auto& [event, payload] : held) {
+    ignore_failure(shell.emit(shell_webview_label(window), event, payload), "a shell page that is gone has nobody to tell");
+  }
 }
 
 }  // namespace elvast::browser

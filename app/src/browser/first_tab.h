@@ -33,4 +33,13 @@ std::optional<FirstTab> first_tab_of(const Json& saved_session, const std::optio
 void open_first_tab(AppHandle& handle, const WindowEnvironment& environment, const std::string& window,
                     const Json& saved_state);
 
+// Keeps an event for the window's page while the page has not yet taken the
+// tab the program opened first (it would not be listening); false when the
+// window has no such tab and the event may be sent now.
+bool hold_until_first_tab_taken(App& app, const std::string& window, const std::string& event, const Json& payload);
+
+// The window's page has taken its first tab and listens: the events held for
+// it are sent, in the order they came.
+void first_tab_taken(App& app, shell::WindowShell& shell, const std::string& window);
+
 }  // namespace elvast::browser

@@ -58,7 +58,7 @@ TEST_F(BrowserTest, TheFirstTabOpensShownAndThePageTakesItsView) {
   ASSERT_TRUE(shell.has_webview("memory-tab-4"));
   EXPECT_EQ(shell.webview("memory-tab-4")->url, "http://memory.localhost/");
   EXPECT_TRUE(visible("memory-tab-4"));
-  EXPECT_EQ(app->browser.first_tabs.get().at("main"), (Json{{"id", "tab-4"}, {"kind", "memory"}}));
+  EXPECT_EQ(app->browser.first_tabs.get().at("main").tab, (Json{{"id", "tab-4"}, {"kind", "memory"}}));
 
   // The page opens the tab under the same id and the one view is kept.
   ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-4"}, {"url", "http://memory.localhost/"}}), kOk);
@@ -69,6 +69,33 @@ TEST_F(BrowserTest, TheFirstTabOpensShownAndThePageTakesItsView) {
   // Once the page has taken it, a reloaded page is not told of it again.
   ASSERT_TRUE(call("shell", "desktop_window", {{"action", "adopted"}}));
   EXPECT_FALSE(app->browser.first_tabs.get().contains("main"));
+}
+
+// The first tab can be used before the window's page listens to it: what it
+// asks for then (here, the hosted workspace and a project) reaches the page,
+// in order, once the page has taken the tab, instead of being lost.
+TEST_F(BrowserTest, WhatTheFirstTabAsksBeforeThePageTakesItWaitsForThePage) {
+  app->pending_launch_target = "app:memory";
+  open_first_tab(handle, environment, "main", Json{{"session", {{"tabs", Json::array()}, {"next", 4}}}});
+  const auto ask = [&](const std::string& query) {
+    shell.webview("memory-tab-4")->settings.on_new_window(shell.origin_of("memory") + "/?" + query);
+  };
+  ask("desktop=workspace");
+  ask("desktop=projects");
+  EXPECT_TRUE(events_named("open-workspace").empty());
+  EXPECT_TRUE(events_named("open-local-project").empty());
+
+  ASSERT_TRUE(call("shell", "desktop_window", {{"action", "adopted"}}));
+  std::vector<std::pair<std::string, std::string>> told;
+  for (const auto& event : shell.emitted()) {
+    if (event.event.starts_with("open-")) told.emplace_back(event.webview, event.event);
+  }
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{{"shell", "open-workspace"},
+                                                                     {"shell", "open-local-project"}}));
+
+  // Taken, the tab's asks go straight to the page.
+  ask("desktop=workspace");
+  EXPECT_EQ(events_named("open-workspace").size(), 2u);
 }
 
 }  // namespace

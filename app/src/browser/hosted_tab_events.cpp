@@ -35,7 +35,7 @@ bool tab_shows_site(AppHandle& handle, const std::string& tab_label, const std::
 }
 
 void emit_to_shell_of(AppHandle& handle, const std::string& tab_label, const std::string& event, const Json& payload) {
-  if (auto tab = hosted_tab_id(tab_label)) emit_to_tab_shell(handle.shell(), *tab, event, payload);
+  if (auto tab = hosted_tab_id(tab_label)) emit_to_tab_shell(handle, *tab, event, payload);
 }
 
 void act_on_desktop_value(AppHandle& handle, const std::string& tab_label, const std::string& value) {
@@ -48,7 +48,7 @@ void act_on_desktop_value(AppHandle& handle, const std::string& tab_label, const
     auto tab = hosted_tab_id(tab_label);
     if (!tab || !app) return;
     app->browser.carried_requests.with([&](auto& requests) { requests.erase(*tab); });
-    emit_to_tab_shell(handle.shell(), *tab, "hosted-carried", Json{{"tab", *tab}});
+    emit_to_tab_shell(handle, *tab, "hosted-carried", Json{{"tab", *tab}});
   }
 }
 
@@ -105,7 +105,7 @@ void report_tab_address(AppHandle& handle, const std::string& tab_label, const s
   }
   auto tab = hosted_tab_id(tab_label);
   if (!tab) return;
-  emit_to_tab_shell(handle.shell(), *tab, "site-changed", site_changed_payload(*tab, load));
+  emit_to_tab_shell(handle, *tab, "site-changed", site_changed_payload(*tab, load));
   carry_to_hosted_tab(handle, *tab, tab_label);
 }
 

@@ -62,7 +62,7 @@ void on_tab_key(AppHandle& handle, const std::string& label, const shell::KeyPre
 }
 
 void send(AppHandle& handle, const std::string& tab, const std::string& event, const Json& payload) {
-  emit_to_tab_shell(handle.shell(), tab, event, payload);
+  emit_to_tab_shell(handle, tab, event, payload);
 }
 
 void on_site_new_window(AppHandle& handle, const std::string& tab, const std::string& address) {

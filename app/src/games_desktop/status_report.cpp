@@ -73,7 +73,7 @@ Json first_tab_of(const App& app, const std::optional<std::string>& window) {
   if (!window) return nullptr;
   return app.browser.first_tabs.with([&](const auto& tabs) {
     auto found = tabs.find(*window);
-    return found == tabs.end() ? Json(nullptr) : found->second;
+    return found == tabs.end() ? Json(nullptr) : found->second.tab;
   });
 }
 

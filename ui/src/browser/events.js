@@ -52,8 +52,11 @@ async function onSitePopup(payload) {
   saveQuietly();
 }
 
+// Settles once every listener is in place, so the program may send what it
+// held for the page.
 export function listenAll() {
-  const on = (event, handler) => S.host.listen(event, handler);
+  const listening = [];
+  const on = (event, handler) => listening.push(S.host.listen(event, handler));
   on("chrome-popup", onSurface);
   on("chrome-key", (payload) => ops.applyShortcut({ key: payload?.key, ctrl: payload?.ctrl, shift: payload?.shift, alt: payload?.alt }));
   on("browser-close-request", closeWindow);
@@ -92,4 +95,5 @@ export function listenAll() {
     await openFrom(() => S.session.openNew());
     await openFolder(payload.path);
   });
+  return Promise.allSettled(listening);
 }

@@ -63,7 +63,6 @@ async function start(host) {
       if (group) S.session.updateGroup(group.id, { collapsed: false });
     }
   }
-  if (arrivals.length || first) program.adopted().catch(() => {});
   if (!S.session.active()) S.session.openNew();
   chooseShade(host.shade ?? "forest", false);
   S.gamesEnabled = host.gamesEnabled === true;
@@ -88,7 +87,7 @@ async function start(host) {
   }
   wire();
   S.nativePopups = host.popups === true;
-  listenAll();
+  const listening = listenAll();
   if (saved?.sidebarOpen === true && !narrow()) setSidebar(true);
   reportLayout();
   reflectMaximized();
@@ -104,6 +103,12 @@ async function start(host) {
     await showActive();
   }
   if (first) closeUnlessShown(first);
+  // The program holds what the tabs it opened for this page told it until
+  // the page has placed them and listens; taking them only now keeps such an
+  // event (a link in the first tab that opens another) from arriving while
+  // the launch is still choosing which tab to show.
+  await listening;
+  program.adopted().catch(() => {});
 }
 
 // The tab whose view the program opened beside this page, so that both
