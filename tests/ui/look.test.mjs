@@ -158,8 +158,12 @@ test('a Corvana job blocked for want of a grant leads to Devices in one click', 
   const dialog = corvana.locator('dialog[open]');
   await dialog.locator('textarea').fill('A page that counts the days until spring.');
   await dialog.getByRole('button', { name: 'Start' }).click();
-  const job = corvana.locator('[data-job]').filter({ hasText: 'Direct work needs a grant for the project folders.' });
+  const reason = 'Direct work needs a grant for the project folders.';
+  const job = corvana.locator('[data-job]').filter({ hasText: reason });
   await job.waitFor({ timeout: 20000 });
+  assert.equal((await job.innerText()).split(reason).length - 1, 1, 'the card says why it is blocked once');
+  // The notice does not call the blocked job queued.
+  await waitFor(async () => (await corvana.locator('#notice').textContent()) === reason, 10000, 'the notice saying why');
   await screenshot(corvana, 'look-corvana-blocked');
   await job.getByRole('button', { name: 'Open Devices' }).click();
   await waitFor(async () => (await active()).startsWith('Devices'), 10000, 'Devices in front');

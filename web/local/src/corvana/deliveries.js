@@ -120,11 +120,14 @@ function jobCard(fullJob, actions) {
     const pendings = job.pendings;
     const title = job.name || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job.kind)] || "New application";
     const session = job.session;
+    // A blocked job's message is its blocker's sentence, which the blocker
+    // box below says already.
+    const message = job.message === job.blocker?.message ? null : job.message;
     return element("li", { class: "card job", "data-job": job.id },
       element("div", { class: "card-head" }, element("strong", {}, title),
         element("span", { class: `badge state-${job.state}` }, JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (job.state)] || job.state)),
       element("p", { class: "prompt" }, job.prompt || ""),
-      element("p", { class: "muted" }, [job.phase, job.message].filter(Boolean).join(" · ")),
+      element("p", { class: "muted" }, [job.phase, message].filter(Boolean).join(" · ")),
       job.blocker ? element("div", { class: "blocker" }, element("p", {}, job.blocker.message),
         job.blocker.action ? element("p", { class: "muted" }, job.blocker.action) : null,
         // A missing grant is mended in Devices: the way there is one click.

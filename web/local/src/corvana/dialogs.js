@@ -82,8 +82,10 @@ export function describeApp({ kind, bases, act, openProject }) {
         /** @type {Record<string, any>} */
         const job = { kind, prompt: prompt.value, baseReleaseIds: bases };
         if (name.value.trim()) job.name = name.value.trim();
+        /** @type {any} */
+        let started;
         try {
-          await api.startJob(/** @type {string} */ (target), job);
+          started = await api.startJob(/** @type {string} */ (target), job);
         } catch (error) {
           const failure = /** @type {any} */ (error);
           if (!failure.status || failure.status >= 500) {
@@ -98,7 +100,9 @@ export function describeApp({ kind, bases, act, openProject }) {
         }
         close();
         openProject(/** @type {string} */ (target));
-        return "The job is queued.";
+        // A job that cannot start yet (a missing grant) is not queued: the
+        // notice says why, as its card does.
+        return started?.state === "blocked" && started.blocker?.message ? started.blocker.message : "The job is queued.";
       } finally {
         state.submitting = false;
       }
