@@ -5,7 +5,8 @@
 // what that tab asks for before the page has started is not lost.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { makeWorkFolder, screenshot, shellPage, startProgram, waitFor } from './lib/program.mjs';
 
 const MEMORY_ORIGIN = 'http://memory.localhost';
@@ -86,6 +87,48 @@ test('the first tab opened beside the shell page is the page\'s own tab, and onl
       await memory.evaluate(() => { window.open('/?desktop=projects', '_blank'); });
       const shell = await shellPage(program.browser);
       await waitFor(async () => (await strip(shell)).tabs.some(([, title]) => /Corvana/.test(title ?? '')), 30000, 'a Corvana tab');
+    } finally {
+      await program.stop({ keep: true });
+    }
+  } finally {
+    rmSync(folder.work, { recursive: true, force: true });
+  }
+});
+
+/** The shell page of the window `label`. */
+async function windowPage(browser, label) {
+  return waitFor(async () => {
+    for (const page of browser.contexts().flatMap((context) => context.pages())) {
+      if (page.url().includes('/popup.html')) continue;
+      const identity = await page.evaluate(() => window.__elvast?.invoke('desktop_window', { action: 'identity' })).catch(() => null);
+      if (identity?.label === label) return page;
+    }
+    return undefined;
+  }, 30000, `the shell page of ${label}`);
+}
+
+test('a reopened window\'s active tab is opened beside its page, and the page takes it', async () => {
+  const folder = makeWorkFolder();
+  try {
+    await startInto(folder, 'app:memory', MEMORY_HOME);
+    // A second window was open with Chats in front when the program last ran.
+    const file = join(folder.work, 'data', 'desktop', 'browser-tabs.json');
+    const saved = JSON.parse(readFileSync(file, 'utf8'));
+    const chats = { id: 'tab-2000001', kind: 'memory', title: 'Chats · this computer', location: 'http://memory.localhost/#app=chat' };
+    saved.windows['win-2'] = { session: { activeId: chats.id, tabs: [chats] } };
+    writeFileSync(file, JSON.stringify(saved));
+
+    const program = await startProgram({ open: null, folder });
+    try {
+      const second = await windowPage(program.browser, 'win-2');
+      await waitFor(async () => (await strip(second)).selected === chats.id, 30000, 'the second window showing its Chats tab');
+      // Memory's home in the main window and Chats in the second: one view each.
+      await waitFor(() => {
+        const open = memoryViews(program.browser).sort();
+        return open.length === 2 && MEMORY_HOME.test(open[0]) && CHATS.test(open[1]);
+      }, 20000, { toString: () => `one view per window (open: ${memoryViews(program.browser).join(', ')})` });
+      assert.deepEqual((await strip(second)).tabs.map(([id]) => id), [chats.id]);
+      await screenshot(second, 'first-tab-reopened-window');
     } finally {
       await program.stop({ keep: true });
     }

@@ -168,7 +168,8 @@ void open_first_tab(AppHandle& handle, const WindowEnvironment& environment, con
   auto app = handle.app();
   if (!app) return;
   const Json session = saved_state.is_object() ? saved_state.value("session", Json()) : Json();
-  const auto first = first_tab_of(session, app->pending_launch_target);
+  // Only the main window's page follows the launch target; a reopened window shows its saved tab.
+  const auto first = first_tab_of(session, window == "main" ? app->pending_launch_target : std::nullopt);
   if (!first) return;
   // A view that cannot be made now is made when the page asks for the tab.
   if (!open_tab(handle, environment, first->kind, {window, first->id, first->location, false})) return;

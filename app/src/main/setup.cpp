@@ -53,6 +53,7 @@ void reopen_saved_windows(AppHandle& handle, App& app, const SetupServices& serv
     }
     const Json bounds = state.contains("bounds") ? state["bounds"] : Json(nullptr);
     if (!services.create_main_window(handle, label, bounds)) continue;
+    if (services.open_first_tab) services.open_first_tab(handle, label, state);
     if (services.prepare_popup_windows) services.prepare_popup_windows(handle, label);
   }
   app.next_window_number.exchange(next);

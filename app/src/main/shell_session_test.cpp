@@ -132,9 +132,9 @@ TEST(ShellSessionTest, TabsPopupsAndWindowsComeBackAfterAQuit) {
     ASSERT_EQ(first.call("shell", "desktop_window", {{"action", "open"}}), (Json{{"ok", true}, {"window", "win-2"}}));
     first.wait_for_webview("shell-win-2");
     ASSERT_EQ(first.call("shell-win-2", "browser_tab", {{"action", "memory"}, {"tab", "tab-9"}}), kOk);
-    ASSERT_EQ(first.call("shell-win-2", "browser_state",
-                         {{"action", "save"}, {"value", session_of({{"tab-9", "Notes"}}, "tab-9")}}),
-              kOk);
+    const Json notes{{"id", "tab-9"}, {"title", "Notes"}, {"kind", "memory"}, {"location", "http://memory.localhost/"}};
+    const Json second_window{{"session", {{"activeId", "tab-9"}, {"tabs", Json::array({notes})}}}};
+    ASSERT_EQ(first.call("shell-win-2", "browser_state", {{"action", "save"}, {"value", second_window}}), kOk);
     EXPECT_EQ(first.quit(), 0);
   }
   Session second(data);
@@ -147,7 +147,9 @@ TEST(ShellSessionTest, TabsPopupsAndWindowsComeBackAfterAQuit) {
   EXPECT_EQ(second.call("shell", "desktop_window", {{"action", "list"}}),
             (Json{{"ok", true},
                   {"windows", {{{"label", "main"}, {"title", "Memory"}}, {{"label", "win-2"}, {"title", "Notes"}}}}}));
-  // The page reopens its tabs from the saved session.
+  // The reopened window's active tab is opened beside its shell page, before
+  // the page asks; the page then takes that view for its tab.
+  EXPECT_EQ(second.shell().window_of_webview("memory-tab-9"), "win-2");
   ASSERT_EQ(second.call("shell-win-2", "browser_tab", {{"action", "memory"}, {"tab", "tab-9"}}), kOk);
   EXPECT_EQ(second.shell().window_of_webview("memory-tab-9"), "win-2");
   EXPECT_EQ(second.call("shell", "desktop_window", {{"action", "open"}}), (Json{{"ok", true}, {"window", "win-3"}}));

@@ -114,7 +114,7 @@ async function start(host) {
 // The tab whose view the program opened beside this page, so that both
 // loaded at once: {id, kind} of one of the program's applications, or null.
 function firstTabOf(value) {
-  if (!S.identity.main || !value || !T.isLocalKind(value.kind) || typeof value.id !== "string") return null;
+  if (!value || !T.isLocalKind(value.kind) || typeof value.id !== "string") return null;
   return { id: value.id, kind: value.kind };
 }
 
