@@ -339,7 +339,8 @@ async function measure(build) {
     report(first, runs, bareFirst, bareRuns, [loadBefore, loadavg()[0]]);
   } finally {
     driver?.stop();
-    rmSync(work, { recursive: true, force: true });
+    // The last program may still be writing its data folder as it ends.
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
