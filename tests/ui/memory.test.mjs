@@ -61,6 +61,16 @@ function tinyPng() {
 const notice = () => page.locator('.memory-notice');
 const sidebarButton = (name) => page.locator('.memory-sidebar').getByRole('button', { name, exact: true });
 
+/**
+ * Goes to Memory's top place from the sidebar and waits until it is drawn:
+ * the place shown before stays on screen while the new one is read, and a
+ * menu opened or a row clicked there meanwhile is replaced with it.
+ */
+async function goToMemory() {
+  await sidebarButton('Memory').click();
+  await page.locator('.memory-app:not(.busy) .collection').waitFor();
+}
+
 async function readRecord(id) {
   return page.evaluate(async (recordId) => (await fetch(`/elvast/api/memory/records/${recordId}`)).json(), id);
 }
@@ -282,7 +292,7 @@ test('a record moved to the trash is listed there and comes back with Restore', 
   await row.getByRole('button', { name: 'Restore' }).click();
   await notice().filter({ hasText: 'Restored.' }).waitFor();
   await page.getByText('The trash is empty.').waitFor();
-  await sidebarButton('Memory').click();
+  await goToMemory();
   await page.locator('.record-table', { hasText: 'Garden plans' }).waitFor();
   await treeEntry('Garden plans').waitFor();
 });
@@ -303,7 +313,7 @@ test('an uploaded picture becomes an image record that shows it', async () => {
 });
 
 test('the graph draws the records of Memory', async () => {
-  await sidebarButton('Memory').click();
+  await goToMemory();
   await page.locator('.layout-tab[data-layout="graph"]').click();
   const picture = page.getByRole('img', { name: /^Graph of \d+ records and \d+ links$/ });
   await picture.waitFor();
@@ -330,7 +340,7 @@ async function chooseView(label, layout) {
 }
 
 test('properties declared with their types type the table\'s columns', async () => {
-  await sidebarButton('Memory').click();
+  await goToMemory();
   await page.locator('.record-table').waitFor();
   await openPanel('Properties');
   const rows = page.locator('.property-row');
@@ -443,12 +453,12 @@ test('a record trashed with the folder that holds it says so in its history', as
   const lines = await page.locator('.history li').allTextContents();
   assert.ok(lines.some((line) => / · deleted by .* · along with what holds it/.test(line)), lines.join('\n'));
   assert.ok(lines.some((line) => / · restored by .* · along with what holds it/.test(line)), lines.join('\n'));
-  await sidebarButton('Memory').click();
+  await goToMemory();
   await page.locator('.record-table').waitFor();
 });
 
 test('the record page shows its history', async () => {
-  await sidebarButton('Memory').click();
+  await goToMemory();
   await page.locator('.record-table .cell-name', { hasText: 'Garden plans' }).click();
   await openDetails();
   const history = page.locator('.history li');
