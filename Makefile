@@ -32,8 +32,14 @@ build: configure
 run: build
 	./$(BUILD_DIR)/elvast
 
+# The browser and whole-program checks each keep about a core and a half
+# busy, so a machine runs one of them per two cores, beside the other tests
+# (tests/ui/CMakeLists.txt); a plain `ctest` ignores the limit.
+BROWSER_SLOTS ?= $(shell echo $$(( $(JOBS) > 3 ? $(JOBS) / 2 : 1 )))
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	printf '{"version":{"major":1,"minor":0},"local":[{"browser":[{"id":"cores","slots":%s}]}]}\n' \
+	  $(BROWSER_SLOTS) > $(BUILD_DIR)/test_resources.json
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --resource-spec-file test_resources.json
 
 # The unit and store tests again under AddressSanitizer and UBSan; any
 # report fails its test. The browser and whole-program checks stay with
