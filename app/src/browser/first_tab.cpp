@@ -1,14 +1,15 @@
 #include "browser/first_tab.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 #include "browser/tab_layout.h"
 #include "browser/tab_views.h"
 #include "commands/main_window.h"
 #include "commands/tab_labels.h"
+#include "config/shell_files.h"
 #include "core/request_input.h"
 #include "core/try.h"
 #include "core/url.h"
@@ -19,25 +20,20 @@ namespace {
 // The applications an `--open` target may name, as the page's destinations
 // open them: Memory's own pages differ only by the route's `app`.
 struct LaunchedApp {
-  std::string_view target;
+  std::string target;
   TabKind kind;
-  std::string_view app;
+  std::string app;
 };
 
-constexpr std::array<LaunchedApp, 6> kLaunchedApps{{
-    {"app:memory", TabKind::memory, ""},
-    {"app:chat", TabKind::memory, "chat"},
-    {"app:agents", TabKind::memory, "agents"},
-    {"app:server", TabKind::memory, "server"},
-    {"app:corvana", TabKind::corvana, ""},
-    {"app:compute", TabKind::devices, ""},
-}};
-
-// The route keys each application keeps in its address's fragment; two tabs
-// of one application with the same values for all of them are one place.
-constexpr std::array<std::string_view, 9> kMemoryRouteKeys{"app",   "agent", "conversation", "canvas", "record",
-                                                            "scope", "focus", "draft",        "draftId"};
-constexpr std::array<std::string_view, 1> kCorvanaRouteKeys{"project"};
+// What the shell page's table of destinations (destinations.json, which the
+// page bundles and the program carries beside it) says about launching.
+struct Destinations {
+  std::vector<LaunchedApp> apps;
+  // The route keys each application keeps in its address's fragment; two
+  // tabs of one application with the same values for all of them are one place.
+  std::vector<std::string> memory_route_keys;
+  std::vector<std::string> corvana_route_keys;
+};
 
 // The session's ids of the main window are "tab-<n>" with n below this.
 constexpr std::uint64_t kIdRange = 1'000'000;
@@ -58,18 +54,55 @@ std::optional<TabKind> local_kind(std::string_view name) {
   return std::nullopt;
 }
 
+std::string text_at(const Json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::vector<std::string> texts_of(const Json& table, const char* key) {
+  std::vector<std::string> texts;
+  if (auto list = table.find(key); list != table.end() && list->is_array()) {
+    for (const auto& text : *list) {
+      if (text.is_string()) texts.push_back(text.get<std::string>());
+    }
+  }
+  return texts;
+}
+
+Destinations read_destinations() {
+  Destinations read;
+  const auto& files = shell_file_table();
+  const auto* file = files.find("/destinations.json");
+  const auto text = file ? files.contents(*file) : std::unexpected(std::string("not carried"));
+  const Json table = text ? Json::parse(*text, nullptr, false) : Json();
+  // The table is built into the program, so it is never missing or broken
+  // in a build that passed its tests; without it no tab is opened early.
+  if (!table.is_object()) return read;
+  read.memory_route_keys = texts_of(table, "memoryRouteKeys");
+  read.corvana_route_keys = texts_of(table, "corvanaRouteKeys");
+  if (auto list = table.find("destinations"); list != table.end() && list->is_array()) {
+    for (const auto& entry : *list) {
+      if (!entry.is_object()) continue;
+      const auto kind = local_kind(text_at(entry, "kind"));
+      const auto id = text_at(entry, "id");
+      if (kind && !id.empty()) read.apps.push_back({"app:" + id, *kind, text_at(entry, "app")});
+    }
+  }
+  return read;
+}
+
+const Destinations& destinations() {
+  static const Destinations table = read_destinations();
+  return table;
+}
+
 std::string_view home_of(TabKind kind) {
   switch (kind) {
     case TabKind::devices: return "http://devices.localhost/";
     case TabKind::corvana: return "http://corvana.localhost/";
     default: return "http://memory.localhost/";
   }
-}
-
-std::string text_at(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 // The value of `key` in the route an address keeps in its fragment ("" when absent).
@@ -84,10 +117,11 @@ std::string route_value(std::string_view location, std::string_view key) {
 bool same_route(const LaunchedApp& wanted, std::string_view location) {
   if (wanted.kind == TabKind::devices) return true;
   if (wanted.kind == TabKind::corvana) {
-    return std::ranges::all_of(kCorvanaRouteKeys, [&](auto key) { return route_value(location, key).empty(); });
+    return std::ranges::all_of(destinations().corvana_route_keys,
+                               [&](const auto& key) { return route_value(location, key).empty(); });
   }
-  return std::ranges::all_of(kMemoryRouteKeys, [&](auto key) {
-    return route_value(location, key) == (key == "app" ? wanted.app : std::string_view());
+  return std::ranges::all_of(destinations().memory_route_keys, [&](const auto& key) {
+    return route_value(location, key) == (key == "app" ? wanted.app : std::string());
   });
 }
 
@@ -157,7 +191,7 @@ std::optional<FirstTab> restored_tab(const Json& session) {
 
 std::optional<FirstTab> first_tab_of(const Json& saved_session, const std::optional<std::string>& launch) {
   if (!launch) return restored_tab(saved_session);
-  for (const auto& wanted : kLaunchedApps) {
+  for (const auto& wanted : destinations().apps) {
     if (*launch == wanted.target) return launched_tab(saved_session, wanted);
   }
   return std::nullopt;

@@ -42,7 +42,7 @@ TEST(ShellFilesTest, TableHoldsTheShellFilesCompressed) {
   const auto& table = shell_file_table();
   std::vector<std::string_view> paths;
   for (const auto& file : table.files) paths.push_back(file.path);
-  EXPECT_EQ(paths, (std::vector<std::string_view>{"/browser.css", "/browser.js", "/feed-templates.json",
+  EXPECT_EQ(paths, (std::vector<std::string_view>{"/browser.css", "/browser.js", "/destinations.json", "/feed-templates.json",
                                                   "/games.css", "/games.js", "/index.html", "/marketplace.css",
                                                   "/marketplace.js", "/popup.css", "/popup.html", "/popup.js",
                                                   "/session.js"}));

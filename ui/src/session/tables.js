@@ -2,6 +2,7 @@
 // providers, the program's own applications and their homes, the places the
 // new tab page offers, the limits on what a session keeps) and the small
 // helpers every part of it shares.
+import destinations from "../../destinations.json";
 
 export const KINDS = ["new", "web", "workspace", "game", "file", "memory", "devices", "corvana"];
 export const LOCAL_KINDS = ["memory", "devices", "corvana"];
@@ -23,22 +24,14 @@ export const LOCAL_DEVICES_HOME = "http://devices.localhost/";
 export const LOCAL_DEVICES_TITLE = "Devices · this computer";
 export const LOCAL_CORVANA_HOME = "http://corvana.localhost/";
 export const LOCAL_CORVANA_TITLE = "Projects · this computer";
-export const LOCAL_ROUTE_KEYS = ["app", "agent", "conversation", "canvas", "record", "scope", "focus", "draft", "draftId"];
-export const CORVANA_ROUTE_KEYS = ["project"];
+// The places a launch target, the launcher and the new tab can name, and the
+// route keys that tell two tabs of an application apart: one table, which the
+// program reads too when it opens the launched application's tab beside this
+// page.
+export const LOCAL_ROUTE_KEYS = destinations.memoryRouteKeys;
+export const CORVANA_ROUTE_KEYS = destinations.corvanaRouteKeys;
 export const ROUTE_KEYS = ["app", "record", "agent", "conversation", "repository", "canvas", "scope", "focus", "ref", "path", "view"];
-export const DESTINATIONS = [
-  { id: "memory", name: "Memory", hint: "Pages, notes, canvases and files on this computer", kind: "memory", group: "apps" },
-  { id: "chat", name: "Chats", hint: "Talk with your assistant; it hands building to the builder", kind: "memory", app: "chat", group: "apps" },
-  { id: "agents", name: "Agents", hint: "Your assistant, your builder and the agents you add", kind: "memory", app: "agents", group: "apps" },
-  { id: "corvana", name: "Corvana", hint: "Your applications, releases and versions", kind: "corvana", group: "apps" },
-  { id: "compute", name: "Devices", hint: "This computer, its sandboxes and the computers you keep", kind: "devices", group: "apps" },
-  { id: "server", name: "Server", hint: "Engines, tools, skills, applications, the review schedule and connections on this computer", kind: "memory", app: "server", group: "apps" },
-  { id: "workspace", name: "Quorvel account", hint: "Your Memory on the company server", app: "memory", group: "online" },
-  { id: "corvana-online", name: "Corvana online", hint: "Repositories, versions and runs on the company server", app: "corvana", group: "hidden" },
-  { id: "people", name: "People", hint: "People in your online workspace (administration)", app: "people", group: "admin" },
-  { id: "server-online", name: "Account settings", hint: "Connections and settings of your online account", app: "server", group: "online" },
-  { id: "games", name: "Games", hint: "Play the room in this window", kind: "game", group: "extension" },
-];
+export const DESTINATIONS = destinations.destinations;
 export const MOST_TABS_SEEN = 50;
 export const MOST_HISTORY = 50;
 export const MOST_CLOSED = 10;
