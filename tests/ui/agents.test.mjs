@@ -126,22 +126,39 @@ test('the agent\'s Canvas takes a note, which is moved, edited and removed', asy
   assert.equal(await page.locator('.canvas-card[data-kind="setting"]').count(), 5);
   assert.match(await page.locator('.canvas-summary').textContent(), /Execution requires a separate person action/);
 
+  const agentPath = `/elvast/api/agents/${new URL(page.url()).hash.match(/agent=([^&]+)/)[1]}`;
+  const canvasId = (await ask('GET', agentPath)).body.canvasId;
+  // The page reloads the agent after each change of its board. That reload
+  // is held here so that it lands in the middle of the drag below, as it
+  // may on a busy computer; the drag must survive it.
+  let releaseReload;
+  const reloadHeld = new Promise((resolve) => {
+    page.route(`http://memory.localhost${agentPath}`, async (route) => {
+      resolve();
+      await new Promise((go) => { releaseReload = go; });
+      await route.continue();
+    }, { times: 1 });
+  });
+
   await page.getByRole('button', { name: 'New note' }).click();
   await page.locator('.canvas-side').getByLabel('Title').fill('Plan');
   await page.locator('.canvas-side').getByLabel('Text').fill('First step: read the sources.');
   await page.getByRole('button', { name: 'Add note' }).click();
   await card('Plan').waitFor();
   await waitFor(async () => (await page.locator('.canvas-notice').textContent()) === 'The note was saved in Memory and placed.', 5000, 'the note notice');
+  await reloadHeld;
 
   // Dragged by its title one cell to the left and one row down.
   const head = card('Plan').locator('.canvas-card-head');
   await head.scrollIntoViewIfNeeded();
   const before = await head.boundingBox();
-  const canvasId = (await ask('GET', `/elvast/api/agents/${new URL(page.url()).hash.match(/agent=([^&]+)/)[1]}`)).body.canvasId;
   const placed = (await ask('GET', `/elvast/api/canvas/canvases/${canvasId}`)).body.cards.find((c) => c.title === 'Plan');
   await page.mouse.move(before.x + 40, before.y + 10);
   await page.mouse.down();
   await page.mouse.move(before.x - 60, before.y + 60, { steps: 5 });
+  const agentHead = await page.locator('.agents-head').elementHandle();
+  releaseReload();
+  await waitFor(() => agentHead.evaluate((node) => !node.isConnected), 5000, 'the agent to be redrawn after its reload');
   await page.mouse.move(before.x - 260, before.y + 280, { steps: 5 });
   await page.mouse.up();
   const moved = await waitFor(async () => {

@@ -372,9 +372,18 @@ export function mount(root, shell) {
     // computer each work on their own, and an empty tab would promise what is not there.
     const tabs = subAgentsOf(agent, S.agents).length ? TABS : TABS.filter(([name]) => name !== 'subagents');
     if (!tabs.some(([name]) => name === S.tab)) S.tab = 'profile';
-    replace(stage,
-      drawHead(agent, S.roleOf(agent), S.tab, { makeMain, archive, tab: openTab }, tabs),
-      element('div', { class: 'agents-tab-body', role: 'tabpanel', 'aria-labelledby': `agents-tab-${S.tab}` }, tabBody(agent)));
+    const head = drawHead(agent, S.roleOf(agent), S.tab, { makeMain, archive, tab: openTab }, tabs);
+    const body = tabBody(agent);
+    // The Canvas and the profile live in slots of their own. A slot already
+    // shown stays in the page, since taking it out and back in would drop
+    // what is under way inside it, such as a card being dragged while the
+    // agent is reloaded after the board's last change.
+    const shown = stage.querySelector(':scope > .agents-tab-body');
+    if (shown && body.parentElement === shown && stage.firstElementChild?.classList.contains('agents-head')) {
+      stage.firstElementChild.replaceWith(head);
+    } else {
+      replace(stage, head, element('div', { class: 'agents-tab-body', role: 'tabpanel', 'aria-labelledby': `agents-tab-${S.tab}` }, body));
+    }
     if (keepFocus) /** @type {HTMLElement | null} */ (stage.querySelector(`#${CSS.escape(keepFocus)}`))?.focus();
   }
 
