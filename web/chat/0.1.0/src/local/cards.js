@@ -20,9 +20,13 @@ export function jobCardHtml(view) {
   const time = attempt > 1
     ? `attempt ${attempt} · <span data-tick="elapsed" data-job="${e(job.id)}"></span> this attempt · <span data-tick="total" data-job="${e(job.id)}"></span> working in total`
     : `<span data-tick="elapsed" data-job="${e(job.id)}"></span> ${active ? 'elapsed, not progress' : 'working time'}`;
+  // A stopped job's message is what its alert below says (for a blocked job,
+  // the blocker's sentence), so the line above it names only the phase.
+  const alerted = job.blocker?.message ? job.blocker.message : RESUMABLE.has(job.state) ? job.message : '';
+  const message = job.message === alerted ? '' : job.message;
   const now = active
-    ? `Now: ${e(STAGES[/** @type {keyof typeof STAGES} */ (activity.stage ?? job.phase)] ?? activity.stage ?? job.phase ?? '')}${job.message ? ` · ${e(job.message)}` : ''}`
-    : `Last: ${e(job.message || job.phase || '')}`;
+    ? `Now: ${e(STAGES[/** @type {keyof typeof STAGES} */ (activity.stage ?? job.phase)] ?? activity.stage ?? job.phase ?? '')}${message ? ` · ${e(message)}` : ''}`
+    : message || job.phase ? `Last: ${e(message || STAGES[/** @type {keyof typeof STAGES} */ (job.phase)] || job.phase)}` : '';
   const shorts = { folder: activity.folder, scratch: activity.scratch };
   const lastStep = activity.lastStep
     ? `<p>Last step: ${e(shorten(activity.lastStep, shorts))} · <span data-tick="age" data-at="${e(activity.lastStepAt ?? '')}"></span>${active && activity.lastNote ? `<br>${e(activity.lastNote)}` : ''}</p>` : '';
@@ -32,9 +36,8 @@ export function jobCardHtml(view) {
     : actual ? `model ${e(actual)}` : chosen ? `model ${e(chosen)} chosen, not reported yet` : active ? 'model: provider default' : '';
   const delegation = view.delegation?.by
     ? `<p>${e(view.delegation.by)} asked ${e(view.agentName || 'the builder')} to do this · ${e(new Date(view.delegation.at).toLocaleTimeString())} · routine decisions within your grant: ${e((view.delegation.grants ?? []).join(', '))}</p>` : '';
-  const alert = job.blocker?.message
-    ? `<p class="chat-alert" role="alert">${e(job.blocker.message)}${job.blocker.action ? ` ${e(job.blocker.action)}` : ''}</p>`
-    : RESUMABLE.has(job.state) && job.message ? `<p class="chat-alert" role="alert">${e(job.message)}</p>` : '';
+  const alert = alerted
+    ? `<p class="chat-alert" role="alert">${e(alerted)}${job.blocker?.message && job.blocker.action ? ` ${e(job.blocker.action)}` : ''}</p>` : '';
   const pendings = job.state === 'waiting-input' ? (job.pendings ?? (job.pending ? [job.pending] : [])).map((/** @type {any} */ p) => pendingHtml(job, p, shorts)).join('') : '';
   const actions = [
     active ? `<button type="button" class="chat-quiet" data-local="stop-job" data-job="${e(job.id)}" data-key="stop-${e(job.id)}">Stop</button>` : '',
@@ -50,7 +53,7 @@ export function jobCardHtml(view) {
   const decisions = Object.entries(view.decisions ?? {}).map(([by, n]) => `${n} by ${deciders[/** @type {keyof typeof deciders} */ (by)] ?? by}`).join(', ');
   return `<article class="chat-job" data-job-card="${e(job.id)}" data-state="${e(job.state)}">
 <header><strong>${e(job.name || 'Work request')}</strong><span class="chat-job-state">${e(JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (job.state)] ?? job.state)}</span><span class="chat-job-time">${time}</span></header>
-${bar}<p>${now}</p>${lastStep}<p class="chat-job-waiting" data-tick="waiting" data-job="${e(job.id)}"></p>
+${bar}${now ? `<p>${now}</p>` : ''}${lastStep}<p class="chat-job-waiting" data-tick="waiting" data-job="${e(job.id)}"></p>
 <p class="chat-job-meta">${kind} · Agent ${e(view.agentName || 'the builder')}${view.delegation?.by ? ` · delegated by ${e(view.delegation.by)}` : ''} · Claude Code on this computer${model ? ` · ${model}` : ''}</p>
 ${delegation}${alert}${pendings}<div class="chat-row-buttons">${actions}</div>
 <details data-fold="details-${e(job.id)}"><summary>Details</summary>

@@ -1,0 +1,23 @@
+// The job card says a stopped job's reason once: in its alert, not again in
+// the line about where the job stands.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { jobCardHtml } from './cards.js';
+
+const count = (text, part) => text.split(part).length - 1;
+
+test('a stopped job says its reason once, and a running job keeps its message beside its stage', () => {
+  const grant = 'Direct work needs a grant for the project folders.';
+  const cases = [
+    { job: { id: 'j1', state: 'blocked', phase: 'prepare', message: grant, blocker: { message: grant, action: 'Grant a folder in Devices.' } }, once: [grant, 'Grant a folder in Devices.'], line: 'Last: Preparing the folder' },
+    { job: { id: 'j2', state: 'failed', message: 'The check of the title failed.' }, once: ['The check of the title failed.'], line: null },
+    { job: { id: 'j3', state: 'blocked', phase: 'build', message: 'Stopped at the check.', blocker: { message: grant } }, once: [grant, 'Stopped at the check.'], line: 'Last: Stopped at the check.' },
+    { job: { id: 'j4', state: 'running', phase: 'agent', message: 'Writing the page.' }, once: ['Writing the page.'], line: 'Now: Building · Writing the page.' },
+  ];
+  for (const { job, once, line } of cases) {
+    const html = jobCardHtml({ job });
+    for (const sentence of once) assert.equal(count(html, sentence), 1, `${job.id}: “${sentence}” once in ${html}`);
+    if (line) assert.equal(count(html, `<p>${line}</p>`), 1, `${job.id}: ${line}`);
+    else assert.doesNotMatch(html, /<p>Last:/, job.id);
+  }
+});
