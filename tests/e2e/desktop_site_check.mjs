@@ -3,7 +3,9 @@
 // versioned path, the program answers it and the stylesheet beside it from
 // its own copies (the site never sees either request), the module runs
 // against the site's routes with its stylesheet in effect, and the program's
-// status says its files are bundled.
+// status says its files are bundled. A workspace tab opened from the address
+// field shows the page about a failed load when the site goes down, and its
+// Go back returns to the page before once the site answers again.
 // Usage (on a display): node desktop_site_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -53,6 +55,41 @@ try {
 
   // The screen as the person sees it: Corvana on the site, drawn with its sheet.
   execFileSync(probe, ["shot", join(shots, "desktop-site-corvana.png"), "0", "0", "1", "1", "ffffff"]);
+
+  // A person opens the site's Corvana from the address field: a workspace
+  // tab. The site goes down as its page moves on, and the tab shows the page
+  // about the failure; once the site answers again, Go back returns to Corvana.
+  const activeTitle = () => session.run(shell, `return document.querySelector("#chrome-tabs .tab.selected .tab-title")?.textContent`);
+  await session.click(shell, "#chrome-new", "the new-tab button");
+  await waitFor(async () => (await activeTitle()) === "New tab", "a new tab for the site");
+  const corvana = `${site.website}#app=corvana`;
+  site.reports.length = 0;
+  const viewsBefore = await session.handles();
+  await session.type(shell, "#chrome-address", `${corvana}\uE007`);
+  await waitFor(async () => site.reports.length > 0, "the site's Corvana in the workspace tab", 90_000);
+  const page = await waitFor(async () => {
+    for (const handle of await session.handles()) {
+      if (!viewsBefore.includes(handle) && (await session.run(handle, "return location.href").catch(() => "")) === corvana) return handle;
+    }
+    return null;
+  }, "the site's page in the new tab's own view");
+  const failureShown = () => session.run(shell, `return !document.getElementById("load-failed").hidden`);
+  const toolbar = () => session.run(shell, `return ["chrome-back", "chrome-forward"].map((id) => document.getElementById(id).disabled)`);
+  // The person's next click is in the page, which then moves on.
+  await session.click(page, "body", "the site's page");
+  await site.down();
+  const next = `${site.website}?next#app=memory`;
+  await session.run(page, `location.href = ${JSON.stringify(next)}; return true`);
+  await waitFor(async () => (await failureShown()) && (await toolbar()).join() === "false,true",
+    "the page about the failure in the workspace tab, with Back open", 30_000);
+  assert.equal(await session.run(shell, `return document.getElementById("load-failed-title").textContent`), "This website refused to connect");
+  assert.equal(await session.run(shell, `return document.getElementById("load-failed-address").textContent`), next);
+  execFileSync(probe, ["shot", join(shots, "desktop-site-down.png"), "0", "0", "1", "1", "ffffff"]);
+  await site.up();
+  await session.click(shell, "#load-failed-back", "Go back");
+  await waitFor(async () => !(await failureShown()) && (await session.run(page, "return location.href")) === corvana &&
+    (await activeTitle()) === "Corvana" && (await toolbar()).join() === "true,false", "Corvana again after Go back, with Forward open", 30_000);
+  execFileSync(probe, ["shot", join(shots, "desktop-site-back.png"), "0", "0", "1", "1", "ffffff"]);
   console.log("ok: the site's Corvana ran from the program's own files");
 } catch (error) {
   console.error(`FAIL: ${error.stack ?? error.message}`);

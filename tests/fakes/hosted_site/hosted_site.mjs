@@ -18,8 +18,10 @@ const COOKIE = 'fixture_session';
 
 /**
  * Starts the site; gives {origin, website, approvals, requests, reports,
- * chat, stop()}, where `requests` lists each request as "METHOD path" in the
- * order it came, `reports` what the page reported (see corvanaHostScript;
+ * chat, down(), up(), stop()}, where `down` stops answering (every connection
+ * closed, so a visit is refused) until `up` listens again at the same
+ * origin; `requests` lists each request as "METHOD path" in the order it
+ * came, `reports` what the page reported (see corvanaHostScript;
  * only with `report`) and `chat` holds the conversations by id. `approve(code)`
  * passes an approved Games sign-in code on, as the real site tells the games
  * service; `workspace` ({port, ca, token, account}) is the workspace service
@@ -140,6 +142,17 @@ export async function startHostedSite({ cert, key, approve = async () => {}, wor
     requests,
     reports,
     chat: chat.conversations,
+    down: () => new Promise((resolve) => {
+      server.close(resolve);
+      server.closeAllConnections();
+    }),
+    up: () => new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, '127.0.0.1', () => {
+        server.off('error', reject);
+        resolve();
+      });
+    }),
     stop: async () => {
       await front?.stop();
       await new Promise((resolve) => server.close(resolve));
