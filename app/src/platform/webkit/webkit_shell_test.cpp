@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <future>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/loopback_listener.h"
 #include "platform/test_folder.h"
@@ -34,10 +38,11 @@ constexpr auto kPatience = 120s;
 // Where the test program lives: screenshots go beside it, in the build folder.
 std::filesystem::path build_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 
-// An ordinary website on loopback, serving one page to every request.
+// An ordinary website on loopback, serving one page to every request and
+// noting the path of each.
 class Website {
  public:
-  Website() {
+  explicit Website(std::string page = "<title>Site</title><p>an ordinary website</p>") : page_(std::move(page)) {
     auto listener = LoopbackListener::open();
     if (!listener) return;
     port_ = listener->port();
@@ -47,12 +52,17 @@ class Website {
         if (!connection || !*connection) continue;
         char buffer[8192];
         ignore_failure((*connection)->set_receive_timeout(2s), "the page server answers whatever the browser sent");
-        ignore_failure((*connection)->receive(buffer), "the page server answers whatever the browser sent");
-        std::string page = "<title>Site</title><p>an ordinary website</p>";
+        auto received = (*connection)->receive(buffer);
+        if (received && received->bytes > 0) {
+          const std::string_view request(buffer, received->bytes);
+          const auto path_starts = request.find(' ') + 1;
+          std::lock_guard lock(mutex_);
+          paths_.emplace_back(request.substr(path_starts, request.find(' ', path_starts) - path_starts));
+        }
         ignore_failure(
             (*connection)
                 ->send_all("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                           std::to_string(page.size()) + "\r\n\r\n" + page),
+                           std::to_string(page_.size()) + "\r\n\r\n" + page_),
             "a browser that went away needs no page");
       }
     });
@@ -62,8 +72,15 @@ class Website {
     if (thread_.joinable()) thread_.join();
   }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
 
  private:
+  std::string page_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -113,6 +130,7 @@ class WebKitShellTest : public testing::Test {
     loop_ = std::thread([this, &started] {
       WebKitOptions options;
       options.data_folder = folder_.path() / "webview";
+      options.page_extensions_folder = build_folder() / "webkit-extensions";
       auto shell = WebKitShell::start(options);
       if (!shell) return started.set_value(nullptr);
       contract::install_program(**shell, seen_);
@@ -528,6 +546,44 @@ TEST_F(WebKitShellTest, TheCaretRestsAfterTheDesktopsBlinkTimeOutAndBlinksAgainO
     return blinking_now();
   }));
   EXPECT_TRUE(engine_.wait_until([] { return !caret_blinks(); }));
+}
+
+TEST_F(WebKitShellTest, AWebProcessStartedAfterTheFiltersWereSentStillSendsTheFilesToTheProgram) {
+  Website site("<title>Site</title><script src=\"/app.js\"></script>");
+  open_main({800, 600});
+  shell::WebViewSettings tab;
+  tab.url = "about:blank";
+  tab.bounds = {{0, 0}, {800, 600}};
+  ASSERT_TRUE(shell_->create_webview("main", "site-tab", tab));
+  // Each answer names itself, so a title left from an earlier page is told apart.
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  std::promise<shell::Status> in_place;
+  shell_->intercept_requests(
+      "site-tab", {site.address() + "app.js"},
+      [answers](const shell::SchemeRequest&) -> std::optional<HttpResponse> {
+        return no_store_response(200, "text/javascript", "document.title = 'answer " + std::to_string(++*answers) + "';");
+      },
+      [&in_place](shell::Status outcome) { in_place.set_value(outcome); });
+  ASSERT_TRUE(in_place.get_future().get());
+  auto* view = shell_->view("site-tab")->widget;
+  const auto title_becomes = [&](const std::string& wanted) {
+    return engine_.wait_until([&] {
+      return on_toolkit_thread([view] {
+               const char* title = webkit_web_view_get_title(view);
+               return std::string(title != nullptr ? title : "");
+             }) == wanted;
+    });
+  };
+  ASSERT_TRUE(shell_->navigate("site-tab", site.address()));
+  ASSERT_TRUE(title_becomes("answer 1"));
+
+  // The view's web process ends, and the reload runs in a new one, which was
+  // not there when the filters were sent.
+  on_toolkit_thread([view] { webkit_web_view_terminate_web_process(view); });
+  ASSERT_TRUE(shell_->reload("site-tab"));
+  EXPECT_TRUE(title_becomes("answer 2"));
+  const auto paths = site.paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/app.js"), 0) << "the site was asked for the program's file";
 }
 
 }  // namespace
