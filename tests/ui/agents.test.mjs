@@ -45,8 +45,12 @@ async function answer(button) {
 }
 
 test('the built-in agents come first, and a new agent is made from a name and instructions', async () => {
+  // The switcher is as wide as the name it shows, so its chevron sits beside the name.
+  const switcherWidth = async () => (await page.locator('#local-application').boundingBox()).width;
+  const memoryWidth = await switcherWidth();
   await page.selectOption('#local-application', 'agents');
   await row('Tibrel').waitFor();
+  assert.ok(await switcherWidth() < memoryWidth, 'Agents is narrower than Memory');
   const names = await page.locator('.agents-list .agents-row-name').allTextContents();
   assert.deepEqual(names.slice(0, 2), ['Tibrel', 'Builder']);
   assert.match(await row('Tibrel').textContent(), /Main agent · coordinator and curator/);

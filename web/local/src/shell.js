@@ -134,6 +134,7 @@ async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
   document.title = titleOf(app);
   const select = /** @type {HTMLSelectElement} */ (byId('local-application'));
   select.value = app;
+  fitSwitcher(select);
   const root = byId('app-host');
   root.replaceChildren();
   root.dataset.app = app;
@@ -168,6 +169,26 @@ async function importAndMount(app, root) {
   return module.mount(root, shellFor(app));
 }
 
+/** @type {CanvasRenderingContext2D | null} */
+let measuring = null;
+
+/**
+ * Makes the switcher as wide as the application it names. A select is
+ * otherwise as wide as its longest option, which leaves a gap between a
+ * short name and the chevron beside it.
+ * @param {HTMLSelectElement} select
+ */
+function fitSwitcher(select) {
+  const style = getComputedStyle(select);
+  measuring ??= document.createElement('canvas').getContext('2d');
+  if (!measuring) return;
+  measuring.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const text = measuring.measureText(select.selectedOptions[0]?.text ?? '').width;
+  const frame = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth']
+    .reduce((sum, side) => sum + (parseFloat(style[/** @type {any} */ (side)]) || 0), 0);
+  select.style.setProperty('width', `${Math.ceil(text + frame)}px`);
+}
+
 const titleOf = (/** @type {string} */ app) => `${TITLES[app] ?? 'Memory'} · this computer`;
 
 function appOfRoute() {
@@ -189,8 +210,11 @@ async function start() {
     const select = /** @type {HTMLSelectElement} */ (event.target);
     openApplication(select.value).then(() => {
       select.value = host.app;
+      fitSwitcher(select);
     });
   });
+  // A name measured before the page's font arrived is measured again.
+  document.fonts?.ready.then(() => fitSwitcher(/** @type {HTMLSelectElement} */ (byId('local-application'))));
   window.addEventListener('popstate', () => {
     const app = appOfRoute();
     if (app !== host.app) mount(app, false);
