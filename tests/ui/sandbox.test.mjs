@@ -61,6 +61,7 @@ async function type(line) {
 test('the image is prepared from this computer and the sandbox runtime is ready', async () => {
   const image = page.locator('form[data-form="image"]');
   // Nothing is typed to prepare it, so there is nothing to reset either.
+  await image.getByRole('button', { name: 'Prepare image' }).waitFor();
   assert.deepEqual(await image.getByRole('button').allInnerTexts(), ['Prepare image']);
   await image.getByRole('button', { name: 'Prepare image' }).click();
   await notice().filter({ hasText: 'Image prepared and verified.' }).waitFor({ timeout: 60000 });
@@ -116,7 +117,11 @@ test('a command runs in the sandbox on a granted folder', async () => {
 
 test('stopping and discarding the sandbox leaves no process and no folder', async () => {
   const item = page.locator('[data-environment]').filter({ hasText: 'Real' });
+  const stopped = page.waitForResponse((answer) => answer.request().method() === 'POST' && answer.url().endsWith('/stop'));
   await item.getByRole('button', { name: 'Stop' }).click();
+  // A refused stop says why (its files could not be saved, say), not only that the chip never changed.
+  const answer = await stopped;
+  assert.equal(answer.status(), 200, await answer.text());
   await item.locator('.local-chip').filter({ hasText: 'stopped' }).waitFor({ timeout: 30000 });
   assert.equal(sandboxProcesses(), '');
   const copies = findAll(program.work, NOTE);
