@@ -66,6 +66,11 @@ export async function applyAction(action) {
         const moved = action.type === "back" ? session.back() : session.forward();
         if (moved.ok) {
           if (viewCanStep) {
+            // Stepping away from the page about a failure shows the view
+            // again at once: a page the view takes back from its own cache
+            // reports no new load that would clear the failure. A step that
+            // fails again reports so, and the page about it comes back.
+            if (leaveFailure(active)) showActive();
             program[action.type](active.id).catch(() => {});
           } else {
             leaveFailure(active);

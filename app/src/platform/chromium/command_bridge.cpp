@@ -47,6 +47,13 @@ constexpr std::string_view kTitleScript = R"js((() => {
   };
   new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
   document.addEventListener("DOMContentLoaded", check);
+  // A page brought back from the back/forward cache keeps its title but the
+  // tab took another one meanwhile, so it is told again.
+  addEventListener("pageshow", (event) => {
+    if (!event.persisted) return;
+    last = document.title;
+    report(last);
+  });
 })();)js";
 
 // The watcher listens first (capture on the window, registered before any
