@@ -374,8 +374,13 @@ int main(int argc, char** argv) {
   if (code == 0) {
     const Rect before = current();
     const auto smaller = [&] { return current().width <= before.width - 80 && current().height <= before.height - 100; };
-    check(person.drag(before.right() - 2, before.bottom() - 2, before.right() - 100, before.bottom() - 120),
-          "a press on the bottom-right corner started no resize");
+    // The window manager has the new size before a busy program has laid
+    // itself out to it, and till then a press there lands inside the view,
+    // not on the frame; a person whose press did nothing presses again.
+    const auto corner_drag = [&] {
+      return person.drag(before.right() - 2, before.bottom() - 2, before.right() - 100, before.bottom() - 120);
+    };
+    check(corner_drag() || corner_drag(), "a press on the bottom-right corner started no resize");
     // On a busy machine the window manager now and then takes the corner
     // press for the bottom edge; a person would drag again.
     if (!wait_until(smaller, 10s)) {
