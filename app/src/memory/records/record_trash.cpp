@@ -125,8 +125,11 @@ std::expected<Json, ApiError> list_trash(MemoryStore& store) {
   return store.read([&](DbConnection& connection) -> std::expected<Json, ApiError> {
     const auto roots = TRY(query_record_rows(
         connection,
+        // Two records trashed within one tick of the clock share a time;
+        // the later trashing, by its event, still comes first.
         "SELECT * FROM memory_records WHERE account_id=? AND deleted_at IS NOT NULL AND trashed_with IS NULL ORDER BY "
-        "deleted_at DESC LIMIT 200",
+        "deleted_at DESC, (SELECT MAX(seq) FROM memory_events e WHERE e.record_id=memory_records.id AND "
+        "e.kind='record.deleted') DESC LIMIT 200",
         store.account_id()));
     Json records = Json::array();
     for (const auto& root : roots) records.push_back(TRY(record_summary_json(connection, root)));
