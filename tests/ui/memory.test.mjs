@@ -391,6 +391,21 @@ test('a Kanban grouped by a property and a table showing one are saved and come 
   assert.ok((await kanbanHeads()).some((head) => head.startsWith('Doing')), 'the saved grouping comes back');
   await screenshot(page, 'memory-kanban-saved');
 
+  // Renaming the chosen view: the unchanged view reads "Saved", a new name
+  // offers "Save changes", and the new name is what comes back.
+  await openPanel('Saved views');
+  const saveButton = page.locator('.saved-views button.primary');
+  assert.equal(await saveButton.textContent(), 'Saved');
+  assert.ok(await saveButton.isDisabled(), 'nothing to save before the name changes');
+  await page.getByPlaceholder('View name').fill('Status board');
+  await page.getByRole('button', { name: 'Save changes', exact: true }).click();
+  await notice().filter({ hasText: 'View “Status board” saved.' }).waitFor();
+  await page.reload();
+  await page.locator('.kanban-column', { hasText: 'Garden plans' }).waitFor();
+  await openPanel('Saved views');
+  assert.equal(await page.getByRole('combobox', { name: 'Saved views' }).locator('option:checked').textContent(), 'Status board · Kanban');
+  await openPanel('Saved views');
+
   // A property no declaration types, shown as a column of the table.
   const id = (await page.evaluate(async () => (await (await fetch('/elvast/api/memory/records?scope=home&limit=100')).json()).records))
     .find((record) => record.title === 'Garden plans').id;

@@ -73,9 +73,18 @@ export function savedViews(ctx) {
   const { state } = ctx;
   const current = state.views.views?.find((/** @type {any} */ v) => v.id === state.view.id) ?? null;
   const name = /** @type {HTMLInputElement} */ (element('input', { maxlength: 60, placeholder: 'View name', value: state.view.name ?? '' }));
-  const differs = current && (current.layout !== state.view.layout || current.name !== name.value.trim() ||
+  const differs = () => current && (current.layout !== state.view.layout || current.name !== name.value.trim() ||
     JSON.stringify(viewConfig(current.config)) !== JSON.stringify(state.view.config));
   const save = (/** @type {boolean} */ asNew) => ctx.act(() => saveView(ctx, name.value, asNew));
+  const saveButton = /** @type {HTMLButtonElement} */ (element('button', { type: 'button', class: 'primary', onclick: () => save(false) }));
+  // A chosen view is renamed by typing its new name, so the button follows the
+  // field as it changes, not only the view as it was drawn.
+  const showState = () => {
+    saveButton.disabled = Boolean(current && !differs());
+    saveButton.textContent = current ? (differs() ? 'Save changes' : 'Saved') : 'Save view';
+  };
+  name.addEventListener('input', showState);
+  showState();
   const choice = element('select', {
     'aria-label': 'Saved views',
     onchange: (/** @type {any} */ e) => ctx.act(() => chooseView(ctx, e.target.value || null)),
@@ -83,7 +92,7 @@ export function savedViews(ctx) {
   (state.views.views ?? []).map((/** @type {any} */ v) => element('option', { value: v.id, selected: v.id === state.view.id }, `${v.name} · ${layoutLabel(v.layout)}`)));
   return element('section', { class: 'panel saved-views', 'aria-label': 'Saved views' },
     element('div', { class: 'form-row' }, choice, name,
-      element('button', { type: 'button', class: 'primary', onclick: () => save(false), disabled: current && !differs }, current ? (differs ? 'Save changes' : 'Saved') : 'Save view'),
+      saveButton,
       current && element('button', { type: 'button', onclick: () => save(true) }, 'Save as new'),
       current && element('button', { type: 'button', class: 'danger', onclick: () => ctx.act(() => deleteView(ctx, current)) }, 'Delete view')));
 }
