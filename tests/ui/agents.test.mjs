@@ -6,7 +6,7 @@
 // home Canvas on its own with a Memory record placed on it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
 
 let program;
 let page;
@@ -302,9 +302,15 @@ test('an agent described in a sentence, without a name, is made as New agent', a
   await page.selectOption('#local-application', 'agents');
   await page.getByRole('button', { name: '＋ New agent' }).click();
   await stage().getByLabel('Standing instructions').fill('Watches the reading list and says what is new.');
-  await page.getByRole('button', { name: 'Create agent' }).click();
+  // A double click while the agent is being made makes one agent.
+  const creating = await holdFetches(page, { method: 'POST', path: '/elvast/api/agents' });
+  await page.getByRole('button', { name: 'Create agent' }).dblclick();
+  await waitFor(creating.asked, 30_000, 'the page asks to make the agent');
+  await creating.release();
   await stage().locator('h1', { hasText: 'New agent' }).waitFor();
   assert.equal(await page.locator('#agents-instructions').inputValue(), 'Watches the reading list and says what is new.');
+  const made = (await ask('GET', '/elvast/api/agents')).body.agents.filter((agent) => agent.name === 'New agent');
+  assert.equal(made.length, 1, 'one agent for one form');
 });
 
 test('nothing the pages asked for failed, except the stale changes the test caused', () => {

@@ -40,10 +40,11 @@ export function drawHead(agent, role, tab, actions, shown = TABS) {
     tabs);
 }
 
-/** @param {{submit: (name: string, instructions: string) => void, cancel: () => void, changed: () => void}} actions */
+/** @param {{submit: (name: string, instructions: string) => Promise<void>, cancel: () => void, changed: () => void}} actions */
 export function drawCreate(actions) {
   const name = /** @type {HTMLInputElement} */ (element('input', { type: 'text', id: 'agents-new-name', maxlength: '80', autocomplete: 'off' }));
   const instructions = /** @type {HTMLTextAreaElement} */ (element('textarea', { id: 'agents-new-instructions', rows: '8', maxlength: '8000', required: true }));
+  const submit = /** @type {HTMLButtonElement} */ (element('button', { type: 'submit', class: 'primary' }, 'Create agent'));
   const form = element('form', { class: 'agents-panel agents-create', oninput: actions.changed },
     element('h1', null, 'New agent'),
     element('p', { class: 'agents-hint' }, 'An agent has a name, standing instructions and a Canvas of its own. You can change all of them later.'),
@@ -51,11 +52,19 @@ export function drawCreate(actions) {
     element('p', { class: 'agents-hint' }, 'Leave the name empty to describe the agent in a sentence or two; it is called New agent until you rename it.'),
     element('label', { for: 'agents-new-instructions' }, 'Standing instructions'), instructions,
     element('div', { class: 'agents-buttons' },
-      element('button', { type: 'submit', class: 'primary' }, 'Create agent'),
+      submit,
       element('button', { type: 'button', class: 'quiet', onclick: actions.cancel }, 'Cancel')));
-  form.addEventListener('submit', (event) => {
+  // A second press (a double click, Enter after a click) while the agent is
+  // being made would make a second agent with the same name.
+  form.addEventListener('submit', async (event) => {
     event.preventDefault();
-    actions.submit(name.value, instructions.value);
+    if (submit.disabled) return;
+    submit.disabled = true;
+    try {
+      await actions.submit(name.value, instructions.value);
+    } finally {
+      submit.disabled = false;
+    }
   });
   return form;
 }
