@@ -86,9 +86,15 @@ test('a sandbox is created, started and typed into', async () => {
   await create.getByLabel('Name').fill('Trial');
   await create.getByRole('button', { name: 'Create sandbox' }).click();
   const item = page.locator('[data-environment]').filter({ hasText: 'Trial' });
+  const said = page.locator('#environment-notice');
+  await said.filter({ hasText: 'Sandbox created. Start it to use it.' }).waitFor();
+  await item.filter({ hasText: '· 0 starts' }).waitFor();
   await item.getByRole('button', { name: 'Start' }).click();
   const terminal = page.locator('.environment-detail .terminal-screen');
   await terminal.filter({ hasText: 'sandbox:~$' }).waitFor();
+  // Once started, the sandbox counts one start and the page no longer asks for one.
+  await item.filter({ hasText: /· 1 start(?!s)/ }).waitFor();
+  assert.equal(await said.textContent(), '');
   await terminal.click();
   await page.keyboard.type('echo from the sandbox');
   await page.keyboard.press('Enter');

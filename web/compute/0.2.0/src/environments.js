@@ -110,6 +110,8 @@ export function mountEnvironments(root, shell, hooks) {
     return el('button', {
       type: 'button', class: action === 'start' ? '' : 'secondary',
       onclick: () => actions.run(async () => {
+        // What the last action said ("Start it to use it.") no longer holds.
+        say('');
         if (open?.id === env.id && (action === 'stop' || action === 'restart')) endStream();
         await api.sandboxAction(env.id, action);
         await refreshList();
@@ -144,7 +146,7 @@ export function mountEnvironments(root, shell, hooks) {
     }
     return el('li', { 'data-environment': env.id },
       el('div', { class: 'title' }, env.name, ' ', el('span', { class: `local-chip ${env.state === 'running' ? 'good' : ''}` }, spaced(env.state))),
-      el('div', { class: 'meta' }, `image ${env.imageVersion} · created ${formatTime(env.createdAt)} · ${env.starts} starts`,
+      el('div', { class: 'meta' }, `image ${env.imageVersion} · created ${formatTime(env.createdAt)} · ${env.starts} ${env.starts === 1 ? 'start' : 'starts'}`,
         live ? ` · ${live} live terminal ${live === 1 ? 'session' : 'sessions'}` : ''),
       el('div', { class: 'meta' }, `Private filesystem ${env.persistent?.path} · ${formatSize(env.persistent?.sizeBytes)} · ${formatSize(env.persistent?.allocatedBytes)} stored`),
       env.reason ? el('div', { class: 'meta' }, env.reason) : null,
