@@ -4,8 +4,11 @@
 // its own copies (the site never sees either request), the module runs
 // against the site's routes with its stylesheet in effect, and the program's
 // status says its files are bundled. A workspace tab opened from the address
-// field shows the page about a failed load when the site goes down, and its
-// Go back returns to the page before once the site answers again.
+// field takes the keyboard away from the field, as a website's tab does; when
+// the site goes down it shows the page about the failed load with the failed
+// address kept in the field, and its Go back returns to the page before once
+// the site answers again. A window manager runs, so keys typed on the screen
+// go where the program put the focus.
 // Usage (on a display): node desktop_site_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -13,11 +16,13 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
-import { desktopWork, removeWork } from "./desktop_check.mjs";
+import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
 import { Driver, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
 const { work, fixture } = desktopWork("desktop-site");
+const screen = new Screen(probe);
+const helpers = new Helpers();
 
 const SHELL_PAGE = "elvast://localhost/index.html";
 const VERSIONED = "/elvast/corvana/0.1.0/";
@@ -27,6 +32,7 @@ let session;
 let site;
 let shell;
 try {
+  await helpers.windowManager(screen);
   // The site presents the fixture's certificate, which the program trusts for 127.0.0.1.
   site = await startHostedSite({ cert: readFileSync(join(fixture, "cert.pem")), key: readFileSync(join(fixture, "key.pem")),
     everyoneSignedIn: true, report: true });
@@ -73,6 +79,19 @@ try {
     }
     return null;
   }, "the site's page in the new tab's own view");
+  const addressField = () => session.run(shell, `return document.getElementById("chrome-address").value`);
+  // A key typed on the keyboard right after Enter reaches the page, and the
+  // field keeps the address.
+  await session.run(page, `window.__keys = []; addEventListener("keydown", (event) => __keys.push(event.key), true); return true`);
+  await waitFor(() => session.run(page, "return document.hasFocus()"), "the keyboard in the page after Enter", 30_000)
+    .catch(async (error) => {
+      throw new Error(`${error.message}: the shell's focus is on ${await session.run(shell, "return document.activeElement?.id")}`);
+    });
+  screen.run("keys", "q");
+  await waitFor(async () => (await session.run(page, "return __keys.join()")) === "q", "the typed key in the page");
+  assert.equal(await addressField(), corvana, "the address field is left as it was");
+  assert.notEqual(await session.run(shell, "return document.activeElement?.id"), "chrome-address",
+    "the shell page no longer counts the field as being typed in");
   const failureShown = () => session.run(shell, `return !document.getElementById("load-failed").hidden`);
   const toolbar = () => session.run(shell, `return ["chrome-back", "chrome-forward"].map((id) => document.getElementById(id).disabled)`);
   // The person's next click is in the page, which then moves on.
@@ -84,11 +103,12 @@ try {
     "the page about the failure in the workspace tab, with Back open", 30_000);
   assert.equal(await session.run(shell, `return document.getElementById("load-failed-title").textContent`), "This website refused to connect");
   assert.equal(await session.run(shell, `return document.getElementById("load-failed-address").textContent`), next);
+  assert.equal(await addressField(), next, "the address field keeps the address that failed");
   execFileSync(probe, ["shot", join(shots, "desktop-site-down.png"), "0", "0", "1", "1", "ffffff"]);
   await site.up();
   await session.click(shell, "#load-failed-back", "Go back");
   await waitFor(async () => !(await failureShown()) && (await session.run(page, "return location.href")) === corvana &&
-    (await activeTitle()) === "Corvana" && (await toolbar()).join() === "true,false", "Corvana again after Go back, with Forward open", 30_000);
+    (await activeTitle()) === "Corvana" && (await toolbar()).join() === "true,false" && (await addressField()) === corvana, "Corvana again after Go back, with Forward open", 30_000);
   execFileSync(probe, ["shot", join(shots, "desktop-site-back.png"), "0", "0", "1", "1", "ffffff"]);
   console.log("ok: the site's Corvana ran from the program's own files");
 } catch (error) {
@@ -100,5 +120,6 @@ try {
   if (session) await session.close();
   driver?.stop();
   await site?.stop();
+  helpers.stop();
   removeWork(work);
 }

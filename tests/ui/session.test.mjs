@@ -204,6 +204,10 @@ test('workspace routes: the same tab for the same route, and the sign-in return 
   assert.equal(restore.url, tab.location);
   const again = session.navigated(tab.id, home, null, { home, pageLoad: true, settled: true, signedIn: true, accountId: 'acct-1' }).authNotice;
   assert.equal(again.type, 'adopt', 'the return is not repeated');
+  // A route left for home that failed to load is no sign-in return: the tab keeps the failed address.
+  session.navigated(tab.id, `${home}#app=corvana`, null, { home, pageLoad: true });
+  const failed = session.navigated(tab.id, home, null, { home, pageLoad: true, failed: true });
+  assert.deepEqual([failed.authNotice.type, failed.location, failed.authPending], ['ignore', home, false]);
   const other = T.createSession(null);
   const owned = other.openHosted({ home, route: { app: 'chat', conversation: 'c2' }, accountId: 'acct-1' });
   other.navigated(owned.id, home, null, { home, pageLoad: true, settled: true, signedIn: true, accountId: 'acct-2' });

@@ -21,7 +21,7 @@ function onSiteChanged(payload) {
   if (!tab) return;
   const changed = noteLoad(tab, payload);
   if (tab.kind === "workspace") {
-    noteHosted(tab, payload.url, true);
+    noteHosted(tab, payload.url, true, Boolean(failureOf(tab)));
   } else if (S.session.navigated(tab.id, payload.url, null)) {
     ops.drawStrip();
     saveSoon();

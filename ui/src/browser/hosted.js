@@ -6,7 +6,8 @@ import { inset } from "./layout.js";
 import { drawToolbar } from "./toolbar.js";
 import { ops } from "./ops.js";
 
-export function noteHosted(tab, address, pageLoad) {
+// `failed`: the page at `address` could not be loaded.
+export function noteHosted(tab, address, pageLoad, failed = false) {
   if (tab.kind !== "workspace") return;
   if (!T.routeOf(address, S.host.website)) {
     if (T.authBoundary(address, S.host.website) === "logout") {
@@ -15,7 +16,8 @@ export function noteHosted(tab, address, pageLoad) {
     }
     return;
   }
-  S.session.navigated(tab.id, address, null, { home: S.host.website, pageLoad });
+  S.session.navigated(tab.id, address, null, { home: S.host.website, pageLoad, failed });
+  if (failed) saveSoon();
   applyNotice(tab);
 }
 

@@ -76,7 +76,13 @@ export async function openAddress(text, release) {
     return;
   }
   field.setCustomValidity("");
-  if (classified.kind === "workspace") return openHosted(null, { location: classified.url });
+  // The page takes the keyboard from here. The field lets go of it too, or
+  // the shell page would go on counting it as being typed in and stop
+  // showing the tab's address as the tab moves on.
+  if (classified.kind === "workspace") {
+    field.blur();
+    return openHosted(null, { location: classified.url });
+  }
   await parkActive();
   let app = release ?? null;
   let address = classified.url;

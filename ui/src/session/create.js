@@ -157,6 +157,15 @@ export function createSession(saved, options = {}) {
     }
     const landed = routeOf(address, info.home);
     if (!landed) return (tab.authNotice = { type: "ignore" }), tab;
+    // A load that failed is where the person was going, kept so that they
+    // can correct it or try again; the site answered nothing, so it says
+    // nothing about who is signed in.
+    if (info.failed) {
+      tab.location = address;
+      tab.history = [address];
+      tab.index = 0;
+      return (tab.authNotice = { type: "ignore" }), tab;
+    }
     const current = routeOf(tab.location, info.home);
     const differs = current && !sameRoute(current, landed, ROUTE_KEYS);
     const stripped = info.pageLoad && differs && isDefaultHome(landed) && !isDefaultHome(current);
