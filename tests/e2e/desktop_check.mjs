@@ -79,6 +79,20 @@ export class Screen {
       .sort((a, b) => b.width * b.height - a.width * a.height)[0];
   }
 
+  // The games player's room window, when one is open.
+  room() {
+    return this.windows().find((w) => w.name === "Room");
+  }
+
+  // Where the Games page's stage stands on the screen: the main window's view
+  // corner plus the stage's place in the page, which `run` reads in the shell view.
+  async stage(run) {
+    const [place, inner] = await run(`const r = document.getElementById("stage").getBoundingClientRect();
+      return [[r.left, r.top, r.width, r.height].map(Math.round), [innerWidth, innerHeight]]`);
+    const view = Screen.viewCorner(this.main(), inner);
+    return { x: view.x + place[0], y: view.y + place[1], width: place[2], height: place[3] };
+  }
+
   // Where a window's web view starts on the screen, given the view's inner
   // size: inside the window's thin resize frame and below any menu bar.
   static viewCorner(window, [innerWidth, innerHeight]) {

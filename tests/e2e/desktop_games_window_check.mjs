@@ -92,16 +92,10 @@ try {
   choose(["Right", "Down", "Down"]);
   await waitFor(async () => (await stageStatus()) === "The room is open.", "the room open after Games ▸ Play Room", 90_000)
     .catch(sayingStage);
-  const room = () => screen.windows().find((w) => w.name === "Room");
-  const stage = async () => {
-    const [place, inner] = await run(`const r = document.getElementById("stage").getBoundingClientRect();
-      return [[r.left, r.top, r.width, r.height].map(Math.round), [innerWidth, innerHeight]]`);
-    const view = Screen.viewCorner(screen.main(), inner);
-    return { x: view.x + place[0], y: view.y + place[1], width: place[2], height: place[3] };
-  };
+  const room = () => screen.room();
   let target;
   await waitFor(async () => {
-    target = await stage();
+    target = await screen.stage(run);
     const seen = room();
     return seen?.shown && Math.abs(seen.x - target.x) <= 1 && Math.abs(seen.y - target.y) <= 1;
   }, "the player's window over the stage", 30_000).catch((error) => {

@@ -53,15 +53,8 @@ try {
   await session.click(shell, "#play", "Play");
   await waitFor(async () => (await stageStatus()) === "The room is open.", "the room to open", 60_000);
 
-  const room = () => screen.windows().find((w) => w.name === "Room");
-  // Where the stage should be on the screen: the view's corner plus the
-  // stage's place in the page.
-  const expected = async () => {
-    const [stage, inner] = await run(`const r = document.getElementById("stage").getBoundingClientRect();
-      return [[r.left, r.top, r.width, r.height].map(Math.round), [innerWidth, innerHeight]]`);
-    const view = Screen.viewCorner(screen.main(), inner);
-    return { x: view.x + stage[0], y: view.y + stage[1], width: stage[2], height: stage[3] };
-  };
+  const room = () => screen.room();
+  const expected = () => screen.stage(run);
   const over = (a, b) => Math.abs(a.x - b.x) <= 1 && Math.abs(a.y - b.y) <= 1 && Math.abs(a.width - b.width) <= 1 &&
     Math.abs(a.height - b.height) <= 1;
 
