@@ -19,6 +19,7 @@
 
 #include "core/atomic_file.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "devices/bubblewrap/host_probe.h"
 #include "devices/bubblewrap/sandbox_command.h"
 #include "devices/bubblewrap/sandbox_image.h"
@@ -172,11 +173,12 @@ class Frozen {
   pid_t job_;
 };
 
-// A running sandbox: its bwrap tree, and a process inside it through which
-// its own root is reached.
+// A running sandbox: its bwrap tree, and its home, held open from its start
+// so that its files outlast its processes until they are saved. Shared, so
+// that a save made while it runs keeps the home while a stop forgets it.
 struct RunningSandbox {
   std::shared_ptr<JobProcess> job;
-  SandboxProcess process;
+  std::shared_ptr<const UniqueFd> home;
 };
 
 class BubblewrapRuntime final : public SandboxRuntime {
@@ -193,7 +195,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
     for (auto& [id, sandbox] : sandboxes_) {
       {
         Frozen held(sandbox.job->process_id());
-        static_cast<void>(save_layer(sandbox.process, kGuestHome, home_of(id), LayerSave::complete));
+        static_cast<void>(save_layer(*sandbox.home, home_of(id), LayerSave::complete));
       }
       sandbox.job->stop();
     }
@@ -275,16 +277,17 @@ class BubblewrapRuntime final : public SandboxRuntime {
     }
     // The layer kept from its last run comes back before anyone can reach it.
     const auto inside = descendants_of(held->process_id());
-    const SandboxProcess process{held->process_id(), inside.empty() ? 0 : inside.front()};
-    std::expected<void, std::string> restored = std::unexpected<std::string>("its processes could not be found");
-    if (!inside.empty()) restored = restore_layer(machine.disk_path / "home", process, kGuestHome);
+    std::expected<UniqueFd, std::string> home = std::unexpected<std::string>("its processes could not be found");
+    if (!inside.empty()) home = open_running_home({held->process_id(), inside.front()}, kGuestHome);
+    std::expected<void, std::string> restored =
+        home ? restore_layer(machine.disk_path / "home", *home) : std::unexpected(home.error());
     if (!restored) {
       held->stop();
       return std::unexpected(
           failed(fmt::format("The sandbox's files could not be copied into it ({}).", restored.error())));
     }
     std::lock_guard guard(mutex_);
-    sandboxes_[machine.id] = {std::move(held), process};
+    sandboxes_[machine.id] = {std::move(held), std::make_shared<const UniqueFd>(std::move(*home))};
     return {};
   }
 
@@ -300,8 +303,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
       // nothing is lost.
       std::lock_guard saving(save_mutex_);
       Frozen held(job->process_id());
-      if (auto saved = save_layer(sandbox->process, kGuestHome, machine.disk_path / "home", LayerSave::complete);
-          !saved) {
+      if (auto saved = save_layer(*sandbox->home, machine.disk_path / "home", LayerSave::complete); !saved) {
         std::lock_guard guard(mutex_);
         sandboxes_[machine.id] = std::move(*sandbox);
         return std::unexpected(failed(fmt::format("The sandbox's files could not be saved ({}), so it keeps running.",
@@ -339,13 +341,13 @@ class BubblewrapRuntime final : public SandboxRuntime {
 
   // While a sandbox runs its layer is what its home holds inside it.
   std::uint64_t disk_bytes(const SandboxMachine& machine) override {
-    std::optional<SandboxProcess> process;
+    std::shared_ptr<const UniqueFd> home;
     if (running(machine.id)) {
       std::lock_guard guard(mutex_);
-      if (auto found = sandboxes_.find(machine.id); found != sandboxes_.end()) process = found->second.process;
+      if (auto found = sandboxes_.find(machine.id); found != sandboxes_.end()) home = found->second.home;
     }
-    if (process) {
-      if (auto used = running_layer_bytes(*process, kGuestHome)) return *used;
+    if (home) {
+      if (auto used = running_layer_bytes(*home)) return *used;
     }
     return folder_bytes(machine.disk_path);
   }
@@ -397,13 +399,13 @@ class BubblewrapRuntime final : public SandboxRuntime {
       for (const auto& id : ids) {
         if (stop.stop_requested()) return;
         std::lock_guard saving(save_mutex_);
-        std::optional<SandboxProcess> process;
+        std::shared_ptr<const UniqueFd> home;
         {
           std::lock_guard guard(mutex_);
-          if (auto found = sandboxes_.find(id); found != sandboxes_.end()) process = found->second.process;
+          if (auto found = sandboxes_.find(id); found != sandboxes_.end()) home = found->second.home;
         }
         // A sandbox stopped meanwhile was saved by its stop.
-        if (process) static_cast<void>(save_layer(*process, kGuestHome, home_of(id), LayerSave::reusing_unchanged));
+        if (home) static_cast<void>(save_layer(*home, home_of(id), LayerSave::reusing_unchanged));
       }
     }
   }
@@ -414,16 +416,23 @@ class BubblewrapRuntime final : public SandboxRuntime {
     return std::unexpected(failed(detail));
   }
 
-  // True while the sandbox's process tree runs; a tree that ended by itself
-  // is forgotten.
+  // True while the sandbox's process tree runs. A tree that ended by itself
+  // (its guest powered off, say) is forgotten once its layer is saved from
+  // the home still held open, so that what it wrote since the last save is
+  // kept.
   bool running(const std::string& id) {
-    std::shared_ptr<JobProcess> ended;
-    std::lock_guard guard(mutex_);
-    auto found = sandboxes_.find(id);
-    if (found == sandboxes_.end()) return false;
-    if (!found->second.job->exit_code_if_ended()) return true;
-    ended = std::move(found->second.job);
-    sandboxes_.erase(found);
+    {
+      std::lock_guard guard(mutex_);
+      auto found = sandboxes_.find(id);
+      if (found == sandboxes_.end()) return false;
+      if (!found->second.job->exit_code_if_ended()) return true;
+    }
+    // Taken again: a stop may have taken it meanwhile, and saves it itself.
+    if (auto ended = take_sandbox(id)) {
+      std::lock_guard saving(save_mutex_);
+      ignore_failure(save_layer(*ended->home, home_of(id), LayerSave::complete),
+                     "the sandbox has ended; what its last save kept is all there is");
+    }
     return false;
   }
 

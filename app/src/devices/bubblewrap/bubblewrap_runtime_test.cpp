@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "core/try.h"
 #include "devices/bubblewrap/sandbox_image.h"
 #include "devices/protocol/sandbox_files.h"
 #include "devices/protocol/sandbox_run.h"
@@ -51,6 +52,16 @@ class BubblewrapRuntimeTest : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     return nullptr;
+  }
+
+  // Prepares the image, or says why this computer cannot run sandboxes.
+  std::optional<std::string> unavailable() {
+    if (auto prepared = runtime_->prepare_image({}); !prepared) return prepared.error().message;
+    const auto availability = runtime_->availability();
+    if (availability.available) return std::nullopt;
+    std::string why;
+    for (const auto& reason : availability.reasons) why += reason + " ";
+    return why;
   }
 
   TempFolder data_;
@@ -203,6 +214,51 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   ASSERT_TRUE(runtime_->remove_machine(machine_));
   EXPECT_EQ(runtime_->machine_state(machine_), MachineState::absent);
   EXPECT_FALSE(fs::exists(sandbox_folder));
+}
+
+// Whether a process of the sandbox's bwrap tree is left: each names the
+// sandbox's folder on its command line.
+bool sandbox_tree_left(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    std::ifstream in(entry->path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(folder.string()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A stop powers the guest off before the layer is saved, and the guest then
+// ends the whole sandbox, with the file system its home lives on: whether the
+// stop's save or a look at the sandbox's state comes after that end, the
+// files written before it are kept. No save is made while it runs here, so
+// only those two can have kept them.
+TEST_F(BubblewrapRuntimeTest, FilesOutlastAGuestThatEndsTheSandboxBeforeItsSave) {
+  runtime_ = new_bubblewrap_runtime(folders_, kLayer, 1h);
+  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(runtime_->create_machine(machine_));
+  const fs::path home = machine_.disk_path / "home";
+  const fs::path folder = machine_.disk_path.parent_path();
+  for (const bool stopped_after_end : {true, false}) {
+    SCOPED_TRACE(stopped_after_end ? "stopped after its end" : "looked at after its end");
+    const std::string name = stopped_after_end ? "before-stop.txt" : "before-look.txt";
+    auto started = runtime_->start_machine(machine_);
+    ASSERT_TRUE(started) << started.error().message;
+    auto channel = open_channel();
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(sandbox_write_file(*channel, name, "kept"));
+    ignore_failure(channel->request("POWEROFF", {}, {}), "the guest may end before its answer arrives");
+    for (int round = 0; round < 300 && sandbox_tree_left(folder); ++round) std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(sandbox_tree_left(folder)) << "the powered-off guest ends the sandbox";
+    if (stopped_after_end) {
+      auto stopped = runtime_->stop_machine(machine_);
+      ASSERT_TRUE(stopped) << stopped.error().message;
+    }
+    EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
+    std::ifstream kept(home / name);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "kept");
+  }
+  EXPECT_TRUE(fs::exists(home / "before-stop.txt")) << "a start brings the saved files back, and the next save keeps them";
 }
 
 }  // namespace

@@ -42,25 +42,6 @@ UniqueFd open_folder_at(int parent, const char* name) {
   return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The sandbox's home, reached from its own root one folder at a time. The
-// process's folder in /proc is opened first and its parent checked after:
-// once opened, the folder stands for that process alone, and its root can no
-// longer be reached through it once the process has ended.
-std::expected<UniqueFd, std::string> open_running_home(SandboxProcess sandbox, std::string_view home) {
-  UniqueFd process(::open(fmt::format("/proc/{}", sandbox.inside).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!process.valid()) return system_failure(errno);
-  const auto parent = process_stat_field(sandbox.inside, 4);
-  if (!parent || std::atol(parent->c_str()) != sandbox.job) return std::unexpected("the sandbox has ended");
-  UniqueFd folder(::openat(process.get(), "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return system_failure(errno);
-  for (const auto& part : fs::path(home).relative_path()) {
-    UniqueFd next = open_folder_at(folder.get(), part.c_str());
-    if (!next.valid()) return system_failure(errno);
-    folder = std::move(next);
-  }
-  return folder;
-}
-
 // True when `previous` holds a regular file of the same size and time of
 // change under the name: the copy made then can be shared.
 bool unchanged_since(int previous, const char* name, const struct stat& now) {
@@ -171,18 +152,32 @@ std::uint64_t layer_size_for(std::uint64_t memory_bytes) {
   return memory_bytes == 0 ? kLayerLimitBytes : std::min(kLayerLimitBytes, memory_bytes / 2);
 }
 
-std::expected<void, std::string> restore_layer(const fs::path& saved, SandboxProcess sandbox, std::string_view home) {
-  UniqueFd from(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!from.valid()) return errno == ENOENT ? std::expected<void, std::string>() : system_failure(errno);
-  auto to = open_running_home(sandbox, home);
-  if (!to) return std::unexpected(to.error());
-  return copy_tree(from.get(), to->get(), -1, 0);
+// The sandbox's home, reached from its own root one folder at a time. The
+// process's folder in /proc is opened first and its parent checked after:
+// once opened, the folder stands for that process alone, and its root can no
+// longer be reached through it once the process has ended.
+std::expected<UniqueFd, std::string> open_running_home(SandboxProcess sandbox, std::string_view home) {
+  UniqueFd process(::open(fmt::format("/proc/{}", sandbox.inside).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!process.valid()) return system_failure(errno);
+  const auto parent = process_stat_field(sandbox.inside, 4);
+  if (!parent || std::atol(parent->c_str()) != sandbox.job) return std::unexpected("the sandbox has ended");
+  UniqueFd folder(::openat(process.get(), "root", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return system_failure(errno);
+  for (const auto& part : fs::path(home).relative_path()) {
+    UniqueFd next = open_folder_at(folder.get(), part.c_str());
+    if (!next.valid()) return system_failure(errno);
+    folder = std::move(next);
+  }
+  return folder;
 }
 
-std::expected<void, std::string> save_layer(SandboxProcess sandbox, std::string_view home, const fs::path& saved,
-                                            LayerSave kind) {
-  auto from = open_running_home(sandbox, home);
-  if (!from) return std::unexpected(from.error());
+std::expected<void, std::string> restore_layer(const fs::path& saved, const UniqueFd& running_home) {
+  UniqueFd from(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.valid()) return errno == ENOENT ? std::expected<void, std::string>() : system_failure(errno);
+  return copy_tree(from.get(), running_home.get(), -1, 0);
+}
+
+std::expected<void, std::string> save_layer(const UniqueFd& running_home, const fs::path& saved, LayerSave kind) {
   fs::path saving = saved;
   saving += kSavingSuffix;
   std::error_code error;
@@ -192,7 +187,7 @@ std::expected<void, std::string> save_layer(SandboxProcess sandbox, std::string_
   UniqueFd previous = kind == LayerSave::reusing_unchanged
                           ? UniqueFd(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
                           : UniqueFd();
-  auto copied = to.valid() ? copy_tree(from->get(), to.get(), previous.get(), 0) : system_failure(errno);
+  auto copied = to.valid() ? copy_tree(running_home.get(), to.get(), previous.get(), 0) : system_failure(errno);
   // What was kept stays until the whole new copy exists: then the two trade
   // places in one step and the old one goes.
   if (copied && ::renameat2(AT_FDCWD, saving.c_str(), AT_FDCWD, saved.c_str(), RENAME_EXCHANGE) != 0) {
@@ -203,10 +198,9 @@ std::expected<void, std::string> save_layer(SandboxProcess sandbox, std::string_
   return copied;
 }
 
-std::optional<std::uint64_t> running_layer_bytes(SandboxProcess sandbox, std::string_view home) {
-  auto folder = open_running_home(sandbox, home);
+std::optional<std::uint64_t> running_layer_bytes(const UniqueFd& running_home) {
   struct statvfs usage {};
-  if (!folder || ::fstatvfs(folder->get(), &usage) != 0) return std::nullopt;
+  if (::fstatvfs(running_home.get(), &usage) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(usage.f_blocks - usage.f_bfree) * usage.f_frsize;
 }
 

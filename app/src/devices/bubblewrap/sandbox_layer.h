@@ -7,7 +7,7 @@
 // back when it stops.
 //
 // The running home is reached through the sandbox's own root
-// (/proc/<pid>/root). Programs of the sandbox may still be changing it while
+// (/proc/<pid>/root) and held open while the sandbox is known. Programs of the sandbox may still be changing it while
 // it is saved, so the copy walks it by open handles and never follows a link:
 // a link is copied as a link, and a folder swapped for a link while the copy
 // runs is refused rather than entered, so nothing outside the sandbox can
@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/unique_fd.h"
 
 namespace elvast::devices {
 
@@ -39,11 +41,17 @@ struct SandboxProcess {
   pid_t inside = 0;
 };
 
-// Copies the layer saved at `saved` into the running home of the sandbox.
-// Fails with the system's words, "No space left on device" when the saved
-// files no longer fit.
-std::expected<void, std::string> restore_layer(const std::filesystem::path& saved, SandboxProcess sandbox,
-                                               std::string_view home);
+// The running home of the sandbox, opened through its own root once it has
+// started. The handle keeps the home's file system, and with it the files,
+// for as long as it is held, even after every process of the sandbox has
+// ended (its guest powering itself off at a stop, say): its layer can then
+// be saved whichever came first, the save or the end.
+std::expected<UniqueFd, std::string> open_running_home(SandboxProcess sandbox, std::string_view home);
+
+// Copies the layer saved at `saved` into the running home. Fails with the
+// system's words, "No space left on device" when the saved files no longer
+// fit.
+std::expected<void, std::string> restore_layer(const std::filesystem::path& saved, const UniqueFd& running_home);
 
 // How a save treats a file that looks as it did at the last save (the same
 // size and time of change): `complete` copies every file, as a stop does;
@@ -51,12 +59,12 @@ std::expected<void, std::string> restore_layer(const std::filesystem::path& save
 // made while the sandbox runs do, so they cost little.
 enum class LayerSave { complete, reusing_unchanged };
 
-// Saves the running home of the sandbox into `saved`, replacing what was
-// kept there only once the whole copy is made.
-std::expected<void, std::string> save_layer(SandboxProcess sandbox, std::string_view home,
-                                            const std::filesystem::path& saved, LayerSave kind);
+// Saves the running home into `saved`, replacing what was kept there only
+// once the whole copy is made.
+std::expected<void, std::string> save_layer(const UniqueFd& running_home, const std::filesystem::path& saved,
+                                            LayerSave kind);
 
 // The bytes the running home uses; nothing when it cannot be read.
-std::optional<std::uint64_t> running_layer_bytes(SandboxProcess sandbox, std::string_view home);
+std::optional<std::uint64_t> running_layer_bytes(const UniqueFd& running_home);
 
 }  // namespace elvast::devices
