@@ -13,17 +13,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One folder for the whole run: <root>/notes/1.0.0/ with package.json and a.js.
-const fs::path& version_folder() {
-  static const fs::path folder = [] {
+// One folder for the whole run, <root>/notes/1.0.0/ with package.json and
+// a.js, removed when the run ends.
+struct ScratchPackage {
+  fs::path root;
+  fs::path version;
+
+  ScratchPackage() {
     char pattern[] = "/tmp/elvast-fuzz-packages-XXXXXX";
     if (!::mkdtemp(pattern)) __builtin_trap();
-    const fs::path version = fs::path(pattern) / "notes" / "1.0.0";
+    root = pattern;
+    version = root / "notes" / "1.0.0";
     fs::create_directories(version);
     std::ofstream(version / "a.js") << "export {};\n";
-    return version;
-  }();
-  return folder;
+  }
+  ~ScratchPackage() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+};
+
+const fs::path& version_folder() {
+  static const ScratchPackage package;
+  return package.version;
 }
 
 }  // namespace

@@ -11,12 +11,11 @@ import json
 import os
 import shutil
 import sys
-import tempfile
 import uuid
 
 from chat_turns_test import INIT, Claude, Conversation, out, read_log
 from chat_test import api, open_memory_tab
-from shell_session_test import check, headless_fixture, quit_program, start, stop_with_log, wait_until
+from shell_session_test import check, headless_fixture, quit_program, start, stop_with_log, wait_until, work_folder
 
 PREFERENCE = "Buttons are blue, and every list keeps the person's order."
 
@@ -50,7 +49,7 @@ def set_access(memory, agent, area, level):
 
 def main():
     elvast, fake_claude = sys.argv[1:3]
-    work = tempfile.mkdtemp()
+    work = work_folder()
     data = os.path.join(work, "data")
     # Where Claude Code's own installer puts it; the program's PATH lacks it.
     home = os.path.join(work, "home")

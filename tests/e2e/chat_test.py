@@ -8,12 +8,11 @@ import os
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 from devtools_page import wait_for_page
-from shell_session_test import check, write_fixture, launch, quit_program, wait_until
+from shell_session_test import check, write_fixture, launch, quit_program, wait_until, work_folder
 
 
 def api(page, method, path, body=None):
@@ -76,7 +75,7 @@ def fake_claude_launcher(work, fake_claude):
 
 def main():
     elvast, fake_chatgpt, fake_claude = sys.argv[1:4]
-    work = tempfile.mkdtemp()
+    work = work_folder()
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "xdg")
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "xdg-config")
     os.environ.pop("DISPLAY", None)

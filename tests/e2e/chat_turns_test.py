@@ -9,12 +9,11 @@ import os
 import signal
 import sqlite3
 import sys
-import tempfile
 import uuid
 
 from chat_test import api, open_memory_tab, start_fake_chatgpt, sign_in_chatgpt
 from devtools_page import wait_for_page
-from shell_session_test import check, write_fixture, quit_program, wait_until, stop_with_log, start
+from shell_session_test import check, write_fixture, quit_program, wait_until, stop_with_log, start, work_folder
 
 
 def out(message):
@@ -206,7 +205,7 @@ def runner_pid(data):
 
 def main():
     elvast, fake_chatgpt, fake_claude = sys.argv[1:4]
-    work = tempfile.mkdtemp()
+    work = work_folder()
     data = os.path.join(work, "data")
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "xdg")
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "xdg-config")

@@ -13,7 +13,7 @@ import tempfile
 import urllib.request
 
 from devtools_page import wait_for_page
-from shell_session_test import check, headless_fixture, quit_program, start, stop_with_log, wait_until
+from shell_session_test import check, headless_fixture, quit_program, start, stop_with_log, wait_until, work_folder
 
 QUESTION = "Which colour should the title be?"
 
@@ -98,7 +98,7 @@ def main():
     elvast, fake = sys.argv[1], sys.argv[2]
     shots = os.environ.get("ELVAST_UI_SHOTS", tempfile.gettempdir())
     os.makedirs(shots, exist_ok=True)
-    work = tempfile.mkdtemp()
+    work = work_folder()
     data = os.path.join(work, "data")
     os.environ["PATH"] = fake_claude(work, fake) + os.pathsep + os.environ["PATH"]
     fixture, port = headless_fixture(work)

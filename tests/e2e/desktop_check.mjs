@@ -4,7 +4,7 @@
 // the screen, and a removal of the folder that outlasts the program's last
 // writes.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -19,10 +19,29 @@ export function desktopWork(name, { fixture = true } = {}) {
   return { work, fixture: fixture ? writeFixture(work) : undefined };
 }
 
-// Removes the work folder. The program may still be writing its last files
-// as it ends, so removal is tried again for a while, and a folder that stays
-// is reported instead of failing a check that passed.
+// The processes started under the check's folders, this one apart: the
+// program and its web processes carry its data folder in their environment,
+// and those can outlive the driver that started them.
+function processesUnder(work) {
+  const mark = `XDG_DATA_HOME=${join(work, "xdg")}\0`;
+  return readdirSync("/proc").filter((name) => {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) return false;
+    try {
+      return readFileSync(`/proc/${name}/environ`, "latin1").includes(mark);
+    } catch {
+      return false;  // ended meanwhile
+    }
+  });
+}
+
+// Removes the work folder once no process started under it is left, since a
+// web process still ending would write its storage into it again after the
+// removal. Removal is tried again for a while, and a folder that stays is
+// reported instead of failing a check that passed.
 export function removeWork(work) {
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  const end = Date.now() + 30_000;
+  while (processesUnder(work).length > 0 && Date.now() < end) Atomics.wait(pause, 0, 0, 100);
   try {
     rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   } catch (error) {

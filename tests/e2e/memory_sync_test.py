@@ -8,10 +8,9 @@ import os
 import sqlite3
 import subprocess
 import sys
-import tempfile
 
 from devtools_page import wait_for_page
-from shell_session_test import check, write_fixture, quit_program, start, stop_with_log, wait_until
+from shell_session_test import check, write_fixture, quit_program, start, stop_with_log, wait_until, work_folder
 
 SIGN_IN = "Sign in to your workspace in an Elvast tab first."
 
@@ -68,7 +67,7 @@ def seed_connection(data, origin):
 
 def main():
     elvast, fake, shots = sys.argv[1], sys.argv[2], sys.argv[3]
-    work = tempfile.mkdtemp()
+    work = work_folder()
     os.environ["XDG_DATA_HOME"] = os.path.join(work, "xdg")
     os.environ["XDG_CONFIG_HOME"] = os.path.join(work, "xdg-config")
     os.environ.pop("DISPLAY", None)

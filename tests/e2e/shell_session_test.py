@@ -2,6 +2,7 @@
 tab (a page this test serves), a Memory tab and a Corvana tab, switches,
 reorders and closes them, opens a popup whose page answers, and quits; the
 next start brings the saved window and its tabs back."""
+import atexit
 import glob
 import http.server
 import json
@@ -18,6 +19,17 @@ import time
 from devtools_page import wait_for_page
 
 OK = {"ok": {"ok": True}}
+
+
+def work_folder():
+    """A throwaway folder for one check, removed when the check ends however
+    it ends; the program and the browser it starts keep their temporary
+    files in it too, so that a browser ended by force leaves nothing behind."""
+    work = tempfile.mkdtemp(prefix="elvast-e2e-")
+    atexit.register(shutil.rmtree, work, ignore_errors=True)
+    os.environ["TMPDIR"] = os.path.join(work, "tmp")
+    os.mkdir(os.environ["TMPDIR"])
+    return work
 
 
 def free_port():
@@ -147,7 +159,7 @@ def start(elvast, fixture, work, port, *arguments):
 
 def main():
     elvast = sys.argv[1]
-    work = tempfile.mkdtemp()
+    work = work_folder()
     fixture, port = headless_fixture(work)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), LocalPage)
     threading.Thread(target=server.serve_forever, daemon=True).start()

@@ -76,7 +76,11 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   const base = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8'))
     : { origin: 'https://127.0.0.1:9', content: 'https://127.0.0.1:9/', certificate: 'cert.pem', data: join(work, 'data') };
   writeFileSync(file, JSON.stringify({ ...base, debugPort: port, ...extra }));
-  const env = { ...process.env, XDG_DATA_HOME: join(work, 'xdg'), XDG_CONFIG_HOME: join(work, 'xdg-config'), ...extraEnv };
+  // Its temporary files (the browser's, above all, which a browser ended by
+  // force leaves behind) go into the work folder, and so with it.
+  const temporary = join(work, 'tmp');
+  mkdirSync(temporary, { recursive: true });
+  const env = { ...process.env, XDG_DATA_HOME: join(work, 'xdg'), XDG_CONFIG_HOME: join(work, 'xdg-config'), TMPDIR: temporary, ...extraEnv };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const logFile = join(work, 'program.log');
@@ -87,10 +91,19 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   const log = () => Buffer.concat(chunks).toString();
   let exited = false;
   child.on('exit', () => { exited = true; });
-  const browser = await waitFor(async () => {
-    if (exited) throw new Error(`the program ended: ${log()}`);
-    return chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  }, 30000, 'the program\'s browser');
+  let browser;
+  try {
+    browser = await waitFor(async () => {
+      if (exited) throw new Error(`the program ended: ${log()}`);
+      return chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    }, 30000, 'the program\'s browser');
+  } catch (error) {
+    // No one gets a handle to stop it with: the program and a folder made
+    // here go now.
+    if (!exited) process.kill(-child.pid, 'SIGKILL');
+    if (!folder) rmSync(work, { recursive: true, force: true });
+    throw error;
+  }
   return {
     browser,
     work,

@@ -37,10 +37,17 @@ class BubblewrapRuntimeTest : public ::testing::Test {
     machine_.network = "none";
   }
 
+  // A folder to run in, inside the test's own: a run keeps the folder as it
+  // was beside it, which would otherwise land in the shared temporary folder.
+  fs::path project(const std::string& name) {
+    const fs::path folder = data_ / "projects" / name;
+    fs::create_directories(folder);
+    return folder;
+  }
+
   std::string run(SandboxChannel& channel, const std::string& command) {
-    TempFolder work;
     std::atomic<bool> cancel{false};
-    auto ran = run_in_sandbox(work.path(), command, 60s, channel, cancel, [](std::string_view) {});
+    auto ran = run_in_sandbox(project(std::to_string(++runs_)), command, 60s, channel, cancel, [](std::string_view) {});
     return ran ? (*ran)["output"].get<std::string>() : ran.error().message;
   }
 
@@ -65,6 +72,7 @@ class BubblewrapRuntimeTest : public ::testing::Test {
   }
 
   TempFolder data_;
+  int runs_ = 0;
   BubblewrapFolders folders_;
   std::shared_ptr<SandboxRuntime> runtime_;
   SandboxMachine machine_;
@@ -146,12 +154,12 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   EXPECT_EQ((*read)["text"], "kept inside");
 
   // A command sees the sandbox's user, host name, own processes and no network.
-  TempFolder work;
+  const fs::path work = project("first");
   std::ofstream(work / "in.txt") << "6*7";
   std::atomic<bool> cancel{false};
   std::string streamed;
   auto ran = run_in_sandbox(
-      work.path(),
+      work,
       std::string("bash -c 'echo $(( $(cat in.txt) )); id -u; hostname; ls /proc | grep -c \"^[0-9]\"; "
       "(exec 3<>/dev/tcp/1.1.1.1/80) 2>/dev/null && echo online || echo offline; echo made > /tmp/") +
           machine_.id + "'",
@@ -187,8 +195,7 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   EXPECT_NE(filled.find("No space left on device 1"), std::string::npos) << filled;
   // A run whose command fills the layer leaves no room for its own status,
   // and ends with the reason instead of waiting out its time limit.
-  TempFolder filling_work;
-  auto filling = run_in_sandbox(filling_work.path(), "head -c 8000000 /dev/zero > ~/big", 60s, *channel, cancel,
+  auto filling = run_in_sandbox(project("filling"), "head -c 8000000 /dev/zero > ~/big", 60s, *channel, cancel,
                                 [](std::string_view) {});
   ASSERT_FALSE(filling) << filling->dump();
   EXPECT_EQ(filling.error(), api_error(507, "The sandbox filesystem is full."));
