@@ -157,6 +157,9 @@ test('switching conversations keeps each one\'s unsent text', async () => {
   await row('New conversation').click();
   await pill().filter({ hasText: 'New conversation' }).waitFor();
   await page.getByText('Say what you want done. Your agent answers here.').waitFor();
+  // Only the open conversation's row is marked, not the agent's row left before.
+  await page.waitForFunction(() => [...document.querySelectorAll('#chat-conversations [aria-current="true"]')]
+    .map((marked) => marked.querySelector('strong')?.textContent).join() === 'New conversation');
   // The draft comes back once the conversation has loaded, which takes a moment on a busy machine.
   await page.waitForFunction(() => document.querySelector('#chat-input')?.value === 'A thought for later');
   await composer().fill('');

@@ -33,8 +33,10 @@ export function threadPart(ctx) {
       ctx.drawList();
       return;
     }
-    const agent = S.conversations.find((c) => c.id === id);
-    if (agent?.agentId) S.rosterOpen = agent.agentId;
+    // The roster marks the agent whose conversation is open; a conversation
+    // without an agent leaves no agent's row marked.
+    const listed = S.conversations.find((c) => c.id === id);
+    if (listed) S.rosterOpen = listed.agentId ?? null;
     $('chat-title').textContent = 'Loading conversation…';
     S.messages = [];
     S.messageSignature = '';
@@ -51,7 +53,7 @@ export function threadPart(ctx) {
       S.previousCursor = data.previousCursor ?? null;
       S.executionAvailable = data.executionAvailable !== false;
       ctx.mergeSummary(data.conversation);
-      if (S.conversation?.agentId) S.rosterOpen = S.conversation.agentId;
+      S.rosterOpen = S.conversation?.agentId ?? null;
       ctx.restoreDraft();
       ctx.drawHeading();
       ctx.drawMessages(true);
