@@ -165,7 +165,19 @@ test('a Corvana job blocked for want of a grant leads to Devices in one click', 
   // The notice does not call the blocked job queued.
   await waitFor(async () => (await corvana.locator('#notice').textContent()) === reason, 10000, 'the notice saying why');
   await screenshot(corvana, 'look-corvana-blocked');
-  await job.getByRole('button', { name: 'Open Devices' }).click();
+
+  // "Create an app" in the header, pressed with that project open, makes a
+  // second app in a project of its own, not a job in the open one.
+  const projectOfPage = () => new URLSearchParams(new URL(corvana.url()).hash.slice(1)).get('project');
+  const first = projectOfPage();
+  await corvana.locator('#create-app').click();
+  await dialog.locator('textarea').fill('A list of seeds to sow.');
+  await dialog.getByRole('button', { name: 'Start' }).click();
+  await waitFor(async () => projectOfPage() && projectOfPage() !== first, 20000, 'the second app\'s own project');
+  await corvana.locator('[data-job]').filter({ hasText: 'A list of seeds to sow.' }).waitFor({ timeout: 20000 });
+  assert.equal(await corvana.locator('[data-job]').filter({ hasText: 'counts the days' }).count(), 0, 'the first app\'s job stays in its project');
+  await corvana.locator('#engine').filter({ hasText: '2 projects on this computer' }).waitFor();
+  await corvana.locator('[data-job]').filter({ hasText: reason }).getByRole('button', { name: 'Open Devices' }).click();
   await waitFor(async () => (await active()).startsWith('Devices'), 10000, 'Devices in front');
 });
 

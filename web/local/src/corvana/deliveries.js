@@ -11,7 +11,7 @@ import { state } from "./state.js";
 /**
  * @typedef {{
  *   openRelease: (release: any) => void, closeRelease: (release: any) => void, releaseData: (release: any) => void,
- *   describeApp: (kind: "create"|"variation"|"combine", bases: string[]) => void, toggleSelected: (release: any, on: boolean) => boolean,
+ *   describeApp: (kind: "create"|"variation"|"combine", bases: string[], project?: string | null) => void, toggleSelected: (release: any, on: boolean) => boolean,
  *   inspectSource: (release: any) => void, releaseChanges: (release: any, parent: string, into: HTMLElement) => void,
  *   stopJob: (job: any) => void, resumeJob: (job: any) => void, answerJob: (job: any, body: object) => void,
  * }} DeliveryActions

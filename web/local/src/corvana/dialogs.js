@@ -43,10 +43,10 @@ const DIALOG_TITLES = { create: "Create an app", variation: "Ask for a variation
 
 /**
  * The request for a job: a new app, a variation of one release or a combination of several.
- * @param {{kind: "create"|"variation"|"combine", bases: string[], act: Function, openProject: (id: string) => void}} request
+ * `project` is the project the job belongs to; null asks for a new project.
+ * @param {{kind: "create"|"variation"|"combine", bases: string[], project: string | null, act: Function, openProject: (id: string) => void}} request
  */
-export function describeApp({ kind, bases, act, openProject }) {
-  const project = state.route.project;
+export function describeApp({ kind, bases, project, act, openProject }) {
   const purpose = `request:${project || "new"}:${kind}:${bases.join(",")}`;
   const draft = readDraft(purpose) || {};
   const prompt = /** @type {HTMLTextAreaElement} */ (element("textarea", { maxlength: 16000, rows: 7, required: true }));

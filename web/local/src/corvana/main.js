@@ -178,8 +178,9 @@ const actions = {
   newProject: () => newProject({ act, openProject }),
   settings: () => projectSettings({ act, openProject }),
   startContribution: () => startContribution({ act, openContribution: (id) => setRoute({ view: "contributions", contribution: id }) }),
-  describeApp: (/** @type {"create"|"variation"|"combine"} */ kind, /** @type {string[]} */ bases) =>
-    describeApp({ kind, bases, act, openProject: (id) => { if (id !== state.route.project) openProject(id); } }),
+  describeApp: (/** @type {"create"|"variation"|"combine"} */ kind, /** @type {string[]} */ bases,
+    /** @type {string | null} */ project = state.route.project ?? null) =>
+    describeApp({ kind, bases, project, act, openProject: (id) => { if (id !== state.route.project) openProject(id); } }),
   openRelease: (/** @type {any} */ release) => act("Opening the release", async () => {
     const answer = await api.openRelease(/** @type {string} */ (state.route.project), release.id);
     window.open(launchAddress(answer), "_blank");
@@ -251,7 +252,9 @@ window.__elvastLocalCorvana = {
       .some((field) => /** @type {HTMLInputElement} */ (field).value.trim() !== ""),
 };
 
-document.getElementById("create-app")?.addEventListener("click", () => actions.describeApp("create", []));
+// The header's button makes a new app wherever the page stands; a project's
+// own "Describe a new app" adds one to that project.
+document.getElementById("create-app")?.addEventListener("click", () => actions.describeApp("create", [], null));
 document.getElementById("open-online")?.addEventListener("click", () => window.open("/?desktop=workspace-corvana", "_blank"));
 window.addEventListener("hashchange", () => {
   const route = readRoute(location.hash);
