@@ -28,9 +28,11 @@ std::optional<std::string> bundled_address(const std::vector<std::string>& patte
 // none for any other address.
 std::optional<std::string> original_address(std::string_view bundled);
 
-// The names of the messages between the program and the extension: the
-// The message by which the program sends a page its patterns; the page's
-// extension answers it once they are in place.
+// The message by which the program sends its context's web processes the
+// patterns and the pages that asked for them, as a "(asat)" value (the
+// patterns, the pages' ids); the same value starts each new process. Sent to
+// one page, its extension answers once they are in place.
 inline constexpr const char* kInterceptMessage = "elvast-intercept-requests";
+inline constexpr const char* kInterceptFormat = "(asat)";
 
 }  // namespace elvast::webkit

@@ -44,27 +44,42 @@ void on_bundled_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_scheme_request(request, answer ? *answer : json_error_response(404, "Not found."));
 }
 
-GVariant* filter_list(const std::set<std::string>& filters) {
-  std::vector<const char*> texts;
-  for (const auto& filter : filters) texts.push_back(filter.c_str());
-  return g_variant_new_strv(texts.data(), static_cast<gssize>(texts.size()));
+// What a context's web processes know of its intercepting views.
+struct ContextInterception {
+  std::set<std::string> filters;
+  std::set<guint64> pages;
+};
+
+GVariant* interception_value(const ContextInterception& held) {
+  GVariantBuilder texts;
+  g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+  for (const auto& filter : held.filters) g_variant_builder_add(&texts, "s", filter.c_str());
+  GVariantBuilder ids;
+  g_variant_builder_init(&ids, G_VARIANT_TYPE("at"));
+  for (guint64 id : held.pages) g_variant_builder_add(&ids, "t", id);
+  return g_variant_new(kInterceptFormat, &texts, &ids);
 }
 
 // A view's page moves to another web process of its context when it goes to
-// another site, so the context's processes share the filters of all its
-// intercepting views: those running hear them now, those started later get
-// them as they start. The asking view's interceptor still decides each answer.
-const std::set<std::string>& add_context_filters(WebKitWebContext* context, const std::vector<std::string>& patterns) {
+// another site, keeping its id, so the context's processes share the filters
+// of all its intercepting views and the ids of those views' pages: those
+// running hear them now, those started later get them as they start. Only
+// the named pages' requests are sent to the program, so a view of the same
+// context without an interceptor of its own still gets its files from the
+// network; the asking view's interceptor decides each answer.
+const ContextInterception& add_context_filters(WebKitWebContext* context, WebKitWebView* view,
+                                               const std::vector<std::string>& patterns) {
   constexpr const char* kKey = "elvast-bundled-filters";
-  auto* filters = static_cast<std::set<std::string>*>(g_object_get_data(G_OBJECT(context), kKey));
-  if (filters == nullptr) {
-    filters = new std::set<std::string>;
-    g_object_set_data_full(G_OBJECT(context), kKey, filters, [](gpointer held) { delete static_cast<std::set<std::string>*>(held); });
+  auto* held = static_cast<ContextInterception*>(g_object_get_data(G_OBJECT(context), kKey));
+  if (held == nullptr) {
+    held = new ContextInterception;
+    g_object_set_data_full(G_OBJECT(context), kKey, held, [](gpointer data) { delete static_cast<ContextInterception*>(data); });
   }
-  filters->insert(patterns.begin(), patterns.end());
-  webkit_web_context_set_web_extensions_initialization_user_data(context, filter_list(*filters));
-  webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(kInterceptMessage, filter_list(*filters)));
-  return *filters;
+  held->filters.insert(patterns.begin(), patterns.end());
+  held->pages.insert(webkit_web_view_get_page_id(view));
+  webkit_web_context_set_web_extensions_initialization_user_data(context, interception_value(*held));
+  webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(kInterceptMessage, interception_value(*held)));
+  return *held;
 }
 
 using Heard = std::function<void(shell::Status)>;
@@ -72,9 +87,9 @@ using Heard = std::function<void(shell::Status)>;
 // Sends the page's process its context's filters; `heard` learns whether
 // its extension put them in place (a web process without the extension
 // leaves the message unhandled).
-void send_filters(WebKitWebView* view, const std::set<std::string>& filters, Heard heard) {
+void send_filters(WebKitWebView* view, const ContextInterception& held, Heard heard) {
   webkit_web_view_send_message_to_page(
-      view, webkit_user_message_new(kInterceptMessage, filter_list(filters)), nullptr,
+      view, webkit_user_message_new(kInterceptMessage, interception_value(held)), nullptr,
       [](GObject* source, GAsyncResult* result, gpointer held) {
         std::unique_ptr<Heard> heard(static_cast<Heard*>(held));
         GError* error = nullptr;
@@ -108,7 +123,7 @@ void WebKitShell::intercept_requests(const std::string& label, std::vector<std::
   };
   auto installed = change_view(label, [interceptor, url_patterns, tell](View& view, Window&, double) {
     view.interceptor = interceptor;
-    send_filters(view.widget, add_context_filters(webkit_web_view_get_context(view.widget), url_patterns), tell);
+    send_filters(view.widget, add_context_filters(webkit_web_view_get_context(view.widget), view.widget, url_patterns), tell);
   });
   if (!installed) tell(std::unexpected(installed.error()));
 }

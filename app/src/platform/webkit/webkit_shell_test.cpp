@@ -586,5 +586,53 @@ TEST_F(WebKitShellTest, AWebProcessStartedAfterTheFiltersWereSentStillSendsTheFi
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/app.js"), 0) << "the site was asked for the program's file";
 }
 
+// The filters reach every web process of the context, but only the view that
+// asked has its requests answered by the program, also once its page moved
+// to another site's process; a view of the same context without an
+// interceptor gets the file from the network.
+TEST_F(WebKitShellTest, OnlyTheViewThatAskedHasItsFilesAnsweredByTheProgram) {
+  Website site("<title>Site</title><script src=\"/app.js\"></script>");
+  const std::string by_name = "http://localhost:" + site.address().substr(std::string_view("http://127.0.0.1:").size());
+  open_main({800, 600});
+  const auto open_tab = [&](const std::string& label) {
+    shell::WebViewSettings tab;
+    tab.url = "about:blank";
+    tab.bounds = {{0, 0}, {800, 600}};
+    ASSERT_TRUE(shell_->create_webview("main", label, tab));
+  };
+  ASSERT_NO_FATAL_FAILURE(open_tab("site-tab"));
+  ASSERT_NO_FATAL_FAILURE(open_tab("other-tab"));
+  std::promise<shell::Status> in_place;
+  shell_->intercept_requests(
+      "site-tab", {site.address() + "app.js", by_name + "app.js"},
+      [](const shell::SchemeRequest& request) -> std::optional<HttpResponse> {
+        return no_store_response(200, "text/javascript", "document.title = 'answered " + request.url + "';");
+      },
+      [&in_place](shell::Status outcome) { in_place.set_value(outcome); });
+  ASSERT_TRUE(in_place.get_future().get());
+  const auto title_becomes = [&](const std::string& label, const std::string& wanted) {
+    auto* view = shell_->view(label)->widget;
+    return engine_.wait_until([&] {
+      return on_toolkit_thread([view] {
+               const char* title = webkit_web_view_get_title(view);
+               return std::string(title != nullptr ? title : "");
+             }) == wanted;
+    });
+  };
+  const auto asked_for_the_file = [&] {
+    const auto paths = site.paths();
+    return std::count(paths.begin(), paths.end(), "/app.js");
+  };
+
+  ASSERT_TRUE(shell_->navigate("site-tab", site.address()));
+  ASSERT_TRUE(title_becomes("site-tab", "answered " + site.address() + "app.js"));
+  ASSERT_TRUE(shell_->navigate("other-tab", site.address()));
+  EXPECT_TRUE(engine_.wait_until([&] { return asked_for_the_file() == 1; })) << "the other view's file was not fetched";
+  // Another site: the page moves to another web process.
+  ASSERT_TRUE(shell_->navigate("site-tab", by_name));
+  EXPECT_TRUE(title_becomes("site-tab", "answered " + by_name + "app.js"));
+  EXPECT_EQ(asked_for_the_file(), 1) << "the asking view's file went to the network";
+}
+
 }  // namespace
 }  // namespace elvast::webkit

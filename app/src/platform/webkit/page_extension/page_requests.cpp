@@ -1,12 +1,14 @@
 // The program's extension in each web process of the desktop web view. The
 // engine answers a page's requests only from the network or a registered
 // scheme, and only a web-process extension may change where a request goes:
-// so a request whose address matches one of the filters the program gave
-// this process's context is sent to the program's bundled scheme (the
+// so a request of a page that asked the program to answer it, whose address
+// matches one of the filters, is sent to the program's bundled scheme (the
 // original address kept after a prefix), and the program answers it there.
-// Nothing else is touched.
+// Nothing else is touched: another page of the same process asking for the
+// same address gets it from the network.
 #include <webkit2/webkit-web-extension.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,38 +17,55 @@
 namespace {
 
 using elvast::webkit::bundled_address;
+using elvast::webkit::kInterceptFormat;
 using elvast::webkit::kInterceptMessage;
 
-// The filters of the views of this process's context. A view's page can move
-// to a new web process when it goes to another site, so the filters belong
-// to the process, which learns them when it starts and whenever the program
-// adds some, rather than to one page.
-std::vector<std::string>& filters() {
-  static std::vector<std::string> held;
+// The filters of the views of this process's context, and the pages that
+// asked for them. A view's page can move to a new web process when it goes
+// to another site, keeping its id, so both belong to the process, which
+// learns them when it starts and whenever the program adds some, rather
+// than to one page object.
+struct Interception {
+  std::vector<std::string> filters;
+  std::set<guint64> pages;
+};
+
+Interception& interception() {
+  static Interception held;
   return held;
 }
 
 bool take_filters(GVariant* parameters) {
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING_ARRAY)) return false;
-  gsize count = 0;
-  const gchar** texts = g_variant_get_strv(parameters, &count);
-  filters().assign(texts, texts + count);
-  g_free(texts);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kInterceptFormat))) return false;
+  GVariantIter* texts = nullptr;
+  GVariantIter* ids = nullptr;
+  g_variant_get(parameters, kInterceptFormat, &texts, &ids);
+  Interception taken;
+  const gchar* text = nullptr;
+  while (g_variant_iter_next(texts, "&s", &text)) taken.filters.emplace_back(text);
+  guint64 id = 0;
+  while (g_variant_iter_next(ids, "t", &id)) taken.pages.insert(id);
+  g_variant_iter_free(texts);
+  g_variant_iter_free(ids);
+  interception() = std::move(taken);
   return true;
 }
 
-gboolean on_send_request(WebKitWebPage*, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-  if (auto bundled = bundled_address(filters(), webkit_uri_request_get_uri(request))) {
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  const auto& held = interception();
+  if (!held.pages.contains(webkit_web_page_get_id(page))) return FALSE;
+  if (auto bundled = bundled_address(held.filters, webkit_uri_request_get_uri(request))) {
     webkit_uri_request_set_uri(request, bundled->c_str());
   }
   return FALSE;
 }
 
 // A page the program asked to intercept: the answer tells the program the
-// filters are in place in the process that shows the page now.
-gboolean on_page_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+// filters are in place for it in the process that shows the page now.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   if (g_strcmp0(webkit_user_message_get_name(message), kInterceptMessage) != 0) return FALSE;
   if (!take_filters(webkit_user_message_get_parameters(message))) return FALSE;
+  interception().pages.insert(webkit_web_page_get_id(page));
   webkit_user_message_send_reply(message, webkit_user_message_new(kInterceptMessage, nullptr));
   return TRUE;
 }
