@@ -4,10 +4,11 @@
 // the screen, and a removal of the folder that outlasts the program's last
 // writes.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
+import { processesUnder } from "../ui/lib/processes.mjs";
 import { waitFor, writeFixture } from "./webdriver_client.mjs";
 
 // A new work folder named after the check, with the program's data and
@@ -17,21 +18,6 @@ export function desktopWork(name, { fixture = true } = {}) {
   process.env.XDG_DATA_HOME = join(work, "xdg");
   process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
   return { work, fixture: fixture ? writeFixture(work) : undefined };
-}
-
-// The processes started under the check's folders, this one apart: the
-// program and its web processes carry its data folder in their environment,
-// and those can outlive the driver that started them.
-function processesUnder(work) {
-  const mark = `XDG_DATA_HOME=${join(work, "xdg")}\0`;
-  return readdirSync("/proc").filter((name) => {
-    if (!/^\d+$/.test(name) || Number(name) === process.pid) return false;
-    try {
-      return readFileSync(`/proc/${name}/environ`, "latin1").includes(mark);
-    } catch {
-      return false;  // ended meanwhile
-    }
-  });
 }
 
 // Removes the work folder once no process started under it is left, since a

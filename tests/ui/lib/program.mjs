@@ -10,6 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { processesEnded } from './processes.mjs';
 
 export const program = process.env.ELVAST;
 export const shots = process.env.ELVAST_UI_SHOTS ?? join(tmpdir(), 'elvast-ui-shots');
@@ -117,11 +118,19 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
     async stop({ keep = false } = {}) {
       await browser.close().catch(() => {});
       if (!exited) {
-        process.kill(-child.pid, 'SIGTERM');
+        // A kept folder is read by the next start, so the program ends in
+        // order and writes it. One thrown away needs no orderly end, the
+        // slowest part of a run on a busy computer (its browser closing
+        // every page first).
+        process.kill(-child.pid, keep ? 'SIGTERM' : 'SIGKILL');
         await waitFor(() => exited, 10000, 'the program to end').catch(() => process.kill(-child.pid, 'SIGKILL'));
       }
       writeFileSync(logFile, log());
-      if (!keep) rmSync(work, { recursive: true, force: true });
+      if (!keep) {
+        // What it started ends with it, but not at the same moment.
+        await processesEnded(work);
+        rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      }
     },
   };
 }

@@ -1,0 +1,29 @@
+// The processes a check started under its work folder, found by the data
+// folder every one of them carries in its environment (the program, its
+// browser, its web processes), however they were started and whoever is
+// their parent now.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+/** The ids of the processes, this one apart, whose XDG_DATA_HOME is `<work>/xdg`. */
+export function processesUnder(work) {
+  const mark = `XDG_DATA_HOME=${join(work, 'xdg')}\0`;
+  return readdirSync('/proc').filter((name) => {
+    if (!/^\d+$/.test(name) || Number(name) === process.pid) return false;
+    try {
+      return readFileSync(`/proc/${name}/environ`, 'latin1').includes(mark);
+    } catch {
+      return false;  // ended meanwhile
+    }
+  });
+}
+
+/**
+ * Waits, for at most `ms`, until none of them is left, so that a folder is
+ * removed only once nothing writes into it any more. An ending has no event
+ * to wait on from here, so /proc is read again every 100 ms.
+ */
+export async function processesEnded(work, ms = 30000) {
+  const end = Date.now() + ms;
+  while (processesUnder(work).length > 0 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 100));
+}
