@@ -347,6 +347,8 @@ test('properties declared with their types type the table\'s columns', async () 
   for (const [index, [name, type, options]] of [['Status', 'select', 'Doing, Done'], ['Estimate', 'number', ''], ['Due', 'date', '']].entries()) {
     await page.getByRole('button', { name: 'Add property' }).click();
     const row = rows.nth(index);
+    assert.ok(await row.getByRole('textbox', { name: 'Name' }).evaluate((field) => field === document.activeElement),
+      'the new property\'s name takes the caret');
     await row.getByRole('textbox', { name: 'Name' }).fill(name);
     await row.getByRole('combobox', { name: 'Type' }).selectOption(type);
     if (options) await row.getByRole('textbox', { name: 'Options' }).fill(options);

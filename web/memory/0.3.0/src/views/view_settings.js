@@ -134,7 +134,7 @@ async function deleteView(ctx, view) {
 export function propertiesPanel(ctx, close) {
   const { state } = ctx;
   const rows = element('div', { class: 'property-rows' });
-  const addRow = (/** @type {any} */ property) => {
+  const addRow = (/** @type {any} */ property, focus = false) => {
     const type = /** @type {HTMLSelectElement} */ (element('select', { 'aria-label': 'Type' },
       PROPERTY_TYPES.map(([id, label]) => element('option', { value: id, selected: id === (property.type ?? 'text') }, label))));
     const options = /** @type {HTMLInputElement} */ (element('input', { placeholder: 'Options, comma separated', 'aria-label': 'Options', value: (property.options ?? []).join(', ') }));
@@ -143,11 +143,12 @@ export function propertiesPanel(ctx, close) {
     };
     type.addEventListener('change', sync);
     sync();
-    const row = element('div', { class: 'property-row' },
-      element('input', { maxlength: 60, placeholder: 'Name', 'aria-label': 'Name', value: property.name ?? '', class: 'property-name' }),
-      type, options,
+    const name = /** @type {HTMLInputElement} */ (element('input', { maxlength: 60, placeholder: 'Name', 'aria-label': 'Name', value: property.name ?? '', class: 'property-name' }));
+    const row = element('div', { class: 'property-row' }, name, type, options,
       element('button', { type: 'button', class: 'quiet', onclick: () => row.remove() }, 'Remove'));
     rows.append(row);
+    // A property added by the person is named next, so its name takes the caret.
+    if (focus) name.focus();
   };
   for (const property of state.schema.properties ?? []) addRow(property);
   const save = () => ctx.act(async () => {
@@ -167,7 +168,7 @@ export function propertiesPanel(ctx, close) {
     element('p', { class: 'hint' }, "Declared properties type the Table's columns: text, a choice from options, several choices, a number, a checkbox, a date or a reference. Records keep their values; one that no longer fits is refused on its next save."),
     rows,
     element('div', { class: 'form-buttons' },
-      element('button', { type: 'button', onclick: () => addRow({}) }, 'Add property'),
+      element('button', { type: 'button', onclick: () => addRow({}, true) }, 'Add property'),
       element('button', { type: 'button', class: 'primary', onclick: save }, 'Save properties'),
       element('button', { type: 'button', class: 'quiet', onclick: close }, 'Close')));
 }
