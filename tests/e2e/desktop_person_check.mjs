@@ -175,6 +175,8 @@ try {
   await waitFor(async () => (await session.run(games,
     `return [...document.querySelectorAll("#chrome-tabs .tab.selected .tab-title")].map((t) => t.textContent).join()`)) === "Games",
   "the Games tab in front");
+  const restored = await session.run(games, `return [...document.querySelectorAll("#chrome-tabs .tab .tab-title")].map((t) => t.textContent)`);
+  assert.ok(!restored.includes("This page could not be opened"), `the website's tab came back under its own name: ${restored}`);
   await waitFor(() => session.run(games, `return !document.getElementById("games").hidden`), "the Games page");
   writeFileSync(join(shots, "desktop-person-games.png"), await session.screenshot(games));
   console.log("ok");

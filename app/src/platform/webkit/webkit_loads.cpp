@@ -71,9 +71,11 @@ shell::LoadFailure::Reason reason_of(const GError* error) {
 }
 
 // What stands in the view behind the shell's own page about the failure; it
-// is seen only where no shell covers the view.
+// is seen only where no shell covers the view. It has no title: the tab keeps
+// the name it had, which a title of this page would replace and which the
+// session would then keep for the site.
 constexpr std::string_view kReplacementPage =
-    "<!doctype html><meta charset=utf-8><title>This page could not be opened</title>"
+    "<!doctype html><meta charset=utf-8>"
     "<body style=\"font:15px system-ui,sans-serif;color:#24302a;background:#f6f7f4;margin:48px\">"
     "<h1 style=\"font-size:20px\">This page could not be opened</h1>";
 
