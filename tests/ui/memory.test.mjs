@@ -491,7 +491,7 @@ test('the record page shows its history', async () => {
   assert.deepEqual(watched.errors, []);
 });
 
-test('the look for changes every few seconds redraws the place only when something changed', async () => {
+test('the look for changes every few seconds reads and redraws the place only when something changed', async () => {
   await page.goto(MEMORY);
   await page.locator('.memory-stage .collection').waitFor();
   await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
@@ -501,14 +501,18 @@ test('the look for changes every few seconds redraws the place only when somethi
   await page.evaluate(() => {
     for (const selector of ['.memory-stage .collection', '.memory-sidebar .tree']) document.querySelector(selector).dataset.seen = 'yes';
   });
-  const read = (isTree) => page.waitForResponse((response) => {
+  const isPlace = (response) => {
     const line = `${response.request().method()} ${new URL(response.url()).pathname}${new URL(response.url()).search}`;
-    return line.startsWith('GET /elvast/api/memory/records?scope=home') && (line === SIDEBAR_TREE) === isTree;
-  }, { timeout: 30000 });
-  // Both the place and the sidebar's tree are read again without a click, and
-  // an unchanged answer leaves what is drawn in place.
-  await Promise.all([read(false), read(true)]);
+    return line.startsWith('GET /elvast/api/memory/records?scope=home') && line !== SIDEBAR_TREE;
+  };
+  // A look sends the tag of what is drawn and, nothing having changed, gets
+  // no body back and reads nothing else: not even the sidebar's tree.
+  const seen = watchRequests(page);
+  const unchanged = await page.waitForResponse((response) => isPlace(response) && response.status() === 304, { timeout: 30000 });
+  const readBefore = seen.requests.length;
+  assert.ok(unchanged.request().headers()['if-none-match'], 'the look sends the tag it has');
   await page.waitForLoadState('networkidle');
+  assert.deepEqual(seen.requests.slice(readBefore), [], 'an unchanged look reads nothing more');
   assert.deepEqual(await marked(), [true, true]);
 
   await page.evaluate(async () => {
@@ -516,6 +520,7 @@ test('the look for changes every few seconds redraws the place only when somethi
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type: 'page', title: 'Compost rota' }),
     });
   });
+  // The next look finds the change: the place and the tree are read and drawn again.
   await page.locator('.memory-stage', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   await page.locator('.memory-sidebar .tree', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   assert.deepEqual(await marked(), [false, false], 'a changed place and tree are drawn again');

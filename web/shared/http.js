@@ -8,6 +8,13 @@ export const NOT_COMPLETED = 'Memory on this computer could not complete this re
 export const TRY_AGAIN = 'Please try again.';
 const TIMED_OUT = 'The request took too long. Please try again.';
 
+/**
+ * What a look for changes resolves to when the answer shown is still current.
+ * From the symbol registry, so an application bundled with its own copy of
+ * this module knows the answer of its host's.
+ */
+export const UNCHANGED = Symbol.for('elvast.unchanged');
+
 /** An error with the answer's status and body. */
 export class HttpError extends Error {
   /** @param {string} message @param {number} status @param {any} [data] */
@@ -26,6 +33,10 @@ export class HttpError extends Error {
  * @property {Record<string, string>} [headers]
  * @property {number} [timeout] milliseconds, 20,000 unless given
  * @property {AbortSignal} [signal]
+ * @property {{ tag: string | null }} [changes] a look for changes: `tag`, the
+ *   ETag of the answer shown now, is sent as If-None-Match and replaced by the
+ *   new answer's; when the route finds nothing changed, the request resolves
+ *   to UNCHANGED without a body to read
  */
 
 /**
@@ -35,6 +46,8 @@ export class HttpError extends Error {
  */
 export async function request(url, options = {}) {
   const headers = { Accept: 'application/json', ...(options.headers ?? {}) };
+  const changes = options.changes;
+  if (changes?.tag) headers['If-None-Match'] = changes.tag;
   /** @type {BodyInit | undefined} */
   let body;
   if (options.raw !== undefined) {
@@ -56,6 +69,9 @@ export async function request(url, options = {}) {
   } finally {
     clearTimeout(timeout);
   }
+  if (changes && response.status === 304) return UNCHANGED;
+  // A tag counts only for an answer read whole.
+  if (changes) changes.tag = null;
   if (response.status === 204) return null;
   const text = await response.text();
   let data;
@@ -69,6 +85,7 @@ export async function request(url, options = {}) {
     const message = data && typeof data.error === 'string' && data.error ? data.error : TRY_AGAIN;
     throw new HttpError(message, response.status, data);
   }
+  if (changes) changes.tag = response.headers.get('ETag');
   return data;
 }
 

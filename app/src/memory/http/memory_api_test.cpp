@@ -98,6 +98,50 @@ TEST_F(MemoryApiTest, RecordAnswersCarryTheRevisionAsETag) {
   EXPECT_EQ(json_of(read)["title"], "Plan");
 }
 
+// The page's periodic look sends the tag of the listing it shows: nothing
+// changed answers 304 with no body; a change by this program, or by another
+// process on the same file (the background runner), answers the listing again.
+TEST_F(MemoryApiTest, AListingAskedWithItsOwnTagIsUnchangedUntilTheStoreChanges) {
+  const std::string list = "/elvast/api/memory/records?scope=home";
+  note("First");
+  auto first = ask("GET", list);
+  ASSERT_EQ(first.status, 200);
+  const std::string tag(first.header("ETag"));
+  ASSERT_FALSE(tag.empty());
+  auto look = [&](const std::string& sent) { return ask("GET", list, {}, {{"If-None-Match", sent}}); };
+
+  auto unchanged = look(tag);
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.body, "");
+  EXPECT_EQ(unchanged.header("ETag"), tag);
+  EXPECT_EQ(look("\"another\"").status, 200);
+
+  note("Second");
+  auto after_own_write = look(tag);
+  ASSERT_EQ(after_own_write.status, 200);
+  EXPECT_EQ(json_of(after_own_write)["records"].size(), 2u);
+  const std::string tag_after_own(after_own_write.header("ETag"));
+  EXPECT_NE(tag_after_own, tag);
+  EXPECT_EQ(look(tag_after_own).status, 304);
+
+  {
+    auto other = DbConnection::open(data_ / "memory" / "memory.sqlite");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("UPDATE memory_records SET title = 'Renamed elsewhere' WHERE title = 'First'"));
+  }
+  auto after_other_write = look(tag_after_own);
+  ASSERT_EQ(after_other_write.status, 200);
+  EXPECT_NE(after_other_write.body.find("Renamed elsewhere"), std::string::npos);
+
+  // The store opened anew counts its changes from nothing again, yet never
+  // answers a tag of the store before it as current.
+  const std::string current(after_other_write.header("ETag"));
+  auto reopened = open_memory_store(data_ / "memory", "me");
+  ASSERT_TRUE(reopened);
+  services_.store = *reopened;
+  EXPECT_EQ(look(current).status, 200);
+}
+
 TEST_F(MemoryApiTest, WritesPassTheIfMatchRevisionWithoutItsQuotes) {
   auto [id, revision] = note("Draft");
   const std::string path = "/elvast/api/memory/records/" + id;

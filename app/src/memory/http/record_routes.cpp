@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/form_urlencoded.h"
+#include "core/http_headers.h"
 #include "core/json_file.h"
 #include "core/json_reader.h"
 #include "core/request_input.h"
@@ -20,6 +21,7 @@
 #include "memory/records/record_trash.h"
 #include "memory/records/record_update.h"
 #include "memory/search/record_query.h"
+#include "memory/store/change_tag.h"
 #include "memory/store/memory_blob.h"
 #include "memory/store/record_history.h"
 
@@ -115,6 +117,27 @@ RouteAnswer content(const ApiRoute& route) {
   return serve_blob_content(route.request.header("Range"), file.blob, file.revision, *bytes, download);
 }
 
+// A listing tagged with the state of the whole store: a page looking for
+// changes sends the tag of the listing it shows and, when nothing in the
+// store changed since, gets 304 with no body, read from no table. The tag is
+// taken before the listing is read, so a change committed meanwhile shows as
+// a change at the next look.
+RouteAnswer listing(const ApiRoute& route, const RecordQuery& query) {
+  auto tag = store_change_tag(route.store());
+  if (!tag) return std::unexpected(tag.error());
+  const std::string etag = "\"" + *tag + "\"";
+  if (find_visible_header(route.request.headers, "If-None-Match") == etag) {
+    HttpResponse unchanged = no_store_response(304, kJsonContentType, "");
+    unchanged.headers.emplace_back("ETag", etag);
+    return unchanged;
+  }
+  auto listed = list_records(route.store(), query);
+  if (!listed) return std::unexpected(listed.error());
+  HttpResponse response = json_response(200, *listed);
+  response.headers.emplace_back("ETag", etag);
+  return response;
+}
+
 }  // namespace
 
 std::optional<RouteAnswer> route_records(const ApiRoute& route) {
@@ -123,7 +146,7 @@ std::optional<RouteAnswer> route_records(const ApiRoute& route) {
   if (route.is("GET", {"records"})) {
     auto query = read_list_query(route.url);
     if (!query) return std::unexpected(query.error());
-    return ok_json(list_records(route.store(), *query));
+    return listing(route, *query);
   }
   if (route.is("POST", {"records"})) {
     auto body = request_json_body(route.request.body);

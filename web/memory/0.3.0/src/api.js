@@ -10,10 +10,12 @@ const ifMatch = (/** @type {string} */ revision) => ({ 'If-Match': revision });
 export function memoryApi(request) {
   const memory = (/** @type {string} */ route, /** @type {any} */ options) => request(`memory/${route}`, options);
   return {
-    list: (/** @type {string} */ query) => memory(`records?${query}`),
+    // With `changes`, the listing's tag is kept there; see the request's `changes` option.
+    list: (/** @type {string} */ query, /** @type {{ tag: string | null } | undefined} */ changes) =>
+      memory(`records?${query}`, changes ? { changes } : undefined),
     placeDetails: (/** @type {string} */ scope) => memory(`records?${new URLSearchParams({ scope, limit: '1' })}`),
-    children: (/** @type {string} */ scope) =>
-      memory(`records?${new URLSearchParams({ scope, sort: 'title', dir: 'asc', limit: '100' })}`),
+    children: (/** @type {string} */ scope, /** @type {{ tag: string | null } | undefined} */ changes) =>
+      memory(`records?${new URLSearchParams({ scope, sort: 'title', dir: 'asc', limit: '100' })}`, changes ? { changes } : undefined),
     graph: (/** @type {number} */ depth, /** @type {string | null} */ root) =>
       memory(`graph?${new URLSearchParams(root ? { depth: String(depth), root } : { depth: String(depth) })}`),
     views: (/** @type {string} */ scope) => memory(`views?${new URLSearchParams({ scope })}`),

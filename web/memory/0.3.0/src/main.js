@@ -4,11 +4,12 @@
 // everything else is drawn from the state by the views.
 import { element } from '../../../shared/dom.js';
 import { besideModule } from '../../../shared/module_address.js';
+import { UNCHANGED } from '../../../shared/http.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { memoryApi } from './api.js';
 import { createState } from './state.js';
 import { collectionQuery, recordChanges, viewConfig } from './model/records.js';
-import { drawSidebar, refreshSidebar } from './views/sidebar.js';
+import { drawSidebar, refreshSidebar, sidebarTag } from './views/sidebar.js';
 import { drawCollection, drawLoading } from './views/collection.js';
 import { drawTrash } from './views/trash.js';
 import { RecordPage } from './views/record.js';
@@ -34,6 +35,8 @@ export function mount(root, shell) {
   const api = memoryApi(shell.request);
   let destroyed = false;
   let loadToken = 0;
+  /** @type {{ query: string, tag: string | null } | null} the listing drawn now, with the tag it was read with */
+  let drawn = null;
   let chain = Promise.resolve();
   // The tree read when the desk is built is still current while the first
   // place or record opens: that opening redraws the sidebar from it.
@@ -172,8 +175,15 @@ export function mount(root, shell) {
       if (layout === 'graph' || layout === 'canvas') {
         if (state.scope !== 'home') state.scopeInfo = (await api.placeDetails(state.scope)).scope ?? null;
       } else {
-        const answer = await api.list(collectionQuery(state.scope, state.view.config, more ? state.cursor : null));
+        const query = collectionQuery(state.scope, state.view.config, more ? state.cursor : null);
+        const read = { tag: quiet && !more ? drawnTag(query) : null };
+        if (!quiet && !more) drawn = null;
+        const answer = await api.list(query, more ? undefined : read);
+        // Nothing in Memory changed since what is drawn was read: there is
+        // nothing to read or draw.
+        if (answer === UNCHANGED) return;
         if (token !== loadToken || destroyed) return;
+        if (!more) drawn = { query, tag: read.tag };
         // A refresh that finds the place as it is drawn changes nothing on
         // screen: redrawing it all again every few seconds would keep the
         // tab laying out and painting while the person only looks.
@@ -193,6 +203,21 @@ export function mount(root, shell) {
     if (token !== loadToken || destroyed || state.mode !== 'collection') return;
     drawCollection(ctx);
     drawSidebar(ctx, sidebar, treeJustRead);
+  }
+
+  /**
+   * The tag a look for changes of `query` sends: that of the store's state
+   * everything drawn was read at, when there is one. The place and each level
+   * of the sidebar come with the tag of the state they were read at; when all
+   * tags are one, nothing changed between those reads, and an unchanged store
+   * since then means nothing drawn is out of date. Otherwise the look reads
+   * everything again.
+   * @param {string} query
+   * @returns {string | null}
+   */
+  function drawnTag(query) {
+    if (drawn?.query !== query || !drawn.tag) return null;
+    return drawn.tag === sidebarTag(ctx) ? drawn.tag : null;
   }
 
   /** Whether a list answer holds exactly the records, place and cursor drawn now. @param {any} answer */

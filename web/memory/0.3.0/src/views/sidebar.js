@@ -12,6 +12,31 @@ const shortcut = () => (/Mac|iPhone|iPad/.test(navigator.platform) ? '⌘K' : 'C
 const expanded = new WeakMap();
 /** The last answer read for each level of the tree, by parent. */
 const answers = new WeakMap();
+/** For each set of answers, the tag each level's answer came with, by parent. */
+const levelTags = new WeakMap();
+
+/**
+ * Reads a level of the tree, keeping the tag its answer comes with.
+ * @param {any} ctx @param {Map<string, Promise<any>>} read @param {string} parent
+ */
+function readLevel(ctx, read, parent) {
+  if (!levelTags.has(read)) levelTags.set(read, new Map());
+  const look = { tag: null };
+  levelTags.get(read).set(parent, look);
+  read.set(parent, ctx.api.children(parent, look));
+}
+
+/**
+ * The tag every level drawn now was read with, or null when they differ (the
+ * store changed between two reads) or one has none yet.
+ * @param {any} ctx
+ * @returns {string | null}
+ */
+export function sidebarTag(ctx) {
+  const looks = [...(levelTags.get(answers.get(ctx))?.values() ?? [])];
+  const first = looks[0]?.tag ?? null;
+  return first && looks.every((look) => look.tag === first) ? first : null;
+}
 
 /**
  * Draws the sidebar and reads its tree. With `reuse`, a level already read
@@ -66,7 +91,8 @@ export async function refreshSidebar(ctx, sidebar) {
     drawSidebar(ctx, sidebar);
     return;
   }
-  const fresh = new Map([...drawn.keys()].map((parent) => [parent, ctx.api.children(parent)]));
+  const fresh = new Map();
+  for (const parent of drawn.keys()) readLevel(ctx, fresh, parent);
   // A failed read is drawn (or compared) where it is awaited, not reported twice.
   for (const answer of fresh.values()) answer.catch(() => {});
   const text = async (/** @type {Promise<any>} */ answer) => JSON.stringify(await answer.catch((/** @type {any} */ error) => ({ error: error?.message })));
@@ -77,12 +103,14 @@ export async function refreshSidebar(ctx, sidebar) {
     drawSidebar(ctx, sidebar, true);
     return;
   }
+  // What is drawn is what was just read: it is as new as the fresh reads' tags.
+  if (answers.get(ctx) === drawn) levelTags.set(drawn, levelTags.get(fresh));
 }
 
 /** @param {any} ctx @param {Map<string, boolean>} open @param {HTMLElement} list @param {string} parent @param {boolean} top */
 async function fillLevel(ctx, open, list, parent, top) {
   const read = answers.get(ctx);
-  if (!read.has(parent)) read.set(parent, ctx.api.children(parent));
+  if (!read.has(parent)) readLevel(ctx, read, parent);
   let records;
   try {
     records = ((await read.get(parent)).records ?? []).filter((/** @type {any} */ r) => KIND_IDS.includes(r.type));
