@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const DEVICES = 'http://devices.localhost/';
 let program;
@@ -82,12 +82,25 @@ test('a long run is cancelled from its card', async () => {
 });
 
 test('a sandbox is created, started and typed into', async () => {
+  // The desktop's engine keeps no anchor while the page above grows, as this
+  // browser does: without one, the new sandbox's card among the devices
+  // pushes the form and its answer down out of view.
+  await page.evaluate(() => {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync('* { overflow-anchor: none !important; }');
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  });
   const create = page.locator('.environment-create');
   await create.getByLabel('Name').fill('Trial');
   await create.getByRole('button', { name: 'Create sandbox' }).click();
   const item = page.locator('[data-environment]').filter({ hasText: 'Trial' });
   const said = page.locator('#environment-notice');
   await said.filter({ hasText: 'Sandbox created. Start it to use it.' }).waitFor();
+  await page.locator('[data-card="sandbox"]').filter({ hasText: 'Trial' }).waitFor();
+  await waitFor(() => said.evaluate((line) => {
+    const { top, bottom } = line.getBoundingClientRect();
+    return top >= 0 && bottom <= innerHeight;
+  }), 10000, 'the answer to the creation in view');
   await item.filter({ hasText: '· 0 starts' }).waitFor();
   await item.getByRole('button', { name: 'Start' }).click();
   const terminal = page.locator('.environment-detail .terminal-screen');

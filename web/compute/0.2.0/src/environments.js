@@ -90,9 +90,12 @@ export function mountEnvironments(root, shell, hooks) {
           requestIds.delete(typed);
           name.value = '';
           await refreshList();
-          hooks.changed();
+          await hooks.changed();
           say('Sandbox created. Start it to use it.');
           draw();
+          // The new sandbox's card among the devices above grows the page; an
+          // engine that keeps no scroll anchor then pushes this answer out of view.
+          notice.scrollIntoView({ block: 'nearest' });
         });
       },
     },
