@@ -569,3 +569,13 @@ test('New entry asks for an address only for a link, and makes the link with it'
   const id = await waitFor(openRecordId, 10000, 'the link to open');
   assert.equal((await readRecord(id)).data?.url, 'https://seeds.example/catalogue');
 });
+
+test('a window made narrow closes the sidebar over the page, and made wide again opens it as it was', async () => {
+  const collapsed = () => page.locator('.memory-desk').evaluate((desk) => desk.classList.contains('collapsed'));
+  assert.equal(await collapsed(), false, 'the sidebar is open on a wide window');
+  await page.setViewportSize({ width: 800, height: 820 });
+  await waitFor(collapsed, 10000, 'the sidebar closed on a narrow window');
+  await screenshot(page, 'memory-narrow');
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await waitFor(async () => !(await collapsed()), 10000, 'the sidebar open again on a wide window');
+});

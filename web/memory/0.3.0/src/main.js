@@ -311,7 +311,16 @@ export function mount(root, shell) {
   // or when nothing has focus at all.
   document.addEventListener('keydown', onKey);
   const timer = setInterval(periodicRefresh, REFRESH_MS);
+  // A window made narrow turns the sidebar into a drawer over the page: it
+  // closes, as it starts closed on a narrow screen; made wide again, it takes
+  // back the state the person chose.
+  const onWidth = () => {
+    desk.classList.toggle('collapsed', narrow.matches || localStorage.getItem('elvast-memory-sidebar') === 'collapsed');
+    drawSidebar(ctx, sidebar);
+  };
+  narrow.addEventListener('change', onWidth);
   cleanups.push(() => {
+    narrow.removeEventListener('change', onWidth);
     window.removeEventListener('blur', onAway);
     window.removeEventListener('focus', onBack);
     document.removeEventListener('visibilitychange', onVisible);
