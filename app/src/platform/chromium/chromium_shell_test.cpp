@@ -4,9 +4,12 @@
 
 #include <dirent.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/test_folder.h"
@@ -20,6 +23,9 @@ using namespace std::chrono_literals;
 using shell::Result;
 
 constexpr auto kPatience = 30s;
+// How long a page's own work may take before it counts as stuck: long, since
+// a busy computer may take many seconds to carry a large body.
+constexpr auto kStuck = 180s;
 
 shell::WebViewSettings page_at(std::string url, bool commands = false) {
   shell::WebViewSettings settings;
@@ -68,6 +74,7 @@ class ChromiumShellTest : public testing::Test {
                                          shell::SchemeResponder respond) {
       // Answered from a thread of its own, as the program's handlers do.
       std::thread([=] {
+        if (took_result(request, respond)) return;
         if (!label.starts_with("memory-tab-")) return respond(json_error_response(403, "Only Memory on this computer may ask this."));
         if (request.url.ends_with("/size")) {
           bool pattern = true;
@@ -89,8 +96,9 @@ class ChromiumShellTest : public testing::Test {
         respond(html("<title>Memory</title><p>memory page</p><p id=site>" + site + "</p>"));
       }).detach();
     });
-    shell_->register_scheme(std::string(shell::kAppScheme), [](const std::string&, shell::SchemeRequest,
+    shell_->register_scheme(std::string(shell::kAppScheme), [](const std::string&, shell::SchemeRequest request,
                                                                shell::SchemeResponder respond) {
+      if (took_result(request, respond)) return;
       respond(html("<title>Shell</title><body style='background:#2b6cb0;color:white'><h1>Elvast shell</h1></body>"));
     });
     shell_->set_command_handler(
@@ -129,18 +137,35 @@ class ChromiumShellTest : public testing::Test {
     return answer->get_future().get();
   }
 
-  // Runs an async expression in the page and waits for its JSON result.
-  static Json run_in_page(const std::string& label, const std::string& expression) {
-    auto started = evaluate(label, "window.__result = undefined; (async () => (" + expression +
-                                       "))().then(v => window.__result = JSON.stringify({ok: v}), "
-                                       "e => window.__result = JSON.stringify({error: String(e)})); true");
-    if (!started) return {{"evaluate", started.error()}};
-    for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
-      auto result = evaluate(label, "window.__result ?? null");
-      if (result && *result != "null") return Json::parse(Json::parse(*result).get<std::string>());
-      std::this_thread::sleep_for(50ms);
+  // Takes what a page sent back to /result?<id> (see run_in_page), on either
+  // scheme; false for any other request.
+  static bool took_result(const shell::SchemeRequest& request, const shell::SchemeResponder& respond) {
+    const auto at = request.url.find("/result?");
+    if (at == std::string::npos) return false;
+    {
+      std::lock_guard lock(results_mutex_);
+      results_[request.url.substr(at + 8)] = request.body;
     }
-    return {{"timeout", true}};
+    result_arrived_.notify_all();
+    respond(no_store_response(204, "text/plain", ""));
+    return true;
+  }
+
+  // Runs an async expression in the page and waits for its JSON result,
+  // which the page sends back as soon as it settles (a page of the web to
+  // Memory's scheme, a shell page to its own): asking the page again and
+  // again would only add to the traffic a large body already slows.
+  static Json run_in_page(const std::string& label, const std::string& expression) {
+    static int asked = 0;
+    const std::string id = std::to_string(++asked);
+    auto started = evaluate(label, "(async () => (" + expression +
+                                       "))().then(v => JSON.stringify({ok: v}), e => JSON.stringify({error: String(e)}))"
+                                       ".then(text => fetch((location.protocol === 'http:' ? 'http://memory.localhost' : '') + "
+                                       "'/result?" + id + "', {method: 'POST', mode: 'no-cors', body: text})); true");
+    if (!started) return {{"evaluate", started.error()}};
+    std::unique_lock lock(results_mutex_);
+    if (!result_arrived_.wait_for(lock, kStuck, [&] { return results_.contains(id); })) return {{"timeout", true}};
+    return Json::parse(results_[id]);
   }
 
   static void open_and_wait(const std::string& label, std::string url, bool commands = false,
@@ -165,6 +190,9 @@ class ChromiumShellTest : public testing::Test {
   static inline TestFolder* folder_ = nullptr;
   static inline ChromiumShell* shell_ = nullptr;
   static inline std::thread* loop_ = nullptr;
+  static inline std::mutex results_mutex_;
+  static inline std::condition_variable result_arrived_;
+  static inline std::map<std::string, std::string> results_;
 };
 
 // Each ctest entry runs in a process of its own, so the browser is shared
