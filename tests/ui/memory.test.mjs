@@ -568,6 +568,12 @@ test('New entry asks for an address only for a link, and makes the link with it'
   await notice().filter({ hasText: 'Link created.' }).waitFor();
   const id = await waitFor(openRecordId, 10000, 'the link to open');
   assert.equal((await readRecord(id)).data?.url, 'https://seeds.example/catalogue');
+  // Its Open link is drawn as the page's other buttons are, in the page's ink.
+  const open = page.getByRole('link', { name: 'Open link ↗' });
+  const [ink, drawn] = await open.evaluate((link) => [
+    getComputedStyle(link.closest('.memory-app')).getPropertyValue('--memory-ink').trim(), getComputedStyle(link).color]);
+  assert.equal(ink, '#17241f');
+  assert.equal(drawn, 'rgb(23, 36, 31)');
 });
 
 test('a window made narrow closes the sidebar over the page, and made wide again opens it as it was', async () => {
