@@ -61,9 +61,8 @@ class BubblewrapRuntimeTest : public ::testing::Test {
     return nullptr;
   }
 
-  // Prepares the image, or says why this computer cannot run sandboxes.
+  // Why this computer cannot run sandboxes, once the image is prepared.
   std::optional<std::string> unavailable() {
-    if (auto prepared = runtime_->prepare_image({}); !prepared) return prepared.error().message;
     const auto availability = runtime_->availability();
     if (availability.available) return std::nullopt;
     std::string why;
@@ -129,12 +128,7 @@ TEST_F(BubblewrapRuntimeTest, RefusesBadIdsPathsAndNetworks) {
 // The whole life of one real sandbox on this computer.
 TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   ASSERT_TRUE(runtime_->prepare_image({}));
-  const auto availability = runtime_->availability();
-  if (!availability.available) {
-    std::string why;
-    for (const auto& reason : availability.reasons) why += reason + " ";
-    GTEST_SKIP() << why;
-  }
+  if (auto why = unavailable()) GTEST_SKIP() << *why;
   ASSERT_TRUE(runtime_->create_machine(machine_));
   EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
   auto started = runtime_->start_machine(machine_);
@@ -242,6 +236,7 @@ bool sandbox_tree_left(const fs::path& folder) {
 // only those two can have kept them.
 TEST_F(BubblewrapRuntimeTest, FilesOutlastAGuestThatEndsTheSandboxBeforeItsSave) {
   runtime_ = new_bubblewrap_runtime(folders_, kLayer, 1h);
+  ASSERT_TRUE(runtime_->prepare_image({}));
   if (auto why = unavailable()) GTEST_SKIP() << *why;
   ASSERT_TRUE(runtime_->create_machine(machine_));
   const fs::path home = machine_.disk_path / "home";
