@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { holdFetches, screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const SHELL = 'http://elvast.localhost/index.html';
 const VIEW = { width: 1280, height: 800 };
@@ -172,8 +172,13 @@ test('a Corvana job blocked for want of a grant leads to Devices in one click', 
   const first = projectOfPage();
   await corvana.locator('#create-app').click();
   await dialog.locator('textarea').fill('A list of seeds to sow.');
+  // While the new project's jobs are on their way, the page says it is reading them, not that there are none.
+  const reading = await holdFetches(corvana, { method: 'GET', path: '/jobs' });
   await dialog.getByRole('button', { name: 'Start' }).click();
   await waitFor(async () => projectOfPage() && projectOfPage() !== first, 20000, 'the second app\'s own project');
+  await corvana.locator('#jobs').getByText('Reading the jobs…').waitFor();
+  assert.equal(await corvana.locator('#jobs').getByText('No jobs yet.').count(), 0);
+  await reading.release();
   await corvana.locator('[data-job]').filter({ hasText: 'A list of seeds to sow.' }).waitFor({ timeout: 20000 });
   assert.equal(await corvana.locator('[data-job]').filter({ hasText: 'counts the days' }).count(), 0, 'the first app\'s job stays in its project');
   await corvana.locator('#engine').filter({ hasText: '2 projects on this computer' }).waitFor();

@@ -162,10 +162,10 @@ export function releasesSection(actions) {
       button("Describe a new app", () => actions.describeApp("create", [])), combine)));
   const list = kept(`releases-list:${project}`, null, () => element("ul", { class: "cards" }));
   place(list, releases.slice().reverse().map((release) => releaseCard(release, names, actions)));
+  const releasesSaid = !loaded ? "Reading the releases…" : loaded.releasesReady === false
+    ? "The releases could not be read. Refresh to try again." : "No releases yet. Describe the app you want and an agent builds it.";
   place(section, /** @type {Element} */ (section.firstElementChild), releases.length ? list
-    : kept(`releases-empty:${project}`, loaded?.releasesReady === false, () => element("p", { class: "muted empty" },
-      loaded?.releasesReady === false ? "The releases could not be read. Refresh to try again."
-        : "No releases yet. Describe the app you want and an agent builds it.")));
+    : kept(`releases-empty:${project}`, releasesSaid, () => element("p", { class: "muted empty" }, releasesSaid)));
   return section;
 }
 
@@ -178,8 +178,10 @@ export function jobsSection(actions) {
     element("section", { id: "jobs" }, element("div", { class: "section-head" }, element("h3", {}, "Jobs"))));
   const list = kept(`jobs-list:${project}`, null, () => element("ul", { class: "cards" }));
   place(list, jobs.map((job) => jobCard(job, actions)));
+  // Until the project's jobs are read, the page says so rather than that it has none.
+  const jobsSaid = !loaded ? "Reading the jobs…" : loaded.jobsReady === false
+    ? "The jobs could not be read. Refresh to reconnect." : "No jobs yet.";
   place(section, /** @type {Element} */ (section.firstElementChild), jobs.length ? list
-    : kept(`jobs-empty:${project}`, loaded?.jobsReady === false, () => element("p", { class: "muted empty" },
-      loaded?.jobsReady === false ? "The jobs could not be read. Refresh to reconnect." : "No jobs yet.")));
+    : kept(`jobs-empty:${project}`, jobsSaid, () => element("p", { class: "muted empty" }, jobsSaid)));
   return section;
 }
