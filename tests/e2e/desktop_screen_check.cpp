@@ -5,7 +5,8 @@
 // account popups and a tab's menu are opened and found drawn at their place
 // (neither black nor shifted inside their window; exactly the panel without a
 // compositor, and with one a see-through margin round it); a resize closes
-// the open popup; the first click on a toolbar button right after it opens
+// the open popup; the pointer brought onto an edge or a corner shows its
+// resize cursor; the first click on a toolbar button right after it opens
 // that button's popup; and a quick flick on the tab strip leaves the window
 // free of the pointer while a double click there maximises and restores it.
 // Each step is photographed from the X root and saved.
@@ -15,6 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -212,6 +214,15 @@ std::optional<std::vector<std::uint32_t>> own_pixels(Display* display, Window wi
   return pixels;
 }
 
+// The name of the cursor the screen shows now, as the program chose it.
+std::string cursor_name(Display* display) {
+  XFixesCursorImage* image = XFixesGetCursorImage(display);
+  if (image == nullptr) return "";
+  std::string name = image->name != nullptr ? image->name : "";
+  XFree(image);
+  return name;
+}
+
 // The pointer and the keyboard, as a person uses them.
 class Person {
  public:
@@ -389,6 +400,34 @@ int main(int argc, char** argv) {
     }
     check(wait_until(smaller), "a drag on the bottom-right corner did not make the window smaller");
     shoot("corner");
+  }
+  // The pointer brought from the page onto an edge or a corner, and left
+  // there, shows the resize cursor of that edge or corner.
+  if (code == 0) {
+    const Rect now = current();
+    struct Place {
+      const char* name;
+      int x, y, from_x, from_y;
+      const char* cursor;
+    };
+    const Place places[] = {
+        {"right edge", now.right() - 2, now.y + now.height / 2, now.right() - 60, now.y + now.height / 2, "ew-resize"},
+        {"bottom edge", now.x + now.width / 2, now.bottom() - 2, now.x + now.width / 2, now.bottom() - 60, "ns-resize"},
+        {"bottom-right corner", now.right() - 2, now.bottom() - 2, now.right() - 60, now.bottom() - 60, "nwse-resize"},
+    };
+    // A busy program lays itself out to the size the last drag gave it only
+    // after a moment, and till then the place is still the page's: a person
+    // who sees no resize cursor comes back to the edge once more.
+    for (const auto& place : places) {
+      std::string shown;
+      check(wait_until([&] {
+              person.move_to(place.from_x, place.from_y);
+              person.move_to(place.x, place.y);
+              std::this_thread::sleep_for(300ms);
+              return (shown = cursor_name(x)) == place.cursor;
+            }, 20s),
+            std::string("the ") + place.name + " shows the cursor \"" + shown + "\", not " + place.cursor);
+    }
   }
 
   // The launcher (Ctrl+E from the address field) and the settings menu (the

@@ -123,6 +123,14 @@ gboolean on_frame_motion(GtkWidget* window, GdkEventMotion* event, gpointer) {
   return FALSE;
 }
 
+// A pointer that comes out of a view onto the frame and stops there brings
+// no motion to the frame, only its arrival.
+gboolean on_frame_entered(GtkWidget* window, GdkEventCrossing* event, gpointer) {
+  if (event->window != gtk_widget_get_window(window)) return FALSE;
+  show_frame_cursor(window, frame_edge_at(window, event->x, event->y));
+  return FALSE;
+}
+
 gboolean on_frame_left(GtkWidget* window, GdkEventCrossing* event, gpointer) {
   if (event->window == gtk_widget_get_window(window)) show_frame_cursor(window, std::nullopt);
   return FALSE;
@@ -263,8 +271,9 @@ int add_resize_frame(GtkWidget* window) {
   g_object_set_data(G_OBJECT(window), "elvast-frame", GINT_TO_POINTER(1));
   gtk_container_set_border_width(GTK_CONTAINER(window), kFrameWidth);
   style_frame(window);
-  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_LEAVE_NOTIFY_MASK);
+  gtk_widget_add_events(window, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
   g_signal_connect(window, "motion-notify-event", G_CALLBACK(on_frame_motion), nullptr);
+  g_signal_connect(window, "enter-notify-event", G_CALLBACK(on_frame_entered), nullptr);
   g_signal_connect(window, "leave-notify-event", G_CALLBACK(on_frame_left), nullptr);
   g_signal_connect(window, "button-press-event", G_CALLBACK(on_frame_press), nullptr);
   return kFrameWidth;
