@@ -13,6 +13,10 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
+# Every compile names a precompiled header of 110 to 150 MB, which ccache
+# hashed anew for each object, hit or miss. The inode cache keeps a file's
+# hash for as long as its inode, size and times stay the same.
+export CCACHE_INODECACHE ?= 1
 
 .PHONY: all deps configure build run test test-asan fuzz bench build-figures ci-figures clean
 
