@@ -17,6 +17,11 @@ export CCACHE_MAXSIZE ?= 20G
 # hashed anew for each object, hit or miss. The inode cache keeps a file's
 # hash for as long as its inode, size and times stay the same.
 export CCACHE_INODECACHE ?= 1
+# A compile that misses takes its key from the dependency file the compiler
+# writes anyway rather than from a preprocessor run of its own, and the
+# entries hit as before. With the inode cache, an object compiled from an
+# empty cache costs about a fifteenth less processor time.
+export CCACHE_DEPEND ?= 1
 
 .PHONY: all deps configure build run test test-asan fuzz bench build-figures ci-figures clean
 
