@@ -102,6 +102,8 @@ test('a sandbox is created, started and typed into', async () => {
     return top >= 0 && bottom <= innerHeight;
   }), 10000, 'the answer to the creation in view');
   await item.filter({ hasText: '· 0 starts' }).waitFor();
+  // Sizes read as a person writes them, whole units without a trailing ".0".
+  await item.filter({ hasText: /Private filesystem \/home\/sandbox · 8 GB · \d+ bytes stored/ }).waitFor();
   await item.getByRole('button', { name: 'Start' }).click();
   const terminal = page.locator('.environment-detail .terminal-screen');
   await terminal.filter({ hasText: 'sandbox:~$' }).waitFor();

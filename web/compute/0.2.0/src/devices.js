@@ -21,11 +21,18 @@ export function el(tag, attrs = {}, ...children) {
 
 export function spaced(text) { return String(text ?? '').replace(/-/g, ' '); }
 
+const SIZE_UNITS = [['GB', 2 ** 30], ['MB', 2 ** 20], ['KB', 2 ** 10]];
+
+// Sizes read as a person writes them: "8 GB" and "1.5 MB", never "8192.0 MB".
 export function formatSize(bytes) {
   const n = Number(bytes) || 0;
-  if (n >= 1048576) return `${(n / 1048576).toFixed(1)} MB`;
-  if (n >= 1024) return `${(n / 1024).toFixed(1)} KB`;
-  return `${n} bytes`;
+  for (const [unit, scale] of SIZE_UNITS) {
+    if (n < scale) continue;
+    const value = n / scale;
+    const shown = value >= 100 ? Math.round(value) : Math.round(value * 10) / 10;
+    return `${shown} ${unit}`;
+  }
+  return `${n} ${n === 1 ? 'byte' : 'bytes'}`;
 }
 
 export function formatTime(text) {
