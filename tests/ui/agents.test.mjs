@@ -57,7 +57,10 @@ test('the built-in agents come first, and a new agent is made from a name and in
   await page.locator('.agent-profile').waitFor();
   await screenshot(page, 'agents-list');
 
+  assert.match(new URL(page.url()).hash, /agent=/);
   await page.getByRole('button', { name: '＋ New agent' }).click();
+  // The form is for an agent not made yet: the address no longer names the one selected before.
+  await waitFor(() => !/agent=/.test(new URL(page.url()).hash), 5000, 'an address naming no agent');
   await stage().getByLabel('Name', { exact: true }).fill('Ada');
   await stage().getByLabel('Standing instructions').fill('Keep notes short.');
   await page.getByRole('button', { name: 'Create agent' }).click();

@@ -227,6 +227,9 @@ export function mount(root, shell) {
     if (!(await canLeave())) return;
     S.creating = true;
     S.createDirty = false;
+    // The form belongs to no agent yet, so the address names none; Cancel
+    // puts the selected agent back into it.
+    shell.setRoute?.({});
     draw();
     /** @type {HTMLElement | null} */ (stage.querySelector('#agents-new-name'))?.focus();
   }
