@@ -111,16 +111,23 @@ test('a message with a Memory reference is sent and the agent\'s reply arrives w
   await notice().filter({ hasText: 'Conversation created.' }).waitFor();
   await page.getByText('Say what you want done. Your agent answers here.').waitFor();
 
+  const picker = page.getByRole('dialog', { name: 'Reference a Memory record' });
   await page.getByRole('button', { name: 'Reference Memory' }).click();
-  await page.getByRole('dialog', { name: 'Reference a Memory record' }).getByRole('button', { name: 'Garden plans' }).click();
+  await picker.getByRole('button', { name: 'Garden plans' }).click();
   await page.getByRole('button', { name: 'Remove reference: Garden plans' }).waitFor();
+  // Choosing a record closes the picker and gives the composer the focus back.
+  await picker.waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'chat-input');
   await screenshot(page, 'chat-compose');
-  await page.getByRole('button', { name: 'Close', exact: true }).click();
 
+  // A picker left open while the message is sent closes with the send.
+  await page.getByRole('button', { name: 'Reference Memory' }).click();
+  await picker.waitFor();
   await composer().fill('What should I plant first?');
   await composer().press('Enter');
   const mine = page.locator('.chat-message.mine', { hasText: 'What should I plant first?' });
   await mine.waitFor();
+  await picker.waitFor({ state: 'hidden' });
   await mine.getByRole('button', { name: 'Memory: Garden plans' }).waitFor();
   assert.equal(await composer().inputValue(), '', 'the composer is cleared once the message is saved');
   await page.locator('.chat-message:not(.mine)', { hasText: 'Hello from your agent. I read Garden plans.' }).waitFor({ timeout: 90000 });

@@ -108,6 +108,7 @@ export function composerPart(ctx) {
     }
     S.pendingSend = null;
     clearComposer();
+    ctx.closePicker();
     if (local) S.drafts.delete(S.openId);
     // A message no one can answer yet is saved, not sent to anyone: say so,
     // with the way to set the engine up, instead of "Sent.".

@@ -46,13 +46,15 @@ export function pickerPart(ctx) {
 
   /** @param {string} id @param {string} title */
   function chooseReference(id, title) {
-    if (S.refs.some((r) => r.id === id)) return;
-    if (S.refs.length >= MAX_REFERENCES) {
+    if (S.refs.length >= MAX_REFERENCES && !S.refs.some((r) => r.id === id)) {
       ctx.notice('A message can reference up to eight Memory records.', true);
       return;
     }
-    S.refs.push({ id, title });
+    // A choice is made: the picker gives the composer back its place and its focus.
+    closePicker();
+    if (!S.refs.some((r) => r.id === id)) S.refs.push({ id, title });
     ctx.drawComposer();
+    $('chat-input')?.focus();
   }
 
   return { openPicker, morePicker, closePicker, chooseReference };
