@@ -66,6 +66,10 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await shell.locator('#new-tab').waitFor({ state: 'visible' });
     await shell.locator('.feed-head h1').waitFor({ timeout: 15000 });
     await screenshot(shell, 'shell-new-tab');
+    // The empty feed's chip is one whole pill: one line, nothing cut off.
+    const chip = await shell.locator('.sheet .chip', { hasText: 'Ideas → conversations → Memory' }).evaluate((node) =>
+      ({ lines: node.getClientRects().length, clipped: node.scrollWidth > node.clientWidth }));
+    assert.deepEqual(chip, { lines: 1, clipped: false });
 
     // Typing offers rows; choosing Memory opens Memory on this computer in the same place.
     await shell.locator('#chrome-address').click();
@@ -166,6 +170,12 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     }, 10000, 'the settings panel');
     // The surface of the headless layer may paint no frame to take a picture of.
     await Promise.race([screenshot(popupPage, 'shell-settings-popup'), new Promise((resolve) => setTimeout(resolve, 5000))]).catch(() => {});
+    // The circled "i" before the version is drawn, so no missing font shows it as an empty box.
+    const mark = await popupPage.locator('.about .info-mark').evaluate((node) => {
+      const box = node.getBoundingClientRect();
+      return { text: node.textContent, font: getComputedStyle(node).fontSize, drawn: box.width > 8 && box.height > 8 };
+    });
+    assert.deepEqual(mark, { text: 'ⓘ', font: '0px', drawn: true });
     await shell.keyboard.press('Escape');
     await screenshot(shell, 'shell-berry');
 
@@ -210,6 +220,14 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
       return page.getByText(/Quorvel account signed in for this window|No Quorvel account connected/).first().textContent();
     };
     await waitFor(async () => (await accountLine()) === 'Quorvel account signed in for this window', 10000, 'the account menu to say signed in');
+    // Every row of the account menu shows its whole label inside the panel.
+    const accountPage = (await surface(program.browser)) ?? shell;
+    const sync = await accountPage.locator('.menu-item[data-act="sync"]').evaluate((row) => {
+      const label = row.querySelector('span:not(.tile-glyph)').getBoundingClientRect();
+      const panel = row.parentElement.getBoundingClientRect();
+      return { text: row.textContent, inside: label.right <= panel.right && row.scrollWidth <= row.clientWidth };
+    });
+    assert.deepEqual(sync, { text: '⇅Connections and sync (Server)…', inside: true });
     await shell.keyboard.press('Escape');
     // Games signs in through the site's tab, and a play reaches the player.
     // With the extension installed Games is in the launcher already; otherwise it is added.

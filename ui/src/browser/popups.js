@@ -106,7 +106,7 @@ function drawSettings(panel) {
     el("label", { class: "field-label", for: "chrome-provider", text: "Search engine" }), select,
     el("p", { class: "field-label", text: "Theme shade" }), el("p", { class: "muted small", text: "One shade for your tabs, menus and sidebar." }), shades,
     el("button", { type: "button", class: "menu-item about", dataset: { act: "about" } }, [
-      el("span", { class: "tile-glyph", text: "ⓘ" }), el("span", {}, [el("strong", { text: about.version }), el("small", { text: about.update })]),
+      el("span", { class: "tile-glyph" }, [el("span", { class: "info-mark", text: "ⓘ" })]), el("span", {}, [el("strong", { text: about.version }), el("small", { text: about.update })]),
     ]),
   );
 }
