@@ -6,8 +6,9 @@ import { classifyAddress, titleFromUrl } from "./addresses.js";
 import { favoritesMoved, favoritesRenamed, favoritesWith, favoritesWithout, referenceOf, sanitizeFavorite } from "./favorites.js";
 import { shortcut } from "./keys.js";
 import { cleanRelease, cleanRequest, cleanTab, persistTab } from "./records.js";
+import { restoreSession } from "./restore.js";
 import { accountOf, canonicalLocal, hostedTitle, hostedUrl, isDefaultHome, isLocalDevices, isLocalKind, localCorvanaRoute, localCorvanaUrl, localMemoryRoute, localMemoryUrl, parse, provider, routeOf, sameRoute, servedLocal } from "./routes.js";
-import { APP_NAMES, CORVANA_ROUTE_KEYS, GROUP_COLORS, GROUP_ID, LOCAL_CORVANA_TITLE, LOCAL_DEVICES_HOME, LOCAL_DEVICES_TITLE, LOCAL_MEMORY_TITLE, LOCAL_ROUTE_KEYS, MOST_CLOSED, MOST_GROUPS, MOST_HISTORY, RANGE, ROUTE_KEYS, SEARCH, TAB_ID, clamp, cut, idNumber, isObject, isString } from "./tables.js";
+import { APP_NAMES, CORVANA_ROUTE_KEYS, GROUP_COLORS, LOCAL_CORVANA_TITLE, LOCAL_DEVICES_HOME, LOCAL_DEVICES_TITLE, LOCAL_MEMORY_TITLE, LOCAL_ROUTE_KEYS, MOST_CLOSED, MOST_HISTORY, RANGE, ROUTE_KEYS, SEARCH, TAB_ID, clamp, cut, idNumber, isObject, isString } from "./tables.js";
 
 export function createSession(saved, options = {}) {
   const prefixNumber = Number(options.prefix);
@@ -47,32 +48,8 @@ export function createSession(saved, options = {}) {
     state.groups = state.groups.filter((group) => state.tabs.some((tab) => tab.group === group.id));
   }
 
-  // Restore.
   if (isObject(saved)) {
-    if (SEARCH.some((entry) => entry.id === saved.providerId)) state.providerId = saved.providerId;
-    for (const entry of (Array.isArray(saved.groups) ? saved.groups : []).slice(0, MOST_GROUPS)) {
-      if (!isObject(entry) || !isString(entry.id) || !GROUP_ID.test(entry.id) || groupOf(entry.id)) continue;
-      state.groups.push({
-        id: entry.id, name: cut(isString(entry.name) ? entry.name : "", 60),
-        color: GROUP_COLORS.includes(entry.color) ? entry.color : "grey", collapsed: entry.collapsed === true,
-      });
-    }
-    for (const entry of Array.isArray(saved.tabs) ? saved.tabs : []) {
-      const tab = cleanTab(entry);
-      if (!tab || tabOf(tab.id) || (tab.kind === "game" && state.tabs.some((other) => other.kind === "game"))) continue;
-      if (tab.group && !groupOf(tab.group)) tab.group = null;
-      noteId(tab.id);
-      state.tabs.push(tab);
-    }
-    for (const entry of (Array.isArray(saved.closed) ? saved.closed : []).slice(0, MOST_CLOSED)) {
-      const tab = cleanTab(entry);
-      if (!tab || tabOf(tab.id) || state.closed.some((other) => other.id === tab.id)) continue;
-      tab.group = null;
-      noteId(tab.id);
-      state.closed.push(tab);
-    }
-    state.activeId = tabOf(saved.activeId) ? saved.activeId : (state.tabs[0]?.id ?? null);
-    for (const tab of state.tabs) tab.resident = tab.id === state.activeId;
+    restoreSession(state, saved, noteId);
     dropEmptyGroups();
     normalise();
   }
