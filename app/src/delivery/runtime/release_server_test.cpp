@@ -175,8 +175,8 @@ TEST_F(ReleaseServerTest, OversizedHeadsGet431NotAReset) {
 }
 
 // 32 peers that sent their heads and send their bodies a byte now and then
-// lose their slots at the request's deadline, so a 33rd peer is served soon
-// after.
+// lose their slots at the request's deadline, so a 33rd peer is served while
+// they still trickle; were their slots kept, it would never be.
 TEST_F(ReleaseServerTest, SlowPeersDoNotKeepTheirSlots) {
   start(ReleaseConnectionTiming{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000),
                                 std::chrono::milliseconds(300), 64 << 20});
@@ -189,7 +189,7 @@ TEST_F(ReleaseServerTest, SlowPeersDoNotKeepTheirSlots) {
   }
   std::atomic<bool> done = false;
   std::thread trickle([&] {
-    for (int at = 0; !done && at < 40; ++at) {
+    while (!done) {
       for (int fd : peers) (void)::send(fd, "x", 1, MSG_NOSIGNAL);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
@@ -197,12 +197,12 @@ TEST_F(ReleaseServerTest, SlowPeersDoNotKeepTheirSlots) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
   EXPECT_EQ(exchange(port(), request).value_or("none"), "") << "every slot is taken";
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(elvast::testing::eventually([&] {
-    auto answer = exchange(port(), request);
-    return answer && answer->starts_with("HTTP/1.1 200");
-  }));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+  EXPECT_TRUE(elvast::testing::eventually(
+      [&] {
+        auto answer = exchange(port(), request);
+        return answer && answer->starts_with("HTTP/1.1 200");
+      },
+      std::chrono::seconds(30)));
   done = true;
   trickle.join();
   for (int fd : peers) ::close(fd);
