@@ -7,11 +7,11 @@
 // back when it stops.
 //
 // The running home is reached through the sandbox's own root
-// (/proc/<pid>/root) and held open while the sandbox is known. Programs of the sandbox may still be changing it while
-// it is saved, so the copy walks it by open handles and never follows a link:
-// a link is copied as a link, and a folder swapped for a link while the copy
-// runs is refused rather than entered, so nothing outside the sandbox can
-// be read into its layer.
+// (/proc/<pid>/root) and held open while the sandbox is known. Programs of
+// the sandbox may still be changing it while it is saved, so the copy walks
+// it by open handles and never follows a link: a link is copied as a link,
+// and a folder swapped for a link while the copy runs is refused rather than
+// entered, so nothing outside the sandbox can be read into its layer.
 #include <sys/types.h>
 
 #include <cstdint>
