@@ -82,17 +82,6 @@ std::expected<fs::path, ApiError> machine_folder(const SandboxMachine& machine, 
   return folder;
 }
 
-std::uint64_t folder_bytes(const fs::path& folder) {
-  std::uint64_t total = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied, error), end;
-       !error && entry != end; entry.increment(error)) {
-    std::error_code unreadable;
-    if (entry->is_regular_file(unreadable)) total += entry->file_size(unreadable);
-  }
-  return total;
-}
-
 // The processes below `root` (its children, theirs, ...), from /proc.
 std::vector<pid_t> descendants_of(pid_t root) {
   std::map<pid_t, std::vector<pid_t>> children;
@@ -339,7 +328,10 @@ class BubblewrapRuntime final : public SandboxRuntime {
     return fs::is_directory(machine.disk_path, error) ? MachineState::off : MachineState::absent;
   }
 
-  // While a sandbox runs its layer is what its home holds inside it.
+  // The bytes of the files in the sandbox's home: inside it while it runs,
+  // in its saved copy while it is stopped, counted alike both times. The
+  // few identity files beside the saved home are this program's, not the
+  // sandbox's.
   std::uint64_t disk_bytes(const SandboxMachine& machine) override {
     std::shared_ptr<const UniqueFd> home;
     if (running(machine.id)) {
@@ -347,9 +339,9 @@ class BubblewrapRuntime final : public SandboxRuntime {
       if (auto found = sandboxes_.find(machine.id); found != sandboxes_.end()) home = found->second.home;
     }
     if (home) {
-      if (auto used = running_layer_bytes(*home)) return *used;
+      if (auto used = layer_bytes(*home)) return *used;
     }
-    return folder_bytes(machine.disk_path);
+    return saved_layer_bytes(machine.disk_path / "home").value_or(0);
   }
 
   std::string disk_file_name() const override { return std::string(kLayerFolder); }

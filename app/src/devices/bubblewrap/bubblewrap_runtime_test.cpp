@@ -198,14 +198,21 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
                           "cat ~/after.txt'"),
             "room\n");
 
+  // Its size is the bytes of its files, nested ones too, running or stopped alike.
+  EXPECT_EQ(run(*channel, "sh -c 'mkdir -p ~/d/e/f && head -c 20000 /dev/zero > ~/d/e/f/deep.bin && echo made'"),
+            "made\n");
+  const std::uint64_t running_bytes = runtime_->disk_bytes(machine_);
+  EXPECT_GE(running_bytes, 20000u) << "files in nested folders count";
+
   // A stop saves the layer as it stands, links as links; a start brings it back.
   const auto sandbox_folder = machine_.disk_path.parent_path();
   ASSERT_TRUE(runtime_->stop_machine(machine_));
+  EXPECT_EQ(runtime_->disk_bytes(machine_), running_bytes) << "the same measure before and after the stop";
+  EXPECT_LT(running_bytes, 64u * 1024);
   EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
   EXPECT_TRUE(fs::exists(home / "note.txt")) << "a stop keeps the sandbox's files";
   EXPECT_FALSE(fs::exists(home / "big"));
   EXPECT_TRUE(fs::is_symlink(home / "d" / "link"));
-  EXPECT_LT(runtime_->disk_bytes(machine_), 64u * 1024);
   ASSERT_TRUE(runtime_->start_machine(machine_));
   channel = open_channel();
   ASSERT_TRUE(channel);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -79,26 +78,57 @@ std::expected<void, std::string> copy_file_at(int from, int to, const char* name
   return {};
 }
 
+// The entries of a folder held open, read through a handle of its own so
+// that the held one keeps its place for the next reader.
+class Listing {
+ public:
+  explicit Listing(int folder) {
+    UniqueFd listed(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.valid() && (listing_ = ::fdopendir(listed.get())) != nullptr) listed.release();
+    if (listing_ == nullptr) error_ = errno;
+  }
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  ~Listing() {
+    if (listing_ != nullptr) ::closedir(listing_);
+  }
+
+  // The next entry other than "." and "..", or nothing at the end or on a
+  // failure, which `error` then names.
+  const dirent* next() {
+    while (listing_ != nullptr) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing_);
+      if (entry == nullptr) {
+        error_ = errno;
+        return nullptr;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return entry;
+    }
+    return nullptr;
+  }
+  int error() const { return error_; }
+
+ private:
+  DIR* listing_ = nullptr;
+  int error_ = 0;
+};
+
 // Copies the tree under `from` into the empty folder `to`. `previous`, when
 // not -1, is the same folder of the last copy, whose unchanged files are
 // shared rather than copied again.
 std::expected<void, std::string> copy_tree(int from, int to, int previous, int depth) {
   if (depth > kDepthLimit) return std::unexpected("its folders are nested too deeply");
-  UniqueFd listed(::openat(from, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed.valid()) return system_failure(errno);
-  DIR* listing = ::fdopendir(listed.get());
-  if (listing == nullptr) return system_failure(errno);
-  listed.release();
+  Listing listing(from);
+  if (listing.error() != 0) return system_failure(listing.error());
   std::expected<void, std::string> result;
   while (result) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
+    const dirent* entry = listing.next();
     if (entry == nullptr) {
-      if (errno != 0) result = system_failure(errno);
+      if (listing.error() != 0) result = system_failure(listing.error());
       break;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
     struct stat info {};
     if (::fstatat(from, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (!changed_meanwhile(errno)) result = system_failure(errno);
@@ -142,8 +172,28 @@ std::expected<void, std::string> copy_tree(int from, int to, int previous, int d
     }
     // Pipes, sockets and devices live only while the sandbox runs.
   }
-  ::closedir(listing);
   return result;
+}
+
+// The sizes of the regular files under `folder` added up, links not
+// followed (a link's target may be outside the layer). What vanishes
+// meanwhile is not counted; nothing when `folder` itself cannot be listed.
+std::optional<std::uint64_t> tree_bytes(int folder, int depth) {
+  Listing listing(folder);
+  if (listing.error() != 0) return std::nullopt;
+  std::uint64_t total = 0;
+  while (const dirent* entry = listing.next()) {
+    struct stat info {};
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(info.st_mode)) {
+      total += static_cast<std::uint64_t>(info.st_size);
+    } else if (S_ISDIR(info.st_mode) && depth < kDepthLimit) {
+      if (UniqueFd inner = open_folder_at(folder, entry->d_name); inner.valid()) {
+        total += tree_bytes(inner.get(), depth + 1).value_or(0);
+      }
+    }
+  }
+  return total;
 }
 
 }  // namespace
@@ -198,10 +248,12 @@ std::expected<void, std::string> save_layer(const UniqueFd& running_home, const 
   return copied;
 }
 
-std::optional<std::uint64_t> running_layer_bytes(const UniqueFd& running_home) {
-  struct statvfs usage {};
-  if (::fstatvfs(running_home.get(), &usage) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(usage.f_blocks - usage.f_bfree) * usage.f_frsize;
+std::optional<std::uint64_t> layer_bytes(const UniqueFd& running_home) { return tree_bytes(running_home.get(), 0); }
+
+std::optional<std::uint64_t> saved_layer_bytes(const fs::path& saved) {
+  const UniqueFd home(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!home.valid()) return std::nullopt;
+  return tree_bytes(home.get(), 0);
 }
 
 }  // namespace elvast::devices

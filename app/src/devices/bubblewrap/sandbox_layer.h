@@ -64,7 +64,10 @@ enum class LayerSave { complete, reusing_unchanged };
 std::expected<void, std::string> save_layer(const UniqueFd& running_home, const std::filesystem::path& saved,
                                             LayerSave kind);
 
-// The bytes the running home uses; nothing when it cannot be read.
-std::optional<std::uint64_t> running_layer_bytes(const UniqueFd& running_home);
+// The bytes of the files the running home holds, and those of its saved
+// copy, counted alike so that a sandbox shows the same figure running and
+// stopped; nothing when the home cannot be read.
+std::optional<std::uint64_t> layer_bytes(const UniqueFd& running_home);
+std::optional<std::uint64_t> saved_layer_bytes(const std::filesystem::path& saved);
 
 }  // namespace elvast::devices
