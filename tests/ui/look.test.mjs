@@ -182,8 +182,22 @@ test('a Corvana job blocked for want of a grant leads to Devices in one click', 
   await corvana.locator('[data-job]').filter({ hasText: 'A list of seeds to sow.' }).waitFor({ timeout: 20000 });
   assert.equal(await corvana.locator('[data-job]').filter({ hasText: 'counts the days' }).count(), 0, 'the first app\'s job stays in its project');
   await corvana.locator('#engine').filter({ hasText: '2 projects on this computer' }).waitFor();
+  // Devices was left scrolled to its foot: the button brings its form for
+  // granting a folder into view all the same, below the page's sticky
+  // header, ready to type in.
+  const devices = await tabPage(program.browser, 'http://devices.localhost/');
+  const grantForm = () => devices.evaluate(() => {
+    const box = document.querySelector('form[data-form="grant"]')?.getBoundingClientRect();
+    const header = document.getElementById('local-top').getBoundingClientRect().bottom;
+    return { seen: Boolean(box) && Math.round(box.top) >= header && box.top < innerHeight, focused: document.activeElement?.name === 'folder' };
+  });
+  await devices.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
+  assert.equal((await grantForm()).seen, false, 'the form is out of view before');
   await corvana.locator('[data-job]').filter({ hasText: reason }).getByRole('button', { name: 'Open Devices' }).click();
   await waitFor(async () => (await active()).startsWith('Devices'), 10000, 'Devices in front');
+  await waitFor(async () => (await grantForm()).seen && (await grantForm()).focused, 10000, 'the grant form in view, its folder field focused');
+  assert.equal(new URL(devices.url()).hash, '', 'the address lets go of the wish');
+  await screenshot(devices, 'look-devices-grant');
 });
 
 test('an agent wears the same mark in the shell sidebar, Chat and Agents', async () => {

@@ -111,8 +111,9 @@ void on_corvana_new_window(AppHandle& handle, const std::string& tab, const Url&
     auto desktop = desktop_query_value(address);
     if (desktop == "workspace") return send(handle, tab, "open-workspace", Json(nullptr));
     if (desktop == "workspace-corvana") return send(handle, tab, "open-workspace-corvana", Json(nullptr));
-    // A job blocked for want of a grant points the person to this computer's Devices.
-    if (desktop == "devices") return send(handle, tab, "open-local-devices", Json(nullptr));
+    // A job blocked for want of a grant points the person to this computer's
+    // Devices, at its form for granting a folder.
+    if (desktop == "devices") return send(handle, tab, "open-local-devices", Json{{"section", "grant"}});
     if (desktop == "folder") {
       auto contribution = address.query ? form_value(*address.query, "contribution") : std::nullopt;
       if (!contribution) return;

@@ -22,7 +22,7 @@ export function shellCommands(invoke) {
     showSite: (id, url, navigate, { top, left }) => tab({ action: "site", tab: id, url, navigate, top, left }),
     showHosted: (id, url, request, { top, left }) => tab({ action: "hosted", tab: id, url, request, top, left }),
     restoreHosted: (id, url, { top, left }) => tab({ action: "hosted", tab: id, url, navigate: true, top, left }),
-    showLocal: (kind, id, url, { top, left }) => tab({ action: kind, tab: id, url, top, left }),
+    showLocal: (kind, id, url, { top, left }, navigate = false) => tab({ action: kind, tab: id, url, navigate, top, left }),
     showOwnPanel: (games) => tab({ action: "local", games }),
     openRelease: (project_, release) => tab({ action: "openRelease", project: project_, release }),
     describe: (url) => tab({ action: "describe", url }),

@@ -89,7 +89,7 @@ export function listenAll() {
   on("open-local-project", (payload) => openCorvana(payload?.project ? { project: payload.project } : {}));
   on("open-workspace-devices", () => openHosted({ app: "compute" }));
   on("open-workspace-corvana", () => openHosted({ app: "corvana" }));
-  on("open-local-devices", openDevices);
+  on("open-local-devices", (payload) => openDevices(undefined, payload?.section));
   on("open-folder", async (payload) => {
     if (!payload?.path) return;
     await openFrom(() => S.session.openNew());

@@ -23,7 +23,15 @@ export async function openFrom(open) {
 // `tabId`: the id a new tab of the application takes (see the session's openLocalMemory).
 export const openMemory = (route, tabId) => openFrom(() => S.session.openLocalMemory(route ?? {}, tabId));
 
-export const openDevices = (tabId) => openFrom(() => S.session.openLocalDevices(tabId));
+// `section`: the part of Devices another application sends the person to
+// ("grant"); its page brings it into view even when its tab was open already.
+export async function openDevices(tabId, section) {
+  const tab = await openFrom(() => S.session.openLocalDevices(tabId));
+  if (!section || !tab || S.session.active() !== tab) return tab;
+  const address = S.session.servedAddress({ kind: tab.kind, location: `${T.LOCAL_DEVICES_HOME}#${section}` });
+  await queue(() => program.showLocal(tab.kind, tab.id, address, inset(), true).catch(() => {}));
+  return tab;
+}
 
 export const openCorvana = (route, tabId) => openFrom(() => S.session.openLocalCorvana(route ?? {}, tabId));
 

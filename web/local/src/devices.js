@@ -394,7 +394,29 @@ function drawPanels(force = false) {
   if (state.edited.size && !force) return;
   const host = $('local-panels');
   host.replaceChildren(...[directPanel(), imagePanel(), remotePanel(), runsPanel()].filter(Boolean));
+  showAskedSection();
 }
+
+// Another application sends the person here to grant a folder (`#grant`,
+// Corvana's blocked job): the form comes into view, wherever the page was
+// scrolled, once it is drawn. The address lets go of the wish, so the same
+// request made again is a change the page hears.
+let askedSection = null;
+function takeAskedSection() {
+  if (location.hash !== '#grant') return;
+  askedSection = 'grant';
+  history.replaceState(history.state, '', location.pathname + location.search);
+  showAskedSection();
+}
+function showAskedSection() {
+  const form = askedSection && document.querySelector(`form[data-form="${askedSection}"]`);
+  if (!form) return;
+  askedSection = null;
+  form.scrollIntoView({ block: 'start' });
+  form.querySelector('input[name="folder"]')?.focus({ preventScroll: true });
+}
+window.addEventListener('hashchange', takeAskedSection);
+takeAskedSection();
 
 function routeParameters() { return Object.fromEntries(new URLSearchParams(location.hash.slice(1))); }
 
