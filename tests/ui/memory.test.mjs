@@ -364,6 +364,11 @@ test('properties declared with their types type the table\'s columns', async () 
       assert.equal(await row.getByRole('textbox', { name: 'Name' }).inputValue(), 'Status');
     }
   }
+  // Only a choice takes options: the field of a number looks closed, not
+  // like the field of the choice above it, which waits for text.
+  const optionsLook = (index) => rows.nth(index).getByRole('textbox', { name: 'Options' })
+    .evaluate((field) => `${getComputedStyle(field).backgroundColor} ${getComputedStyle(field, '::placeholder').color}`);
+  assert.notEqual(await optionsLook(1), await optionsLook(0));
   await screenshot(page, 'memory-properties');
   await page.getByRole('button', { name: 'Save properties' }).click();
   await notice().filter({ hasText: '3 properties declared.' }).waitFor();
