@@ -7,6 +7,7 @@ import { button, element, kept, place } from "./dom.js";
 import { readDraft, saveDraft } from "./drafts.js";
 import { GOING_JOB_STATES, JOB_KIND_NAMES, JOB_STATES, MAX_COMBINED, RESUMABLE_JOB_STATES, shortCommit, when } from "./model.js";
 import { state } from "./state.js";
+import { STAGES } from "../../../chat/0.1.0/src/model/jobs.js";
 
 /**
  * @typedef {{
@@ -121,13 +122,17 @@ function jobCard(fullJob, actions) {
     const title = job.name || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job.kind)] || "New application";
     const session = job.session;
     // A blocked job's message is its blocker's sentence, which the blocker
-    // box below says already.
+    // box below says already; an ended job's stage is its state's own word,
+    // which the badge says already, and a stage the message starts with
+    // ("Preparing the folder.") is said once.
     const message = job.message === job.blocker?.message ? null : job.message;
+    const named = STAGES[/** @type {keyof typeof STAGES} */ (job.phase)] ?? (job.phase === job.state ? null : job.phase);
+    const stage = named && !message?.startsWith(named) ? named : null;
     return element("li", { class: "card job", "data-job": job.id },
       element("div", { class: "card-head" }, element("strong", {}, title),
         element("span", { class: `badge state-${job.state}` }, JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (job.state)] || job.state)),
       element("p", { class: "prompt" }, job.prompt || ""),
-      element("p", { class: "muted" }, [job.phase, message].filter(Boolean).join(" · ")),
+      stage || message ? element("p", { class: "muted" }, [stage, message].filter(Boolean).join(" · ")) : null,
       job.blocker ? element("div", { class: "blocker" }, element("p", {}, job.blocker.message),
         job.blocker.action ? element("p", { class: "muted" }, job.blocker.action) : null,
         // A missing grant is mended in Devices: the way there is one click.
