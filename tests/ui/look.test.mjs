@@ -162,6 +162,11 @@ test('a Corvana job blocked for want of a grant leads to Devices in one click', 
   const job = corvana.locator('[data-job]').filter({ hasText: reason });
   await job.waitFor({ timeout: 20000 });
   assert.equal((await job.innerText()).split(reason).length - 1, 1, 'the card says why it is blocked once');
+  assert.equal((await job.innerText()).match(/blocked/gi).length, 1, 'and that it is blocked once, in its badge');
+  // The project made for the request is headed by the person's words, once, not by the slug made of them.
+  const head = corvana.locator('.project-head');
+  await head.locator('h2').filter({ hasText: 'A page that counts the days until spring.' }).waitFor();
+  assert.equal((await head.innerText()).split('counts the days').length - 1, 1, await head.innerText());
   // The notice does not call the blocked job queued.
   await waitFor(async () => (await corvana.locator('#notice').textContent()) === reason, 10000, 'the notice saying why');
   await screenshot(corvana, 'look-corvana-blocked');

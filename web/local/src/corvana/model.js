@@ -80,6 +80,11 @@ export function projectCardName(/** @type {any} */ project, /** @type {any[]} */
   return personsWords(project) || JOB_KIND_NAMES[/** @type {keyof typeof JOB_KIND_NAMES} */ (job?.kind)] || project.name;
 }
 
+/** What the open project is called: the person's own words rather than the slug made of them. */
+export function projectTitle(/** @type {any} */ project) {
+  return personsWords(project) || project.name || "Project";
+}
+
 /**
  * A project named by a slug of its prompt reads better in the prompt's own
  * words, which its description keeps: the slug is cut and loses every

@@ -4,6 +4,7 @@
 import { button, element, kept, place } from "./dom.js";
 import { developerSection } from "./developer.js";
 import { jobsSection, releasesSection } from "./deliveries.js";
+import { projectTitle } from "./model.js";
 import { state } from "./state.js";
 
 /**
@@ -20,9 +21,10 @@ export function showProject(main, actions) {
     kept("project-back", null, () => button("← Projects", () => actions.openProject(null), { class: "link crumb" })),
     kept("project-head", [project.name, project.description], () => element("div", { class: "project-head" },
       element("div", {},
-        element("h2", {}, project.name || "Project"),
+        element("h2", {}, projectTitle(project)),
         element("p", { class: "muted" }, "Private releases · on this computer"),
-        project.description ? element("p", {}, project.description) : null),
+        // A title made of the description says it already.
+        project.description && project.description !== projectTitle(project) ? element("p", {}, project.description) : null),
       element("div", { class: "actions" }, button("Refresh", actions.refreshNow), button("Settings…", actions.settings)))),
     state.loadErrors.length
       ? kept("project-errors", state.loadErrors, () => element("p", { class: "dialog-error" }, state.loadErrors.join(" "))) : null,
