@@ -3,10 +3,10 @@
 #include <array>
 #include <exception>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "commands/request_threads.h"
 #include "config/command_names.h"
 #include "core/try.h"
 
@@ -238,7 +238,11 @@ std::string command_unavailable_message(std::string_view command) {
 }
 
 TaskRunner detached_task_runner() {
-  return [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  return [](std::function<void()> task) {
+    if (auto started = request_threads().run(std::move(task)); !started) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), started.error());
+    }
+  };
 }
 
 struct CommandDispatcher::State {

@@ -15,7 +15,9 @@ namespace elvast {
 
 // Runs one task of the asynchronous commands; any number may run at once.
 using TaskRunner = std::function<void(std::function<void()>)>;
-// A runner that gives every task a detached thread of its own.
+// A runner that gives every task a thread of its own while it runs: one of
+// the request threads waiting for work, or a new one (request_threads.h). It
+// throws std::system_error when the system has no thread to give.
 TaskRunner detached_task_runner();
 
 class CommandDispatcher {

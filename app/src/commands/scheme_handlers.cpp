@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <exception>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/app_request_guard.h"
+#include "commands/request_threads.h"
 #include "commands/tab_labels.h"
 
 namespace elvast {
@@ -24,14 +23,13 @@ constexpr std::string_view kCorvanaUnavailable = "Corvana on this computer is no
 
 constexpr std::string_view kNoThread = "Elvast could not answer this request now. Please try again.";
 
-// One detached thread per request, so no request ever waits for another. A
-// thread the system refuses (it is out of them) gets the page a 503 at once
-// rather than ending the program.
+// Each request on a thread of its own for as long as it runs (a waiting one
+// of the request threads, or a new one), so no request ever waits for
+// another. A thread the system refuses (it is out of them) gets the page a
+// 503 at once rather than ending the program.
 void start_request_thread(std::function<void()> body, const shell::SchemeResponder& respond) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& failure) {
-    std::fprintf(stderr, "scheme request: no thread could be started (%s)\n", failure.what());
+  if (auto started = request_threads().run(std::move(body)); !started) {
+    std::fprintf(stderr, "scheme request: no thread could be started (%s)\n", started.error().c_str());
     respond(json_error_response(503, kNoThread));
   }
 }

@@ -17,20 +17,6 @@ void name_this_thread(const std::optional<std::string>& name) {
   if (name) pthread_setname_np(pthread_self(), os_thread_name(*name).c_str());
 }
 
-// A body's escaping exception ends its thread's work, never the process with
-// every other thread's: it is told on the error output under the thread's
-// full name. Bodies that own a work item end it themselves first.
-void run_guarded(const std::optional<std::string>& name, const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& failure) {
-    std::fprintf(stderr, "thread %s stopped on an unexpected error: %s\n", name.value_or("(unnamed)").c_str(),
-                 failure.what());
-  } catch (...) {
-    std::fprintf(stderr, "thread %s stopped on an unexpected error\n", name.value_or("(unnamed)").c_str());
-  }
-}
-
 struct Job {
   std::optional<std::string> name;
   std::function<void()> body;
@@ -44,6 +30,20 @@ void* run_job(void* argument) {
 }
 
 }  // namespace
+
+// A body's escaping exception ends its thread's work, never the process with
+// every other thread's: it is told on the error output under the thread's
+// full name. Bodies that own a work item end it themselves first.
+void run_guarded(const std::optional<std::string>& name, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "thread %s stopped on an unexpected error: %s\n", name.value_or("(unnamed)").c_str(),
+                 failure.what());
+  } catch (...) {
+    std::fprintf(stderr, "thread %s stopped on an unexpected error\n", name.value_or("(unnamed)").c_str());
+  }
+}
 
 void rename_this_thread(std::string_view name) { name_this_thread(std::string(name)); }
 

@@ -29,6 +29,10 @@ std::string release_thread_name(unsigned port);                // "release-<port
 // never inside a UTF-8 sequence.
 std::string os_thread_name(std::string_view name);
 
+// Runs `body`; an exception escaping it is told on the error output under the
+// thread's name (or "(unnamed)") and goes no further.
+void run_guarded(const std::optional<std::string>& name, const std::function<void()>& body);
+
 // Starts a detached thread. Fails with the system's reason when the thread
 // cannot be created; the starter ends the work it meant for it. An exception
 // escaping a body ends only its own thread, told on the error output with the
