@@ -9,13 +9,15 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
+import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const DEVICES = 'http://devices.localhost/';
 const NOTE = `note-${process.pid}.txt`;
 let program;
 let page;
 let watched;
+// What the running sandbox's card said it stores.
+let storedWhileRunning;
 
 // Every path below `folder` whose name is `name`.
 function findAll(folder, name, found = []) {
@@ -25,6 +27,12 @@ function findAll(folder, name, found = []) {
     if (entry.isDirectory() && !entry.isSymbolicLink()) findAll(path, name, found);
   }
   return found;
+}
+
+// The size the sandbox's card says its files take, such as "12 bytes".
+async function storedOn(item) {
+  const line = await item.locator('.meta').filter({ hasText: 'Private filesystem' }).textContent();
+  return line.split(' · ').pop().replace(/ stored$/, '');
 }
 
 function sandboxProcesses() {
@@ -86,6 +94,11 @@ test('a sandbox keeps its files to itself and has no network', async () => {
   await type('(exec 3<>/dev/tcp/1.1.1.1/80) 2>/dev/null && echo net-reached || echo net-unreachable');
   await terminal().locator('.terminal-line').filter({ hasText: /^net-unreachable/ }).waitFor();
   await screenshot(page, 'sandbox-terminal');
+  // Its card counts the files it holds while it runs, as it counts them once it is stopped.
+  storedWhileRunning = await waitFor(async () => {
+    const stored = await storedOn(item);
+    return /^[1-9]/.test(stored) && stored;
+  }, 30000, 'the running sandbox\'s stored bytes');
 
   // While it runs, its layer lives inside it, saved now and then to its own folder only.
   for (const copy of findAll(program.work, NOTE)) assert.match(copy, /devices\/sandboxes\/[0-9a-f]+\/layer\/home\//);
@@ -123,6 +136,7 @@ test('stopping and discarding the sandbox leaves no process and no folder', asyn
   const answer = await stopped;
   assert.equal(answer.status(), 200, await answer.text());
   await item.locator('.local-chip').filter({ hasText: 'stopped' }).waitFor({ timeout: 30000 });
+  await waitFor(async () => (await storedOn(item)) === storedWhileRunning, 30000, `${storedWhileRunning} stored once stopped too`);
   assert.equal(sandboxProcesses(), '');
   const copies = findAll(program.work, NOTE);
   assert.equal(copies.length, 1, copies.join('\n'));
