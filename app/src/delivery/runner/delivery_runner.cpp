@@ -75,6 +75,7 @@ std::expected<OpenedStores, ApiError> open_runner_stores(const std::filesystem::
   context.notes = memory_project_notes(memory);
   std::shared_ptr<devices::HostPlatform> host = devices::make_linux_host_platform();
   context.find_program = [host](std::string_view key) { return host->find_program(key); };
+  context.verification_browsers = std::make_shared<VerificationBrowsers>();
   context.chat = opened.profile.chat;
   context.agents = chat::chat_agents_over(opened.profile.agents);
   // A builder's question goes first to the person's Assistant.

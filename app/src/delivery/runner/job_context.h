@@ -11,6 +11,7 @@
 #include "delivery/notes/job_notes.h"
 #include "delivery/runner/job_turn.h"
 #include "delivery/runtime/release_sources.h"
+#include "delivery/runtime/verification_browsers.h"
 #include "delivery/store/delivery_store.h"
 #include "threads/clock.h"
 
@@ -42,6 +43,8 @@ struct JobContext {
   std::shared_ptr<chat::ChatAgents> agents;  // none: no agent's Memory access is known
   Coordinator coordinator;     // none without an agents interface
   ProgramFinder find_program;  // where "claude" is when the job names no usable program
+  // The headless browser the jobs' verifications share; none: each starts its own.
+  std::shared_ptr<VerificationBrowsers> verification_browsers;
   Clock* clock = &system_clock();
 };
 

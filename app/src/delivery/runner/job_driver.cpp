@@ -279,6 +279,7 @@ std::variant<JobOutcome, Pass> run_pass(Run& run) {
   const std::string job_id = run.job.id;
   input.stop_requested = [store, job_id] { return check_stop_request(*store, job_id); };
   input.environment = claude_child_environment();
+  input.browsers = run.context.verification_browsers;
   auto verified = verify_release_in_browser(input);
   if (!verified) {
     const ApiError& error = verified.error();

@@ -1,15 +1,6 @@
 #include "delivery/runtime/release_verification.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-
 #include <cstdlib>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,8 +10,6 @@
 #include "core/try.h"
 #include "delivery/runtime/release_server.h"
 #include "platform/chromium/browser_launcher.h"
-#include "platform/job_process.h"
-#include "platform/prepared_command.h"
 
 namespace elvast::delivery {
 namespace {
@@ -28,71 +17,6 @@ namespace {
 bool is_existing_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
-}
-
-// What the browser writes, collected by its reader thread.
-struct BrowserOutput {
-  std::mutex mutex;
-  std::string bytes;
-  std::atomic<bool> finished = false;  // the pipe ended or failed
-  std::atomic<bool> abandoned = false;  // the verification stopped waiting
-};
-
-void read_browser_output(UniqueFd pipe, BrowserOutput& output) {
-  std::string chunk(16384, '\0');
-  // Polled, so the reader can be told to give up on a pipe that a process
-  // outside the browser's group still holds open.
-  while (!output.abandoned) {
-    pollfd ready{pipe.get(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(kBrowserPoll.count()));
-    if (polled < 0 && errno != EINTR) break;
-    if (polled <= 0) continue;
-    auto read = pipe.read_some(chunk);
-    if (!read || *read == 0) break;
-    std::lock_guard guard(output.mutex);
-    // The reader keeps draining a full buffer so the browser never blocks.
-    if (output.bytes.size() <= kBrowserOutputLimit) output.bytes.append(chunk, 0, *read);
-  }
-  output.finished = true;
-}
-
-// Waits a bounded time for the reader to see the pipe's end, then tells it
-// to stop; the join that follows takes at most one poll.
-void finish_reader(std::thread& reader, BrowserOutput& output, Clock& clock) {
-  const Clock::Instant end = clock.now() + kBrowserReaderGrace;
-  while (!output.finished && clock.now() < end) clock.sleep_for(std::chrono::milliseconds(10));
-  output.abandoned = true;
-  reader.join();
-}
-
-// A profile folder of this verification's own under `parent`: two browsers
-// on one profile refuse each other, and jobs verify at the same time.
-std::expected<std::filesystem::path, ApiError> make_profile_folder(const std::filesystem::path& parent) {
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(file_failure(error.message()));
-  std::string pattern = (parent / "run-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(file_failure(system_error_text(errno)));
-  return std::filesystem::path(pattern);
-}
-
-enum class BrowserEnd { done, stopped, timed_out };
-
-BrowserEnd wait_for_browser(JobProcess& process, const VerificationInput& input) {
-  Clock& clock = *input.clock;
-  const Clock::Instant start = clock.now();
-  while (true) {
-    if (input.stop_requested()) {
-      process.stop();
-      return BrowserEnd::stopped;
-    }
-    if (process.exit_code_if_ended()) return BrowserEnd::done;
-    if (clock.now() - start > kBrowserTimeLimit) {
-      process.stop();
-      return BrowserEnd::timed_out;
-    }
-    clock.sleep_for(kBrowserPoll);
-  }
 }
 
 // Standard base64 where white space and '=' may stand anywhere and bits left
@@ -120,36 +44,14 @@ std::optional<std::string> decode_results_base64(std::string_view text) {
   return bytes;
 }
 
-// Runs the browser against the page and gives the printed document.
+// Has the browser load the page and gives the document it then shows.
 std::expected<std::string, ApiError> run_browser(const VerificationInput& input, const VerificationBrowser& browser,
                                                  std::uint16_t port) {
-  const std::filesystem::path profile = TRY(make_profile_folder(input.profile_folder));
-  struct RemoveProfile {
-    std::filesystem::path folder;
-    ~RemoveProfile() {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    }
-  } remove_profile{profile};
-  PreparedCommand command;
-  command.program = browser.path;
-  command.arguments =
-      verification_browser_arguments(profile, fmt::format("http://127.0.0.1:{}/elvast/verify", port));
-  command.environment = input.environment;
-  command.standard_output = StreamMode::pipe;
-  JobProcess process = TRY(spawn_bounded_process(std::move(command), "The browser"));
-  UniqueFd pipe = process.take_standard_output();
-  if (!pipe.valid()) return std::unexpected(api_error(503, "The browser started without output."));
-  BrowserOutput output;
-  std::thread reader([&output, pipe = std::move(pipe)]() mutable { read_browser_output(std::move(pipe), output); });
-  const BrowserEnd end = wait_for_browser(process, input);
-  // Ends whatever the browser left running, which also ends the reader's input.
-  process.stop();
-  finish_reader(reader, output, *input.clock);
-  if (end == BrowserEnd::stopped) return std::unexpected(api_error(499, "Verification was stopped."));
-  if (end == BrowserEnd::timed_out) return std::unexpected(api_error(504, "The browser did not finish the checks in time."));
-  std::lock_guard guard(output.mutex);
-  return std::move(output.bytes);
+  PageVisit visit{browser.path, input.profile_folder, input.environment,
+                  fmt::format("http://127.0.0.1:{}/elvast/verify", port), input.stop_requested, input.clock};
+  if (input.browsers) return input.browsers->print_page(visit);
+  VerificationBrowsers own;  // ended with this verification
+  return own.print_page(visit);
 }
 
 }  // namespace
@@ -167,20 +69,6 @@ std::optional<VerificationBrowser> find_verification_browser(const BrowserSearch
     if (auto chromium = chromium::find_chromium()) return VerificationBrowser{*chromium, "Chromium"};
   }
   return std::nullopt;
-}
-
-std::vector<std::string> verification_browser_arguments(const std::filesystem::path& profile, std::string_view page) {
-  std::vector<std::string> arguments{"--headless=new",       "--disable-gpu",
-                                     "--no-first-run",       "--no-default-browser-check",
-                                     "--disable-extensions", "--disable-sync",
-                                     "--disable-background-networking", "--mute-audio",
-                                     "--hide-scrollbars",    "--user-data-dir=" + profile.string(),
-                                     "--virtual-time-budget=90000", "--dump-dom"};
-  // The browser's own sandbox refuses to start as root; the bounded process
-  // group still holds it.
-  if (::geteuid() == 0) arguments.push_back("--no-sandbox");
-  arguments.emplace_back(page);
-  return arguments;
 }
 
 std::expected<Json, ApiError> read_results_document(std::string_view output) {

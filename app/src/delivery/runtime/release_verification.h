@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "core/api_error.h"
 #include "core/json.h"
 #include "delivery/runtime/release_sources.h"
+#include "delivery/runtime/verification_browsers.h"
 #include "threads/clock.h"
 
 namespace elvast::delivery {
@@ -24,8 +26,8 @@ namespace elvast::delivery {
 inline constexpr std::chrono::seconds kBrowserTimeLimit{180};
 inline constexpr std::chrono::milliseconds kBrowserPoll{100};
 inline constexpr std::size_t kBrowserOutputLimit = 33554431;
-// How long the output is still read after the browser's group has ended.
-inline constexpr std::chrono::seconds kBrowserReaderGrace{5};
+// The page time the verification page is given to run its checks in.
+inline constexpr std::chrono::milliseconds kPageTimeBudget{90000};
 
 struct VerificationBrowser {
   std::filesystem::path path;
@@ -49,14 +51,17 @@ struct VerificationInput {
   AppDataHandle app_data;
   PackagedFiles files;
   std::string source_branch_id;
-  // Each verification makes its own browser profile inside this folder and
-  // removes it when done.
+  // The browser makes its profile inside this folder and removes it when it
+  // ends; a verification's own data lives only in its context.
   std::filesystem::path profile_folder;
   // True once the job asked to stop; looked at every 100 ms while the browser runs.
   std::function<bool()> stop_requested = [] { return false; };
   // The browser's whole environment (the child allow-list of this process).
   std::vector<std::pair<std::string, std::string>> environment;
   std::optional<VerificationBrowser> browser;  // none: find_verification_browser()
+  // The browser this program's verifications share; none: one started for
+  // this verification alone.
+  std::shared_ptr<VerificationBrowsers> browsers;
   Clock* clock = &system_clock();
 };
 
@@ -66,8 +71,6 @@ struct VerificationInput {
 // past its 180 s).
 std::expected<Json, ApiError> verify_release_in_browser(const VerificationInput& input);
 
-// The arguments after the program name for the page's address.
-std::vector<std::string> verification_browser_arguments(const std::filesystem::path& profile, std::string_view page);
 // The results document inside the printed DOM.
 std::expected<Json, ApiError> read_results_document(std::string_view output);
 // {detail, name, passed} of one entry of the results document.

@@ -28,6 +28,7 @@ std::vector<std::pair<std::string, std::string>> browser_environment() {
 class ReleaseVerificationTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::signal(SIGPIPE, SIG_IGN);  // as the program does at start: a browser that ended closes its channel
     input_.release_storage = storage_;
     input_.app_data = data_;
     input_.profile_folder = folder_ / "verify-profile";
@@ -126,20 +127,65 @@ TEST_F(ReleaseVerificationTest, NothingStartsWithoutABrowserOrWithAlteredFiles) 
   EXPECT_EQ(data_->branch_count(), 1u);
 }
 
-TEST_F(ReleaseVerificationTest, TwoVerificationsAtOnceEachHaveTheirOwnBrowserProfile) {
+// Verifications share one browser, and each sees a browser of its own: a
+// check that finds what the one before it stored fails.
+TEST_F(ReleaseVerificationTest, VerificationsShareOneBrowserButNothingElse) {
   if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  const std::filesystem::path temporary = folder_ / "tmp";
+  std::filesystem::create_directories(temporary);
+  input_.environment.emplace_back("TMPDIR", temporary.string());
   input_.files = storage_->add_files(
-      "index.html", {{"index.html", kEntry},
-                     {"elvast/checks/title.js", "export default (t) => { t.expect(t.text('#title') === 'Timer', 'title'); }"}});
+      "index.html",
+      {{"index.html", kEntry},
+       {"elvast/checks/fresh.js",
+        "export default (t) => { t.expect(localStorage.getItem('seen') === null && !document.cookie, 'fresh');"
+        " localStorage.setItem('seen', '1'); document.cookie = 'seen=1; max-age=600'; }"}});
+  auto browsers = std::make_shared<VerificationBrowsers>(std::chrono::hours(1));
+  input_.browsers = browsers;
   std::expected<Json, ApiError> first, second;
   std::thread other([&] { second = verify_release_in_browser(input_); });
   first = verify_release_in_browser(input_);
   other.join();
-  for (const auto* result : {&first, &second}) {
+  auto third = verify_release_in_browser(input_);
+  for (const auto* result : {&first, &second, &third}) {
     ASSERT_TRUE(*result) << result->error().message;
     EXPECT_EQ((**result)["status"], "passed") << (*result)->dump();
   }
+  EXPECT_EQ(browsers->started(), 1u);
+  EXPECT_EQ(browsers->running(), 1u);
+  EXPECT_EQ(data_->branch_count(), 1u);
+  // The browser's own files and sockets went into a folder of its own.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary), {}), 1);
+  browsers.reset();
+  input_.browsers.reset();
   EXPECT_TRUE(std::filesystem::is_empty(input_.profile_folder));
+  EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+TEST_F(ReleaseVerificationTest, AnIdleBrowserIsEndedAndTheNextVerificationStartsAnother) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  input_.files = storage_->add_files(
+      "index.html", {{"index.html", kEntry},
+                     {"elvast/checks/title.js", "export default (t) => { t.expect(t.text('#title') === 'Timer', 'title'); }"}});
+  input_.browsers = std::make_shared<VerificationBrowsers>(std::chrono::milliseconds(0));
+  for (int round = 1; round <= 2; ++round) {
+    auto result = verify_release_in_browser(input_);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ((*result)["status"], "passed");
+    EXPECT_EQ(input_.browsers->started(), static_cast<std::size_t>(round));
+    for (int waited = 0; input_.browsers->running() > 0 && waited < 600; ++waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(input_.browsers->running(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(input_.profile_folder));
+  }
+}
+
+TEST(VerificationBrowserTemporaryTest, ASocketPathThatWouldNotFitFallsBackToTheSystemFolder) {
+  const std::string long_folder = "/" + std::string(60, 'x');
+  const std::pair<std::filesystem::path, std::filesystem::path> cases[] = {
+      {"/home/a/tmp", "/home/a/tmp"}, {"", "/tmp"}, {"relative/tmp", "/tmp"}, {long_folder, "/tmp"}};
+  for (const auto& [preferred, chosen] : cases) EXPECT_EQ(browser_temporary_parent(preferred), chosen) << preferred;
 }
 
 // A process that left the browser's group may hold its output open; the
@@ -153,7 +199,8 @@ TEST_F(ReleaseVerificationTest, AnOutputHeldOpenOutsideTheBrowserIsNotWaitedFor)
   input_.files = storage_->add_files("index.html", {{"index.html", kEntry}});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(verify_release_in_browser(input_).error().status, 502);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kBrowserReaderGrace + std::chrono::seconds(3));
+  // Far less than the minute the held output stays open.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   std::ifstream held(pid);
   pid_t holder = 0;
   if (held >> holder && holder > 0) ::kill(holder, SIGKILL);

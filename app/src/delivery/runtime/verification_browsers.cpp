@@ -1,0 +1,350 @@
+#include "delivery/runtime/verification_browsers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <optional>
+
+#include "core/store_failures.h"
+#include "core/text.h"
+#include "core/try.h"
+#include "delivery/runtime/release_verification.h"
+#include "platform/chromium/devtools_client.h"
+#include "platform/job_process.h"
+#include "platform/prepared_command.h"
+#include "platform/unique_fd.h"
+
+namespace elvast::delivery {
+namespace {
+
+using chromium::Result;
+
+// Room a local socket path has (sun_path, with its closing NUL).
+constexpr std::size_t kSocketPathRoom = 108;
+// What the browser puts under its TMPDIR before the socket's own name:
+// "/elvast-browser-XXXXXX/org.chromium.Chromium.XXXXXX/SingletonSocket".
+constexpr std::size_t kBrowserSocketTail = 70;
+// A context that is not thrown away in this time leaves its browser unusable.
+constexpr std::chrono::seconds kContextDisposal{10};
+
+std::expected<std::filesystem::path, ApiError> make_unique_folder(const std::filesystem::path& parent,
+                                                                  std::string_view prefix) {
+  std::error_code error;
+  std::filesystem::create_directories(parent, error);
+  if (error) return std::unexpected(file_failure(error.message()));
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(file_failure(system_error_text(errno)));
+  return std::filesystem::path(pattern);
+}
+
+std::filesystem::path environment_value(const std::vector<std::pair<std::string, std::string>>& environment,
+                                        std::string_view name) {
+  std::filesystem::path value;
+  for (const auto& [key, text] : environment) {
+    if (key == name) value = text;
+  }
+  return value;
+}
+
+}  // namespace
+
+// One running browser, its debugging channel and its folders.
+class SharedBrowser {
+ public:
+  using Listener = std::function<void(const std::string& method, const Json& params)>;
+
+  static std::expected<std::shared_ptr<SharedBrowser>, ApiError> start(const PageVisit& visit) {
+    auto browser = std::shared_ptr<SharedBrowser>(new SharedBrowser());
+    browser->profile_ = TRY(make_unique_folder(visit.profile_parent, "browser-"));
+    auto temporary_parent = browser_temporary_parent(environment_value(visit.environment, "TMPDIR"));
+    browser->temporary_ = TRY(make_unique_folder(temporary_parent, "elvast-browser-"));
+    auto commands = make_pipe();
+    auto replies = make_pipe();
+    if (!commands || !replies) return std::unexpected(api_error(503, "The browser's channel could not be opened."));
+    PreparedCommand command;
+    command.program = visit.program;
+    command.arguments = verification_browser_arguments(browser->profile_);
+    command.environment = visit.environment;
+    // The browser's own sockets and files go into a folder of this browser's,
+    // which goes with it.
+    command.set_environment("TMPDIR", browser->temporary_.string());
+    command.passed_descriptors.emplace_back(3, std::move(commands->read_end));
+    command.passed_descriptors.emplace_back(4, std::move(replies->write_end));
+    browser->process_.emplace(TRY(spawn_bounded_process(std::move(command), "The browser")));
+    SharedBrowser* self = browser.get();
+    browser->client_ = std::make_unique<chromium::DevToolsClient>(
+        std::move(commands->write_end), std::move(replies->read_end),
+        [self](const std::string& method, const Json& params, const std::string& session) {
+          self->dispatch(method, params, session);
+        },
+        nullptr);
+    return browser;
+  }
+
+  ~SharedBrowser() {
+    // Ending the group closes the channel, which ends the client's reader.
+    if (process_) process_->stop();
+    client_.reset();
+    for (const auto& folder : {profile_, temporary_}) {
+      std::error_code ignored;
+      if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+    }
+  }
+
+  bool alive() {
+    std::lock_guard guard(mutex_);
+    if (broken_ || !client_ || client_->closed()) return false;
+    return !process_->exit_code_if_ended();
+  }
+  void mark_broken() {
+    std::lock_guard guard(mutex_);
+    broken_ = true;
+  }
+
+  std::future<Result<Json>> send(std::string_view method, Json params, std::string_view session = {}) {
+    auto answer = std::make_shared<std::promise<Result<Json>>>();
+    auto future = answer->get_future();
+    client_->send(method, std::move(params), session,
+                  [answer](Result<Json> result) { answer->set_value(std::move(result)); });
+    return future;
+  }
+
+  void listen(const std::string& session, Listener listener) {
+    std::lock_guard guard(mutex_);
+    listeners_[session] = std::move(listener);
+  }
+  void forget(const std::string& session) {
+    std::lock_guard guard(mutex_);
+    listeners_.erase(session);
+  }
+
+  // Guarded by the owning VerificationBrowsers' mutex.
+  std::size_t users = 0;
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+
+ private:
+  SharedBrowser() = default;
+
+  // On the client's reader thread. A page's own events go to its listener; a
+  // page that went away (it closed itself) is told as such.
+  void dispatch(const std::string& method, const Json& params, const std::string& session) {
+    std::string target = session;
+    if (session.empty() && method == "Target.detachedFromTarget") target = params.value("sessionId", "");
+    if (target.empty()) return;
+    std::lock_guard guard(mutex_);
+    if (auto found = listeners_.find(target); found != listeners_.end()) found->second(method, params);
+  }
+
+  std::optional<JobProcess> process_;
+  std::unique_ptr<chromium::DevToolsClient> client_;
+  std::filesystem::path profile_, temporary_;
+  std::mutex mutex_;
+  std::map<std::string, Listener> listeners_;
+  bool broken_ = false;
+};
+
+namespace {
+
+// One page printed in a context of its own, each step waited for while the
+// job's stop and the verification's time are watched.
+class PagePrint {
+ public:
+  PagePrint(SharedBrowser& browser, const PageVisit& visit)
+      : browser_(browser), visit_(visit), start_(visit.clock->now()) {}
+
+  ~PagePrint() {
+    if (!session_.empty()) browser_.forget(session_);
+    if (context_.empty()) return;
+    // Throwing the context away closes its page and ends its processes.
+    auto disposed = browser_.send("Target.disposeBrowserContext", {{"browserContextId", context_}});
+    if (disposed.wait_for(kContextDisposal) != std::future_status::ready || !disposed.get()) browser_.mark_broken();
+  }
+
+  // None: the browser ended or refused a step, so it printed nothing.
+  using Failure = std::optional<ApiError>;
+
+  std::expected<std::string, Failure> print() {
+    context_ = TRY(step(browser_.send("Target.createBrowserContext", Json::object())))
+                   .value("browserContextId", "");
+    const Json target = TRY(
+        step(browser_.send("Target.createTarget", {{"url", "about:blank"}, {"browserContextId", context_}})));
+    const Json attached = TRY(step(browser_.send(
+        "Target.attachToTarget", {{"targetId", target.value("targetId", "")}, {"flatten", true}})));
+    session_ = attached.value("sessionId", "");
+    auto spent = std::make_shared<std::promise<Result<Json>>>();
+    auto budget_spent = spent->get_future();
+    browser_.listen(session_, [spent, told = false](const std::string& method, const Json&) mutable {
+      if (told) return;
+      if (method == "Emulation.virtualTimeBudgetExpired") spent->set_value(Json::object());
+      else if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget")
+        spent->set_value(std::unexpected("The page ended."));
+      else return;
+      told = true;
+    });
+    TRY(step(browser_.send("Inspector.enable", Json::object(), session_)));
+    TRY(step(browser_.send("Page.navigate", {{"url", visit_.page}}, session_)));
+    // From the page's start on, its clock stands still while its fetches are
+    // under way and runs ahead when it only waits for its timers. Set once
+    // the page is there: a policy set on the blank page before does not
+    // follow the page into the process that serves its site.
+    TRY(step(browser_.send("Emulation.setVirtualTimePolicy",
+                           {{"policy", "pauseIfNetworkFetchesPending"}, {"budget", kPageTimeBudget.count()}},
+                           session_)));
+    TRY(step(std::move(budget_spent)));
+    // The document as the browser serializes it, which the page's own
+    // scripts cannot change the way of.
+    const Json root = TRY(step(browser_.send("DOM.getDocument", {{"depth", 0}}, session_)));
+    const Json html = TRY(step(browser_.send(
+        "DOM.getOuterHTML", {{"nodeId", root.contains("root") ? root["root"].value("nodeId", 0) : 0}}, session_)));
+    std::string document = html.value("outerHTML", "");
+    if (document.size() > kBrowserOutputLimit) document.resize(kBrowserOutputLimit);
+    return document;
+  }
+
+ private:
+  std::expected<Json, Failure> step(std::future<Result<Json>> answer) {
+    while (true) {
+      if (visit_.stop_requested()) return std::unexpected(api_error(499, "Verification was stopped."));
+      if (visit_.clock->now() - start_ > kBrowserTimeLimit) {
+        return std::unexpected(api_error(504, "The browser did not finish the checks in time."));
+      }
+      if (answer.wait_for(kBrowserPoll) == std::future_status::ready) {
+        Result<Json> result = answer.get();
+        if (result) return std::move(*result);
+        return std::unexpected(std::nullopt);
+      }
+      // A browser that ended while something outside it holds its channel
+      // open would leave the answer waiting for ever.
+      if (!browser_.alive()) return std::unexpected(std::nullopt);
+    }
+  }
+
+  SharedBrowser& browser_;
+  const PageVisit& visit_;
+  const Clock::Instant start_;
+  std::string context_;
+  std::string session_;
+};
+
+}  // namespace
+
+VerificationBrowsers::VerificationBrowsers(std::chrono::milliseconds idle_limit) : idle_limit_(idle_limit) {
+  idle_watch_ = std::thread([this] { end_idle_browsers(); });
+}
+
+VerificationBrowsers::~VerificationBrowsers() {
+  {
+    std::lock_guard guard(mutex_);
+    ending_ = true;
+  }
+  changed_.notify_all();
+  idle_watch_.join();
+  // Each browser ends with the last reference to it.
+  std::lock_guard guard(mutex_);
+  browsers_.clear();
+}
+
+std::expected<std::string, ApiError> VerificationBrowsers::print_page(const PageVisit& visit) {
+  auto browser = TRY(acquire(visit));
+  std::expected<std::string, PagePrint::Failure> printed;
+  {
+    PagePrint print(*browser, visit);
+    printed = print.print();
+  }
+  release(browser);
+  if (printed) return std::move(*printed);
+  // A browser that ended or refused a step printed nothing, which reads as a
+  // page never reached.
+  if (!printed.error()) return std::string();
+  return std::unexpected(std::move(*printed.error()));
+}
+
+std::expected<std::shared_ptr<SharedBrowser>, ApiError> VerificationBrowsers::acquire(const PageVisit& visit) {
+  std::lock_guard guard(mutex_);
+  auto& slot = browsers_[visit.program];
+  // A browser that ended or broke stays with the verifications still on it
+  // and goes with the last of them.
+  if (!slot || !slot->alive()) {
+    slot.reset();
+    slot = TRY(SharedBrowser::start(visit));
+    ++started_;
+  }
+  ++slot->users;
+  return slot;
+}
+
+void VerificationBrowsers::release(const std::shared_ptr<SharedBrowser>& browser) {
+  {
+    std::lock_guard guard(mutex_);
+    --browser->users;
+    browser->idle_since = std::chrono::steady_clock::now();
+  }
+  changed_.notify_all();
+}
+
+void VerificationBrowsers::end_idle_browsers() {
+  std::unique_lock guard(mutex_);
+  while (!ending_) {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    std::vector<std::shared_ptr<SharedBrowser>> ended;
+    for (auto entry = browsers_.begin(); entry != browsers_.end();) {
+      auto& browser = entry->second;
+      if (browser && browser->users == 0 && (now - browser->idle_since >= idle_limit_ || !browser->alive())) {
+        ended.push_back(std::move(browser));
+        entry = browsers_.erase(entry);
+        continue;
+      }
+      if (browser && browser->users == 0) next = std::min(next, browser->idle_since + idle_limit_);
+      ++entry;
+    }
+    if (!ended.empty()) {
+      // Ending a browser waits for its processes and removes its folders:
+      // not under the lock, but counted as running until done.
+      ending_browsers_ += ended.size();
+      guard.unlock();
+      const std::size_t count = ended.size();
+      ended.clear();
+      guard.lock();
+      ending_browsers_ -= count;
+      continue;
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) changed_.wait(guard);
+    else changed_.wait_until(guard, next);
+  }
+}
+
+std::size_t VerificationBrowsers::running() const {
+  std::lock_guard guard(mutex_);
+  return browsers_.size() + ending_browsers_;
+}
+
+std::size_t VerificationBrowsers::started() const {
+  std::lock_guard guard(mutex_);
+  return started_;
+}
+
+std::vector<std::string> verification_browser_arguments(const std::filesystem::path& profile) {
+  std::vector<std::string> arguments{"--headless=new",       "--disable-gpu",
+                                     "--no-first-run",       "--no-default-browser-check",
+                                     "--disable-extensions", "--disable-sync",
+                                     "--disable-background-networking", "--mute-audio",
+                                     "--hide-scrollbars",    "--user-data-dir=" + profile.string(),
+                                     "--remote-debugging-pipe"};
+  // The browser's own sandbox refuses to start as root; the bounded process
+  // group still holds it.
+  if (::geteuid() == 0) arguments.emplace_back("--no-sandbox");
+  return arguments;
+}
+
+std::filesystem::path browser_temporary_parent(const std::filesystem::path& preferred) {
+  if (!preferred.empty() && preferred.is_absolute() &&
+      preferred.string().size() + kBrowserSocketTail < kSocketPathRoom) {
+    return preferred;
+  }
+  return "/tmp";
+}
+
+}  // namespace elvast::delivery
