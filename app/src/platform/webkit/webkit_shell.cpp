@@ -389,15 +389,27 @@ std::optional<WebKitShell::View> WebKitShell::view(const std::string& label) con
   return found->second;
 }
 
-void WebKitShell::window_moved(const std::string& label, PhysicalPosition position, double scale) {
+void WebKitShell::window_moved(const std::string& label, PhysicalPosition position) {
   bool moved = false;
   auto recorded = model_.change_geometry(label, [&](shell::WindowGeometry& g) {
     moved = std::exchange(g.position, position) != position;
-    g.scale = scale;
   });
   if (!recorded || !moved) return;
   auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::moved);
   event.position = position;
+  model_.deliver(label, event, shell::Deliver::on_loop);
+}
+
+void WebKitShell::window_scale_changed(const std::string& label, double scale, PhysicalSize size) {
+  bool changed = false;
+  auto recorded = model_.change_geometry(label, [&](shell::WindowGeometry& g) {
+    changed = std::exchange(g.scale, scale) != scale;
+    g.size = size;
+  });
+  if (!recorded || !changed) return;
+  auto event = shell::WindowEvent::of(shell::WindowEvent::Kind::scale_changed);
+  event.scale_factor = scale;
+  event.size = size;
   model_.deliver(label, event, shell::Deliver::on_loop);
 }
 

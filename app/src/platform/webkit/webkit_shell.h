@@ -139,7 +139,10 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   std::optional<std::string> label_of_view(WebKitWebView* widget) const;
   std::optional<std::string> label_of_content(WebKitUserContentManager* content) const;
   std::optional<View> view(const std::string& label) const;
-  void window_moved(const std::string& label, shell::PhysicalPosition position, double scale);
+  void window_moved(const std::string& label, shell::PhysicalPosition position);
+  // The window's scale changed (a screen of another scale, or the screen's own
+  // changed); `size` is its inner area's size at the new scale.
+  void window_scale_changed(const std::string& label, double scale, shell::PhysicalSize size);
   // The view area (the window's inner area) has a new size, and starts at
   // `inner_offset` from the window's outer corner.
   void window_resized(const std::string& label, shell::PhysicalSize size, shell::PhysicalPosition inner_offset);

@@ -2,6 +2,9 @@
 #include "platform/webkit/webkit_shell.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+// Xlib names its result type `Status`, as the shell names its own.
+#undef Status
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
@@ -546,6 +549,26 @@ TEST_F(WebKitShellTest, TheCaretRestsAfterTheDesktopsBlinkTimeOutAndBlinksAgainO
     return blinking_now();
   }));
   EXPECT_TRUE(engine_.wait_until([] { return !caret_blinks(); }));
+}
+
+// The display's scale is changed as the toolkit changes it for a screen whose
+// scale the person changed, which a virtual display cannot do by itself.
+TEST_F(WebKitShellTest, AScaleChangeIsToldWithTheInnerAreaAtTheNewScale) {
+  open_main({400, 300});
+  std::mutex mutex;
+  std::vector<std::pair<double, shell::PhysicalSize>> changes;
+  shell_->set_window_event_handler("main", [&](shell::WindowEvent& event) {
+    std::lock_guard lock(mutex);
+    if (event.kind == shell::WindowEvent::Kind::scale_changed) changes.emplace_back(event.scale_factor, event.size);
+  });
+  on_toolkit_thread([] { gdk_x11_display_set_window_scale(gdk_display_get_default(), 2); });
+  ASSERT_TRUE(engine_.wait_until([&] {
+    std::lock_guard lock(mutex);
+    return !changes.empty();
+  }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(changes, (std::vector<std::pair<double, shell::PhysicalSize>>{{2.0, {800, 600}}}));
+  EXPECT_EQ(shell_->inner_size("main"), (shell::PhysicalSize{800, 600}));
 }
 
 TEST_F(WebKitShellTest, AWebProcessStartedAfterTheFiltersWereSentStillSendsTheFilesToTheProgram) {

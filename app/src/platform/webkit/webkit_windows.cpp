@@ -53,9 +53,22 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   }
   gint x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-  shell->window_moved(*label, {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))},
-                      scale);
+  shell->window_moved(*label, {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))});
   return FALSE;
+}
+
+// The toolkit tells of a new scale apart from any move or resize: a window
+// dragged to a screen of another scale, or a screen whose scale the person
+// changed. Its views are laid out again at that scale, as after a resize.
+void on_scale_factor(GtkWidget* widget, GParamSpec*, gpointer data) {
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto label = shell->label_of_window(widget);
+  auto* area = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(widget), kViewAreaKey));
+  if (!label || area == nullptr) return;
+  const double scale = gtk_widget_get_scale_factor(widget);
+  shell->window_scale_changed(*label, scale,
+                              {static_cast<std::uint32_t>(std::lround(gtk_widget_get_allocated_width(area) * scale)),
+                               static_cast<std::uint32_t>(std::lround(gtk_widget_get_allocated_height(area) * scale))});
 }
 
 void on_view_area_allocated(GtkWidget* area, GdkRectangle* allocation, gpointer data) {
@@ -299,6 +312,7 @@ void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* vi
   gtk_widget_add_events(window, GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
   g_object_set_data(G_OBJECT(window), kViewAreaKey, view_area);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), &shell);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_factor), &shell);
   g_signal_connect(view_area, "size-allocate", G_CALLBACK(on_view_area_allocated), &shell);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), &shell);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &shell);
