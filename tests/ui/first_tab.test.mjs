@@ -86,7 +86,7 @@ test('the first tab opened beside the shell page is the page\'s own tab, and onl
         .find((page) => MEMORY_HOME.test(page.url())), 20000, 'the Memory view');
       await memory.evaluate(() => { window.open('/?desktop=projects', '_blank'); });
       const shell = await shellPage(program.browser);
-      await waitFor(async () => (await strip(shell)).tabs.some(([, title]) => /Corvana/.test(title ?? '')), 30000, 'a Corvana tab');
+      await waitFor(async () => (await strip(shell)).tabs.some(([, title]) => /Projects/.test(title ?? '')), 30000, 'a Corvana tab');
     } finally {
       await program.stop({ keep: true });
     }

@@ -151,8 +151,8 @@ test('the screens are laid side by side on one sheet', async () => {
 // new-window request, to bring this computer's Devices to the front.
 test('a Corvana job blocked for want of a grant leads to Devices in one click', async () => {
   const active = () => shell.locator('#chrome-tabs .tab.selected .tab-title').textContent();
-  await shell.locator('#chrome-tabs .tab', { hasText: 'Corvana' }).click();
-  await waitFor(async () => (await active()) === 'Corvana', 10000, 'Corvana in front');
+  await shell.locator('#chrome-tabs .tab', { hasText: 'Projects · this computer' }).click();
+  await waitFor(async () => (await active()) === 'Projects · this computer', 10000, 'Corvana in front');
   const corvana = await tabPage(program.browser, 'http://corvana.localhost/');
   await corvana.locator('#create-app').click();
   const dialog = corvana.locator('dialog[open]');
