@@ -15,6 +15,10 @@
 //   desktop_x_probe click <x> <y> | pointer <x> <y>
 //     a quick click of the first button at a place on the screen; the
 //     pointer moved there
+//   desktop_x_probe type <text> [<x> <y>]
+//     types the text (letters, spaces and "{Keysym}") and then, given a place
+//     on the screen, clicks there, all at once with no pause, as a quick
+//     person on a busy computer
 //   desktop_x_probe grabbed
 //     "held" when a client holds the pointer (a window being moved), else "free"
 #include <gdk/gdkx.h>
@@ -23,9 +27,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -108,8 +114,9 @@ double share(GdkPixbuf* pixels, int left, int top, int width, int height, unsign
 }
 
 int usage() {
-  std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | shot <png> <x> <y> <width> <height> <rrggbb> | "
-             "keys <keysym>... | click <x> <y> | pointer <x> <y> | grabbed\n",
+  std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | "
+             "shot <png> <x> <y> <width> <height> <rrggbb> | "
+             "keys <keysym>... | click <x> <y> | pointer <x> <y> | type <text> [<x> <y>] | grabbed\n",
              stderr);
   return 2;
 }
@@ -125,6 +132,29 @@ bool press_keys(Display* display, int count, char** names) {
     XSync(display, False);
     // A menu opens on one key and takes the next only once it is shown.
     usleep(150'000);
+  }
+  return true;
+}
+
+// Every key of the text goes down and up, a capital with Shift held, with
+// nothing waited for in between; "{Name}" is the key of that name.
+bool type_text(Display* display, const std::string& text) {
+  const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    std::string name(1, static_cast<char>(std::tolower(static_cast<unsigned char>(text[at]))));
+    if (text[at] == ' ') name = "space";
+    if (const auto end = text.find('}', at); text[at] == '{' && end != std::string::npos) {
+      name = text.substr(at + 1, end - at - 1);
+      at = end;
+    }
+    const KeySym symbol = XStringToKeysym(name.c_str());
+    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (code == 0) return false;
+    const bool capital = name.size() == 1 && std::isupper(static_cast<unsigned char>(text[at])) != 0;
+    if (capital) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (capital) XTestFakeKeyEvent(display, shift, False, CurrentTime);
   }
   return true;
 }
@@ -160,6 +190,18 @@ int main(int argc, char** argv) {
       XTestFakeButtonEvent(display, 1, True, CurrentTime);
       XTestFakeButtonEvent(display, 1, False, CurrentTime);
     }
+    XSync(display, False);
+    return 0;
+  }
+  if (command == "type" && (argc == 3 || argc == 5)) {
+    if (!type_text(display, argv[2])) return 2;
+    if (argc == 3) {
+      XSync(display, False);
+      return 0;
+    }
+    XTestFakeMotionEvent(display, -1, std::stoi(argv[3]), std::stoi(argv[4]), CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
     return 0;
   }

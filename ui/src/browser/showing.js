@@ -53,6 +53,11 @@ export function showSite(tab, navigate) {
 
 export function showActive() {
   const tab = S.session.active();
+  // Another tab than a new one takes the keyboard: the field lets go of it,
+  // so that it shows that tab's address and follows it, and keys typed while
+  // the tab's page is still on its way are never spliced into the address.
+  const field = $("chrome-address");
+  if (tab && tab.kind !== "new" && document.activeElement === field) field.blur();
   ops.drawStrip();
   drawToolbar();
   if (!tab) return Promise.resolve();

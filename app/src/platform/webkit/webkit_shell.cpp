@@ -11,6 +11,7 @@
 #include "core/try.h"
 #include "platform/desktop_open.h"
 #include "platform/webkit/folder_chooser.h"
+#include "platform/webkit/input_order.h"
 #include "platform/webkit/webkit_glue.h"
 
 namespace elvast::webkit {
@@ -551,6 +552,7 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
       place(record, window, scale);
     }
     connect_view_signals(*this, widget);
+    keep_input_in_order(widget, content);
     if (record.visible) gtk_widget_show(GTK_WIDGET(widget));
     webkit_web_view_load_uri(widget, settings.url.c_str());
     return {};

@@ -1,0 +1,108 @@
+// Typing on the desktop window, as a quick person does it on the screen: a
+// name typed into a page's field and, with no pause, a click on the page's
+// button. The page is slow with every key (as a busy computer is), so the
+// keys are still on their way when the click comes; the button must see the
+// whole name, since the click came after the last key. Then Agents chosen
+// from a new tab's address field with the keyboard, and a name typed at once,
+// before its page is there: the field shows the tab's address, never the
+// keys, and follows the tab's page as it moves on.
+// Usage (on a display): node desktop_typing_check.mjs <elvast> <screenshot folder> <x probe>
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { join } from "node:path";
+
+import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
+import { Driver, waitFor } from "./webdriver_client.mjs";
+
+const [elvast, shots, probe] = process.argv.slice(2);
+const { work, fixture } = desktopWork("desktop-typing");
+const screen = new Screen(probe);
+const helpers = new Helpers();
+
+const SHELL_PAGE = "elvast://localhost/index.html";
+const NAME = "Travel planner";
+
+// The page tells this check where its field and button are, when the field
+// has the keyboard, and what the button saw; its context is the websites'
+// own, which the driver does not see.
+const PAGE = `<!doctype html><title>Name</title>
+<style>body { margin: 40px; font: 16px sans-serif } input, button { font: inherit; padding: 8px; margin: 8px }</style>
+<input id="name" autocomplete="off"><button id="save" type="button">Save</button>
+<script>
+  const tell = (what) => fetch("/report", { method: "POST", body: JSON.stringify(what) });
+  const place = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round); };
+  const field = document.getElementById("name");
+  // Each key keeps the page busy for a moment.
+  field.addEventListener("keydown", () => { const until = performance.now() + 25; while (performance.now() < until); });
+  field.addEventListener("focus", () => tell({ focused: true }));
+  document.getElementById("save").addEventListener("click", () => tell({ saved: field.value }));
+  addEventListener("load", () => tell({ field: place("name"), button: place("save"), inner: [innerWidth, innerHeight] }));
+</script>`;
+const reports = [];
+const server = createServer((request, response) => {
+  if (request.method === "POST") {
+    let body = "";
+    request.on("data", (chunk) => (body += chunk));
+    request.on("end", () => {
+      reports.push(JSON.parse(body));
+      response.end();
+    });
+    return;
+  }
+  response.writeHead(200, { "Content-Type": "text/html" });
+  response.end(PAGE);
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const site = `http://127.0.0.1:${server.address().port}/`;
+const reported = (key, what) => waitFor(async () => reports.find((report) => key in report), what, 30_000);
+
+let driver;
+let session;
+try {
+  await helpers.windowManager(screen);
+  driver = await Driver.start();
+  session = await driver.session(elvast, ["--fixture", fixture]);
+  const shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+  await waitFor(() => session.run(shell, `return document.querySelectorAll("#chrome-tabs .tab").length > 0`), "the first tab");
+  const opened = await session.invoke(shell, "browser_tab", { action: "site", tab: "tab-1", url: site, navigate: true });
+  assert.ok(opened.ok, `the page in a tab: ${JSON.stringify(opened)}`);
+
+  const layout = await reported("field", "the page's layout");
+  const corner = Screen.viewCorner(screen.main(), layout.inner);
+  const at = ([x, y]) => [corner.x + x, corner.y + y];
+  screen.run("click", ...at(layout.field));
+  await reported("focused", "the keyboard in the field");
+  screen.run("type", NAME, ...at(layout.button));
+  const { saved } = await reported("saved", "the button's click");
+  screen.run("shot", join(shots, "desktop-typing.png"), 0, 0, 1, 1, "ffffff");
+  assert.equal(saved, NAME, "the click overtook keys typed before it");
+
+  await session.click(shell, "#chrome-new", "the new-tab button");
+  const field = () => session.run(shell, `const field = document.getElementById("chrome-address");
+    return { value: field.value, typing: document.activeElement === field, keyboard: document.hasFocus() }`);
+  await waitFor(async () => { const now = await field(); return now.typing && now.keyboard; }, "the keyboard in the new tab's field");
+  screen.run("type", "agents{Down}{Return}gardener");
+  const agents = await session.findView((url) => url.startsWith("memory://localhost/") && url.includes("app=agents"), "the Agents page");
+  const follows = (app) => waitFor(async () => {
+    const now = await field();
+    return !now.typing && /^(memory:\/\/localhost|http:\/\/memory\.localhost)\//.test(now.value) && now.value.includes(`app=${app}`) &&
+      !now.value.includes("ardener") && now;
+  }, `the field showing the ${app} tab's address`).catch(async (error) => {
+    throw new Error(`${error.message}: it shows ${JSON.stringify(await field())}`);
+  });
+  await follows("agents");
+  await session.run(agents.handle, `location.hash = "#app=chat"; return true`);
+  await follows("chat");
+  screen.run("shot", join(shots, "desktop-typing-agents.png"), 0, 0, 1, 1, "ffffff");
+
+  console.log("ok: keys reach the page in the order they were typed, and never the address field");
+} catch (error) {
+  console.error(`FAIL: ${error.stack ?? error.message}`);
+  process.exitCode = 1;
+} finally {
+  if (session) await session.close();
+  driver?.stop();
+  server.close();
+  helpers.stop();
+  removeWork(work);
+}
