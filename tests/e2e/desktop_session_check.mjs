@@ -172,6 +172,19 @@ try {
   assert.deepEqual(loaded.ok?.session, saved, `the saved tabs did not come back: ${JSON.stringify(loaded)}`);
   assert.deepEqual(await session.invoke(shell, "desktop_window", { action: "list" }),
     { ok: { ok: true, windows: [{ label: "main", title: "Local page" }] } }, "the saved window");
+
+  // The sidebar opened is saved a moment later; the page reloaded within
+  // that moment still saves it as it goes.
+  const started = () => session.run(shell, `return document.body.classList.contains("browser") && document.querySelectorAll("#chrome-tabs .tab").length`);
+  await waitFor(started, "the shell page's tabs");
+  const savedSidebar = async () => (await session.invoke(shell, "browser_state", { action: "load" })).ok?.sidebarOpen === true;
+  assert.equal(await savedSidebar(), false, "the sidebar was saved open before it was opened");
+  await session.run(shell, `window.__beforeReload = true;
+    setTimeout(() => { document.getElementById("chrome-sidebar").click(); location.reload(); }, 0);
+    return true`);
+  await waitFor(async () => !(await session.run(shell, "return window.__beforeReload === true")) && (await started()) >= 1,
+    "the shell page started again");
+  assert.equal(await savedSidebar(), true, "the sidebar opened just before the reload was not saved");
   await quit(session, shell);
   session = null;
   console.log("ok");

@@ -15,6 +15,7 @@ import { applyAction, onKey } from "./keys.js";
 import { reflectMaximized } from "./window.js";
 import { watchOverflow } from "./strip.js";
 import { ops } from "./ops.js";
+import { saveBeforeLeaving } from "./saving.js";
 
 let resizeTimer = null;
 
@@ -116,6 +117,7 @@ export function wire() {
   });
   document.addEventListener("keydown", onKey);
   window.addEventListener("resize", onResize);
+  window.addEventListener("pagehide", saveBeforeLeaving);
   $("sb-memory-home").addEventListener("click", () => openMemory({}));
   $("sb-chats-home").addEventListener("click", () => openMemory({ app: "chat" }));
   $("sb-favorite-list").addEventListener("dragover", (event) => event.preventDefault());
