@@ -91,17 +91,20 @@ endfunction()
 # repeats: the templates the shared headers leave pending, GoogleTest's
 # headers, and the JSON and formatting code its neighbours instantiate too.
 # Compiling several files as one unit does that once a batch; the batch size
-# bounds what one edit recompiles. Helpers in a file's anonymous namespace
-# share a scope with those of its neighbours, so they are named for what they
-# do. ELVAST_UNITY_BUILD=OFF compiles file by
+# bounds what one edit recompiles. A target's files are cut into as few
+# batches as the size allows, of nearly equal counts, so that no batch is a
+# straggler of one or two files that pays the whole fixed cost. Helpers in a
+# file's anonymous namespace share a scope with those of its neighbours, so
+# they are named for what they do. ELVAST_UNITY_BUILD=OFF compiles file by
 # file, which shows a file that leans on a neighbour's includes.
 #
 # The batch files name their members relative to app/src (found through the
 # include path) rather than by absolute path, so the same batch compiled in
 # another checkout hits the shared compiler cache. A batch file is rewritten
-# only when its list changes, so adding a file recompiles its batch alone.
+# only when its list changes: editing a file recompiles its batch alone, and
+# adding or removing one may move the others' boundaries.
 option(ELVAST_UNITY_BUILD "Compile each module's library and tests in unity batches" ON)
-set(ELVAST_UNITY_BATCH_SIZE 8 CACHE STRING "Files in one unity batch")
+set(ELVAST_UNITY_BATCH_LIMIT 16 CACHE STRING "Most files in one unity batch")
 function(elvast_use_unity_build target)
   if(NOT ELVAST_UNITY_BUILD)
     return()
@@ -117,31 +120,27 @@ function(elvast_use_unity_build target)
   if(count LESS 2)
     return()
   endif()
-  set(batch 0)
-  set(content "")
-  set(in_batch 0)
+  math(EXPR batch_count "(${count} + ${ELVAST_UNITY_BATCH_LIMIT} - 1) / ${ELVAST_UNITY_BATCH_LIMIT}")
   set(batches)
-  foreach(source IN LISTS members)
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/app/src ${source})
-    string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL ELVAST_UNITY_BATCH_SIZE)
-      set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
-      file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
-      list(APPEND batches ${file})
-      math(EXPR batch "${batch} + 1")
-      set(content "")
-      set(in_batch 0)
-    endif()
-  endforeach()
-  if(in_batch GREATER 0)
+  math(EXPR last "${batch_count} - 1")
+  foreach(batch RANGE ${last})
+    # Members [batch * count / batch_count, (batch + 1) * count / batch_count).
+    math(EXPR first_member "${batch} * ${count} / ${batch_count}")
+    math(EXPR end_member "(${batch} + 1) * ${count} / ${batch_count}")
+    math(EXPR last_member "${end_member} - 1")
+    set(content "")
+    foreach(index RANGE ${first_member} ${last_member})
+      list(GET members ${index} source)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/app/src ${source})
+      string(APPEND content "#include \"${relative}\"\n")
+    endforeach()
     set(file ${CMAKE_CURRENT_BINARY_DIR}/unity/${target}_${batch}.cpp)
     file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
     list(APPEND batches ${file})
-  endif()
+  endforeach()
   # The members stay in the target, for the editor and for ninja's view of
   # what the library is made of, but compile only through their batch.
-  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  set_source_files_properties(${members} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 

@@ -16,7 +16,7 @@
 namespace elvast {
 namespace {
 
-constexpr std::int64_t kNow = 1741338302041;
+constexpr std::int64_t kProfileLoadedAt = 1741338302041;
 
 class ProfileFile : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class ProfileFile : public ::testing::Test {
 };
 
 TEST_F(ProfileFile, CreatedOnFirstUseAndKeptAfterwards) {
-  auto created = load_local_profile(desktop(), kNow);
+  auto created = load_local_profile(desktop(), kProfileLoadedAt);
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(std::regex_match(created->id, std::regex("local_[0-9a-f]{32}"))) << created->id;
   EXPECT_EQ(created->kind, "local");
@@ -47,7 +47,7 @@ TEST_F(ProfileFile, CreatedOnFirstUseAndKeptAfterwards) {
   EXPECT_EQ(stored(), "{\n  \"kind\": \"local\",\n  \"id\": \"" + created->id +
                           "\",\n  \"displayName\": \"This computer\",\n  \"createdAt\": \"1741338302\",\n  \"hosted\": null\n}");
 
-  auto again = load_local_profile(desktop(), kNow + 1000);
+  auto again = load_local_profile(desktop(), kProfileLoadedAt + 1000);
   EXPECT_EQ(again, created);
   EXPECT_EQ(names(), std::vector<std::string>{"profile.json"});
 }
@@ -56,7 +56,7 @@ TEST_F(ProfileFile, KeptFilesAreReadAsTheyStand) {
   store(R"({"kind":"local","id":"local_","displayName":"","createdAt":"5","extra":1,
             "hosted":{"accountId":"acc-1"}})");
   std::string before = stored();
-  auto profile = load_local_profile(desktop(), kNow);
+  auto profile = load_local_profile(desktop(), kProfileLoadedAt);
   ASSERT_TRUE(profile);
   EXPECT_EQ(profile->id, "local_");
   EXPECT_EQ(profile->hosted, (HostedLink{"acc-1", std::nullopt}));
@@ -65,7 +65,7 @@ TEST_F(ProfileFile, KeptFilesAreReadAsTheyStand) {
             R"({"kind":"local","id":"local_","displayName":"","createdAt":"5","hosted":{"accountId":"acc-1","email":null}})");
 
   store(R"({"kind":"local","id":"local_x","displayName":"D","createdAt":"5"})");
-  EXPECT_EQ(write_json(local_profile_json(*load_local_profile(desktop(), kNow))).value(),
+  EXPECT_EQ(write_json(local_profile_json(*load_local_profile(desktop(), kProfileLoadedAt))).value(),
             R"({"kind":"local","id":"local_x","displayName":"D","createdAt":"5","hosted":null})");
 }
 
@@ -81,11 +81,11 @@ TEST_F(ProfileFile, DamagedOrRejectedFilesAreSetAsideNotOverwritten) {
   };
   for (std::size_t i = 0; i < std::size(damaged); ++i) {
     store(damaged[i]);
-    auto profile = load_local_profile(desktop(), kNow + static_cast<std::int64_t>(i));
+    auto profile = load_local_profile(desktop(), kProfileLoadedAt + static_cast<std::int64_t>(i));
     ASSERT_TRUE(profile) << damaged[i];
     EXPECT_EQ(profile->kind, "local");
     EXPECT_EQ(profile->id.size(), 38u);
-    auto aside = desktop() / ("profile.json.damaged-" + std::to_string(kNow + static_cast<std::int64_t>(i)));
+    auto aside = desktop() / ("profile.json.damaged-" + std::to_string(kProfileLoadedAt + static_cast<std::int64_t>(i)));
     EXPECT_EQ(read_file_bytes(aside).value_or("<missing>"), damaged[i]);
     EXPECT_EQ(read_local_profile(stored()).value(), *profile);
   }
@@ -93,19 +93,19 @@ TEST_F(ProfileFile, DamagedOrRejectedFilesAreSetAsideNotOverwritten) {
 
 TEST_F(ProfileFile, AnUnreadableFileIsAnErrorNotANewId) {
   std::filesystem::create_directories(file());  // there, but not readable as a file
-  auto profile = load_local_profile(desktop(), kNow);
+  auto profile = load_local_profile(desktop(), kProfileLoadedAt);
   ASSERT_FALSE(profile);
   EXPECT_EQ(profile.error(), "Is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(file()));
 }
 
 TEST_F(ProfileFile, ACreationCutShortLeavesNoFileBehind) {
-  int code = testing::run_with_file_size_limit(16, [&] { return load_local_profile(desktop(), kNow) ? 0 : 1; });
+  int code = testing::run_with_file_size_limit(16, [&] { return load_local_profile(desktop(), kProfileLoadedAt) ? 0 : 1; });
   EXPECT_EQ(code, 1);
   EXPECT_EQ(names(), std::vector<std::string>{});  // neither a half profile nor a temporary file
-  auto created = load_local_profile(desktop(), kNow);
+  auto created = load_local_profile(desktop(), kProfileLoadedAt);
   ASSERT_TRUE(created);
-  EXPECT_EQ(load_local_profile(desktop(), kNow), created);
+  EXPECT_EQ(load_local_profile(desktop(), kProfileLoadedAt), created);
 }
 
 TEST_F(ProfileFile, ProcessesStartingTogetherShareOneId) {
@@ -121,7 +121,7 @@ TEST_F(ProfileFile, ProcessesStartingTogetherShareOneId) {
       char go;
       ::close(ready[1]);
       (void)::read(ready[0], &go, 1);  // all start at once when the pipe closes
-      auto profile = load_local_profile(desktop(), kNow);
+      auto profile = load_local_profile(desktop(), kProfileLoadedAt);
       if (!profile || profile->id.size() != 38) _exit(1);
       _exit(::write(ids[1], profile->id.data(), 38) == 38 ? 0 : 1);  // one small write: never interleaved
     }
@@ -145,7 +145,7 @@ TEST_F(ProfileFile, ProcessesStartingTogetherShareOneId) {
   }
   ::close(ids[0]);
   EXPECT_EQ(reported, kProcesses);
-  EXPECT_EQ(load_local_profile(desktop(), kNow).value(), *winner);
+  EXPECT_EQ(load_local_profile(desktop(), kProfileLoadedAt).value(), *winner);
   EXPECT_EQ(names(), std::vector<std::string>{"profile.json"});
 }
 

@@ -12,7 +12,7 @@
 namespace elvast {
 namespace {
 
-constexpr std::int64_t kNow = 1741338302041;  // 2025-03-07T09:05:02.041Z
+constexpr std::int64_t kSettingsLoadedAt = 1741338302041;  // 2025-03-07T09:05:02.041Z
 
 class SettingsFile : public ::testing::Test {
  protected:
@@ -24,7 +24,7 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, FirstStartWritesTheFreshRecordInFileForm) {
-  auto settings = load_settings(folder_.path(), "0.4.1", kNow);
+  auto settings = load_settings(folder_.path(), "0.4.1", kSettingsLoadedAt);
   EXPECT_EQ(settings.path, file());
   EXPECT_EQ(stored(), R"({
   "firstRun": 1741338302,
@@ -39,25 +39,25 @@ TEST_F(SettingsFile, FirstStartWritesTheFreshRecordInFileForm) {
 }
 
 TEST_F(SettingsFile, StartsCountAndVersionChangesAreRemembered) {
-  load_settings(folder_.path(), "0.4.0", kNow);
-  auto second = load_settings(folder_.path(), "0.4.0", kNow + 5000);
+  load_settings(folder_.path(), "0.4.0", kSettingsLoadedAt);
+  auto second = load_settings(folder_.path(), "0.4.0", kSettingsLoadedAt + 5000);
   EXPECT_EQ(second.launches, 2u);
   EXPECT_EQ(second.first_run, 1741338302u);
   EXPECT_EQ(second.updated_from, std::nullopt);
 
-  auto updated = load_settings(folder_.path(), "0.4.1", kNow);
+  auto updated = load_settings(folder_.path(), "0.4.1", kSettingsLoadedAt);
   EXPECT_EQ(updated.updated_from, "0.4.0");
   EXPECT_EQ(updated.version, "0.4.1");
-  auto again = load_settings(folder_.path(), "0.4.1", kNow);
+  auto again = load_settings(folder_.path(), "0.4.1", kSettingsLoadedAt);
   EXPECT_EQ(again.updated_from, "0.4.0");
-  auto back = load_settings(folder_.path(), "0.3.9", kNow);
+  auto back = load_settings(folder_.path(), "0.3.9", kSettingsLoadedAt);
   EXPECT_EQ(back.updated_from, "0.4.1");
   EXPECT_EQ(*read_settings(stored()), (Settings{1741338302, 5, "0.3.9", "0.4.1", std::nullopt, std::nullopt, {}, false}));
 }
 
 TEST_F(SettingsFile, StoredChoicesAndUnknownKeys) {
   store(R"({"firstRun":7,"launches":2,"version":"1","updatedFrom":null,"shade":"neon","extra":[1],"gamesEnabled":false})");
-  auto settings = load_settings(folder_.path(), "1", kNow);
+  auto settings = load_settings(folder_.path(), "1", kSettingsLoadedAt);
   EXPECT_EQ(settings.launches, 3u);
   EXPECT_EQ(settings.shade, "neon");  // kept as stored; only set_shade checks names
   EXPECT_EQ(settings.games_enabled, false);
@@ -78,7 +78,7 @@ TEST_F(SettingsFile, InvalidFilesStartAFreshRecord) {
   };
   for (const char* text : invalid) {
     store(text);
-    auto settings = load_settings(folder_.path(), "2", kNow);
+    auto settings = load_settings(folder_.path(), "2", kSettingsLoadedAt);
     EXPECT_EQ(settings, (Settings{1741338302, 1, "2", std::nullopt, std::nullopt, std::nullopt, file(), false})) << text;
   }
 }
@@ -88,7 +88,7 @@ TEST_F(SettingsFile, InvalidFilesStartAFreshRecord) {
 TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
   std::filesystem::create_directories(file());
   std::ofstream(file() / "kept") << "shade";
-  Settings settings = load_settings(folder_.path(), "2", kNow);
+  Settings settings = load_settings(folder_.path(), "2", kSettingsLoadedAt);
   EXPECT_TRUE(settings.unreadable);
   EXPECT_EQ(settings.launches, 1u);
   EXPECT_FALSE(set_shade(settings, "berry"));
@@ -98,7 +98,7 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverWrittenOver) {
 }
 
 TEST_F(SettingsFile, ShadeAndGamesChoices) {
-  auto settings = load_settings(folder_.path(), "1", kNow);
+  auto settings = load_settings(folder_.path(), "1", kSettingsLoadedAt);
   for (const char* refused : {"Sand", "sand ", "Forest", ""}) {
     EXPECT_EQ(set_shade(settings, refused),
               std::unexpected(std::string("Choose one of the shades: forest, slate, berry, sand.")));
@@ -114,11 +114,11 @@ TEST_F(SettingsFile, ShadeAndGamesChoices) {
 }
 
 TEST_F(SettingsFile, FailedSavesKeepTheWholeOldFileAndTheCountInMemory) {
-  load_settings(folder_.path(), "1", kNow);
+  load_settings(folder_.path(), "1", kSettingsLoadedAt);
   std::string before = stored();
   // A start whose save is cut short (as on a full disk): the count goes on in memory only.
   int launches = testing::run_with_file_size_limit(64, [&] {
-    auto settings = load_settings(folder_.path(), "1", kNow);
+    auto settings = load_settings(folder_.path(), "1", kSettingsLoadedAt);
     auto refused = set_shade(settings, "slate");
     bool reported = refused.error() == "settings.json: File too large" && settings.shade == "slate";
     return reported ? static_cast<int>(settings.launches) : 0;
@@ -129,7 +129,7 @@ TEST_F(SettingsFile, FailedSavesKeepTheWholeOldFileAndTheCountInMemory) {
 
   // A data folder that is a file: the start goes on all the same.
   ASSERT_TRUE(write_file_atomically(folder_ / "plain", "x"));
-  auto settings = load_settings(folder_ / "plain", "1", kNow);
+  auto settings = load_settings(folder_ / "plain", "1", kSettingsLoadedAt);
   EXPECT_EQ(settings.launches, 1u);
   EXPECT_FALSE(save_settings(settings));
 }

@@ -12,7 +12,7 @@
 namespace elvast::chatgpt {
 namespace {
 
-constexpr std::uint64_t kNow = 1'700'000'000;
+constexpr std::uint64_t kCheckedAt = 1'700'000'000;
 constexpr std::string_view kIssuer = "https://accounts.test";
 constexpr std::string_view kClient = "client_7";
 
@@ -25,7 +25,7 @@ Json header(std::string_view alg, std::optional<std::string_view> kid) {
 }
 
 Json claims() {
-  return Json{{"iss", kIssuer}, {"sub", "person"}, {"aud", kClient}, {"exp", kNow + 3600}, {"iat", kNow},
+  return Json{{"iss", kIssuer}, {"sub", "person"}, {"aud", kClient}, {"exp", kCheckedAt + 3600}, {"iat", kCheckedAt},
               {"nonce", "n1"},  {"email", "p@example.com"}};
 }
 
@@ -40,7 +40,7 @@ Json with(Json base, const Json& changes) {
   return base;
 }
 
-const IdTokenCheck kCheck{kIssuer, kClient, "n1", kNow};
+const IdTokenCheck kCheck{kIssuer, kClient, "n1", kCheckedAt};
 
 TEST(VerifyIdToken, AcceptsAGoodTokenAndReadsItsClaims) {
   const Signer signer;
@@ -52,7 +52,7 @@ TEST(VerifyIdToken, AcceptsAGoodTokenAndReadsItsClaims) {
   EXPECT_EQ(identity->nonce, "n1");
   // A refresh checks no nonce.
   EXPECT_TRUE(verify_id_token(signer.sign(with(claims(), {{"nonce", nullptr}})), signer.key_set(),
-                              {kIssuer, kClient, std::nullopt, kNow})
+                              {kIssuer, kClient, std::nullopt, kCheckedAt})
                   .has_value());
 }
 
@@ -63,13 +63,13 @@ TEST(VerifyIdToken, ClaimRulesWithTheirLeeway) {
     bool accepted;
   };
   const Case cases[] = {
-      {{{"exp", kNow - 4}}, true},
-      {{{"exp", kNow - 5}}, true},
-      {{{"exp", kNow - 6}}, false},
-      {{{"iat", kNow + 5}}, true},
-      {{{"iat", kNow + 6}}, false},
-      {{{"nbf", kNow + 6}}, false},
-      {{{"nbf", kNow + 5}}, true},
+      {{{"exp", kCheckedAt - 4}}, true},
+      {{{"exp", kCheckedAt - 5}}, true},
+      {{{"exp", kCheckedAt - 6}}, false},
+      {{{"iat", kCheckedAt + 5}}, true},
+      {{{"iat", kCheckedAt + 6}}, false},
+      {{{"nbf", kCheckedAt + 6}}, false},
+      {{{"nbf", kCheckedAt + 5}}, true},
       {{{"aud", Json::array({kClient, "other"})}}, false},
       {{{"aud", Json::array({kClient, "other"})}, {"azp", kClient}}, true},
       {{{"aud", Json::array({kClient})}}, true},

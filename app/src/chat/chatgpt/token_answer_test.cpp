@@ -8,7 +8,7 @@
 namespace elvast::chatgpt {
 namespace {
 
-constexpr std::uint64_t kNow = 1000;
+constexpr std::uint64_t kAnsweredAt = 1000;
 
 Json answer() {
   return Json{{"token_type", "Bearer"},
@@ -32,21 +32,21 @@ Json with(Json value, std::string_view key, Json member) {
 const Tokens kCurrent{"a1", "r1", "i1", {"resource.invoke", "chatgpt.tokens.use.direct"}, 10};
 
 TEST(ReadTokenResponse, ReadsTheAnswerAndStampsItsExpiry) {
-  const Tokens tokens = read_token_response(answer(), std::nullopt, kNow).value();
-  EXPECT_EQ(tokens, (Tokens{"a2", "r2", "i2", {"openid", "resource.invoke", "chatgpt.tokens.use.direct"}, kNow + 3600}));
+  const Tokens tokens = read_token_response(answer(), std::nullopt, kAnsweredAt).value();
+  EXPECT_EQ(tokens, (Tokens{"a2", "r2", "i2", {"openid", "resource.invoke", "chatgpt.tokens.use.direct"}, kAnsweredAt + 3600}));
 }
 
 TEST(ReadTokenResponse, MissingMembersKeepTheCurrentTokensOnlyOnRefresh) {
   const Json sparse = without(without(without(answer(), "refresh_token"), "id_token"), "scope");
-  const Tokens refreshed = read_token_response(sparse, kCurrent, kNow).value();
+  const Tokens refreshed = read_token_response(sparse, kCurrent, kAnsweredAt).value();
   EXPECT_EQ(refreshed.refresh, "r1");
   EXPECT_EQ(refreshed.id_token, "i1");
   EXPECT_EQ(refreshed.scopes, kCurrent.scopes);
   EXPECT_EQ(refreshed.access, "a2");
 
-  EXPECT_EQ(read_token_response(without(answer(), "refresh_token"), std::nullopt, kNow).error(), chatgpt_error("identity"));
-  EXPECT_EQ(read_token_response(without(answer(), "id_token"), std::nullopt, kNow).error(), chatgpt_error("identity"));
-  EXPECT_EQ(read_token_response(without(answer(), "scope"), std::nullopt, kNow).error(), chatgpt_error("permission"));
+  EXPECT_EQ(read_token_response(without(answer(), "refresh_token"), std::nullopt, kAnsweredAt).error(), chatgpt_error("identity"));
+  EXPECT_EQ(read_token_response(without(answer(), "id_token"), std::nullopt, kAnsweredAt).error(), chatgpt_error("identity"));
+  EXPECT_EQ(read_token_response(without(answer(), "scope"), std::nullopt, kAnsweredAt).error(), chatgpt_error("permission"));
 }
 
 TEST(ReadTokenResponse, RefusesUnusableMembers) {
@@ -73,7 +73,7 @@ TEST(ReadTokenResponse, RefusesUnusableMembers) {
       {Json::array(), "identity"},
   };
   for (const auto& c : cases) {
-    const auto tokens = read_token_response(c.answer, std::nullopt, kNow);
+    const auto tokens = read_token_response(c.answer, std::nullopt, kAnsweredAt);
     if (c.failure.empty()) {
       EXPECT_TRUE(tokens.has_value()) << c.answer.dump().substr(0, 200);
     } else {

@@ -17,11 +17,6 @@ bool any_argument(const Arguments& arguments, auto predicate) {
 
 std::string_view option_name(std::string_view argument) { return argument.substr(0, argument.find('=')); }
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // git's own options that change no setting, program or repository; the
 // others ("-c core.pager=…", "--config-env=…", "--exec-path=…",
 // "--git-dir=…") can make a reading command run something else.
@@ -41,11 +36,11 @@ bool is_branch_listing(std::span<const std::string> arguments) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     std::string_view a = arguments[i];
     if (a == "-l" || a == "--list") patterns = true;
-    if (listed(kListingOptions, a) || a.starts_with("--color=") || a.starts_with("--column=") ||
+    if (is_listed(kListingOptions, a) || a.starts_with("--color=") || a.starts_with("--column=") ||
         a.starts_with("--abbrev")) {
       continue;
     }
-    if (listed(kOptionsWithValue, option_name(a))) {
+    if (is_listed(kOptionsWithValue, option_name(a))) {
       if (a.find('=') == std::string_view::npos) ++i;
       continue;
     }
@@ -62,11 +57,11 @@ bool is_read_only_git(const Arguments& arguments) {
     std::string_view word = arguments[i];
     if (word.empty()) return false;
     if (word.starts_with('-')) {
-      if (!listed(kPlainGitOptions, word)) return false;
+      if (!is_listed(kPlainGitOptions, word)) return false;
       continue;
     }
     if (word == "branch") return is_branch_listing(std::span(arguments).subspan(i + 1));
-    return listed(kReadOnlyGitCommands, word);
+    return is_listed(kReadOnlyGitCommands, word);
   }
   return false;
 }
@@ -80,7 +75,7 @@ bool is_date_showing(const Arguments& arguments) {
     if (a.starts_with("--")) {
       if (std::string_view("--set").starts_with(option_name(a))) return false;
       constexpr std::array<std::string_view, 3> kWithValue = {"--date", "--file", "--reference"};
-      if (listed(kWithValue, a)) ++i;
+      if (is_listed(kWithValue, a)) ++i;
       continue;
     }
     if (!a.starts_with('-') || a.size() == 1) return false;
@@ -96,7 +91,7 @@ bool is_hostname_showing(const Arguments& arguments) {
   constexpr std::array<std::string_view, 14> kShowing = {
       "-a", "--alias", "-A", "--all-fqdns", "-d", "--domain", "-f", "--fqdn", "--long",
       "-i", "--ip-address", "-I", "-s", "--short"};
-  return std::all_of(arguments.begin(), arguments.end(), [&](const std::string& a) { return listed(kShowing, a); });
+  return std::all_of(arguments.begin(), arguments.end(), [&](const std::string& a) { return is_listed(kShowing, a); });
 }
 
 // `set` with the options scripts commonly use; others (-o history, -H, -T,
@@ -110,7 +105,7 @@ bool is_plain_set(const Arguments& arguments) {
     std::string_view letters = a.substr(1);
     // "-euo pipefail": an "o" last in the cluster takes the next word.
     if (letters.ends_with('o')) {
-      if (++i == arguments.size() || !listed(kPlainNames, arguments[i])) return false;
+      if (++i == arguments.size() || !is_listed(kPlainNames, arguments[i])) return false;
       letters.remove_suffix(1);
     }
     if (letters.find_first_not_of("eufvxC") != std::string_view::npos) return false;
@@ -334,6 +329,10 @@ bool abbreviates(std::string_view argument, std::string_view option, std::size_t
 }
 
 }  // namespace
+
+bool is_listed(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 bool is_builtin_use(const ProgramUse& use) {
   const std::string& name = use.name;

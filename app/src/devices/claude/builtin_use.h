@@ -5,11 +5,17 @@
 // that executes, an environment variable before the program) is not such a
 // use and needs the program granted by name.
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "devices/claude/shell_command.h"
 
 namespace elvast {
+
+// Whether name is one of names; the policy keeps its programs and options
+// in such lists.
+bool is_listed(std::span<const std::string_view> names, std::string_view name);
 
 // Whether the program is a builtin of either list used with plain arguments.
 bool is_builtin_use(const ProgramUse& use);

@@ -35,11 +35,6 @@ constexpr std::array<std::string_view, 6> kWebFetchPrograms = {"curl", "wget", "
                                                                "invoke-webrequest", "invoke-restmethod"};
 constexpr std::array<std::string_view, 4> kNodeTools = {"npx", "npm", "node", "corepack"};
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 std::string outside_reason(std::string_view path) { return std::string(path) + " is outside the granted folders."; }
 
 std::string control_reason(std::string_view path) {
@@ -191,10 +186,10 @@ std::vector<std::string_view> url_arguments(const ProgramUse& use) {
 std::optional<std::string> judge_program(const JobAccess& access, const ProgramUse& use) {
   bool node_granted = grants_program(access, "node") || grants_program(access, "npm");
   bool agent_made = is_program_file_of_agent(access, use);
-  bool granted = !agent_made && (grants_program(access, use.name) || (node_granted && listed(kNodeTools, use.name)));
+  bool granted = !agent_made && (grants_program(access, use.name) || (node_granted && is_listed(kNodeTools, use.name)));
   if (!granted && !agent_made) granted = is_builtin_use(use);
   if (!granted && node_granted) granted = is_local_node_tool(access, use);
-  bool fetches = listed(kWebFetchPrograms, use.name);
+  bool fetches = is_listed(kWebFetchPrograms, use.name);
   auto urls = url_arguments(use);
   if (!granted && !agent_made && fetches && !urls.empty()) {
     granted = access.web || std::all_of(urls.begin(), urls.end(), is_local_url);
@@ -213,7 +208,7 @@ bool changes_git_environment(const ProgramUse& use) {
   if (std::any_of(use.assignments.begin(), use.assignments.end(), names_git_variable)) return true;
   constexpr std::array<std::string_view, 7> kVariableCommands = {"export", "unset",    "env",  "declare",
                                                                  "typeset", "readonly", "local"};
-  if (!listed(kVariableCommands, use.name)) return false;
+  if (!is_listed(kVariableCommands, use.name)) return false;
   return std::any_of(use.arguments.begin(), use.arguments.end(), [](const std::string& argument) {
     std::string_view name = argument;
     while (name.starts_with('-') || name.starts_with('+')) name.remove_prefix(1);
@@ -248,7 +243,7 @@ bool holds_link(const fs::path& place) {
 // "../../x" one level higher), after the words of the command were judged.
 std::optional<std::string> link_copy_refusal(const ProgramUse& use, const Places& places) {
   constexpr std::array<std::string_view, 5> kCopyingPrograms = {"cp", "copy", "mv", "move", "ren"};
-  if (!listed(kCopyingPrograms, use.name)) return std::nullopt;
+  if (!is_listed(kCopyingPrograms, use.name)) return std::nullopt;
   for (const std::string& argument : use.arguments) {
     std::vector<std::string_view> names = glued_option_values(argument);
     names.push_back(argument);
@@ -319,7 +314,7 @@ PolicyDecision decide_shell_tool(const JobAccess& access, std::string_view tool,
 
 }  // namespace
 
-bool is_file_tool(std::string_view tool) { return listed(kFileTools, tool); }
+bool is_file_tool(std::string_view tool) { return is_listed(kFileTools, tool); }
 
 bool is_file_writing_tool(std::string_view tool) {
   return tool == "Write" || tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit";
@@ -339,7 +334,7 @@ PolicyDecision decide_claude_permission(const JobAccess& access, std::string_vie
   if (std::find(access.allowed_tools.begin(), access.allowed_tools.end(), tool) != access.allowed_tools.end()) {
     return PolicyDecision::allow();
   }
-  if (listed(kAlwaysAllowedTools, tool)) return PolicyDecision::allow();
+  if (is_listed(kAlwaysAllowedTools, tool)) return PolicyDecision::allow();
   if (is_file_tool(tool)) return decide_file_tool(access, tool, input);
   if (tool == "WebFetch" || tool == "WebSearch") return decide_web_tool(access, input);
   if (is_shell_tool(tool)) return decide_shell_tool(access, tool, input);
