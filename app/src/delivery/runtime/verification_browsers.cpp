@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "delivery/runtime/release_verification.h"
+#include "platform/chromium/browser_launcher.h"
 #include "platform/chromium/devtools_client.h"
 #include "platform/job_process.h"
 #include "platform/prepared_command.h"
@@ -333,6 +334,7 @@ std::vector<std::string> verification_browser_arguments(const std::filesystem::p
                                      "--disable-background-networking", "--mute-audio",
                                      "--hide-scrollbars",    "--user-data-dir=" + profile.string(),
                                      "--remote-debugging-pipe"};
+  for (auto& argument : chromium::shared_memory_arguments()) arguments.push_back(std::move(argument));
   // The browser's own sandbox refuses to start as root; the bounded process
   // group still holds it.
   if (::geteuid() == 0) arguments.emplace_back("--no-sandbox");

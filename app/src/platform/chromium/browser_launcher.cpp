@@ -1,5 +1,6 @@
 #include "platform/chromium/browser_launcher.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,7 +25,10 @@ constexpr const char* kPassedVariables[] = {
 }  // namespace
 
 std::optional<std::filesystem::path> find_chromium() {
-  for (const char* fixed : {"/usr/bin/chromium", "/usr/lib/chromium/chromium", "/usr/bin/chromium-browser",
+  // Debian's program itself before its launcher script, which runs a dozen
+  // small programs before every start (seconds on a busy computer) only to
+  // add switches that this program sets itself or has no use for.
+  for (const char* fixed : {"/usr/lib/chromium/chromium", "/usr/bin/chromium", "/usr/bin/chromium-browser",
                             "/snap/bin/chromium"}) {
     if (is_executable(fixed)) return std::filesystem::path(fixed);
   }
@@ -41,6 +45,19 @@ std::optional<std::filesystem::path> find_chromium() {
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> shared_memory_arguments() {
+  // The one switch of the launcher that matters: a small /dev/shm (as in
+  // many containers) makes the browser's pages crash unless it keeps its
+  // shared memory in ordinary temporary files.
+  constexpr unsigned long long kSmallSharedMemory = 4080218931ull;  // 3.8 GB, the launcher's own bound
+  struct statvfs shared {};
+  if (::statvfs("/dev/shm", &shared) == 0 &&
+      static_cast<unsigned long long>(shared.f_bavail) * shared.f_frsize >= kSmallSharedMemory) {
+    return {};
+  }
+  return {"--disable-dev-shm-usage"};
 }
 
 bool display_available() {
@@ -66,6 +83,7 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options, bool r
       "--disable-popup-blocking",
   };
   if (options.headless) arguments.push_back("--headless=new");
+  for (auto& argument : shared_memory_arguments()) arguments.push_back(std::move(argument));
   // The browser's sandbox refuses to run as root.
   if (running_as_root) arguments.push_back("--no-sandbox");
   if (options.remote_debugging_port) {

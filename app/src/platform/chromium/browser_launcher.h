@@ -24,6 +24,9 @@ struct BrowserOptions {
 // The browser program: the fixed places of the distribution's packages first,
 // then the program names on PATH.
 std::optional<std::filesystem::path> find_chromium();
+// What the browser needs for this computer's shared memory: its own
+// temporary files in place of a /dev/shm too small for it.
+std::vector<std::string> shared_memory_arguments();
 // Whether a graphical session is there to show windows in.
 bool display_available();
 // The command line after the program name.
