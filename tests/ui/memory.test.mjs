@@ -529,6 +529,20 @@ test('the look for changes every few seconds reads and redraws the place only wh
   await page.locator('.memory-stage', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   await page.locator('.memory-sidebar .tree', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   assert.deepEqual(await marked(), [false, false], 'a changed place and tree are drawn again');
+
+  // A redraw that comes while the "•••" menu is open, here on a return to the
+  // tab, leaves it open under the pointer.
+  await moreMenu().click();
+  await page.evaluate(async () => {
+    await fetch('/elvast/api/memory/records', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type: 'page', title: 'Seed swap' }),
+    });
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+  });
+  await page.locator('.memory-stage', { hasText: 'Seed swap' }).waitFor();
+  assert.ok(await panelButton('View settings').isVisible(), 'the menu is still open');
+  await moreMenu().click();
 });
 
 test('keys pressed in a page being left, while the next one is on its way, change nothing', async () => {

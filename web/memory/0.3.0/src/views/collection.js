@@ -118,22 +118,30 @@ async function switchLayout(ctx, layout) {
   else drawCollection(ctx);
 }
 
+/**
+ * The "•••" menu. A choice closes it before it acts, so that a redraw the
+ * choice makes does not draw it open again.
+ * @param {HTMLElement} summary @param {...(Node | false | null)} choices
+ */
+function moreMenu(summary, ...choices) {
+  const menu = element('details', { class: 'more-menu' }, summary, element('div', { class: 'menu-panel' }, ...choices));
+  menu.addEventListener('click', (event) => {
+    if (/** @type {HTMLElement} */ (event.target).closest('.menu-panel button')) menu.removeAttribute('open');
+  }, true);
+  return menu;
+}
+
 /** @param {any} ctx */
 function databaseBar(ctx) {
   const picker = uploadPicker(ctx);
-  const menu = element('details', { class: 'more-menu' },
-    element('summary', { 'aria-label': 'More', title: 'More' }, '•••'),
-    element('div', { class: 'menu-panel' },
-      ctx.writable && element('button', { type: 'button', onclick: () => togglePanel(ctx, 'properties') }, 'Properties'),
-      element('button', { type: 'button', onclick: () => togglePanel(ctx, 'settings') }, 'View settings'),
-      element('button', { type: 'button', onclick: () => togglePanel(ctx, 'views') }, 'Saved views'),
-      element('hr'),
-      ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
-      element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
-      element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh')));
-  menu.addEventListener('click', (event) => {
-    if (/** @type {HTMLElement} */ (event.target).closest('.menu-panel button')) menu.removeAttribute('open');
-  });
+  const menu = moreMenu(element('summary', { 'aria-label': 'More', title: 'More' }, '•••'),
+    ctx.writable && element('button', { type: 'button', onclick: () => togglePanel(ctx, 'properties') }, 'Properties'),
+    element('button', { type: 'button', onclick: () => togglePanel(ctx, 'settings') }, 'View settings'),
+    element('button', { type: 'button', onclick: () => togglePanel(ctx, 'views') }, 'Saved views'),
+    element('hr'),
+    ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
+    element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
+    element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh'));
   return element('div', { class: 'database-bar' },
     layoutTabs(ctx),
     element('div', { class: 'bar-tools' },
@@ -149,11 +157,10 @@ function viewOptions(ctx) {
     element('div', { class: 'bar-tools' },
       searchForm(ctx, 'Search'),
       ctx.writable && element('button', { type: 'button', onclick: () => togglePanel(ctx, 'new') }, 'New'),
-      element('details', { class: 'more-menu' }, element('summary', null, 'More'),
-        element('div', { class: 'menu-panel' },
-          ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
-          element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
-          element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh'))),
+      moreMenu(element('summary', null, 'More'),
+        ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
+        element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
+        element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh')),
       picker),
     layoutTabs(ctx));
 }
@@ -204,6 +211,11 @@ export function drawCollection(ctx) {
   const { state, stage } = ctx;
   if (state.mode !== 'collection') return;
   const items = element('div', { class: 'items', dataset: { layout: state.view.layout } });
+  // A redraw of the same place the person did not ask for (a look for
+  // changes answered after the menu was opened, a return to the tab) leaves
+  // an open menu open.
+  const menuOpen = ctx.drawnScope === state.scope && /** @type {HTMLDetailsElement | null} */ (stage.querySelector('.more-menu'))?.open;
+  ctx.drawnScope = state.scope;
   replace(stage,
     element('div', { class: 'collection' },
       crumbs(ctx),
@@ -211,6 +223,7 @@ export function drawCollection(ctx) {
       ctx.live ? viewOptions(ctx) : databaseBar(ctx),
       panel(ctx),
       items));
+  if (menuOpen) /** @type {HTMLDetailsElement} */ (stage.querySelector('.more-menu')).open = true;
   if (state.results) {
     drawSearchResults(ctx, items);
     return;
