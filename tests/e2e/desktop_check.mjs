@@ -5,6 +5,7 @@
 // writes.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -33,6 +34,27 @@ export function removeWork(work) {
   } catch (error) {
     console.warn(`${work} is left: ${error.message}`);
   }
+}
+
+// A website on loopback that serves `page` and hands every JSON body posted
+// to it to `onReport`: how a check's page tells the check what it saw.
+// Resolves to the server (closed by the check) and its address.
+export async function reportingSite(page, onReport) {
+  const server = createServer((request, response) => {
+    if (request.method === "POST") {
+      let body = "";
+      request.on("data", (chunk) => (body += chunk));
+      request.on("end", () => {
+        onReport(JSON.parse(body));
+        response.end();
+      });
+      return;
+    }
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end(page);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, site: `http://127.0.0.1:${server.address().port}/` };
 }
 
 // The programs a check starts beside the program (a window manager, a fake

@@ -9,10 +9,9 @@
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
-import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { desktopWork, removeWork } from "./desktop_check.mjs";
+import { desktopWork, removeWork, reportingSite } from "./desktop_check.mjs";
 import { Driver, sleep, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
@@ -32,21 +31,9 @@ const PAGE = `<!doctype html><title>Local page</title><p>Served by the test.</p>
   }) }));
 </script>`;
 let report = null;
-const server = createServer((request, response) => {
-  if (request.method === "POST") {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      report = JSON.parse(body);
-      response.end();
-    });
-    return;
-  }
-  response.writeHead(200, { "Content-Type": "text/html" });
-  response.end(PAGE);
+const { server, site } = await reportingSite(PAGE, (posted) => {
+  report = posted;
 });
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const site = `http://127.0.0.1:${server.address().port}/`;
 
 // Asks the Memory API from the page of `handle`: {status, text} or {error}.
 const askMemory = (session, handle, method, path, body) =>

@@ -8,10 +8,9 @@
 // keys, and follows the tab's page as it moves on.
 // Usage (on a display): node desktop_typing_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { join } from "node:path";
 
-import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
+import { Helpers, Screen, desktopWork, removeWork, reportingSite } from "./desktop_check.mjs";
 import { Driver, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
@@ -39,21 +38,7 @@ const PAGE = `<!doctype html><title>Name</title>
   addEventListener("load", () => tell({ field: place("name"), button: place("save"), inner: [innerWidth, innerHeight] }));
 </script>`;
 const reports = [];
-const server = createServer((request, response) => {
-  if (request.method === "POST") {
-    let body = "";
-    request.on("data", (chunk) => (body += chunk));
-    request.on("end", () => {
-      reports.push(JSON.parse(body));
-      response.end();
-    });
-    return;
-  }
-  response.writeHead(200, { "Content-Type": "text/html" });
-  response.end(PAGE);
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const site = `http://127.0.0.1:${server.address().port}/`;
+const { server, site } = await reportingSite(PAGE, (report) => reports.push(report));
 const reported = (key, what) => waitFor(async () => reports.find((report) => key in report), what, 30_000);
 
 let driver;
