@@ -177,8 +177,11 @@ TEST_F(CurationReviewTest, ADoneReviewNeverMovesTheCursorBack) {
 }
 
 TEST_F(CurationReviewTest, ReviewsLeftRunningByADeadRunnerAreInterruptedAtStart) {
-  const auto run = claimed_review();  // running under pid 4242
-  interrupt_orphaned_reviews(context_, 4242);
+  // An id the kernel never gives (its largest is one below), so the claim
+  // keeps no start mark on a computer where some process has any other id.
+  constexpr std::uint32_t kNoProcess = 4'194'304;
+  const auto run = claimed_review(kNoProcess);
+  interrupt_orphaned_reviews(context_, kNoProcess);
   EXPECT_EQ(stored(run).state, "running");
   interrupt_orphaned_reviews(context_, 7);
   const auto ended = stored(run);
