@@ -103,7 +103,8 @@ test('a fresh open asks for each file and the sidebar tree once', async () => {
   await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
   await page.waitForLoadState('networkidle');
   const asked = watched.requests.filter((line) => !line.startsWith('GET /favicon'));
-  const repeated = asked.filter((line, index) => asked.indexOf(line) !== index);
+  const count = (lines, line) => lines.filter((other) => other === line).length;
+  const repeated = [...new Set(asked)].filter((line) => count(asked, line) - count(watched.looks, line) > 1);
   assert.deepEqual(repeated, [], `requests of one open: ${asked.join(', ')}`);
   assert.equal(asked.filter((line) => line === SIDEBAR_TREE).length, 1);
 });

@@ -162,11 +162,16 @@ export async function tabPage(browser, prefix) {
  */
 export function watchRequests(page) {
   const failed = [];
-  // Every request the page made, as "METHOD path?query", in the order made.
+  // Every request the page made, as "METHOD path?query", in the order made;
+  // `looks` holds those that asked only whether something changed since
+  // (a look for changes on a timer, which a slow computer can fit into an open).
   const requests = [];
+  const looks = [];
   page.on('request', (request) => {
     const url = new URL(request.url());
-    requests.push(`${request.method()} ${url.pathname}${url.search}`);
+    const line = `${request.method()} ${url.pathname}${url.search}`;
+    requests.push(line);
+    if (request.headers()['if-none-match']) looks.push(line);
   });
   page.on('response', (response) => {
     if (response.status() >= 400) failed.push(`${response.status()} ${response.request().method()} ${response.url()}`);
@@ -182,7 +187,7 @@ export function watchRequests(page) {
   page.on('console', (message) => {
     if (message.type() === 'error' && message.text().startsWith('Refused')) errors.push(message.text());
   });
-  return { failed, errors, requests };
+  return { failed, errors, requests, looks };
 }
 
 /**
