@@ -80,7 +80,13 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     assert.ok(labels.includes('Memory'), labels.join(' | '));
     assert.equal(labels.at(-1), 'Ask an agent: “mem”');
     await screenshot(shell, 'shell-address-suggestions');
-    await shell.locator('#nt-suggest .row', { hasText: 'Pages, notes, canvases' }).click();
+    // The rows drawn again while the button is down, as a late Memory lookup
+    // draws them, still take the click.
+    const memoryRow = await shell.locator('#nt-suggest .row', { hasText: 'Pages, notes, canvases' }).boundingBox();
+    await shell.mouse.move(memoryRow.x + memoryRow.width / 2, memoryRow.y + memoryRow.height / 2);
+    await shell.mouse.down();
+    await shell.locator('#chrome-address').dispatchEvent('input');
+    await shell.mouse.up();
     await waitFor(async () => (await titles(shell)).join() === 'Memory · this computer', 10000, 'the Memory tab');
     await tabPage(program.browser, 'http://memory.localhost/');
     assert.equal(await shell.locator('#chrome-place').textContent(), 'This computer');

@@ -27,17 +27,25 @@ function drawRows() {
   const text = field.value.trim();
   S.rows = T.suggest(text, suggestContext());
   if (S.selected >= S.rows.length) S.selected = -1;
-  list.replaceChildren(...S.rows.map((row, index) => {
-    const glyph = row.type === "destination" ? glyphOf(row.id) : glyphOf(row.type);
-    const item = el("li", { role: "option", class: "row", "aria-selected": String(index === S.selected), id: `nt-row-${index}` }, [
-      el("span", { class: "row-glyph", "aria-hidden": "true", text: glyph }),
-      el("span", { class: "row-label", text: row.label }),
-      el("span", { class: "row-hint", text: row.hint }),
-    ]);
-    item.addEventListener("mousedown", (event) => event.preventDefault());
-    item.addEventListener("click", () => chooseRow(row));
-    return item;
-  }));
+  // The same rows drawn again (a Memory lookup that found nothing new, say)
+  // keep their elements: a row replaced between the press and the release
+  // of a click takes the click with it.
+  const keys = S.rows.map((row) => JSON.stringify(row));
+  const shown = [...list.children];
+  if (keys.length !== shown.length || keys.some((key, index) => shown[index].dataset.key !== key)) {
+    list.replaceChildren(...S.rows.map((row, index) => {
+      const glyph = row.type === "destination" ? glyphOf(row.id) : glyphOf(row.type);
+      return el("li", {
+        role: "option", class: "row", id: `nt-row-${index}`, dataset: { key: keys[index] },
+        onmousedown: (event) => event.preventDefault(), onclick: () => chooseRow(row),
+      }, [
+        el("span", { class: "row-glyph", "aria-hidden": "true", text: glyph }),
+        el("span", { class: "row-label", text: row.label }),
+        el("span", { class: "row-hint", text: row.hint }),
+      ]);
+    }));
+  }
+  for (const [index, item] of [...list.children].entries()) item.setAttribute("aria-selected", String(index === S.selected));
   list.hidden = S.rows.length === 0;
   const box = $("chrome-address-wrap").getBoundingClientRect();
   list.style.left = `${Math.max(8, box.left)}px`;
