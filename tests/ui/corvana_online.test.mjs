@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { request } from 'node:https';
-import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests, watchUnstyled } from './lib/program.mjs';
+import { holdFetches, makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests, watchUnstyled } from './lib/program.mjs';
 import { startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
 import { PERSON, startWorkspace } from '../fakes/workspace/workspace.mjs';
 
@@ -156,8 +156,15 @@ test('a version is recorded, labelled and accepted, and a change made elsewhere 
   await module().locator('.cv-panel .cv-version .cv-badge').filter({ hasText: 'Accepted' }).waitFor();
 
   const id = await page.evaluate(async () => (await (await fetch('/elvast/api/corvana')).json()).repositories[0].id);
+  // The page looks at the repository again every few seconds; a look between
+  // the change and the click would read the new revision and rightly save.
+  // Its looks, which end with the project, wait until the click's save is on its way.
+  const looks = await holdFetches(page, { method: 'GET', path: `/corvana/repositories/${id}/project` });
   await corvanaControl({ touch: id });
+  const saving = page.waitForRequest((asked) => asked.method() === 'POST' && asked.url().endsWith('/label'));
   await module().locator('.cv-panel .cv-version').first().getByRole('button', { name: 'Label' }).click();
+  await saving;
+  await looks.release();
   await said('This repository changed since you opened it. Look again before saving.');
   await module().locator('.cv-panel .cv-version').first().getByRole('button', { name: 'Label' }).click();
   await said(/^$/);
