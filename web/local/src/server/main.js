@@ -26,6 +26,9 @@ export function mount(root, shell) {
   const P = {
     status: /** @type {any} */ (null), tools: /** @type {any} */ (null), packages: /** @type {any} */ (undefined),
     curation: /** @type {any} */ (null), installed: /** @type {{id: string, version: string} | null} */ (null), destroyed: false,
+    // Counts the reads an action made of its own outcome, so that a timed
+    // read sent before one never replaces what it drew.
+    actions: 0,
   };
   const notice = element('p', { class: 'server-notice', role: 'status' });
   const body = element('div', { class: 'server-body' });
@@ -93,6 +96,7 @@ export function mount(root, shell) {
   }
 
   async function refreshPackages() {
+    P.actions += 1;
     try {
       P.packages = await api.packages();
     } catch (error) {
@@ -144,6 +148,7 @@ export function mount(root, shell) {
   function saveSchedule(change) {
     return run(async () => {
       await api.schedule(change);
+      P.actions += 1;
       P.curation = await api.curation();
       say(change.enabled ? `Reviews run every ${change.everyMinutes} minutes.` : 'Scheduled reviews are off.');
       draw();
@@ -153,17 +158,23 @@ export function mount(root, shell) {
   function reviewNow() {
     return run(async () => {
       await api.reviewNow();
+      P.actions += 1;
       P.curation = await api.curation();
       say('A review was asked for; the main agent starts it shortly.');
       draw();
     });
   }
 
-  // While the page is visible the packages and reviews are read again; a
-  // redraw waits while the person is in one of the page's fields.
+  // While the page is visible the packages and reviews are read again; the
+  // page is drawn again only when they changed, since a redraw under the
+  // pointer takes a click half made with it, and waits while the person is
+  // in one of the page's fields.
   const timer = setInterval(async () => {
     if (P.destroyed || !(shell.visible?.() ?? true)) return;
+    const actions = P.actions;
     const [packages, curation] = await Promise.all([api.packages().catch(() => P.packages), api.curation().catch(() => P.curation)]);
+    if (P.destroyed || actions !== P.actions) return;
+    if (JSON.stringify([packages, curation]) === JSON.stringify([P.packages, P.curation])) return;
     P.packages = packages;
     P.curation = curation;
     const typing = document.activeElement instanceof HTMLInputElement && body.contains(document.activeElement);
