@@ -107,6 +107,50 @@ try {
     "Chat's close button");
   await waitFor(async () => (await titles()).join() === "Memory · this computer", "the Chat tab closed");
 
+  // Corvana sends the person to Devices at its form for granting a folder
+  // ("#grant"), which the Devices page takes and clears from its address:
+  // the field follows the page, in a new Devices tab and again when the open
+  // tab is moved within its page.
+  const activeKind = () => session.run(shell, `return document.querySelector("#chrome-tabs .tab.selected")?.dataset.kind`);
+  await session.click(shell, "#chrome-new", "the new-tab button");
+  await waitFor(async () => (await activeTitle()) === "New tab", "a new tab for Corvana");
+  await session.type(shell, "#chrome-address", "corvana");
+  await clickUntil(`//*[@id="nt-suggest"]//*[contains(@class, "row")][contains(., "Your applications, releases")]`,
+    async () => (await activeKind()) === "corvana", "the Corvana tab");
+  const corvana = (await session.findView((url) => url.startsWith("corvana://localhost/"), "the Corvana page loads in its tab")).handle;
+  const HOME = "devices://localhost/";
+  // Every address the program reports for the Devices tab, heard beside the chrome's own listener.
+  await session.run(shell, `window.__reported = [];
+    return window.__elvast.listen("site-changed", (event) => {
+      if (event.payload.url.startsWith("${HOME}")) window.__reported.push(event.payload.url);
+    }).then(() => true)`);
+  const fieldValue = () => session.run(shell, `return document.getElementById("chrome-address").value`);
+  const reported = () => session.run(shell, "return window.__reported");
+  for (const round of ["a new Devices tab", "the open Devices tab"]) {
+    // The button a blocked job shows, clicked as a person clicks it.
+    await session.run(corvana, `document.getElementById("open-devices-probe")?.remove();
+      const probe = document.body.appendChild(document.createElement("button"));
+      probe.id = "open-devices-probe";
+      probe.textContent = "Open Devices";
+      probe.style.cssText = "position:fixed;left:20px;bottom:20px;z-index:99";
+      probe.onclick = () => window.open("/?desktop=devices", "_blank");`);
+    await session.click(corvana, "#open-devices-probe", "Corvana's Open Devices");
+    const devices = (await session.findView((url) => url.startsWith(HOME), "the Devices page")).handle;
+    await waitFor(() => session.run(devices, `return location.href === "${HOME}" &&
+      document.activeElement?.closest('form[data-form="grant"]') !== null`), `${round} at its grant form`);
+    await waitFor(async () => (await reported()).at(-1) === HOME && (await fieldValue()) === HOME, `the address without #grant (${round})`,
+      10_000).catch(async (error) => {
+      throw new Error(`${error.message}: the field shows ${await fieldValue()}; reported ${JSON.stringify(await reported())}`);
+    });
+    writeFileSync(join(shots, "desktop-person-devices-grant.png"), await session.screenshot(shell));
+    await session.run(devices, "document.activeElement?.blur()");
+    await clickUntil("#chrome-tabs .tab[data-kind='corvana']", async () => (await activeKind()) === "corvana", "Corvana in front again");
+  }
+  for (const kind of ["devices", "corvana"]) {
+    await session.click(shell, `#chrome-tabs .tab[data-kind='${kind}'] .tab-close`, `the ${kind} tab's close button`);
+  }
+  await waitFor(async () => (await titles()).join() === "Memory · this computer", "Devices and Corvana closed");
+
   // A website that cannot be reached (a loopback port the system just handed
   // out and took back, where nothing listens): the engine's failure reaches the
   // shell page, which says why in place of the tab's page and keeps the address.

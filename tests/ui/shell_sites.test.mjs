@@ -163,6 +163,38 @@ test('the address and glyph follow the application a Memory tab moves to, and Fo
   }
 });
 
+test('the address lets go of the fragment Devices clears once it has taken it', async () => {
+  const program = await startProgram({ open: 'app:corvana' });
+  try {
+    const shell = await shellPage(program.browser);
+    await shell.setViewportSize({ width: 1180, height: 760 });
+    const corvana = await tabPage(program.browser, 'http://corvana.localhost/');
+    const HOME = 'http://devices.localhost/';
+    // Every address the program reports for the Devices tab, heard beside the chrome's own listener.
+    await shell.evaluate((home) => window.__elvast.listen('site-changed', (event) => {
+      if (event.payload.url.startsWith(home)) (window.__reported ??= []).push(event.payload.url);
+    }), HOME);
+    const reported = () => shell.evaluate(() => window.__reported ?? []);
+    // A blocked job's "Open Devices" asks for Devices at its form for granting
+    // a folder: first in a new Devices tab, then in the open one, whose page
+    // moves within itself. Either way the page takes the fragment and clears it.
+    for (const round of ['a new Devices tab', 'the open Devices tab']) {
+      await corvana.evaluate(() => window.open('/?desktop=devices', '_blank'));
+      const devices = await tabPage(program.browser, HOME);
+      await waitFor(() => devices.evaluate((home) => location.href === home &&
+        document.activeElement?.closest('form[data-form="grant"]') !== null, HOME).catch(() => false), 20000, `${round} at its grant form`);
+      await waitFor(async () => (await reported()).at(-1) === HOME && (await address(shell)) === HOME, 10000,
+        `the address without #grant (${round})`);
+      await screenshot(shell, 'shell-devices-grant');
+      await devices.evaluate(() => /** @type {HTMLElement} */ (document.activeElement)?.blur());
+      await shell.locator('#chrome-tabs .tab[data-kind="corvana"]').click();
+      await waitFor(async () => (await address(shell)).startsWith('http://corvana.localhost/'), 10000, 'Corvana in front again');
+    }
+  } finally {
+    await program.stop();
+  }
+});
+
 test('a narrow window keeps every tab within reach', async () => {
   const program = await startProgram({ open: null });
   try {

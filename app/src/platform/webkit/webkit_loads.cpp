@@ -109,8 +109,11 @@ void report(WebKitShell& shell, WebKitWebView* view, shell::PageLoad load) {
   if (!found) return;
   // A new document has none of the old one's listeners.
   if (load.phase == shell::PageLoad::Phase::started) shell.model().page_started(*label, load.url);
-  // A failed load stands at the address it failed at, before its replacement commits.
-  if (load.phase == shell::PageLoad::Phase::moved || load.failure) shell.model().page_moved(*label, load.url);
+  // A finished load stands where the view is now, which a move asked for
+  // while it loaded (the program's own, to a fragment) changed from the
+  // address it committed at; a failed load stands at the address it failed
+  // at, before its replacement commits. A later move is told from that.
+  if (load.phase != shell::PageLoad::Phase::started) shell.model().page_moved(*label, load.url);
   load.can_go_back = webkit_web_view_can_go_back(view) != FALSE;
   load.can_go_forward = webkit_web_view_can_go_forward(view) != FALSE;
   if (found->settings.on_page_load) found->settings.on_page_load(load);
