@@ -214,6 +214,37 @@ std::optional<std::vector<std::uint32_t>> own_pixels(Display* display, Window wi
   return pixels;
 }
 
+// The tooltips shown on the screen: the engine shows a control's title as a
+// window of its own, over every other.
+std::vector<Rect> shown_tooltips(Display* display) {
+  std::vector<Rect> tips;
+  const Atom kind = XInternAtom(display, "_NET_WM_WINDOW_TYPE", True);
+  const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", True);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (kind == None || tooltip == None || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return tips;
+  for (unsigned at = 0; at < count; ++at) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[at], kind, 0, 8, False, XA_ATOM, &type, &format, &items, &after, &data) != Success ||
+        data == nullptr) {
+      continue;
+    }
+    const auto* kinds = reinterpret_cast<const Atom*>(data);
+    const bool is_tooltip = std::find(kinds, kinds + items, tooltip) != kinds + items;
+    XFree(data);
+    if (auto area = is_tooltip ? shown_area(display, children[at]) : std::nullopt) tips.push_back(*area);
+  }
+  if (children != nullptr) XFree(children);
+  return tips;
+}
+
+bool overlap(const Rect& a, const Rect& b) {
+  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
 // The name of the cursor the screen shows now, as the program chose it.
 std::string cursor_name(Display* display) {
   XFixesCursorImage* image = XFixesGetCursorImage(display);
@@ -529,6 +560,32 @@ int main(int argc, char** argv) {
     check(wait_until([&] { return !popup_area().has_value(); }), "a click on the page below left the " + name + " popup open");
   };
   close_by_page_click("settings");
+  // The settings button's tooltip shows while the pointer rests on it, but
+  // never over the menu the button opened, however the pointer stirs there.
+  if (code == 0) {
+    const Rect window = current();
+    const int button_x = window.right() - 24, button_y = window.y + kToolbarMiddle;
+    person.move_to(button_x - 8, button_y);
+    person.move_to(button_x, button_y);
+    check(wait_until([&] { return !shown_tooltips(x).empty(); }, 10s), "the settings button shows no tooltip under the pointer");
+    person.click(button_x, button_y);
+    std::optional<Rect> popup;
+    check(wait_until([&] { return (popup = popup_area()).has_value(); }), "the settings popup did not show");
+    // The hand drifts onto the address field and back, and rests on the button.
+    for (int drift = 0; drift < 2 && popup; ++drift) {
+      person.move_to(button_x - 160, button_y);
+      std::this_thread::sleep_for(300ms);
+      person.move_to(button_x - 3, button_y + 1);
+      person.move_to(button_x, button_y);
+      std::this_thread::sleep_for(1200ms);
+    }
+    for (const Rect& tip : popup ? shown_tooltips(x) : std::vector<Rect>{}) {
+      check(!overlap(tip, *popup), "the settings button's tooltip shows over its open menu, at " + std::to_string(tip.x) + "," +
+                                       std::to_string(tip.y) + " " + std::to_string(tip.width) + "×" + std::to_string(tip.height));
+    }
+    shoot("settings-tooltip");
+    close_by_page_click("settings");
+  }
   // The account button stands just before the settings button; the tab's
   // menu opens from a right click on the tab, under the tab.
   check_popup("account", 296, [&] { person.click(current().right() - 62, current().y + kToolbarMiddle); });

@@ -543,7 +543,10 @@ test('the look for changes every few seconds reads and redraws the place only wh
   });
   await page.locator('.memory-stage', { hasText: 'Seed swap' }).waitFor();
   assert.ok(await panelButton('View settings').isVisible(), 'the menu is still open');
+  // Its button's tooltip, drawn above everything on the desktop, waits until the menu closes.
+  assert.equal(await moreMenu().getAttribute('title'), null, 'no tooltip over the open menu');
   await moreMenu().click();
+  await waitFor(async () => (await moreMenu().getAttribute('title')) === 'More', 5000, 'the tooltip back once the menu closed');
 });
 
 test('keys pressed in a page being left, while the next one is on its way, change nothing', async () => {

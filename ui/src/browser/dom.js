@@ -26,3 +26,23 @@ export function note(text, tone) {
 export const setText = (node, text) => {
   if (node.textContent !== text) node.textContent = text;
 };
+
+// The desktop engine draws a control's `title` as a window of its own, above
+// every other, so the tooltip of the control that opened a popup or a menu
+// would cover what it opened: that control has no tooltip while it is open.
+let quieted = null;
+
+export function quietTooltip(control) {
+  restoreTooltip();
+  const title = control?.getAttribute?.("title");
+  if (!title) return;
+  quieted = { control, title };
+  control.removeAttribute("title");
+}
+
+export function restoreTooltip() {
+  if (!quieted) return;
+  const { control, title } = quieted;
+  quieted = null;
+  if (!control.hasAttribute("title")) control.setAttribute("title", title);
+}

@@ -1,6 +1,6 @@
 // The in-page menu (or its copy on the program's popup surface).
 import { S } from "./state.js";
-import { $, el } from "./dom.js";
+import { $, el, quietTooltip, restoreTooltip } from "./dom.js";
 import { modalClose, modalOpen } from "./dialogs.js";
 import { closePopups, closeSurface, showOnSurface } from "./surface.js";
 
@@ -27,6 +27,7 @@ export function openMenu(items, anchor, label) {
   panel.replaceChildren(menuMarkup(items));
   panel.setAttribute("aria-label", label);
   S.menu = { items, anchor };
+  quietTooltip(anchor);
   if (S.nativePopups && showOnSurface("menu", panel, label, "left", anchor)) return;
   panel.hidden = false;
   const box = anchor.getBoundingClientRect();
@@ -42,6 +43,7 @@ export function closeMenu(giveFocus) {
   const menu = S.menu;
   if (!menu) return;
   S.menu = null;
+  restoreTooltip();
   const panel = $("tab-menu");
   if (menu.inPage) {
     panel.hidden = true;

@@ -1,6 +1,6 @@
 // The launcher, account and settings popups and the actions chosen in them.
 import { errorText, S, SHADES, SURFACE_GUARD, T } from "./state.js";
-import { $, el, note } from "./dom.js";
+import { $, el, note, quietTooltip } from "./dom.js";
 import { glyphOf } from "./glyphs.js";
 import { modalOpen } from "./dialogs.js";
 import { saveQuietly } from "./saving.js";
@@ -26,6 +26,7 @@ function setPopup(name, open) {
   const panel = $(popup.panel);
   DRAW[name](panel);
   $(popup.button).setAttribute("aria-expanded", "true");
+  quietTooltip($(popup.button));
   S.popup = name;
   if (S.nativePopups) {
     S.popupInPage = false;
@@ -165,7 +166,7 @@ export function onSurface(payload) {
       S.surfaceClosed = { name, at: Date.now() };
       if (payload.reason !== "blur") $(POPUPS[name].button).focus();
     }
-    if (S.menu) S.menu = null;
+    if (S.menu) closeMenu();
   }
 }
 

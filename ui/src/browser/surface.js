@@ -1,6 +1,6 @@
 // The popups' panels, drawn in the page or on the program's popup surface.
 import { errorText, program, randomHex, S } from "./state.js";
-import { $ } from "./dom.js";
+import { $, restoreTooltip } from "./dom.js";
 import { modalClose } from "./dialogs.js";
 
 export const POPUPS = {
@@ -35,6 +35,7 @@ export function hidePopup(name) {
   const popup = POPUPS[name];
   $(popup.panel).hidden = true;
   $(popup.button).setAttribute("aria-expanded", "false");
+  restoreTooltip();
 }
 
 export function closePopups() {

@@ -125,6 +125,15 @@ async function switchLayout(ctx, layout) {
  */
 function moreMenu(summary, ...choices) {
   const menu = element('details', { class: 'more-menu' }, summary, element('div', { class: 'menu-panel' }, ...choices));
+  // The desktop engine draws a tooltip above everything, so the summary's
+  // would cover the menu it opened: it has none while the menu is open.
+  const tooltip = summary.getAttribute('title');
+  if (tooltip) {
+    menu.addEventListener('toggle', () => {
+      if (menu.open) summary.removeAttribute('title');
+      else summary.setAttribute('title', tooltip);
+    });
+  }
   menu.addEventListener('click', (event) => {
     if (/** @type {HTMLElement} */ (event.target).closest('.menu-panel button')) menu.removeAttribute('open');
   }, true);
