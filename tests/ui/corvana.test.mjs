@@ -148,6 +148,9 @@ after(async () => {
 
 test('a first app is asked for, built and released, and keeps its data in Memory', async () => {
   await page.getByText('No applications yet.').waitFor();
+  // What the header holds keeps to the page's column: "Create an app" ends where the box under it ends.
+  const right = (selector) => page.locator(selector).evaluate((node) => Math.round(node.getBoundingClientRect().right));
+  assert.equal(await right('#create-app'), await right('.home .empty-state'));
   await shot('corvana-home-empty');
   await page.locator('#create-app').click();
   const dialog = page.locator('dialog[open]');
