@@ -21,6 +21,10 @@
 //     person on a busy computer
 //   desktop_x_probe grabbed
 //     "held" when a client holds the pointer (a window being moved), else "free"
+//   desktop_x_probe drag <x> <y> <to x> <to y>
+//     presses the first button at a place, waits until a client holds the
+//     pointer (a window's edge starts a resize), moves it to the other place
+//     and lets go, as a person drags a window's edge
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
@@ -113,10 +117,43 @@ double share(GdkPixbuf* pixels, int left, int top, int width, int height, unsign
   return seen == 0 ? 0.0 : static_cast<double>(matching) / static_cast<double>(seen);
 }
 
+bool pointer_held(Display* display) {
+  const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None,
+                                   CurrentTime);
+  if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
+  return grabbed == AlreadyGrabbed;
+}
+
+void point_at(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+  usleep(30'000);
+}
+
+// Gives whether a client took the pointer after the press.
+bool drag(Display* display, int from_x, int from_y, int to_x, int to_y) {
+  point_at(display, from_x, from_y);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XSync(display, False);
+  bool held = false;
+  for (int waited = 0; waited < 200 && !(held = pointer_held(display)); ++waited) usleep(100'000);
+  // The program's own hold comes first; the window manager's follows once
+  // the program has read the press and asked it to resize.
+  usleep(500'000);
+  for (int step = 1; step <= 10; ++step) {
+    point_at(display, from_x + (to_x - from_x) * step / 10, from_y + (to_y - from_y) * step / 10);
+  }
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  return held;
+}
+
 int usage() {
   std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | "
              "shot <png> <x> <y> <width> <height> <rrggbb> | "
-             "keys <keysym>... | click <x> <y> | pointer <x> <y> | type <text> [<x> <y>] | grabbed\n",
+             "keys <keysym>... | click <x> <y> | pointer <x> <y> | type <text> [<x> <y>] | grabbed | "
+             "drag <x> <y> <to x> <to y>\n",
              stderr);
   return 2;
 }
@@ -206,12 +243,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "grabbed") {
-    const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None,
-                                     CurrentTime);
-    if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
-    XSync(display, False);
-    std::puts(grabbed == AlreadyGrabbed ? "held" : "free");
+    std::puts(pointer_held(display) ? "held" : "free");
     return 0;
+  }
+  if (command == "drag" && argc == 6) {
+    return drag(display, std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5])) ? 0 : 1;
   }
   return usage();
 }

@@ -1,0 +1,116 @@
+// A narrow desktop window keeps every tab within reach, as a person meets it
+// on the screen: the window is narrowed by dragging its right edge with the
+// pointer, tabs are added until they no longer fit, and they shrink before the
+// control after the strip shows; that control is drawn on the screen, a click
+// of the pointer on it lists every tab, and the first tab, scrolled out of
+// sight, is chosen from the list with the pointer. A window manager runs.
+// Usage (on a display): node desktop_tabs_check.mjs <elvast> <screenshot folder> <x probe>
+import assert from "node:assert/strict";
+import { join } from "node:path";
+
+import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
+import { Driver, waitFor } from "./webdriver_client.mjs";
+
+const [elvast, shots, probe] = process.argv.slice(2);
+const { work, fixture } = desktopWork("desktop-tabs");
+const screen = new Screen(probe);
+const helpers = new Helpers();
+
+const SHELL_PAGE = "elvast://localhost/index.html";
+// The control's face in the default shade: a tenth of white over the strip's #294b3d.
+const CONTROL_FACE = "3e5d50";
+
+let driver;
+let session;
+let shell;
+try {
+  await helpers.windowManager(screen);
+  driver = await Driver.start();
+  session = await driver.session(elvast, ["--fixture", fixture]);
+  shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+  const tabs = () => session.run(shell, `return [...document.querySelectorAll("#chrome-tabs .tab")].map((tab) => tab.dataset.tab)`);
+  await waitFor(async () => (await tabs()).length > 0, "the first tab");
+  const main = await waitFor(async () => screen.main(), "the program's window");
+
+  // The right edge, dragged in with the pointer as far as the window goes.
+  const middle = main.y + Math.round(main.height / 2);
+  screen.run("drag", main.x + main.width - 2, middle, main.x + 480, middle);
+  await waitFor(async () => screen.main().width <= 700 &&
+    (await session.run(shell, "return innerWidth")) <= 700, `the window narrowed by its right edge (${JSON.stringify(screen.main())})`, 20_000);
+
+  // Each application in a tab of its own, opened from a new tab's address
+  // rows, until the strip cannot show them all.
+  const overflowShown = () => session.run(shell, `return !document.getElementById("chrome-overflow").hidden`);
+  const kinds = () => session.run(shell, `return [...document.querySelectorAll("#chrome-tabs .tab")].map((tab) => tab.dataset.kind)`);
+  const rows = [["memory", "Pages, notes, canvases"], ["chats", "Talk with your assistant"], ["agents", "Your assistant, your builder"],
+    ["server", "Engines, tools"], ["devices", "This computer, its sandboxes"], ["corvana", "Your applications, releases"]];
+  for (const [at, [typed, hint]] of rows.entries()) {
+    if (await overflowShown()) break;
+    if (at > 0) {
+      await session.click(shell, "#chrome-new", "the new-tab button");
+      await waitFor(async () => (await kinds()).length === at + 1, "a new tab");
+    }
+    await session.type(shell, "#chrome-address", typed);
+    // Clicked again when the rows were drawn anew under the click.
+    await waitFor(async () => {
+      if (!(await kinds()).includes("new")) return true;
+      await session.click(shell, `//*[@id="nt-suggest"]//*[contains(@class, "row")][contains(., "${hint}")]`, `the ${typed} row`).catch(() => {});
+      return waitFor(async () => !(await kinds()).includes("new"), `the ${typed} tab`, 5_000).catch(() => false);
+    }, `the ${typed} tab`, 60_000);
+  }
+  assert.ok(await overflowShown(), `${(await kinds()).length} tabs fit in the narrow strip`);
+  const all = await tabs();
+  // The tabs shrank to their narrowest before the control was needed.
+  const widths = await session.run(shell, `return [...document.querySelectorAll("#chrome-tabs .tab")]
+    .map((tab) => [tab.getBoundingClientRect().width, parseFloat(getComputedStyle(tab).minWidth)])`);
+  assert.ok(widths.every(([width, narrowest]) => width <= narrowest + 1), `the tabs shrank first: ${widths.join(" ")}`);
+
+  // Where an element of a view is on the screen, and how large.
+  const placeOf = async (handle, window, css) => {
+    const [box, inner] = await session.run(handle, `const r = document.querySelector(${JSON.stringify(css)}).getBoundingClientRect();
+      return [[r.left, r.top, r.width, r.height], [innerWidth, innerHeight]]`);
+    const corner = Screen.viewCorner(window, inner);
+    return { x: Math.round(corner.x + box[0]), y: Math.round(corner.y + box[1]), width: Math.round(box[2]), height: Math.round(box[3]) };
+  };
+  // The control is drawn inside the window, its mark on the screen.
+  const window = screen.main();
+  const control = await placeOf(shell, window, "#chrome-overflow");
+  assert.ok(control.x >= window.x && control.x + control.width <= window.x + window.width, `the control is inside the window: ${JSON.stringify({ control, window })}`);
+  const face = Number(screen.run("shot", join(shots, "desktop-tabs-narrow.png"), control.x + 5, control.y + 5, control.width - 10,
+    control.height - 10, CONTROL_FACE));
+  assert.ok(face > 0.5, `the control is not drawn on the screen (${face} of its face shows its colour)`);
+
+  // A click on it lists every tab on the popup surface; the first is chosen there.
+  const before = new Set(await session.handles());
+  screen.run("click", control.x + Math.round(control.width / 2), control.y + Math.round(control.height / 2));
+  const popup = await waitFor(async () => screen.windows().find((w) => w.shown && w.id !== window.id), "the list of every tab on the screen", 20_000);
+  const list = await waitFor(async () => {
+    for (const handle of await session.handles()) {
+      if (before.has(handle) && !(await session.run(handle, "return location.pathname").catch(() => "")).endsWith("popup.html")) continue;
+      if ((await session.run(handle, `return document.querySelectorAll(".menu-item").length`).catch(() => 0)) > 0) return handle;
+    }
+    return null;
+  }, "the list's page");
+  const entries = await session.run(list, `return [...document.querySelectorAll(".menu-item")].map((item) => item.textContent)`);
+  assert.equal(entries.length, all.length, `every tab is listed: ${entries.join(" | ")}`);
+  screen.run("shot", join(shots, "desktop-tabs-list.png"), popup.x, popup.y, popup.width, popup.height, CONTROL_FACE);
+  const first = await placeOf(list, popup, ".menu-item");
+  screen.run("click", first.x + Math.round(first.width / 2), first.y + Math.round(first.height / 2));
+  await waitFor(async () => (await session.run(shell,
+    `return document.querySelector("#chrome-tabs .tab.selected")?.dataset.tab`)) === all[0], "the first tab chosen from the list");
+  // The chosen tab is brought into the strip's sight.
+  await waitFor(() => session.run(shell, `const strip = document.getElementById("chrome-tabs").getBoundingClientRect();
+    const tab = document.querySelector("#chrome-tabs .tab.selected").getBoundingClientRect();
+    return tab.left >= strip.left - 1 && tab.right <= strip.right + 1`), "the chosen tab in sight");
+  screen.run("shot", join(shots, "desktop-tabs-chosen.png"), 0, 0, 1, 1, CONTROL_FACE);
+  console.log("ok");
+} catch (error) {
+  console.error(`FAIL: ${error.stack ?? error.message}`);
+  screen.run("shot", join(shots, "desktop-tabs-failed.png"), 0, 0, 1, 1, CONTROL_FACE);
+  process.exitCode = 1;
+} finally {
+  if (session) await session.close();
+  driver?.stop();
+  helpers.stop();
+  removeWork(work);
+}
