@@ -6,8 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { makeWorkFolder, screenshot, waitFor, watchRequests } from './lib/program.mjs';
+import { launchBrowser, makeWorkFolder, screenshot, waitFor, watchRequests } from './lib/program.mjs';
 import { startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
 
 // The script and its sheet, put together as the program puts them in tabs.
@@ -41,7 +40,7 @@ const examined = (tab = page) => tab.evaluate(() => new Promise((resolve) => req
 before(async () => {
   folder = makeWorkFolder();
   site = await startHostedSite({ cert: folder.cert, key: folder.key });
-  browser = await chromium.launch({ executablePath: process.env.ELVAST_CHROMIUM ?? '/usr/bin/chromium' });
+  browser = await launchBrowser();
   const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1200, height: 760 } });
   await context.addInitScript(initScript());
   page = await context.newPage();

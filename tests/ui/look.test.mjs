@@ -9,8 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import { holdFetches, screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { holdFetches, launchBrowser, screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const SHELL = 'http://elvast.localhost/index.html';
 const VIEW = { width: 1280, height: 800 };
@@ -127,7 +126,7 @@ test('each application draws its main screen with the shared look', async () => 
 
 test('the screens are laid side by side on one sheet', async () => {
   assert.ok(screens.length >= 8, screens.map((screen) => screen.name).join(', '));
-  const browser = await chromium.launch({ executablePath: process.env.ELVAST_CHROMIUM ?? '/usr/bin/chromium' });
+  const browser = await launchBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 2000, height: 1000 } });
     const figures = screens.map((screen) => `<figure><img src="data:image/png;base64,${readFileSync(screen.file).toString('base64')}"><figcaption>${screen.name}</figcaption></figure>`);

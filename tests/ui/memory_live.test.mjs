@@ -5,9 +5,8 @@
 // is kept and sent again; a duplicated tab joins under an id of its own.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chromium } from 'playwright-core';
 import { startLiveRoom } from '../fakes/live_room/live_room.mjs';
-import { screenshot, waitFor, watchRequests } from './lib/program.mjs';
+import { launchBrowser, screenshot, waitFor, watchRequests } from './lib/program.mjs';
 
 const ACCOUNT = 'acct-live';
 const NOTE = crypto.randomUUID();
@@ -27,7 +26,7 @@ before(async () => {
       { id: BLOCK, type: 'paragraph', body: 'Passport', parentId: NOTE, position: 0 },
     ],
   });
-  browser = await chromium.launch({ executablePath: process.env.ELVAST_CHROMIUM ?? '/usr/bin/chromium' });
+  browser = await launchBrowser();
   context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
 });
 

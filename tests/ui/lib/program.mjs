@@ -44,6 +44,27 @@ export async function waitFor(check, ms, what) {
 }
 
 /**
+ * A browser of the test's own, beside the program's: Debian's browser program
+ * itself, as the program starts it, rather than its launcher script, which
+ * runs a dozen small programs first (seconds on a busy computer); its
+ * temporary files go into a folder of their own, removed when it closes.
+ */
+export async function launchBrowser() {
+  const executablePath = process.env.ELVAST_CHROMIUM
+    ?? ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((path) => existsSync(path));
+  const temporary = mkdtempSync(join(tmpdir(), 'elvast-ui-browser-'));
+  const removeTemporary = () => rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  try {
+    const browser = await chromium.launch({ executablePath, env: { ...process.env, TMPDIR: temporary } });
+    browser.on('disconnected', removeTemporary);
+    return browser;
+  } catch (error) {
+    removeTemporary();
+    throw error;
+  }
+}
+
+/**
  * A work folder with a fixture folder whose certificate (for 127.0.0.1) the
  * program trusts in test mode; fake services may serve with it.
  * Gives {work, fixture, cert, key}.
