@@ -15,12 +15,17 @@ namespace elvast::corvana {
 
 namespace fs = std::filesystem;
 
-CorvanaStore::CorvanaStore(fs::path root, CorvanaActor default_actor, std::expected<GitEngine, std::string> engine,
+CorvanaStore::CorvanaStore(fs::path root, CorvanaActor default_actor, EngineSearch find_engine,
                            DbConnection connection)
     : root_(std::move(root)),
       default_actor_(std::move(default_actor)),
-      engine_(std::move(engine)),
+      find_engine_(std::move(find_engine)),
       connection_(std::move(connection)) {}
+
+const std::expected<GitEngine, std::string>& CorvanaStore::engine() const {
+  std::call_once(engine_found_, [this] { engine_.emplace(find_engine_()); });
+  return *engine_;
+}
 
 bool CorvanaStore::attach_memory(std::shared_ptr<memory::MemoryStore> memory) {
   std::lock_guard guard(memory_mutex_);
@@ -45,9 +50,9 @@ std::expected<std::shared_ptr<CorvanaStore>, ApiError> open_corvana_store(const 
   // The connection applies WAL, synchronous=FULL and foreign keys as it opens.
   auto connection = TRY(or_database_failure(DbConnection::open(root / "corvana.sqlite")));
   TRY(or_database_failure(create_corvana_schema(connection)));
-  auto engine = discover_git(root / "engine", search);
   TRY(or_database_failure(create_releases_table(connection)));
-  return std::make_shared<CorvanaStore>(root, CorvanaActor{"person", std::string(person_name)}, std::move(engine),
+  auto find_engine = [home = root / "engine", search] { return discover_git(home, search); };
+  return std::make_shared<CorvanaStore>(root, CorvanaActor{"person", std::string(person_name)}, std::move(find_engine),
                                         std::move(connection));
 }
 

@@ -2,7 +2,8 @@
 // The handle of the Corvana store of one process: its folder tree under
 // <data>/corvana (bare repositories, contribution work folders, git's private
 // engine folder), corvana.sqlite behind the connection lock, the git engine
-// found at opening (or why there is none), the person on whose behalf the
+// (or why there is none), looked for the first time git is needed so that
+// opening the store starts no program, the person on whose behalf the
 // person's own changes are recorded, and the repository lock.
 //
 // Lock order: a change takes the repository lock first and holds it to its
@@ -11,6 +12,7 @@
 // while holding the connection lock.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,13 +39,17 @@ class CorvanaStore {
   // Exclusive use of the connection for as long as it lives.
   using ConnectionLock = DbLock;
 
-  CorvanaStore(std::filesystem::path root, CorvanaActor default_actor, std::expected<GitEngine, std::string> engine,
+  using EngineSearch = std::function<std::expected<GitEngine, std::string>()>;
+
+  CorvanaStore(std::filesystem::path root, CorvanaActor default_actor, EngineSearch find_engine,
                DbConnection connection);
 
   const std::filesystem::path& root() const { return root_; }
   const CorvanaActor& default_actor() const { return default_actor_; }
-  // The engine, or the sentence why git is unavailable; fixed while the store lives.
-  const std::expected<GitEngine, std::string>& engine() const { return engine_; }
+  // The engine, or the sentence why git is unavailable; looked for on the
+  // first call (callers at once wait for that one search), then fixed while
+  // the store lives.
+  const std::expected<GitEngine, std::string>& engine() const;
 
   std::unique_lock<std::mutex> lock_repository() { return std::unique_lock(repository_mutex_); }
   // A transaction an earlier holder left open is rolled back first.
@@ -58,7 +64,9 @@ class CorvanaStore {
  private:
   std::filesystem::path root_;
   CorvanaActor default_actor_;
-  std::expected<GitEngine, std::string> engine_;
+  EngineSearch find_engine_;
+  mutable std::once_flag engine_found_;
+  mutable std::optional<std::expected<GitEngine, std::string>> engine_;
   std::mutex repository_mutex_;
   std::mutex connection_mutex_;
   DbConnection connection_;
@@ -67,9 +75,10 @@ class CorvanaStore {
 };
 
 // Makes <root>/projects and <root>/work, opens corvana.sqlite (WAL,
-// synchronous FULL, foreign keys, 5 s busy timeout) with its schema, looks for
-// git (its absence is no failure) and adds the releases table. A folder
-// failure is 503, a database failure 500; no half-opened store is returned.
+// synchronous FULL, foreign keys, 5 s busy timeout) with its schema and adds
+// the releases table; git is looked for in `search` when first needed (its
+// absence is no failure). A folder failure is 503, a database failure 500; no
+// half-opened store is returned.
 std::expected<std::shared_ptr<CorvanaStore>, ApiError> open_corvana_store(const std::filesystem::path& root,
                                                                           std::string_view person_name,
                                                                           const GitSearch& search = system_git_search());

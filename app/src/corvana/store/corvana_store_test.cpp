@@ -1,5 +1,7 @@
 #include "corvana/store/corvana_store.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ TEST(OpenCorvanaStore, MakesItsFoldersAndSchemaAndOpensAgainUnchanged) {
   TempFolder folder;
   auto first = open_corvana_store(folder / "corvana", "Dana");
   ASSERT_TRUE(first) << first.error().message;
-  for (const char* entry : {"projects", "work", "engine/no-hooks", "engine/tmp"}) {
+  for (const char* entry : {"projects", "work"}) {
     EXPECT_TRUE(fs::is_directory(folder / "corvana" / entry)) << entry;
   }
   const auto names = schema_names(**first);
@@ -67,6 +69,25 @@ TEST(OpenCorvanaStore, OpensWithoutGitAndSaysWhy) {
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error(), api_error(503, kGitNotInstalled));
   EXPECT_EQ(create_project(**store, Json{{"name", "garden"}}).error(), api_error(503, kGitNotInstalled));
+}
+
+// Opening is on the program's way to its first window, and most starts never
+// touch a project: git is asked for the first time something needs it, once.
+TEST(OpenCorvanaStore, LooksForGitOnlyWhenFirstNeededAndThenOnce) {
+  TempFolder folder;
+  const fs::path asked = folder / "asked";
+  write_file(folder / "bin/git", "#!/bin/sh\necho \"$@\" >> '" + asked.string() + "'\necho 'git version 9.8.7'\n");
+  fs::permissions(folder / "bin/git", fs::perms::owner_all);
+  auto store = open_corvana_store(folder / "corvana", "Dana", GitSearch{(folder / "bin").string(), {}});
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_FALSE(fs::exists(asked));
+  EXPECT_FALSE(fs::exists(folder / "corvana/engine"));
+  EXPECT_EQ(git_engine_status(**store)["version"], "9.8.7");
+  ASSERT_TRUE(require_git_engine(**store));
+  EXPECT_TRUE(fs::is_directory(folder / "corvana/engine/no-hooks"));
+  EXPECT_TRUE(fs::is_directory(folder / "corvana/engine/tmp"));
+  EXPECT_THAT(testing::read_file(asked), ::testing::EndsWith("--version\n"));
+  EXPECT_EQ(std::ranges::count(testing::read_file(asked), '\n'), 1);
 }
 
 class CorvanaStoreTest : public StoreTest {};
