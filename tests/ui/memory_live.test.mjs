@@ -161,12 +161,15 @@ test('an input method\'s composition is neither sent nor disturbed by an edit ar
 });
 
 test('a duplicated tab joins the room under an id of its own', async () => {
+  const tabId = (page) => page.evaluate(() => sessionStorage.getItem('elvast-memory-tab'));
   const first = await openNote();
-  const firstTab = room.joins.at(-1).tab;
+  const firstTab = await tabId(first.page);
+  const joined = room.joins.length;
   const second = await openNote(firstTab);
-  const secondTab = room.joins.at(-1).tab;
+  const secondTab = await tabId(second.page);
   assert.match(secondTab, TAB_ID);
   assert.notEqual(secondTab, firstTab);
+  assert.ok(room.joins.slice(joined).some((join) => join.tab === secondTab), 'the duplicated tab joined under its new id');
   // Each sees the other in the room.
   await first.page.locator('.presence', { hasText: '1 other person here' }).waitFor();
   await first.page.close();

@@ -1,8 +1,12 @@
 // @ts-check
 // The tab's identity for live rooms: an id kept for the tab's life in its
 // session storage. A duplicated tab starts with a copy of that storage, so
-// before the id is used the tab asks the other tabs whether one holds it
-// already, and takes a fresh id when one answers.
+// before the id is used the tab makes sure no other tab holds it, and takes a
+// fresh id when one does. Where the page has web locks, each tab holds a lock
+// named by its id for its life, and a tab that cannot take its copied id's
+// lock at once knows another tab has it; no answer has to come in time.
+// Elsewhere the tab asks the others over a broadcast channel and waits a
+// moment for an answer.
 
 import { besideModule } from '../../../shared/module_address.js';
 
@@ -44,16 +48,44 @@ function heldElsewhere(line, id, identifier) {
   });
 }
 
-/** The tab's id, checked against the other tabs the first time it is asked for. */
-export async function liveTabId() {
-  if (held) return held;
-  const { identifier } = await import(besideModule('../collab/bytes.js', import.meta.url));
-  let id = sessionStorage.getItem(KEY) ?? '';
-  const line = listen();
-  if (!ID.test(id) || (line && (await heldElsewhere(line, id, identifier)))) id = identifier();
-  // Another caller in this tab may have settled it while this one waited.
-  if (held) return held;
+/**
+ * Takes the lock named by `id` if no tab holds it, and keeps it for the tab's
+ * life. Resolves whether it was taken.
+ * @param {LockManager} locks @param {string} id @returns {Promise<boolean>}
+ */
+function lockFor(locks, id) {
+  return new Promise((resolve) => {
+    locks.request(`${KEY}:${id}`, { ifAvailable: true }, (lock) => {
+      resolve(lock !== null);
+      return lock ? new Promise(() => {}) : undefined;
+    }).catch(() => resolve(false));
+  });
+}
+
+/** @param {() => string} identifier @returns {Promise<string>} */
+async function settleTabId(identifier) {
+  const stored = sessionStorage.getItem(KEY) ?? '';
+  const locks = globalThis.navigator?.locks;
+  let id = stored;
+  if (locks) {
+    if (!ID.test(id) || !(await lockFor(locks, id))) {
+      id = identifier();
+      await lockFor(locks, id);
+    }
+  } else {
+    const line = listen();
+    if (!ID.test(id) || (line && (await heldElsewhere(line, id, identifier)))) id = identifier();
+    held = id;
+  }
   sessionStorage.setItem(KEY, id);
-  held = id;
   return id;
+}
+
+/** @type {Promise<string> | null} */
+let settling = null;
+
+/** The tab's id, checked against the other tabs the first time it is asked for. */
+export function liveTabId() {
+  settling ??= import(besideModule('../collab/bytes.js', import.meta.url)).then(({ identifier }) => settleTabId(identifier));
+  return settling;
 }
