@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,10 @@ class TestSshd {
  public:
   // Empty when sshd could not be started; `failure` says why.
   static std::unique_ptr<TestSshd> start(std::string& failure) {
+    // Like the program, the test ignores SIGPIPE: a run writes its folder to
+    // ssh's input, and an ssh that gives up early (a refused host key) must
+    // fail the run, not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     auto sshd = std::unique_ptr<TestSshd>(new TestSshd());
     if (auto started = sshd->launch(); !started.empty()) {
       failure = started;
