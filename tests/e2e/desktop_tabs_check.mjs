@@ -92,6 +92,11 @@ try {
     return null;
   }, "the list's page");
   const entries = await session.run(list, `return [...document.querySelectorAll(".menu-item")].map((item) => item.textContent)`);
+  // With no compositor the list's window is exactly its panel, with nothing blank under it.
+  const panel = await session.run(list, `const r = document.getElementById("popup").getBoundingClientRect();
+    return [Math.round(r.width), Math.round(r.height)]`);
+  assert.ok(Math.abs(popup.width - panel[0]) <= 1 && Math.abs(popup.height - panel[1]) <= 1,
+    `the list's window is ${popup.width}×${popup.height} for a panel of ${panel.join("×")}`);
   assert.equal(entries.length, all.length, `every tab is listed: ${entries.join(" | ")}`);
   screen.run("shot", join(shots, "desktop-tabs-list.png"), popup.x, popup.y, popup.width, popup.height, CONTROL_FACE);
   const first = await placeOf(list, popup, ".menu-item");

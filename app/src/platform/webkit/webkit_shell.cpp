@@ -268,8 +268,13 @@ Status WebKitShell::set_window_size(const std::string& label, PhysicalSize size)
     int bar = 0;
     if (w.menu_bar != nullptr) gtk_widget_get_preferred_height(w.menu_bar, nullptr, &bar);
     const int frame = static_cast<int>(gtk_container_get_border_width(GTK_CONTAINER(w.widget)));
-    gtk_window_resize(GTK_WINDOW(w.widget), std::max(1, logical(size.width, scale)) + 2 * frame,
-                      std::max(1, logical(size.height, scale)) + bar + 2 * frame);
+    const int width = std::max(1, logical(size.width, scale)) + 2 * frame;
+    const int height = std::max(1, logical(size.height, scale)) + bar + 2 * frame;
+    // A window the person cannot resize takes its size from what it asks
+    // for, which otherwise does not go below 200 px high on this toolkit:
+    // a popup shorter than that showed a blank band under its panel.
+    if (gtk_window_get_resizable(GTK_WINDOW(w.widget)) == FALSE) gtk_widget_set_size_request(w.widget, width, height);
+    gtk_window_resize(GTK_WINDOW(w.widget), width, height);
   });
 }
 
