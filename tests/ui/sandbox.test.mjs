@@ -136,7 +136,9 @@ test('stopping and discarding the sandbox leaves no process and no folder', asyn
   const answer = await stopped;
   assert.equal(answer.status(), 200, await answer.text());
   await item.locator('.local-chip').filter({ hasText: 'stopped' }).waitFor({ timeout: 30000 });
-  await waitFor(async () => (await storedOn(item)) === storedWhileRunning, 30000, `${storedWhileRunning} stored once stopped too`);
+  let storedWhenStopped;
+  await waitFor(async () => (storedWhenStopped = await storedOn(item)) === storedWhileRunning, 30000,
+    () => `${storedWhileRunning} stored once stopped too, as while running; it shows ${storedWhenStopped}`);
   assert.equal(sandboxProcesses(), '');
   const copies = findAll(program.work, NOTE);
   assert.equal(copies.length, 1, copies.join('\n'));

@@ -27,7 +27,11 @@ async function freePort() {
   });
 }
 
-/** Waits until `check` gives a value, polling every 100 ms for at most `ms`. */
+/**
+ * Waits until `check` gives a value, polling every 100 ms for at most `ms`.
+ * `what` names what was waited for; as a function, it is asked at the end,
+ * so that it can say what was seen instead.
+ */
 export async function waitFor(check, ms, what) {
   const end = Date.now() + ms;
   let last;
@@ -40,7 +44,7 @@ export async function waitFor(check, ms, what) {
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error(`Timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+  throw new Error(`Timed out waiting for ${typeof what === 'function' ? what() : what}${last ? `: ${last.message}` : ''}`);
 }
 
 /**
