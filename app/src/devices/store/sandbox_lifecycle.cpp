@@ -259,9 +259,13 @@ std::expected<Json, ApiError> stop_sandbox(DevicesStore& store, std::string_view
   {
     const BusyMark busy = TRY(BusyMark::take(store, sandbox.id));
     TRY(transition_sandbox_state(store, sandbox.id, kUp, "stopping", "Stop requested."));
-    power_off_sandbox(store, sandbox.id, "The sandbox was stopped.");
+    // The runtime keeps the files as they stand before anything in the
+    // sandbox is told to end: a shell told first wrote its history into them,
+    // or not, as the moment fell. A stop it refuses leaves the sandbox
+    // running with its channel and terminals.
     auto stopped = store.runtime().stop_machine(sandbox_machine(store, sandbox));
     if (stopped) {
+      power_off_sandbox(store, sandbox.id, "The sandbox was stopped.");
       TRY(record(store, sandbox.id, "Sandbox stopped. Files are preserved; processes ended.", [&](DbConnection& db) {
         return db.execute("UPDATE sandboxes SET state='stopped', stopped_at=?1, last_reason=?2 WHERE id=?3",
                           now_timestamp(), reason, sandbox.id);

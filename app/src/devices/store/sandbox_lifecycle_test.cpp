@@ -229,10 +229,12 @@ TEST_F(SandboxLifecycleTest, AFailedStartFollowsWhatTheMachineIsNow) {
 TEST_F(SandboxLifecycleTest, StopsKeepingFilesAndRecordsARefusedStop) {
   const std::string id = create();
   EXPECT_EQ((*stop_sandbox(store(), id, "x"))["state"], "created");  // nothing to stop
+  auto channel = give_channel();
   ASSERT_TRUE(start_sandbox(store(), id));
   runtime_->failing.insert("stop");
   EXPECT_FALSE(stop_sandbox(store(), id, "This sandbox was stopped."));
   EXPECT_EQ(row(id).state, "running");
+  EXPECT_FALSE(channel->closed()) << "a sandbox that keeps running keeps its channel and terminals";
   EXPECT_EQ(row(id).last_reason, "Stop failed: The fake runtime refused to stop.");
   EXPECT_EQ(events(id).back(), "Stop failed; the sandbox is still running.");
   runtime_->failing.clear();
