@@ -117,6 +117,8 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   const log = () => Buffer.concat(chunks).toString();
   let exited = false;
   child.on('exit', () => { exited = true; });
+  // A program that could not be started at all (being linked again, say) says so at once.
+  child.on('error', (error) => { chunks.push(Buffer.from(error.message)); exited = true; });
   let browser;
   try {
     browser = await waitFor(async () => {
