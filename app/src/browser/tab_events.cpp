@@ -167,6 +167,17 @@ Json site_changed_payload(const std::string& tab, const shell::PageLoad& load) {
   return payload;
 }
 
+Json site_download_payload(const std::string& tab, const shell::DownloadReport& report) {
+  Json payload{{"tab", tab}, {"name", report.name}};
+  if (report.failure) {
+    payload["failure"] = *report.failure;
+  } else {
+    payload["path"] = report.path.string();
+    payload["folder"] = report.path.parent_path().filename().string();
+  }
+  return payload;
+}
+
 std::optional<std::string> desktop_query_value(const Url& address) {
   if (!address.query) return std::nullopt;
   return form_value(*address.query, "desktop");
@@ -209,6 +220,9 @@ void attach_tab_handlers(AppHandle& handle, TabKind kind, const std::string& tab
   attach_tab_keys(handle, label, settings);
   settings.on_title_changed = [h, tab](const std::string& title) {
     send(*h, tab, "site-title", Json{{"tab", tab}, {"title", title}});
+  };
+  settings.on_download = [h, tab](const shell::DownloadReport& report) {
+    send(*h, tab, "site-download", site_download_payload(tab, report));
   };
   if (kind == TabKind::hosted) return;  // the main-site tab keeps its own load and new-window handlers
   settings.on_page_load = [h, tab](const shell::PageLoad& load) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the program hears from a tab web view: a finished load, a new title,
-// a page asking for a window (never granted: the shell page decides what to
-// open instead) and the browser's shortcut keys pressed inside the tab.
+// a download saved or not, a page asking for a window (never granted: the
+// shell page decides what to open instead) and the browser's shortcut keys
+// pressed inside the tab.
 #include <string>
 
 #include "app/app.h"
@@ -25,6 +26,11 @@ void attach_tab_keys(AppHandle& handle, const std::string& label, shell::WebView
 // address, where the tab's own history leads, and why a page that could not
 // be loaded failed ({tab, url, canGoBack, canGoForward, failure?: {reason, detail}}).
 Json site_changed_payload(const std::string& tab, const shell::PageLoad& load);
+
+// What "site-download" tells the shell page of a tab's download: the file's
+// name and where it was saved ({tab, name, path, folder}), or why it was not
+// ({tab, name, failure}).
+Json site_download_payload(const std::string& tab, const shell::DownloadReport& report);
 
 // The value of the first query pair named "desktop", decoded as form data.
 std::optional<std::string> desktop_query_value(const Url& address);

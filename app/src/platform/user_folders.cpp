@@ -1,6 +1,7 @@
 #include "platform/user_folders.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
@@ -22,17 +23,37 @@ std::optional<std::filesystem::path> home_from_password_database() {
   return std::filesystem::path(found->pw_dir);
 }
 
+std::expected<std::filesystem::path, std::string> home_folder(const EnvironmentLookup& environment) {
+  if (auto value = environment("HOME"); value && value->starts_with('/')) return std::filesystem::path(*value);
+  if (auto home = home_from_password_database()) return *home;
+  return std::unexpected(std::string("The home folder of this user is not known."));
+}
+
 // The base folder named by `variable`, else `fallback` under the home folder.
 // A relative or empty value is ignored, as the base-directory rules require.
 std::expected<std::filesystem::path, std::string> base_folder(const EnvironmentLookup& environment,
                                                               std::string_view variable,
                                                               std::string_view fallback) {
   if (auto value = environment(variable); value && value->starts_with('/')) return std::filesystem::path(*value);
-  std::optional<std::filesystem::path> home;
-  if (auto value = environment("HOME"); value && value->starts_with('/')) home = *value;
-  if (!home) home = home_from_password_database();
-  if (!home) return std::unexpected(std::string("The home folder of this user is not known."));
+  auto home = home_folder(environment);
+  if (!home) return home;
   return *home / fallback;
+}
+
+// The folder a line of user-dirs.dirs names for `key`: a quoted absolute path
+// or "$HOME/<path>"; any other form names none.
+std::optional<std::filesystem::path> user_dir_from(std::string_view line, std::string_view key,
+                                                   const std::filesystem::path& home) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  if (!line.starts_with(key) || !line.substr(key.size()).starts_with("=\"")) return std::nullopt;
+  line.remove_prefix(key.size() + 2);
+  const auto close = line.find('"');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = line.substr(0, close);
+  if (value.starts_with('/')) return std::filesystem::path(value);
+  if (value == "$HOME") return home;
+  if (value.starts_with("$HOME/")) return home / value.substr(6);
+  return std::nullopt;
 }
 
 std::expected<std::filesystem::path, std::string> application_folder(std::string_view application_id,
@@ -64,6 +85,20 @@ std::expected<std::filesystem::path, std::string> local_data_folder(std::string_
 std::expected<std::filesystem::path, std::string> local_config_folder(std::string_view application_id,
                                                                       const EnvironmentLookup& environment) {
   return application_folder(application_id, environment, "XDG_CONFIG_HOME", ".config");
+}
+
+std::expected<std::filesystem::path, std::string> download_folder(const EnvironmentLookup& environment) {
+  auto home = home_folder(environment);
+  if (!home) return home;
+  auto config = base_folder(environment, "XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream dirs(*config / "user-dirs.dirs");
+    for (std::string line; std::getline(dirs, line);) {
+      if (auto named = user_dir_from(line, "XDG_DOWNLOAD_DIR", *home)) return *named;
+    }
+  }
+  if (auto value = environment("XDG_DOWNLOAD_DIR"); value && value->starts_with('/')) return std::filesystem::path(*value);
+  return *home / "Downloads";
 }
 
 }  // namespace elvast

@@ -26,4 +26,10 @@ std::expected<std::filesystem::path, std::string> local_data_folder(
 std::expected<std::filesystem::path, std::string> local_config_folder(
     std::string_view application_id, const EnvironmentLookup& environment = process_environment_variable);
 
+// The person's download folder: the one XDG_DOWNLOAD_DIR names in
+// <config home>/user-dirs.dirs, else in the environment, else ~/Downloads.
+// Only resolves the path.
+std::expected<std::filesystem::path, std::string> download_folder(
+    const EnvironmentLookup& environment = process_environment_variable);
+
 }  // namespace elvast

@@ -1,8 +1,11 @@
 #include "platform/user_folders.h"
 
+#include <fstream>
 #include <map>
 
 #include <gtest/gtest.h>
+
+#include "platform/test_folder.h"
 
 namespace elvast {
 namespace {
@@ -44,6 +47,24 @@ TEST(UserFolders, IdentifierMustBeOneFolderName) {
     ASSERT_FALSE(folder) << id;
     EXPECT_TRUE(folder.error().ends_with("is not a usable application identifier.")) << folder.error();
   }
+}
+
+TEST(UserFolders, TheDownloadFolderIsTheOneTheUserDirsFileNames) {
+  TestFolder config;
+  const auto named = [&](std::string file, std::map<std::string, std::string, std::less<>> extra = {}) {
+    std::ofstream(config / "user-dirs.dirs") << file;
+    extra.emplace("HOME", "/home/ada");
+    extra.emplace("XDG_CONFIG_HOME", config.path().string());
+    return download_folder(table(std::move(extra)));
+  };
+  EXPECT_EQ(named("# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Hämtningar\"\n"),
+            std::filesystem::path("/home/ada/Hämtningar"));
+  EXPECT_EQ(named("XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n"), std::filesystem::path("/srv/incoming"));
+  // A download folder turned off points at the home folder itself.
+  EXPECT_EQ(named("XDG_DOWNLOAD_DIR=\"$HOME\"\n"), std::filesystem::path("/home/ada"));
+  // A form the file's rules do not allow names nothing; the environment, then ~/Downloads, serve.
+  EXPECT_EQ(named("XDG_DOWNLOAD_DIR=\"relative/x\"\n", {{"XDG_DOWNLOAD_DIR", "/tmp/dl"}}), std::filesystem::path("/tmp/dl"));
+  EXPECT_EQ(named(""), std::filesystem::path("/home/ada/Downloads"));
 }
 
 }  // namespace

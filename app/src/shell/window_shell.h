@@ -139,6 +139,14 @@ struct KeyPress {
   bool handled = false;  // one of the web view's reserved keys: the page never saw it
 };
 
+// A file a page offered for download, saved in the person's download folder
+// (`path` set) or not saved at all (`failure` says why).
+struct DownloadReport {
+  std::string name;  // the file's name as saved, else as offered
+  std::filesystem::path path;
+  std::optional<std::string> failure;
+};
+
 // How a web view is built. Bounds are physical pixels relative to the inner
 // area of its window.
 struct WebViewSettings {
@@ -163,6 +171,8 @@ struct WebViewSettings {
   // them. With `on_key` set, every key going down is reported to it.
   std::vector<KeyChord> reserved_keys;
   std::function<void(const KeyPress&)> on_key;
+  // Each download the page started, once it is saved or has failed.
+  std::function<void(const DownloadReport&)> on_download;
 };
 
 // The completion value of a script as JSON text (`undefined` and values that

@@ -14,6 +14,7 @@ import { loadFavorites } from "./favorites.js";
 import { refreshIndex } from "./sidebar.js";
 import { openFolder } from "./files.js";
 import { closeWindow } from "./window.js";
+import { showDownload } from "./downloads.js";
 import { ops } from "./ops.js";
 
 function onSiteChanged(payload) {
@@ -70,6 +71,7 @@ export function listenAll() {
     if (S.session.touched(payload?.tab)) saveSoon();
   });
   on("site-popup", onSitePopup);
+  on("site-download", showDownload);
   on("hosted-carried", (payload) => {
     if (S.session.carried(payload?.tab)) saveQuietly();
   });

@@ -30,7 +30,7 @@ async function start(host) {
   };
   document.body.classList.add("browser");
   $("chrome").hidden = false;
-  for (const id of ["room-chip", "update-chip", "edition", "fixture"]) {
+  for (const id of ["room-chip", "update-chip", "edition", "fixture", "download-chip"]) {
     const chip = $(id);
     if (chip) $("chrome-status").append(chip);
   }

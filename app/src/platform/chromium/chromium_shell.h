@@ -172,8 +172,9 @@ class ChromiumShell final : public shell::ModelledShell {
   void on_request_paused(const Json& params, const std::string& session_id);
   void on_first_document_paused(const Json& params);
   void answer_paused(const Json& params, const PausedIn& where);
+  using DownloadHandler = std::function<void(const shell::DownloadReport&)>;
   void answer_scheme_request(const std::string& label, const std::string& session_id, const Json& params,
-                             const std::string& initiator);
+                             const std::string& initiator, const DownloadHandler& on_download);
   void on_binding_called(const Json& params, const std::string& session_id);
   void on_page_event(const std::string& method, const Json& params, const std::string& session_id);
   void on_runtime_event(const std::string& method, const Json& params, const std::string& session_id);

@@ -9,6 +9,7 @@
 #include "platform/chromium/chromium_shell.h"
 #include "platform/chromium/command_bridge.h"
 #include "platform/chromium/fetch_interceptor.h"
+#include "platform/downloads.h"
 #include "shell/scheme_body.h"
 
 namespace elvast::chromium {
@@ -519,12 +520,18 @@ void ChromiumShell::answer_paused(const Json& params, const PausedIn& where) {
   const std::string& label = where.label;
   std::string initiator;
   std::function<bool(const std::string&)> guard;
+  // Set for the load of a view's page only: an answer that asks to be
+  // downloaded is then saved instead of shown.
+  DownloadHandler on_download;
   shell::RequestInterceptor interceptor;
   {
     std::lock_guard lock(mutex_);
     auto view = views_.find(label);
     bool top_document = view != views_.end() && where.page && document && frame_id == view->second.target_id;
-    if (top_document) guard = view->second.settings.on_navigation;
+    if (top_document) {
+      guard = view->second.settings.on_navigation;
+      on_download = view->second.settings.on_download ? view->second.settings.on_download : [](const shell::DownloadReport&) {};
+    }
     if (view != views_.end() && where.page && view->second.interceptor) {
       for (const auto& pattern : view->second.intercept_patterns) {
         if (shell::url_matches_pattern(pattern, url)) interceptor = view->second.interceptor;
@@ -546,14 +553,14 @@ void ChromiumShell::answer_paused(const Json& params, const PausedIn& where) {
   }
   bool scheme = !localhost_scheme_of(url).empty();
   if (!guard) {
-    if (scheme) return answer_scheme_request(label, session, params, initiator);
+    if (scheme) return answer_scheme_request(label, session, params, initiator, on_download);
     if (!interceptor) return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
     return model_.loop().post([this, session, params, initiator, interceptor] { answer_or_continue(session, params, initiator, interceptor); });
   }
   // The guard is the program's: ask it on the loop, then let the request go on or stop it.
-  model_.loop().post([this, guard, label, session, params, initiator, url, scheme, request_id, interceptor] {
+  model_.loop().post([this, guard, label, session, params, initiator, url, scheme, request_id, interceptor, on_download] {
     if (!guard(url)) return client_->send("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, session);
-    if (scheme) return answer_scheme_request(label, session, params, initiator);
+    if (scheme) return answer_scheme_request(label, session, params, initiator, on_download);
     answer_or_continue(session, params, initiator, interceptor);
   });
 }
@@ -571,7 +578,7 @@ void ChromiumShell::answer_or_continue(const std::string& session, const Json& p
 // be called from any thread; one that is dropped unanswered fails the request
 // so the page never waits forever.
 void ChromiumShell::answer_scheme_request(const std::string& label, const std::string& session, const Json& params,
-                                          const std::string& initiator) {
+                                          const std::string& initiator, const DownloadHandler& on_download) {
   struct Reply {
     std::weak_ptr<DevToolsClient> client;
     std::string session;
@@ -587,9 +594,17 @@ void ChromiumShell::answer_scheme_request(const std::string& label, const std::s
   reply->session = session;
   reply->request_id = params.value("requestId", "");
   auto request = scheme_request_from(params.value("request", Json::object()), initiator);
-  shell::SchemeResponder respond = [reply](HttpResponse response) {
+  // As on the desktop layer, a page load answered with a file to download
+  // saves the file where the person's downloads go, and the page stays.
+  shell::SchemeResponder respond = [this, reply, on_download, url = request.url](HttpResponse response) {
     if (reply->answered.exchange(true)) return;
-    if (auto live = reply->client.lock()) live->send("Fetch.fulfillRequest", fulfill_params(reply->request_id, response), reply->session);
+    auto live = reply->client.lock();
+    if (!live) return;
+    auto offered = on_download ? offered_download_name(response, url) : std::nullopt;
+    if (!offered) return live->send("Fetch.fulfillRequest", fulfill_params(reply->request_id, response), reply->session);
+    auto saved = save_in_download_folder(*offered, response.body);
+    live->send("Fetch.failRequest", {{"requestId", reply->request_id}, {"errorReason", "Aborted"}}, reply->session);
+    model_.loop().post([on_download, report = shell::DownloadReport{saved.name, saved.path, saved.failure}] { on_download(report); });
   };
   // The same bound as the desktop layer's, which stops reading there.
   if (request.body.size() > shell::kMaxSchemeBodyBytes) return respond(json_error_response(413, shell::kSchemeBodyTooLarge));

@@ -24,6 +24,11 @@ void register_scheme_on(WebKitShell& shell, WebKitWebContext* context, const std
 void serve_bundled_requests(WebKitShell& shell, WebKitWebContext* context);
 // Answers a scheme request with `answer`, on the GTK thread.
 void finish_scheme_request(WebKitURISchemeRequest* request, const HttpResponse& answer);
+// Saves the downloads the engine starts in that context (websites' files and
+// files a page made) in the person's download folder.
+void save_downloads_of(WebKitShell& shell, WebKitWebContext* context);
+// Tells the handler of the view that started a download what became of it.
+void report_download(WebKitShell& shell, WebKitWebView* view, const shell::DownloadReport& report);
 // The script that lets the program's own pages send files and blobs to the
 // program's schemes, as the bytes they hold.
 shell::InitScript bytes_for_schemes_script(const std::vector<std::string>& schemes);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "platform/downloads.h"
 #include "platform/webkit/caret_rest.h"
 #include "platform/webkit/webkit_glue.h"
 #include "shell/page_bridge.h"
@@ -24,6 +25,11 @@ namespace {
 struct PendingRequest {
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
+  // The request loads a view's page (rather than something in it): an
+  // answer that asks to be downloaded is saved instead of shown.
+  bool navigation = false;
+  std::string url;
+  WebKitShell* shell = nullptr;
 
   explicit PendingRequest(WebKitURISchemeRequest* asked) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(asked))) {}
   ~PendingRequest() {
@@ -64,18 +70,56 @@ void finish(WebKitURISchemeRequest* request, const HttpResponse& answer) {
 struct Answer {
   std::shared_ptr<PendingRequest> pending;
   HttpResponse response;
+  std::optional<shell::DownloadReport> download;
 };
 
+// The address of the page a view is being led to, set when its navigation is
+// let through and taken by the scheme request that loads it.
+constexpr const char* kNavigatingKey = "elvast-navigating";
+// The address of a view's page load whose answer was saved as a download: the
+// engine is told not to show it, and the view stays on its page.
+constexpr const char* kSavedDownloadKey = "elvast-saved-download";
+
+bool take_mark(WebKitWebView* view, const char* key, const std::string& url) {
+  const auto* marked = static_cast<const char*>(g_object_get_data(G_OBJECT(view), key));
+  if (marked == nullptr || url != marked) return false;
+  g_object_set_data(G_OBJECT(view), key, nullptr);
+  return true;
+}
+
+void set_mark(WebKitWebView* view, const char* key, const std::string& url) {
+  g_object_set_data_full(G_OBJECT(view), key, g_strdup(url.c_str()), g_free);
+}
+
+void deliver(Answer& answer) {
+  auto* request = answer.pending->request;
+  auto* view = webkit_uri_scheme_request_get_web_view(request);
+  if (answer.download && view != nullptr) set_mark(view, kSavedDownloadKey, answer.pending->url);
+  finish(request, answer.response);
+  if (answer.download) report_download(*answer.pending->shell, view, *answer.download);
+}
+
+// The engine starts no download for an answer of the program's own schemes
+// (it sees none of their headers), so a page load answered with a file to
+// download is saved here, off the toolkit's thread, and only an empty answer
+// goes to the engine.
 shell::SchemeResponder responder_for(std::shared_ptr<PendingRequest> pending) {
   return [pending](HttpResponse response) {
     if (pending->answered.exchange(true)) return;
+    std::optional<shell::DownloadReport> download;
+    if (pending->navigation) {
+      if (auto offered = offered_download_name(response, pending->url)) {
+        auto saved = save_in_download_folder(*offered, response.body);
+        download = shell::DownloadReport{std::move(saved.name), std::move(saved.path), std::move(saved.failure)};
+        response.body.clear();
+      }
+    }
     g_idle_add_full(G_PRIORITY_DEFAULT,
         [](gpointer held) -> gboolean {
-          auto* answer = static_cast<Answer*>(held);
-          finish(answer->pending->request, answer->response);
+          deliver(*static_cast<Answer*>(held));
           return G_SOURCE_REMOVE;
         },
-        new Answer{pending, std::move(response)}, [](gpointer held) { delete static_cast<Answer*>(held); });
+        new Answer{pending, std::move(response), std::move(download)}, [](gpointer held) { delete static_cast<Answer*>(held); });
   };
 }
 
@@ -155,6 +199,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   work->label = asking != nullptr ? shell->label_of_view(asking).value_or("") : "";
   work->request.method = webkit_uri_scheme_request_get_http_method(request);
   work->request.url = webkit_uri_scheme_request_get_uri(request);
+  work->pending->shell = shell;
+  work->pending->url = work->request.url;
+  work->pending->navigation = asking != nullptr && take_mark(asking, kNavigatingKey, work->request.url);
   auto* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers != nullptr) {
     soup_message_headers_foreach(
@@ -260,9 +307,20 @@ bool own_page(WebKitShell& shell, const std::string& url) {
   return url == origin || url.starts_with(origin + "/");
 }
 
+// The answer to a page load that was saved as a download is not shown: the
+// load ends as one the engine turned into a download would, and the view
+// stays on its page.
+gboolean keep_page_after_saving(WebKitWebView* view, WebKitResponsePolicyDecision* decision) {
+  auto* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = response != nullptr ? webkit_uri_response_get_uri(response) : nullptr;
+  if (uri == nullptr || !take_mark(view, kSavedDownloadKey, uri)) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return keep_page_after_saving(view, WEBKIT_RESPONSE_POLICY_DECISION(decision));
   auto label = shell->label_of_view(view);
   auto found = label ? shell->view(*label) : std::nullopt;
   if (!found) return FALSE;
@@ -279,7 +337,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   // leaves the program's own pages.
   bool refused = (found->settings.commands && !own_page(*shell, url)) ||
                  (found->settings.on_navigation && !found->settings.on_navigation(url));
-  if (!refused) return FALSE;
+  if (!refused) {
+    // The scheme request asks for the address without its fragment.
+    set_mark(view, kNavigatingKey, url.substr(0, url.find('#')));
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

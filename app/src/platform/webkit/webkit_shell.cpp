@@ -81,6 +81,7 @@ WebKitShell::WebKitShell(WebKitOptions options)
   allow_automation(*this, default_context_);
   trust_fixture_certificate(options_, default_context_);
   serve_bundled_requests(*this, default_context_);
+  save_downloads_of(*this, default_context_);
 }
 
 WebKitShell::~WebKitShell() {
@@ -478,6 +479,7 @@ WebKitWebContext* WebKitShell::context_for(const std::optional<std::filesystem::
   g_object_unref(manager);
   trust_fixture_certificate(options_, context);
   serve_bundled_requests(*this, context);
+  save_downloads_of(*this, context);
   contexts_[*folder] = context;
   return context;
 }
