@@ -64,7 +64,7 @@ try {
   const [, , frameTop] = screen.main().frame;
   assert.ok(frameTop > 0, `the window manager frames the plain window: ${JSON.stringify(screen.main())}`);
   assert.deepEqual(await run(`return [...document.querySelectorAll("#tabbar button")].map((b) => b.id)`),
-    ["tab-elvast", "tab-games", "update-chip"], "the plain header holds its tabs and chips, no window controls");
+    ["tab-elvast", "tab-games", "update-chip", "download-chip"], "the plain header holds its tabs and chips, no window controls");
   shoot("window");
   x("keys", "F10", "Right", "Down");
   shoot("games-menu");
