@@ -136,7 +136,8 @@ std::string plain_download_name(std::string_view suggested) {
   std::string name = trimmed(std::move(kept));
   if (name.size() > kMaxNameBytes) {
     const auto dot = extension_start(name);
-    const std::string_view extension = std::string_view(name).substr(dot);
+    // A copy: `name` is replaced below, and a view would read its freed bytes.
+    const std::string extension = name.substr(dot);
     if (extension.size() <= kMaxExtensionBytes) {
       name = trimmed(std::string(cut_at_boundary(std::string_view(name).substr(0, dot), kMaxNameBytes - extension.size())));
       name += extension;
