@@ -1,12 +1,21 @@
-# elvast_module(<name> [LABEL <label>] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# elvast_module(<name> [LABEL <label>] [DEPS <targets>...] [TEST_DEPS <targets>...]
+#               [TEST_PROGRAMS <targets>...])
 #
 # One folder under app/src is one static library `elvast_<name>`: every .cpp in
-# the folder except the *_test.cpp files and main.cpp. The tests beside the code become one
-# GoogleTest program `elvast_<name>_test` that links only this module, with the
-# ctest label <name>, or LABEL when the module is one of a family such as
-# memory/store (so `ctest -L memory` runs the whole family's tests).
+# the folder except the *_test.cpp files and main.cpp. The tests beside the code
+# carry the ctest label <name>, or LABEL when the module is one of a family such
+# as memory/store (so `ctest -L memory` runs the whole family's tests). TEST_DEPS
+# are the libraries the tests use beyond their module, TEST_PROGRAMS the
+# programs they start (fakes, the guest agent), built before the tests.
+#
+# The tests of every module with one label compile into one GoogleTest program,
+# `elvast_<label>_tests` (elvast_tests_program names it): each test program pays
+# a link and, per unity batch, seconds of fixed cost for GoogleTest's and the
+# shared headers' templates, which a family's small test folders paid apiece.
+# A program's tests are listed and run one by one as before, under the same
+# names and label.
 function(elvast_module name)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;TEST_DEPS;TEST_PROGRAMS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL ${name})
   endif()
@@ -26,16 +35,56 @@ function(elvast_module name)
   elvast_use_unity_build(${target})
 
   if(tests)
-    add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    elvast_use_test_compile_options(${target}_test)
-    elvast_use_unity_build(${target}_test)
+    elvast_tests_program(${name} program LABEL ${ARG_LABEL})
+    target_sources(${program} PRIVATE ${tests})
+    target_link_libraries(${program} PRIVATE ${target} ${ARG_TEST_DEPS})
+    if(ARG_TEST_PROGRAMS)
+      add_dependencies(${program} ${ARG_TEST_PROGRAMS})
+    endif()
+  endif()
+endfunction()
+
+# elvast_tests_program(<module> <variable> [LABEL <label>])
+#
+# Sets <variable> to the test program that holds <module>'s tests, for a
+# module that adds to it (embedded fixtures, generated headers). With LABEL,
+# makes the label's program if it does not exist yet.
+function(elvast_tests_program module variable)
+  cmake_parse_arguments(ARG "" "LABEL" "" ${ARGN})
+  if(NOT ARG_LABEL)
+    get_property(ARG_LABEL GLOBAL PROPERTY ELVAST_TEST_LABEL_OF_${module})
+    if(NOT ARG_LABEL)
+      message(FATAL_ERROR "The module ${module} has no tests, or is not declared yet")
+    endif()
+  endif()
+  set_property(GLOBAL PROPERTY ELVAST_TEST_LABEL_OF_${module} ${ARG_LABEL})
+  set(program elvast_${ARG_LABEL}_tests)
+  if(NOT TARGET ${program})
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    elvast_use_test_compile_options(${program})
     # A program lists its tests in well under a second, but on a loaded
     # machine starting it can take longer than ctest's default five seconds.
-    gtest_discover_tests(${target}_test
+    gtest_discover_tests(${program}
       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "ELVAST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    # The program's files are cut into unity batches once every module has
+    # added its own, at the end of the top folder.
+    set_property(GLOBAL APPEND PROPERTY ELVAST_TEST_PROGRAMS ${program})
+    get_property(deferred GLOBAL PROPERTY ELVAST_TEST_BATCHES_DEFERRED)
+    if(NOT deferred)
+      set_property(GLOBAL PROPERTY ELVAST_TEST_BATCHES_DEFERRED TRUE)
+      cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL elvast_batch_test_programs)
+    endif()
   endif()
+  set(${variable} ${program} PARENT_SCOPE)
+endfunction()
+
+function(elvast_batch_test_programs)
+  get_property(programs GLOBAL PROPERTY ELVAST_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    elvast_use_unity_build(${program})
+  endforeach()
 endfunction()
 
 # The heavy headers every module includes are compiled once, in core.

@@ -170,4 +170,8 @@ inline std::string http_answer(int status, std::string_view extra_headers, std::
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
+inline std::string json_answer(int status, std::string_view body) {
+  return http_answer(status, "Content-Type: application/json\r\n", body);
+}
+
 }  // namespace elvast::testing

@@ -68,7 +68,7 @@ TEST(ProgramUpdateTest, NewProgramStartsOnceTheOldOneHasEnded) {
 TEST(ProgramUpdateTest, KnowsItsOwnFile) {
   const auto path = running_program_path();
   ASSERT_TRUE(path);
-  EXPECT_EQ(path->filename(), "elvast_platform_test");
+  EXPECT_EQ(path->filename(), "elvast_platform_tests");
 }
 
 }  // namespace

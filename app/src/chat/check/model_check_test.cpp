@@ -8,7 +8,7 @@
 namespace elvast::chat {
 namespace {
 
-constexpr const char* kInit =
+constexpr const char* kInitWithRealModel =
     R"(out {"type":"system","subtype":"init","session_id":"s1","model":"opus-real","permissionMode":"default","tools":[]})";
 
 class ModelCheckTest : public ChatRequestTest {
@@ -46,7 +46,7 @@ TEST_F(ModelCheckTest, BodyRules) {
 
 TEST_F(ModelCheckTest, AClaudeCodeCheckIsAnsweredAndRemembered) {
   // Like the real one, the stand-in reads the check before it answers.
-  claude_ = fake_claude_playing(data_.path(), {"read /dev/null", kInit,
+  claude_ = fake_claude_playing(data_.path(), {"read /dev/null", kInitWithRealModel,
                                                R"(out {"type":"result","subtype":"success","is_error":false,"result":"OK"})"});
   auto answer = check({{"provider", nullptr}, {"model", "  opus  "}});
   ASSERT_TRUE(answer) << answer.error().message;

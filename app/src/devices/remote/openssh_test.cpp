@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "core/test_support.h"
 #include "devices/remote/openssh_client.h"
 #include "devices/remote/openssh_command.h"
 #include "devices/remote/remote_files.h"
@@ -19,10 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using elvast::testing::read_test_file;
 
 PreparedCommand shell(std::string script) {
   PreparedCommand command;
@@ -120,9 +118,9 @@ TEST(RemoteFiles, PinOneHostKeyAndReadTheKeysBack) {
   EXPECT_EQ(write_known_host(computer, {"u", "h", 22}, {*key}, key->fingerprint.substr(0, 20) + "x").error(),
             api_error(400, "That fingerprint is not one the computer offered. Scan again and compare."));
   EXPECT_EQ(write_known_host(computer, {"u", "h", 22}, {*key}, key->fingerprint).value(), *key);
-  EXPECT_EQ(read_all(computer / "known_hosts"), "h ssh-ed25519 QUJDRA==\n");
+  EXPECT_EQ(read_test_file(computer / "known_hosts"), "h ssh-ed25519 QUJDRA==\n");
   ASSERT_TRUE(write_known_host(computer, {"u", "h", 2222}, {*key}, key->fingerprint));
-  EXPECT_EQ(read_all(computer / "known_hosts"), "[h]:2222 ssh-ed25519 QUJDRA==\n");
+  EXPECT_EQ(read_test_file(computer / "known_hosts"), "[h]:2222 ssh-ed25519 QUJDRA==\n");
   EXPECT_EQ(read_known_host_key(computer)->fingerprint, key->fingerprint);
 
   EXPECT_EQ(read_public_key(computer), std::nullopt);
@@ -132,7 +130,7 @@ TEST(RemoteFiles, PinOneHostKeyAndReadTheKeysBack) {
   EXPECT_EQ(read_public_key(computer), "ssh-ed25519 AAAA elvast-devices");
 
   ASSERT_TRUE(write_openssh_config(computer));
-  EXPECT_EQ(read_all(computer / "config").size(), 89u);
+  EXPECT_EQ(read_test_file(computer / "config").size(), 89u);
   ASSERT_TRUE(remove_remote_files(computer));
   EXPECT_TRUE(fs::is_empty(computer));
   EXPECT_TRUE(remove_remote_files(computer));  // nothing left to remove is no failure

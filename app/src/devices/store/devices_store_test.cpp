@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_file.h"
+#include "core/test_support.h"
 #include "core/try.h"
 #include "db/db_query.h"
 #include "devices/store/device_rows.h"
@@ -18,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DevicesStoreTest;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using elvast::testing::read_test_file;
 
 void execute(DevicesStore& store, std::string_view sql) {
   auto done = store.with_connection([&](DbConnection& connection) { return connection.execute_batch(sql); });
@@ -41,7 +39,7 @@ TEST_F(DevicesStoreTest, FirstOpeningCreatesItsFilesAndLaterOnesKeepTheIdentity)
   const std::string id = store().identity().id;
   EXPECT_TRUE(id.starts_with("machine_"));
   EXPECT_EQ(id.size(), 32u);
-  EXPECT_EQ(read_all(folder() / "machine.json"),
+  EXPECT_EQ(read_test_file(folder() / "machine.json"),
             fmt::format(R"({{"createdAt":"{}","id":"{}"}})", store().identity().created_at, id));
   EXPECT_EQ(store().disk_file_name(), "disk.fake");
   reopen();
@@ -54,7 +52,7 @@ TEST_F(DevicesStoreTest, KeepsAValidMachineFileAsItIsAndReplacesAnInvalidOne) {
   reopen();
   EXPECT_EQ(store().identity().id, "machine_0123456789ABCDEFabcdef01");
   EXPECT_EQ(store().identity().created_at, "whenever");
-  EXPECT_EQ(read_all(folder() / "machine.json"), kept);
+  EXPECT_EQ(read_test_file(folder() / "machine.json"), kept);
 
   const std::string replaced[] = {
       R"({"id":"machine_0123456789abcdef0123456","createdAt":"x"})",    // 23 digits
@@ -68,7 +66,7 @@ TEST_F(DevicesStoreTest, KeepsAValidMachineFileAsItIsAndReplacesAnInvalidOne) {
   for (const auto& text : replaced) {
     std::ofstream(folder() / "machine.json", std::ios::trunc) << text;
     reopen();
-    EXPECT_NE(read_all(folder() / "machine.json"), text);
+    EXPECT_NE(read_test_file(folder() / "machine.json"), text);
     EXPECT_NE(store().identity().created_at, "x") << text;
     EXPECT_EQ(read_json_file(folder() / "machine.json")->at("id"), store().identity().id);
   }

@@ -9,11 +9,8 @@ namespace elvast {
 namespace {
 
 using testing::http_answer;
+using testing::json_answer;
 using testing::TestTlsServer;
-
-std::string json_answer(int status, std::string_view body) {
-  return http_answer(status, "Content-Type: application/json\r\n", body);
-}
 
 class SignInTest : public ::testing::Test {
  protected:

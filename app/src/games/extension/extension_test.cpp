@@ -7,6 +7,7 @@
 #include "core/json_file.h"
 #include "core/sha256.h"
 #include "core/temp_folder.h"
+#include "core/test_support.h"
 #include "generated_manifest_fixture.h"
 #include "games/pack/test_signer.h"
 #include "hosted/test_tls_server.h"
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 using testing::http_answer;
 using testing::TestTlsServer;
 
-void write(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using elvast::testing::write_test_file;
 
 // The four files of a player build and the manifest that lists them.
 struct PlayerBuild {
@@ -37,7 +35,7 @@ struct PlayerBuild {
   }
 
   void write_resources(const fs::path& resources) const {
-    for (const auto& [path, bytes] : files) write(path.starts_with("packs/") ? resources / path : resources / "player" / path, bytes);
+    for (const auto& [path, bytes] : files) write_test_file(path.starts_with("packs/") ? resources / path : resources / "player" / path, bytes);
   }
 };
 
@@ -173,7 +171,7 @@ TEST_F(ExtensionTest, ShippedFilesThatAreMissingOrDifferInstallNothing) {
   fs::remove(resources_ / "player" / "elvast-player.pck");
   EXPECT_EQ(install_shipped_extension(extension, resources_.path()), false);
   EXPECT_TRUE(fs::exists(*partial_extension_folder(extension) / "left"));
-  write(resources_ / "player" / "elvast-player.pck", "player resource");  // one byte short
+  write_test_file(resources_ / "player" / "elvast-player.pck", "player resource");  // one byte short
   EXPECT_EQ(install_shipped_extension(extension, resources_.path()), false);
   EXPECT_FALSE(fs::exists(*partial_extension_folder(extension)));
   EXPECT_FALSE(extension_installed(extension));
@@ -187,19 +185,19 @@ TEST_F(ExtensionTest, TheInstalledCheckLooksAtTheRecordAndEveryFilesLength) {
   const std::string good = read_file_bytes(record).value();
   for (const char* text : {R"({"id":"other","installedAt":"x","bytes":1,"source":"adopted"})",
                            R"({"id":"4.7-f284f2915464","installedAt":"x","source":"adopted"})", "{} {}"}) {
-    write(record, text);
+    write_test_file(record, text);
     EXPECT_FALSE(extension_installed(extension)) << text;
   }
-  write(record, R"({"id":"4.7-f284f2915464","installedAt":"x","bytes":1,"source":"s","more":1})");
+  write_test_file(record, R"({"id":"4.7-f284f2915464","installedAt":"x","bytes":1,"source":"s","more":1})");
   EXPECT_TRUE(extension_installed(extension));
-  write(installed() / "packs/room/room.pck", "GDPC roo!");  // same length, other content
+  write_test_file(installed() / "packs/room/room.pck", "GDPC roo!");  // same length, other content
   EXPECT_TRUE(extension_installed(extension));
-  write(installed() / "packs/room/room.pck", "GDPC room!");
+  write_test_file(installed() / "packs/room/room.pck", "GDPC room!");
   EXPECT_FALSE(extension_installed(extension));
   fs::remove(installed() / "packs/room/room.pck");
   fs::create_directories(installed() / "packs/room/room.pck");
   EXPECT_FALSE(extension_installed(extension));
-  write(record, "[1]");
+  write_test_file(record, "[1]");
   const Json status = extension_status_json(extension);
   EXPECT_EQ(status["installed"], false);
   EXPECT_EQ(status["installedAt"], nullptr);
@@ -209,7 +207,7 @@ TEST_F(ExtensionTest, OtherBuildsAreListedAndRemovedAfterAnInstall) {
   const Extension extension = open();
   fs::create_directories(extension.folder / "4.6-old");
   fs::create_directories(extension.folder / "4.6-old.partial");
-  write(extension.folder / "notes.txt", "x");
+  write_test_file(extension.folder / "notes.txt", "x");
   EXPECT_EQ(other_extension_folders(extension), std::vector<std::string>{"4.6-old"});
   build_.write_resources(resources_.path());
   ASSERT_EQ(install_shipped_extension(extension, resources_.path()), true);

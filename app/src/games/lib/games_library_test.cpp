@@ -12,9 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::http_answer;
+using testing::json_answer;
 using testing::TestTlsServer;
-
-std::string json_answer(int status, std::string_view body) { return http_answer(status, "", body); }
 
 class GamesLibraryTest : public ::testing::Test {
  protected:

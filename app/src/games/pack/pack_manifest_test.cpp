@@ -7,9 +7,8 @@
 namespace elvast {
 namespace {
 
+using testing::kRoom;
 using testing::TestSigner;
-
-const PackTarget kRoom{"room", "4.7", 1};
 
 pack::Manifest good_manifest() {
   return pack::Manifest{1, "room", 3, "Third room", "4.7", 1, "room.pck", 17120, std::string(64, 'a')};

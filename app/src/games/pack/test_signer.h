@@ -16,6 +16,9 @@
 
 namespace elvast::testing {
 
+// The pack the tests sign and check: the room game's, for player 4.7.
+inline const PackTarget kRoom{"room", "4.7", 1};
+
 class TestSigner {
  public:
   TestSigner() { key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); }

@@ -6,16 +6,14 @@
 
 #include "core/json_file.h"
 #include "core/temp_folder.h"
+#include "core/test_support.h"
 
 namespace elvast {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using elvast::testing::write_test_file;
 
 std::string contents(const fs::path& path) { return read_file_bytes(path).value_or("<missing>"); }
 
@@ -48,7 +46,7 @@ TEST_F(SaveFoldersTest, WithoutASharedSaveNothingIsWritten) {
 }
 
 TEST_F(SaveFoldersTest, TheFirstAccountAdoptsTheSharedSaveOnce) {
-  write(shared_save(), R"({"position":[1,2,3]})");
+  write_test_file(shared_save(), R"({"position":[1,2,3]})");
   EXPECT_EQ(read_account_save(folders_, "first"), Json::parse(R"({"position":[1,2,3]})"));
   EXPECT_EQ(contents(folders_.saves / "adopted.json"), "{\n  \"account\": \"first\",\n  \"game\": \"room\"\n}");
   ASSERT_TRUE(account_save_folder(folders_, "second"));
@@ -58,26 +56,26 @@ TEST_F(SaveFoldersTest, TheFirstAccountAdoptsTheSharedSaveOnce) {
 }
 
 TEST_F(SaveFoldersTest, AnAccountsOwnSaveIsNeverOverwritten) {
-  write(shared_save(), R"({"position":[1,2,3]})");
-  write(account_save("mine"), R"({"position":[9,9,9]})");
+  write_test_file(shared_save(), R"({"position":[1,2,3]})");
+  write_test_file(account_save("mine"), R"({"position":[9,9,9]})");
   ASSERT_TRUE(account_save_folder(folders_, "mine"));
   EXPECT_EQ(contents(account_save("mine")), R"({"position":[9,9,9]})");
   EXPECT_EQ(read_json_file(folders_.saves / "adopted.json")->at("account"), "mine");
 }
 
 TEST_F(SaveFoldersTest, AnInterruptedCopyIsRepeatedForTheSameAccount) {
-  write(shared_save(), R"({"position":[4,5,6]})");
-  write(folders_.saves / "adopted.json", R"({"account":"again","game":"room"})");
-  write(account_save("again").parent_path() / "adopting.json", "{half");
+  write_test_file(shared_save(), R"({"position":[4,5,6]})");
+  write_test_file(folders_.saves / "adopted.json", R"({"account":"again","game":"room"})");
+  write_test_file(account_save("again").parent_path() / "adopting.json", "{half");
   ASSERT_TRUE(account_save_folder(folders_, "again"));
   EXPECT_EQ(contents(account_save("again")), R"({"position":[4,5,6]})");
   EXPECT_FALSE(fs::exists(account_save("again").parent_path() / "adopting.json"));
 }
 
 TEST_F(SaveFoldersTest, AnUnreadableRecordBlocksAdoptionForEveryone) {
-  write(shared_save(), R"({"position":[1,2,3]})");
+  write_test_file(shared_save(), R"({"position":[1,2,3]})");
   for (const char* record : {"{not json", R"({"account":7,"game":"room"})"}) {
-    write(folders_.saves / "adopted.json", record);
+    write_test_file(folders_.saves / "adopted.json", record);
     ASSERT_TRUE(account_save_folder(folders_, "anyone"));
     EXPECT_FALSE(fs::exists(account_save("anyone"))) << record;
   }

@@ -7,7 +7,7 @@
 namespace elvast {
 namespace {
 
-const PackTarget kRoom{"room", "4.7", 1};
+using testing::kRoom;
 
 // Hands out the bytes `step` at a time, then fails when asked to.
 class MemorySource final : public ByteSource {

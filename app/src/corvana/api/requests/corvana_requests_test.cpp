@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/test_support.h"
+
 namespace elvast::corvana {
 namespace {
 
-std::string refusal(const auto& result) { return result ? std::string("accepted") : result.error().message; }
+using elvast::testing::refusal;
 
 shell::SchemeRequest post(std::string content_type, std::string body) {
   shell::SchemeRequest request;

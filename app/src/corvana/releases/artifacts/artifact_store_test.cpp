@@ -4,6 +4,7 @@
 
 #include "core/sha256.h"
 #include "corvana/releases/artifacts/artifact_store.h"
+#include "corvana/releases/files/release_files_test_support.h"
 #include "corvana/releases/records/artifact_manifest.h"
 #include "corvana/store/store_test_fixture.h"
 
@@ -11,8 +12,6 @@ namespace fs = std::filesystem;
 
 namespace elvast::corvana {
 namespace {
-
-constexpr std::string_view kUnsafe = "Release content changed or is unsafe. Package and verify it again.";
 
 class ArtifactStoreTest : public testing::StoreTest {
  protected:
@@ -93,17 +92,17 @@ TEST_F(ArtifactStoreTest, ForeignEntriesAndDamagedBlobsAreRefused) {
   ASSERT_TRUE(artifact);
 
   fs::create_directory(blobs() / "stray");
-  EXPECT_EQ(refusal(store_release_files(store(), build())), kUnsafe);
+  EXPECT_EQ(refusal(store_release_files(store(), build())), kUnsafeReleaseContent);
   fs::remove(blobs() / "stray");
 
   const auto blob = blobs() / sha256_hex("<p>hello</p>");
   write(blob, "<p>HELLO</p>");
-  EXPECT_EQ(refusal(read_stored_file(root(), *artifact, "index.html")), kUnsafe);
-  EXPECT_EQ(refusal(check_artifact_present(root(), *artifact)), kUnsafe);
-  EXPECT_EQ(refusal(store_release_files(store(), build())), kUnsafe);
+  EXPECT_EQ(refusal(read_stored_file(root(), *artifact, "index.html")), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(check_artifact_present(root(), *artifact)), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(store_release_files(store(), build())), kUnsafeReleaseContent);
 
   fs::remove(blob);
-  EXPECT_EQ(refusal(check_artifact_present(root(), *artifact)), kUnsafe);
+  EXPECT_EQ(refusal(check_artifact_present(root(), *artifact)), kUnsafeReleaseContent);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "core/test_support.h"
 #include "corvana/releases/files/artifact_validation.h"
 #include "corvana/releases/files/build_collection.h"
 #include "corvana/releases/files/release_file_access.h"
 #include "corvana/releases/files/release_paths.h"
+#include "corvana/releases/files/release_files_test_support.h"
 #include "corvana/releases/files/release_requests.h"
 #include "corvana/releases/records/artifact_manifest.h"
 
@@ -17,14 +19,9 @@ namespace {
 
 constexpr std::string_view kOutside = "Use a relative path inside the project.";
 constexpr std::string_view kAmbiguous = "Use an unambiguous relative release file path.";
-constexpr std::string_view kUnsafe = "Release content changed or is unsafe. Package and verify it again.";
 
-void write(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string refusal(const auto& result) { return result ? std::string("accepted") : result.error().message; }
+using elvast::testing::refusal;
+using elvast::testing::write_test_file;
 
 TEST(ReleasePaths, RelativeUnambiguousNamesOnly) {
   const std::vector<std::pair<std::string, std::string_view>> cases = {
@@ -55,38 +52,38 @@ class ReleaseFilesTest : public ::testing::Test {
 };
 
 TEST_F(ReleaseFilesTest, LinksAnywhereOnThePathAreRefused) {
-  write(path("real/file.txt"), "x");
+  write_test_file(path("real/file.txt"), "x");
   fs::create_directory_symlink(path("real"), path("link"));
   EXPECT_TRUE(check_no_links(path("real/file.txt")));
   EXPECT_TRUE(check_no_links(path("real/not/yet/there.txt")));
-  EXPECT_EQ(refusal(check_no_links(path("link/file.txt"))), kUnsafe);
-  EXPECT_EQ(refusal(check_no_links(path("link/missing/deeper"))), kUnsafe);
-  EXPECT_EQ(refusal(read_bounded_file(path("link/file.txt"), 10)), kUnsafe);
+  EXPECT_EQ(refusal(check_no_links(path("link/file.txt"))), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(check_no_links(path("link/missing/deeper"))), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(read_bounded_file(path("link/file.txt"), 10)), kUnsafeReleaseContent);
   fs::create_symlink(path("real/file.txt"), path("file-link"));
-  EXPECT_EQ(refusal(read_bounded_file(path("file-link"), 10)), kUnsafe);
+  EXPECT_EQ(refusal(read_bounded_file(path("file-link"), 10)), kUnsafeReleaseContent);
 }
 
 TEST_F(ReleaseFilesTest, BoundedReadTakesUpToTheLimitOfARegularFile) {
-  write(path("four"), "abcd");
-  write(path("empty"), "");
+  write_test_file(path("four"), "abcd");
+  write_test_file(path("empty"), "");
   EXPECT_EQ(read_bounded_file(path("four"), 4), "abcd");
   EXPECT_EQ(read_bounded_file(path("empty"), 4), "");
-  EXPECT_EQ(refusal(read_bounded_file(path("four"), 3)), kUnsafe);
-  EXPECT_EQ(refusal(read_bounded_file(path("missing"), 3)), kUnsafe);
+  EXPECT_EQ(refusal(read_bounded_file(path("four"), 3)), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(read_bounded_file(path("missing"), 3)), kUnsafeReleaseContent);
   fs::create_directory(path("folder"));
-  EXPECT_EQ(refusal(read_bounded_file(path("folder"), 3)), kUnsafe);
+  EXPECT_EQ(refusal(read_bounded_file(path("folder"), 3)), kUnsafeReleaseContent);
 }
 
 TEST_F(ReleaseFilesTest, CollectionLeavesOutDevelopmentNamesAtEveryDepth) {
-  write(path("build/index.html"), "<p>");
-  write(path("build/.env"), "SECRET=1");
-  write(path("build/.git/config"), "x");
-  write(path("build/node_modules/m.js"), "x");
-  write(path("build/sub/target/t.o"), "x");
-  write(path("build/sub/__pycache__/c.pyc"), "x");
-  write(path("build/Target/kept.txt"), "kept");
-  write(path("build/node_modules.txt"), "kept");
-  write(path("build/sub/app.js"), "js");
+  write_test_file(path("build/index.html"), "<p>");
+  write_test_file(path("build/.env"), "SECRET=1");
+  write_test_file(path("build/.git/config"), "x");
+  write_test_file(path("build/node_modules/m.js"), "x");
+  write_test_file(path("build/sub/target/t.o"), "x");
+  write_test_file(path("build/sub/__pycache__/c.pyc"), "x");
+  write_test_file(path("build/Target/kept.txt"), "kept");
+  write_test_file(path("build/node_modules.txt"), "kept");
+  write_test_file(path("build/sub/app.js"), "js");
   const auto files = collect_release_files(path("build"));
   ASSERT_TRUE(files) << files.error().message;
   std::vector<std::string> paths;
@@ -96,30 +93,30 @@ TEST_F(ReleaseFilesTest, CollectionLeavesOutDevelopmentNamesAtEveryDepth) {
 }
 
 TEST_F(ReleaseFilesTest, CollectionRefusals) {
-  write(path("dot/.gitignore"), "x");
+  write_test_file(path("dot/.gitignore"), "x");
   EXPECT_EQ(refusal(collect_release_files(path("dot"))), "A runnable artifact needs files.");
-  write(path("cases/a.txt"), "x");
-  write(path("cases/A.txt"), "y");
-  EXPECT_EQ(refusal(collect_release_files(path("cases"))), kUnsafe);
-  write(path("folder-case/Docs"), "x");
-  write(path("folder-case/docs/index.html"), "y");
-  EXPECT_EQ(refusal(collect_release_files(path("folder-case"))), kUnsafe);
-  write(path("linked/index.html"), "x");
+  write_test_file(path("cases/a.txt"), "x");
+  write_test_file(path("cases/A.txt"), "y");
+  EXPECT_EQ(refusal(collect_release_files(path("cases"))), kUnsafeReleaseContent);
+  write_test_file(path("folder-case/Docs"), "x");
+  write_test_file(path("folder-case/docs/index.html"), "y");
+  EXPECT_EQ(refusal(collect_release_files(path("folder-case"))), kUnsafeReleaseContent);
+  write_test_file(path("linked/index.html"), "x");
   fs::create_symlink("/etc/hostname", path("linked/host"));
-  EXPECT_EQ(refusal(collect_release_files(path("linked"))), kUnsafe);
-  write(path("badname/con.txt"), "x");
+  EXPECT_EQ(refusal(collect_release_files(path("linked"))), kUnsafeReleaseContent);
+  write_test_file(path("badname/con.txt"), "x");
   EXPECT_EQ(refusal(collect_release_files(path("badname"))), kAmbiguous);
-  EXPECT_EQ(refusal(collect_release_files(path("missing"))), kUnsafe);
+  EXPECT_EQ(refusal(collect_release_files(path("missing"))), kUnsafeReleaseContent);
 }
 
 TEST_F(ReleaseFilesTest, CollectionCountsFilesAndEveryVisitedEntry) {
-  for (int i = 0; i < 1024; ++i) write(path("many/f" + std::to_string(i)), "");
+  for (int i = 0; i < 1024; ++i) write_test_file(path("many/f" + std::to_string(i)), "");
   EXPECT_EQ(collect_release_files(path("many"))->size(), 1024u);
-  write(path("many/one-more"), "");
+  write_test_file(path("many/one-more"), "");
   EXPECT_EQ(refusal(collect_release_files(path("many"))), "Release has too many files.");
 
-  write(path("entries/index.html"), "x");
-  for (int i = 0; i < 2048; ++i) write(path("entries/.skip" + std::to_string(i)), "");
+  write_test_file(path("entries/index.html"), "x");
+  for (int i = 0; i < 2048; ++i) write_test_file(path("entries/.skip" + std::to_string(i)), "");
   EXPECT_EQ(refusal(collect_release_files(path("entries"))), "Release has too many entries.");
 }
 
@@ -127,24 +124,24 @@ TEST(ArtifactValidation, AcceptsOnlySoundManifests) {
   const std::string digest(64, 'a');
   auto artifact_of = [](Manifest manifest) { return Artifact{artifact_id_of(manifest), std::move(manifest)}; };
   EXPECT_TRUE(validate_artifact(artifact_of({{"docs.html", {digest, 1}}, {"docs/index.html", {digest, 1}}})));
-  EXPECT_EQ(refusal(validate_artifact(artifact_of({}))), kUnsafe);
+  EXPECT_EQ(refusal(validate_artifact(artifact_of({}))), kUnsafeReleaseContent);
   EXPECT_EQ(refusal(validate_artifact(artifact_of({{"docs", {digest, 1}}, {"DOCS/index.html", {digest, 1}}}))),
-            kUnsafe);
-  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a.txt", {digest, 1}}, {"A.txt", {digest, 1}}}))), kUnsafe);
-  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a", {std::string(63, 'a'), 1}}}))), kUnsafe);
-  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a", {std::string(64, 'A'), 1}}}))), kUnsafe);
-  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a", {digest, kMaxReleaseFileBytes + 1}}}))), kUnsafe);
+            kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a.txt", {digest, 1}}, {"A.txt", {digest, 1}}}))), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a", {std::string(63, 'a'), 1}}}))), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a", {std::string(64, 'A'), 1}}}))), kUnsafeReleaseContent);
+  EXPECT_EQ(refusal(validate_artifact(artifact_of({{"a", {digest, kMaxReleaseFileBytes + 1}}}))), kUnsafeReleaseContent);
   EXPECT_EQ(refusal(validate_artifact(artifact_of({{"con", {digest, 1}}}))), kAmbiguous);
 
   auto upper = artifact_of({{"a", {digest, 1}}});
   for (auto& c : upper.id) c = static_cast<char>(std::toupper(c));
-  EXPECT_EQ(refusal(validate_artifact(upper)), kUnsafe);
+  EXPECT_EQ(refusal(validate_artifact(upper)), kUnsafeReleaseContent);
 
   Manifest full;
   for (int i = 0; i < 1024; ++i) full["f" + std::to_string(i)] = {digest, 65536};
   EXPECT_TRUE(validate_artifact(artifact_of(full)));
   full["f0"].bytes += 1;
-  EXPECT_EQ(refusal(validate_artifact(artifact_of(full))), kUnsafe);
+  EXPECT_EQ(refusal(validate_artifact(artifact_of(full))), kUnsafeReleaseContent);
 }
 
 TEST(ReleaseRequests, Names) {
