@@ -10,8 +10,8 @@
 namespace elvast::chatgpt {
 namespace {
 
-using testing::http_answer;
-using testing::TestTlsServer;
+using elvast::testing::http_answer;
+using elvast::testing::TestTlsServer;
 
 ChatgptServices services_of(const TestTlsServer& server) {
   return ChatgptServices{server.origin(), server.origin(), "elvast_desktop_agent", server.certificate_pem()};
