@@ -9,9 +9,12 @@
 # programs they start (fakes, the guest agent), built before the tests.
 #
 # The tests of every module with one label compile into one GoogleTest program,
-# `elvast_<label>_tests` (elvast_tests_program names it): each test program pays
-# a link and, per unity batch, seconds of fixed cost for GoogleTest's and the
-# shared headers' templates, which a family's small test folders paid apiece.
+# `elvast_<label>_tests` (elvast_tests_program names it), which links every
+# module of the label with their TEST_DEPS: a module's tests still include only
+# what its layer allows (`ctest -L build`), but a missing link of one module can
+# be hidden by another of its label. Each test program pays a link and, per
+# unity batch, seconds of fixed cost for GoogleTest's and the shared headers'
+# templates, which a family's small test folders paid apiece.
 # A program's tests are listed and run one by one as before, under the same
 # names and label.
 function(elvast_module name)

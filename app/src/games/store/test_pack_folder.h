@@ -2,17 +2,12 @@
 // For tests only: folders holding a signed room pack as the store and the
 // Games extension keep one (`envelope.json` and the pack file).
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "core/test_support.h"
 #include "games/pack/test_signer.h"
 
 namespace elvast::testing {
-
-inline void write_test_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Writes the signed pack bytes as version `version` into `folder` and gives
 // its manifest.
