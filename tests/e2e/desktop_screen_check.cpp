@@ -7,8 +7,10 @@
 // compositor, and with one a see-through margin round it); a resize closes
 // the open popup; the pointer brought onto an edge or a corner shows its
 // resize cursor; the first click on a toolbar button right after it opens
-// that button's popup; and a quick flick on the tab strip leaves the window
-// free of the pointer while a double click there maximises and restores it.
+// that button's popup, and no tooltip shows over it even when the click
+// came the instant the pointer landed; and a quick flick on the tab strip
+// leaves the window free of the pointer while a double click there maximises
+// and restores it.
 // Each step is photographed from the X root and saved.
 // Usage: desktop_screen_check <elvast> <screenshot folder> [--composited]
 #include <gdk/gdkx.h>
@@ -282,6 +284,14 @@ class Person {
   }
   void click(int x, int y) {
     move_to(x, y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
+  // A click the instant the pointer arrives, with no motion before or after:
+  // all the page under it learnt of the pointer came with that one move.
+  void jump_and_click(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(display_, 1, True, CurrentTime);
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
@@ -590,6 +600,34 @@ int main(int argc, char** argv) {
   // menu opens from a right click on the tab, under the tab.
   check_popup("account", 296, [&] { person.click(current().right() - 62, current().y + kToolbarMiddle); });
   close_by_page_click("account");
+  // A click the moment the pointer lands on a button, the hand then still:
+  // the button's title was read on the way in, before its menu opened and
+  // took it away, and no later move tells the window otherwise. No tooltip
+  // may show over the menu all the same.
+  for (const auto& [name, offset] : {std::pair{"settings", 24}, std::pair{"account", 62}}) {
+    if (code != 0) break;
+    const Rect window = current();
+    // Away from every titled control first, till no tooltip shows, and long
+    // enough after the last popup closed that a click opens rather than
+    // closes again.
+    person.move_to(window.x + 100, window.bottom() - 60);
+    wait_until([&] { return shown_tooltips(x).empty(); }, 5s);
+    std::this_thread::sleep_for(700ms);
+    person.jump_and_click(window.right() - offset, window.y + kToolbarMiddle);
+    std::optional<Rect> popup;
+    check(wait_until([&] { return (popup = popup_area()).has_value(); }), std::string("the ") + name + " popup did not show");
+    // Longer than the toolkit waits before it shows a tooltip, and than the
+    // page takes to tell the window the title it read.
+    std::this_thread::sleep_for(2500ms);
+    if (popup) popup = popup_area();
+    for (const Rect& tip : popup ? shown_tooltips(x) : std::vector<Rect>{}) {
+      check(!overlap(tip, *popup), std::string("after a click the instant the pointer came, the ") + name +
+                                       " button's tooltip shows over its open menu, at " + std::to_string(tip.x) + "," +
+                                       std::to_string(tip.y) + " " + std::to_string(tip.width) + "×" + std::to_string(tip.height));
+    }
+    shoot(std::string(name) + "-still-click");
+    close_by_page_click(name);
+  }
   check_popup("tab-menu", std::nullopt, [&] { person.right_click(current().x + 100, current().y + kStrip / 2 + 4); });
   close_by_page_click("tab menu");
 

@@ -8,6 +8,7 @@
 
 #include "platform/downloads.h"
 #include "platform/webkit/caret_rest.h"
+#include "platform/webkit/popup_tooltips.h"
 #include "platform/webkit/webkit_glue.h"
 #include "shell/page_bridge.h"
 #include "shell/request_site.h"
@@ -459,6 +460,7 @@ void connect_view_signals(WebKitShell& shell, WebKitWebView* view) {
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &shell);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &shell);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);
+  hold_tooltips_under_popups(view);
   // A new view may take the focus into a field: its caret rests in time too.
   wake_caret();
 }

@@ -12,6 +12,7 @@
 #include "platform/desktop_open.h"
 #include "platform/webkit/folder_chooser.h"
 #include "platform/webkit/input_order.h"
+#include "platform/webkit/popup_tooltips.h"
 #include "platform/webkit/webkit_glue.h"
 
 namespace elvast::webkit {
@@ -153,6 +154,7 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
       std::lock_guard lock(mutex_);
       if (auto owner = windows_.find(*settings.owner); owner != windows_.end()) {
         gtk_window_set_transient_for(window, GTK_WINDOW(owner->second.widget));
+        clear_tooltips_when_shown(widget);
       }
     }
     // A layout, unlike a box, lets each view sit at the bounds the program
