@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/ascii_case.h"
 #include "core/atomic_file.h"
+#include "core/json_file.h"
 #include "core/percent_encoding.h"
 #include "core/text.h"
 #include "platform/user_folders.h"
@@ -191,28 +194,70 @@ std::expected<void, std::string> make_download_folder(const std::filesystem::pat
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
-                                                                std::string_view suggested, std::string_view bytes) {
+namespace {
+
+// Puts a file in `folder` under the first unused form of the cleaned
+// `suggested` name. `put` answers true once the file stands at the path it
+// is given, false when another program took that name meanwhile (the next
+// free one is tried), or why it failed.
+std::expected<std::filesystem::path, std::string> place_download(
+    const std::filesystem::path& folder, std::string_view suggested,
+    const std::function<std::expected<bool, IoError>(const std::filesystem::path&)>& put) {
   if (auto made = make_download_folder(folder); !made) return std::unexpected(made.error());
   const std::string name = plain_download_name(suggested);
-  // Another program may take the chosen name while the bytes are written;
-  // the file then goes to the next free name.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const auto target = unused_download_path(folder, name);
-    auto created = create_file_atomically(target, bytes);
-    if (!created) {
-      return std::unexpected(fmt::format("It could not be written to {} ({}).", folder.string(), created.error().message));
+    auto placed = put(target);
+    if (!placed) {
+      return std::unexpected(fmt::format("It could not be written to {} ({}).", folder.string(), placed.error().message));
     }
-    if (*created) return target;
+    if (*placed) return target;
   }
   return std::unexpected(fmt::format("No free name for it was found in {}.", folder.string()));
 }
 
-SavedDownload save_in_download_folder(std::string_view offered_name, std::string_view bytes) {
+SavedDownload saved_in_download_folder(std::string_view offered_name,
+                                       const std::function<std::expected<std::filesystem::path, std::string>(
+                                           const std::filesystem::path&)>& place) {
   auto folder = download_folder();
-  auto saved = folder ? save_download(*folder, offered_name, bytes) : std::unexpected(folder.error());
+  auto saved = folder ? place(*folder) : std::unexpected(folder.error());
   if (!saved) return {plain_download_name(offered_name), {}, saved.error()};
   return {saved->filename().string(), *saved, std::nullopt};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
+                                                                std::string_view suggested, std::string_view bytes) {
+  return place_download(folder, suggested, [&](const std::filesystem::path& target) { return create_file_atomically(target, bytes); });
+}
+
+std::expected<std::filesystem::path, std::string> move_download(const std::filesystem::path& folder,
+                                                                std::string_view suggested,
+                                                                const std::filesystem::path& finished) {
+  return place_download(folder, suggested, [&](const std::filesystem::path& target) -> std::expected<bool, IoError> {
+    auto renamed = rename_without_replacing(finished, target);
+    if (renamed) return true;
+    if (renamed.error().code == EEXIST) return false;
+    if (renamed.error().code != EXDEV) return std::unexpected(std::move(renamed).error());
+    // The folder is on another file system: the bytes are written there anew.
+    auto bytes = read_file_bytes(finished);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    auto created = create_file_atomically(target, *bytes);
+    std::error_code ignored;
+    if (created && *created) std::filesystem::remove(finished, ignored);
+    return created;
+  });
+}
+
+SavedDownload save_in_download_folder(std::string_view offered_name, std::string_view bytes) {
+  return saved_in_download_folder(offered_name,
+                                  [&](const std::filesystem::path& folder) { return save_download(folder, offered_name, bytes); });
+}
+
+SavedDownload move_into_download_folder(std::string_view offered_name, const std::filesystem::path& finished) {
+  return saved_in_download_folder(
+      offered_name, [&](const std::filesystem::path& folder) { return move_download(folder, offered_name, finished); });
 }
 
 }  // namespace elvast

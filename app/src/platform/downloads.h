@@ -48,6 +48,13 @@ std::expected<void, std::string> make_download_folder(const std::filesystem::pat
 std::expected<std::filesystem::path, std::string> save_download(const std::filesystem::path& folder,
                                                                 std::string_view suggested, std::string_view bytes);
 
+// Moves a finished file (a browser's download) into `folder` as
+// save_download saves bytes: under the first unused form of the cleaned
+// `suggested` name, never over another file.
+std::expected<std::filesystem::path, std::string> move_download(const std::filesystem::path& folder,
+                                                                std::string_view suggested,
+                                                                const std::filesystem::path& finished);
+
 // What became of a file saved in the person's download folder: its name as
 // saved (else as offered, cleaned) and its path, or why it was not saved.
 struct SavedDownload {
@@ -59,5 +66,7 @@ struct SavedDownload {
 // Saves the bytes in the person's download folder (download_folder) under
 // the cleaned `offered_name`, as save_download does.
 SavedDownload save_in_download_folder(std::string_view offered_name, std::string_view bytes);
+// Moves the finished file into the person's download folder, as move_download does.
+SavedDownload move_into_download_folder(std::string_view offered_name, const std::filesystem::path& finished);
 
 }  // namespace elvast

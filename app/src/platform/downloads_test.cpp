@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,38 @@ TEST(DownloadSave, AFolderThatCannotBeWrittenSavesNothingAndSaysWhy) {
     EXPECT_TRUE(names_in(locked).empty());
   }
   std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+}
+
+// A browser's finished file moves in beside what is there, from the same file
+// system (a rename) or from another one (written anew), and is gone where it was.
+TEST(DownloadSave, MovesAFinishedFileInUnderTheNextFreeNameFromAnyFileSystem) {
+  TestFolder home;
+  const auto folder = home / "Downloads";
+  ASSERT_TRUE(save_download(folder, "report.pdf", "earlier"));
+  std::vector<std::filesystem::path> unfinished_folders{home / "unfinished"};
+  struct stat here {}, shared {};
+  if (::stat("/dev/shm", &shared) == 0 && ::stat(home.path().c_str(), &here) == 0 && shared.st_dev != here.st_dev) {
+    unfinished_folders.push_back(std::filesystem::path("/dev/shm") / ("elvast-download-test-" + std::to_string(::getpid())));
+  }
+  std::vector<std::string> expected{"report.pdf"};
+  for (std::size_t at = 0; at < unfinished_folders.size(); ++at) {
+    const auto& unfinished = unfinished_folders[at];
+    std::filesystem::create_directories(unfinished);
+    const auto finished = unfinished / "2f0c7d0e-guid";
+    const std::string bytes = std::string("%PDF\0\xFF", 6) + std::to_string(at);
+    std::ofstream(finished, std::ios::binary) << bytes;
+    auto moved = move_download(folder, "report.pdf", finished);
+    ASSERT_TRUE(moved) << moved.error();
+    const std::string name = "report (" + std::to_string(at + 1) + ").pdf";
+    EXPECT_EQ(*moved, folder / name);
+    EXPECT_EQ(read_file(*moved), bytes);
+    EXPECT_FALSE(std::filesystem::exists(finished));
+    expected.push_back(name);
+    if (at > 0) std::filesystem::remove_all(unfinished);
+  }
+  std::ranges::sort(expected);
+  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_FALSE(move_download(folder, "gone.txt", home / "unfinished" / "no-such-file"));
 }
 
 }  // namespace

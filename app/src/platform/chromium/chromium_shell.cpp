@@ -46,6 +46,7 @@ Result<std::unique_ptr<ChromiumShell>> ChromiumShell::start(ChromiumOptions opti
       "Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, {},
       shell->options_.command_timeout);
   if (!attached) return std::unexpected(fmt::format("The browser did not start ({}).", attached.error()));
+  TRY(shell->allow_downloads(std::nullopt));
   shell->client_->send("Target.setDiscoverTargets", {{"discover", true}});
   return shell;
 }
@@ -56,6 +57,7 @@ ChromiumShell::ChromiumShell(ChromiumOptions options, LaunchedBrowser browser, b
       headless_(headless),
       process_(std::move(browser.process)) {
   set_opener(open_with_desktop);
+  clear_unfinished_downloads();
   start_client(browser);
 }
 
@@ -344,6 +346,7 @@ Result<std::optional<std::string>> ChromiumShell::browser_context_for(const std:
   if (!made) return std::unexpected(made.error());
   auto id = made->value("browserContextId", "");
   if (id.empty()) return std::unexpected("The browser did not make a separate context for the web view.");
+  TRY(allow_downloads(id));
   std::lock_guard lock(mutex_);
   // Two views of one folder opened at once keep the first context.
   return browser_contexts_.try_emplace(*folder, id).first->second;

@@ -175,6 +175,12 @@ class ChromiumShell final : public shell::ModelledShell {
   using DownloadHandler = std::function<void(const shell::DownloadReport&)>;
   void answer_scheme_request(const std::string& label, const std::string& session_id, const Json& params,
                              const std::string& initiator, const DownloadHandler& on_download);
+  // Downloads (chromium_downloads.cpp): the browser saves them into a folder
+  // of the program's own, which starts empty, and tells of them; each
+  // finished one moves into the person's download folder.
+  void clear_unfinished_downloads();
+  shell::Status allow_downloads(const std::optional<std::string>& browser_context);
+  void on_download_event(const std::string& method, const Json& params);
   void on_binding_called(const Json& params, const std::string& session_id);
   void on_page_event(const std::string& method, const Json& params, const std::string& session_id);
   void on_runtime_event(const std::string& method, const Json& params, const std::string& session_id);
@@ -226,6 +232,13 @@ class ChromiumShell final : public shell::ModelledShell {
   std::map<std::string, std::string> unclaimed_;         // target id -> session, attached before we knew
   std::map<std::string, std::shared_ptr<std::promise<shell::Status>>> view_ready_;  // label -> set-up done
   std::map<std::filesystem::path, std::string> browser_contexts_;  // data folder -> context id
+  // A download under way: the view it began in ("" for none) and the name offered for its file.
+  struct BrowserDownload {
+    std::string label;
+    std::string offered_name;
+  };
+  std::map<std::string, BrowserDownload> downloads_;  // by the browser's download id
+  std::filesystem::path unfinished_downloads_;
   std::vector<Json> early_documents_;  // paused for a target whose creation reply is on its way
   Chrome known_chrome_;
   int creating_ = 0;

@@ -55,6 +55,7 @@ void ChromiumShell::on_event(const std::string& method, const Json& params, cons
     return;
   }
   if (method == "Fetch.requestPaused") return on_request_paused(params, session_id);
+  if (method == "Browser.downloadWillBegin" || method == "Browser.downloadProgress") return on_download_event(method, params);
   if (method == "Runtime.bindingCalled") return on_binding_called(params, session_id);
   if (method.starts_with("Runtime.executionContext")) return on_runtime_event(method, params, session_id);
   if (method == "Page.windowOpen") return on_window_open(params, session_id);

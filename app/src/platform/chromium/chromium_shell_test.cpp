@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/loopback_listener.h"
 #include "platform/test_folder.h"
 #include "shell/shell_contract.h"
 #include "shell/scheme_body.h"
@@ -56,6 +58,49 @@ int live_processes_in_group(int group) {
   ::closedir(proc);
   return live;
 }
+
+// A website on loopback over plain HTTP: each path has its whole answer, and
+// the connection closes after it.
+class LoopbackSite {
+ public:
+  explicit LoopbackSite(std::map<std::string, std::string> answers)
+      : answers_(std::move(answers)), listener_(LoopbackListener::open().value()), server_([this] { serve(); }) {}
+  ~LoopbackSite() {
+    stop_ = true;
+    server_.join();
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
+
+  static std::string answer(std::string_view headers, std::string_view body) {
+    return fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", headers, body.size(), body);
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      auto accepted = listener_.accept(100ms);
+      if (!accepted || !*accepted) continue;
+      const auto& connection = **accepted;
+      std::string request;
+      std::array<char, 4096> buffer{};
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        auto got = connection.receive_within(buffer, 5s);
+        if (!got || got->bytes == 0 || got->timed_out) break;
+        request.append(buffer.data(), got->bytes);
+      }
+      const auto path_at = request.find(' ') + 1;
+      auto found = answers_.find(request.substr(path_at, request.find(' ', path_at) - path_at));
+      (void)connection.send_all(found != answers_.end() ? found->second
+                                                        : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      connection.finish_answer(1 << 16, std::chrono::steady_clock::now() + 1s);
+    }
+  }
+
+  std::map<std::string, std::string> answers_;
+  LoopbackListener listener_;
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};
 
 // One headless browser for the whole suite, its loop on a thread of its own.
 // The scheme handlers record who asked and answer as the program's would.
@@ -415,6 +460,68 @@ TEST_F(ChromiumShellTest, InterceptedRequestsAreAnsweredByTheProgramOrGoToTheNet
   auto refused = std::make_shared<std::promise<shell::Status>>();
   shell_->intercept_requests("no-such-view", {"*"}, {}, [refused](shell::Status outcome) { refused->set_value(outcome); });
   EXPECT_EQ(refused->get_future().get(), shell::Status(std::unexpected(shell::webview_not_open_message("no-such-view"))));
+}
+
+// A website's file offered as an attachment, taken twice, and a file the page
+// made itself: each is saved whole in the person's download folder, the
+// second beside the first, and the page stays where it is.
+TEST_F(ChromiumShellTest, WebsiteAndPageMadeDownloadsAreSavedInTheDownloadFolder) {
+  const auto downloads = folder_->path() / "Downloads";
+  const auto config = folder_->path() / "config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  std::string every_byte(256, '\0');
+  for (int at = 0; at < 256; ++at) every_byte[at] = static_cast<char>(at);
+  LoopbackSite site({
+      {"/", LoopbackSite::answer("Content-Type: text/html\r\n",
+                                 "<title>Files</title><a id=file href='/files/report.bin'>Report</a>"
+                                 "<a id=made download='notes.txt'>Notes</a>"
+                                 "<script>made.href = URL.createObjectURL(new Blob(['made ', new Uint8Array([0, 255])]));</script>")},
+      {"/files/report.bin",
+       LoopbackSite::answer("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\n",
+                            every_byte)},
+  });
+  struct Reports {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<shell::DownloadReport> all;
+  };
+  auto reports = std::make_shared<Reports>();
+  auto settings = page_at(site.origin() + "/");
+  settings.on_download = [reports](const shell::DownloadReport& report) {
+    std::lock_guard lock(reports->mutex);
+    reports->all.push_back(report);
+    reports->arrived.notify_all();
+  };
+  ASSERT_TRUE(shell_->create_webview("main", "site-tab-3", settings));
+  wait_for_page("site-tab-3", site.origin() + "/");
+
+  auto take_link = [&](const std::string& id, std::size_t reported) {
+    ASSERT_TRUE(evaluate("site-tab-3", "document.getElementById('" + id + "').click(); true"));
+    std::unique_lock lock(reports->mutex);
+    ASSERT_TRUE(reports->arrived.wait_for(lock, kPatience, [&] { return reports->all.size() >= reported; }))
+        << "the download of #" << id << " was not told";
+  };
+  take_link("file", 1);
+  take_link("file", 2);
+  take_link("made", 3);
+
+  std::lock_guard lock(reports->mutex);
+  ASSERT_EQ(reports->all.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"report.bin", every_byte}, {"report (1).bin", every_byte}, {"notes.txt", std::string("made \0\xFF", 7)}};
+  for (std::size_t at = 0; at < expected.size(); ++at) {
+    const auto& report = reports->all[at];
+    EXPECT_EQ(report.failure, std::nullopt) << *report.failure;
+    EXPECT_EQ(report.name, expected[at].first);
+    EXPECT_EQ(report.path, downloads / expected[at].first);
+    std::ifstream in(report.path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected[at].second) << report.path;
+  }
+  EXPECT_EQ(evaluate("site-tab-3", "location.href"), Result<std::string>(Json(site.origin() + "/").dump()));
+  // Nothing is left where the browser wrote the files.
+  EXPECT_TRUE(std::filesystem::is_empty(folder_->path() / "browser" / "unfinished-downloads"));
 }
 
 // A headless browser of the test's own, its profile in `folder`.
