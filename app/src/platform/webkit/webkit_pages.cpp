@@ -8,6 +8,7 @@
 
 #include "platform/downloads.h"
 #include "platform/webkit/caret_rest.h"
+#include "platform/webkit/navigation_mark.h"
 #include "platform/webkit/popup_tooltips.h"
 #include "platform/webkit/webkit_glue.h"
 #include "shell/page_bridge.h"
@@ -74,9 +75,8 @@ struct Answer {
   std::optional<shell::DownloadReport> download;
 };
 
-// The address of the page a view is being led to, set when its navigation is
-// let through and taken by the scheme request that loads it.
-constexpr const char* kNavigatingKey = "elvast-navigating";
+// Which of a view's scheme requests loads its page (navigation_mark.h).
+constexpr const char* kNavigationMarkKey = "elvast-navigation-mark";
 // The address of a view's page load whose answer was saved as a download: the
 // engine is told not to show it, and the view stays on its page.
 constexpr const char* kSavedDownloadKey = "elvast-saved-download";
@@ -90,6 +90,15 @@ bool take_mark(WebKitWebView* view, const char* key, const std::string& url) {
 
 void set_mark(WebKitWebView* view, const char* key, const std::string& url) {
   g_object_set_data_full(G_OBJECT(view), key, g_strdup(url.c_str()), g_free);
+}
+
+NavigationMark& navigation_mark(WebKitWebView* view) {
+  auto* mark = static_cast<NavigationMark*>(g_object_get_data(G_OBJECT(view), kNavigationMarkKey));
+  if (mark == nullptr) {
+    mark = new NavigationMark;
+    g_object_set_data_full(G_OBJECT(view), kNavigationMarkKey, mark, [](gpointer held) { delete static_cast<NavigationMark*>(held); });
+  }
+  return *mark;
 }
 
 void deliver(Answer& answer) {
@@ -202,7 +211,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   work->request.url = webkit_uri_scheme_request_get_uri(request);
   work->pending->shell = shell;
   work->pending->url = work->request.url;
-  work->pending->navigation = asking != nullptr && take_mark(asking, kNavigatingKey, work->request.url);
+  work->pending->navigation = asking != nullptr && navigation_mark(asking).take(work->request.url);
   auto* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (headers != nullptr) {
     soup_message_headers_foreach(
@@ -340,7 +349,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
                  (found->settings.on_navigation && !found->settings.on_navigation(url));
   if (!refused) {
     // The scheme request asks for the address without its fragment.
-    set_mark(view, kNavigatingKey, url.substr(0, url.find('#')));
+    navigation_mark(view).let_through(url.substr(0, url.find('#')));
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -419,6 +428,22 @@ struct Evaluation {
   }
 };
 
+// A view's navigation mark follows its loads. Connected before the load
+// signals the shell reports, whose failure handler may end the emission.
+void follow_loads_with_mark(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loading, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_STARTED) navigation_mark(loading).load_started();
+                     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) navigation_mark(loading).load_ended();
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-failed",
+                   G_CALLBACK(+[](WebKitWebView* failed, WebKitLoadEvent, const char*, GError*, gpointer) -> gboolean {
+                     navigation_mark(failed).load_ended();
+                     return FALSE;
+                   }),
+                   nullptr);
+}
+
 }  // namespace
 
 shell::InitScript bytes_for_schemes_script(const std::vector<std::string>& schemes) {
@@ -456,6 +481,7 @@ WebKitUserContentManager* make_content_manager(WebKitShell& shell, const shell::
 void connect_view_signals(WebKitShell& shell, WebKitWebView* view) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &shell);
+  follow_loads_with_mark(view);
   connect_load_signals(shell, view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &shell);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &shell);
