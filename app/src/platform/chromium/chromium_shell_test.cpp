@@ -464,7 +464,8 @@ TEST_F(ChromiumShellTest, InterceptedRequestsAreAnsweredByTheProgramOrGoToTheNet
 
 // A website's file offered as an attachment, taken twice, and a file the page
 // made itself: each is saved whole in the person's download folder, the
-// second beside the first, and the page stays where it is.
+// second beside the first, and the page stays where it is. A file whose
+// connection ends before its last byte is not saved, and the view is told why.
 TEST_F(ChromiumShellTest, WebsiteAndPageMadeDownloadsAreSavedInTheDownloadFolder) {
   const auto downloads = folder_->path() / "Downloads";
   const auto config = folder_->path() / "config";
@@ -476,11 +477,15 @@ TEST_F(ChromiumShellTest, WebsiteAndPageMadeDownloadsAreSavedInTheDownloadFolder
   LoopbackSite site({
       {"/", LoopbackSite::answer("Content-Type: text/html\r\n",
                                  "<title>Files</title><a id=file href='/files/report.bin'>Report</a>"
-                                 "<a id=made download='notes.txt'>Notes</a>"
+                                 "<a id=made download='notes.txt'>Notes</a><a id=cut href='/files/cut.bin'>Cut</a>"
                                  "<script>made.href = URL.createObjectURL(new Blob(['made ', new Uint8Array([0, 255])]));</script>")},
       {"/files/report.bin",
        LoopbackSite::answer("Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"report.bin\"\r\n",
                             every_byte)},
+      // Promises more bytes than it sends before the connection closes.
+      {"/files/cut.bin",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"cut.bin\"\r\n"
+       "Content-Length: 100000\r\nConnection: close\r\n\r\n" + every_byte},
   });
   struct Reports {
     std::mutex mutex;
@@ -506,9 +511,10 @@ TEST_F(ChromiumShellTest, WebsiteAndPageMadeDownloadsAreSavedInTheDownloadFolder
   take_link("file", 1);
   take_link("file", 2);
   take_link("made", 3);
+  take_link("cut", 4);
 
   std::lock_guard lock(reports->mutex);
-  ASSERT_EQ(reports->all.size(), 3u);
+  ASSERT_EQ(reports->all.size(), 4u);
   const std::vector<std::pair<std::string, std::string>> expected{
       {"report.bin", every_byte}, {"report (1).bin", every_byte}, {"notes.txt", std::string("made \0\xFF", 7)}};
   for (std::size_t at = 0; at < expected.size(); ++at) {
@@ -519,6 +525,10 @@ TEST_F(ChromiumShellTest, WebsiteAndPageMadeDownloadsAreSavedInTheDownloadFolder
     std::ifstream in(report.path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected[at].second) << report.path;
   }
+  const auto& cut = reports->all[3];
+  EXPECT_EQ(cut.name, "cut.bin");
+  EXPECT_EQ(cut.failure, "The download was stopped before it was complete.");
+  EXPECT_FALSE(std::filesystem::exists(downloads / "cut.bin"));
   EXPECT_EQ(evaluate("site-tab-3", "location.href"), Result<std::string>(Json(site.origin() + "/").dump()));
   // Nothing is left where the browser wrote the files.
   EXPECT_TRUE(std::filesystem::is_empty(folder_->path() / "browser" / "unfinished-downloads"));
