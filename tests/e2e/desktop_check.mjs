@@ -1,45 +1,135 @@
-// What the desktop checks share around the program they drive: a throwaway
-// work folder that holds the program's XDG folders (so no check touches the
-// person's own), the helper programs started beside it, the X probe's view of
-// the screen, and a removal of the folder that outlasts the program's last
-// writes.
+// What the desktop checks share around the program they drive: one runner
+// that gives each check a throwaway work folder holding the program's XDG
+// folders (so no check touches the person's own), the window manager and the
+// X probe's view of the screen when the check reads the screen, the
+// WebDriver sessions that start the program, and an end that closes all of
+// it and removes the folder after the program's last writes, however the
+// check went.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { processesUnder } from "../ui/lib/processes.mjs";
-import { waitFor, writeFixture } from "./webdriver_client.mjs";
+import { startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
+import { removeWorkFolder } from "../ui/lib/processes.mjs";
+import { Driver, waitFor, writeFixture } from "./webdriver_client.mjs";
 
-// A new work folder named after the check, with the program's data and
-// settings folders inside it; with `fixture`, a test-mode fixture in it too.
-export function desktopWork(name, { fixture = true } = {}) {
+// The address of the program's shell page, the page that calls its commands.
+export const SHELL_PAGE = "elvast://localhost/index.html";
+
+// Runs the check `body` under a work folder named after `name`, with the
+// program's data and settings folders inside it and a test-mode fixture in
+// <work>/fixture (with `writeFixture: false` the folder is left empty for a
+// service that writes it). With `probe` (the X probe) a window manager runs
+// and `check.screen` reads the screen. `body` gets the check and may give a
+// sentence to say after "ok"; a failure is printed with its stack and fails
+// the run. At the end, whatever happened, the sessions still open are
+// closed, the driver and every helper program stopped, what the check gave
+// `check.finally` undone, and the folder removed.
+export async function desktopCheck(name, { probe, writeFixture: withFixture = true } = {}, body) {
   const work = mkdtempSync(join(tmpdir(), `elvast-${name}-`));
   process.env.XDG_DATA_HOME = join(work, "xdg");
   process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
-  return { work, fixture: fixture ? writeFixture(work) : undefined };
+  const check = new DesktopCheck(work, withFixture ? writeFixture(work) : join(work, "fixture"), probe);
+  if (!withFixture) mkdirSync(check.fixture);
+  try {
+    if (check.screen) await check.helpers.windowManager(check.screen);
+    const said = await body(check);
+    console.log(said ? `ok: ${said}` : "ok");
+  } catch (error) {
+    console.error(`FAIL: ${error.stack ?? error.message}`);
+    await check.tellFailure();
+    process.exitCode = 1;
+  } finally {
+    await check.end();
+  }
 }
 
-// Removes the work folder once no process started under it is left, since a
-// web process still ending would write its storage into it again after the
-// removal. Removal is tried again for a while, and a folder that stays is
-// reported instead of failing a check that passed.
-export function removeWork(work) {
-  const pause = new Int32Array(new SharedArrayBuffer(4));
-  const end = Date.now() + 30_000;
-  while (processesUnder(work).length > 0 && Date.now() < end) Atomics.wait(pause, 0, 0, 100);
-  try {
-    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (error) {
-    console.warn(`${work} is left: ${error.message}`);
+class DesktopCheck {
+  #driver;
+  #sessions = new Set();
+  #undo = [];
+  #failureNotes = [];
+
+  constructor(work, fixture, probe) {
+    this.work = work;
+    this.fixture = fixture;
+    this.helpers = new Helpers();
+    this.screen = probe ? new Screen(probe) : undefined;
   }
+
+  // Starts the program with `args` in a new WebDriver session (the driver is
+  // started with the first); the session is closed at the end unless the
+  // check closed or let go of it first.
+  async start(elvast, args) {
+    this.#driver ??= await Driver.start();
+    const session = await this.#driver.session(elvast, args);
+    this.#sessions.add(session);
+    return session;
+  }
+
+  // A session whose program has ended by itself: there is nothing left to close.
+  letGo(session) {
+    this.#sessions.delete(session);
+  }
+
+  // Something to undo at the end, such as a server to close; undone last first.
+  finally(undo) {
+    this.#undo.push(undo);
+  }
+
+  // Something more to say when the check fails, such as a picture of the screen.
+  onFailure(tell) {
+    this.#failureNotes.push(tell);
+  }
+
+  async tellFailure() {
+    for (const tell of this.#failureNotes) await tell().catch(() => {});
+  }
+
+  // A fake of the hosted site presenting the fixture's certificate (trusted
+  // for 127.0.0.1 in test mode), named in the fixture as the program's website
+  // and stopped at the end.
+  async hostedSite(options) {
+    const site = await startHostedSite({ cert: readFileSync(join(this.fixture, "cert.pem")),
+      key: readFileSync(join(this.fixture, "key.pem")), ...options });
+    this.finally(() => site.stop());
+    const file = join(this.fixture, "fixture.json");
+    writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, "utf8")), website: site.website }));
+    return site;
+  }
+
+  // A website on loopback serving `page` (see reportingSite), closed at the end.
+  async reportingSite(page, onReport) {
+    const served = await reportingSite(page, onReport);
+    this.finally(() => served.server.close());
+    return served.site;
+  }
+
+  async end() {
+    for (const session of this.#sessions) await session.close();
+    this.#driver?.stop();
+    for (const undo of this.#undo.reverse()) await undo();
+    this.helpers.stop();
+    try {
+      await removeWorkFolder(this.work);
+    } catch (error) {
+      // A folder that stays is reported instead of failing a check that passed.
+      console.warn(`${this.work} is left: ${error.message}`);
+    }
+  }
+}
+
+// The view of `session` showing the shell page, once it has loaded.
+export async function shellView(session, what = "a view shows the shell page") {
+  return (await session.findView((url) => url === SHELL_PAGE, what)).handle;
 }
 
 // A website on loopback that serves `page` and hands every JSON body posted
 // to it to `onReport`: how a check's page tells the check what it saw.
 // Resolves to the server (closed by the check) and its address.
-export async function reportingSite(page, onReport) {
+async function reportingSite(page, onReport) {
   const server = createServer((request, response) => {
     if (request.method === "POST") {
       let body = "";
@@ -59,7 +149,7 @@ export async function reportingSite(page, onReport) {
 
 // The programs a check starts beside the program (a window manager, a fake
 // service), all ended by `stop`.
-export class Helpers {
+class Helpers {
   #children = [];
 
   start(command, args) {
@@ -72,6 +162,15 @@ export class Helpers {
   async windowManager(screen) {
     this.start("openbox", []);
     await waitFor(async () => screen.state().manager, "the window manager", 30_000);
+  }
+
+  // Starts the fake games service over the fixture folder, which it writes,
+  // and waits until it says it is ready.
+  async gamesService(service, { fixture, player, account, email }) {
+    const games = this.start(service, ["--folder", fixture, "--player", player, "--account", account, "--email", email, "--auto-approve"]);
+    let said = "";
+    games.stdout.on("data", (data) => { said += data; });
+    await waitFor(async () => said.startsWith("ready"), "the games service", 15_000);
   }
 
   stop() {
@@ -88,6 +187,12 @@ export class Screen {
   // Runs one probe command and gives its output.
   run(...args) {
     return execFileSync(this.probe, args.map(String), { encoding: "utf8" });
+  }
+
+  // Photographs the screen into `file`; gives the share of `area` (the whole
+  // screen by default) that shows `colour`.
+  shot(file, area = { x: 0, y: 0, width: 1, height: 1 }, colour = "ffffff") {
+    return Number(this.run("shot", file, area.x, area.y, area.width, area.height, colour));
   }
 
   // What the probe sees: whether a window manager runs, and the windows.

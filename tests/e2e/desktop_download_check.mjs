@@ -9,32 +9,24 @@ import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver, waitFor } from "./webdriver_client.mjs";
+import { desktopCheck, shellView } from "./desktop_check.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
-const { work, fixture } = desktopWork("desktop-download");
-const screen = new Screen(probe);
-const helpers = new Helpers();
 
-// The folder does not exist yet: the first download makes it.
-const downloads = join(work, "Saved files");
-mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
-writeFileSync(join(process.env.XDG_CONFIG_HOME, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
-const saved = () => (existsSync(downloads) ? readdirSync(downloads).sort() : []);
-
-const SHELL_PAGE = "elvast://localhost/index.html";
 const FILE_NAME = "Quarterly figures.bin";
 // Bytes that are no text: every byte value, and a UTF-16 surrogate's encoding.
 const BYTES = Buffer.concat([Buffer.from(Array.from({ length: 256 }, (_, i) => i)), Buffer.from([0xED, 0xA0, 0x80, 0x00])]);
 
-let driver;
-let session;
-try {
-  await helpers.windowManager(screen);
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture]);
-  const shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+await desktopCheck("desktop-download", { probe }, async (check) => {
+  // The folder does not exist yet: the first download makes it.
+  const downloads = join(check.work, "Saved files");
+  mkdirSync(process.env.XDG_CONFIG_HOME, { recursive: true });
+  writeFileSync(join(process.env.XDG_CONFIG_HOME, "user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${downloads}"\n`);
+  const saved = () => (existsSync(downloads) ? readdirSync(downloads).sort() : []);
+
+  const session = await check.start(elvast, ["--fixture", check.fixture]);
+  const shell = await shellView(session);
   const titles = () => session.run(shell, `return [...document.querySelectorAll("#chrome-tabs .tab .tab-title")].map((t) => t.textContent)`);
   await waitFor(async () => (await titles()).join() === "New tab", "the first new tab");
   const chip = () => session.run(shell, `const chip = document.getElementById("download-chip");
@@ -78,7 +70,7 @@ try {
   assert.equal(told.text, `Saved ${FILE_NAME} in Saved files`);
   assert.equal(told.title, join(downloads, FILE_NAME));
   assert.ok(told.inStrip, "the download's chip is not in the tab strip");
-  screen.run("shot", join(shots, "desktop-download.png"), 0, 0, 1, 1, "ffffff");
+  check.screen.shot(join(shots, "desktop-download.png"));
 
   // Again: beside the first, never over it.
   await session.click(memory, download, "Download");
@@ -99,15 +91,7 @@ try {
   assert.match(readFileSync(join(downloads, exported), "utf8"), /New conversation/);
   assert.deepEqual(saved(), [FILE_NAME, second, exported].sort(), "only whole files in the folder");
   await waitFor(async () => (await chip()).text === `Saved ${exported} in Saved files`, "the strip names the export");
-  screen.run("shot", join(shots, "desktop-download-export.png"), 0, 0, 1, 1, "ffffff");
+  check.screen.shot(join(shots, "desktop-download-export.png"));
 
-  console.log("ok: Memory's file and Chat's export are saved whole in the download folder, and the strip says so");
-} catch (error) {
-  console.error(`FAIL: ${error.stack ?? error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  helpers.stop();
-  removeWork(work);
-}
+  return "Memory's file and Chat's export are saved whole in the download folder, and the strip says so";
+});

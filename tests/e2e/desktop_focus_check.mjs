@@ -6,20 +6,16 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver, waitFor } from "./webdriver_client.mjs";
+import { desktopCheck } from "./desktop_check.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const { work, fixture } = desktopWork("desktop-focus");
 
 const ENTER = "\uE007";
 const CONTROL = "\uE009";
 
-let driver;
-let session;
-try {
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture, "--open", "app:memory"]);
+await desktopCheck("desktop-focus", {}, async (check) => {
+  const session = await check.start(elvast, ["--fixture", check.fixture, "--open", "app:memory"]);
   const memory = (await session.findView((url) => url.startsWith("memory://localhost/"), "the Memory tab")).handle;
   const run = (script) => session.run(memory, script);
   // Keys pressed on the keyboard, delivered to the focused element.
@@ -53,9 +49,5 @@ try {
   await typeText("Tram");
   await waitFor(() => run("return !!document.querySelector('.search-results .record-row')"), "results while typing");
   writeFileSync(join(shots, "desktop-focus-search.png"), await session.screenshot(memory));
-  console.log("Memory on the desktop web view takes typing where the caret was put.");
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  removeWork(work);
-}
+  return "Memory on the desktop web view takes typing where the caret was put";
+});

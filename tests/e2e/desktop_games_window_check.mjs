@@ -7,48 +7,29 @@
 // window controls drawn by the page. The screen is photographed from the X root.
 // Usage (on a display): node desktop_games_window_check.mjs <stable elvast> <games service> <games player> <x probe> <screenshot folder>
 import assert from "node:assert/strict";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { PERSON, startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
-import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver, waitFor } from "./webdriver_client.mjs";
+import { PERSON } from "../fakes/hosted_site/hosted_site.mjs";
+import { desktopCheck, shellView } from "./desktop_check.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, service, player, probe, shots] = process.argv.slice(2);
 // The stand-in player's room colour.
 const ROOM = "2e8b57";
 
 // The games service writes the fixture the program plays under.
-const { work } = desktopWork("desktop-games-window", { fixture: false });
-const fixture = join(work, "fixture");
-mkdirSync(fixture);
-const screen = new Screen(probe);
-const x = (...args) => screen.run(...args);
-const shoot = (name, area = { x: 0, y: 0, width: 1, height: 1 }, colour = "000000") =>
-  Number(x("shot", join(shots, `desktop-games-window-${name}.png`), area.x, area.y, area.width, area.height, colour));
+await desktopCheck("desktop-games-window", { probe, writeFixture: false }, async (check) => {
+  const { screen, fixture } = check;
+  const x = (...args) => screen.run(...args);
+  const shoot = (name, area, colour = "000000") => screen.shot(join(shots, `desktop-games-window-${name}.png`), area, colour);
 
-const helpers = new Helpers();
-let driver;
-let session;
-let site;
-try {
-  await helpers.windowManager(screen);
-
-  const games = helpers.start(service, ["--folder", fixture, "--player", player, "--account", PERSON.id, "--email", PERSON.email,
-    "--auto-approve"]);
-  let said = "";
-  games.stdout.on("data", (data) => { said += data; });
-  await waitFor(async () => said.startsWith("ready"), "the games service", 15_000);
+  await check.helpers.gamesService(service, { fixture, player, account: PERSON.id, email: PERSON.email });
   // The plain window's Elvast tab shows the hosted site, through which the
-  // person signed in there plays; it presents the fixture's certificate.
-  site = await startHostedSite({ cert: readFileSync(join(fixture, "cert.pem")), key: readFileSync(join(fixture, "key.pem")),
-    everyoneSignedIn: true });
-  const fixtureFile = join(fixture, "fixture.json");
-  writeFileSync(fixtureFile, JSON.stringify({ ...JSON.parse(readFileSync(fixtureFile, "utf8")), website: site.website }));
+  // person signed in there plays.
+  await check.hostedSite({ everyoneSignedIn: true });
 
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture]);
-  const shell = (await session.findView((url) => url === "elvast://localhost/index.html", "a view shows the shell page")).handle;
+  const session = await check.start(elvast, ["--fixture", fixture]);
+  const shell = await shellView(session);
   const run = (script) => session.run(shell, script);
   const selectedTab = () => run(`return document.querySelector("#tabbar .tab[aria-selected=true]")?.id ?? ""`);
   // The menu is the window's, reached from the keyboard as a person would;
@@ -116,12 +97,5 @@ try {
   const program = screen.main().pid;
   choose(["Down", "Down", "Down", "Down"]);
   await waitFor(async () => !screen.windows().some((w) => w.pid === program && w.shown), "the window gone after Elvast ▸ Quit", 30_000);
-  session = null;
-  console.log("ok");
-} finally {
-  await session?.close().catch(() => {});
-  driver?.stop();
-  await site?.stop();
-  helpers.stop();
-  removeWork(work);
-}
+  check.letGo(session);
+});

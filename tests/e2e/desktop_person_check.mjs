@@ -7,29 +7,25 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { createServer as createHttpServer } from "node:http";
 import { join } from "node:path";
 
-import { desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver, freePort, waitFor } from "./webdriver_client.mjs";
+import { desktopCheck, shellView } from "./desktop_check.mjs";
+import { freePort, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const { work, fixture } = desktopWork("desktop-person");
-// The system browser stands in as a program that notes each address it is
-// given, found first on the program's PATH.
-const opened = join(work, "opened.txt");
-mkdirSync(join(work, "bin"));
-writeFileSync(join(work, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-chmodSync(join(work, "bin", "xdg-open"), 0o755);
-process.env.PATH = `${join(work, "bin")}:${process.env.PATH}`;
-const openedAddresses = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
-const SHELL_PAGE = "elvast://localhost/index.html";
+await desktopCheck("desktop-person", {}, async (check) => {
+  const { work, fixture } = check;
+  // The system browser stands in as a program that notes each address it is
+  // given, found first on the program's PATH.
+  const opened = join(work, "opened.txt");
+  mkdirSync(join(work, "bin"));
+  writeFileSync(join(work, "bin", "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(join(work, "bin", "xdg-open"), 0o755);
+  process.env.PATH = `${join(work, "bin")}:${process.env.PATH}`;
+  const openedAddresses = () => (existsSync(opened) ? readFileSync(opened, "utf8").split("\n").filter(Boolean) : []);
 
-let driver;
-let session;
-let shell;
-try {
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture]);
-  shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+  let session = await check.start(elvast, ["--fixture", fixture]);
+  const shell = await shellView(session);
+  check.onFailure(async () => writeFileSync(join(shots, "desktop-person-failed.png"), await session.screenshot(shell)));
   const titles = () => session.run(shell, `return [...document.querySelectorAll("#chrome-tabs .tab .tab-title")].map((t) => t.textContent)`);
   // Clicks until the page shows what the click should bring: a strip or a
   // list redrawn under the pointer by a report from a tab takes a click the
@@ -211,11 +207,10 @@ try {
   await new Promise((resolve) => site.close(resolve));
 
   await session.close();
-  session = null;
 
   // Started for Games, the window shows the Games tab.
-  session = await driver.session(elvast, ["--fixture", fixture, "--open", "games"]);
-  const games = (await session.findView((url) => url === SHELL_PAGE, "the shell page with --open games")).handle;
+  session = await check.start(elvast, ["--fixture", fixture, "--open", "games"]);
+  const games = await shellView(session, "the shell page with --open games");
   await waitFor(async () => (await session.run(games,
     `return [...document.querySelectorAll("#chrome-tabs .tab.selected .tab-title")].map((t) => t.textContent).join()`)) === "Games",
   "the Games tab in front");
@@ -223,15 +218,4 @@ try {
   assert.ok(!restored.includes("This page could not be opened"), `the website's tab came back under its own name: ${restored}`);
   await waitFor(() => session.run(games, `return !document.getElementById("games").hidden`), "the Games page");
   writeFileSync(join(shots, "desktop-person-games.png"), await session.screenshot(games));
-  console.log("ok");
-} catch (error) {
-  console.error(`FAIL: ${error.stack ?? error.message}`);
-  if (shell) {
-    await session.screenshot(shell).then((png) => writeFileSync(join(shots, "desktop-person-failed.png"), png), () => {});
-  }
-  process.exitCode = 1;
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  removeWork(work);
-}
+});

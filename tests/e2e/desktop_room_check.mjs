@@ -7,44 +7,29 @@
 // Usage (on a display): node desktop_room_check.mjs <elvast> <games service> <games player> <x probe> <screenshot folder>
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver, waitFor } from "./webdriver_client.mjs";
+import { desktopCheck, shellView } from "./desktop_check.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, service, player, probe, shots] = process.argv.slice(2);
 // The stand-in player's room colour.
 const ROOM = "2e8b57";
 
-// The games service writes the fixture the program plays under.
-const { work } = desktopWork("desktop-room", { fixture: false });
-const fixture = join(work, "fixture");
-mkdirSync(fixture);
 // Software drawing, so that reading the screen shows what the pages drew.
 process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
 
-const screen = new Screen(probe);
-const shot = (name, area) =>
-  Number(screen.run("shot", join(shots, `desktop-room-${name}.png`), area.x, area.y, area.width, area.height, ROOM));
+// The games service writes the fixture the program plays under.
+await desktopCheck("desktop-room", { probe, writeFixture: false }, async (check) => {
+  const { screen, fixture } = check;
+  const shot = (name, area) => screen.shot(join(shots, `desktop-room-${name}.png`), area, ROOM);
 
-const helpers = new Helpers();
-let driver;
-let session;
-try {
-  await helpers.windowManager(screen);
-
-  const games = helpers.start(service, ["--folder", fixture, "--player", player, "--account", "acct-1", "--email", "player@example.test",
-    "--auto-approve"]);
-  let said = "";
-  games.stdout.on("data", (data) => { said += data; });
-  await waitFor(async () => said.startsWith("ready"), "the games service", 15_000);
+  await check.helpers.gamesService(service, { fixture, player, account: "acct-1", email: "player@example.test" });
   // Test mode plays as the Games sign-in's account.
-  execFileSync(elvast, ["--fixture", fixture, "--automation", "sign-in", "--report", join(work, "sign-in.json")], { stdio: "ignore" });
+  execFileSync(elvast, ["--fixture", fixture, "--automation", "sign-in", "--report", join(check.work, "sign-in.json")], { stdio: "ignore" });
 
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture, "--open", "games"]);
-  const shell = (await session.findView((url) => url === "elvast://localhost/index.html", "a view shows the shell page")).handle;
+  const session = await check.start(elvast, ["--fixture", fixture, "--open", "games"]);
+  const shell = await shellView(session);
   const run = (script) => session.run(shell, script);
   const stageStatus = () => run(`return document.getElementById("stage-status")?.textContent ?? ""`);
 
@@ -85,10 +70,4 @@ try {
   await session.click(shell, "#leave", "Leave");
   await waitFor(async () => (await stageStatus()).startsWith("Saved."), "the play to end saved", 30_000);
   assert.equal(room(), undefined, "the player's window is gone");
-  console.log("ok");
-} finally {
-  await session?.close();
-  driver?.stop();
-  helpers.stop();
-  removeWork(work);
-}
+});

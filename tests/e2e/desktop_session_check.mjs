@@ -11,14 +11,12 @@ import { writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { join } from "node:path";
 
-import { desktopWork, removeWork, reportingSite } from "./desktop_check.mjs";
-import { Driver, sleep, waitFor } from "./webdriver_client.mjs";
+import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
+import { sleep, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const { work, fixture } = desktopWork("desktop-session");
 
 const OK = { ok: { ok: true } };
-const SHELL_PAGE = "elvast://localhost/index.html";
 
 // The website tab's page reports what it can reach to this check: its
 // context is the websites' own, which the driver does not see.
@@ -30,11 +28,6 @@ const PAGE = `<!doctype html><title>Local page</title><p>Served by the test.</p>
     bridge: typeof window.__elvast, webkit: typeof window.webkit, memory,
   }) }));
 </script>`;
-let report = null;
-const { server, site } = await reportingSite(PAGE, (posted) => {
-  report = posted;
-});
-
 // Asks the Memory API from the page of `handle`: {status, text} or {error}.
 const askMemory = (session, handle, method, path, body) =>
   session.runAsync(handle, `const [method, path, body, done] = arguments;
@@ -43,8 +36,8 @@ const askMemory = (session, handle, method, path, body) =>
     }).then(async (r) => done({ status: r.status, text: await r.text() }), (e) => done({ error: String(e) }));`,
   [method, path, body ?? null]);
 
-async function start(driver) {
-  const session = await driver.session(elvast, ["--fixture", fixture]);
+async function start(check) {
+  const session = await check.start(elvast, ["--fixture", check.fixture]);
   const shell = await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page");
   assert.ok(shell.bridge, "the shell page has no command bridge");
   return { session, shell: shell.handle };
@@ -65,12 +58,12 @@ async function quit(session, shell) {
   await session.close();
 }
 
-let driver;
-let session;
-try {
-  driver = await Driver.start();
-  let shell;
-  ({ session, shell } = await start(driver));
+await desktopCheck("desktop-session", {}, async (check) => {
+  let report = null;
+  const site = await check.reportingSite(PAGE, (posted) => {
+    report = posted;
+  });
+  let { session, shell } = await start(check);
   const invoke = (name, args) => session.invoke(shell, name, args);
 
   assert.deepEqual(await invoke("browser_tab", { action: "site", tab: "tab-1", url: site }), OK, "site tab");
@@ -151,10 +144,9 @@ try {
   writeFileSync(join(shots, "desktop-session-shell.png"), await session.screenshot(shell));
 
   await quit(session, shell);
-  session = null;
   await sleep(500);
 
-  ({ session, shell } = await start(driver));
+  ({ session, shell } = await start(check));
   const loaded = await session.invoke(shell, "browser_state", { action: "load" });
   assert.deepEqual(loaded.ok?.session, saved, `the saved tabs did not come back: ${JSON.stringify(loaded)}`);
   assert.deepEqual(await session.invoke(shell, "desktop_window", { action: "list" }),
@@ -173,14 +165,4 @@ try {
     "the shell page started again");
   assert.equal(await savedSidebar(), true, "the sidebar opened just before the reload was not saved");
   await quit(session, shell);
-  session = null;
-  console.log("ok");
-} catch (error) {
-  console.error(`FAIL: ${error.stack ?? error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  server.close();
-  removeWork(work);
-}
+});

@@ -11,37 +11,24 @@
 // go where the program put the focus.
 // Usage (on a display): node desktop_site_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
-import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver, waitFor } from "./webdriver_client.mjs";
+import { desktopCheck, shellView } from "./desktop_check.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
-const { work, fixture } = desktopWork("desktop-site");
-const screen = new Screen(probe);
-const helpers = new Helpers();
 
-const SHELL_PAGE = "elvast://localhost/index.html";
 const VERSIONED = "/elvast/corvana/0.1.0/";
 
-let driver;
-let session;
-let site;
-let shell;
-try {
-  await helpers.windowManager(screen);
-  // The site presents the fixture's certificate, which the program trusts for 127.0.0.1.
-  site = await startHostedSite({ cert: readFileSync(join(fixture, "cert.pem")), key: readFileSync(join(fixture, "key.pem")),
-    everyoneSignedIn: true, report: true });
-  const fixtureFile = join(fixture, "fixture.json");
-  writeFileSync(fixtureFile, JSON.stringify({ ...JSON.parse(readFileSync(fixtureFile, "utf8")), website: site.website }));
+await desktopCheck("desktop-site", { probe }, async (check) => {
+  const { screen } = check;
+  const site = await check.hostedSite({ everyoneSignedIn: true, report: true });
+  check.onFailure(async () => console.error(`the site saw:\n${site.requests.join("\n")}`));
 
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture]);
-  shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+  const session = await check.start(elvast, ["--fixture", check.fixture]);
+  const shell = await shellView(session);
+  check.onFailure(async () => console.error(`the program's desktop UI: ${
+    JSON.stringify((await session.invoke(shell, "games_status").catch(String))?.ok?.app?.desktopUi)}`));
   await waitFor(() => session.run(shell, `return document.querySelectorAll("#chrome-tabs .tab").length > 0`), "the first tab");
 
   // The first tab shows the site's Corvana, as its navigation would choose it.
@@ -60,7 +47,7 @@ try {
   assert.ok(status.ok.app.desktopUi.paths.includes(`${VERSIONED}app.js`), JSON.stringify(status.ok.app.desktopUi));
 
   // The screen as the person sees it: Corvana on the site, drawn with its sheet.
-  execFileSync(probe, ["shot", join(shots, "desktop-site-corvana.png"), "0", "0", "1", "1", "ffffff"]);
+  screen.shot(join(shots, "desktop-site-corvana.png"));
 
   // A person opens the site's Corvana from the address field: a workspace
   // tab. The site goes down as its page moves on, and the tab shows the page
@@ -104,22 +91,11 @@ try {
   assert.equal(await session.run(shell, `return document.getElementById("load-failed-title").textContent`), "This website refused to connect");
   assert.equal(await session.run(shell, `return document.getElementById("load-failed-address").textContent`), next);
   assert.equal(await addressField(), next, "the address field keeps the address that failed");
-  execFileSync(probe, ["shot", join(shots, "desktop-site-down.png"), "0", "0", "1", "1", "ffffff"]);
+  screen.shot(join(shots, "desktop-site-down.png"));
   await site.up();
   await session.click(shell, "#load-failed-back", "Go back");
   await waitFor(async () => !(await failureShown()) && (await session.run(page, "return location.href")) === corvana &&
     (await activeTitle()) === "Corvana" && (await toolbar()).join() === "true,false" && (await addressField()) === corvana, "Corvana again after Go back, with Forward open", 30_000);
-  execFileSync(probe, ["shot", join(shots, "desktop-site-back.png"), "0", "0", "1", "1", "ffffff"]);
-  console.log("ok: the site's Corvana ran from the program's own files");
-} catch (error) {
-  console.error(`FAIL: ${error.stack ?? error.message}`);
-  if (site) console.error(`the site saw:\n${site.requests.join("\n")}`);
-  if (shell) console.error(`the program's desktop UI: ${JSON.stringify((await session.invoke(shell, "games_status").catch(String))?.ok?.app?.desktopUi)}`);
-  process.exitCode = 1;
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  await site?.stop();
-  helpers.stop();
-  removeWork(work);
-}
+  screen.shot(join(shots, "desktop-site-back.png"));
+  return "the site's Corvana ran from the program's own files";
+});

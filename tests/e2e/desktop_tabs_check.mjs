@@ -8,26 +8,19 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 
-import { Helpers, Screen, desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver, waitFor } from "./webdriver_client.mjs";
+import { Screen, desktopCheck, shellView } from "./desktop_check.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
-const { work, fixture } = desktopWork("desktop-tabs");
-const screen = new Screen(probe);
-const helpers = new Helpers();
 
-const SHELL_PAGE = "elvast://localhost/index.html";
 // The control's face in the default shade: a tenth of white over the strip's #294b3d.
 const CONTROL_FACE = "3e5d50";
 
-let driver;
-let session;
-let shell;
-try {
-  await helpers.windowManager(screen);
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture]);
-  shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+await desktopCheck("desktop-tabs", { probe }, async (check) => {
+  const { screen } = check;
+  check.onFailure(async () => screen.shot(join(shots, "desktop-tabs-failed.png"), undefined, CONTROL_FACE));
+  const session = await check.start(elvast, ["--fixture", check.fixture]);
+  const shell = await shellView(session);
   const tabs = () => session.run(shell, `return [...document.querySelectorAll("#chrome-tabs .tab")].map((tab) => tab.dataset.tab)`);
   await waitFor(async () => (await tabs()).length > 0, "the first tab");
   const main = await waitFor(async () => screen.main(), "the program's window");
@@ -76,8 +69,8 @@ try {
   const window = screen.main();
   const control = await placeOf(shell, window, "#chrome-overflow");
   assert.ok(control.x >= window.x && control.x + control.width <= window.x + window.width, `the control is inside the window: ${JSON.stringify({ control, window })}`);
-  const face = Number(screen.run("shot", join(shots, "desktop-tabs-narrow.png"), control.x + 5, control.y + 5, control.width - 10,
-    control.height - 10, CONTROL_FACE));
+  const face = screen.shot(join(shots, "desktop-tabs-narrow.png"),
+    { x: control.x + 5, y: control.y + 5, width: control.width - 10, height: control.height - 10 }, CONTROL_FACE);
   assert.ok(face > 0.5, `the control is not drawn on the screen (${face} of its face shows its colour)`);
 
   // A click on it lists every tab on the popup surface; the first is chosen there.
@@ -98,7 +91,7 @@ try {
   assert.ok(Math.abs(popup.width - panel[0]) <= 1 && Math.abs(popup.height - panel[1]) <= 1,
     `the list's window is ${popup.width}×${popup.height} for a panel of ${panel.join("×")}`);
   assert.equal(entries.length, all.length, `every tab is listed: ${entries.join(" | ")}`);
-  screen.run("shot", join(shots, "desktop-tabs-list.png"), popup.x, popup.y, popup.width, popup.height, CONTROL_FACE);
+  screen.shot(join(shots, "desktop-tabs-list.png"), popup, CONTROL_FACE);
   const first = await placeOf(list, popup, ".menu-item");
   screen.run("click", first.x + Math.round(first.width / 2), first.y + Math.round(first.height / 2));
   await waitFor(async () => (await session.run(shell,
@@ -107,15 +100,5 @@ try {
   await waitFor(() => session.run(shell, `const strip = document.getElementById("chrome-tabs").getBoundingClientRect();
     const tab = document.querySelector("#chrome-tabs .tab.selected").getBoundingClientRect();
     return tab.left >= strip.left - 1 && tab.right <= strip.right + 1`), "the chosen tab in sight");
-  screen.run("shot", join(shots, "desktop-tabs-chosen.png"), 0, 0, 1, 1, CONTROL_FACE);
-  console.log("ok");
-} catch (error) {
-  console.error(`FAIL: ${error.stack ?? error.message}`);
-  screen.run("shot", join(shots, "desktop-tabs-failed.png"), 0, 0, 1, 1, CONTROL_FACE);
-  process.exitCode = 1;
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  helpers.stop();
-  removeWork(work);
-}
+  screen.shot(join(shots, "desktop-tabs-chosen.png"), undefined, CONTROL_FACE);
+});

@@ -10,15 +10,11 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 
-import { Helpers, Screen, desktopWork, removeWork, reportingSite } from "./desktop_check.mjs";
-import { Driver, waitFor } from "./webdriver_client.mjs";
+import { Screen, desktopCheck, shellView } from "./desktop_check.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
-const { work, fixture } = desktopWork("desktop-typing");
-const screen = new Screen(probe);
-const helpers = new Helpers();
 
-const SHELL_PAGE = "elvast://localhost/index.html";
 const NAME = "Travel planner";
 
 // The page tells this check where its field and button are, when the field
@@ -37,17 +33,15 @@ const PAGE = `<!doctype html><title>Name</title>
   document.getElementById("save").addEventListener("click", () => tell({ saved: field.value }));
   addEventListener("load", () => tell({ field: place("name"), button: place("save"), inner: [innerWidth, innerHeight] }));
 </script>`;
-const reports = [];
-const { server, site } = await reportingSite(PAGE, (report) => reports.push(report));
-const reported = (key, what) => waitFor(async () => reports.find((report) => key in report), what, 30_000);
 
-let driver;
-let session;
-try {
-  await helpers.windowManager(screen);
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture]);
-  const shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+await desktopCheck("desktop-typing", { probe }, async (check) => {
+  const { screen } = check;
+  const reports = [];
+  const site = await check.reportingSite(PAGE, (report) => reports.push(report));
+  const reported = (key, what) => waitFor(async () => reports.find((report) => key in report), what, 30_000);
+
+  const session = await check.start(elvast, ["--fixture", check.fixture]);
+  const shell = await shellView(session);
   await waitFor(() => session.run(shell, `return document.querySelectorAll("#chrome-tabs .tab").length > 0`), "the first tab");
   const opened = await session.invoke(shell, "browser_tab", { action: "site", tab: "tab-1", url: site, navigate: true });
   assert.ok(opened.ok, `the page in a tab: ${JSON.stringify(opened)}`);
@@ -59,7 +53,7 @@ try {
   await reported("focused", "the keyboard in the field");
   screen.run("type", NAME, ...at(layout.button));
   const { saved } = await reported("saved", "the button's click");
-  screen.run("shot", join(shots, "desktop-typing.png"), 0, 0, 1, 1, "ffffff");
+  screen.shot(join(shots, "desktop-typing.png"));
   assert.equal(saved, NAME, "the click overtook keys typed before it");
 
   await session.click(shell, "#chrome-new", "the new-tab button");
@@ -78,16 +72,7 @@ try {
   await follows("agents");
   await session.run(agents.handle, `location.hash = "#app=chat"; return true`);
   await follows("chat");
-  screen.run("shot", join(shots, "desktop-typing-agents.png"), 0, 0, 1, 1, "ffffff");
+  screen.shot(join(shots, "desktop-typing-agents.png"));
 
-  console.log("ok: keys reach the page in the order they were typed, and never the address field");
-} catch (error) {
-  console.error(`FAIL: ${error.stack ?? error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  server.close();
-  helpers.stop();
-  removeWork(work);
-}
+  return "keys reach the page in the order they were typed, and never the address field";
+});

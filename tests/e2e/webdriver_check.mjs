@@ -5,18 +5,13 @@
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { desktopWork, removeWork } from "./desktop_check.mjs";
-import { Driver } from "./webdriver_client.mjs";
+import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
-const { work, fixture } = desktopWork("webdriver");
 
-let driver;
-let session;
-try {
-  driver = await Driver.start();
-  session = await driver.session(elvast, ["--fixture", fixture]);
-  const shell = await session.findView((url) => url === "elvast://localhost/index.html", "a view shows the shell page");
+await desktopCheck("webdriver", {}, async (check) => {
+  const session = await check.start(elvast, ["--fixture", check.fixture]);
+  const shell = await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page");
   if (!shell.bridge) throw new Error("the shell page has no command bridge");
   const handles = await session.handles();
   let shown = 0;
@@ -26,12 +21,5 @@ try {
     writeFileSync(join(shots, `webdriver-view-${index}.png`), await session.screenshot(handle));
     ++shown;
   }
-  console.log(`ok: ${handles.length} view(s), ${shown} shown`);
-} catch (error) {
-  console.error(`FAIL: ${error.message}`);
-  process.exitCode = 1;
-} finally {
-  if (session) await session.close();
-  driver?.stop();
-  removeWork(work);
-}
+  return `${handles.length} view(s), ${shown} shown`;
+});

@@ -241,8 +241,9 @@ export class Session {
     }
   }
 
-  // Ends the session; the driver ends the program with it.
+  // Ends the session, once; the driver ends the program with it.
   close() {
-    return this.call("DELETE", "", undefined, 30_000).catch(() => {});
+    this.closing ??= this.call("DELETE", "", undefined, 30_000).catch(() => {});
+    return this.closing;
   }
 }

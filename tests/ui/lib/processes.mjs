@@ -2,7 +2,7 @@
 // folder every one of them carries in its environment (the program, its
 // browser, its web processes), however they were started and whoever is
 // their parent now.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
 /** The ids of the processes, this one apart, whose XDG_DATA_HOME is `<work>/xdg`. */
@@ -26,4 +26,14 @@ export function processesUnder(work) {
 export async function processesEnded(work, ms = 30000) {
   const end = Date.now() + ms;
   while (processesUnder(work).length > 0 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 100));
+}
+
+/**
+ * Removes a check's work folder once nothing started under it is left, since
+ * a process still ending (a web process, above all) would write into it again
+ * after the removal; removal is tried again for a while.
+ */
+export async function removeWorkFolder(work) {
+  await processesEnded(work);
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }

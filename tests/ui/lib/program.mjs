@@ -10,7 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
-import { processesEnded } from './processes.mjs';
+import { removeWorkFolder } from './processes.mjs';
 
 export const program = process.env.ELVAST;
 export const shots = process.env.ELVAST_UI_SHOTS ?? join(tmpdir(), 'elvast-ui-shots');
@@ -153,11 +153,8 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
         await waitFor(() => exited, 10000, 'the program to end').catch(() => process.kill(-child.pid, 'SIGKILL'));
       }
       writeFileSync(logFile, log());
-      if (!keep) {
-        // What it started ends with it, but not at the same moment.
-        await processesEnded(work);
-        rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
-      }
+      // What it started ends with it, but not at the same moment.
+      if (!keep) await removeWorkFolder(work);
     },
   };
 }
