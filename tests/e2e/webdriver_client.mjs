@@ -8,10 +8,12 @@
 // switch until every navigation of the view has finished, which a tab whose
 // site never answers or a busy machine can stretch past any limit; the checks
 // wait for the state they need themselves.
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
+
+import { baseFixture, makeCertificate } from "../ui/lib/fixture.mjs";
 
 // How long a script that answers later may take before the check fails.
 const ASYNC_SCRIPT_PATIENCE = 180_000;
@@ -43,11 +45,8 @@ export async function waitFor(test, what, patience = 60_000) {
 export function writeFixture(work) {
   const fixture = join(work, "fixture");
   mkdirSync(fixture, { recursive: true });
-  execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj",
-    "/CN=127.0.0.1", "-days", "1", "-keyout", join(fixture, "key.pem"), "-out", join(fixture, "cert.pem")], { stdio: "ignore" });
-  writeFileSync(join(fixture, "fixture.json"), JSON.stringify({
-    origin: "https://127.0.0.1:9", content: "https://127.0.0.1:9/", certificate: "cert.pem", data: join(work, "data"),
-  }));
+  makeCertificate(fixture);
+  writeFileSync(join(fixture, "fixture.json"), JSON.stringify(baseFixture(work)));
   return fixture;
 }
 

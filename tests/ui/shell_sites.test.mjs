@@ -6,11 +6,11 @@
 // once; and in a narrow window every tab stays within reach.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { makeCertificate } from './lib/fixture.mjs';
 import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
 
 const titles = (shell) => shell.locator('#chrome-tabs .tab .tab-title').allTextContents();
@@ -44,10 +44,7 @@ async function openAddress(shell, text) {
 test('a website that cannot be reached says why, keeps its address and offers a way on', async () => {
   const folder = makeWorkFolder();
   // A certificate nothing trusts: made here, not the fixture's.
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-days', '1', '-keyout', join(folder.work, 'key.pem'), '-out', join(folder.work, 'cert.pem'),
-  ], { stdio: 'ignore' });
+  makeCertificate(folder.work);
   const working = await listen(createHttpServer(), '<title>Plain page</title><h1>A page that loads</h1>');
   const untrusted = await listen(createHttpsServer({ key: readFileSync(join(folder.work, 'key.pem')), cert: readFileSync(join(folder.work, 'cert.pem')) }),
     '<title>Secret</title><p>never shown</p>');

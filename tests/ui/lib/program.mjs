@@ -4,12 +4,13 @@
 // The program is named by ELVAST (set by ctest); screenshots go to
 // ELVAST_UI_SHOTS. Without a display the program runs on its Chromium layer,
 // headless, which is what these tests drive.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { baseFixture, makeCertificate } from './fixture.mjs';
 import { removeWorkFolder } from './processes.mjs';
 
 export const program = process.env.ELVAST;
@@ -78,10 +79,7 @@ export function makeWorkFolder({ certificate = true } = {}) {
   const fixture = join(work, 'fixture');
   mkdirSync(fixture);
   if (!certificate) return { work, fixture };
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-days', '1', '-keyout', join(fixture, 'key.pem'), '-out', join(fixture, 'cert.pem'),
-  ], { stdio: 'ignore' });
+  makeCertificate(fixture);
   return { work, fixture, cert: readFileSync(join(fixture, 'cert.pem')), key: readFileSync(join(fixture, 'key.pem')) };
 }
 
@@ -99,8 +97,7 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   const port = await freePort();
   // A fake service that wrote the fixture file first keeps its addresses.
   const file = join(fixture, 'fixture.json');
-  const base = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8'))
-    : { origin: 'https://127.0.0.1:9', content: 'https://127.0.0.1:9/', certificate: 'cert.pem', data: join(work, 'data') };
+  const base = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : baseFixture(work);
   writeFileSync(file, JSON.stringify({ ...base, debugPort: port, ...extra }));
   // Its temporary files (the browser's, above all, which a browser ended by
   // force leaves behind) go into the work folder, and so with it.
