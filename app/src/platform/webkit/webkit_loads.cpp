@@ -147,6 +147,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const int held_step = failed != nullptr && failed->replacement_finished ? std::exchange(failed->held_step, 0) : 0;
   report(*shell, view, std::move(load));
   take_step(view, held_step);
+  shell->page_loaded(view);
 }
 
 // Only the address changing outside a load is a move within the document:

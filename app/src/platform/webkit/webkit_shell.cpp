@@ -193,12 +193,53 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
     }
     connect_window_signals(*this, widget, layout);
     watch_native_window(*this, widget);
+    // A window on the screen draws its views at once, and the engine holds
+    // the main thread (up to half a second) until a view's web process has
+    // painted. Pages of the program's own schemes are answered on this same
+    // thread, and a page paints only once its style sheets came: a window
+    // shown before its first page had loaded stalled every page's requests.
+    // So it is shown when a page of it has loaded, or after some patience.
     if (settings.visible) {
-      gtk_widget_show(widget);
-      if (settings.focused) gtk_window_present(window);
+      std::lock_guard lock(mutex_);
+      auto& made = windows_.at(label);
+      made.held_until_loaded = true;
+      made.present_when_shown = settings.focused;
+      made.patience_timer = g_timeout_add_full(
+          G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(1, options_.first_page_patience.count())),
+          [](gpointer data) -> gboolean {
+            auto* held = static_cast<std::pair<WebKitShell*, std::string>*>(data);
+            std::lock_guard lock(held->first->mutex_);
+            if (auto found = held->first->windows_.find(held->second); found != held->first->windows_.end()) {
+              found->second.patience_timer = 0;
+              held->first->show_held_window(found->second);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair<WebKitShell*, std::string>(this, label),
+          [](gpointer data) { delete static_cast<std::pair<WebKitShell*, std::string>*>(data); });
     }
     return {};
   });
+}
+
+void WebKitShell::stop_holding(Window& window) {
+  window.held_until_loaded = false;
+  if (window.patience_timer != 0) g_source_remove(std::exchange(window.patience_timer, 0));
+}
+
+void WebKitShell::show_held_window(Window& window) {
+  if (!window.held_until_loaded) return;
+  stop_holding(window);
+  gtk_widget_show(window.widget);
+  if (window.present_when_shown) gtk_window_present(GTK_WINDOW(window.widget));
+}
+
+void WebKitShell::page_loaded(WebKitWebView* view) {
+  auto label = label_of_view(view);
+  auto window_label = label ? model_.window_of(*label) : std::nullopt;
+  if (!window_label) return;
+  std::lock_guard lock(mutex_);
+  if (auto found = windows_.find(*window_label); found != windows_.end()) show_held_window(found->second);
 }
 
 double WebKitShell::scale_of(const std::string& window_label) const {
@@ -237,6 +278,7 @@ Status WebKitShell::show_window(const std::string& label) {
         g.minimized = false;
       },
       [](Window& w) {
+    stop_holding(w);
     gtk_widget_show(w.widget);
     gtk_window_deiconify(GTK_WINDOW(w.widget));
   });
@@ -249,13 +291,19 @@ Status WebKitShell::hide_window(const std::string& label) {
         g.visible = false;
         g.focused = false;
       },
-      [](Window& w) { gtk_widget_hide(w.widget); });
+      [](Window& w) {
+        stop_holding(w);
+        gtk_widget_hide(w.widget);
+      });
 }
 
 Status WebKitShell::focus_window(const std::string& label) {
   return change_window(
       label, [](shell::WindowGeometry& g) { g.minimized = false; },
-      [](Window& w) { gtk_window_present(GTK_WINDOW(w.widget)); });
+      [](Window& w) {
+        stop_holding(w);
+        gtk_window_present(GTK_WINDOW(w.widget));
+      });
 }
 
 Status WebKitShell::set_window_position(const std::string& label, PhysicalPosition position) {
@@ -356,7 +404,10 @@ Status WebKitShell::close_window(const std::string& label) {
     {
       std::lock_guard lock(mutex_);
       for (const auto& view : views) views_.erase(view);
-      if (auto found = windows_.find(label); found != windows_.end()) widget = found->second.widget;
+      if (auto found = windows_.find(label); found != windows_.end()) {
+        widget = found->second.widget;
+        stop_holding(found->second);
+      }
       windows_.erase(label);
     }
     // Destroying the window takes the views inside it.

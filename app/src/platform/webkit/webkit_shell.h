@@ -61,6 +61,8 @@ struct WebKitOptions {
   // view can intercept requests.
   std::filesystem::path page_extensions_folder;
   std::chrono::milliseconds call_timeout = std::chrono::seconds(30);
+  // How long a new window waits for its first page before it is shown anyway.
+  std::chrono::milliseconds first_page_patience = std::chrono::seconds(3);
 };
 
 // Whether this session has a display GTK can open windows on.
@@ -123,6 +125,11 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
     bool see_through = false;
     // Known once the toolkit made the window on the display.
     shell::WindowHandle native = 0;
+    // Asked to be shown as it was made, and put on the screen once its first
+    // page has loaded (or after the options' patience); see create_window.
+    bool held_until_loaded = false;
+    bool present_when_shown = false;
+    unsigned patience_timer = 0;  // the GLib source that shows it anyway
   };
   struct View {
     WebKitWebView* widget = nullptr;
@@ -150,6 +157,8 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   void window_focus_changed(const std::string& label, bool focused);
   void window_close_asked(const std::string& label);
   void window_realized(GtkWidget* widget, shell::WindowHandle native);
+  // A view's page finished loading: its window, held back until then, is shown.
+  void page_loaded(WebKitWebView* view);
   shell::ShellModel& model() { return model_; }
   const WebKitOptions& options() const { return options_; }
   WebKitWebView* automation_view();
@@ -173,6 +182,11 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   void register_schemes(WebKitWebContext* context);
   void place(const View& view, const Window& window, double scale) const;
   double scale_of(const std::string& window_label) const;
+  // Shows a window held back by create_window, once; with the lock held.
+  void show_held_window(Window& window);
+  // Forgets that a window waits for its first page (it is shown or hidden
+  // by the program's own choice now); with the lock held.
+  static void stop_holding(Window& window);
   // Runs `change` on the GTK thread under the lock, with the window's scale.
   shell::Status change_window(const std::string& label, const std::function<void(Window&, double scale)>& change);
   // Records a new geometry in the model and then changes the toolkit's window.

@@ -134,6 +134,7 @@ class WebKitShellTest : public testing::Test {
       WebKitOptions options;
       options.data_folder = folder_.path() / "webview";
       options.page_extensions_folder = build_folder() / "webkit-extensions";
+      options.first_page_patience = first_page_patience_;
       auto shell = WebKitShell::start(options);
       if (!shell) return started.set_value(nullptr);
       contract::install_program(**shell, seen_);
@@ -165,6 +166,7 @@ class WebKitShellTest : public testing::Test {
   }
 
   static inline std::optional<VirtualDisplay>* display_ = nullptr;
+  std::chrono::milliseconds first_page_patience_ = 3s;
   TestFolder folder_;
   std::shared_ptr<contract::Seen> seen_ = std::make_shared<contract::Seen>();
   std::promise<void> released_;
@@ -483,9 +485,6 @@ TEST_F(WebKitShellTest, TheProgramsOwnPagesShareOneWebProcessAndWebsitesGetTheir
   EXPECT_EQ(web_processes(), 3u);
 }
 
-}  // namespace
-}  // namespace elvast::webkit
-
 namespace elvast::webkit {
 namespace {
 
@@ -655,6 +654,69 @@ TEST_F(WebKitShellTest, OnlyTheViewThatAskedHasItsFilesAnsweredByTheProgram) {
   ASSERT_TRUE(shell_->navigate("site-tab", by_name));
   EXPECT_TRUE(title_becomes("site-tab", "answered " + by_name + "app.js"));
   EXPECT_EQ(asked_for_the_file(), 1) << "the asking view's file went to the network";
+}
+
+}  // namespace
+}  // namespace elvast::webkit
+
+// A window on the screen has its views drawn at once, and the engine holds the
+// toolkit's thread, which also answers the pages' requests, until the view's
+// page has painted: a window comes on the screen only once a page of it has
+// loaded, or after a few seconds when none does.
+// Patient enough that only a loaded page shows a window, however busy the computer.
+class WebKitShellHeldWindowTest : public WebKitShellTest {
+ protected:
+  WebKitShellHeldWindowTest() { first_page_patience_ = kPatience; }
+};
+
+// The answers a scheme was asked for and has not given yet; shared with the
+// handler, which the shell may still call after a test's body.
+struct HeldAnswers {
+  std::mutex mutex;
+  std::vector<shell::SchemeResponder> responders;
+
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return responders.size();
+  }
+  void answer(std::size_t index, const std::string& html) {
+    std::lock_guard lock(mutex);
+    responders.at(index)(no_store_response(200, "text/html; charset=utf-8", html));
+  }
+};
+
+std::shared_ptr<HeldAnswers> hold_answers(WebKitShell& shell) {
+  auto held = std::make_shared<HeldAnswers>();
+  shell.register_scheme(std::string(shell::kAppScheme), [held](const std::string&, shell::SchemeRequest,
+                                                               shell::SchemeResponder respond) {
+    std::lock_guard lock(held->mutex);
+    held->responders.push_back(std::move(respond));
+  });
+  return held;
+}
+
+TEST_F(WebKitShellHeldWindowTest, ANewWindowComesOnTheScreenOnceItsFirstPageHasLoaded) {
+  auto held = hold_answers(*shell_);
+  open_main({640, 480});
+  shell::WebViewSettings page;
+  page.url = shell_->page_url("index.html");
+  page.bounds = {{0, 0}, {640, 480}};
+  ASSERT_TRUE(shell_->create_webview("main", "shell", page));
+  ASSERT_TRUE(engine_.wait_until([&] { return held->count() == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(shell_->native_window("main"), 0u) << "the window came on the screen before its page was answered";
+  held->answer(0, "<title>Shell</title>");
+  EXPECT_TRUE(engine_.wait_until([&] { return shell_->native_window("main") != 0; }));
+}
+
+TEST_F(WebKitShellTest, AWindowWhosePageNeverLoadsComesOnTheScreenAfterAWhile) {
+  auto never_answered = hold_answers(*shell_);
+  open_main({320, 240});
+  shell::WebViewSettings never;
+  never.url = shell_->page_url("never.html");
+  never.bounds = {{0, 0}, {320, 240}};
+  ASSERT_TRUE(shell_->create_webview("main", "shell", never));
+  EXPECT_TRUE(engine_.wait_until([&] { return shell_->native_window("main") != 0; }));
 }
 
 }  // namespace
