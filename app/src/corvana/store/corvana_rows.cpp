@@ -5,6 +5,7 @@
 #include "core/try.h"
 #include "db/db_failure.h"
 #include "db/db_query.h"
+#include "db/db_row_fields.h"
 
 namespace elvast::corvana {
 namespace {
@@ -20,66 +21,55 @@ std::vector<std::string> conflicts_from_text(std::string_view text) {
   return paths;
 }
 
-// Reads the column of that name into the field, with the reader of its type.
-template <class T>
-DbResult<void> take(const DbRow& row, std::string_view name, T& field) {
-  auto index = row.column_index(name);
-  if (!index) return std::unexpected(std::move(index).error());
-  auto value = row.get<T>(*index);
-  if (!value) return std::unexpected(std::move(value).error());
-  field = std::move(*value);
-  return {};
-}
-
 }  // namespace
 
 DbResult<Project> project_from_row(const DbRow& row) {
   Project project;
-  TRY(take(row, "id", project.id));
-  TRY(take(row, "name", project.name));
-  TRY(take(row, "description", project.description));
-  TRY(take(row, "kind", project.kind));
-  TRY(take(row, "entry", project.entry));
-  TRY(take(row, "revision", project.revision));
-  TRY(take(row, "accepted_version_id", project.accepted_version_id));
-  TRY(take(row, "created_at", project.created_at));
-  TRY(take(row, "updated_at", project.updated_at));
+  TRY(read_column_into(row, "id", project.id));
+  TRY(read_column_into(row, "name", project.name));
+  TRY(read_column_into(row, "description", project.description));
+  TRY(read_column_into(row, "kind", project.kind));
+  TRY(read_column_into(row, "entry", project.entry));
+  TRY(read_column_into(row, "revision", project.revision));
+  TRY(read_column_into(row, "accepted_version_id", project.accepted_version_id));
+  TRY(read_column_into(row, "created_at", project.created_at));
+  TRY(read_column_into(row, "updated_at", project.updated_at));
   return project;
 }
 
 DbResult<ProjectVersion> version_from_row(const DbRow& row) {
   ProjectVersion version;
-  TRY(take(row, "id", version.id));
-  TRY(take(row, "project_id", version.project_id));
-  TRY(take(row, "label", version.label));
-  TRY(take(row, "commit_sha", version.commit_sha));
-  TRY(take(row, "contribution_id", version.contribution_id));
-  TRY(take(row, "summary", version.summary));
-  TRY(take(row, "recorded_by", version.recorded_by));
-  TRY(take(row, "created_at", version.created_at));
+  TRY(read_column_into(row, "id", version.id));
+  TRY(read_column_into(row, "project_id", version.project_id));
+  TRY(read_column_into(row, "label", version.label));
+  TRY(read_column_into(row, "commit_sha", version.commit_sha));
+  TRY(read_column_into(row, "contribution_id", version.contribution_id));
+  TRY(read_column_into(row, "summary", version.summary));
+  TRY(read_column_into(row, "recorded_by", version.recorded_by));
+  TRY(read_column_into(row, "created_at", version.created_at));
   return version;
 }
 
 DbResult<Contribution> contribution_from_row(const DbRow& row) {
   Contribution contribution;
   std::string conflicts;
-  TRY(take(row, "id", contribution.id));
-  TRY(take(row, "project_id", contribution.project_id));
-  TRY(take(row, "title", contribution.title));
-  TRY(take(row, "actor_kind", contribution.actor_kind));
-  TRY(take(row, "actor_name", contribution.actor_name));
-  TRY(take(row, "base_sha", contribution.base_sha));
-  TRY(take(row, "tip_sha", contribution.tip_sha));
-  TRY(take(row, "state", contribution.state));
-  TRY(take(row, "outcome", contribution.outcome));
-  TRY(take(row, "result_sha", contribution.result_sha));
-  TRY(take(row, "pending_merge_sha", contribution.pending_merge_sha));
-  TRY(take(row, "conflicts", conflicts));
-  TRY(take(row, "captures", contribution.captures));
-  TRY(take(row, "decision_reason", contribution.decision_reason));
-  TRY(take(row, "created_at", contribution.created_at));
-  TRY(take(row, "updated_at", contribution.updated_at));
-  TRY(take(row, "decided_at", contribution.decided_at));
+  TRY(read_column_into(row, "id", contribution.id));
+  TRY(read_column_into(row, "project_id", contribution.project_id));
+  TRY(read_column_into(row, "title", contribution.title));
+  TRY(read_column_into(row, "actor_kind", contribution.actor_kind));
+  TRY(read_column_into(row, "actor_name", contribution.actor_name));
+  TRY(read_column_into(row, "base_sha", contribution.base_sha));
+  TRY(read_column_into(row, "tip_sha", contribution.tip_sha));
+  TRY(read_column_into(row, "state", contribution.state));
+  TRY(read_column_into(row, "outcome", contribution.outcome));
+  TRY(read_column_into(row, "result_sha", contribution.result_sha));
+  TRY(read_column_into(row, "pending_merge_sha", contribution.pending_merge_sha));
+  TRY(read_column_into(row, "conflicts", conflicts));
+  TRY(read_column_into(row, "captures", contribution.captures));
+  TRY(read_column_into(row, "decision_reason", contribution.decision_reason));
+  TRY(read_column_into(row, "created_at", contribution.created_at));
+  TRY(read_column_into(row, "updated_at", contribution.updated_at));
+  TRY(read_column_into(row, "decided_at", contribution.decided_at));
   contribution.conflicts = conflicts_from_text(conflicts);
   return contribution;
 }

@@ -7,6 +7,7 @@
 #include "core/try.h"
 #include "core/uuid.h"
 #include "db/db_query.h"
+#include "db/db_row_fields.h"
 #include "memory/store/memory_blob.h"
 #include "memory/store/record_snapshot.h"
 #include "memory/text/json_value.h"
@@ -14,51 +15,32 @@
 namespace elvast::memory {
 namespace {
 
-// Reads column `name` into `field` unless an earlier column failed.
-template <class T>
-void read_into(const DbRow& row, std::string_view name, T& field, std::optional<DbError>& failure) {
-  if (failure) return;
-  auto index = row.column_index(name);
-  if (!index) {
-    failure = std::move(index).error();
-    return;
-  }
-  auto value = row.get<T>(*index);
-  if (!value) {
-    failure = std::move(value).error();
-    return;
-  }
-  field = std::move(*value);
-}
-
 std::unexpected<ApiError> record_not_found() { return std::unexpected(api_error(404, "Record not found in your Memory.")); }
 
 }  // namespace
 
 DbResult<MemoryRecord> read_memory_record_row(const DbRow& row) {
   MemoryRecord r;
-  std::optional<DbError> failure;
-  read_into(row, "seq", r.seq, failure);
-  read_into(row, "id", r.id, failure);
-  read_into(row, "type", r.type, failure);
-  read_into(row, "title", r.title, failure);
-  read_into(row, "body", r.body, failure);
-  read_into(row, "data", r.data, failure);
-  read_into(row, "props", r.props, failure);
-  read_into(row, "tags", r.tags, failure);
-  read_into(row, "parent_id", r.parent_id, failure);
-  read_into(row, "position", r.position, failure);
-  read_into(row, "blob_id", r.blob_id, failure);
-  read_into(row, "revision", r.revision, failure);
-  read_into(row, "created_at", r.created_at, failure);
-  read_into(row, "updated_at", r.updated_at, failure);
-  read_into(row, "created_by", r.created_by, failure);
-  read_into(row, "updated_by", r.updated_by, failure);
-  read_into(row, "deleted_at", r.deleted_at, failure);
-  read_into(row, "trashed_with", r.trashed_with, failure);
-  read_into(row, "forked_from", r.forked_from, failure);
-  read_into(row, "forked_at", r.forked_at, failure);
-  if (failure) return std::unexpected(std::move(*failure));
+  TRY(read_column_into(row, "seq", r.seq));
+  TRY(read_column_into(row, "id", r.id));
+  TRY(read_column_into(row, "type", r.type));
+  TRY(read_column_into(row, "title", r.title));
+  TRY(read_column_into(row, "body", r.body));
+  TRY(read_column_into(row, "data", r.data));
+  TRY(read_column_into(row, "props", r.props));
+  TRY(read_column_into(row, "tags", r.tags));
+  TRY(read_column_into(row, "parent_id", r.parent_id));
+  TRY(read_column_into(row, "position", r.position));
+  TRY(read_column_into(row, "blob_id", r.blob_id));
+  TRY(read_column_into(row, "revision", r.revision));
+  TRY(read_column_into(row, "created_at", r.created_at));
+  TRY(read_column_into(row, "updated_at", r.updated_at));
+  TRY(read_column_into(row, "created_by", r.created_by));
+  TRY(read_column_into(row, "updated_by", r.updated_by));
+  TRY(read_column_into(row, "deleted_at", r.deleted_at));
+  TRY(read_column_into(row, "trashed_with", r.trashed_with));
+  TRY(read_column_into(row, "forked_from", r.forked_from));
+  TRY(read_column_into(row, "forked_at", r.forked_at));
   return r;
 }
 
