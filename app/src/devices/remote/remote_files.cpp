@@ -8,6 +8,7 @@
 #include "core/json_file.h"
 #include "core/store_failures.h"
 #include "core/text.h"
+#include "core/text_lines.h"
 #include "devices/remote/openssh_command.h"
 #include "devices/remote/ssh_process.h"
 
@@ -15,20 +16,6 @@ namespace elvast::devices {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Lines split at LF with a CR before it removed.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 std::optional<std::string> read_text(const fs::path& file) {
   auto bytes = read_file_bytes(file);
