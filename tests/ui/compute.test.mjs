@@ -6,27 +6,17 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { screenshot, startInDevicesTab, waitFor } from './lib/program.mjs';
 
-const DEVICES = 'http://devices.localhost/';
 let program;
 let page;
 let watched;
 let folder;
 
 before(async () => {
-  // The shell page opens the Devices destination named at launch as the
-  // window's shown tab; the tab's view must be the shown one, or its browser
-  // window is minimised and draws no frame to take a screenshot of.
-  program = await startProgram({ open: 'app:compute', fixture: { sandboxRuntime: 'fixture' } });
+  ({ program, page, watched } = await startInDevicesTab({ sandboxRuntime: 'fixture' }));
   folder = join(program.work, 'project');
   mkdirSync(folder);
-  page = await tabPage(program.browser, DEVICES);
-  await page.setViewportSize({ width: 1280, height: 900 });
-  await page.locator('.local-panel').first().waitFor();
-  watched = watchRequests(page);
-  await page.reload();
-  await page.locator('.local-panel').first().waitFor();
 });
 
 after(async () => {

@@ -9,9 +9,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { screenshot, startInDevicesTab, waitFor } from './lib/program.mjs';
 
-const DEVICES = 'http://devices.localhost/';
 const NOTE = `note-${process.pid}.txt`;
 let program;
 let page;
@@ -44,13 +43,7 @@ function sandboxProcesses() {
 }
 
 before(async () => {
-  program = await startProgram({ open: 'app:compute' });
-  page = await tabPage(program.browser, DEVICES);
-  await page.setViewportSize({ width: 1280, height: 900 });
-  await page.locator('.local-panel').first().waitFor();
-  watched = watchRequests(page);
-  await page.reload();
-  await page.locator('.local-panel').first().waitFor();
+  ({ program, page, watched } = await startInDevicesTab());
 });
 
 after(async () => {

@@ -289,3 +289,23 @@ export async function startInMemoryTab(viewport = { width: 1280, height: 820 }) 
   await page.locator('.memory-app').waitFor();
   return { program, page, watched: watchRequests(page) };
 }
+
+/**
+ * Starts the program with Compute open in its Devices tab (`fixture` adds to
+ * the fixture file) and gives {program, page, watched}: the tab's page at
+ * 1280×900, loaded again once drawn and watched from that load on, so every
+ * request of a whole load is seen.
+ */
+export async function startInDevicesTab(fixture = {}) {
+  // The shell page opens the Devices destination named at launch as the
+  // window's shown tab; the tab's view must be the shown one, or its browser
+  // window is minimised and draws no frame to take a screenshot of.
+  const program = await startProgram({ open: 'app:compute', fixture });
+  const page = await tabPage(program.browser, 'http://devices.localhost/');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  await page.locator('.local-panel').first().waitFor();
+  const watched = watchRequests(page);
+  await page.reload();
+  await page.locator('.local-panel').first().waitFor();
+  return { program, page, watched };
+}
