@@ -62,6 +62,9 @@ std::shared_ptr<const ChatgptContext> context_of(ChatgptServices services, const
 std::expected<std::shared_ptr<const ChatgptContext>, std::string> open_windowed_chatgpt_context(
     const std::filesystem::path& data_folder, const Sealer& sealer, const std::optional<ChatgptServices>& test_services) {
   if (test_services) {
+    // Written (and flushed to the disk) only when it changed: a fixture
+    // starts the program many times with the same services.
+    if (recorded_services(data_folder, sealer) == test_services) return context_of(*test_services, sealer);
     if (auto recorded = record_services(data_folder, sealer, *test_services); !recorded) {
       return std::unexpected(fmt::format("The ChatGPT services of test mode could not be recorded ({}).", recorded.error()));
     }

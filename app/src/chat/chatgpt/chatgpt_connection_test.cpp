@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/temp_folder.h"
@@ -45,6 +47,33 @@ TEST(ChatgptConnection, TheRunnerFollowsTheServicesOfTestModeAndOnlyThose) {
   EXPECT_FALSE(std::filesystem::exists(folders.recording()));
   EXPECT_EQ(open_runner_chatgpt_context(folders.data.path(), folders.sealer)->services.models_origin,
             hosted_chatgpt_services().models_origin);
+}
+
+// The recording's file: a new one (another inode) each time it is written.
+ino_t file_id(const std::filesystem::path& file) {
+  struct stat status {};
+  return ::stat(file.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+TEST(ChatgptConnection, TestModeRewritesTheRecordingOnlyWhenItsServicesChanged) {
+  Folders folders;
+  const auto test = fixture_chatgpt_services("https://127.0.0.1:4431/", "PEM");
+  ASSERT_TRUE(open_windowed_chatgpt_context(folders.data.path(), folders.sealer, test));
+  const ino_t first = file_id(folders.recording());
+  ASSERT_NE(first, 0u);
+  ASSERT_TRUE(open_windowed_chatgpt_context(folders.data.path(), folders.sealer, test));
+  EXPECT_EQ(file_id(folders.recording()), first) << "the same services were written again";
+
+  const auto other = fixture_chatgpt_services("https://127.0.0.1:4432/", "PEM");
+  ASSERT_TRUE(open_windowed_chatgpt_context(folders.data.path(), folders.sealer, other));
+  EXPECT_NE(file_id(folders.recording()), first);
+  EXPECT_EQ(open_runner_chatgpt_context(folders.data.path(), folders.sealer)->services.accounts_origin,
+            "https://127.0.0.1:4432");
+  // A recording that cannot be read is written anew.
+  std::ofstream(folders.recording(), std::ios::trunc) << "not sealed";
+  ASSERT_TRUE(open_windowed_chatgpt_context(folders.data.path(), folders.sealer, other));
+  EXPECT_EQ(open_runner_chatgpt_context(folders.data.path(), folders.sealer)->services.accounts_origin,
+            "https://127.0.0.1:4432");
 }
 
 }  // namespace

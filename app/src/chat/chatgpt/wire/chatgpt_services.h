@@ -16,6 +16,8 @@ struct ChatgptServices {
   // Test mode: the one certificate trusted instead of the system's roots.
   std::optional<std::string> certificate_pem;
 
+  bool operator==(const ChatgptServices&) const = default;
+
   std::string token_endpoint() const { return accounts_origin + "/api/accounts/oauth/token"; }
   std::string revocation_endpoint() const { return accounts_origin + "/api/accounts/oauth/revoke"; }
   std::string authorize_endpoint() const { return accounts_origin + "/api/accounts/authorize"; }
