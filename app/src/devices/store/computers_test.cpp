@@ -65,6 +65,8 @@ TEST_F(ComputersTest, ChecksEachFieldInOrder) {
       {Json{{"name", 5}, {"extra", 1}}, 400, "Provide only the supported fields."},
       {Json::array(), 400, "Provide only the supported fields."},
       {Json{{"name", std::string(61, 'n')}}, 400, "Give this computer a short name of up to 60 characters."},
+      {Json{{"name", "tab\there"}}, 400, "Give this computer a short name of up to 60 characters."},
+      {Json{{"name", "ill\xFF" "formed"}}, 400, "Give this computer a short name of up to 60 characters."},
       {Json{{"name", 5}}, 400, "Give this computer a short name."},
       {Json{{"kind", "Phone"}}, 400, "That kind of device is not supported."},
       {Json{{"connection", Json::object()}}, 400, "Choose how this computer would be reached."},

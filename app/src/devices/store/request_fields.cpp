@@ -1,7 +1,5 @@
 #include "devices/store/request_fields.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -10,20 +8,6 @@
 #include "core/text.h"
 
 namespace elvast::devices {
-namespace {
-
-bool has_control_character(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 std::expected<std::string, ApiError> read_short_name(const Json* value, std::string_view default_name,
                                                      std::string_view word) {
@@ -31,7 +15,7 @@ std::expected<std::string, ApiError> read_short_name(const Json* value, std::str
   if (!value->is_string()) return std::unexpected(api_error(400, fmt::format("Give this {} a short name.", word)));
   std::string name = trim_unicode(value->get_ref<const std::string&>());
   const std::size_t length = char_count(name);
-  if (length < 1 || length > 60 || has_control_character(name)) {
+  if (length < 1 || length > 60 || has_control_character(name) || !is_valid_utf8(name)) {
     return std::unexpected(api_error(400, fmt::format("Give this {} a short name of up to 60 characters.", word)));
   }
   return name;
