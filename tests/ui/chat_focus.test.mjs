@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { screenshot, startInChatTab, waitFor } from './lib/program.mjs';
 
 let program;
 let page;
@@ -17,13 +17,7 @@ let bin;
 before(async () => {
   // An empty folder first on the PATH and nothing else of the person's: no `claude` is found.
   bin = mkdtempSync(join(tmpdir(), 'elvast-chat-no-claude-'));
-  program = await startProgram({ open: 'app:memory', env: { PATH: `${bin}:/usr/bin:/bin` } });
-  page = await tabPage(program.browser, 'http://memory.localhost/');
-  await page.setViewportSize({ width: 1280, height: 820 });
-  await page.locator('#local-application').waitFor();
-  watched = watchRequests(page);
-  await page.locator('#local-application').selectOption('chat');
-  await page.locator('.chat-app').waitFor();
+  ({ program, page, watched } = await startInChatTab({ env: { PATH: `${bin}:/usr/bin:/bin` } }));
 });
 
 after(async () => {

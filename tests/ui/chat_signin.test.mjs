@@ -11,9 +11,7 @@ import { get as getHttp } from 'node:http';
 import { get as getHttps } from 'node:https';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { makeWorkFolder, screenshot, startProgram, tabPage, watchRequests } from './lib/program.mjs';
-
-const MEMORY = 'http://memory.localhost/';
+import { makeWorkFolder, screenshot, startInChatTab } from './lib/program.mjs';
 
 let fake;
 let served;
@@ -52,13 +50,7 @@ before(async () => {
   const folder = makeWorkFolder({ certificate: false });
   writeFileSync(join(folder.fixture, 'cert.pem'), served.certificate);
   const origin = `https://127.0.0.1:${served.port}`;
-  program = await startProgram({ folder, fixture: { origin, content: `${origin}/`, certificate: 'cert.pem' } });
-  page = await tabPage(program.browser, MEMORY);
-  await page.setViewportSize({ width: 1280, height: 820 });
-  await page.locator('#local-application').waitFor();
-  watched = watchRequests(page);
-  await page.locator('#local-application').selectOption('chat');
-  await page.locator('.chat-app').waitFor();
+  ({ program, page, watched } = await startInChatTab({ folder, fixture: { origin, content: `${origin}/`, certificate: 'cert.pem' } }));
 });
 
 after(async () => {

@@ -291,6 +291,23 @@ export async function startInMemoryTab(viewport = { width: 1280, height: 820 }) 
 }
 
 /**
+ * Starts the program with Memory open in a tab (`options` as startProgram
+ * takes them) and switches the tab to Chat with the page's own switcher;
+ * gives {program, page, watched}: the tab's page at 1280×820, watched from
+ * before the switch.
+ */
+export async function startInChatTab(options = {}) {
+  const program = await startProgram({ open: 'app:memory', ...options });
+  const page = await tabPage(program.browser, 'http://memory.localhost/');
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.locator('#local-application').waitFor();
+  const watched = watchRequests(page);
+  await page.locator('#local-application').selectOption('chat');
+  await page.locator('.chat-app').waitFor();
+  return { program, page, watched };
+}
+
+/**
  * Starts the program with Compute open in its Devices tab (`fixture` adds to
  * the fixture file) and gives {program, page, watched}: the tab's page at
  * 1280×900, loaded again once drawn and watched from that load on, so every
