@@ -4,10 +4,6 @@
 # the delivery store beside them.
 set -euo pipefail
 elvast="$1"
-work="$(mktemp -d)"
-export XDG_DATA_HOME="$work/xdg"
-export XDG_CONFIG_HOME="$work/xdg-config"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$(dirname "$0")/windowed_start.sh"
 cleanup() {
   if [ -n "${pid:-}" ] && kill -TERM "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi

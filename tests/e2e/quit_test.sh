@@ -3,10 +3,6 @@
 # process of its own is left behind.
 set -euo pipefail
 elvast="$1"
-work="$(mktemp -d)"
-export XDG_DATA_HOME="$work/xdg"
-export XDG_CONFIG_HOME="$work/xdg-config"
-fail() { echo "FAIL: $*" >&2; exit 1; }
 source "$(dirname "$0")/windowed_start.sh"
 cleanup() { pkill -KILL -f -- "--user-data-dir=$work/data" || true; rm -rf "$work"; }
 trap cleanup EXIT

@@ -1,6 +1,11 @@
 # Shared by the end-to-end checks that start the windowed program in test
-# mode: sourced after `work` names the check's temporary folder and `fail`
-# is defined.
+# mode. Sourcing it makes the check's temporary folder `work`, which holds the
+# program's data and settings folders so that no check touches the person's
+# own, and `fail`; the check removes the folder.
+work="$(mktemp -d)"
+export XDG_DATA_HOME="$work/xdg"
+export XDG_CONFIG_HOME="$work/xdg-config"
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A fixture folder under $work with a throwaway certificate and the data
 # folder $work/data.
