@@ -49,6 +49,9 @@ function(elvast_embed_files target)
     COMMENT "Embedding ${ARG_DIR} as ${ARG_NAME}"
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
+  # A table is constant data over one small header: loading the target's
+  # precompiled header cost it four to five times its own compile.
+  set_source_files_properties(${output} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # elvast_embed_staged(<target> NAME <function> DIR <folder> [SHELL] [COMPRESS] [SCRIPT_HASHES])
