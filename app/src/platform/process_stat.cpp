@@ -26,13 +26,18 @@ std::optional<std::string> stat_line_field(std::string_view stat, int index) {
   }
 }
 
-std::optional<std::string> process_stat_field(pid_t pid, int index) {
+std::optional<std::string> process_stat_line(pid_t pid) {
   UniqueFd file(::open(fmt::format("/proc/{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return std::nullopt;
   std::array<char, 4'096> buffer{};
   auto read = file.read_some(buffer);
   if (!read) return std::nullopt;
-  return stat_line_field(std::string_view(buffer.data(), *read), index);
+  return std::string(buffer.data(), *read);
+}
+
+std::optional<std::string> process_stat_field(pid_t pid, int index) {
+  const auto line = process_stat_line(pid);
+  return line ? stat_line_field(*line, index) : std::nullopt;
 }
 
 }  // namespace elvast

@@ -10,6 +10,9 @@
 
 namespace elvast {
 
+// The whole stat line of a process, or nothing.
+std::optional<std::string> process_stat_line(pid_t pid);
+
 // Field `index`, counted from 1 as in proc(5) (4 is the parent, 6 the
 // session, 22 the start time); the name in field 2 may hold any character,
 // so the fields after it are counted from its closing parenthesis.
