@@ -5,8 +5,10 @@
 import assert from "node:assert/strict";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
+import { createServer as createHttpsServer } from "node:https";
 import { join } from "node:path";
 
+import { makeCertificate } from "../ui/lib/fixture.mjs";
 import { desktopCheck, shellView } from "./desktop_check.mjs";
 import { freePort, waitFor } from "./webdriver_client.mjs";
 
@@ -204,6 +206,33 @@ await desktopCheck("desktop-person", {}, async (check) => {
   writeFileSync(join(shots, "desktop-person-site-forward.png"), await session.screenshot(shell));
   await session.click(shell, "#chrome-back", "Back");
   await waitFor(async () => !(await failureShown()) && (await activeTitle()) === "Site /form", "the page before after Back", 30_000);
+
+  // A site whose certificate nothing trusts (made here, not the fixture's,
+  // which test mode trusts) is never shown nor passed over: the page about it
+  // keeps the address, and "Go back" returns to the page before.
+  const untrustedFolder = join(work, "untrusted");
+  mkdirSync(untrustedFolder);
+  makeCertificate(untrustedFolder);
+  const untrusted = createHttpsServer({ key: readFileSync(join(untrustedFolder, "key.pem")), cert: readFileSync(join(untrustedFolder, "cert.pem")) },
+    (request, response) => response.end("<title>Secret</title><p>never shown</p>"));
+  await new Promise((resolve) => untrusted.listen(0, "127.0.0.1", resolve));
+  check.finally(() => untrusted.close());
+  const secret = `https://127.0.0.1:${untrusted.address().port}/account`;
+  await session.click(shell, "#chrome-address");
+  await session.run(shell, `document.getElementById("chrome-address").value = ""`);
+  await session.type(shell, "#chrome-address", `${secret}\uE007`);
+  await waitFor(async () => (await failureShown()) &&
+    (await session.run(shell, `return document.getElementById("load-failed-address").textContent`)) === secret,
+  "the page about the untrusted certificate", 30_000);
+  const shown = await session.run(shell, `return ["load-failed-title", "load-failed-reason", "chrome-address"]
+    .map((id) => document.getElementById(id)).map((e) => e.value ?? e.textContent)`);
+  assert.equal(shown[0], "This website\u2019s certificate is not trusted");
+  assert.match(shown[1], /could not prove that it is the site it claims to be/);
+  assert.equal(shown[2], secret, "the address field kept the untrusted address");
+  assert.notEqual(await activeTitle(), "Secret", "the untrusted site's page was shown");
+  writeFileSync(join(shots, "desktop-person-site-certificate.png"), await session.screenshot(shell));
+  await session.click(shell, "#load-failed-back", "Go back");
+  await waitFor(async () => !(await failureShown()) && (await activeTitle()) === "Site /form", "the page before the untrusted site", 30_000);
   await new Promise((resolve) => site.close(resolve));
 
   await session.close();
