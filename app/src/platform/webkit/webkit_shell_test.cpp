@@ -656,6 +656,52 @@ TEST_F(WebKitShellTest, OnlyTheViewThatAskedHasItsFilesAnsweredByTheProgram) {
   EXPECT_EQ(asked_for_the_file(), 1) << "the asking view's file went to the network";
 }
 
+// A page that opens a window once a request it awaited has answered, long
+// after any click: the program's own page has the window handed to the
+// program, while a website without a click opens nothing.
+TEST_F(WebKitShellTest, TheProgramsOwnPagesOpenWindowsAfterAnAwaitedRequestAndWebsitesNeedAClick) {
+  // Past the time within which the engine still counts a click as the cause.
+  const std::string page = R"html(<title>Opener</title><script>
+    fetch("/elvast/api/answer").then((r) => r.text()).then(() => setTimeout(() => {
+      window.open("/opened", "_blank");
+      document.title = "asked";
+    }, 1500));
+  </script>)html";
+  shell_->register_scheme("memory", [page](const std::string&, shell::SchemeRequest, shell::SchemeResponder respond) {
+    std::thread([page, respond] { respond(no_store_response(200, "text/html; charset=utf-8", page)); }).detach();
+  });
+  Website site(page);
+  open_main({800, 600});
+  auto opened = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  const auto open_tab = [&](const std::string& label, const std::string& url) {
+    shell::WebViewSettings tab;
+    tab.url = url;
+    tab.bounds = {{0, 0}, {800, 600}};
+    if (label.starts_with("site-")) tab.data_directory = folder_.path() / "site-data";
+    tab.on_new_window = [opened, label](const std::string& address) {
+      std::lock_guard lock(opened->first);
+      opened->second.push_back(label + " " + address);
+    };
+    ASSERT_TRUE(shell_->create_webview("main", label, tab));
+  };
+  const auto asked = [&](const std::string& label) {
+    return engine_.wait_until([&] { return engine_.run_in_page(label, "document.title") == Json({{"ok", "asked"}}); });
+  };
+  const auto windows_opened = [&] {
+    std::lock_guard lock(opened->first);
+    return opened->second;
+  };
+  ASSERT_NO_FATAL_FAILURE(open_tab("memory-tab-1", shell_->origin_of("memory") + "/index.html"));
+  ASSERT_TRUE(asked("memory-tab-1"));
+  EXPECT_TRUE(engine_.wait_until([&] { return !windows_opened().empty(); }));
+  EXPECT_EQ(windows_opened(), std::vector<std::string>{"memory-tab-1 " + shell_->origin_of("memory") + "/opened"});
+
+  ASSERT_NO_FATAL_FAILURE(open_tab("site-tab-2", site.address()));
+  ASSERT_TRUE(asked("site-tab-2"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(windows_opened().size(), 1u) << "a website opened a window with no click";
+}
+
 }  // namespace
 }  // namespace elvast::webkit
 
