@@ -7,6 +7,9 @@
 //     is what the window manager draws round it: [left, right, top, bottom])
 //   desktop_x_probe move <id> <x> <y>
 //     asks for the window at a new place, as a drag of its frame ends
+//   desktop_x_probe ask <id> close | maximize | restore
+//     asks the window manager to act on the window, as its own title bar,
+//     keys or a panel would
 //   desktop_x_probe shot <png> <x> <y> <width> <height> <rrggbb>
 //     photographs the whole screen into <png> and prints the share of the
 //     rectangle's pixels that show the colour
@@ -149,8 +152,33 @@ bool drag(Display* display, int from_x, int from_y, int to_x, int to_y) {
   return held;
 }
 
+// A request to the window manager about a window, sent to the root window as
+// pagers and panels send it.
+bool ask_manager(Display* display, Window window, const std::string& what) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.format = 32;
+  if (what == "close") {
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager: the person asked
+  } else if (what == "maximize" || what == "restore") {
+    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
+    event.xclient.data.l[0] = what == "maximize" ? 1 : 0;  // add or remove
+    event.xclient.data.l[1] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+    event.xclient.data.l[2] = static_cast<long>(XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+    event.xclient.data.l[3] = 2;
+  } else {
+    return false;
+  }
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+  return true;
+}
+
 int usage() {
-  std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | "
+  std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | ask <id> close|maximize|restore | "
              "shot <png> <x> <y> <width> <height> <rrggbb> | "
              "keys <keysym>... | click <x> <y> | pointer <x> <y> | type <text> [<x> <y>] | grabbed | "
              "drag <x> <y> <to x> <to y>\n",
@@ -210,6 +238,9 @@ int main(int argc, char** argv) {
     XMoveWindow(display, static_cast<Window>(std::stoul(argv[2])), std::stoi(argv[3]), std::stoi(argv[4]));
     XSync(display, False);
     return 0;
+  }
+  if (command == "ask" && argc == 4) {
+    return ask_manager(display, static_cast<Window>(std::stoul(argv[2])), argv[3]) ? 0 : usage();
   }
   if (command == "shot" && argc == 8) {
     GdkWindow* root = gdk_get_default_root_window();
