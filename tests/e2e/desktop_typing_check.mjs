@@ -5,7 +5,8 @@
 // whole name, since the click came after the last key. Then Agents chosen
 // from a new tab's address field with the keyboard, and a name typed at once,
 // before its page is there: the field shows the tab's address, never the
-// keys, and follows the tab's page as it moves on.
+// keys, and follows the tab's page, with the tab's glyph, as its own
+// switcher moves it through Chat, Server, Canvas and back to Memory.
 // Usage (on a display): node desktop_typing_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -70,9 +71,26 @@ await desktopCheck("desktop-typing", { probe }, async (check) => {
     throw new Error(`${error.message}: it shows ${JSON.stringify(await field())}`);
   });
   await follows("agents");
-  await session.run(agents.handle, `location.hash = "#app=chat"; return true`);
-  await follows("chat");
+  // The tab's page moved between applications with its own switcher: the
+  // field and the tab's glyph follow each, Memory's address keeps no stale
+  // fragment, and Forward stays off with nothing ahead.
+  const switchTo = (app) => session.click(agents.handle, `//select[@id="local-application"]/option[@value="${app}"]`, `${app} in the switcher`);
+  const glyph = () => session.run(shell, `return document.querySelector("#chrome-tabs .tab.selected .tab-glyph")?.textContent`);
+  const forwardOff = () => session.run(shell, `return document.getElementById("chrome-forward").disabled`);
+  assert.equal(await glyph(), "\u263A");
+  for (const [app, sign] of [["chat", "\u2709"], ["server", "\u2699"], ["canvas", "\u25A6"]]) {
+    await switchTo(app);
+    await follows(app);
+    await waitFor(async () => (await glyph()) === sign, `the ${app} glyph on the tab`);
+    assert.equal(await forwardOff(), true, `Forward is on in ${app} with nothing ahead`);
+  }
   screen.shot(join(shots, "desktop-typing-agents.png"));
+  await switchTo("memory");
+  await waitFor(async () => /^(memory:\/\/localhost|http:\/\/memory\.localhost)\/$/.test((await field()).value) && (await glyph()) === "\u2756",
+    "Memory's address with no fragment and its glyph").catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify([await field(), await glyph()])}`);
+  });
+  assert.equal(await forwardOff(), true, "Forward is on in Memory with nothing ahead");
 
   return "keys reach the page in the order they were typed, and never the address field";
 });
