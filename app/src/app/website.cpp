@@ -95,6 +95,10 @@ function (origin, key, action, code) {
   if (location.origin !== origin) return "elsewhere";
   const answer = { done: false };
   window[key] = answer;
+  // A page being left cancels its requests: that is no word from the site,
+  // so the answer stays open and the page that follows is asked instead.
+  let leaving = false;
+  addEventListener("pagehide", () => { leaving = true; }, { once: true });
   const options = { cache: "no-store", credentials: "same-origin", redirect: "manual", headers: { Accept: "application/json" } };
   let path = "/elvast/api/session";
   if (action === "approve") {
@@ -120,7 +124,7 @@ function (origin, key, action, code) {
         return { id: text(item.id), type: text(item.type), title: text(item.title).slice(0, 120), snippet: text(item.snippet).slice(0, 200) };
       });
     }
-  }, () => { answer.status = 0; }).finally(() => { answer.done = true; });
+  }, () => { answer.status = 0; }).finally(() => { if (!leaving) answer.done = true; });
   return "sent";
 }
 )JS";
@@ -241,7 +245,8 @@ std::string website_request_script(const Website& website, const std::string& ke
 }
 
 std::string website_answer_getter(const std::string& key) {
-  return "(function (key) { const a = window[key]; if (!a || !a.done) return null; delete window[key]; return a; })(" +
+  return "(function (key) { const a = window[key]; if (!a) return \"gone\"; if (!a.done) return null; delete window[key]; "
+         "return a; })(" +
          literal(key) + ")";
 }
 

@@ -17,6 +17,7 @@ constexpr auto kPollEvery = std::chrono::milliseconds(120);
 constexpr auto kAnswerPatience = std::chrono::seconds(12);
 constexpr auto kLoadingRetryEvery = std::chrono::milliseconds(300);
 constexpr int kLoadingRetries = 30;
+constexpr std::string_view kTabMovedOn = "The Elvast tab moved on; try again.";
 
 // The main-site web view a tab id or label names; none for anything else.
 std::optional<std::string> tab_label(const shell::WindowShell& shell, const std::string& tab) {
@@ -75,27 +76,37 @@ std::optional<std::string> TabWebsite::first_tab() const { return first_hosted_t
 
 AskOutcome ask_through_tab(shell::WindowShell& shell, Website& website, const std::string& label,
                            const std::string& action, const std::string& code) {
-  auto current = shell.webview_url(label);
-  if (!current) return std::unexpected(AskError{AskError::Kind::message, current.error()});
-  const auto address = parse_url(*current);
-  if (!address || address->origin() != website.origin) {
-    if (address && is_access_sign_in_address(website, *address)) return std::unexpected(AskError{AskError::Kind::sign_in_page, {}});
-    return std::unexpected(AskError{AskError::Kind::not_on_website, {}});
-  }
-  const std::string key = next_answer_key(website);
-  auto sent = evaluate_for_json(shell, label, website_request_script(website, key, action, code));
-  if (!sent) return std::unexpected(AskError{AskError::Kind::message, sent.error()});
-  if (*sent != Json("sent")) return std::unexpected(AskError{AskError::Kind::message, "The Elvast tab moved on; try again."});
   const auto deadline = std::chrono::steady_clock::now() + kAnswerPatience;
-  const std::string getter = website_answer_getter(key);
   for (;;) {
-    std::this_thread::sleep_for(kPollEvery);
-    auto collected = evaluate_for_json(shell, label, getter);
-    if (!collected) return std::unexpected(AskError{AskError::Kind::message, collected.error()});
-    if (collected->is_object()) return *collected;
-    if (std::chrono::steady_clock::now() > deadline) {
-      return std::unexpected(AskError{AskError::Kind::message, "Elvast did not answer in time."});
+    auto current = shell.webview_url(label);
+    if (!current) return std::unexpected(AskError{AskError::Kind::message, current.error()});
+    const auto address = parse_url(*current);
+    if (!address || address->origin() != website.origin) {
+      if (address && is_access_sign_in_address(website, *address)) return std::unexpected(AskError{AskError::Kind::sign_in_page, {}});
+      return std::unexpected(AskError{AskError::Kind::not_on_website, {}});
     }
+    const std::string key = next_answer_key(website);
+    auto sent = evaluate_for_json(shell, label, website_request_script(website, key, action, code));
+    if (!sent) return std::unexpected(AskError{AskError::Kind::message, sent.error()});
+    // The view names the site while the page it still shows is another one:
+    // the site's page has not arrived yet.
+    if (*sent == Json("elsewhere")) return std::unexpected(AskError{AskError::Kind::not_on_website, {}});
+    if (*sent != Json("sent")) return std::unexpected(AskError{AskError::Kind::message, std::string(kTabMovedOn)});
+    const std::string getter = website_answer_getter(key);
+    for (;;) {
+      std::this_thread::sleep_for(kPollEvery);
+      auto collected = evaluate_for_json(shell, label, getter);
+      if (!collected) return std::unexpected(AskError{AskError::Kind::message, collected.error()});
+      if (collected->is_object()) return *collected;
+      if (std::chrono::steady_clock::now() > deadline) {
+        return std::unexpected(AskError{AskError::Kind::message, "Elvast did not answer in time."});
+      }
+      if (*collected == Json("gone")) break;
+    }
+    // The page asked was replaced before it answered (the tab reloaded or
+    // went home meanwhile); a question that only reads is asked of the page
+    // that replaced it, an approval is never sent twice.
+    if (action == "approve") return std::unexpected(AskError{AskError::Kind::message, std::string(kTabMovedOn)});
   }
 }
 
