@@ -29,11 +29,20 @@ export async function processesEnded(work, ms = 30000) {
 }
 
 /**
- * Removes a check's work folder once nothing started under it is left, since
- * a process still ending (a web process, above all) would write into it again
- * after the removal; removal is tried again for a while.
+ * Removes a check's work folder once nothing started under it is left. What
+ * still runs is ended first: a process still ending (a web process, above
+ * all) would write into the folder again after the removal, and the
+ * background runner, which outlives the program by design, would only leave
+ * after its idle minute. Removal is tried again for a while.
  */
 export async function removeWorkFolder(work) {
+  for (const id of processesUnder(work)) {
+    try {
+      process.kill(Number(id), 'SIGKILL');
+    } catch {
+      // ended meanwhile
+    }
+  }
   await processesEnded(work);
   rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
