@@ -237,14 +237,22 @@ await desktopCheck("desktop-person", {}, async (check) => {
 
   await session.close();
 
-  // Started for Games, the window shows the Games tab.
-  session = await check.start(elvast, ["--fixture", fixture, "--open", "games"]);
-  const games = await shellView(session, "the shell page with --open games");
-  await waitFor(async () => (await session.run(games,
-    `return [...document.querySelectorAll("#chrome-tabs .tab.selected .tab-title")].map((t) => t.textContent).join()`)) === "Games",
-  "the Games tab in front");
-  const restored = await session.run(games, `return [...document.querySelectorAll("#chrome-tabs .tab .tab-title")].map((t) => t.textContent)`);
-  assert.ok(!restored.includes("This page could not be opened"), `the website's tab came back under its own name: ${restored}`);
-  await waitFor(() => session.run(games, `return !document.getElementById("games").hidden`), "the Games page");
-  writeFileSync(join(shots, "desktop-person-games.png"), await session.screenshot(games));
+  // Started for Games in any of its three ways, the window shows the Games
+  // tab. Each start leaves another tab in front as it quits, so the next one
+  // cannot find Games in front only because the saved tabs had it there.
+  for (const [at, games] of [["--open", "games"], ["--open", "game:room"], ["--games"]].entries()) {
+    session = await check.start(elvast, ["--fixture", fixture, ...games]);
+    const shell = await shellView(session, `the shell page with ${games.join(" ")}`);
+    const selected = () => session.run(shell, `return document.querySelector("#chrome-tabs .tab.selected .tab-title")?.textContent`);
+    await waitFor(async () => (await selected()) === "Games", `the Games tab in front with ${games.join(" ")}`);
+    const restored = await session.run(shell, `return [...document.querySelectorAll("#chrome-tabs .tab .tab-title")].map((t) => t.textContent)`);
+    assert.ok(!restored.includes("This page could not be opened"), `the website's tab came back under its own name: ${restored}`);
+    await waitFor(() => session.run(shell, `return !document.getElementById("games").hidden`), "the Games page");
+    if (at === 0) writeFileSync(join(shots, "desktop-person-games.png"), await session.screenshot(shell));
+    await session.click(shell, `//*[@id="chrome-tabs"]//*[contains(concat(" ", @class, " "), " tab ")][not(.//*[@class="tab-title" and text()="Games"])]`, "a tab besides Games");
+    await waitFor(async () => (await selected()) !== "Games", "another tab in front");
+    await session.invoke(shell, "desktop_window", { action: "closeConfirmed" }).catch(() => null);
+    await waitFor(async () => session.handles().then(() => false, () => true), "the program to quit", 30_000);
+    await session.close();
+  }
 });

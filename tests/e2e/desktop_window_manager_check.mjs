@@ -72,6 +72,6 @@ await desktopCheck("desktop-window-manager", { probe }, async (check) => {
   await session.click(shell, "#ask-confirm", "Close Elvast");
   await waitFor(async () => !screen.windows().some((w) => w.id === main.id && w.shown), "the window to close", 30_000);
   await waitFor(async () => session.handles().then(() => false, () => true), "the program to quit", 30_000);
-  check.letGo(session);
+  await session.close();
   return "the maximise button follows the window manager, and a close from it asks once about a typed-in website";
 });
