@@ -1,8 +1,11 @@
-// The desktop window under what the window manager asks of it, as its title
-// bar, keys or a panel ask: maximised or restored there, the maximise
-// button's symbol and name follow; closed there while a website tab holds
-// typing, the window asks once, in plain words, stays on "Keep it open"
-// however often the close came, and the program quits on "Close Elvast".
+// The desktop window as it is sized and closed: maximised or restored by
+// the window manager (as its title bar, keys or a panel ask), the maximise
+// button's symbol and name follow; a website's page fills the window below
+// the chrome and beside the open sidebar, and the whole width again once the
+// window, narrowed by its edge, had the sidebar over the page; closed by
+// the window manager while the website holds typing, the window asks once,
+// in plain words, stays on "Keep it open" however often the close came, and
+// the program quits on "Close Elvast".
 // Usage (on a display): node desktop_window_manager_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -12,16 +15,24 @@ import { sleep, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
 
-// A form whose field takes the keyboard, telling the check what it holds.
+// A form whose field takes the keyboard, telling the check what it holds and
+// how large the page is.
 const FORM = `<!doctype html><title>Form</title><input id="field" autofocus><script>
-  document.getElementById("field").addEventListener("input", (event) =>
-    fetch("/report", { method: "POST", body: JSON.stringify({ typed: event.target.value }) }));
+  const report = (what) => fetch("/report", { method: "POST", body: JSON.stringify(what) });
+  document.getElementById("field").addEventListener("input", (event) => report({ typed: event.target.value }));
+  const size = () => report({ size: [innerWidth, innerHeight] });
+  addEventListener("resize", size);
+  size();
 </script>`;
 
 await desktopCheck("desktop-window-manager", { probe }, async (check) => {
   const { screen } = check;
   let typed = "";
-  const site = await check.reportingSite(FORM, (report) => { typed = report.typed; });
+  let size = null;
+  const site = await check.reportingSite(FORM, (report) => {
+    if ("typed" in report) typed = report.typed;
+    if ("size" in report) size = report.size;
+  });
 
   const session = await check.start(elvast, ["--fixture", check.fixture]);
   const shell = await shellView(session);
@@ -47,6 +58,37 @@ await desktopCheck("desktop-window-manager", { probe }, async (check) => {
     if (typed === "") screen.run("type", "Dear");
     return typed === "Dear" && run("return window.ElvastBrowser.readiness().askable === true");
   }, "the typing to reach the form and mark its tab");
+
+  // The page's place: below the chrome and beside the open sidebar, each
+  // measure rounded up so the page never lies under the chrome by a fraction
+  // of a pixel; in a window narrowed by its edge the sidebar lies over the
+  // page, and once it closes the page has the whole width.
+  const layout = () => run(`const chrome = document.getElementById("chrome").getBoundingClientRect();
+    const sidebar = document.getElementById("sidebar").getBoundingClientRect();
+    return { window: [innerWidth, innerHeight], top: Math.ceil(chrome.height), side: Math.ceil(sidebar.width) }`);
+  const fills = async (what, besideSidebar) => {
+    let now = null;
+    await waitFor(async () => {
+      now = await layout();
+      const wanted = [now.window[0] - (besideSidebar ? now.side : 0), now.window[1] - now.top];
+      return size?.join() === wanted.join();
+    }, what).catch((error) => {
+      throw new Error(`${error.message}: the page is ${size} in ${JSON.stringify(now)}`);
+    });
+    return now;
+  };
+  await fills("the page filling the window below the chrome", false);
+  await session.click(shell, "#chrome-sidebar", "the sidebar button");
+  assert.ok((await fills("the page beside the open sidebar", true)).side > 0, "the sidebar has no width");
+  screen.shot(join(shots, "desktop-window-manager-sidebar.png"));
+  const wide = screen.main();
+  const middle = wide.y + Math.round(wide.height / 2);
+  screen.run("drag", wide.x + wide.width - 2, middle, wide.x + 700, middle);
+  await waitFor(async () => (await layout()).window[0] <= 760 && run(`return document.body.classList.contains("sidebar-over")`),
+    "the window narrowed by its right edge, the sidebar over the page", 20_000);
+  screen.shot(join(shots, "desktop-window-manager-narrow.png"));
+  await session.click(shell, "#chrome-sidebar", "the sidebar button");
+  await fills("the page filling the narrow window once the sidebar closed", false);
 
   // Closed from the window manager, twice over: one question.
   const question = () => run(`return !document.getElementById("ask-dialog").open ? null

@@ -1,10 +1,12 @@
 // The chrome's inset: where the tab web views start below and beside it.
-import { narrow, program, S, SIDEBAR_WIDTH } from "./state.js";
+// Both measures are rounded up, so a view never covers a fraction of a pixel
+// of the chrome; the numbers after `||` stand in when nothing was measured.
+import { narrow, program, S } from "./state.js";
 import { $ } from "./dom.js";
 
 export function inset() {
-  const top = Math.round($("chrome").getBoundingClientRect().height) || 92;
-  const left = S.sidebarOpen && !narrow() ? SIDEBAR_WIDTH : 0;
+  const top = Math.ceil($("chrome").getBoundingClientRect().height) || 77;
+  const left = S.sidebarOpen && !narrow() ? Math.ceil($("sidebar").getBoundingClientRect().width) || 260 : 0;
   return { top, left };
 }
 

@@ -7,7 +7,6 @@ export const T = window.ElvastTabs;
 export const SAVE_DELAY = 600;
 export const RESIZE_DELAY = 150;
 const NARROW = 760;
-export const SIDEBAR_WIDTH = 280;
 export const INDEX_REFRESH = 3000;
 export const SURFACE_GUARD = 450;
 export const LOOKUP_DELAY = 300;
