@@ -2,7 +2,8 @@
 // the window manager (as its title bar, keys or a panel ask), the maximise
 // button's symbol and name follow; a website's page fills the window below
 // the chrome and beside the open sidebar, and the whole width again once the
-// window, narrowed by its edge, had the sidebar over the page; closed by
+// window, narrowed by its edge, had the sidebar over the page; carried by
+// the strip, the window follows the pointer and selects no text; closed by
 // the window manager while the website holds typing, the window asks once,
 // in plain words, stays on "Keep it open" however often the close came, and
 // the program quits on "Close Elvast".
@@ -10,7 +11,7 @@
 import assert from "node:assert/strict";
 import { join } from "node:path";
 
-import { desktopCheck, shellView } from "./desktop_check.mjs";
+import { Screen, desktopCheck, shellView } from "./desktop_check.mjs";
 import { sleep, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
@@ -89,6 +90,24 @@ await desktopCheck("desktop-window-manager", { probe }, async (check) => {
   screen.shot(join(shots, "desktop-window-manager-narrow.png"));
   await session.click(shell, "#chrome-sidebar", "the sidebar button");
   await fills("the page filling the narrow window once the sidebar closed", false);
+
+  // Carried by the strip's empty space down across the toolbar: the window
+  // follows the pointer, and no text is selected on the way.
+  const [emptyX, emptyY, inner] = await run(`const strip = document.getElementById("chrome-bar").getBoundingClientRect();
+    const y = Math.round(strip.top + strip.height / 2);
+    for (let x = Math.round(strip.right) - 1; x > strip.left; x -= 4) {
+      const under = document.elementFromPoint(x, y);
+      if (under && under.closest("#chrome-bar") && !under.closest(".tab, button, input, select, .chip")) return [x, y, [innerWidth, innerHeight]];
+    }
+    return [null, null, null]`);
+  assert.ok(emptyX !== null, "the strip has no empty space");
+  const before = screen.main();
+  const from = { x: Screen.viewCorner(before, inner).x + emptyX, y: Screen.viewCorner(before, inner).y + emptyY };
+  screen.run("carry", from.x, from.y, from.x + 120, from.y + 90);
+  await waitFor(async () => { const now = screen.main(); return now.x >= before.x + 100 && now.y >= before.y + 70; },
+    `the window carried along (${JSON.stringify(before)} → ${JSON.stringify(screen.main())})`);
+  assert.equal(await run(`return String(getSelection())`), "", "text was selected while the window was carried");
+  screen.shot(join(shots, "desktop-window-manager-carried.png"));
 
   // Closed from the window manager, twice over: one question.
   const question = () => run(`return !document.getElementById("ask-dialog").open ? null

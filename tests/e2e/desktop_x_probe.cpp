@@ -28,6 +28,10 @@
 //     presses the first button at a place, waits until a client holds the
 //     pointer (a window's edge starts a resize), moves it to the other place
 //     and lets go, as a person drags a window's edge
+//   desktop_x_probe carry <x> <y> <to x> <to y>
+//     the same, but the pointer first moves a little with the button held
+//     before waiting for the hold, as a window is carried by its title bar
+//     (the page starts the move only once the held button moves)
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
@@ -134,11 +138,16 @@ void point_at(Display* display, int x, int y) {
   usleep(30'000);
 }
 
-// Gives whether a client took the pointer after the press.
-bool drag(Display* display, int from_x, int from_y, int to_x, int to_y) {
+// Gives whether a client took the pointer after the press (and, with
+// `nudge`, a first small move).
+bool drag(Display* display, int from_x, int from_y, int to_x, int to_y, bool nudge = false) {
   point_at(display, from_x, from_y);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XSync(display, False);
+  if (nudge) {
+    point_at(display, from_x + (to_x > from_x ? 4 : to_x < from_x ? -4 : 0), from_y + (to_y > from_y ? 4 : to_y < from_y ? -4 : 0));
+    point_at(display, from_x + (to_x > from_x ? 8 : to_x < from_x ? -8 : 0), from_y + (to_y > from_y ? 8 : to_y < from_y ? -8 : 0));
+  }
   bool held = false;
   for (int waited = 0; waited < 200 && !(held = pointer_held(display)); ++waited) usleep(100'000);
   // The program's own hold comes first; the window manager's follows once
@@ -181,7 +190,7 @@ int usage() {
   std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | ask <id> close|maximize|restore | "
              "shot <png> <x> <y> <width> <height> <rrggbb> | "
              "keys <keysym>... | click <x> <y> | pointer <x> <y> | type <text> [<x> <y>] | grabbed | "
-             "drag <x> <y> <to x> <to y>\n",
+             "drag <x> <y> <to x> <to y> | carry <x> <y> <to x> <to y>\n",
              stderr);
   return 2;
 }
@@ -277,8 +286,9 @@ int main(int argc, char** argv) {
     std::puts(pointer_held(display) ? "held" : "free");
     return 0;
   }
-  if (command == "drag" && argc == 6) {
-    return drag(display, std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5])) ? 0 : 1;
+  if ((command == "drag" || command == "carry") && argc == 6) {
+    return drag(display, std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]), command == "carry") ? 0
+                                                                                                                             : 1;
   }
   return usage();
 }
