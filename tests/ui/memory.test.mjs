@@ -3,6 +3,7 @@
 // read the record's history. Each main screen is saved as a screenshot.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { deflateSync } from 'node:zlib';
 import { holdFetches, screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
@@ -311,6 +312,26 @@ test('an uploaded picture becomes an image record that shows it', async () => {
   await screenshot(page, 'memory-gallery');
   await page.locator('.gallery-card', { hasText: 'leaf.png' }).click();
   await page.waitForFunction(() => document.querySelector('.record-picture')?.naturalWidth === 24);
+});
+
+test('a binary file of a few hundred KB picked for upload is kept byte for byte', async () => {
+  // Bytes that are no text, an encoded UTF-16 surrogate (ED A0 80) among them, as in most pictures and PDFs.
+  const bytes = Buffer.alloc(270 * 1024);
+  for (let at = 0; at < bytes.length; ++at) bytes[at] = at % 263 < 3 ? [0xED, 0xA0, 0x80][at % 263] : (at * 7) % 256;
+  await goToMemory();
+  await page.locator('.more-menu > summary').click();
+  const chooser = page.waitForEvent('filechooser');
+  await page.getByRole('button', { name: 'Upload' }).click();
+  await (await chooser).setFiles({ name: 'scan.pdf', mimeType: 'application/pdf', buffer: bytes });
+  await notice().filter({ hasText: '1 file saved in Memory.' }).waitFor();
+  const stored = await page.evaluate(async () => {
+    const api = '/elvast/api/memory/';
+    const { records } = await (await fetch(`${api}records?scope=home&limit=100`)).json();
+    const record = records.find((r) => r.title === 'scan.pdf');
+    const content = await (await fetch(`${api}records/${encodeURIComponent(record.id)}/content`)).arrayBuffer();
+    return [...new Uint8Array(await crypto.subtle.digest('SHA-256', content))].map((b) => b.toString(16).padStart(2, '0')).join('');
+  });
+  assert.equal(stored, createHash('sha256').update(bytes).digest('hex'));
 });
 
 test('the graph draws the records of Memory', async () => {
