@@ -47,6 +47,17 @@ async function openNote(tab) {
 
 const blockArea = (page, id) => page.locator(`[data-block="${id}"] textarea`);
 
+/** Notes every text the save status shows from now on; gives them as they came. */
+async function noteStatuses(page) {
+  await page.evaluate(() => {
+    window.__statuses = [];
+    const pill = document.querySelector('.save-status');
+    new MutationObserver(() => window.__statuses.push(pill.textContent))
+      .observe(pill, { childList: true, characterData: true, subtree: true });
+  });
+  return () => page.evaluate(() => [...new Set(window.__statuses)]);
+}
+
 test('a record opened under a hosted host is edited through its live room', async () => {
   const { page, watched } = await openNote();
   assert.equal(await page.locator('.record-title').inputValue(), 'Trip notes');
@@ -55,7 +66,10 @@ test('a record opened under a hosted host is edited through its live room', asyn
   assert.equal(room.joins[0].record, NOTE);
   assert.equal(await page.evaluate(() => sessionStorage.getItem('elvast-memory-tab')), room.joins[0].tab);
 
-  // Typed text reaches the room's shared text, the record's and a block's.
+  // Typed text reaches the room's shared text, the record's and a block's,
+  // each key handed over once: the room's news of a text the page handed it
+  // once handed it over again, until the stack ran out and the status said so.
+  const statuses = await noteStatuses(page);
   const text = page.locator('.record-text');
   await text.click();
   await page.keyboard.press('End');
@@ -66,6 +80,7 @@ test('a record opened under a hosted host is edited through its live room', asyn
   await page.keyboard.type(' and tickets');
   await waitFor(() => room.text(BLOCK, 'body') === 'Passport and tickets', 10000, 'the block in the room');
   await page.locator('.save-status', { hasText: /^Live$/ }).waitFor();
+  assert.deepEqual((await statuses()).filter((status) => !['Unsaved', 'Saving…', 'Live'].includes(status)), []);
 
   // Another person's edits show as they arrive; the caret stays with the
   // person's own words when text is added before it.

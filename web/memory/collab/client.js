@@ -282,7 +282,9 @@ export class LiveClient {
     }
     this.refresh();
     await this.persist();
-    this.onStatus(this.blocked.size ? notSaved(this.blocked.size) : this.unsaved ? STATUS.offline : STATUS.live);
+    // What is still unsaved after a send that went through was typed during it,
+    // and its own send is already scheduled.
+    this.onStatus(this.blocked.size ? notSaved(this.blocked.size) : this.unsaved ? STATUS.saving : STATUS.live);
   }
 
   /** @param {string} key @param {any} item */

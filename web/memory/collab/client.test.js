@@ -76,9 +76,9 @@ test('a refused post blocks the text and keeps it; a busy room keeps it pending'
   }
 });
 
-test('text typed while a post is in flight stays pending after the post succeeds', async () => {
+test('text typed while a post is in flight stays pending after the post succeeds, and is being saved', async () => {
   const room = fakeRoom();
-  const { live } = await client(room);
+  const { live, statuses } = await client(room);
   await live.connect(['r1']);
   const send = room.request;
   live.send = async (action, body, signal) => {
@@ -88,5 +88,6 @@ test('text typed while a post is in flight stays pending after the post succeeds
   live.text('r1', 'body', 'Hello');
   await live.flush();
   assert.ok(live.pending.has('r1'));
+  assert.equal(statuses.at(-1), 'Saving…', 'a room that took the post is not offline');
   clearTimeout(live.sendTimer);
 });

@@ -52,6 +52,8 @@ export class RecordPage {
     this.liveApi = null;
     /** @type {any[]} */
     this.present = [];
+    /** The targets whose texts are being handed to the live room. @type {Set<string>} */
+    this.sendingLive = new Set();
     ctx.openPath = () => this.record?.path ?? [];
     ctx.openId = () => this.record?.id ?? null;
   }

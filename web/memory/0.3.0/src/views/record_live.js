@@ -45,14 +45,18 @@ function roomIds(page) {
  */
 function liveChanged(page, client) {
   if (client !== page.live || !page.record || client.closed) return;
+  // The room tells the page of every text handed to it, at once: a target
+  // being handed over is neither handed over again nor redrawn, since its
+  // fields show what the person typed.
+  const sending = page.sendingLive;
   for (const target of [...page.dirty]) {
-    if (client.docs.has(target)) sendLive(page, target);
+    if (client.docs.has(target) && !sending.has(target)) sendLive(page, target);
   }
   const title = client.docs.get(page.record.id)?.text('title');
   if (title !== undefined && title !== page.formBaseline.title) renameInTree(page);
   for (const [id, doc] of client.docs) {
     const baseline = page.baselineOf(id);
-    if (!baseline) continue;
+    if (!baseline || sending.has(id)) continue;
     const texts = doc.texts();
     for (const field of id === page.record.id ? ['title', 'body'] : ['body']) {
       baseline[field] = texts[field];
@@ -106,6 +110,7 @@ export function sendLive(page, target) {
   const baseline = page.baselineOf(target);
   if (!client || !baseline) return;
   const { title, body, ...rest } = recordChanges(baseline, page.fieldsOf(target));
+  page.sendingLive.add(target);
   try {
     for (const [field, value] of /** @type {Array<[string, any]>} */ ([['title', title], ['body', body]])) {
       if (typeof value !== 'string') continue;
@@ -115,6 +120,8 @@ export function sendLive(page, target) {
   } catch (error) {
     page.status(/** @type {any} */ (error)?.message ?? 'Not saved');
     return;
+  } finally {
+    page.sendingLive.delete(target);
   }
   const op = fieldsOperation(target, baseline, rest);
   if (op) {
