@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -316,7 +317,7 @@ R on_loop(WebKitShell& shell, std::function<R()> work) {
   return answer.get();
 }
 
-GtkWidget* shown_folder_chooser() {
+GtkWidget* shown_file_chooser() {
   GList* toplevels = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
   for (GList* item = toplevels; item && !found; item = item->next) {
@@ -337,7 +338,7 @@ TEST_F(WebKitShellTest, BrowseShowsTheToolkitsFolderChooserOverTheWindowAndAnswe
 
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(engine_.wait_until([&] {
-    dialog = on_loop<GtkWidget*>(*shell_, shown_folder_chooser);
+    dialog = on_loop<GtkWidget*>(*shell_, shown_file_chooser);
     return dialog != nullptr;
   })) << "no folder chooser was shown";
   const auto [action, over] = on_loop<std::pair<GtkFileChooserAction, std::optional<std::string>>>(*shell_, [&] {
@@ -365,6 +366,67 @@ TEST_F(WebKitShellTest, BrowseShowsTheToolkitsFolderChooserOverTheWindowAndAnswe
   auto answer = chosen->get_future();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answer.get(), project.string());
+}
+
+// A file picked in the toolkit's own chooser, which the engine shows for a
+// page's file field, reaches the handler whole when the page sends it.
+TEST_F(WebKitShellTest, AFilePickedInTheToolkitsChooserReachesTheHandlerWhole) {
+  auto received = std::make_shared<std::promise<std::string>>();
+  shell_->register_scheme("memory", [received](const std::string&, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    if (request.method == "GET") {
+      return respond(no_store_response(200, "text/html; charset=utf-8", R"html(<title>Memory</title>
+        <input type="file" id="pick"><script>
+        document.getElementById("pick").addEventListener("change", async (event) => {
+          const answer = await fetch("/elvast/api/memory/blobs", { method: "POST", body: event.target.files[0] });
+          document.title = "sent " + answer.status;
+        });
+        </script>)html"));
+    }
+    received->set_value(request.body);
+    respond(no_store_response(201, "application/json", "{}"));
+  });
+  // A scanned page's bytes, no text: an encoded UTF-16 surrogate (ED A0 80) among them.
+  std::string bytes(300 * 1024, '\0');
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    bytes[at] = static_cast<char>(at % 263 < 3 ? std::array{0xED, 0xA0, 0x80}[at % 263] : (at * 7) % 256);
+  }
+  const auto picked = folder_.path() / "scan.pdf";
+  std::ofstream(picked, std::ios::binary) << bytes;
+  open_main({800, 600});
+  shell::WebViewSettings tab;
+  tab.url = shell_->origin_of("memory") + "/index.html";
+  tab.bounds = {{0, 0}, {800, 600}};
+  ASSERT_TRUE(shell_->create_webview("main", "memory-tab-1", tab));
+  ASSERT_TRUE(engine_.wait_until([&] {
+    return engine_.run_in_page("memory-tab-1", "document.title") == Json({{"ok", "Memory"}});
+  }));
+
+  engine_.run_in_page("memory-tab-1", "document.getElementById('pick').click()");
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(engine_.wait_until([&] {
+    dialog = on_loop<GtkWidget*>(*shell_, shown_file_chooser);
+    return dialog != nullptr;
+  })) << "no file chooser was shown";
+  // The person picks the file and presses Open.
+  on_loop<bool>(*shell_, [&] { return gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), picked.c_str()) != 0; });
+  ASSERT_TRUE(engine_.wait_until([&] {
+    return on_loop<bool>(*shell_, [&] {
+      char* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      const bool there = current && picked == current;
+      g_free(current);
+      return there;
+    });
+  }));
+  on_loop<bool>(*shell_, [&] {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  auto body = received->get_future();
+  ASSERT_EQ(body.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(body.get() == bytes) << "the handler got other bytes than the file's";
+  EXPECT_TRUE(engine_.wait_until([&] {
+    return engine_.run_in_page("memory-tab-1", "document.title") == Json({{"ok", "sent 201"}});
+  }));
 }
 
 // Bodies reach the handler whole whatever the page sends: files picked for
