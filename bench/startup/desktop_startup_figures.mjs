@@ -75,12 +75,14 @@ function onPath(program) {
 // The fields of /proc/<pid>/stat after the command's name.
 const statFields = (text) => text.slice(text.lastIndexOf(")") + 2).split(" ");
 
-// The processor time a process has used, user and system, in ms (the
-// kernel counts it in hundredths of a second).
+// The kernel counts processor time in hundredths of a second.
+const CLOCK_TICK_MS = 10;
+
+// The processor time a process has used, user and system, in ms.
 function cpuMs(pid) {
   try {
     const fields = statFields(readFileSync(`/proc/${pid}/stat`, "utf8"));
-    return (Number(fields[11]) + Number(fields[12])) * 10;
+    return (Number(fields[11]) + Number(fields[12])) * CLOCK_TICK_MS;
   } catch (_) {
     return 0;
   }
@@ -385,8 +387,15 @@ function report(first, runs, bareFirst, bareRuns, load) {
   // The work of a start, summed over its processes, beside the time it took.
   row("processor time from exec to idle", `WebKitGTK; goal ≤ ${GOAL.cpuMs} ms`, `${ours.cpu.toFixed(0)} ms`,
     `bare ${bare.cpu.toFixed(0)} ms`, ratio(ours.cpu, bare.cpu));
-  row("processor time per second while idle", `WebKitGTK, over ${IDLE_RATE_SECONDS} s`, `${ours.idleCpuPerSecond.toFixed(0)} ms`,
-    `bare ${bare.idleCpuPerSecond.toFixed(0)} ms`, ratio(ours.idleCpuPerSecond, bare.idleCpuPerSecond));
+  // An idle bare web view may take less than one clock tick over the whole
+  // window: its rate is then only known to lie below one tick's worth, and
+  // ours is at least that many times as much.
+  const idleStep = CLOCK_TICK_MS / IDLE_RATE_SECONDS;
+  const bareIdle = bare.idleCpuPerSecond;
+  row("processor time per second while idle", `WebKitGTK, over ${IDLE_RATE_SECONDS} s`, `${ours.idleCpuPerSecond.toFixed(1)} ms`,
+    bareIdle < idleStep ? `bare < ${idleStep.toFixed(1)} ms` : `bare ${bareIdle.toFixed(1)} ms`,
+    bareIdle >= idleStep ? ratio(ours.idleCpuPerSecond, bareIdle)
+      : ours.idleCpuPerSecond < idleStep ? "-" : `≥ ${ratio(ours.idleCpuPerSecond, idleStep)}`);
   const steps = (times) => Object.entries(times).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`).join(", ");
   const each = (idle) => idle.each.map(([name, kb, cpu]) => `${name} ${mib(kb)} ${cpu} ms`).join(", ");
   note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps(typical)}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
