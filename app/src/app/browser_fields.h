@@ -31,9 +31,12 @@ struct ShownView {
 };
 
 // The room the shell page's chrome takes above and left of the tab area, in
-// logical pixels.
+// logical pixels. Until the page reports it, the chrome's height as its
+// style sheet draws it (a 44 px title bar, a 48 px toolbar, a 1 px line), so
+// a first tab opened beside the page starts where it stays instead of being
+// resized, and drawn again, once the page has measured.
 struct ChromeInset {
-  double top = 77;
+  double top = 93;
   double left = 0;
 };
 

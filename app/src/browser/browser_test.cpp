@@ -41,8 +41,8 @@ TEST(TabAreaTest, ChromeInsetIsScaledRoundedAndKeptInsideTheWindow) {
     shell::PhysicalRect area;
   };
   const Case cases[] = {
-      {{1000, 700}, 1.0, {}, {{0, 77}, {1000, 623}}},
-      {{1200, 800}, 1.5, {}, {{0, 116}, {1200, 684}}},            // 115.5 rounds away from zero
+      {{1000, 700}, 1.0, {}, {{0, 93}, {1000, 607}}},
+      {{1200, 800}, 1.5, {}, {{0, 140}, {1200, 660}}},            // 139.5 rounds away from zero
       {{1600, 1000}, 1.25, {90, 260}, {{325, 113}, {1275, 887}}},
       {{800, 60}, 1.0, {}, {{0, 60}, {800, 0}}},                  // a chrome taller than the window
   };

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kMainSiteTab = "elvast";
+constexpr std::string_view kBrowserChromeScript = "window.__elvastBrowserChrome = true;";
 
 std::optional<double> number_at(const Json& bounds, const char* key) {
   auto it = bounds.find(key);
@@ -39,6 +40,10 @@ shell::WebViewSettings shell_page_settings(const WindowEnvironment& environment,
   settings.data_directory = environment.webview_data_directory;
   settings.browser_arguments = environment.webview_browser_arguments;
   settings.commands = true;
+  // A browser window's page dresses as the browser before its first paint
+  // instead of after it has asked the program which window it is in: the
+  // window then comes on the screen laid out once, as it stays.
+  if (environment.browser_mode) settings.init_scripts.push_back({std::string(kBrowserChromeScript), true});
   // The shell page may only ever show the application's own pages.
   settings.on_navigation = [origin = environment.shell->origin_of(shell::kAppScheme)](const std::string& url) {
     return url == origin || url.starts_with(origin + "/");

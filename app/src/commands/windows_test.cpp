@@ -74,8 +74,15 @@ TEST_F(WindowsTest, BrowserWindowsHaveNoMainSiteTabAndTheirOwnShellLabel) {
   EXPECT_FALSE(window->settings.decorations);
   EXPECT_EQ(window->settings.inner_size, (shell::LogicalSize{640, 480}));
   EXPECT_EQ(window->settings.position, (shell::LogicalPosition{-19999.5, 10}));
-  EXPECT_TRUE(shell.webview("shell-win-3").has_value());
+  auto page = shell.webview("shell-win-3");
+  ASSERT_TRUE(page.has_value());
   EXPECT_EQ(shell.webview_labels(), std::vector<std::string>{"shell-win-3"});
+  // The page knows it is a browser's before its first paint; a classic window's does not.
+  ASSERT_EQ(page->settings.init_scripts.size(), 1u);
+  EXPECT_EQ(page->settings.init_scripts[0].source, "window.__elvastBrowserChrome = true;");
+  services.browser_mode = false;
+  ASSERT_TRUE(create_main_window(services, "main", std::nullopt));
+  EXPECT_TRUE(shell.webview("shell")->settings.init_scripts.empty());
 }
 
 TEST_F(WindowsTest, SavedBoundsOutOfRangeAreIgnored) {

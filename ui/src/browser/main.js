@@ -28,12 +28,7 @@ async function start(host) {
     workspaceOrigin: host.workspaceOrigin ?? host.websiteOrigin ?? null,
     openUpdates: host.openUpdates ?? host.checkForUpdates,
   };
-  document.body.classList.add("browser");
-  $("chrome").hidden = false;
-  for (const id of ["room-chip", "update-chip", "edition", "fixture", "download-chip"]) {
-    const chip = $(id);
-    if (chip) $("chrome-status").append(chip);
-  }
+  dressAsBrowser();
   // Nothing of the first screen can be drawn before these four answers, and
   // none depends on another: asked at once, they cost one round trip.
   const [identity, saved, favorites, remembered] = await Promise.all([
@@ -111,6 +106,18 @@ async function start(host) {
   program.adopted().catch(() => {});
 }
 
+// The page takes the browser's layout: its chrome shown, with the status
+// chips in its title bar. `start` does it too, for a page that was not told
+// early.
+function dressAsBrowser() {
+  document.body.classList.add("browser");
+  $("chrome").hidden = false;
+  for (const id of ["room-chip", "update-chip", "edition", "fixture", "download-chip"]) {
+    const chip = $(id);
+    if (chip && chip.parentElement !== $("chrome-status")) $("chrome-status").append(chip);
+  }
+}
+
 // The tab whose view the program opened beside this page, so that both
 // loaded at once: {id, kind} of one of the program's applications, or null.
 function firstTabOf(value) {
@@ -129,6 +136,11 @@ function closeUnlessShown(first) {
 function showWorkspace() {
   if (S.started) openHosted({ app: "memory" });
 }
+
+// A browser window's program says so before the page runs (the window is
+// shown once the page has loaded), so the first screen is drawn in the
+// browser's layout rather than the plain one and then again.
+if (window.__elvastBrowserChrome === true) dressAsBrowser();
 
 const holdModal = (open) => (open ? modalOpen() : modalClose());
 window.ElvastBrowser = { start, readiness, confirmWebsiteWork, saveBeforeQuit, showWorkspace, describe, holdModal };
