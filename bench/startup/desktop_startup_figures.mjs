@@ -10,7 +10,13 @@
 // idle with that one Memory tab open; and the processor time both took from
 // their start until then.
 //
-//   node bench/startup/desktop_startup_figures.mjs <build folder>
+//   node bench/startup/desktop_startup_figures.mjs <build folder> [--against <folder>]
+//
+// With --against, the program of another build (a folder holding its
+// `elvast` and `elvast-webkit.so`, e.g. copied from the build before a
+// change) takes its turn beside the two on a data folder of its own, and the
+// rows compare ours with it: a change measured under the same load as what
+// it changed.
 //
 // WebKitWebDriver starts each program, as the desktop checks do; it runs
 // through a small launcher that notes the moment it executes the program, so
@@ -301,10 +307,10 @@ async function oneBareStart(driver, launcher, bare, data, files) {
 
 // A launcher that notes the moment it executes `program`, in seconds, and
 // has the program note its own moments.
-function launcherFor(work, name, program, tracer, files) {
+function launcherFor(work, name, program, tracer, files, environment = "") {
   const launcher = join(work, name);
   writeFileSync(launcher, `#!/bin/bash\necho "$EPOCHREALTIME" > '${files.exec}'\n` +
-    `ELVAST_START_TRACE='${files.trace}' LD_PRELOAD='${tracer}' exec '${program}' "$@"\n`);
+    `${environment}ELVAST_START_TRACE='${files.trace}' LD_PRELOAD='${tracer}' exec '${program}' "$@"\n`);
   chmodSync(launcher, 0o755);
   return launcher;
 }
@@ -315,8 +321,9 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-async function measure(build) {
+async function measure(build, against) {
   const elvast = realpathSync(resolve(build, "elvast"));
+  const earlier = against ? realpathSync(resolve(against, "elvast")) : null;
   const bare = realpathSync(resolve(build, BARE));
   const tracer = realpathSync(resolve(build, TRACER));
   const work = mkdtempSync(join(tmpdir(), "elvast-desktop-startup-"));
@@ -329,16 +336,21 @@ async function measure(build) {
     const launcher = launcherFor(work, "launch", elvast, tracer, files);
     const bareLauncher = launcherFor(work, "launch-bare", bare, tracer, files);
     const bareData = join(work, "bare-data");
+    const earlierLauncher = earlier && launcherFor(work, "launch-earlier", earlier, tracer, files,
+      `XDG_DATA_HOME='${join(work, "xdg-earlier")}' XDG_CONFIG_HOME='${join(work, "xdg-config-earlier")}' `);
     const loadBefore = loadavg()[0];
     driver = await Driver.start();
     const first = await oneStart(driver, launcher, elvast, fixture, files, false);
     const bareFirst = await oneBareStart(driver, bareLauncher, bare, bareData, files);
-    const runs = [], bareRuns = [];
+    if (earlier) await oneStart(driver, earlierLauncher, earlier, fixture, files, false);
+    const runs = [], bareRuns = [], earlierRuns = [];
     for (let i = 0; i < STARTS; i++) {
       runs.push(await oneStart(driver, launcher, elvast, fixture, files, true));
       bareRuns.push(await oneBareStart(driver, bareLauncher, bare, bareData, files));
+      if (earlier) earlierRuns.push(await oneStart(driver, earlierLauncher, earlier, fixture, files, true));
     }
     report(first, runs, bareFirst, bareRuns, [loadBefore, loadavg()[0]]);
+    if (earlier) reportAgainst(runs, earlierRuns, against);
   } finally {
     driver?.stop();
     // The last program may still be writing its data folder as it ends.
@@ -404,25 +416,41 @@ function report(first, runs, bareFirst, bareRuns, load) {
   note(`bare web view idle, PSS and processor time used by process: ${each(bare)}`);
 }
 
+// Ours beside the other build's program, measured in turns in the same run.
+function reportAgainst(runs, earlierRuns, name) {
+  const ours = typicalIdle(runs);
+  const earlier = typicalIdle(earlierRuns);
+  const answer = (list) => median(list.map((run) => run.times["first Memory API answer"]));
+  const row = (what, unit, a, b) => console.log(["figure", what, `WebKitGTK, against ${name}`, `${a.toFixed(0)} ${unit}`,
+    `then ${b.toFixed(0)} ${unit}`, (a / b).toFixed(2)].join("\t"));
+  row("start to the first answered request", "ms", answer(runs), answer(earlierRuns));
+  row("resident memory idle, one Memory tab", "MiB", ours.pss / 1024, earlier.pss / 1024);
+  row("processor time from exec to idle", "ms", ours.cpu, earlier.cpu);
+  const each = (idle) => idle.each.map(([process, , cpu]) => `${process} ${cpu} ms`).join(", ");
+  note(`processor time by process, ours: ${each(ours)}; ${name}: ${each(earlier)}`);
+}
+
 // ---- entry -------------------------------------------------------------------------
 
 const build = process.argv[2] ?? "build";
+const against = process.argv[3] === "--against" ? process.argv[4] : null;
 if (process.env[ON_DISPLAY]) {
   try {
-    await measure(build);
+    await measure(build, against);
   } catch (error) {
     note(`the WebKitGTK start-up figures could not be measured: ${error.message}`);
   }
 } else {
   const missing = [["xvfb-run", onPath("xvfb-run")], ["WebKitWebDriver", onPath("WebKitWebDriver")],
     [`${build}/elvast`, runnable(join(build, "elvast"))], [`${build}/elvast-webkit.so`, existsSync(join(build, "elvast-webkit.so"))],
-    [`${build}/${TRACER}`, existsSync(join(build, TRACER))], [`${build}/${BARE}`, runnable(join(build, BARE))]]
+    [`${build}/${TRACER}`, existsSync(join(build, TRACER))], [`${build}/${BARE}`, runnable(join(build, BARE))],
+    ...(against ? [[`${against}/elvast`, runnable(join(against, "elvast"))]] : [])]
     .filter(([, present]) => !present).map(([name]) => name);
   if (missing.length) {
     note(`the WebKitGTK start-up rows are left out: ${missing.join(", ")} not found`);
   } else {
     // A display of its own, so a person's session neither slows nor shapes the figures.
-    const run = spawnSync("xvfb-run", ["-a", "-s", SCREEN, process.execPath, fileURLToPath(import.meta.url), build],
+    const run = spawnSync("xvfb-run", ["-a", "-s", SCREEN, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
       { stdio: "inherit", env: { ...process.env, [ON_DISPLAY]: "1" } });
     if (run.status !== 0) note(`the WebKitGTK start-up figures ended early (${run.status ?? run.signal})`);
   }
