@@ -5,7 +5,7 @@ import { narrow, program, S } from "./state.js";
 import { $ } from "./dom.js";
 
 export function inset() {
-  const top = Math.ceil($("chrome").getBoundingClientRect().height) || 77;
+  const top = Math.ceil($("chrome").getBoundingClientRect().height) || 93;
   const left = S.sidebarOpen && !narrow() ? Math.ceil($("sidebar").getBoundingClientRect().width) || 260 : 0;
   return { top, left };
 }
