@@ -746,8 +746,16 @@ TEST_F(WebKitShellTest, TheProgramsOwnPagesOpenWindowsAfterAnAwaitedRequestAndWe
     };
     ASSERT_TRUE(shell_->create_webview("main", label, tab));
   };
+  // Read from the view, not the page: a script sent while the page still
+  // loads is lost with the document it ran in.
   const auto asked = [&](const std::string& label) {
-    return engine_.wait_until([&] { return engine_.run_in_page(label, "document.title") == Json({{"ok", "asked"}}); });
+    auto* view = shell_->view(label)->widget;
+    return engine_.wait_until([&] {
+      return on_toolkit_thread([view] {
+               const char* title = webkit_web_view_get_title(view);
+               return std::string(title != nullptr ? title : "");
+             }) == "asked";
+    });
   };
   const auto windows_opened = [&] {
     std::lock_guard lock(opened->first);
