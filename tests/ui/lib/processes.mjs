@@ -29,16 +29,36 @@ export async function processesEnded(work, ms = 30000) {
 }
 
 /**
- * Removes a check's work folder once nothing started under it is left. What
- * still runs is ended first: a process still ending (a web process, above
- * all) would write into the folder again after the removal, and the
- * background runner, which outlives the program by design, would only leave
- * after its idle minute. Removal is tried again for a while.
+ * The process groups of the background runners among them: a runner outlives
+ * the program by design and leaves only after its idle minute, with the jobs
+ * it started in its group.
  */
-export async function removeWorkFolder(work) {
+function runnerGroupsUnder(work) {
+  const groups = new Set();
   for (const id of processesUnder(work)) {
     try {
-      process.kill(Number(id), 'SIGKILL');
+      if (!readFileSync(`/proc/${id}/cmdline`, 'latin1').split('\0').includes('--runner')) continue;
+      // The group is field 5 of stat, counted after the name's closing parenthesis.
+      const stat = readFileSync(`/proc/${id}/stat`, 'latin1');
+      const group = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+      if (group > 1 && group !== process.pid) groups.add(group);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return groups;
+}
+
+/**
+ * Removes a check's work folder once nothing started under it is left, since
+ * a process still ending (a web process, above all) would write into it again
+ * after the removal; removal is tried again for a while. The background
+ * runner is ended first rather than waited for.
+ */
+export async function removeWorkFolder(work) {
+  for (const group of runnerGroupsUnder(work)) {
+    try {
+      process.kill(-group, 'SIGKILL');
     } catch {
       // ended meanwhile
     }
