@@ -18,7 +18,10 @@ before(async () => {
   await page.setViewportSize({ width: 1280, height: 820 });
   // The program opened the tab before the test could watch it: once that first
   // load and its last requests are over, the test watches a load of its own.
-  await page.locator('.memory-app').waitFor();
+  // The place drawn with nothing left to do is that moment: the network alone
+  // can fall quiet earlier, while a slow computer still runs the application's
+  // script, and the first open's requests would be counted with the second's.
+  await page.locator('.memory-app:not(.busy) .collection').waitFor();
   await page.waitForLoadState('networkidle');
   watched = watchRequests(page);
   await page.reload();

@@ -4,7 +4,7 @@
 // pointer, offering Undo where the action can be taken back.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
 
 let program;
 let page;
@@ -69,6 +69,29 @@ test('a new page takes the caret in its title; Enter goes to its first block and
   assert.equal(record.title, 'Trip to Lisbon');
   assert.deepEqual(record.children.map((block) => block.body), ['Tram 28', 'Pastries']);
   assert.equal((await focused()).value, 'Pastries', 'the caret stays in the new block');
+});
+
+test('a new page whose history is slow to come keeps the caret where the person put it meanwhile', async () => {
+  const history = await holdFetches(page, { method: 'GET', path: '/history' });
+  try {
+    await sidebarButton('New page').click();
+    await waitFor(history.asked, 30000, 'the new page to ask for its history');
+    assert.match((await focused()).className, /record-title/, 'the title takes the caret as the page shows');
+    await page.keyboard.type('Seed order');
+    await page.locator('.block-text').first().click();
+    await page.keyboard.type('Beans');
+  } finally {
+    await history.release();
+  }
+  // The page's opening is over once it says so; typing goes on after that.
+  await page.locator('.memory-notice', { hasText: 'Page created.' }).waitFor();
+  await page.keyboard.type(' and peas');
+  assert.equal(await page.locator('.record-title').inputValue(), 'Seed order');
+  assert.equal(await page.locator('.block-text').first().inputValue(), 'Beans and peas');
+  await saved();
+  const record = await readRecord(openRecordId());
+  assert.equal(record.title, 'Seed order');
+  assert.deepEqual(record.children.map((block) => block.body), ['Beans and peas']);
 });
 
 test('Ctrl+K from anywhere opens the search, which searches as the person types', async () => {

@@ -122,7 +122,6 @@ export function mount(root, shell) {
       if (narrow.matches) ctx.toggleSidebar(true);
     },
     focusSearch,
-    focusTitle: () => record.focusTitle(),
     drafts: openDraftStore(),
     /** @param {Partial<typeof state.view>} view */
     setView(view) {

@@ -21,8 +21,9 @@ export async function createQuick(ctx, kind) {
     ? { type: 'page', title: 'Untitled', parentId: parentId(ctx), children: [{ type: 'paragraph', body: '' }] }
     : { type: 'note', title: 'Untitled note', parentId: parentId(ctx), body: '' };
   const created = await ctx.api.create(body);
-  await ctx.openRecord(created.id);
-  ctx.focusTitle();
+  // The title takes the caret as the page is drawn, not once its history is
+  // read: a person who already clicked into the text meanwhile keeps typing there.
+  await ctx.openRecord(created.id, created.id);
   ctx.say(`${kindLabel(kind)} created.`);
 }
 

@@ -166,7 +166,7 @@ export class RecordPage {
     this.view?.dispatchEvent(new CustomEvent('history'));
   }
 
-  /** @param {string} [focus] */
+  /** @param {string} [focus] a block to put the caret in; the record's own id puts it in the title */
   draw(focus) {
     const carry = this.carry;
     this.carry = null;
@@ -175,6 +175,7 @@ export class RecordPage {
     replace(this.ctx.stage, this.view);
     for (const area of this.view.querySelectorAll('textarea.block-text')) fitHeight(/** @type {HTMLTextAreaElement} */ (area));
     if (carry && carrying) this.carryInto(carry.id, carry.from);
+    else if (focus && focus === this.record.id) this.focusTitle();
     else if (focus) this.focusBlock(focus);
   }
 
