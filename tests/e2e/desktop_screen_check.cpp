@@ -302,10 +302,16 @@ class Person {
     XTestFakeButtonEvent(display_, 3, False, CurrentTime);
     XFlush(display_);
   }
+  // The four button events go in one batch, spaced by the X server itself,
+  // so the clicks are as close as a person's however late a busy computer
+  // runs this process between them.
   void double_click(int x, int y) {
-    click(x, y);
-    std::this_thread::sleep_for(80ms);
-    click(x, y);
+    move_to(x, y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, 40);
+    XTestFakeButtonEvent(display_, 1, True, 80);
+    XTestFakeButtonEvent(display_, 1, False, 40);
+    XFlush(display_);
   }
   // A quick press that moves and lets go at once, as a hurried hand or a tap
   // does: the page hears the move with the button held, but the button is up
