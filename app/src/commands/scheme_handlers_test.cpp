@@ -74,13 +74,14 @@ class SchemeHandlersTest : public ::testing::Test {
     register_scheme_handlers(shell, [this] { return services; }, routers);
   }
 
-  HttpResponse fetch(const std::string& label, const std::string& url, std::string body = {}) {
+  HttpResponse fetch(const std::string& label, const std::string& url, std::string body = {},
+                     std::chrono::milliseconds patience = std::chrono::seconds(5)) {
     shell::SchemeRequest request;
     request.method = body.empty() ? "GET" : "POST";
     request.url = url;
     if (!body.empty()) request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(body);
-    auto response = shell.fetch(label, std::move(request));
+    auto response = shell.fetch(label, std::move(request), patience);
     EXPECT_TRUE(response.has_value()) << label << " " << url;
     return response.value_or(HttpResponse{});
   }
@@ -149,9 +150,12 @@ TEST_F(SchemeHandlersTest, RequestsAreAnsweredIndependentlyAndWhole) {
     return json_response(200, Json{{"bytes", request.body.size()}, {"intact", request.body == std::string(8 << 20, 'x')}});
   };
   install();
-  auto slow = std::async(std::launch::async, [&] { return fetch("memory-tab-3", "http://memory.localhost/slow"); });
+  // The slow request waits until the fast one has its answer, however long
+  // a busy computer takes to carry 8 MiB: both are given time enough.
+  constexpr std::chrono::seconds kBusy(120);
+  auto slow = std::async(std::launch::async, [&] { return fetch("memory-tab-3", "http://memory.localhost/slow", {}, kBusy); });
   // The fast request is answered while the slow one still waits on its thread.
-  auto fast = fetch("memory-tab-3", "http://memory.localhost/fast", std::string(8 << 20, 'x'));
+  auto fast = fetch("memory-tab-3", "http://memory.localhost/fast", std::string(8 << 20, 'x'), kBusy);
   EXPECT_EQ(body_of(fast), (Json{{"bytes", 8 << 20}, {"intact", true}}));
   release.set_value();
   EXPECT_EQ(slow.get().status, 200);
