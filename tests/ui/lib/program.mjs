@@ -6,7 +6,6 @@
 // headless, which is what these tests drive.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -15,18 +14,6 @@ import { removeWorkFolder } from './processes.mjs';
 
 export const program = process.env.ELVAST;
 export const shots = process.env.ELVAST_UI_SHOTS ?? join(tmpdir(), 'elvast-ui-shots');
-
-/** A loopback port that was free a moment ago. */
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 /**
  * Waits until `check` gives a value, polling every 100 ms for at most `ms`.
@@ -94,11 +81,18 @@ export function makeWorkFolder({ certificate = true } = {}) {
 export async function startProgram({ open = 'app:memory', folder = null, fixture: extra = {}, env: extraEnv = {} } = {}) {
   if (!program) throw new Error('ELVAST must name the built program.');
   const { work, fixture } = folder ?? makeWorkFolder();
-  const port = await freePort();
   // A fake service that wrote the fixture file first keeps its addresses.
   const file = join(fixture, 'fixture.json');
   const base = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : baseFixture(work);
-  writeFileSync(file, JSON.stringify({ ...base, debugPort: port, ...extra }));
+  const settings = { ...base, debugPort: 0, ...extra };
+  writeFileSync(file, JSON.stringify(settings));
+  // The browser picks its own debugging port and writes it into its profile:
+  // a port found free here could be taken by any other run on the computer
+  // before the browser listens on it. One written by an earlier start over
+  // the same folder is gone first.
+  if (!settings.data) throw new Error('The fixture must name the data folder, where the browser keeps its profile.');
+  const activePort = join(settings.data, 'webview', 'DevToolsActivePort');
+  rmSync(activePort, { force: true });
   // Its temporary files (the browser's, above all, which a browser ended by
   // force leaves behind) go into the work folder, and so with it.
   const temporary = join(work, 'tmp');
@@ -120,7 +114,8 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   try {
     browser = await waitFor(async () => {
       if (exited) throw new Error(`the program ended: ${log()}`);
-      return chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+      const port = Number(readFileSync(activePort, 'utf8').split('\n')[0]);
+      return port > 0 && chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     }, 30000, 'the program\'s browser');
   } catch (error) {
     // No one gets a handle to stop it with: the program and a folder made
