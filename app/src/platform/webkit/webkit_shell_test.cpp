@@ -328,6 +328,32 @@ GtkWidget* shown_file_chooser() {
   return found;
 }
 
+// The person goes to `path` in the shown chooser (the folder itself, or a
+// file in one) and presses Open; false when the chooser never got there.
+bool choose_in(WebKitShell& shell, contract::ContractEngine& engine, GtkWidget* dialog, const std::filesystem::path& path) {
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  const bool folder =
+      on_loop<bool>(shell, [&] { return gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER; });
+  on_loop<bool>(shell, [&] {
+    return (folder ? gtk_file_chooser_set_current_folder(chooser, path.c_str())
+                   : gtk_file_chooser_set_filename(chooser, path.c_str())) != 0;
+  });
+  const bool there = engine.wait_until([&] {
+    return on_loop<bool>(shell, [&] {
+      char* current = folder ? gtk_file_chooser_get_current_folder(chooser) : gtk_file_chooser_get_filename(chooser);
+      const bool same = current && path == current;
+      g_free(current);
+      return same;
+    });
+  });
+  if (!there) return false;
+  on_loop<bool>(shell, [&] {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  return true;
+}
+
 TEST_F(WebKitShellTest, BrowseShowsTheToolkitsFolderChooserOverTheWindowAndAnswersTheChosenFolder) {
   open_main({640, 400});
   ASSERT_TRUE(shell_->can_choose_folder());
@@ -349,20 +375,7 @@ TEST_F(WebKitShellTest, BrowseShowsTheToolkitsFolderChooserOverTheWindowAndAnswe
   EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   EXPECT_EQ(over, "main");
 
-  // The person goes to the folder and presses Open.
-  on_loop<bool>(*shell_, [&] { return gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), project.c_str()) != 0; });
-  ASSERT_TRUE(engine_.wait_until([&] {
-    return on_loop<bool>(*shell_, [&] {
-      char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
-      const bool there = current && project == current;
-      g_free(current);
-      return there;
-    });
-  }));
-  on_loop<bool>(*shell_, [&] {
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    return true;
-  });
+  ASSERT_TRUE(choose_in(*shell_, engine_, dialog, project));
   auto answer = chosen->get_future();
   ASSERT_EQ(answer.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(answer.get(), project.string());
@@ -407,20 +420,7 @@ TEST_F(WebKitShellTest, AFilePickedInTheToolkitsChooserReachesTheHandlerWhole) {
     dialog = on_loop<GtkWidget*>(*shell_, shown_file_chooser);
     return dialog != nullptr;
   })) << "no file chooser was shown";
-  // The person picks the file and presses Open.
-  on_loop<bool>(*shell_, [&] { return gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), picked.c_str()) != 0; });
-  ASSERT_TRUE(engine_.wait_until([&] {
-    return on_loop<bool>(*shell_, [&] {
-      char* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      const bool there = current && picked == current;
-      g_free(current);
-      return there;
-    });
-  }));
-  on_loop<bool>(*shell_, [&] {
-    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    return true;
-  });
+  ASSERT_TRUE(choose_in(*shell_, engine_, dialog, picked));
   auto body = received->get_future();
   ASSERT_EQ(body.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(body.get() == bytes) << "the handler got other bytes than the file's";
