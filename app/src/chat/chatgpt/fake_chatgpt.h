@@ -168,6 +168,10 @@ struct SignedInTest : ::testing::Test {
   Account account;
 
   void SetUp() override {
+    // The test's time starts again as the sign-in starts: a busy computer may
+    // take seconds to load the sessions, and a token issued later than the
+    // leeway after the test's time is refused.
+    connection.unix_time->store(unix_now_seconds());
     ASSERT_EQ(sign_in(fake, sessions)["signinState"], "complete");
     account = read_chatgpt_state(sessions)->accounts.at(0);
   }
