@@ -14,8 +14,8 @@ namespace {
 
 // A page that could not be loaded is replaced by a page of the program's own
 // at the failed address, as the engine would do with one of its own, so the
-// view's history keeps the address where the person was going. The failed
-// load and its replacement report the failure; the next load ends it.
+// view's history keeps the address where the person was going. The
+// replacement reports the failure; the next load ends it.
 struct FailedLoad {
   std::string uri;
   std::optional<shell::LoadFailure> failure;  // none yet: only a certificate fault was named
@@ -138,6 +138,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   if (event == WEBKIT_LOAD_COMMITTED) return report(*shell, view, shell::PageLoad::of(shell::PageLoad::Phase::started, uri_of(view)));
   if (event != WEBKIT_LOAD_FINISHED) return;
+  // The failed load's own end is not told: its replacement tells the failure
+  // once it stands, so whoever hears of it and goes elsewhere at once still
+  // leaves the failed address one step back.
+  if (failed != nullptr && failed->failure && !failed->replacement_started) return;
   auto load = shell::PageLoad::of(shell::PageLoad::Phase::finished, uri_of(view));
   if (failed != nullptr && failed->failure) {
     load.url = failed->uri;

@@ -181,6 +181,49 @@ TEST_F(WebKitShellTest, KeepsTheSharedContract) {
   contract::run_cases(engine_, *seen_);
 }
 
+// The program hears of a failed load once its page about the failure stands,
+// so going elsewhere the moment it hears still leaves the failed address one
+// step back, as a person expects of any browser.
+TEST_F(WebKitShellTest, AFailedAddressIsInTheHistoryByTheTimeTheFailureIsTold) {
+  open_main({640, 400});
+  const std::string dead = "http://127.0.0.1:" + std::to_string(contract::closed_loopback_port()) + "/form";
+  const std::string first = shell_->page_url("index.html");
+  const std::string next = first + "?next";
+  std::mutex mutex;
+  std::vector<shell::PageLoad> loads;
+  bool went_on = false;
+  shell::WebViewSettings settings;
+  settings.url = first;
+  settings.bounds = {{0, 0}, {640, 400}};
+  settings.on_page_load = [&](const shell::PageLoad& load) {
+    {
+      std::lock_guard lock(mutex);
+      loads.push_back(load);
+    }
+    // Told on the toolkit's thread: the next address is asked for as soon as the loop is free again.
+    if (load.phase == shell::PageLoad::Phase::finished && load.failure && load.url == dead && !std::exchange(went_on, true)) {
+      shell_->post([this, next] { ignore_failure(shell_->navigate("site-tab", next), "the check below finds the page never loaded"); });
+    }
+  };
+  ASSERT_TRUE(shell_->create_webview("main", "site-tab", settings));
+  auto finished_at = [&](const std::string& url) {
+    std::optional<shell::PageLoad> found;
+    std::lock_guard lock(mutex);
+    for (const auto& load : loads) {
+      if (load.phase == shell::PageLoad::Phase::finished && load.url == url) found = load;
+    }
+    return found;
+  };
+  ASSERT_TRUE(engine_.wait_until([&] { return finished_at(first).has_value(); }));
+  ASSERT_TRUE(shell_->navigate("site-tab", dead));
+  ASSERT_TRUE(engine_.wait_until([&] { return finished_at(next).has_value(); }));
+  const auto loaded = finished_at(next);
+  EXPECT_FALSE(loaded->failure);
+  EXPECT_TRUE(loaded->can_go_back);
+  ASSERT_TRUE(shell_->go_back("site-tab"));
+  EXPECT_TRUE(engine_.wait_until([&] { return shell_->webview_url("site-tab") == dead; })) << shell_->webview_url("site-tab").value_or("");
+}
+
 // The colour of one pixel of a PNG, as "r,g,b".
 std::string pixel(const std::string& png, int x, int y) {
   auto* loader = gdk_pixbuf_loader_new();
