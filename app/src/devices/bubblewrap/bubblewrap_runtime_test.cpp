@@ -263,7 +263,15 @@ TEST_F(BubblewrapRuntimeTest, FilesOutlastAGuestThatEndsTheSandboxBeforeItsSave)
       auto stopped = runtime_->stop_machine(machine_);
       ASSERT_TRUE(stopped) << stopped.error().message;
     }
-    EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
+    // The tree's last process leaves /proc as it ends, a moment before the
+    // job's keeper has reaped it and told its exit code; until then the
+    // sandbox still counts as running.
+    auto state = runtime_->machine_state(machine_);
+    for (int round = 0; round < 300 && state == MachineState::running; ++round) {
+      std::this_thread::sleep_for(100ms);
+      state = runtime_->machine_state(machine_);
+    }
+    EXPECT_EQ(state, MachineState::off);
     std::ifstream kept(home / name);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()), "kept");
   }
