@@ -7,8 +7,10 @@
 // draw with the shared look's tokens and heading type.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { holdFetches, launchBrowser, screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const SHELL = 'http://elvast.localhost/index.html';
@@ -126,22 +128,29 @@ test('each application draws its main screen with the shared look', async () => 
 
 test('the screens are laid side by side on one sheet', async () => {
   assert.ok(screens.length >= 8, screens.map((screen) => screen.name).join(', '));
+  // The sheet is a page that names the screenshots' files: the
+  // browser reads them from the disk itself, where pictures carried inline in
+  // the page's text took seconds to pass through the debugging connection.
+  const folder = mkdtempSync(join(tmpdir(), 'elvast-ui-look-'));
   const browser = await launchBrowser();
   try {
     const page = await browser.newPage({ viewport: { width: 2000, height: 1000 } });
-    const figures = screens.map((screen) => `<figure><img src="data:image/png;base64,${readFileSync(screen.file).toString('base64')}"><figcaption>${screen.name}</figcaption></figure>`);
-    await page.setContent(`<!doctype html><style>
+    const figures = screens.map((screen) => `<figure><img src="${pathToFileURL(screen.file)}"><figcaption>${screen.name}</figcaption></figure>`);
+    const sheet = join(folder, 'look-sheet.html');
+    writeFileSync(sheet, `<!doctype html><meta charset="utf-8"><style>
       body { margin: 0; padding: 24px; background: #e4e8e1; font: 600 18px system-ui, sans-serif; color: #17241f; }
       main { display: grid; grid-template-columns: repeat(3, 1fr); gap: 24px; }
       figure { margin: 0; } img { width: 100%; display: block; border: 1px solid #b8c6b6; border-radius: 6px; }
       figcaption { padding: 6px 2px 0; }
     </style><main>${figures.join('')}</main>`);
+    await page.goto(pathToFileURL(sheet).href);
     await page.locator('img').evaluateAll((images) => Promise.all(images.map((image) => image.decode())));
     const path = join(shots, 'look-sheet.png');
     await page.screenshot({ path, fullPage: true });
     assert.ok(readFileSync(path).length > 10000);
   } finally {
     await browser.close();
+    rmSync(folder, { recursive: true, force: true });
   }
 });
 
