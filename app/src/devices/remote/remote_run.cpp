@@ -20,6 +20,10 @@ using std::chrono::seconds;
 
 constexpr std::size_t kKeptOutput = 1 << 20;
 constexpr std::string_view kMarker = "--elvast--\n";
+// The most output one poll brings; a poll that brought this much may have left more behind.
+constexpr std::size_t kPollChunk = 65536;
+// The status the start command ends with when the script could not be written.
+constexpr int kScriptNotWritten = 97;
 
 std::string first_line(std::string_view text) {
   const auto end = text.find('\n');
@@ -58,8 +62,8 @@ std::expected<RemotePoll, ApiError> poll_remote_run(RemoteShell& target, std::st
   if (!process_id) return std::unexpected(api_error(409, "The remote run has no process identifier."));
   const std::string command = fmt::format(
       "if [ -f \"{0}/.elvast-run.done\" ]; then cat \"{0}/.elvast-run.done\"; elif kill -0 {1} 2>/dev/null; then echo "
-      "running; else echo 125; fi; echo '--elvast--'; tail -c +{2} \"{0}/.elvast-run.out\" 2>/dev/null | head -c 65536",
-      work_folder, *process_id, received + 1);
+      "running; else echo 125; fi; echo '--elvast--'; tail -c +{2} \"{0}/.elvast-run.out\" 2>/dev/null | head -c {3}",
+      work_folder, *process_id, received + 1, kPollChunk);
   auto answer = target.run_command(command, "", seconds(60));
   if (!answer) return std::unexpected(answer.error());
   const std::string& out = answer->standard_output;
@@ -112,18 +116,18 @@ std::expected<Json, ApiError> remote_run(RemoteShell& target, const fs::path& fo
   }
   output(fmt::format("[elvast] {} files placed on {} in {}\n", archive->files, target.target_label(), work));
 
-  auto script = target.run_command(fmt::format("cat > \"{}/.elvast-run.sh\"", work), remote_run_script(work, command),
-                                   seconds(60));
-  if (!script) return std::unexpected(script.error());
-  if (script->exit_code != 0) return std::unexpected(api_error(503, "The run script could not be written on the computer."));
-
+  // The script is written and started over one connection: each connection
+  // is a whole key exchange and login, which a busy computer takes seconds over.
   const auto limit_seconds = std::max<std::int64_t>(1, std::chrono::duration_cast<seconds>(time_limit).count());
   auto started = target.run_command(
-      fmt::format("cd \"{0}\" && (setsid timeout -s TERM -k 5 {1} sh \"{0}/.elvast-run.sh\" </dev/null >/dev/null 2>&1 & "
-                  "echo $!)",
-                  work, limit_seconds),
-      "", seconds(60));
+      fmt::format("cat > \"{0}/.elvast-run.sh\" || exit {2}; cd \"{0}\" && (setsid timeout -s TERM -k 5 {1} sh "
+                  "\"{0}/.elvast-run.sh\" </dev/null >/dev/null 2>&1 & echo $!)",
+                  work, limit_seconds, kScriptNotWritten),
+      remote_run_script(work, command), seconds(60));
   if (!started) return std::unexpected(started.error());
+  if (started->exit_code == kScriptNotWritten) {
+    return std::unexpected(api_error(503, "The run script could not be written on the computer."));
+  }
   const auto process_id = read_decimal<std::uint32_t>(trim_unicode(to_valid_utf8(started->standard_output)));
   if (started->exit_code != 0 || !process_id) {
     return std::unexpected(api_error(503, "The run could not be started on the computer."));
@@ -152,9 +156,14 @@ std::expected<Json, ApiError> remote_run(RemoteShell& target, const fs::path& fo
     if (!poll) return std::unexpected(poll.error());
     take(*poll);
     if (poll->ended) {
-      auto last = poll_remote_run(target, work, process_id, received);
-      if (!last) return std::unexpected(last.error());
-      take(*last);
+      // The status is read before the output, so an ended poll holds all of
+      // it unless its chunk was full.
+      for (std::size_t chunk = poll->output.size(); chunk == kPollChunk;) {
+        auto rest = poll_remote_run(target, work, process_id, received);
+        if (!rest) return std::unexpected(rest.error());
+        take(*rest);
+        chunk = rest->output.size();
+      }
       exit_code = poll->exit_status;
       break;
     }

@@ -80,7 +80,9 @@ class RemoteFlowTest : public testing::DevicesStoreTest {
 };
 
 TEST_F(RemoteFlowTest, RunsThereAndBringsTheFolderBackWithItsExecutableBits) {
-  auto started = start_run(runs_, request("./build.sh; rm old.txt; printf new > made.txt; exit 3"));
+  // More output than one look at the run brings, written just before it ends.
+  auto started = start_run(
+      runs_, request("./build.sh; rm old.txt; printf new > made.txt; head -c 150000 /dev/zero | tr '\\0' a; exit 3"));
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ((*started)["target"]["kind"], "remote");
   const std::string id = (*started)["id"];
@@ -88,12 +90,14 @@ TEST_F(RemoteFlowTest, RunsThereAndBringsTheFolderBackWithItsExecutableBits) {
   EXPECT_NE(output.find(" files placed on "), std::string::npos) << output;
   EXPECT_NE(output.find("built\n"), std::string::npos) << output;
   EXPECT_NE(output.find("[elvast] 3 files brought back, 1 removed here\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("built\n" + std::string(150000, 'a') + "[elvast]"), std::string::npos) << "all of the output, once";
 
   const Json run = get_run(*runs_, id).value();
   EXPECT_EQ(run["state"], "failed");
   EXPECT_EQ(run["exitCode"], 3);
   EXPECT_EQ(run["result"]["filesSent"], 3);
   EXPECT_EQ(run["result"]["removedHere"], 1);
+  EXPECT_EQ(run["result"]["outputBytes"], 6 + 150000);
   EXPECT_FALSE(fs::exists(work_ / "old.txt"));
   std::ifstream made(work_ / "made.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(made), {}), "new");
