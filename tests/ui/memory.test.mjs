@@ -15,6 +15,7 @@ let watched;
 before(async () => {
   program = await startProgram({ open: 'app:memory' });
   page = await tabPage(program.browser, MEMORY);
+  const first = watchRequests(page);
   await page.setViewportSize({ width: 1280, height: 820 });
   // The program opened the tab before the test could watch it: once that first
   // load and its last requests are over, the test watches a load of its own.
@@ -22,7 +23,7 @@ before(async () => {
   // can fall quiet earlier, while a slow computer still runs the application's
   // script, and the first open's requests would be counted with the second's.
   await page.locator('.memory-app:not(.busy) .collection').waitFor();
-  await page.waitForLoadState('networkidle');
+  await first.settled();
   watched = watchRequests(page);
   await page.reload();
   await page.locator('.memory-app').waitFor();
@@ -105,7 +106,7 @@ const SIDEBAR_TREE = 'GET /elvast/api/memory/records?scope=home&sort=title&dir=a
 test('a fresh open asks for each file and the sidebar tree once', async () => {
   // The list and the sidebar are drawn and nothing is still on its way.
   await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
-  await page.waitForLoadState('networkidle');
+  await watched.settled();
   const asked = watched.requests.filter((line) => !line.startsWith('GET /favicon'));
   const count = (lines, line) => lines.filter((other) => other === line).length;
   const repeated = [...new Set(asked)].filter((line) => count(asked, line) - count(watched.looks, line) > 1);
@@ -525,7 +526,9 @@ test('the look for changes every few seconds reads and redraws the place only wh
   await page.goto(MEMORY);
   await page.locator('.memory-stage .collection').waitFor();
   await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
-  await page.waitForLoadState('networkidle');
+  // The sidebar's tree is read after the place is drawn: it must be drawn too
+  // before it is marked, or its first drawing would pass for a redraw.
+  await watched.settled();
   const marked = () => page.evaluate(() => ['.memory-stage .collection', '.memory-sidebar .tree']
     .map((selector) => document.querySelector(selector)?.dataset.seen === 'yes'));
   await page.evaluate(() => {
@@ -541,7 +544,7 @@ test('the look for changes every few seconds reads and redraws the place only wh
   const unchanged = await page.waitForResponse((response) => isPlace(response) && response.status() === 304, { timeout: 30000 });
   const readBefore = seen.requests.length;
   assert.ok(unchanged.request().headers()['if-none-match'], 'the look sends the tag it has');
-  await page.waitForLoadState('networkidle');
+  await seen.settled();
   assert.deepEqual(seen.requests.slice(readBefore), [], 'an unchanged look reads nothing more');
   assert.deepEqual(await marked(), [true, true]);
 

@@ -174,10 +174,26 @@ export async function tabPage(browser, prefix) {
 
 /**
  * Records every answer of a page with its status, so a test can say that no
- * request of the page failed.
+ * request of the page failed, and what it asked for; `settled()` waits until
+ * the page has nothing on its way and has handled the last answer.
  */
 export function watchRequests(page) {
   const failed = [];
+  // The requests seen to start and not yet to end, and when one last did
+  // either. The browser's own idle mark cannot serve here: it is given once
+  // per document, so waiting for it later returns at once even while the
+  // page's script, slowed by a busy computer, is still asking for more.
+  const inFlight = new Set();
+  let lastChange = Date.now();
+  const ended = (request) => {
+    if (inFlight.delete(request)) lastChange = Date.now();
+  };
+  page.on('request', (request) => {
+    inFlight.add(request);
+    lastChange = Date.now();
+  });
+  page.on('requestfinished', ended);
+  page.on('requestfailed', ended);
   // Every request the page made, as "METHOD path?query", in the order made;
   // `looks` holds those that asked only whether something changed since
   // (a look for changes on a timer, which a slow computer can fit into an open).
@@ -203,7 +219,22 @@ export function watchRequests(page) {
   page.on('console', (message) => {
     if (message.type() === 'error' && message.text().startsWith('Refused')) errors.push(message.text());
   });
-  return { failed, errors, requests, looks };
+  /**
+   * Waits until no request of the page has been on its way for `quietMs`,
+   * then lets the page run what it does with the last answer: a request it
+   * makes then is reported before the round trip returns, and the wait goes
+   * on.
+   */
+  async function settled(quietMs = 500) {
+    for (;;) {
+      await waitFor(() => inFlight.size === 0 && Date.now() - lastChange >= quietMs, 30000,
+        () => `a quiet network; still on the way: ${[...inFlight].map((request) => request.url()).join(', ')}`);
+      const before = lastChange;
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      if (inFlight.size === 0 && lastChange === before) return;
+    }
+  }
+  return { failed, errors, requests, looks, settled };
 }
 
 /**
