@@ -216,6 +216,17 @@ std::optional<std::vector<std::uint32_t>> own_pixels(Display* display, Window wi
   return pixels;
 }
 
+// A picture of one window's own pixels, as it drew them: under a compositing
+// manager these are what the window gave the compositor, whatever the screen
+// shows of them.
+ScreenImage window_image(Window window, int width, int height) {
+  GdkWindow* foreign = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), window);
+  if (foreign == nullptr) return ScreenImage(nullptr);
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(foreign, 0, 0, width, height);
+  g_object_unref(foreign);
+  return ScreenImage(pixels);
+}
+
 // The tooltips shown on the screen: the engine shows a control's title as a
 // window of its own, over every other.
 std::vector<Rect> shown_tooltips(Display* display) {
@@ -406,17 +417,40 @@ int main(int argc, char** argv) {
 
   Window main = 0;
   Rect area;
-  check(wait_until([&] {
-          auto shown = shown_clients(x);
-          if (shown.empty()) return false;
-          main = shown.front().first;
-          area = shown.front().second;
-          auto screen = ScreenImage::shoot();
-          return screen.colours({area.x, area.y, area.width, kStrip}) > 8 &&
-                 screen.colours({area.x, area.y + area.height / 3, area.width, area.height / 2}) > 8;
-        }, 90s),
-        "the window shows no painted shell page and Memory tab");
+  const bool started = wait_until([&] {
+    auto shown = shown_clients(x);
+    if (shown.empty()) return false;
+    main = shown.front().first;
+    area = shown.front().second;
+    auto screen = ScreenImage::shoot();
+    return screen.colours({area.x, area.y, area.width, kStrip}) > 8 &&
+           screen.colours({area.x, area.y + area.height / 3, area.width, area.height / 2}) > 8;
+  }, 90s);
   shoot("start");
+  // A window that never came up drawn tells where its pixels stopped: in the
+  // window itself (what it gave the compositor), or on the screen only; and
+  // whether a resize, which lays out and paints every view again, brings
+  // them back.
+  std::string unpainted;
+  if (!started && main != 0) {
+    const auto drawn = [](bool yes) { return std::string(yes ? "drawn" : "blank"); };
+    auto own = window_image(main, area.width, area.height);
+    own.save(shots / ("desktop-screen-" + mode + "-start-window.png"));
+    unpainted = "; in the window's own pixels the chrome is " + drawn(own.colours({0, 0, area.width, kStrip}) > 8) +
+                " and the tab " + drawn(own.colours({0, area.height / 3, area.width, area.height / 2}) > 8);
+    const auto resize_to = [&](int width, int height) {
+      XResizeWindow(x, main, static_cast<unsigned>(width), static_cast<unsigned>(height));
+      XFlush(x);
+      wait_until([&] { return shown_area(x, main).value_or(Rect{}).width == width; }, 10s);
+    };
+    resize_to(area.width - 40, area.height - 40);
+    resize_to(area.width, area.height);
+    const bool redrawn =
+        wait_until([&] { return ScreenImage::shoot().colours({area.x, area.y, area.width, kStrip}) > 8; }, 10s);
+    shoot("start-resized");
+    unpainted += "; after a resize the chrome on the screen is " + drawn(redrawn);
+  }
+  check(started, "the window shows no painted shell page and Memory tab" + unpainted);
   auto current = [&] { return shown_area(x, main).value_or(Rect{}); };
 
   // The right edge and then the bottom-right corner, dragged inwards by the
