@@ -199,19 +199,25 @@ test('the hosted collection draws its plus, which no bare Linux font has, and ke
   // Under a hosted host Memory brings only its own stylesheet, so the drawn
   // plus must come with it: every "＋" shown sits at no size of its own
   // inside a square drawing (a narrow button once squeezed it into a dagger).
-  const typed = await page.evaluate(() => {
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
-    const found = [];
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (!node.data.includes('＋')) continue;
-      const holder = node.parentElement;
-      const box = holder.getBoundingClientRect();
-      const drawn = getComputedStyle(holder).fontSize === '0px' && getComputedStyle(holder, '::before').width !== 'auto' &&
-        box.width > 0 && box.width === box.height;
-      if (!drawn) found.push(holder.closest('button')?.textContent ?? holder.outerHTML);
-    }
-    return found;
-  });
+  // The collection's stylesheet may arrive after the button's first draw on a
+  // busy computer; each plus must be drawn once it has.
+  let typed = [];
+  await waitFor(async () => {
+    typed = await page.evaluate(() => {
+      const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+      const found = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.data.includes('＋')) continue;
+        const holder = node.parentElement;
+        const box = holder.getBoundingClientRect();
+        const drawn = getComputedStyle(holder).fontSize === '0px' && getComputedStyle(holder, '::before').width !== 'auto' &&
+          box.width > 0 && box.width === box.height;
+        if (!drawn) found.push(holder.closest('button')?.textContent ?? holder.outerHTML);
+      }
+      return found;
+    });
+    return typed.length === 0;
+  }, 30000, () => `every plus drawn: ${typed.join(' | ')}`);
   assert.deepEqual(typed, []);
   await screenshot(page, 'memory-live-collection');
   assert.deepEqual(watched.errors, []);
