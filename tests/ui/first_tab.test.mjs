@@ -28,6 +28,20 @@ const memoryViews = (browser) => browser.contexts().flatMap((context) => context
   .filter((url) => url.startsWith(MEMORY_ORIGIN));
 
 /**
+ * The pages the browser made for itself (its window parts' pages), by address:
+ * with no screen, a window draws none of its parts, so none should be made.
+ */
+async function browserPages(browser) {
+  const session = await browser.newBrowserCDPSession();
+  try {
+    const { targetInfos } = await session.send('Target.getTargets');
+    return targetInfos.filter((target) => target.type === 'browser_ui').map((target) => target.url);
+  } finally {
+    await session.detach();
+  }
+}
+
+/**
  * Starts the program over `folder` and waits until its page shows a tab at
  * `place` and has saved the session with it active; gives the strip and the
  * address of the one Memory view.
@@ -49,7 +63,7 @@ async function startInto(folder, open, place) {
       return open.length === 1 ? open : null;
     }, 20000, { toString: () => `one Memory view (open: ${memoryViews(program.browser).join(', ')})` });
     await screenshot(shell, `first-tab-${open ?? 'restored'}`);
-    return { ...seen, views };
+    return { ...seen, views, browserPages: await browserPages(program.browser) };
   } finally {
     await program.stop({ keep: true });
   }
@@ -60,6 +74,8 @@ test('the first tab opened beside the shell page is the page\'s own tab, and onl
   try {
     const first = await startInto(folder, 'app:memory', MEMORY_HOME);
     assert.equal(first.tabs.length, 1, JSON.stringify(first.tabs));
+    // The headless browser made no pages of its own beside the program's.
+    assert.deepEqual(first.browserPages, []);
 
     // Started into Memory again: the saved Memory tab, under its id, not a second one.
     const again = await startInto(folder, 'app:memory', MEMORY_HOME);

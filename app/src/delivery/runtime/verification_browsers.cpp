@@ -328,12 +328,13 @@ std::size_t VerificationBrowsers::started() const {
 }
 
 std::vector<std::string> verification_browser_arguments(const std::filesystem::path& profile) {
-  std::vector<std::string> arguments{"--headless=new",       "--disable-gpu",
-                                     "--no-first-run",       "--no-default-browser-check",
-                                     "--disable-extensions", "--disable-sync",
-                                     "--disable-background-networking", "--mute-audio",
-                                     "--hide-scrollbars",    "--user-data-dir=" + profile.string(),
-                                     "--remote-debugging-pipe"};
+  std::vector<std::string> arguments = chromium::headless_arguments();
+  for (const char* argument : {"--disable-gpu", "--no-first-run", "--no-default-browser-check", "--disable-extensions",
+                               "--disable-sync", "--disable-background-networking", "--mute-audio", "--hide-scrollbars"}) {
+    arguments.emplace_back(argument);
+  }
+  arguments.push_back("--user-data-dir=" + profile.string());
+  arguments.emplace_back("--remote-debugging-pipe");
   for (auto& argument : chromium::shared_memory_arguments()) arguments.push_back(std::move(argument));
   // The browser's own sandbox refuses to start as root; the bounded process
   // group still holds it.

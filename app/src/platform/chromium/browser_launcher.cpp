@@ -60,6 +60,13 @@ std::vector<std::string> shared_memory_arguments() {
   return {"--disable-dev-shm-usage"};
 }
 
+std::vector<std::string> headless_arguments() {
+  // A window of a browser with no screen still makes the pages of its address
+  // bar's suggestion popups, in a renderer of their own: more processor time
+  // at every start than the program's own first pages, for parts never drawn.
+  return {"--headless=new", "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup"};
+}
+
 bool display_available() {
   auto set = [](const char* name) {
     const char* value = std::getenv(name);
@@ -82,7 +89,9 @@ std::vector<std::string> browser_arguments(const BrowserOptions& options, bool r
       // Every window a page asks for reaches the shell, which decides.
       "--disable-popup-blocking",
   };
-  if (options.headless) arguments.push_back("--headless=new");
+  if (options.headless) {
+    for (auto& argument : headless_arguments()) arguments.push_back(std::move(argument));
+  }
   for (auto& argument : shared_memory_arguments()) arguments.push_back(std::move(argument));
   // The browser's sandbox refuses to run as root.
   if (running_as_root) arguments.push_back("--no-sandbox");

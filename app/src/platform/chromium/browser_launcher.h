@@ -27,6 +27,9 @@ std::optional<std::filesystem::path> find_chromium();
 // What the browser needs for this computer's shared memory: its own
 // temporary files in place of a /dev/shm too small for it.
 std::vector<std::string> shared_memory_arguments();
+// What a browser with no screen runs with: headless, and without the pages
+// it would make for window parts that are never drawn.
+std::vector<std::string> headless_arguments();
 // Whether a graphical session is there to show windows in.
 bool display_available();
 // The command line after the program name.
