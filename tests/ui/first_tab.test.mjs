@@ -3,9 +3,10 @@
 // again, into Chats, and with no target) the strip holds one tab per place,
 // the restored tab keeps its id, and each tab shown has exactly one view; and
 // what that tab asks for before the page has started is not lost.
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeWorkFolder, screenshot, shellPage, startProgram, waitFor } from './lib/program.mjs';
 
@@ -69,45 +70,68 @@ async function startInto(folder, open, place) {
   }
 }
 
+/**
+ * A copy of a work folder the program has ended over, as a folder of its own:
+ * its fixture names the copy's data folder.
+ */
+function copyWorkFolder({ work }) {
+  const copy = mkdtempSync(join(tmpdir(), 'elvast-ui-'));
+  cpSync(work, copy, { recursive: true, filter: (path) => path !== join(work, 'tmp') });
+  const file = join(copy, 'fixture', 'fixture.json');
+  const settings = JSON.parse(readFileSync(file, 'utf8'));
+  writeFileSync(file, JSON.stringify({ ...settings, data: join(copy, 'data') }));
+  return { work: copy, fixture: join(copy, 'fixture') };
+}
+
+// Both checks begin where a first start into Memory over a new data folder
+// leaves it; that start is made once, and the second check takes a copy of
+// the folder as it was then.
+let folder;
+let first;
+let afterFirst;
+before(async () => {
+  folder = makeWorkFolder();
+  first = await startInto(folder, 'app:memory', MEMORY_HOME);
+  afterFirst = copyWorkFolder(folder);
+});
+
+after(() => {
+  for (const made of [folder, afterFirst]) if (made) rmSync(made.work, { recursive: true, force: true });
+});
+
 test('the first tab opened beside the shell page is the page\'s own tab, and only once', async () => {
-  const folder = makeWorkFolder();
+  assert.equal(first.tabs.length, 1, JSON.stringify(first.tabs));
+  // The headless browser made no pages of its own beside the program's.
+  assert.deepEqual(first.browserPages, []);
+
+  // Started into Memory again: the saved Memory tab, under its id, not a second one.
+  const again = await startInto(folder, 'app:memory', MEMORY_HOME);
+  assert.deepEqual(again.tabs.map(([id]) => id), [first.selected]);
+  assert.deepEqual(again.views, first.views);
+
+  // Into Chats: a new tab beside it, with an id the session never used.
+  const chats = await startInto(folder, 'app:chat', CHATS);
+  assert.equal(chats.tabs.length, 2, JSON.stringify(chats.tabs));
+  assert.notEqual(chats.selected, first.selected);
+  assert.match(chats.views[0], /#app=chat/);
+
+  // With no target: the restored active tab, Chats, is the one view.
+  const restored = await startInto(folder, null, CHATS);
+  assert.deepEqual(restored.tabs.map(([id]) => id), chats.tabs.map(([id]) => id));
+  assert.equal(restored.selected, chats.selected);
+  assert.deepEqual(restored.views, chats.views);
+
+  // Used at once, before the window's page has started: what the first tab
+  // asks for (here, the projects) still reaches the page.
+  const program = await startProgram({ open: 'app:memory', folder });
   try {
-    const first = await startInto(folder, 'app:memory', MEMORY_HOME);
-    assert.equal(first.tabs.length, 1, JSON.stringify(first.tabs));
-    // The headless browser made no pages of its own beside the program's.
-    assert.deepEqual(first.browserPages, []);
-
-    // Started into Memory again: the saved Memory tab, under its id, not a second one.
-    const again = await startInto(folder, 'app:memory', MEMORY_HOME);
-    assert.deepEqual(again.tabs.map(([id]) => id), [first.selected]);
-    assert.deepEqual(again.views, first.views);
-
-    // Into Chats: a new tab beside it, with an id the session never used.
-    const chats = await startInto(folder, 'app:chat', CHATS);
-    assert.equal(chats.tabs.length, 2, JSON.stringify(chats.tabs));
-    assert.notEqual(chats.selected, first.selected);
-    assert.match(chats.views[0], /#app=chat/);
-
-    // With no target: the restored active tab, Chats, is the one view.
-    const restored = await startInto(folder, null, CHATS);
-    assert.deepEqual(restored.tabs.map(([id]) => id), chats.tabs.map(([id]) => id));
-    assert.equal(restored.selected, chats.selected);
-    assert.deepEqual(restored.views, chats.views);
-
-    // Used at once, before the window's page has started: what the first tab
-    // asks for (here, the projects) still reaches the page.
-    const program = await startProgram({ open: 'app:memory', folder });
-    try {
-      const memory = await waitFor(() => program.browser.contexts().flatMap((context) => context.pages())
-        .find((page) => MEMORY_HOME.test(page.url())), 20000, 'the Memory view');
-      await memory.evaluate(() => { window.open('/?desktop=projects', '_blank'); });
-      const shell = await shellPage(program.browser);
-      await waitFor(async () => (await strip(shell)).tabs.some(([, title]) => /Projects/.test(title ?? '')), 30000, 'a Corvana tab');
-    } finally {
-      await program.stop({ keep: true });
-    }
+    const memory = await waitFor(() => program.browser.contexts().flatMap((context) => context.pages())
+      .find((page) => MEMORY_HOME.test(page.url())), 20000, 'the Memory view');
+    await memory.evaluate(() => { window.open('/?desktop=projects', '_blank'); });
+    const shell = await shellPage(program.browser);
+    await waitFor(async () => (await strip(shell)).tabs.some(([, title]) => /Projects/.test(title ?? '')), 30000, 'a Corvana tab');
   } finally {
-    rmSync(folder.work, { recursive: true, force: true });
+    await program.stop({ keep: true });
   }
 });
 
@@ -124,31 +148,25 @@ async function windowPage(browser, label) {
 }
 
 test('a reopened window\'s active tab is opened beside its page, and the page takes it', async () => {
-  const folder = makeWorkFolder();
-  try {
-    await startInto(folder, 'app:memory', MEMORY_HOME);
-    // A second window was open with Chats in front when the program last ran.
-    const file = join(folder.work, 'data', 'desktop', 'browser-tabs.json');
-    const saved = JSON.parse(readFileSync(file, 'utf8'));
-    const chats = { id: 'tab-2000001', kind: 'memory', title: 'Chats · this computer', location: 'http://memory.localhost/#app=chat' };
-    saved.windows['win-2'] = { session: { activeId: chats.id, tabs: [chats] } };
-    writeFileSync(file, JSON.stringify(saved));
+  // A second window was open with Chats in front when the program last ran.
+  const file = join(afterFirst.work, 'data', 'desktop', 'browser-tabs.json');
+  const saved = JSON.parse(readFileSync(file, 'utf8'));
+  const chats = { id: 'tab-2000001', kind: 'memory', title: 'Chats · this computer', location: 'http://memory.localhost/#app=chat' };
+  saved.windows['win-2'] = { session: { activeId: chats.id, tabs: [chats] } };
+  writeFileSync(file, JSON.stringify(saved));
 
-    const program = await startProgram({ open: null, folder });
-    try {
-      const second = await windowPage(program.browser, 'win-2');
-      await waitFor(async () => (await strip(second)).selected === chats.id, 30000, 'the second window showing its Chats tab');
-      // Memory's home in the main window and Chats in the second: one view each.
-      await waitFor(() => {
-        const open = memoryViews(program.browser).sort();
-        return open.length === 2 && MEMORY_HOME.test(open[0]) && CHATS.test(open[1]);
-      }, 20000, { toString: () => `one view per window (open: ${memoryViews(program.browser).join(', ')})` });
-      assert.deepEqual((await strip(second)).tabs.map(([id]) => id), [chats.id]);
-      await screenshot(second, 'first-tab-reopened-window');
-    } finally {
-      await program.stop({ keep: true });
-    }
+  const program = await startProgram({ open: null, folder: afterFirst });
+  try {
+    const second = await windowPage(program.browser, 'win-2');
+    await waitFor(async () => (await strip(second)).selected === chats.id, 30000, 'the second window showing its Chats tab');
+    // Memory's home in the main window and Chats in the second: one view each.
+    await waitFor(() => {
+      const open = memoryViews(program.browser).sort();
+      return open.length === 2 && MEMORY_HOME.test(open[0]) && CHATS.test(open[1]);
+    }, 20000, { toString: () => `one view per window (open: ${memoryViews(program.browser).join(', ')})` });
+    assert.deepEqual((await strip(second)).tabs.map(([id]) => id), [chats.id]);
+    await screenshot(second, 'first-tab-reopened-window');
   } finally {
-    rmSync(folder.work, { recursive: true, force: true });
+    await program.stop({ keep: true });
   }
 });
