@@ -2,14 +2,16 @@
 // for Memory's upload are kept whole (a short text, a binary MiB holding an
 // encoded UTF-16 surrogate), an empty one and one over Memory's limit are
 // refused in Memory's words, and the window lives on through all of them.
+// Before them, Memory's "•••" menu opened by a click the instant the pointer
+// jumps onto it shows no tooltip over it.
 // Usage (on a display): node desktop_upload_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { closeSync, mkdirSync, openSync, ftruncateSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { desktopCheck } from "./desktop_check.mjs";
-import { waitFor } from "./webdriver_client.mjs";
+import { Screen, desktopCheck } from "./desktop_check.mjs";
+import { sleep, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, probe] = process.argv.slice(2);
 
@@ -45,6 +47,31 @@ await desktopCheck("desktop-upload", { probe }, async (check) => {
   const notice = () => run("return document.querySelector('.memory-notice')?.textContent ?? ''");
   const main = check.screen.main();
   check.onFailure(async () => check.screen.shot(join(shots, "desktop-upload-failed.png")));
+
+  // Memory's "•••" clicked the instant the pointer jumps onto it, the hand
+  // then still: its menu opens, and the button's tooltip, which the engine
+  // may have read as the pointer came, before the open menu took the title
+  // away, never shows over it. The engine reads it in time only now and then,
+  // so the menu is opened a few times, and closed by its button in between.
+  const { screen } = check;
+  const [more, inner] = await run(`const r = document.querySelector(".more-menu > summary").getBoundingClientRect();
+    return [[r.left + r.width / 2, r.top + r.height / 2].map(Math.round), [innerWidth, innerHeight]]`);
+  const view = Screen.viewCorner(main, inner);
+  const button = [view.x + more[0], view.y + more[1]];
+  const menuOpen = () => run("return document.querySelector('.more-menu').open");
+  for (let round = 1; round <= 4; ++round) {
+    screen.run("pointer", view.x + Math.round(inner[0] / 2), view.y + inner[1] - 40);
+    await waitFor(async () => JSON.parse(screen.run("tooltips")).length === 0, "no tooltip before the click");
+    await sleep(1000);
+    screen.run("warp-click", ...button);
+    await waitFor(menuOpen, "Memory's menu open after the click");
+    // Longer than the toolkit waits before it shows a tooltip.
+    await sleep(2000);
+    screen.shot(join(shots, "desktop-upload-menu.png"));
+    assert.deepEqual(JSON.parse(screen.run("tooltips")), [], `a tooltip shows over Memory's open menu (round ${round})`);
+    screen.run("click", ...button);
+    await waitFor(async () => !(await menuOpen()), "Memory's menu closed by its button");
+  }
 
   // The file kept under `name`, read back from Memory: its byte count and digest.
   const stored = (name) => session.runAsync(memory, `const [name, done] = arguments;

@@ -18,10 +18,16 @@
 //   desktop_x_probe click <x> <y> | pointer <x> <y>
 //     a quick click of the first button at a place on the screen; the
 //     pointer moved there
+//   desktop_x_probe warp-click <x> <y>
+//     the pointer jumps to a place with no path, as a remote desktop or a
+//     pen tablet puts it, and clicks there at once
 //   desktop_x_probe type <text> [<x> <y>]
 //     types the text (letters, spaces and "{Keysym}") and then, given a place
 //     on the screen, clicks there, all at once with no pause, as a quick
 //     person on a busy computer
+//   desktop_x_probe tooltips
+//     the tooltips shown on the screen as JSON: [{x, y, width, height}] (a
+//     program draws each as a window of its own, over every other)
 //   desktop_x_probe grabbed
 //     "held" when a client holds the pointer (a window being moved), else "free"
 //   desktop_x_probe drag <x> <y> <to x> <to y>
@@ -107,6 +113,25 @@ Json windows(Display* display) {
   return Json{{"manager", manager}, {"active", active.empty() ? 0UL : active.front()}, {"windows", listed}};
 }
 
+Json tooltips(Display* display) {
+  Json shown = Json::array();
+  const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", True);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (tooltip == None || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return shown;
+  for (unsigned at = 0; at < count; ++at) {
+    const auto kinds = property(display, children[at], "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    XWindowAttributes attributes{};
+    if (std::find(kinds.begin(), kinds.end(), tooltip) == kinds.end() ||
+        !XGetWindowAttributes(display, children[at], &attributes) || attributes.map_state != IsViewable) {
+      continue;
+    }
+    shown.push_back({{"x", attributes.x}, {"y", attributes.y}, {"width", attributes.width}, {"height", attributes.height}});
+  }
+  if (children != nullptr) XFree(children);
+  return shown;
+}
+
 // The share of the rectangle's pixels within a few steps of the colour.
 double share(GdkPixbuf* pixels, int left, int top, int width, int height, unsigned colour) {
   const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
@@ -189,7 +214,7 @@ bool ask_manager(Display* display, Window window, const std::string& what) {
 int usage() {
   std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | ask <id> close|maximize|restore | "
              "shot <png> <x> <y> <width> <height> <rrggbb> | "
-             "keys <keysym>... | click <x> <y> | pointer <x> <y> | type <text> [<x> <y>] | grabbed | "
+             "keys <keysym>... | click <x> <y> | pointer <x> <y> | warp-click <x> <y> | type <text> [<x> <y>] | tooltips | grabbed | "
              "drag <x> <y> <to x> <to y> | carry <x> <y> <to x> <to y>\n",
              stderr);
   return 2;
@@ -280,6 +305,18 @@ int main(int argc, char** argv) {
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
+    return 0;
+  }
+  if (command == "warp-click" && argc == 4) {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, std::stoi(argv[2]), std::stoi(argv[3]));
+    XSync(display, False);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    return 0;
+  }
+  if (command == "tooltips") {
+    std::puts(tooltips(display).dump().c_str());
     return 0;
   }
   if (command == "grabbed") {
