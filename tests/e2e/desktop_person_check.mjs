@@ -3,6 +3,7 @@
 // called from the page, so the window's real wiring is what is checked.
 // Usage (on a display): node desktop_person_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer as createHttpServer } from "node:http";
 import { createServer as createHttpsServer } from "node:https";
@@ -234,6 +235,16 @@ await desktopCheck("desktop-person", {}, async (check) => {
   await session.click(shell, "#load-failed-back", "Go back");
   await waitFor(async () => !(await failureShown()) && (await activeTitle()) === "Site /form", "the page before the untrusted site", 30_000);
   await new Promise((resolve) => site.close(resolve));
+
+  // Started again for Games while the window is open on the same data folder,
+  // the program opens nothing of its own: the open window takes Games, and
+  // the second start ends at once.
+  const second = spawnSync(elvast, ["--fixture", fixture, "--open", "games"], { encoding: "utf8", timeout: 60_000 });
+  assert.equal(second.status, 0, `the second start: ${second.stdout}${second.stderr}${second.error ?? ""}`);
+  assert.match(second.stdout, /already open with this data folder/);
+  await waitFor(async () => (await activeTitle()) === "Games", "the open window showing Games for the second start", 30_000);
+  await waitFor(() => session.run(shell, `return !document.getElementById("games").hidden`), "the Games page in the open window");
+  writeFileSync(join(shots, "desktop-person-games-handed-over.png"), await session.screenshot(shell));
 
   await session.close();
 

@@ -20,7 +20,6 @@
 #include "config/app_config.h"
 #include "app/project_folder_grant.h"
 #include "core/json_file.h"
-#include "core/launch_target.h"
 #include "core/try.h"
 #include "core/url.h"
 #include "curation/curation_schedule.h"
@@ -69,6 +68,10 @@ using StepResult = Result<void, std::string>;
 // About 68 years; a delay in milliseconds still fits every clock.
 constexpr std::uint64_t kLongestUpdateDelay = std::numeric_limits<std::int32_t>::max();
 
+fs::path fixture_data_folder(const fs::path& local_data_folder, const Fixture& fixture) {
+  return fixture.data.value_or(local_data_folder / kFixtureModeFolder);
+}
+
 StepResult resolve_local_data_folder(Construction& c) {
   auto folder = local_data_folder(c.identity.identifier);
   if (!folder) return std::unexpected(folder.error());
@@ -106,7 +109,7 @@ StepResult choose_fixture_services(Construction& c) {
   }
   app.fixture_mode = true;
   app.fixture_certificate = fixture->certificate_pem;
-  app.data_folder = fixture->data.value_or(c.local_data_folder / kFixtureModeFolder);
+  app.data_folder = fixture_data_folder(c.local_data_folder, *fixture);
   if (fixture->update_check_delay) {
     // A delay beyond any lifetime of the program means "not while it runs".
     app.first_update_delay = std::chrono::seconds(std::min<std::uint64_t>(*fixture->update_check_delay, kLongestUpdateDelay));
@@ -410,15 +413,8 @@ StepResult open_chat(Construction& c) {
   return {};
 }
 
-// Only a valid launch target is kept; anything else is dropped silently.
-// `--games` alone asks for what the target `games` does.
 StepResult keep_launch_target(Construction& c) {
-  const auto& target = c.options.open_target;
-  if (target && parse_launch_target(*target)) {
-    c.app.pending_launch_target = *target;
-  } else if (c.options.open_games) {
-    c.app.pending_launch_target = "games";
-  }
+  c.app.pending_launch_target = launch_target_of(c.options);
   return {};
 }
 
@@ -538,6 +534,15 @@ std::string_view edition_of_identifier(std::string_view identifier) {
 }
 
 std::span<const BuildStep> app_build_steps() { return kSteps; }
+
+Result<fs::path, std::string> start_data_folder(const AppIdentity& identity, const StartOptions& options) {
+  auto local = local_data_folder(identity.identifier);
+  if (!local) return std::unexpected(local.error());
+  if (!options.test_folder) return *local;
+  auto fixture = load_fixture_file(*options.test_folder);
+  if (!fixture) return std::unexpected(fixture.error());
+  return fixture_data_folder(*local, *fixture);
+}
 
 Result<void, std::string> check_build_order(std::span<const BuildStep> steps) {
   std::set<std::string_view> given;

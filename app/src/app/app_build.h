@@ -32,6 +32,10 @@ struct AppHooks {
 // Builds App once, before any window exists, or gives the one sentence that
 // stops start-up (for example "Automation runs only in fixture mode.").
 // Creates or writes only the files the stores and records of the steps own.
+// The data folder a start with these options works in, as building App
+// chooses it: the fixture's in test mode, else the person's own.
+Result<std::filesystem::path, std::string> start_data_folder(const AppIdentity& identity, const StartOptions& options);
+
 Result<std::shared_ptr<App>, std::string> build_app(const AppIdentity& identity, const StartOptions& options,
                                                     AppHooks hooks = {});
 

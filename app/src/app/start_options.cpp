@@ -67,6 +67,12 @@ StartOptions read_start_options(std::span<const std::string_view> arguments) {
   return options;
 }
 
+std::optional<std::string> launch_target_of(const StartOptions& options) {
+  if (options.open_target && parse_launch_target(*options.open_target)) return options.open_target;
+  if (options.open_games) return "games";
+  return std::nullopt;
+}
+
 std::vector<std::string> windowed_arguments(const StartOptions& options) {
   std::vector<std::string> arguments;
   if (options.test_folder) arguments.insert(arguments.end(), {"--fixture", options.test_folder->string()});

@@ -28,6 +28,10 @@ struct StartOptions {
 // like; a later flag wins; anything else is skipped without a message.
 StartOptions read_start_options(std::span<const std::string_view> arguments);
 
+// The launch target a start opens: `--open`'s when it is a valid one (anything
+// else is dropped silently), else "games" for `--games` alone, else none.
+std::optional<std::string> launch_target_of(const StartOptions& options);
+
 // The arguments that start the windowed program as these options do, without
 // the flags that belong to one automation run (--automation, --report,
 // --account, --screenshot): what a restart after an update is given.

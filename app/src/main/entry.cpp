@@ -14,6 +14,7 @@
 #include "games_desktop/workspace_account.h"
 #include "main/automation_run.h"
 #include "main/desktop_wiring.h"
+#include "main/later_starts.h"
 #include "main/runner_role.h"
 #include "main/setup.h"
 #include "main/update_wiring.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8u << 20;
 constexpr int kContextFailureCode = 101;
 constexpr int kStartFailureCode = 1;
+// How long a start waits for the program that holds its data folder to take
+// its target, or to finish quitting.
+constexpr auto kHolderPatience = std::chrono::seconds(30);
 
 struct ContextOutcome {
   bool thread_started = false;
@@ -112,7 +116,8 @@ Started build_app_and_start_shell(const AppIdentity& identity, const StartOption
 }
 
 int run_windowed(const AppContext& context, const AppIdentity& identity, const StartOptions& options,
-                 std::shared_ptr<App> app, std::unique_ptr<shell::WindowShell> shell, std::atomic<bool>& stop_requested) {
+                 std::shared_ptr<App> app, std::unique_ptr<shell::WindowShell> shell, std::atomic<bool>& stop_requested,
+                 FolderClaim* claim) {
   AppHandle handle(*shell, identity);
   connect_updates(handle, *app, windowed_arguments(options));
   const WindowEnvironment environment = window_environment_for(handle, *app);
@@ -120,6 +125,7 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   connect_games(handle, *app);
   const SetupServices services = setup_services_for(environment);
   int setup_failure = 0;
+  std::optional<LaterStarts> later_starts;
   const int code = shell->run([&] {
     auto set_up = setup_app(handle, options, app, services);
     if (!set_up) {
@@ -130,8 +136,11 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
     }
     on_stop_signal([&handle] { start_quit_thread(handle); });
     if (stop_requested) start_quit_thread(handle);
+    if (claim) later_starts.emplace(handle, *claim);
   });
   on_stop_signal(nullptr);
+  // A start from now on waits until this program has let go of the folder.
+  later_starts.reset();
   // However the loop ended, no popup may still be in the making when the
   // shell and this handle go.
   app->browser.popup_making.close();
@@ -174,6 +183,14 @@ int run_program(std::span<const std::string_view> arguments, const EntryParts& p
     auto built = build_app(identity, options, hooks);
     return run_automation(identity, *options.automation_action, built, options);
   }
+  // One windowed program per data folder: a second start hands its target to
+  // the first. A folder that cannot be named is building App's failure to tell.
+  std::optional<FolderClaim> claim;
+  if (auto folder = start_data_folder(identity, options)) {
+    auto claimed = claim_or_hand_over(*folder, options, kHolderPatience);
+    if (!claimed) return claimed.error();
+    claim = std::move(*claimed);
+  }
   // Ctrl-C or a session ending quits as the menu's Quit does; one that comes
   // while the program is still starting is kept until set-up is done.
   std::atomic<bool> stop_requested{false};
@@ -184,7 +201,7 @@ int run_program(std::span<const std::string_view> arguments, const EntryParts& p
   if (!started.shell) return stopped_starting("The window shell was never told how to start.");
   if (!*started.shell) return stopped_starting(started.shell->error());
   return run_windowed(*outcome.context, identity, options, std::move(*started.app), std::move(**started.shell),
-                      stop_requested);
+                      stop_requested, claim ? &*claim : nullptr);
 }
 
 }  // namespace elvast

@@ -4,7 +4,7 @@ import { saveQuietly, saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
 import { parkActive, queue, showActive, showPanel } from "./showing.js";
 import { failureOf, noteLoad } from "./failure.js";
-import { openCorvana, openDevices, openFrom, openGames, openHosted } from "./opening.js";
+import { openCorvana, openDevices, openFrom, openGames, openHosted, openLaunch } from "./opening.js";
 import { noteHosted } from "./hosted.js";
 import { tabArrived } from "./moving.js";
 import { onSurface } from "./popups.js";
@@ -87,6 +87,7 @@ export function listenAll() {
     if (!tab || tab.kind === "new") ops.drawFeed();
   });
   on("open-games", openGames);
+  on("open-launch", (payload) => openLaunch(payload?.target));
   on("open-workspace", () => openHosted({ app: "memory" }));
   on("open-local-project", (payload) => openCorvana(payload?.project ? { project: payload.project } : {}));
   on("open-workspace-devices", () => openHosted({ app: "compute" }));

@@ -10,7 +10,7 @@ import { $ } from "./dom.js";
 import { modalClose, modalOpen } from "./dialogs.js";
 import { reportLayout } from "./layout.js";
 import { queue, showActive } from "./showing.js";
-import { openDestination, openGames, openHosted } from "./opening.js";
+import { openDestination, openHosted, openLaunch } from "./opening.js";
 import { chooseShade, describe } from "./settings.js";
 import { setSidebar } from "./sidebar.js";
 import { confirmWebsiteWork, readiness, reflectMaximized, saveBeforeQuit } from "./window.js";
@@ -88,15 +88,7 @@ async function start(host) {
   reflectMaximized();
   describe(S.app);
   const launch = S.identity.main ? host.launch : null;
-  if (launch === "games" || launch === "game:room") {
-    await openGames();
-  } else if (typeof launch === "string" && launch.startsWith("app:")) {
-    const id = launch.slice(4);
-    if (T.DESTINATIONS.some((entry) => entry.id === id)) await openDestination(id, first?.id);
-    else await openHosted({ app: id });
-  } else {
-    await showActive();
-  }
+  if (!(await openLaunch(launch, first?.id))) await showActive();
   if (first) closeUnlessShown(first);
   // The program holds what the tabs it opened for this page told it until
   // the page has placed them and listens; taking them only now keeps such an

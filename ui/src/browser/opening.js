@@ -53,6 +53,21 @@ export function openDestination(id, tabId) {
   return openHosted({ app: destination.app });
 }
 
+// Opens what a launch target names ("games", "game:room" or "app:<id>"), at
+// a start or handed over by a later one, in the tab `tabId` when the program
+// already opened that one for it; false when the target names nothing.
+export async function openLaunch(launch, tabId) {
+  if (launch === "games" || launch === "game:room") {
+    await openGames();
+    return true;
+  }
+  if (typeof launch !== "string" || !launch.startsWith("app:")) return false;
+  const id = launch.slice(4);
+  if (T.DESTINATIONS.some((entry) => entry.id === id)) await openDestination(id, tabId);
+  else await openHosted({ app: id });
+  return true;
+}
+
 export async function selectTab(id) {
   if (S.session.active()?.id === id) return;
   await parkActive();
