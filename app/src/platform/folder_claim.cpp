@@ -2,15 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include "core/sha256.h"
 #include "core/try.h"
 
 namespace elvast {
@@ -19,29 +17,29 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kLockName[] = "window.lock";
-constexpr char kSocketName[] = "window.sock";
 // A line longer than this is no request of ours.
 constexpr std::size_t kLongestLine = 4096;
 // A peer gets this long to send its line once connected.
 constexpr auto kLineTime = std::chrono::seconds(2);
 
-// The socket's address. A folder too deep for the address's 108 bytes is
-// named through an open handle of it, which the kernel resolves the same way.
+// The socket's address: a name in the abstract namespace drawn from the
+// folder's path, so nothing is left in the folder by a holder that died, and
+// a copy of the folder elsewhere is a folder of its own.
 struct SocketAddress {
   sockaddr_un address{};
-  UniqueFd folder;  // held while the address names it
+  socklen_t length = 0;
 };
 
-std::expected<SocketAddress, std::string> socket_address(const fs::path& folder) {
+SocketAddress socket_address(const fs::path& folder) {
+  std::error_code error;
+  fs::path path = fs::weakly_canonical(folder, error);
+  if (error) path = folder.lexically_normal();
+  const std::string name = "elvast-window-" + sha256_hex(path.string()).substr(0, 32);
   SocketAddress made;
   made.address.sun_family = AF_UNIX;
-  std::string path = (folder / kSocketName).string();
-  if (path.size() >= sizeof(made.address.sun_path)) {
-    made.folder = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!made.folder.valid()) return std::unexpected(system_error_text(errno));
-    path = fmt::format("/proc/self/fd/{}/{}", made.folder.get(), kSocketName);
-  }
-  std::memcpy(made.address.sun_path, path.c_str(), path.size() + 1);
+  // A leading zero byte names the abstract namespace; the name is not ended by one.
+  std::memcpy(made.address.sun_path + 1, name.data(), name.size());
+  made.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return made;
 }
 
@@ -111,8 +109,9 @@ std::optional<FolderClaim::Request> FolderClaim::next_request() {
 
 void FolderClaim::stop_listening() {
   if (!stop_.valid()) return;
-  std::error_code error;
-  fs::remove(socket_, error);
+  // Closing the socket would free its name while a `next_request` may still
+  // wait on it: its name goes with the claim. Until then a later start's
+  // connection is taken but never answered, and it waits for the folder.
   // A counter that was never read cannot be full: the write cannot fail.
   ::eventfd_write(stop_.get(), 1);
 }
@@ -123,27 +122,23 @@ std::expected<FolderClaim, ClaimError> claim_folder(const fs::path& folder) {
   if (error) return std::unexpected(ClaimError{false, error.message()});
   auto lock = try_lock_file(folder / kLockName);
   if (!lock) return std::unexpected(ClaimError{lock.error().busy, lock.error().message});
-  // Whatever socket is there was left by a holder that is gone.
-  fs::remove(folder / kSocketName, error);
-  auto address = socket_address(folder);
-  if (!address) return std::unexpected(ClaimError{false, address.error()});
+  const auto address = socket_address(folder);
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid() || ::bind(listener.get(), as_address(*address), sizeof(sockaddr_un)) != 0 ||
+  if (!listener.valid() || ::bind(listener.get(), as_address(address), address.length) != 0 ||
       ::listen(listener.get(), 8) != 0) {
     return std::unexpected(ClaimError{false, system_error_text(errno)});
   }
   auto stop = stop_event();
   if (!stop) return std::unexpected(ClaimError{false, stop.error()});
-  return FolderClaim(std::move(*lock), std::move(listener), std::move(*stop), folder / kSocketName);
+  return FolderClaim(std::move(*lock), std::move(listener), std::move(*stop));
 }
 
 std::expected<std::string, std::string> ask_folder_holder(const fs::path& folder, const std::string& line,
                                                           std::chrono::milliseconds patience) {
-  auto address = socket_address(folder);
-  if (!address) return std::unexpected(address.error());
+  const auto address = socket_address(folder);
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return std::unexpected(system_error_text(errno));
-  if (::connect(socket.get(), as_address(*address), sizeof(sockaddr_un)) != 0) {
+  if (::connect(socket.get(), as_address(address), address.length) != 0) {
     return std::unexpected(system_error_text(errno));
   }
   if (!same_user(socket.get())) return std::unexpected("The program holding the folder runs as another user.");

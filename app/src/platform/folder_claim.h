@@ -6,9 +6,9 @@
 // a later start hands what it was asked to open to the first instead.
 //
 // The claim is an exclusive lock on `<folder>/window.lock` and a local socket
-// `<folder>/window.sock` beside it, made by the lock's holder only, so a
-// socket left by a program that died is replaced by the next holder. Peers are
-// accepted only from the same user. Requests and answers are one line each.
+// named after the folder, bound by the lock's holder only; both go with the
+// holder, however it ends. Peers are accepted only from the same user.
+// Requests and answers are one line each.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -47,20 +47,18 @@ class FolderClaim {
 
   // Waits for the next request; none once `stop_listening` was called.
   std::optional<Request> next_request();
-  // Later starts are no longer answered (their connections are refused and
-  // they wait for the lock); a `next_request` under way returns none. The
-  // lock stays held until the claim goes.
+  // Later starts are no longer answered: they wait until the claim goes. A
+  // `next_request` under way returns none.
   void stop_listening();
 
  private:
   friend std::expected<FolderClaim, ClaimError> claim_folder(const std::filesystem::path& folder);
-  FolderClaim(LockFile lock, UniqueFd listener, UniqueFd stop, std::filesystem::path socket)
-      : lock_(std::move(lock)), listener_(std::move(listener)), stop_(std::move(stop)), socket_(std::move(socket)) {}
+  FolderClaim(LockFile lock, UniqueFd listener, UniqueFd stop)
+      : lock_(std::move(lock)), listener_(std::move(listener)), stop_(std::move(stop)) {}
 
-  LockFile lock_;
+  LockFile lock_;  // declared first, so released after the socket has closed
   UniqueFd listener_;
   UniqueFd stop_;  // readable once the claim stops listening
-  std::filesystem::path socket_;
 };
 
 // Claims `folder` (made when missing) without waiting; `held_elsewhere` when

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <thread>
 
 #include "platform/test_folder.h"
@@ -22,7 +21,7 @@ std::thread answer_one(FolderClaim& claim) {
 
 TEST(FolderClaim, ALaterStartIsRefusedTheFolderAndAsksTheHolderInstead) {
   TestFolder temp;
-  // A folder deep enough that its socket's path does not fit a socket address.
+  // A folder deeper than a socket's path may be.
   const fs::path folder = temp.path() / std::string(60, 'a') / std::string(60, 'b') / "desktop";
   auto first = claim_folder(folder);
   ASSERT_TRUE(first) << first.error().message;
@@ -56,22 +55,19 @@ TEST(FolderClaim, AHolderThatStoppedListeningIsNotAskedAndItsFolderIsFreeOnceItG
   serving.join();
 }
 
-TEST(FolderClaim, ASocketLeftByAProgramThatDiedIsReplacedAndASilentHolderIsAnError) {
+TEST(FolderClaim, AHolderThatNeverAnswersIsAnErrorAndACopyOfItsFolderIsAFolderOfItsOwn) {
   TestFolder temp;
   const fs::path folder = temp.path() / "desktop";
-  fs::create_directories(folder);
-  {
-    // A holder killed before its end left its socket file behind.
-    auto gone = claim_folder(folder);
-    ASSERT_TRUE(gone);
-    EXPECT_FALSE(ask_folder_holder(folder, "hello", 300ms)) << "a holder that never answers gave an answer";
-    gone->stop_listening();
-  }
-  std::ofstream(folder / "window.sock") << "left over";
-  auto claim = claim_folder(folder);
-  ASSERT_TRUE(claim) << claim.error().message;
-  auto serving = answer_one(*claim);
-  EXPECT_EQ(ask_folder_holder(folder, "hello", 5s).value_or("none"), "got hello");
+  auto holder = claim_folder(folder);
+  ASSERT_TRUE(holder);
+  EXPECT_FALSE(ask_folder_holder(folder, "hello", 300ms)) << "a holder that never answers gave an answer";
+  // The lock file copied with the rest, as a backup of the data folder has it.
+  fs::create_directories(temp.path() / "copy");
+  fs::copy(folder, temp.path() / "copy" / "desktop", fs::copy_options::recursive);
+  auto copy = claim_folder(temp.path() / "copy" / "desktop");
+  ASSERT_TRUE(copy) << copy.error().message;
+  auto serving = answer_one(*copy);
+  EXPECT_EQ(ask_folder_holder(temp.path() / "copy" / "desktop", "hello", 5s).value_or("none"), "got hello");
   serving.join();
 }
 
