@@ -3,7 +3,8 @@
 // saved under its revision (and a stale one answered without losing the
 // draft), its Canvas with cards added, moved, edited and removed, its
 // activity, its profile, and the main agent and archive actions; then the
-// home Canvas on its own with a Memory record placed on it.
+// home Canvas on its own with a Memory record placed on it; and the
+// switcher changed twice in quick succession.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -314,6 +315,31 @@ test('an agent described in a sentence, without a name, is made as New agent', a
   assert.equal(await page.locator('#agents-instructions').inputValue(), 'Watches the reading list and says what is new.');
   const made = (await ask('GET', '/elvast/api/agents')).body.agents.filter((agent) => agent.name === 'New agent');
   assert.equal(made.length, 1, 'one agent for one form');
+});
+
+// Each application shows itself in the host in its own way: Chat takes the
+// host itself, the others draw into it.
+const shownApplications = () => page.locator('#app-host').evaluate((root) => [
+  root.classList.contains('chat-app') && 'chat',
+  root.querySelector(':scope > .memory-app') && 'memory',
+  root.querySelector(':scope > .agents-app') && 'agents',
+].filter(Boolean));
+
+test('two changes in the switcher before the first application has loaded show the second alone', async () => {
+  for (const [first, second] of [['chat', 'memory'], ['chat', 'agents'], ['agents', 'chat'], ['agents', 'memory']]) {
+    // As a key held down in the switcher would: both changes come before either application is there.
+    await page.locator('#local-application').evaluate((select, apps) => {
+      for (const app of apps) {
+        select.value = app;
+        select.dispatchEvent(new Event('change', { bubbles: true }));
+      }
+    }, [first, second]);
+    await waitFor(async () => (await shownApplications()).includes(second), 30_000, `${second} shown`);
+    // The first one's module has come by the time the page is quiet, and it stays away.
+    await watched.settled();
+    assert.deepEqual(await shownApplications(), [second], `${first} then ${second}`);
+    assert.equal(await page.locator('#local-application').inputValue(), second);
+  }
 });
 
 test('nothing the pages asked for failed, except the stale changes the test caused', () => {

@@ -124,12 +124,19 @@ async function openApplication(app, params = {}) {
   await mount(app, false);
 }
 
-/** Mounts `app` into the host, after the mounted one agrees to leave (unless `force`). */
+/**
+ * Mounts `app` into the host, after the mounted one agrees to leave (unless
+ * `force`). An application takes a while to load, and another may be asked
+ * for meanwhile (two quick changes in the switcher, or a choice made before
+ * the page's own first mount is done): only the last one asked for is
+ * mounted, since two in one host would both answer every click.
+ */
 async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
   if (!force && host.controller?.canLeave && !(await host.controller.canLeave())) return;
   host.controller?.destroy?.();
   host.controller = null;
-  host.mountNumber += 1;
+  const mountNumber = ++host.mountNumber;
+  const latest = () => mountNumber === host.mountNumber;
   host.app = app;
   document.title = titleOf(app);
   const select = /** @type {HTMLSelectElement} */ (byId('local-application'));
@@ -140,8 +147,10 @@ async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
   root.dataset.app = app;
   notice('');
   try {
-    host.controller = await importAndMount(app, root);
+    const controller = await importAndMount(app, root, latest);
+    if (latest()) host.controller = controller;
   } catch (error) {
+    if (!latest()) return;
     if (!(app in BUILT_IN) || host.versions[app] === BUILT_IN[app]) {
       notice(error?.message || `${NAMES[app]} could not be opened.`, true);
       return;
@@ -153,19 +162,27 @@ async function mount(/** @type {string} */ app, /** @type {boolean} */ force) {
     }).catch(() => {});
     host.versions[app] = BUILT_IN[app];
     await readVersions();
+    if (!latest()) return;
     try {
-      host.controller = await importAndMount(app, root);
+      const controller = await importAndMount(app, root, latest);
+      if (!latest()) return;
+      host.controller = controller;
       notice(`The installed ${NAMES[app]} package did not load; the version that works is shown instead.`);
     } catch (again) {
-      notice(again?.message || `${NAMES[app]} could not be opened.`, true);
+      if (latest()) notice(again?.message || `${NAMES[app]} could not be opened.`, true);
     }
   }
 }
 
-/** @param {string} app @param {HTMLElement} root */
-async function importAndMount(app, root) {
-  root.replaceChildren();
+/**
+ * Loads `app` and mounts it into `root` while `latest()` holds; gives its
+ * controller, or null when a later mount has taken the host meanwhile.
+ * @param {string} app @param {HTMLElement} root @param {() => boolean} latest
+ */
+async function importAndMount(app, root, latest) {
   const module = await import(modulePath(app));
+  if (!latest()) return null;
+  root.replaceChildren();
   return module.mount(root, shellFor(app));
 }
 
