@@ -25,6 +25,7 @@ before(async () => {
   await page.locator('.memory-app:not(.busy) .collection').waitFor();
   await first.settled();
   watched = watchRequests(page);
+  await page.addInitScript(noteFirstDesk);
   await page.reload();
   await page.locator('.memory-app').waitFor();
 });
@@ -63,6 +64,25 @@ function tinyPng() {
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
 }
 
+// Runs in the page from its start: notes what the desk holds the moment it
+// comes on the page, and how long after Memory was mounted (its style sheet
+// goes into the host first).
+function noteFirstDesk() {
+  let mounted = null;
+  new MutationObserver((changes, observer) => {
+    mounted ??= document.querySelector('#app-host > link') ? performance.now() : null;
+    const desk = document.querySelector('.memory-app');
+    if (!desk) return;
+    observer.disconnect();
+    window.firstDesk = {
+      after: performance.now() - (mounted ?? performance.now()),
+      loading: Boolean(desk.querySelector('.loading')),
+      place: Boolean(desk.querySelector('.collection')),
+      tree: [...desk.querySelectorAll('.memory-sidebar .tree-hint')].map((hint) => hint.textContent),
+    };
+  }).observe(document, { childList: true, subtree: true });
+}
+
 const notice = () => page.locator('.memory-notice');
 const sidebarButton = (name) => page.locator('.memory-sidebar').getByRole('button', { name, exact: true });
 
@@ -99,6 +119,15 @@ test('the Memory tab loads its page, scripts and styles without a failed request
   await screenshot(page, 'memory-home');
   assert.deepEqual(watched.failed, []);
   assert.deepEqual(watched.errors, []);
+});
+
+test('the desk comes on the page with its first screen drawn, not loading', async () => {
+  const first = await waitFor(() => page.evaluate(() => window.firstDesk), 20000, 'the desk on the page');
+  // Only a first screen slower than the tab's patience may come loading.
+  if (first.after < 800) {
+    assert.deepEqual({ loading: first.loading, place: first.place, tree: first.tree },
+      { loading: false, place: true, tree: ['No pages yet. Start with a new page.'] });
+  }
 });
 
 const SIDEBAR_TREE = 'GET /elvast/api/memory/records?scope=home&sort=title&dir=asc&limit=100';

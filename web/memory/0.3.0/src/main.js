@@ -21,6 +21,8 @@ const CONFLICT = 'This changed elsewhere. Your text is kept here; reload the rec
 const LEAVE = 'Some changes are saved only on this device. Leave anyway?';
 const REFRESH_MS = 6000;
 const NARROW = '(max-width: 900px)';
+// How long the tab waits for its first screen before it shows the desk loading.
+const FIRST_SCREEN_MS = 800;
 
 /**
  * @param {HTMLElement} root
@@ -50,8 +52,26 @@ export function mount(root, shell) {
   const desk = element('div', { class: 'memory-desk' }, sidebar, stage);
   const app = element('section', { class: 'memory-app' }, notice, desk);
   const style = element('link', { rel: 'stylesheet', href: besideModule('./style.css', import.meta.url) });
-  root.replaceChildren(style, app);
+  // The desk goes on the page once its first screen is drawn, the place with
+  // its records beside the sidebar's tree: the tab then paints that screen
+  // once, where it painted a bare sidebar, a loading shimmer, the tree and
+  // the page one after another. A first screen that is slow to come is shown
+  // loading after a moment, as every later load is.
+  root.replaceChildren(style);
+  let deskShown = false;
+  const showDesk = () => {
+    if (deskShown || destroyed) return;
+    deskShown = true;
+    clearTimeout(slowFirstScreen);
+    root.append(app);
+  };
+  const slowFirstScreen = setTimeout(showDesk, FIRST_SCREEN_MS);
   const sayNotice = noticeLine(notice);
+  /** @type {Promise<void>} the sidebar's latest drawing, settled once its tree's top level is drawn */
+  let sidebarDrawn = Promise.resolve();
+  const redrawSidebar = (reuse = false) => {
+    sidebarDrawn = drawSidebar(ctx, sidebar, reuse);
+  };
 
   const narrow = window.matchMedia(NARROW);
   const remembered = localStorage.getItem('elvast-memory-sidebar');
@@ -112,11 +132,11 @@ export function mount(root, shell) {
     openTrash,
     loadCollection,
     drawCollection: () => drawCollection(ctx),
-    reloadTree: () => drawSidebar(ctx, sidebar),
+    reloadTree: () => redrawSidebar(),
     toggleSidebar(/** @type {boolean} */ collapse) {
       desk.classList.toggle('collapsed', collapse);
       if (!narrow.matches) localStorage.setItem('elvast-memory-sidebar', collapse ? 'collapsed' : 'open');
-      drawSidebar(ctx, sidebar);
+      redrawSidebar();
     },
     afterSidebarNavigation() {
       if (narrow.matches) ctx.toggleSidebar(true);
@@ -201,7 +221,7 @@ export function mount(root, shell) {
     }
     if (token !== loadToken || destroyed || state.mode !== 'collection') return;
     drawCollection(ctx);
-    drawSidebar(ctx, sidebar, treeJustRead);
+    redrawSidebar(treeJustRead);
   }
 
   /**
@@ -232,8 +252,11 @@ export function mount(root, shell) {
       return;
     }
     if (!(await leave())) return;
+    // A record's text areas take the height of their text, which only a
+    // desk on the page can measure.
+    showDesk();
     await record.open(id, focus);
-    drawSidebar(ctx, sidebar, treeJustRead);
+    redrawSidebar(treeJustRead);
   }
 
   async function openTrash() {
@@ -243,7 +266,7 @@ export function mount(root, shell) {
     state.mode = 'trash';
     state.results = null;
     drawTrash(ctx, before);
-    drawSidebar(ctx, sidebar);
+    redrawSidebar();
   }
 
   async function focusSearch() {
@@ -315,7 +338,7 @@ export function mount(root, shell) {
   // back the state the person chose.
   const onWidth = () => {
     desk.classList.toggle('collapsed', narrow.matches || localStorage.getItem('elvast-memory-sidebar') === 'collapsed');
-    drawSidebar(ctx, sidebar);
+    redrawSidebar();
   };
   narrow.addEventListener('change', onWidth);
   cleanups.push(() => {
@@ -325,14 +348,17 @@ export function mount(root, shell) {
     document.removeEventListener('visibilitychange', onVisible);
     document.removeEventListener('keydown', onKey);
     clearInterval(timer);
+    clearTimeout(slowFirstScreen);
   });
 
-  drawSidebar(ctx, sidebar);
+  redrawSidebar();
   ctx.act(async () => {
     try {
       await followRoute();
+      await sidebarDrawn;
     } finally {
       treeJustRead = false;
+      showDesk();
     }
   });
 

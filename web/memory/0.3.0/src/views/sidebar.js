@@ -41,8 +41,10 @@ export function sidebarTag(ctx) {
 /**
  * Draws the sidebar and reads its tree. With `reuse`, a level already read
  * (or being read) is drawn from that answer instead of being asked for again:
- * a redraw that only moves the highlight needs no new request.
+ * a redraw that only moves the highlight needs no new request. Settles once
+ * the top level of the tree is drawn (or its failure is).
  * @param {any} ctx @param {HTMLElement} sidebar @param {boolean} [reuse]
+ * @returns {Promise<void>}
  */
 export function drawSidebar(ctx, sidebar, reuse = false) {
   if (!expanded.has(ctx)) expanded.set(ctx, new Map());
@@ -76,7 +78,7 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(() => ctx.openPlace('home', { layout: 'canvas' })) }, 'Canvas'),
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(ctx.openTrash) }, 'Trash')),
     element('button', { type: 'button', class: 'sidebar-menu', onclick: () => ctx.toggleSidebar(false) }, 'Menu'));
-  fillLevel(ctx, open, tree, 'home', true);
+  return fillLevel(ctx, open, tree, 'home', true);
 }
 
 /**
