@@ -79,7 +79,25 @@ test('a package folder is installed, put to use and rolled back', async () => {
 });
 
 test('the review schedule is changed and shown with its reason to wait', async () => {
-  await section('review').locator('#server-review-every').fill('30');
+  // An action's redraw may come while the person types the minutes: the
+  // packages read after "Use 1.0.0" is held until they are typed.
+  let reached, release;
+  const arrived = new Promise((resolve) => { reached = resolve; });
+  const released = new Promise((resolve) => { release = resolve; });
+  await page.route('http://memory.localhost/elvast/api/packages', async (route) => {
+    reached();
+    await released;
+    await route.continue();
+  }, { times: 1 });
+  const entry = section('packages').locator('.server-package[data-package="notes-board"]');
+  await entry.getByRole('button', { name: 'Use 1.0.0' }).click();
+  await arrived;
+  const every = section('review').locator('#server-review-every');
+  await every.fill('30');
+  const typedInto = await every.elementHandle();
+  release();
+  await waitFor(() => typedInto.evaluate((field) => !field.isConnected), 30000, 'the page to be drawn again');
+  assert.equal(await every.inputValue(), '30', 'the typed minutes kept over the redraw');
   await section('review').getByRole('button', { name: 'Save schedule' }).click();
   await waitFor(async () => /every 30 minutes|Scheduled reviews are off/.test(await notice().textContent()), 5000, 'the schedule notice');
   const overview = await page.evaluate(async () => (await fetch('/elvast/api/curation')).json());

@@ -61,6 +61,15 @@ export function mount(root, shell) {
 
   const say = noticeLine(notice);
 
+  // What each field showed when the page was last drawn, by id: a field that
+  // shows something else now holds what the person typed, which a redraw
+  // after an action or a read must not take back before it is saved.
+  /** @type {Map<string, string | boolean>} */
+  let drawnFields = new Map();
+  const ownFields = () => /** @type {HTMLInputElement[]} */ ([...body.querySelectorAll('input[id]')])
+    .filter((field) => !providersSlot.contains(field));
+  const shown = (/** @type {HTMLInputElement} */ field) => (field.type === 'checkbox' ? field.checked : field.value);
+
   function draw() {
     if (P.destroyed) return;
     if (!P.status) {
@@ -68,8 +77,8 @@ export function mount(root, shell) {
       return;
     }
     const packages = P.packages === undefined ? P.status.packages : P.packages;
-    const keep = page.querySelector('#server-package-path');
-    const typed = keep ? /** @type {HTMLInputElement} */ (keep).value : '';
+    const typed = ownFields().filter((field) => drawnFields.has(field.id) && shown(field) !== drawnFields.get(field.id))
+      .map((field) => [field.id, shown(field)]);
     const focused = document.activeElement?.id ?? '';
     replace(body,
       drawEngines(P.status, providersSlot),
@@ -79,8 +88,12 @@ export function mount(root, shell) {
       drawSkills(P.status),
       drawPackages(packages, { activate, rollback, install }, P.installed),
       drawConnections(P.status));
-    const path = /** @type {HTMLInputElement | null} */ (page.querySelector('#server-package-path'));
-    if (path) path.value = typed;
+    drawnFields = new Map(ownFields().map((field) => [field.id, shown(field)]));
+    for (const [id, value] of typed) {
+      const field = /** @type {HTMLInputElement | null} */ (body.querySelector(`#${CSS.escape(String(id))}`));
+      if (field?.type === 'checkbox') field.checked = Boolean(value);
+      else if (field) field.value = String(value);
+    }
     if (focused) /** @type {HTMLElement | null} */ (page.querySelector(`#${CSS.escape(focused)}`))?.focus();
   }
 
