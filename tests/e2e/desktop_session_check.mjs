@@ -154,7 +154,7 @@ await desktopCheck("desktop-session", {}, async (check) => {
 
   // The sidebar opened is saved a moment later; the page reloaded within
   // that moment still saves it as it goes.
-  const started = () => session.run(shell, `return document.body.classList.contains("browser") && document.querySelectorAll("#chrome-tabs .tab").length`);
+  const started = () => session.run(shell, `return document.documentElement.classList.contains("browser") && document.querySelectorAll("#chrome-tabs .tab").length`);
   await waitFor(started, "the shell page's tabs");
   const savedSidebar = async () => (await session.invoke(shell, "browser_state", { action: "load" })).ok?.sidebarOpen === true;
   assert.equal(await savedSidebar(), false, "the sidebar was saved open before it was opened");

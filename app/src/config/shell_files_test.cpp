@@ -61,18 +61,21 @@ TEST(ShellFilesTest, ScriptHashesAreThoseOfTheServedScripts) {
     if (file.path.ends_with(".js")) expected.push_back(sha256_source(table.contents(file).value()));
   }
   EXPECT_EQ(std::vector<std::string>(table.script_hashes.begin(), table.script_hashes.end()), expected);
-  EXPECT_EQ(table.page_hashes("/index.html").size(), 5u);  // no inline scripts of its own
+  EXPECT_EQ(table.page_hashes("/index.html").size(), 6u);  // and its one inline script, which sets its layout
 }
 
 TEST(ShellFilesTest, PagesCarryThePolicyWithTheScriptHashes) {
   auto index = serve("/index.html");
   auto popup = serve("/popup.html");
-  auto policy = std::string(index.header("Content-Security-Policy"));
-  EXPECT_EQ(policy, popup.header("Content-Security-Policy"));
-  std::string script_src = "script-src 'self'";
-  for (auto hash : shell_file_table().script_hashes) script_src += " " + std::string(hash);
-  EXPECT_EQ(policy, "default-src 'self'; " + script_src +
-                        "; style-src 'self'; img-src 'self' data:; connect-src ipc: http://ipc.localhost");
+  const auto policy_with = [](const auto& hashes) {
+    std::string script_src = "script-src 'self'";
+    for (auto hash : hashes) script_src += " " + std::string(hash);
+    return "default-src 'self'; " + script_src +
+           "; style-src 'self'; img-src 'self' data:; connect-src ipc: http://ipc.localhost";
+  };
+  EXPECT_EQ(popup.header("Content-Security-Policy"), policy_with(shell_file_table().script_hashes));
+  // The chrome page's own inline script is allowed by its hash, on that page only.
+  EXPECT_EQ(index.header("Content-Security-Policy"), policy_with(shell_file_table().page_hashes("/index.html")));
   EXPECT_EQ(index.header("Content-Type"), kHtmlContentType);
   auto script = serve("/browser.js");
   EXPECT_EQ(script.header("Content-Type"), kJavaScriptContentType);

@@ -102,7 +102,7 @@ async function start(host) {
 // chips in its title bar. `start` does it too, for a page that was not told
 // early.
 function dressAsBrowser() {
-  document.body.classList.add("browser");
+  document.documentElement.classList.add("browser");
   $("chrome").hidden = false;
   for (const id of ["room-chip", "update-chip", "edition", "fixture", "download-chip"]) {
     const chip = $(id);

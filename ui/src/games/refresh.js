@@ -24,7 +24,7 @@ export async function refresh() {
   page.room = status.room ?? page.room;
   const browser = status.app?.browser === true;
   document.body.classList.toggle("classic", !browser);
-  if (!browser && !document.body.classList.contains("browser") && status.tab && status.tab !== page.tab) showTab(status.tab);
+  if (!browser && !document.documentElement.classList.contains("browser") && status.tab && status.tab !== page.tab) showTab(status.tab);
   renderSide();
   renderStage();
   startChrome();

@@ -5,7 +5,7 @@ import { page } from "./state.js";
 import { show } from "./text.js";
 
 export function inBrowserChrome() {
-  return document.body.classList.contains("browser") || page.status?.app?.browser === true;
+  return document.documentElement.classList.contains("browser") || page.status?.app?.browser === true;
 }
 
 export function showTab(tab) {
