@@ -97,12 +97,15 @@ function(elvast_use_common_pch target)
   endif()
 endfunction()
 
-# A test file is mostly GoogleTest's expanded macros, which -O2 spends long on
-# and gains nothing from: the code under test is the module's library, built
-# as everywhere else. The test programs share a precompiled header of their
-# own (the core's heavy headers and GoogleTest), built once with exactly their
-# flags, since a precompiled header serves only compiles with the flags it was
-# made with.
+# A test file is mostly GoogleTest's expanded macros, which the optimiser
+# spends long on and gains nothing from: the code under test is the module's
+# library, built as everywhere else. At -Og a test object compiles in about
+# two thirds of the time -O1 takes; -O0 is no faster to compile and makes
+# objects two and a half times the size of -Og's. The sanitizer build keeps
+# -O1, which its checks run faster under. The test programs share a
+# precompiled header of their own (the core's heavy headers and GoogleTest),
+# built once with exactly their flags, since a precompiled header serves only
+# compiles with the flags it was made with.
 #
 # Outside the sanitizer build a test program carries no debug information:
 # its line tables were most of every test object and of every test link, and
@@ -118,10 +121,11 @@ function(elvast_use_test_compile_options target)
 endfunction()
 
 function(elvast_set_test_flags target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
-    $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-  if(NOT ELVAST_SANITIZE)
-    target_compile_options(${target} PRIVATE -g0)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(ELVAST_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+  else()
+    target_compile_options(${target} PRIVATE -Og -g0)
   endif()
 endfunction()
 
