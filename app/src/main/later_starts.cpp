@@ -1,6 +1,7 @@
 #include "main/later_starts.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "app/app.h"
 #include "app/main_window_events.h"
@@ -82,8 +83,15 @@ LaterStarts::LaterStarts(AppHandle& handle, FolderClaim& claim) : claim_(claim) 
         request->answer(kQuitting);
         continue;
       }
-      handle.shell().post([&handle, target = target_of(request->text())] { open_for_later_start(handle, target); });
-      request->answer(kOpened);
+      // Answered from the window's own thread once the target is open: a
+      // window closing meanwhile, or a loop that has ended and never runs the
+      // task, must not tell the later start that its target was opened. An
+      // unanswered request is closed with its task, and the later start then
+      // waits for the folder.
+      auto pending = std::make_shared<FolderClaim::Request>(std::move(*request));
+      handle.shell().post([&handle, pending] {
+        pending->answer(open_for_later_start(handle, target_of(pending->text())) ? kOpened : kQuitting);
+      });
     }
   };
   auto started = start_joinable_thread(std::nullopt, answer);
@@ -96,18 +104,19 @@ LaterStarts::~LaterStarts() {
   if (answering_) answering_->join();
 }
 
-void open_for_later_start(AppHandle& handle, const std::optional<std::string>& target) {
+bool open_for_later_start(AppHandle& handle, const std::optional<std::string>& target) {
   auto& shell = handle.shell();
   auto app = handle.app();
-  if (!app || !shell.has_window(kMainWindow)) return;
+  if (!app || app->quitting || !shell.has_window(kMainWindow)) return false;
   ignore_failure(shell.focus_window(kMainWindow), "a window manager may keep the focus elsewhere; the target opens either way");
-  if (!target) return;
+  if (!target) return true;
   if (app->local_workspace) {
     ignore_failure(shell.emit(shell_webview_label(kMainWindow), "open-launch", Json{{"target", *target}}),
                    "a shell page that is gone has nothing to open");
-    return;
+    return true;
   }
   if (is_games_target(*target)) show_games_view(handle, true);
+  return true;
 }
 
 }  // namespace elvast

@@ -41,7 +41,8 @@ class LaterStarts {
 };
 
 // What a later start's target does in the running program: the main window
-// comes forward and the target opens in it as it would at a start.
-void open_for_later_start(AppHandle& handle, const std::optional<std::string>& target);
+// comes forward and the target opens in it as it would at a start. False
+// when there is no main window to open it in, or the program is quitting.
+bool open_for_later_start(AppHandle& handle, const std::optional<std::string>& target);
 
 }  // namespace elvast
