@@ -41,10 +41,12 @@ build: configure
 run: build
 	./$(BUILD_DIR)/elvast
 
-# The browser and whole-program checks each keep about a core and a half
-# busy, so a machine runs one of them per two cores, beside the other tests
-# (tests/ui/CMakeLists.txt); a plain `ctest` ignores the limit.
-BROWSER_SLOTS ?= $(shell echo $$(( $(JOBS) > 3 ? $(JOBS) / 2 : 1 )))
+# The browser and whole-program checks run one per two cores beside the
+# other tests (tests/ui/CMakeLists.txt), and two at a time on two or three:
+# they mostly wait on the starts of the program and its browser, and one at a
+# time kept two cores only about half busy (the chain of them took 1,269 s
+# alone, 777 s two at a time). A plain `ctest` ignores the limit.
+BROWSER_SLOTS ?= $(shell echo $$(( $(JOBS) > 3 ? $(JOBS) / 2 : $(JOBS) > 1 ? 2 : 1 )))
 test: build
 	printf '{"version":{"major":1,"minor":0},"local":[{"browser":[{"id":"cores","slots":%s}]}]}\n' \
 	  $(BROWSER_SLOTS) > $(BUILD_DIR)/test_resources.json
