@@ -189,27 +189,31 @@ TEST_F(WebKitShellTest, AFailedAddressIsInTheHistoryByTheTimeTheFailureIsTold) {
   const std::string dead = "http://127.0.0.1:" + std::to_string(contract::closed_loopback_port()) + "/form";
   const std::string first = shell_->page_url("index.html");
   const std::string next = first + "?next";
-  std::mutex mutex;
-  std::vector<shell::PageLoad> loads;
-  bool went_on = false;
+  // Loads are told on the toolkit's thread, which goes on telling them after
+  // this test's own scope has ended: what they are recorded in lives as long
+  // as the view's callback.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<shell::PageLoad> loads;
+    bool went_on = false;
+  };
+  auto seen = std::make_shared<Seen>();
   shell::WebViewSettings settings;
   settings.url = first;
   settings.bounds = {{0, 0}, {640, 400}};
-  settings.on_page_load = [&](const shell::PageLoad& load) {
-    {
-      std::lock_guard lock(mutex);
-      loads.push_back(load);
-    }
-    // Told on the toolkit's thread: the next address is asked for as soon as the loop is free again.
-    if (load.phase == shell::PageLoad::Phase::finished && load.failure && load.url == dead && !std::exchange(went_on, true)) {
+  settings.on_page_load = [this, seen, dead, next](const shell::PageLoad& load) {
+    std::lock_guard lock(seen->mutex);
+    seen->loads.push_back(load);
+    // The next address is asked for as soon as the loop is free again.
+    if (load.phase == shell::PageLoad::Phase::finished && load.failure && load.url == dead && !std::exchange(seen->went_on, true)) {
       shell_->post([this, next] { ignore_failure(shell_->navigate("site-tab", next), "the check below finds the page never loaded"); });
     }
   };
   ASSERT_TRUE(shell_->create_webview("main", "site-tab", settings));
   auto finished_at = [&](const std::string& url) {
     std::optional<shell::PageLoad> found;
-    std::lock_guard lock(mutex);
-    for (const auto& load : loads) {
+    std::lock_guard lock(seen->mutex);
+    for (const auto& load : seen->loads) {
       if (load.phase == shell::PageLoad::Phase::finished && load.url == url) found = load;
     }
     return found;
