@@ -663,19 +663,25 @@ TEST_F(WebKitShellTest, TheCaretRestsAfterTheDesktopsBlinkTimeOutAndBlinksAgainO
 // scale the person changed, which a virtual display cannot do by itself.
 TEST_F(WebKitShellTest, AScaleChangeIsToldWithTheInnerAreaAtTheNewScale) {
   open_main({400, 300});
-  std::mutex mutex;
-  std::vector<std::pair<double, shell::PhysicalSize>> changes;
-  shell_->set_window_event_handler("main", [&](shell::WindowEvent& event) {
-    std::lock_guard lock(mutex);
-    if (event.kind == shell::WindowEvent::Kind::scale_changed) changes.emplace_back(event.scale_factor, event.size);
+  // Window events are told on the toolkit's thread, which goes on telling
+  // them (the window's configure after the scale, say) after this test's own
+  // scope has ended: what they are recorded in lives as long as the handler.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<double, shell::PhysicalSize>> changes;
+  };
+  auto seen = std::make_shared<Seen>();
+  shell_->set_window_event_handler("main", [seen](shell::WindowEvent& event) {
+    std::lock_guard lock(seen->mutex);
+    if (event.kind == shell::WindowEvent::Kind::scale_changed) seen->changes.emplace_back(event.scale_factor, event.size);
   });
   on_toolkit_thread([] { gdk_x11_display_set_window_scale(gdk_display_get_default(), 2); });
   ASSERT_TRUE(engine_.wait_until([&] {
-    std::lock_guard lock(mutex);
-    return !changes.empty();
+    std::lock_guard lock(seen->mutex);
+    return !seen->changes.empty();
   }));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(changes, (std::vector<std::pair<double, shell::PhysicalSize>>{{2.0, {800, 600}}}));
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->changes, (std::vector<std::pair<double, shell::PhysicalSize>>{{2.0, {800, 600}}}));
   EXPECT_EQ(shell_->inner_size("main"), (shell::PhysicalSize{800, 600}));
 }
 
