@@ -1,17 +1,27 @@
 // The processes a check started under its work folder, found by the data
 // folder every one of them carries in its environment (the program, its
-// browser, its web processes), however they were started and whoever is
-// their parent now.
+// browser, its web processes) or, for the browser's own helpers, by the
+// profile folder their command line names, however they were started and
+// whoever is their parent now.
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-/** The ids of the processes, this one apart, whose XDG_DATA_HOME is `<work>/xdg`. */
+/**
+ * The ids of the processes, this one apart, whose XDG_DATA_HOME is
+ * `<work>/xdg` or whose browser profile is in `work`. The browser's helper
+ * processes (its network and storage services, which write into the
+ * profile, and its page processes) write their titles over the memory their
+ * environment is read from, so only the profile their command line names
+ * tells them.
+ */
 export function processesUnder(work) {
   const mark = `XDG_DATA_HOME=${join(work, 'xdg')}\0`;
+  const profile = `--user-data-dir=${work}/`;
+  const read = (name, file) => readFileSync(`/proc/${name}/${file}`, 'latin1');
   return readdirSync('/proc').filter((name) => {
     if (!/^\d+$/.test(name) || Number(name) === process.pid) return false;
     try {
-      return readFileSync(`/proc/${name}/environ`, 'latin1').includes(mark);
+      return read(name, 'environ').includes(mark) || read(name, 'cmdline').includes(profile);
     } catch {
       return false;  // ended meanwhile
     }
@@ -26,6 +36,26 @@ export function processesUnder(work) {
 export async function processesEnded(work, ms = 30000) {
   const end = Date.now() + ms;
   while (processesUnder(work).length > 0 && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 100));
+}
+
+/**
+ * Ends every one of them at once, whatever its process group (the program's
+ * browser and its helpers are not all in the program's), and waits, for at
+ * most `ms`, until none is left. A process one of them started just before
+ * its end is found on a later pass and ended too.
+ */
+export async function killProcessesUnder(work, ms = 30000) {
+  const end = Date.now() + ms;
+  for (let left = processesUnder(work); left.length > 0 && Date.now() < end; left = processesUnder(work)) {
+    for (const id of left) {
+      try {
+        process.kill(Number(id), 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 /**

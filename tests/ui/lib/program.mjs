@@ -6,11 +6,12 @@
 // headless, which is what these tests drive.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { baseFixture, makeCertificate } from './fixture.mjs';
-import { removeWorkFolder } from './processes.mjs';
+import { killProcessesUnder } from './processes.mjs';
 
 export const program = process.env.ELVAST;
 export const shots = process.env.ELVAST_UI_SHOTS ?? join(tmpdir(), 'elvast-ui-shots');
@@ -33,6 +34,27 @@ export async function waitFor(check, ms, what) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error(`Timed out waiting for ${typeof what === 'function' ? what() : what}${last ? `: ${last.message}` : ''}`);
+}
+
+/** Whether `promise` settles within `ms`; the timer ends with it, so it keeps no process alive. */
+function settlesWithin(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, false); });
+  return Promise.race([promise.then(() => true), late]).finally(() => clearTimeout(timer));
+}
+
+/**
+ * Removes a thrown-away work folder while the test goes on to its next step:
+ * nothing started under it is left to write into it, and the removal of a
+ * browser profile's files takes up to a second on a busy disk. The test's
+ * process ends only once it is done; a folder that could not be removed
+ * fails the run.
+ */
+function removeMeanwhile(work) {
+  rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }).catch((error) => {
+    console.error(`${work} could not be removed: ${error.message}`);
+    process.exitCode = 1;
+  });
 }
 
 /**
@@ -107,9 +129,11 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
   child.stderr.on('data', (data) => chunks.push(data));
   const log = () => Buffer.concat(chunks).toString();
   let exited = false;
-  child.on('exit', () => { exited = true; });
-  // A program that could not be started at all (being linked again, say) says so at once.
-  child.on('error', (error) => { chunks.push(Buffer.from(error.message)); exited = true; });
+  const ended = new Promise((resolve) => {
+    child.on('exit', () => { exited = true; resolve(); });
+    // A program that could not be started at all (being linked again, say) says so at once.
+    child.on('error', (error) => { chunks.push(Buffer.from(error.message)); exited = true; resolve(); });
+  });
   let browser;
   try {
     browser = await waitFor(async () => {
@@ -131,22 +155,26 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
     /** Ends the program at once, as a crash would: nothing of it gets to tidy up; the folder stays. */
     async kill() {
       process.kill(-child.pid, 'SIGKILL');
-      await waitFor(() => exited, 10000, 'the killed program to end');
+      if (!await settlesWithin(ended, 10000)) throw new Error('The killed program did not end.');
       await browser.close().catch(() => {});
     },
     async stop({ keep = false } = {}) {
       await browser.close().catch(() => {});
-      if (!exited) {
+      if (keep) {
         // A kept folder is read by the next start, so the program ends in
-        // order and writes it. One thrown away needs no orderly end, the
-        // slowest part of a run on a busy computer (its browser closing
-        // every page first).
-        process.kill(-child.pid, keep ? 'SIGTERM' : 'SIGKILL');
-        await waitFor(() => exited, 10000, 'the program to end').catch(() => process.kill(-child.pid, 'SIGKILL'));
+        // order and writes it.
+        if (!exited) process.kill(-child.pid, 'SIGTERM');
+        if (!await settlesWithin(ended, 10000)) process.kill(-child.pid, 'SIGKILL');
+        writeFileSync(logFile, log());
+        return;
       }
-      writeFileSync(logFile, log());
-      // What it started ends with it, but not at the same moment.
-      if (!keep) await removeWorkFolder(work);
+      // One thrown away needs no orderly end, the slowest part of a run on a
+      // busy computer (its browser closing every page first): the program
+      // and all it started (its browser, the background runner, which
+      // outlives the program by design) end at once.
+      await killProcessesUnder(work);
+      await settlesWithin(ended, 10000);
+      removeMeanwhile(work);
     },
   };
 }
