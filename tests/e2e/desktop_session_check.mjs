@@ -7,12 +7,13 @@
 // tab page has a command function.
 // Usage (on a display): node desktop_session_check.mjs <elvast> <screenshot folder>
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { readlinkSync, realpathSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { join } from "node:path";
 
+import { processesUnder } from "../ui/lib/processes.mjs";
 import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
-import { sleep, waitFor } from "./webdriver_client.mjs";
+import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots] = process.argv.slice(2);
 
@@ -56,6 +57,20 @@ async function quit(session, shell) {
     }
   }, "the program quits");
   await session.close();
+}
+
+// Whether a program started under the check's folder still runs: it ends a
+// moment after its session has, and a start before that would hand its
+// target to it instead of opening the folder again.
+function programRuns(check) {
+  const program = realpathSync(elvast);
+  return processesUnder(check.work).some((id) => {
+    try {
+      return readlinkSync(`/proc/${id}/exe`) === program;
+    } catch {
+      return false;  // ended meanwhile
+    }
+  });
 }
 
 await desktopCheck("desktop-session", {}, async (check) => {
@@ -144,7 +159,7 @@ await desktopCheck("desktop-session", {}, async (check) => {
   writeFileSync(join(shots, "desktop-session-shell.png"), await session.screenshot(shell));
 
   await quit(session, shell);
-  await sleep(500);
+  await waitFor(async () => !programRuns(check), "the program to end", 30_000);
 
   ({ session, shell } = await start(check));
   const loaded = await session.invoke(shell, "browser_state", { action: "load" });
