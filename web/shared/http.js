@@ -37,6 +37,9 @@ export class HttpError extends Error {
  *   ETag of the answer shown now, is sent as If-None-Match and replaced by the
  *   new answer's; when the route finds nothing changed, the request resolves
  *   to UNCHANGED without a body to read
+ * @property {Promise<Response>} [started] this very request, sent already
+ *   (by a page's first script, before its modules had loaded): its answer is
+ *   read in place of a new request's, within the same time limit
  */
 
 /**
@@ -62,7 +65,9 @@ export async function request(url, options = {}) {
   const signal = options.signal ? anySignal([options.signal, timer.signal]) : timer.signal;
   let response;
   try {
-    response = await fetch(url, { method: options.method ?? 'GET', headers, body, cache: 'no-store', signal });
+    response = await (options.started
+      ? untilAborted(options.started, signal)
+      : fetch(url, { method: options.method ?? 'GET', headers, body, cache: 'no-store', signal }));
   } catch (error) {
     if (timer.signal.aborted && !options.signal?.aborted) throw new HttpError(TIMED_OUT, 408);
     throw error;
@@ -87,6 +92,20 @@ export async function request(url, options = {}) {
   }
   if (changes) changes.tag = response.headers.get('ETag');
   return data;
+}
+
+/**
+ * The answer of a request sent before `signal` existed, or the signal's
+ * reason once it aborts first.
+ * @param {Promise<Response>} answer @param {AbortSignal} signal
+ * @returns {Promise<Response>}
+ */
+function untilAborted(answer, signal) {
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) reject(signal.reason);
+    signal.addEventListener('abort', () => reject(signal.reason), { once: true });
+    answer.then(resolve, reject);
+  });
 }
 
 /** @param {AbortSignal[]} signals */

@@ -54,8 +54,22 @@ function requestFor(/** @type {number} */ mountNumber) {
   };
 }
 
+/**
+ * The requests the page's first script sent as the document arrived, by
+ * route: each answer is read once, by the first request for its route.
+ * @type {Record<string, Promise<Response>>}
+ */
+const sentEarly = { .../** @type {any} */ (window).__elvastFirstRequests };
+
+/** @param {string} route */
+function sentAlready(route) {
+  const sent = sentEarly[route];
+  delete sentEarly[route];
+  return sent;
+}
+
 async function readSession() {
-  const person = await httpRequest('/elvast/api/session');
+  const person = await httpRequest('/elvast/api/session', { started: sentAlready('session') });
   host.accountId = typeof person?.id === 'string' ? person.id : null;
   if (person?.storage) storageChanged(person.storage);
   return person;
@@ -64,7 +78,7 @@ async function readSession() {
 /** The active version of each application, from the package list; built-in ones when it cannot be read. */
 async function readVersions() {
   try {
-    const list = await httpRequest('/elvast/api/packages');
+    const list = await httpRequest('/elvast/api/packages', { started: sentAlready('packages') });
     const packages = Array.isArray(list?.packages) ? list.packages : [];
     for (const id of Object.keys(BUILT_IN)) {
       const found = packages.find((/** @type {any} */ entry) => entry?.id === id);

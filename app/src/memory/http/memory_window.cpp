@@ -1,6 +1,7 @@
 #include "memory/http/memory_window.h"
 
 #include "config/embedded_files.h"
+#include "config/shell_files.h"
 #include "core/http_headers.h"
 #include "desktop_ui/app_files.h"
 #include "memory/http/memory_api.h"
@@ -23,11 +24,19 @@ std::string_view index_html() {
   return file ? file->data : std::string_view();
 }
 
+// The page's own inline script, which sends its first requests, is allowed
+// by its hash and nothing else inline is.
+const std::string& index_policy() {
+  static const std::string policy =
+      page_security_policy(kPagePolicy, embedded::memory_window_page().page_hashes("/index.html"));
+  return policy;
+}
+
 }  // namespace
 
 HttpResponse memory_index_page() {
   HttpResponse page = no_store_response(200, kHtmlContentType, std::string(index_html()));
-  add_page_policy(page.headers, kPagePolicy);
+  add_page_policy(page.headers, index_policy());
   return page;
 }
 

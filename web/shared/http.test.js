@@ -1,0 +1,25 @@
+// Reading the answer of a request a page sent before its modules loaded.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { HttpError, request } from './http.js';
+
+const json = (body, status = 200) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+
+test('an answer sent for already is read as a new request would be, and nothing is fetched again', async () => {
+  const fetched = [];
+  globalThis.fetch = async (url) => {
+    fetched.push(url);
+    return json({ id: 'later' });
+  };
+  assert.deepEqual(await request('/elvast/api/session', { started: Promise.resolve(json({ id: 'p1' })) }), { id: 'p1' });
+  await assert.rejects(request('/elvast/api/session', { started: Promise.resolve(json({ error: 'Sign in first.' }, 401)) }),
+    (error) => error instanceof HttpError && error.status === 401 && error.message === 'Sign in first.');
+  assert.deepEqual(fetched, []);
+  assert.deepEqual(await request('/elvast/api/session'), { id: 'later' });
+  assert.deepEqual(fetched, ['/elvast/api/session']);
+});
+
+test('an answer sent for already that never comes fails within the time limit', async () => {
+  await assert.rejects(request('/elvast/api/session', { started: new Promise(() => {}), timeout: 20 }),
+    (error) => error instanceof HttpError && error.status === 408);
+});
