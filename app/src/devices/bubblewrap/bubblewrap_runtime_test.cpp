@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -229,9 +230,13 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
 bool sandbox_tree_left(const fs::path& folder) {
   std::error_code error;
   for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    // Read through the stream's own operator, which turns a read error into
+    // a failed stream: a process that ends while its command line is read
+    // fails the read with ESRCH, and the buffer's iterator threw that.
     std::ifstream in(entry->path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (line.find(folder.string()) != std::string::npos) return true;
+    std::ostringstream line;
+    line << in.rdbuf();
+    if (line.str().find(folder.string()) != std::string::npos) return true;
   }
   return false;
 }
