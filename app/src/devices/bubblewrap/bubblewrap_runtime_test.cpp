@@ -168,10 +168,55 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   EXPECT_LT(processes, 12) << "the sandbox sees only its own processes";
   EXPECT_FALSE(fs::exists(fs::path("/tmp") / machine_.id)) << "nothing it writes reaches this computer's folders";
 
-  // Its layer has a size: the files verbs fill it until the file system is
-  // full, and a program writing past it fails with the system's words while
-  // the sandbox carries on. (A run keeps its output in the layer, so the
-  // program's words are kept in memory until it has made room again.)
+  // Files, folders and links it makes are its own.
+  EXPECT_EQ(run(*channel, "sh -c 'echo room > ~/after.txt && mkdir -p ~/d/e && ln -s /etc/hostname ~/d/link && "
+                          "cat ~/after.txt'"),
+            "room\n");
+
+  // Its size is the bytes of its files, nested ones too, running or stopped alike.
+  EXPECT_EQ(run(*channel, "sh -c 'mkdir -p ~/d/e/f && head -c 20000 /dev/zero > ~/d/e/f/deep.bin && echo made'"),
+            "made\n");
+  const std::uint64_t running_bytes = runtime_->disk_bytes(machine_);
+  EXPECT_GE(running_bytes, 20000u) << "files in nested folders count";
+
+  // A stop saves the layer as it stands, links as links; a start brings it back.
+  const auto sandbox_folder = machine_.disk_path.parent_path();
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  EXPECT_EQ(runtime_->disk_bytes(machine_), running_bytes) << "the same measure before and after the stop";
+  EXPECT_LT(running_bytes, 64u * 1024);
+  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
+  EXPECT_TRUE(fs::exists(home / "note.txt")) << "a stop keeps the sandbox's files";
+  EXPECT_TRUE(fs::is_symlink(home / "d" / "link"));
+  ASSERT_TRUE(runtime_->start_machine(machine_));
+  channel = open_channel();
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(run(*channel, "sh -c 'cat ~/note.txt; echo; cat ~/after.txt; readlink ~/d/link'"),
+            "kept inside\nroom\n/etc/hostname\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  ASSERT_TRUE(runtime_->remove_machine(machine_));
+  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::absent);
+  EXPECT_FALSE(fs::exists(sandbox_folder));
+}
+
+// A sandbox's layer has a size. No save runs while it is filled here: a save
+// copying a file keeps the file's room taken until its copy ends, even once
+// the file is removed, so a write just after a removal could still find the
+// layer full.
+TEST_F(BubblewrapRuntimeTest, AFullLayerRefusesWritesWithTheSystemsWordsAndTheSandboxCarriesOn) {
+  runtime_ = new_bubblewrap_runtime(folders_, kLayer, 1h);
+  ASSERT_TRUE(runtime_->prepare_image({}));
+  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  ASSERT_TRUE(runtime_->create_machine(machine_));
+  auto started = runtime_->start_machine(machine_);
+  ASSERT_TRUE(started) << started.error().message;
+  auto channel = open_channel();
+  ASSERT_TRUE(channel);
+  std::atomic<bool> cancel{false};
+
+  // The files verbs fill it until the file system is full, and a program
+  // writing past it fails with the system's words while the sandbox carries
+  // on. (A run keeps its output in the layer, so the program's words are kept
+  // in memory until it has made room again.)
   std::vector<std::string> fillers;
   std::optional<ApiError> refused;
   for (int piece = 0; piece < 64 && !refused; ++piece) {
@@ -195,34 +240,12 @@ TEST_F(BubblewrapRuntimeTest, ASandboxRunsIsolatedAndLeavesNothingBehind) {
   ASSERT_FALSE(filling) << filling->dump();
   EXPECT_EQ(filling.error(), api_error(507, "The sandbox filesystem is full."));
   ASSERT_TRUE(sandbox_remove(*channel, "big"));
-  EXPECT_EQ(run(*channel, "sh -c 'echo room > ~/after.txt && mkdir -p ~/d/e && ln -s /etc/hostname ~/d/link && "
-                          "cat ~/after.txt'"),
-            "room\n");
+  EXPECT_EQ(run(*channel, "sh -c 'echo room > ~/after.txt && cat ~/after.txt'"), "room\n");
 
-  // Its size is the bytes of its files, nested ones too, running or stopped alike.
-  EXPECT_EQ(run(*channel, "sh -c 'mkdir -p ~/d/e/f && head -c 20000 /dev/zero > ~/d/e/f/deep.bin && echo made'"),
-            "made\n");
-  const std::uint64_t running_bytes = runtime_->disk_bytes(machine_);
-  EXPECT_GE(running_bytes, 20000u) << "files in nested folders count";
-
-  // A stop saves the layer as it stands, links as links; a start brings it back.
-  const auto sandbox_folder = machine_.disk_path.parent_path();
   ASSERT_TRUE(runtime_->stop_machine(machine_));
-  EXPECT_EQ(runtime_->disk_bytes(machine_), running_bytes) << "the same measure before and after the stop";
-  EXPECT_LT(running_bytes, 64u * 1024);
-  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::off);
-  EXPECT_TRUE(fs::exists(home / "note.txt")) << "a stop keeps the sandbox's files";
-  EXPECT_FALSE(fs::exists(home / "big"));
-  EXPECT_TRUE(fs::is_symlink(home / "d" / "link"));
-  ASSERT_TRUE(runtime_->start_machine(machine_));
-  channel = open_channel();
-  ASSERT_TRUE(channel);
-  EXPECT_EQ(run(*channel, "sh -c 'cat ~/note.txt; echo; cat ~/after.txt; readlink ~/d/link'"),
-            "kept inside\nroom\n/etc/hostname\n");
-  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  EXPECT_TRUE(fs::exists(machine_.disk_path / "home" / "after.txt"));
+  EXPECT_FALSE(fs::exists(machine_.disk_path / "home" / "big"));
   ASSERT_TRUE(runtime_->remove_machine(machine_));
-  EXPECT_EQ(runtime_->machine_state(machine_), MachineState::absent);
-  EXPECT_FALSE(fs::exists(sandbox_folder));
 }
 
 // Whether a process of the sandbox's bwrap tree is left: each names the
