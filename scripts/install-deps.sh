@@ -15,11 +15,16 @@ packages=(
   bubblewrap strace
 )
 
+# One dpkg-query for every package: each call reads dpkg's whole status
+# file, and one per package took six seconds of every `make` with all of
+# them installed.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 # The machine image may bring its own Node.js; Debian's is only the fallback.
