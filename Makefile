@@ -72,6 +72,7 @@ fuzz: build
 
 # Every benchmark beside its baseline, as one table of figures.
 bench: build
+	cmake --build $(BUILD_DIR) --target elvast_benchmarks -j $(JOBS) -- -l $(LOAD)
 	bench/run_figures.sh $(BUILD_DIR)
 
 # The cost of a clean build from a fresh clone, and of a one-file rebuild.

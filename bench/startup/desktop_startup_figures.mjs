@@ -447,7 +447,7 @@ if (process.env[ON_DISPLAY]) {
     ...(against ? [[`${against}/elvast`, runnable(join(against, "elvast"))]] : [])]
     .filter(([, present]) => !present).map(([name]) => name);
   if (missing.length) {
-    note(`the WebKitGTK start-up rows are left out: ${missing.join(", ")} not found`);
+    note(`the WebKitGTK start-up rows are left out: ${missing.join(", ")} not found ("make bench" builds the programs)`);
   } else {
     // A display of its own, so a person's session neither slows nor shapes the figures.
     const run = spawnSync("xvfb-run", ["-a", "-s", SCREEN, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
