@@ -129,6 +129,20 @@ function(elvast_set_test_flags target)
   endif()
 endfunction()
 
+# A fake that stands in for an outside service (tests/fakes) is test code
+# too, compiled as the test programs are: at -O2 the fakes cost about as much
+# to build as a module family's tests, for servers that answer a test on
+# loopback. They keep the core's precompiled header, which serves an -Og
+# compile as well as the -O2 ones it was made with.
+function(elvast_use_fake_compile_options target)
+  elvast_set_test_flags(${target})
+  elvast_use_common_pch(${target})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE" AND NOT ELVAST_SANITIZE)
+    target_link_options(${target} PRIVATE -Wl,--strip-debug)
+  endif()
+endfunction()
+
 # The target that compiles the test programs' precompiled header, made once,
 # by the first test program that asks for it.
 function(elvast_add_test_pch_target)
