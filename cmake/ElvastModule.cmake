@@ -129,14 +129,22 @@ function(elvast_set_test_flags target)
   endif()
 endfunction()
 
-# A fake that stands in for an outside service (tests/fakes) is test code
-# too, compiled as the test programs are: at -O2 the fakes cost about as much
-# to build as a module family's tests, for servers that answer a test on
-# loopback. They keep the core's precompiled header, which serves an -Og
-# compile as well as the -O2 ones it was made with.
-function(elvast_use_fake_compile_options target)
+# Programs that only tests run are test code too, compiled as the test
+# programs are: the fakes that stand in for outside services (tests/fakes),
+# which answer a test on loopback, and the checks that drive the built
+# program (the store kill trials, the desktop window's probes), which spend
+# their time waiting on the program, the display and the disk, not in their
+# own code. At -O2 the fakes alone cost about as much to build as a module
+# family's tests. Those built on the core keep its precompiled header, which
+# serves an -Og compile as well as the -O2 ones it was made with; one that
+# does not (WITHOUT_CORE, the desktop probes on the toolkit alone) cannot use
+# it, since the header is made with the core's definitions.
+function(elvast_use_test_tool_compile_options target)
+  cmake_parse_arguments(ARG "WITHOUT_CORE" "" "" ${ARGN})
   elvast_set_test_flags(${target})
-  elvast_use_common_pch(${target})
+  if(NOT ARG_WITHOUT_CORE)
+    elvast_use_common_pch(${target})
+  endif()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE" AND NOT ELVAST_SANITIZE)
     target_link_options(${target} PRIVATE -Wl,--strip-debug)
