@@ -257,10 +257,16 @@ TEST_F(GamesDesktopTest, ExtensionActionsWithoutAnythingToInstall) {
 
 class TabSignInTest : public GamesDesktopTest {
  protected:
+  // The polls' pace passes on the test's clock, which tells how long they slept.
   TabSignInOutcome sign_in(std::shared_ptr<TestSite> site, const std::string& account = "acct") {
     app_->hosted_site = std::move(site);
-    return sign_in_through_tab(*app_, account, TabSignInTiming{0ms, 0s, 10});
+    return sign_in_through_tab(*app_, account, TabSignInTiming{0ms, 0s, 10}, clock_);
   }
+  std::chrono::milliseconds slept() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - Clock::Instant{});
+  }
+
+  SteppingClock clock_;
 };
 
 TEST_F(TabSignInTest, TheSiteApprovesTheCodeAndTheAccountsMatch) {
@@ -307,6 +313,7 @@ TEST_F(TabSignInTest, TenPendingPollsGiveUp) {
   build(server.origin(), server.certificate_pem());
   EXPECT_EQ(sign_in(std::make_shared<TestSite>()).message, "Elvast did not finish linking this computer.");
   EXPECT_EQ(server.requests().size(), 11u);
+  EXPECT_EQ(slept(), 10s) << "a pace of 0 s is taken as one second between polls";
 }
 
 TEST_F(TabSignInTest, OneSignInThroughTheTabAtATimeAndOnlyWithDownloads) {

@@ -45,4 +45,16 @@ class ManualClock final : public Clock {
   int sleeps_ = 0;
 };
 
+// A clock whose sleeps pass at once and move it on, so that a test of a
+// paced loop neither waits out the pace nor drives it from another thread,
+// and can read how long the loop slept in all. For one thread.
+class SteppingClock final : public Clock {
+ public:
+  Instant now() const override { return now_; }
+  void sleep_for(std::chrono::milliseconds duration) override { now_ += duration; }
+
+ private:
+  Instant now_{};
+};
+
 }  // namespace elvast

@@ -11,19 +11,10 @@
 #include "delivery/runtime/test_release_sources.h"
 #include "delivery/service/delivery_service.h"
 #include "delivery/store/runner_presence.h"
+#include "threads/clock.h"
 #include "memory/store/memory_store.h"
 
 namespace elvast::delivery::testing {
-
-// A clock whose sleeps pass at once, so an 8 s wait costs nothing.
-class SteppingClock final : public Clock {
- public:
-  Instant now() const override { return now_; }
-  void sleep_for(std::chrono::milliseconds duration) override { now_ += duration; }
-
- private:
-  Instant now_{};
-};
 
 class DeliveryServiceTest : public corvana::testing::StoreTest {
  protected:
