@@ -1,7 +1,7 @@
 #pragma once
 // Tests only: a real sshd on loopback, on a port chosen at run time, with a
 // host key made at start and one authorized_keys file the test fills. It
-// lets in the account the tests run as, by key only.
+// lets in the account the tests run as, by key only, into a home of its own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -94,9 +94,16 @@ class TestSshd {
     }
     authorize("");
     port_ = closed_port();
+    // The sessions' home is a folder of the test's own, as on a computer set
+    // up afresh: the shell sshd starts reads the home's start-up files, and
+    // the test account's own (version managers on a developer's computer)
+    // cost seconds a command; the work the runs leave in the home goes with
+    // the folder.
+    const auto home = folder_ / "home";
+    std::filesystem::create_directory(home);
     std::ofstream(folder_ / "sshd_config")
-        << fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nAuthorizedKeysFile {}\n", port_, key.string(),
-                       (folder_ / "authorized_keys").string())
+        << fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nAuthorizedKeysFile {}\nSetEnv HOME={}\n", port_,
+                       key.string(), (folder_ / "authorized_keys").string(), home.string())
         << "StrictModes no\nUsePAM no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
            "PermitRootLogin prohibit-password\nPidFile none\nLogLevel ERROR\n";
     PreparedCommand command;
