@@ -160,6 +160,28 @@ test('the address and glyph follow the application a Memory tab moves to, and Fo
   }
 });
 
+/**
+ * Waits until the Devices page at `home` has the focus in its grant form's
+ * folder field; a page that never gets there is photographed and what it
+ * showed at the last look is in the message.
+ */
+async function untilGrantFormFocused(page, home, what, ms = 20000) {
+  let seen = null;
+  await waitFor(async () => {
+    seen = await page.evaluate(() => ({
+      href: location.href,
+      focused: document.activeElement ? `${document.activeElement.tagName}[name=${document.activeElement.getAttribute('name')}]` : null,
+      form: document.querySelector('form[data-form="grant"]') !== null,
+      inForm: document.activeElement?.closest('form[data-form="grant"]') != null,
+      hasFocus: document.hasFocus(),
+    }));
+    return seen.href === home && seen.inForm && seen.focused === 'INPUT[name=folder]';
+  }, ms, () => `${what} at its grant form (seen: ${JSON.stringify(seen)})`).catch(async (error) => {
+    await screenshot(page, 'shell-devices-grant-failed').catch(() => {});
+    throw error;
+  });
+}
+
 test('the address lets go of the fragment Devices clears once it has taken it', async () => {
   const program = await startProgram({ open: 'app:corvana' });
   try {
@@ -178,8 +200,7 @@ test('the address lets go of the fragment Devices clears once it has taken it', 
     for (const round of ['a new Devices tab', 'the open Devices tab']) {
       await corvana.evaluate(() => window.open('/?desktop=devices', '_blank'));
       const devices = await tabPage(program.browser, HOME);
-      await waitFor(() => devices.evaluate((home) => location.href === home &&
-        document.activeElement?.closest('form[data-form="grant"]') !== null, HOME).catch(() => false), 20000, `${round} at its grant form`);
+      await untilGrantFormFocused(devices, HOME, round);
       await waitFor(async () => (await reported()).at(-1) === HOME && (await address(shell)) === HOME, 10000,
         `the address without #grant (${round})`);
       await screenshot(shell, 'shell-devices-grant');
@@ -187,6 +208,33 @@ test('the address lets go of the fragment Devices clears once it has taken it', 
       await shell.locator('#chrome-tabs .tab[data-kind="corvana"]').click();
       await waitFor(async () => (await address(shell)).startsWith('http://corvana.localhost/'), 10000, 'Corvana in front again');
     }
+
+    // The Compute module reads the overview on its own as the page starts, and
+    // that answer may come after the page has put the focus in the grant form:
+    // the panels are drawn again then, and the focus stays in the form. The
+    // module's first read is held back until the form has the focus.
+    await shell.locator('#chrome-tabs .tab[data-kind="devices"]').click();
+    const devices = await tabPage(program.browser, HOME);
+    let held = null;
+    const heard = new Promise((resolve) => {
+      devices.route('**/elvast/api/compute/devices', (route) => {
+        if (held) return route.continue();
+        held = route;
+        return resolve();
+      });
+    });
+    await devices.evaluate(() => {
+      history.replaceState(history.state, '', '/#grant');
+      location.reload();
+    }).catch(() => { /* the page goes away as it answers */ });
+    await heard;
+    await untilGrantFormFocused(devices, HOME, 'the reloaded Devices page');
+    await devices.evaluate(() => { document.querySelector('form[data-form="grant"]').dataset.drawnBefore = ''; });
+    await held.continue();
+    await waitFor(() => devices.evaluate(() => !document.querySelector('form[data-form="grant"]').hasAttribute('data-drawn-before')),
+      10000, 'the panels drawn again with the held answer');
+    await untilGrantFormFocused(devices, HOME, 'the panels drawn again', 1000);
+    await devices.unroute('**/elvast/api/compute/devices');
   } finally {
     await program.stop();
   }

@@ -393,8 +393,34 @@ function outputBox(run) {
 function drawPanels(force = false) {
   if (state.edited.size && !force) return;
   const host = $('local-panels');
+  const focused = focusedField(host);
   host.replaceChildren(...[directPanel(), imagePanel(), remotePanel(), runsPanel()].filter(Boolean));
+  focused?.();
   showAskedSection();
+}
+
+// The panels are drawn anew whenever the overview is read again, which the
+// Compute module also does on its own, at any moment. A field the person (or
+// a `#grant` request) put the focus in keeps it in the new drawing: its
+// counterpart is found by its form, its name and, for a box among several of
+// one name, its value; a button by its place and its words. Gives the step
+// that puts the focus back, or null.
+function focusedField(host) {
+  const active = document.activeElement;
+  const form = active && host.contains(active) ? active.closest('form[data-form]') : null;
+  if (!form) return null;
+  const fields = (from) => [...from.elements];
+  const at = fields(form).indexOf(active);
+  const named = active.getAttribute('name');
+  const valued = active.type === 'checkbox' || active.type === 'radio';
+  return () => {
+    const again = host.querySelector(`form[data-form="${CSS.escape(form.dataset.form)}"]`);
+    if (!again) return;
+    const match = named
+      ? fields(again).find((field) => field.getAttribute('name') === named && (!valued || field.value === active.value))
+      : fields(again).find((field, index) => index === at && field.tagName === active.tagName && field.textContent === active.textContent);
+    match?.focus({ preventScroll: true });
+  };
 }
 
 // Another application sends the person here to grant a folder (`#grant`,
