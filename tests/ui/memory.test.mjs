@@ -130,6 +130,8 @@ test('the desk comes on the page with its first screen drawn, not loading', asyn
   }
 });
 
+// How often the page looks for changes while it shows a place.
+const LOOK_MS = 6000;
 const SIDEBAR_TREE = 'GET /elvast/api/memory/records?scope=home&sort=title&dir=asc&limit=100';
 
 test('a fresh open asks for each file and the sidebar tree once', async () => {
@@ -552,6 +554,10 @@ test('the record page shows its history', async () => {
 });
 
 test('the look for changes every few seconds reads and redraws the place only when something changed', async () => {
+  // The page's clock runs as time passes, and the test moves it on to the
+  // next look instead of waiting out the seconds between looks.
+  await page.clock.install();
+  const nextLook = () => page.clock.fastForward(LOOK_MS);
   await page.goto(MEMORY);
   await page.locator('.memory-stage .collection').waitFor();
   await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
@@ -570,7 +576,9 @@ test('the look for changes every few seconds reads and redraws the place only wh
   // A look sends the tag of what is drawn and, nothing having changed, gets
   // no body back and reads nothing else: not even the sidebar's tree.
   const seen = watchRequests(page);
-  const unchanged = await page.waitForResponse((response) => isPlace(response) && response.status() === 304, { timeout: 30000 });
+  const looked = page.waitForResponse((response) => isPlace(response) && response.status() === 304, { timeout: 30000 });
+  await nextLook();
+  const unchanged = await looked;
   const readBefore = seen.requests.length;
   assert.ok(unchanged.request().headers()['if-none-match'], 'the look sends the tag it has');
   await seen.settled();
@@ -583,6 +591,7 @@ test('the look for changes every few seconds reads and redraws the place only wh
     });
   });
   // The next look finds the change: the place and the tree are read and drawn again.
+  await nextLook();
   await page.locator('.memory-stage', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   await page.locator('.memory-sidebar .tree', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   assert.deepEqual(await marked(), [false, false], 'a changed place and tree are drawn again');
