@@ -30,9 +30,9 @@ void ManualClock::advance(std::chrono::milliseconds duration) {
   changed_.notify_all();
 }
 
-bool ManualClock::wait_for_sleeps(int count) {
+bool ManualClock::wait_for_sleeps(int count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return sleeps_ >= count; });
+  return changed_.wait_for(lock, limit, [&] { return sleeps_ >= count; });
 }
 
 }  // namespace elvast

@@ -34,9 +34,9 @@ class ManualClock final : public Clock {
   void sleep_for(std::chrono::milliseconds duration) override;
 
   void advance(std::chrono::milliseconds duration);
-  // Blocks until `count` sleeps in all have begun on this clock (or five
-  // seconds pass); true when they have.
-  bool wait_for_sleeps(int count);
+  // Blocks until `count` sleeps in all have begun on this clock (or `limit`
+  // passes); true when they have.
+  bool wait_for_sleeps(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
  private:
   mutable std::mutex mutex_;

@@ -33,13 +33,14 @@ class SandboxLifecycleTest : public testing::DevicesStoreTest {
         .value();
   }
   // Runs the work on its own thread while the test drives the store's clock,
-  // so channel waits of many seconds pass in an instant.
+  // so channel waits of many seconds pass in an instant. Each look for the
+  // next sleep is short: once the work has ended, no sleep comes.
   template <class Work>
   auto with_clock(Work work) {
     auto started = std::async(std::launch::async, work);
     int sleeps = 0;
     while (started.wait_for(0ms) != std::future_status::ready) {
-      if (clock_.wait_for_sleeps(sleeps + 1)) {
+      if (clock_.wait_for_sleeps(sleeps + 1, 10ms)) {
         ++sleeps;
         clock_.advance(1s);
       }
