@@ -266,7 +266,10 @@ TEST_F(DeliveryRunnerTest, NotesThatCannotBeWrittenAreReportedAndLeaveTheJobsEnd
 }
 
 TEST_F(DeliveryRunnerTest, AStoppedJobEndsCanceledWithItsActiveTimeCountedOnce) {
-  write_claude({kInit, "hang"});
+  // The agent reads its prompt, then ends its turn when the stop reaches it
+  // (an agent that takes no notice of a stop is the turn's own test).
+  write_claude({kInit, "read /dev/null", "read /dev/null",
+                R"(out {"type":"result","subtype":"error_during_execution","is_error":true,"result":""})", "hang"});
   const std::string id = create_job("Something slow.");
   ASSERT_TRUE(elvast::testing::eventually([&] { return !events(id, "session").empty(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(corvana_->stop_job(project_, id));

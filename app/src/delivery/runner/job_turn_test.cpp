@@ -1,5 +1,6 @@
 #include "delivery/runner/job_turn.h"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -46,9 +47,9 @@ class JobTurnTest : public ::testing::Test {
         .value();
   }
 
-  std::expected<TurnOutcome, std::string> turn(ClaudeSession& session) {
-    TurnContext context{*store_, nullptr};
-    return run_job_turn(context, job_, session, state_, system_clock().now());
+  std::expected<TurnOutcome, std::string> turn(ClaudeSession& session, Clock& clock = system_clock()) {
+    TurnContext context{*store_, nullptr, &clock};
+    return run_job_turn(context, job_, session, state_, clock.now());
   }
 
   std::vector<Json> events(std::string_view kind) {
@@ -115,6 +116,32 @@ TEST_F(JobTurnTest, AStopWithRequestsPendingSaysHowManyAndEndsTheSession) {
   EXPECT_TRUE(std::holds_alternative<TurnStopped>(*outcome));
   EXPECT_EQ(events("note").at(0)["text"],
             "Stopped with 2 request(s) unanswered; the agent asks again when the job resumes.");
+}
+
+// An agent that takes no notice of the stop is ended once the stop's wait has
+// passed on the turn's clock, which the test moves a second at a time.
+TEST_F(JobTurnTest, AnAgentThatIgnoresTheStopIsEndedOnceTheStopWaitHasPassed) {
+  ClaudeSession session = start({"read /dev/null", request_line("r1", "npm test"), "hang"});
+  ManualClock clock;
+  std::atomic<bool> ended = false;
+  std::expected<TurnOutcome, std::string> outcome;
+  std::thread running([&] {
+    outcome = turn(session, clock);
+    ended = true;
+  });
+  ASSERT_TRUE(elvast::testing::eventually([&] { return current().state == "waiting-input"; }));
+  ASSERT_TRUE(add_job_request(*store_, job_.id, "stop", Json::object()));
+  int seconds = 0;
+  for (; !ended && seconds < 60; ++seconds) {
+    // Longer than the turn's look for the agent's answer, so it sees each second pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!ended) clock.advance(std::chrono::seconds(1));
+  }
+  running.join();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(std::holds_alternative<TurnStopped>(*outcome));
+  EXPECT_GE(seconds, 8) << "the agent is given its eight seconds to stop by itself";
+  EXPECT_LT(seconds, 60);
 }
 
 TEST_F(JobTurnTest, AnEndWithoutAResultFailsWithTheErrorLines) {
