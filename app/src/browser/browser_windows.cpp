@@ -161,10 +161,7 @@ std::expected<void, std::string> new_browser_window(AppHandle& handle, const Win
                                                     std::vector<Json> tabs) {
   const auto placement = placement_beside(handle.shell(), source);
   if (auto app = handle.app()) app->browser.arrivals.with([&](auto& arrivals) { arrivals[label] = std::move(tabs); });
-  auto created = create_main_window(environment, label, placement);
-  if (!created) return created;
-  popup::prepare_popup_windows(handle, label);
-  return {};
+  return create_main_window(environment, label, placement);
 }
 
 CommandAnswer run_desktop_window(AppHandle& handle, const WindowEnvironment& environment, const CommandContext& context,
