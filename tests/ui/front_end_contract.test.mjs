@@ -583,7 +583,6 @@ test('Shell page: every command of its commands module is taken by the program',
       ['minimize', () => shell.minimize()],
       ['toggleMaximize', () => shell.toggleMaximize()],
       ['startDragging', () => shell.startDragging()],
-      ['preparePopup', () => shell.preparePopup()],
       ['openPopup', () => shell.openPopup({
         nonce: 'contract', kind: 'menu', id: 'tab-menu', className: 'popup', html: '<p>Menu</p>', label: 'Menu', align: 'left', shade: 'forest',
         anchor: { x: 10, y: 10, width: 20, height: 20 }, viewport: { width: 1280, height: 800 },

@@ -71,12 +71,6 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
       ({ lines: node.getClientRects().length, clipped: node.scrollWidth > node.clientWidth }));
     assert.deepEqual(chip, { lines: 1, clipped: false });
 
-    // The popup surface is not made with the window: the pointer coming into
-    // the chrome, where every popup opens from, has it made.
-    assert.equal(await surface(program.browser), null, 'a popup surface before the chrome was approached');
-    await shell.locator('#chrome-nav').hover();
-    await waitFor(() => surface(program.browser), 10000, 'the popup surface made as the pointer came into the chrome');
-
     // Typing offers rows; choosing Memory opens Memory on this computer in the same place.
     await shell.locator('#chrome-address').click();
     await shell.keyboard.type('mem');

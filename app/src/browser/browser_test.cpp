@@ -302,12 +302,11 @@ TEST_F(BrowserTest, SavedStateNamesWindowsAndComesBackForTheWindow) {
   // A window opened from here starts beside it and lists by label.
   auto opened = call("shell", "desktop_window", {{"action", "open"}});
   ASSERT_EQ(opened, (Json{{"ok", true}, {"window", "win-2"}}));
-  // The window is made on a thread of its own, its shell page last: the test
-  // goes on only once that thread is done with the shell. Its popup waits
-  // for the first time it is needed.
-  for (int i = 0; i < 500 && !shell.has_webview("shell-win-2"); ++i) std::this_thread::sleep_for(10ms);
+  // The window is made on a thread of its own, its popup page last: the test
+  // goes on only once that thread is done with the shell.
+  for (int i = 0; i < 500 && !shell.has_webview("popup-win-2"); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(shell.has_webview("shell-win-2"));
-  EXPECT_FALSE(shell.has_window("popup-win-2"));
+  ASSERT_TRUE(shell.has_webview("popup-win-2"));
   EXPECT_EQ(call("shell-win-2", "desktop_window", {{"action", "identity"}}),
             (Json{{"ok", true}, {"label", "win-2"}, {"main", false}, {"prefix", 2}, {"folderPicker", false}}));
   EXPECT_EQ(call("shell", "desktop_window", {{"action", "list"}}),
@@ -469,9 +468,8 @@ TEST_F(BrowserTest, TheFocusCheckKeepsThePopupUnderThePointerAndClosesItOtherwis
   EXPECT_EQ(closed().back(), (Json{{"type", "closed"}, {"nonce", "second"}, {"reason", "blur"}}));
 }
 
-// The shell page asks for the window's popup ahead of its first opening; it
-// is made on a thread of its own while the page goes on (the ask answers at
-// once), the page asking for a popup meanwhile waits for that one, and
+// The window's popup is made on a thread of its own while its shell page
+// goes on; the page asking for a popup meanwhile waits for that one, and
 // exactly one is made.
 TEST_F(BrowserTest, APopupAskedForWhileItIsBeingMadeIsMadeOnceAndShows) {
   std::promise<void> entered, release;
@@ -481,8 +479,7 @@ TEST_F(BrowserTest, APopupAskedForWhileItIsBeingMadeIsMadeOnceAndShows) {
     if (builds++ == 0) entered.set_value();
     released.wait();
   });
-  EXPECT_FALSE(shell.has_window("popup-main"));
-  ASSERT_EQ(call("shell", "chrome_popup", {{"request", {{"action", "prepare"}}}}), kOk);
+  popup::prepare_popup_windows(handle, "main");
   entered.get_future().wait();
   auto asked = std::async(std::launch::async, [&] { return call("shell", "chrome_popup", {{"request", kMenuRequest}}); });
   wait_until([&] { return app->browser.popup_making.waiting("main") == 1; });

@@ -161,7 +161,10 @@ std::expected<void, std::string> new_browser_window(AppHandle& handle, const Win
                                                     std::vector<Json> tabs) {
   const auto placement = placement_beside(handle.shell(), source);
   if (auto app = handle.app()) app->browser.arrivals.with([&](auto& arrivals) { arrivals[label] = std::move(tabs); });
-  return create_main_window(environment, label, placement);
+  auto created = create_main_window(environment, label, placement);
+  if (!created) return created;
+  popup::prepare_popup_windows(handle, label);
+  return {};
 }
 
 CommandAnswer run_desktop_window(AppHandle& handle, const WindowEnvironment& environment, const CommandContext& context,

@@ -110,6 +110,8 @@ SetupServices setup_services_for(const WindowEnvironment& environment) {
   services.open_first_tab = [environment](AppHandle& handle, const std::string& label, const Json& saved_state) {
     browser::open_first_tab(handle, environment, label, saved_state);
   };
+  services.ensure_popup_window = popup::prepare_popup_windows;
+  services.prepare_popup_windows = popup::prepare_popup_windows;
   services.spawn_update_loop = start_update_loop;
   services.show_games_view = [](AppHandle& handle, bool show) { show_games_view(handle, show); };
   services.play_games = [](AppHandle& handle) { play_games(handle); };

@@ -54,6 +54,7 @@ void reopen_saved_windows(AppHandle& handle, App& app, const SetupServices& serv
     const Json bounds = state.contains("bounds") ? state["bounds"] : Json(nullptr);
     if (!services.create_main_window(handle, label, bounds)) continue;
     if (services.open_first_tab) services.open_first_tab(handle, label, state);
+    if (services.prepare_popup_windows) services.prepare_popup_windows(handle, label);
   }
   app.next_window_number.exchange(next);
 }
@@ -67,6 +68,7 @@ std::expected<void, std::string> open_desktop_shell(AppHandle& handle, App& app,
     const Json& windows = document["windows"];
     services.open_first_tab(handle, "main", windows.contains("main") ? windows["main"] : Json(nullptr));
   }
+  if (services.ensure_popup_window) services.ensure_popup_window(handle, "main");
   reopen_saved_windows(handle, app, services, document);
   return {};
 }

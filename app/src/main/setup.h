@@ -25,6 +25,8 @@ struct SetupServices {
   // program can tell which it is from the window's saved state (an object,
   // or null) and the launch target, so it loads beside the shell page.
   std::function<void(AppHandle&, const std::string& label, const Json& saved_state)> open_first_tab;
+  std::function<void(AppHandle&, const std::string& label)> ensure_popup_window;
+  std::function<void(AppHandle&, const std::string& label)> prepare_popup_windows;
   std::function<void(AppHandle&, bool show_games)> show_games_view;
   std::function<void(AppHandle&)> start_games_session_check;
   std::function<void(AppHandle&)> play_games;

@@ -25,6 +25,8 @@ class SetupTest : public ::testing::Test {
       bounds_.push_back(bounds);
       return handle.shell().create_window(label, {});
     };
+    services_.ensure_popup_window = [this](AppHandle&, const std::string& label) { popups_.push_back(label); };
+    services_.prepare_popup_windows = [this](AppHandle&, const std::string& label) { popups_.push_back(label); };
     services_.show_games_view = [this](AppHandle&, bool games) { games_view_ = games; };
   }
 
@@ -46,16 +48,17 @@ class SetupTest : public ::testing::Test {
   AppHandle handle_{shell_, {"com.example.elvast.beta", "1.0.0", "Elvast"}};
   std::shared_ptr<App> app_ = std::make_shared<App>();
   SetupServices services_;
-  std::vector<std::string> opened_;
+  std::vector<std::string> opened_, popups_;
   std::vector<Json> bounds_;
   std::optional<bool> games_view_;
 };
 
-TEST_F(SetupTest, NothingSavedOpensOnlyMain) {
+TEST_F(SetupTest, NothingSavedOpensOnlyMainAndItsPopup) {
   ASSERT_TRUE(set_up());
   EXPECT_EQ(handle_.app(), app_);
   EXPECT_EQ(opened_, std::vector<std::string>{"main"});
   EXPECT_TRUE(bounds_[0].is_null());
+  EXPECT_EQ(popups_, std::vector<std::string>{"main"});
   EXPECT_EQ(app_->next_window_number, 2u);
   EXPECT_TRUE(shell_.app_menu().empty());
   EXPECT_FALSE(games_view_);  // --games has no effect here
@@ -66,6 +69,7 @@ TEST_F(SetupTest, SavedWindowsReopenInByteOrderAndMoveTheCounter) {
   ASSERT_TRUE(set_up({.open_games = true}));
   EXPECT_EQ(opened_, (std::vector<std::string>{"main", "win-10", "win-3"}));
   EXPECT_EQ(bounds_[1], with_tabs(2)["bounds"]);
+  EXPECT_EQ(popups_, (std::vector<std::string>{"main", "win-10", "win-3"}));
   EXPECT_EQ(app_->next_window_number, 11u);
 }
 
@@ -94,6 +98,7 @@ TEST_F(SetupTest, AWindowThatAlreadyExistsOrFailsIsSkipped) {
   shell_.fail_window_creation("win-5", "no room");
   ASSERT_TRUE(set_up());
   EXPECT_EQ(opened_, (std::vector<std::string>{"main", "win-5", "win-6"}));
+  EXPECT_EQ(popups_, (std::vector<std::string>{"main", "win-6"}));
   EXPECT_TRUE(saved_windows().contains("win-5"));
   EXPECT_EQ(app_->next_window_number, 7u);
 }

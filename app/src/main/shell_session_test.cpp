@@ -72,6 +72,11 @@ class Session {
   void wait_for_webview(const std::string& label) {
     for (int i = 0; i < 500 && !shell_.has_webview(label); ++i) std::this_thread::sleep_for(10ms);
   }
+  // The popup is made on a thread of its own while the shell page goes on.
+  bool wait_for_window(const std::string& label) {
+    for (int i = 0; i < 500 && !shell_.has_window(label); ++i) std::this_thread::sleep_for(10ms);
+    return shell_.has_window(label);
+  }
 
  private:
   shell::FakeShell shell_;
@@ -98,6 +103,7 @@ TEST(ShellSessionTest, TabsPopupsAndWindowsComeBackAfterAQuit) {
     Session first(data);
     ASSERT_TRUE(first.set_up());
     auto& shell = first.shell();
+    ASSERT_TRUE(first.wait_for_window("popup-main"));  // made ahead of the first popup
 
     ASSERT_EQ(first.call("shell", "browser_tab", {{"action", "site"}, {"tab", "tab-1"}, {"url", "https://site.example/"}}), kOk);
     ASSERT_EQ(first.call("shell", "browser_tab", {{"action", "memory"}, {"tab", "tab-2"}}), kOk);
@@ -113,8 +119,6 @@ TEST(ShellSessionTest, TabsPopupsAndWindowsComeBackAfterAQuit) {
                          {{"action", "save"}, {"value", session_of({{"tab-3", "Corvana"}, {"tab-2", "Memory"}}, "tab-2")}}),
               kOk);
 
-    // The popup window is made when the page first asks for a popup.
-    EXPECT_FALSE(shell.has_window("popup-main"));
     const Json request{{"action", "open"}, {"nonce", "n1"}, {"kind", "launcher"}, {"html", "<p>apps</p>"}, {"id", "sb-launcher"},
                        {"anchor", {{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}}},
                        {"viewport", {{"width", 900}, {"height", 700}}}};

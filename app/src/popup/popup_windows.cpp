@@ -283,10 +283,6 @@ CommandAnswer open_popup(AppHandle& handle, const CommandContext& context, const
     focus_shell_page(handle, *window);
     return command_ok();
   }
-  if (action == "prepare") {
-    prepare_popup_windows(handle, *window);
-    return command_ok();
-  }
   if (action != "open") return command_refusal("Unknown popup action.");
   Json checked = TRY(checked_popup_request(request));
   TRY(ensure_popup_window(handle, *window));

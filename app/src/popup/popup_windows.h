@@ -15,9 +15,7 @@ namespace elvast::popup {
 std::string popup_label(const std::string& window);
 
 // The popup window of a main window, created hidden when missing; while one
-// is being made this waits for it, so a window never gets two. A main window
-// starts without one: its page costs the start a view in the web process
-// that many sessions never show.
+// is being made this waits for it, so a window never gets two.
 shell::Status ensure_popup_window(AppHandle& handle, const std::string& window);
 // Starts making it ahead of need on a thread of its own, so the window's
 // shell page goes on meanwhile; a failure only means the first opening makes
@@ -34,8 +32,7 @@ void check_popup_focus(AppHandle& handle, const std::string& window, const std::
 // Drops the window's popup records and destroys its popup window.
 void forget_window(AppHandle& handle, const std::string& window);
 
-// `chrome_popup`: opens or closes a popup for the calling shell page, or
-// ("prepare") has its window made ahead of the first opening.
+// `chrome_popup`: opens or closes a popup for the calling shell page.
 CommandAnswer open_popup(AppHandle& handle, const CommandContext& context, const ChromePopupArgs& args);
 // `popup_event`: a report of the popup page.
 CommandAnswer run_popup_event(AppHandle& handle, const CommandContext& context, const PopupEventArgs& args);

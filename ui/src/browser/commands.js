@@ -49,7 +49,6 @@ export function shellCommands(invoke) {
     setModal: (open) => invoke("set_modal", { open }),
     openPopup: (request) => invoke("chrome_popup", { request: { ...request, action: "open" } }),
     closePopup: (nonce) => invoke("chrome_popup", { request: { action: "close", nonce } }),
-    preparePopup: () => invoke("chrome_popup", { request: { action: "prepare" } }),
     // what the page keeps
     loadState: () => state({ action: "load" }),
     saveState: (value) => state({ action: "save", value }),

@@ -16,7 +16,6 @@ import { setSidebar } from "./sidebar.js";
 import { confirmWebsiteWork, readiness, reflectMaximized, saveBeforeQuit } from "./window.js";
 import { listenAll } from "./events.js";
 import { wire } from "./wiring.js";
-import { prepareSurfaceOnApproach } from "./surface.js";
 // Parts that the others reach only through the operations table.
 import "./strip.js";
 import "./new_tab.js";
@@ -83,7 +82,6 @@ async function start(host) {
   }
   wire();
   S.nativePopups = host.popups === true;
-  prepareSurfaceOnApproach();
   const listening = listenAll();
   if (saved?.sidebarOpen === true && !narrow()) setSidebar(true);
   reportLayout();

@@ -24,22 +24,6 @@ export function showOnSurface(kind, panel, label, align, anchor) {
   return true;
 }
 
-// The program makes the popup surface only when it is first needed, which
-// would hold the first popup back by the loading of its page. Every popup
-// opens from the chrome, so the pointer (or a key) arriving there has it
-// made while the person is still on the way to the control.
-export function prepareSurfaceOnApproach() {
-  if (!S.nativePopups) return;
-  const chrome = $("chrome");
-  const prepare = () => {
-    chrome.removeEventListener("pointerenter", prepare);
-    chrome.removeEventListener("keydown", prepare);
-    program.preparePopup().catch(() => {});
-  };
-  chrome.addEventListener("pointerenter", prepare);
-  chrome.addEventListener("keydown", prepare);
-}
-
 export function closeSurface() {
   if (!S.nonce) return;
   const nonce = S.nonce;
