@@ -55,9 +55,12 @@ await desktopCheck("desktop-window-manager", { probe }, async (check) => {
   // A website's form, typed into on the screen.
   await session.type(shell, "#chrome-address", `${site}form\uE007`);
   await waitFor(async () => (await activeTitle()) === "Form", "the website's tab");
+  // Typed again only while nothing has reached the form: keys sent before the
+  // page had the focus are lost, and a report still on its way when the next
+  // look comes round makes the form hold the word twice, which is as typed-in.
   await waitFor(async () => {
     if (typed === "") screen.run("type", "Dear");
-    return typed === "Dear" && run("return window.ElvastBrowser.readiness().askable === true");
+    return /^(Dear)+$/.test(typed) && run("return window.ElvastBrowser.readiness().askable === true");
   }, "the typing to reach the form and mark its tab");
 
   // The page's place: below the chrome and beside the open sidebar, each
