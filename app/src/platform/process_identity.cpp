@@ -75,6 +75,10 @@ std::optional<std::string> process_start_mark(std::int64_t pid, const fs::path& 
   return std::move(mark.text);
 }
 
+bool process_gone(std::int64_t pid, const fs::path& processes) {
+  return read_start_time(pid, processes).read == Read::missing;
+}
+
 ProcessPresence process_presence(std::int64_t pid, std::string_view mark, const fs::path& processes) {
   const auto now = read_mark(pid, processes);
   if (now.read == Read::missing) return ProcessPresence::gone;

@@ -21,6 +21,10 @@ std::optional<std::string> process_start_time(std::int64_t pid, const std::files
 std::optional<std::string> process_start_mark(std::int64_t pid,
                                               const std::filesystem::path& processes = "/proc");
 
+// Whether no process has the id at all (an entry that cannot be read is not
+// taken as gone).
+bool process_gone(std::int64_t pid, const std::filesystem::path& processes = "/proc");
+
 enum class ProcessPresence {
   same,     // the id still names the process that had the mark
   gone,     // no process has the id, or a later one does, or it was another boot

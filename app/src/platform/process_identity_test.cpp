@@ -67,6 +67,9 @@ TEST(ProcessIdentity, AClaimIsOrphanedOnlyWhenItsOwnerIsGone) {
   EXPECT_FALSE(claim_is_orphaned({302, mark_of(1)}, 302, table.path())) << "unknown falls back to the live id";
   EXPECT_EQ(process_start_time(301, table.path()), "7000");
   EXPECT_EQ(process_presence(302, mark_of(1), table.path()), ProcessPresence::unknown);
+  EXPECT_TRUE(process_gone(303, table.path()));
+  EXPECT_FALSE(process_gone(301, table.path()));
+  EXPECT_FALSE(process_gone(302, table.path())) << "an entry the table cannot tell is not taken as gone";
 }
 
 TEST(ProcessIdentity, TellsThisProcessFromAReusedIdAndAnEndedChild) {

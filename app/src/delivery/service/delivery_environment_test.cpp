@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "delivery/runtime/open_release.h"
 #include "delivery/service/service_test_fixture.h"
 
@@ -34,7 +36,8 @@ TEST_F(DeliveryServiceTest, EnvironmentReportsWhatIsMissing) {
 }
 
 TEST_F(DeliveryServiceTest, EnvironmentReportsTheGrantRunnerAndServedReleases) {
-  ASSERT_TRUE(write_runner_heartbeat(*delivery_->store, 77));
+  const auto runner = static_cast<std::uint32_t>(::getpid());  // a runner row names a live process
+  ASSERT_TRUE(write_runner_heartbeat(*delivery_->store, runner));
   ServedReleases& served = *delivery_->running_releases;
   ReleaseServer server;
   server.port = 5000;
@@ -45,7 +48,7 @@ TEST_F(DeliveryServiceTest, EnvironmentReportsTheGrantRunnerAndServedReleases) {
   Json report = delivery_environment_json(*delivery_, no_browsers());
   EXPECT_EQ(report["grant"], (Json{{"claude", true}, {"folder", (root() / "work").string()},
                                    {"programs", {"claude", "node", "npm"}}}));
-  EXPECT_EQ(report["runner"], (Json{{"alive", true}, {"pid", 77}}));
+  EXPECT_EQ(report["runner"], (Json{{"alive", true}, {"pid", runner}}));
   EXPECT_EQ(report["claude"]["found"], true);
   EXPECT_EQ(report["runtime"]["running"],
             Json::array({Json{{"name", "Demo"}, {"projectId", project_}, {"releaseId", "rel_a"},

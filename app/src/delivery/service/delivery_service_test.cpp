@@ -141,7 +141,7 @@ TEST_F(DeliveryServiceTest, AnOversizedRunnerLogIsEmptiedBeforeAStart) {
   for (std::uintmax_t size : {kRunnerLogLimit, kRunnerLogLimit + 1}) {
     std::filesystem::resize_file(folder_ / "delivery" / "runner.log", 0);
     std::filesystem::resize_file(folder_ / "delivery" / "runner.log", size);
-    ASSERT_TRUE(remove_runner_row(*delivery_->store, 4242));
+    ASSERT_TRUE(remove_runner_row(*delivery_->store, testing::kRunnerPid));
     ASSERT_TRUE(start_runner_for(*delivery_));
     EXPECT_EQ(std::filesystem::file_size(folder_ / "delivery" / "runner.log"), size == kRunnerLogLimit ? size : 0u);
   }

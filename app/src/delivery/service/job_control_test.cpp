@@ -23,7 +23,7 @@ class JobControlTest : public testing::DeliveryServiceTest {
                                           state, id));
     return id;
   }
-  void runner_gone() { ASSERT_TRUE(remove_runner_row(*delivery_->store, 4242)); }
+  void runner_gone() { ASSERT_TRUE(remove_runner_row(*delivery_->store, testing::kRunnerPid)); }
   std::vector<JobRequest> requests(const std::string& id) { return take_job_requests(*delivery_->store, id).value(); }
   Json last_event(const std::string& id) {
     return job_events_after(*delivery_->store, id, 0, 1000).value().events.back();

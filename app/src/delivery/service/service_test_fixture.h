@@ -4,6 +4,8 @@
 // under the test's control.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "chat/store/tables/chat_store.h"
@@ -15,6 +17,10 @@
 #include "memory/store/memory_store.h"
 
 namespace elvast::delivery::testing {
+
+// The runner the tests bring up names a live process (this one), as a real
+// runner's row does.
+inline const std::uint32_t kRunnerPid = static_cast<std::uint32_t>(::getpid());
 
 class DeliveryServiceTest : public corvana::testing::StoreTest {
  protected:
@@ -38,7 +44,7 @@ class DeliveryServiceTest : public corvana::testing::StoreTest {
     services.runner.spawn = [this](const RunnerLaunch& launch) -> std::expected<void, std::string> {
       launches_.push_back(launch);
       // The runner comes up and writes its heartbeat, unless the test says it does not.
-      if (runner_comes_up_) (void)write_runner_heartbeat(*delivery_->store, 4242);
+      if (runner_comes_up_) (void)write_runner_heartbeat(*delivery_->store, kRunnerPid);
       return {};
     };
     services.runner.clock = &clock_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "delivery/store/job_events.h"
 #include "delivery/store/runner_presence.h"
 #include "delivery/store/store_test_fixture.h"
@@ -33,7 +35,7 @@ TEST_F(DeliveryStoreTest, ViewKeysComeInByteOrderWithoutEventsUnlessAsked) {
   Json with_events = job_json(*store_, job, EventsRequest{.after = 1, .limit = 200});
   EXPECT_EQ(with_events["events"], Json::array());
   EXPECT_EQ(with_events["cursor"], 1);
-  ASSERT_TRUE(write_runner_heartbeat(*store_, 5));
+  ASSERT_TRUE(write_runner_heartbeat(*store_, static_cast<std::uint32_t>(::getpid())));
   EXPECT_TRUE(job_json(*store_, job)["runnerAlive"]);
 }
 

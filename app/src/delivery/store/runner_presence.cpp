@@ -3,6 +3,7 @@
 #include "core/try.h"
 #include "db/db_failure.h"
 #include "db/db_query.h"
+#include "platform/process_identity.h"
 
 namespace elvast::delivery {
 
@@ -36,8 +37,11 @@ std::optional<std::int64_t> runner_alive(DeliveryStore& store, const WallSeconds
   if (!row || !*row) return std::nullopt;
   const auto now = static_cast<std::int64_t>(now_seconds());
   // A heartbeat ahead of the clock counts as fresh.
-  if (now - (*row)->heartbeat < kRunnerAliveSeconds) return (*row)->pid;
-  return std::nullopt;
+  if (now - (*row)->heartbeat >= kRunnerAliveSeconds) return std::nullopt;
+  // A runner that died (killed, crashed) leaves a fresh heartbeat behind;
+  // its queued work need not wait for the heartbeat to age.
+  if (process_gone((*row)->pid)) return std::nullopt;
+  return (*row)->pid;
 }
 
 std::expected<void, ApiError> remove_runner_row(DeliveryStore& store, std::uint32_t pid) {

@@ -17,7 +17,8 @@ inline constexpr std::int64_t kRunnerAliveSeconds = 16;
 // Takes over the row for `pid`; the same pid keeps its first started_at.
 std::expected<void, ApiError> write_runner_heartbeat(DeliveryStore& store, std::uint32_t pid,
                                                      const WallSeconds& now_seconds = system_now_seconds);
-// The live runner's pid; none when no row, a stale heartbeat or a failed read.
+// The live runner's pid; none when no row, a stale heartbeat, a process that
+// is gone or a failed read.
 std::optional<std::int64_t> runner_alive(DeliveryStore& store, const WallSeconds& now_seconds = system_now_seconds);
 // Deletes the row when it is still this runner's (a runner leaving idle).
 std::expected<void, ApiError> remove_runner_row(DeliveryStore& store, std::uint32_t pid);
