@@ -105,9 +105,9 @@ Routed route_delivery_get(const CorvanaServices& services, CorvanaDelivery& deli
     return job_with_events_response(delivery, url, parts[1], parts[3]);
   }
   if (parts.matches({{0, "projects"}, {2, "releases"}, {4, "runtime"}}, 5) && parses_as_uuid(parts[3])) {
-    if (auto release = read_release_json(*services.store, parts[1], parts[3]); !release) {
-      return std::unexpected(release.error());
-    }
+    // Asked of every listed release while the page is open: the release's
+    // row is enough to know it is this project's, and reads no git.
+    TRY(read_release(*services.store, parts[1], parts[3]));
     return json_response(200, delivery.release_runtime(parts[3]));
   }
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/try.h"
 #include "corvana/releases/artifacts/artifact_store.h"
+#include "corvana/store/corvana_rows.h"
 #include "corvana/store/corvana_store.h"
 #include "corvana/store/project_reading.h"
 #include "corvana/store/projects.h"
@@ -12,8 +13,10 @@
 namespace elvast::corvana {
 
 std::expected<Json, ApiError> list_releases(CorvanaStore& store, std::string_view project_id) {
-  TRY(read_project_detail(store, project_id));
   auto held = store.lock_connection();
+  // The project's row, not its detail: a list that is read again and again
+  // while a page is open asks git nothing.
+  TRY(read_project(held.connection(), project_id));
   auto rows = TRY(or_database_failure(query_rows(
       held.connection(), "SELECT record,fingerprint FROM corvana_releases WHERE project_id=? ORDER BY rowid",
       [](const DbRow& row) { return read_columns<std::string, std::string>(row); }, project_id)));
