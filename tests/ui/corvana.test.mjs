@@ -39,11 +39,14 @@ function builder(title) {
 function stageClaude() {
   const bin = mkdtempSync(join(tmpdir(), 'elvast-corvana-bin-'));
   const scripts = { 'builder1.script': builder('Notes'), 'builder2.script': builder('Notes in colour'),
-    // Later runs ask for a tool the grant does not cover, then keep working until stopped.
+    // Later runs ask for a tool the grant does not cover, take the answer,
+    // then work on until the stop reaches them and end their turn there (an
+    // agent that takes no notice of a stop is the job turn's own test).
     'builder.script': ['read /dev/null', INIT,
       `out ${JSON.stringify({ type: 'control_request', request_id: 'p1', request: { subtype: 'can_use_tool',
         tool_name: 'Deploy', input: { target: 'production' } } })}`,
-      'read /dev/null', 'sleep 60000', result('Still working.')],
+      'read /dev/null', 'read /dev/null',
+      `out ${JSON.stringify({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '' })}`, 'hang'],
     'assistant.script': ['read /dev/null', result('{}')] };
   for (const [name, lines] of Object.entries(scripts)) writeFileSync(join(bin, name), `${lines.join('\n')}\n`);
   // Only shell built-ins: the runner starts `claude` with a cleared environment.
