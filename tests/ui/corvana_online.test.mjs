@@ -12,6 +12,8 @@ import { startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
 import { PERSON, startWorkspace } from '../fakes/workspace/workspace.mjs';
 
 const CORVANA = 'http://corvana.localhost/';
+// How often the module looks at the session while it is seen.
+const REVALIDATE_MS = 8000;
 // The token the stand-in service gives its account when started without --token.
 const WORKSPACE_TOKEN = 'workspace-token';
 
@@ -236,7 +238,13 @@ test('a service that keeps repositories only opens them without settings, and a 
 });
 
 test('a session that ends hands the page back to the site within one revalidation', async () => {
+  // The page's clock runs as time passes, and the test moves it on by one
+  // revalidation instead of waiting out the seconds until it comes.
+  await page.clock.install();
+  await page.reload();
+  await module().locator('.cv-card').first().waitFor();
   await fetchFromNode('/elvast/test/expire');
+  await page.clock.fastForward(REVALIDATE_MS);
   await page.locator('#corvana-signed-out').waitFor({ timeout: 15000 });
   assert.equal(await page.locator('#who').innerText(), 'Signed out');
 });
