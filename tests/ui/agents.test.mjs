@@ -92,7 +92,15 @@ test('settings are saved under the revision, and a stale one keeps the draft unt
   await page.getByRole('button', { name: 'Reopen and keep my draft' }).click();
   await waitFor(async () => !(await conflict.count()), 5000, 'the conflict to close');
   assert.equal(await page.locator('#agents-instructions').inputValue(), 'Keep notes short and cite the source.');
-  await page.getByRole('button', { name: 'Save settings' }).click();
+  // The form says the draft is kept where it said the revision was stale,
+  // and nothing lies over the button it asks the person to press.
+  assert.match(await page.locator('.agents-settings .agents-reopened').textContent(), /Your draft is still here; save it when it is right\./);
+  const saveButton = page.getByRole('button', { name: 'Save settings' });
+  assert.equal(await saveButton.evaluate((button) => {
+    const box = button.getBoundingClientRect();
+    return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+  }), true, 'Save settings is free to click');
+  await saveButton.click();
   await waitFor(async () => (await notice().textContent()) === 'The settings were saved.', 5000, 'the saved notice');
   const saved = await ask('GET', `/elvast/api/agents/${id}`);
   // The name typed here was older than the other change; the draft still held it and saving sent it.

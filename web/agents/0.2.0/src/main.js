@@ -32,7 +32,7 @@ export function mount(root, shell) {
     agents: /** @type {any[]} */ ([]), loaded: false, selected: /** @type {string | null} */ (null), creating: false,
     createDirty: false, tab: 'profile', activity: /** @type {any} */ (null), engines: /** @type {{claude: any[], chatgpt: any[]} | null} */ (null),
     draft: /** @type {{name: string, instructions: string, model: string} | null} */ (null),
-    conflict: /** @type {string | null} */ (null), saving: false, destroyed: false,
+    conflict: /** @type {string | null} */ (null), reopened: false, saving: false, destroyed: false,
     roleOf: /** @type {(agent: any) => string} */ (() => ''),
   };
 
@@ -146,6 +146,7 @@ export function mount(root, shell) {
     if (id !== S.selected) {
       S.activity = null;
       S.conflict = null;
+      S.reopened = false;
       S.draft = null;
       board?.destroy?.();
       board = null;
@@ -301,6 +302,7 @@ export function mount(root, shell) {
     const saved = savedSettings(agent);
     S.saving = true;
     S.conflict = null;
+    S.reopened = false;
     draw();
     try {
       /** @type {Record<string, string>} */
@@ -326,14 +328,18 @@ export function mount(root, shell) {
     }
   }
 
-  /** Reads the agent again and keeps what the person typed. */
+  /**
+   * Reads the agent again and keeps what the person typed. The form says so
+   * where it said the revision was stale, beside the Save button it asks
+   * for: the page's floating notice would lie over that button.
+   */
   function reopen() {
     const id = S.selected;
     if (!id) return;
     run(async () => {
       await reloadAgent(id);
       S.conflict = null;
-      say('The agent was reopened with its latest revision. Your draft is still here; save it when it is right.');
+      S.reopened = true;
       draw();
     });
   }
@@ -395,7 +401,7 @@ export function mount(root, shell) {
     switch (S.tab) {
       case 'settings':
         return drawSettings(agent, S.draft ?? savedSettings(agent), engineChoices(S.engines, S.draft?.model ?? '', agent.personality?.provider),
-          { conflict: S.conflict, saving: S.saving }, { change: changeDraft, save: saveSettings, reopen });
+          { conflict: S.conflict, reopened: S.reopened, saving: S.saving }, { change: changeDraft, save: saveSettings, reopen });
       case 'canvas':
         return boardSlot;
       case 'activity':

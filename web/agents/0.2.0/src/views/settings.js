@@ -19,7 +19,7 @@ export function settingsChanged(agent, draft) {
  * @param {any} agent
  * @param {{name: string, instructions: string, model: string}} draft
  * @param {{value: string, label: string}[]} engines
- * @param {{conflict: string | null, saving: boolean}} status
+ * @param {{conflict: string | null, reopened: boolean, saving: boolean}} status
  * @param {{change: (field: string, value: string) => void, save: () => void, reopen: () => void}} actions
  */
 export function drawSettings(agent, draft, engines, status, actions) {
@@ -31,7 +31,10 @@ export function drawSettings(agent, draft, engines, status, actions) {
       ? element('div', { class: 'agents-conflict', role: 'alert' },
         element('p', null, status.conflict),
         element('button', { type: 'button', onclick: actions.reopen }, 'Reopen and keep my draft'))
-      : null,
+      : status.reopened
+        ? element('p', { class: 'agents-reopened', role: 'status' },
+          'The agent was reopened with its latest revision. Your draft is still here; save it when it is right.')
+        : null,
     element('label', { for: 'agents-name' }, 'Name'),
     element('input', { type: 'text', id: 'agents-name', value: draft.name, maxlength: '80', autocomplete: 'off', oninput: field('name') }),
     element('label', { for: 'agents-instructions' }, 'Standing instructions'),
