@@ -11,7 +11,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { holdFetches, launchBrowser, screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { holdFetches, screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const SHELL = 'http://elvast.localhost/index.html';
 const VIEW = { width: 1280, height: 800 };
@@ -131,10 +131,13 @@ test('the screens are laid side by side on one sheet', async () => {
   // The sheet is a page that names the screenshots' files: the
   // browser reads them from the disk itself, where pictures carried inline in
   // the page's text took seconds to pass through the debugging connection.
+  // It is drawn by the program's browser, already running, in a context of
+  // its own that shares nothing with the program's pages: a browser started
+  // only for it took seconds on a busy computer.
   const folder = mkdtempSync(join(tmpdir(), 'elvast-ui-look-'));
-  const browser = await launchBrowser();
+  const context = await program.browser.newContext({ viewport: { width: 2000, height: 1000 } });
   try {
-    const page = await browser.newPage({ viewport: { width: 2000, height: 1000 } });
+    const page = await context.newPage();
     const figures = screens.map((screen) => `<figure><img src="${pathToFileURL(screen.file)}"><figcaption>${screen.name}</figcaption></figure>`);
     const sheet = join(folder, 'look-sheet.html');
     writeFileSync(sheet, `<!doctype html><meta charset="utf-8"><style>
@@ -149,7 +152,7 @@ test('the screens are laid side by side on one sheet', async () => {
     await page.screenshot({ path, fullPage: true });
     assert.ok(readFileSync(path).length > 10000);
   } finally {
-    await browser.close();
+    await context.close();
     rmSync(folder, { recursive: true, force: true });
   }
 });
