@@ -16,6 +16,8 @@ import { sleep, waitFor } from "./webdriver_client.mjs";
 const [elvast, shots, probe] = process.argv.slice(2);
 
 const LIMIT = 32 * 1024 * 1024;
+// How long the toolkit lets the pointer rest before it asks for a tooltip.
+const TOOLKIT_HOVER_MS = 500;
 
 // A MiB of bytes that are no text, an encoded surrogate (ED A0 80) among them.
 function binaryMiB() {
@@ -65,8 +67,13 @@ await desktopCheck("desktop-upload", { probe }, async (check) => {
     await sleep(1000);
     screen.run("warp-click", ...button);
     await waitFor(menuOpen, "Memory's menu open after the click");
-    // Longer than the toolkit waits before it shows a tooltip.
-    await sleep(2000);
+    // The toolkit asks for a tooltip once the pointer has rested for its
+    // hover time after the jump, which came before the click that opened the
+    // menu: past that time (and a margin), a script run in the view answers
+    // only after the window's main loop has gone round with that timer due,
+    // so a tooltip it was to show is on the screen by then.
+    await sleep(TOOLKIT_HOVER_MS + 200);
+    await run("return true");
     screen.shot(join(shots, "desktop-upload-menu.png"));
     assert.deepEqual(JSON.parse(screen.run("tooltips")), [], `a tooltip shows over Memory's open menu (round ${round})`);
     screen.run("click", ...button);
