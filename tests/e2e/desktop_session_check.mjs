@@ -101,7 +101,11 @@ await desktopCheck("desktop-session", {}, async (check) => {
   // Files picked for an upload reach Memory whole through the window, bytes
   // that are no text among them; one past Memory's limit is refused in its words.
   // The upload is sent as Memory's own page sends it: as bytes, typed so.
-  const uploadFile = (size) => session.runAsync(memory.handle, `const [size, done] = arguments;
+  // The file past the limit is handed to the request as its bytes: making a
+  // file of 32 MiB in the page and reading it back took the engine about ten
+  // seconds on two busy cores, and the way a file becomes bytes is the same
+  // at any size, which the smaller files show.
+  const uploadFile = (size, { asFile = true } = {}) => session.runAsync(memory.handle, `const [size, asFile, done] = arguments;
     // The pattern repeats every 196,608 bytes (3 × 65,536): one period is
     // written byte by byte and then copied, so 32 MiB is quick on a busy machine.
     const bytes = new Uint8Array(size);
@@ -110,8 +114,8 @@ await desktopCheck("desktop-session", {}, async (check) => {
     for (let at = 0; at < period; ++at) bytes[at] = lead[at % 3] ^ (at >> 8) & 0xFF;
     for (let filled = period; filled < size; filled *= 2) bytes.copyWithin(filled, 0, Math.min(filled, size - filled));
     fetch("memory://localhost/elvast/api/memory/blobs?name=upload.bin&type=application/octet-stream",
-      { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: new File([bytes], "upload.bin") })
-      .then(async (r) => done({ status: r.status, answer: await r.json() }), (e) => done({ error: String(e) }));`, [size]);
+      { method: "POST", headers: { "Content-Type": "application/octet-stream" }, body: asFile ? new File([bytes], "upload.bin") : bytes })
+      .then(async (r) => done({ status: r.status, answer: await r.json() }), (e) => done({ error: String(e) }));`, [size, asFile]);
   const expectedSha = (size) => {
     const bytes = Buffer.alloc(size);
     for (let at = 0; at < size; ++at) bytes[at] = [0xED, 0xA0, 0x80][at % 3] ^ (at >> 8) & 0xFF;
@@ -123,7 +127,7 @@ await desktopCheck("desktop-session", {}, async (check) => {
     assert.deepEqual([uploaded.answer.bytes, uploaded.answer.sha256], [size, expectedSha(size)], `the stored ${size} bytes`);
   }
   assert.deepEqual(await uploadFile(0), { status: 400, answer: { error: "Send the file\u2019s bytes." } });
-  assert.deepEqual(await uploadFile(32 * 1024 * 1024 + 1),
+  assert.deepEqual(await uploadFile(32 * 1024 * 1024 + 1, { asFile: false }),
     { status: 413, answer: { error: "Files uploaded to Memory can be at most 32 MiB for now." } });
 
   assert.deepEqual(await invoke("browser_tab", { action: "corvana", tab: "tab-3" }), OK, "corvana tab");
