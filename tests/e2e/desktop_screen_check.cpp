@@ -39,6 +39,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop_work_folder.h"
@@ -76,32 +77,35 @@ pid_t start_helper(const std::vector<std::string>& command, const std::string& l
   return child;
 }
 
-bool wait_until(const std::function<bool()>& test, std::chrono::seconds patience = 30s) {
+bool wait_until(const std::function<bool()>& test, std::chrono::milliseconds patience = 30s) {
   for (auto until = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < until;) {
     if (test()) return true;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(20ms);
   }
   return test();
 }
 
-// The top-level client windows the window manager lists.
-std::vector<Window> client_windows(Display* display) {
-  std::vector<Window> clients;
-  Atom list = XInternAtom(display, "_NET_CLIENT_LIST", True);
-  if (list == None) return clients;
+// The windows a property of the root lists (none when it is not set).
+std::vector<Window> root_windows_property(Display* display, const char* name) {
+  std::vector<Window> listed;
+  Atom property = XInternAtom(display, name, True);
+  if (property == None) return listed;
   Atom type = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 1024, False, XA_WINDOW, &type, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
       data != nullptr) {
     auto* windows = reinterpret_cast<Window*>(data);
-    clients.assign(windows, windows + count);
+    listed.assign(windows, windows + count);
     XFree(data);
   }
-  return clients;
+  return listed;
 }
+
+// The top-level client windows the window manager lists.
+std::vector<Window> client_windows(Display* display) { return root_windows_property(display, "_NET_CLIENT_LIST"); }
 
 // Where a window is on the screen, when it is shown.
 std::optional<Rect> shown_area(Display* display, Window window) {
@@ -131,6 +135,7 @@ class ScreenImage {
   ~ScreenImage() {
     if (pixels_ != nullptr) g_object_unref(pixels_);
   }
+  ScreenImage(ScreenImage&& other) noexcept : pixels_(std::exchange(other.pixels_, nullptr)) {}
   ScreenImage(const ScreenImage&) = delete;
   ScreenImage& operator=(const ScreenImage&) = delete;
 
@@ -152,6 +157,12 @@ class ScreenImage {
     }
     return area.height;
   }
+  // A digest of an area's pixels, equal for areas that look the same.
+  std::size_t digest(Rect area) const {
+    std::size_t seen = 0;
+    visit_pixels(area, [&](std::uint32_t colour) { seen = seen * 1000003u ^ colour; });
+    return seen;
+  }
   // The colour at one point, as 0xRRGGBB.
   std::uint32_t pixel(int x, int y) const {
     auto seen = visit({x, y, 1, 1});
@@ -167,9 +178,9 @@ class ScreenImage {
     std::set<std::uint32_t> colours;
     long pixels = 0, black = 0;
   };
-  Seen visit(Rect area) const {
-    Seen seen;
-    if (pixels_ == nullptr) return seen;
+  // Hands each pixel of the area inside the picture to `take`, as 0xRRGGBB.
+  void visit_pixels(Rect area, const std::function<void(std::uint32_t)>& take) const {
+    if (pixels_ == nullptr) return;
     const int channels = gdk_pixbuf_get_n_channels(pixels_), stride = gdk_pixbuf_get_rowstride(pixels_);
     const guchar* data = gdk_pixbuf_get_pixels(pixels_);
     const int left = std::max(0, area.x), top = std::max(0, area.y);
@@ -178,11 +189,17 @@ class ScreenImage {
     for (int y = top; y < bottom; ++y) {
       for (int x = left; x < right; ++x) {
         const guchar* p = data + y * stride + x * channels;
-        seen.colours.insert((p[0] << 16) | (p[1] << 8) | p[2]);
-        ++seen.pixels;
-        if (p[0] < 8 && p[1] < 8 && p[2] < 8) ++seen.black;
+        take(static_cast<std::uint32_t>((p[0] << 16) | (p[1] << 8) | p[2]));
       }
     }
+  }
+  Seen visit(Rect area) const {
+    Seen seen;
+    visit_pixels(area, [&](std::uint32_t colour) {
+      seen.colours.insert(colour);
+      ++seen.pixels;
+      if ((colour >> 16) < 8 && ((colour >> 8) & 0xff) < 8 && (colour & 0xff) < 8) ++seen.black;
+    });
     return seen;
   }
   GdkPixbuf* pixels_;
@@ -399,9 +416,11 @@ int main(int argc, char** argv) {
   Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(x, &event_base, &error_base, &major, &minor)) return fail("the display has no XTest");
-  // The window manager announces itself on the root before it manages windows.
-  if (!wait_until([&] { return XInternAtom(x, "_NET_SUPPORTING_WM_CHECK", True) != None; })) return fail("no window manager");
-  std::this_thread::sleep_for(500ms);
+  // The window manager names itself on the root once it has taken the
+  // root's map requests: a window mapped from then on is one it manages.
+  if (!wait_until([&] { return !root_windows_property(x, "_NET_SUPPORTING_WM_CHECK").empty(); })) {
+    return fail("no window manager");
+  }
 
   pid_t program = start_helper({argv[1], "--fixture", (work / "fixture").string(), "--open", "app:memory"}, log);
   Person person(x);
@@ -504,8 +523,7 @@ int main(int argc, char** argv) {
       check(wait_until([&] {
               person.move_to(place.from_x, place.from_y);
               person.move_to(place.x, place.y);
-              std::this_thread::sleep_for(300ms);
-              return (shown = cursor_name(x)) == place.cursor;
+              return wait_until([&] { return (shown = cursor_name(x)) == place.cursor; }, 1s);
             }, 20s),
             std::string("the ") + place.name + " shows the cursor \"" + shown + "\", not " + place.cursor);
     }
@@ -533,12 +551,33 @@ int main(int argc, char** argv) {
     if (!popup) return;
     // The pointer leaves the button, whose tooltip would cover the popup.
     person.move_to(window.x + 40, window.bottom() - 40);
-    std::this_thread::sleep_for(900ms);  // its page paints once placed, the tooltip goes
-    // The screen checked is the one saved, and the popup's place is read
-    // just before it, so what a failure names is what its picture shows.
-    popup = popup_area();
-    if (!check(popup.has_value(), "the " + name + " popup closed at once")) return;
-    auto screen = ScreenImage::shoot();
+    // The picture is taken once the popup's page has painted its panel (not
+    // black, more than a few colours, from its top on) and left it unchanged
+    // for a while, as a panel still being painted in parts does not, and no
+    // tooltip lies over it; a popup that never gets there is pictured as it
+    // stands after the wait. The screen checked is the one saved, and the
+    // popup's place is read just before it, so what a failure names is what
+    // its picture shows.
+    constexpr auto kSteadyFor = 400ms;
+    std::optional<ScreenImage> shot;
+    std::optional<std::size_t> look;
+    auto looked_since = std::chrono::steady_clock::now();
+    wait_until([&] {
+      popup = popup_area();
+      if (!popup) return true;
+      shot.emplace(ScreenImage::shoot());
+      const auto now = std::chrono::steady_clock::now();
+      if (const auto seen = shot->digest(*popup); seen != look) {
+        look = seen;
+        looked_since = now;
+      }
+      const auto tips = shown_tooltips(x);
+      return now - looked_since >= kSteadyFor && shot->black_share(*popup) < 0.05 && shot->colours(*popup) > 8 &&
+             shot->unchanged_rows(*popup) < 24 &&
+             std::none_of(tips.begin(), tips.end(), [&](const Rect& tip) { return overlap(tip, *popup); });
+    }, 10s);
+    if (!check(popup.has_value() && shot.has_value(), "the " + name + " popup closed at once")) return;
+    const ScreenImage& screen = *shot;
     screen.save(shots / ("desktop-screen-" + mode + "-" + name + ".png"));
     const int margin = composited ? kShadowRoom : 0;
     check(popup->y + margin >= window.y + kStrip && popup->y + margin <= window.y + kToolbarMiddle + 60,
@@ -674,21 +713,23 @@ int main(int argc, char** argv) {
   // Empty strip space. A flick let go at once leaves the window where it is,
   // free of the pointer: a move the page asks for once the button is up
   // would wait for a release that has passed and carry the window along.
+  const auto carried_by_flick = "a quick flick on the tab strip left the window on the pointer";
   if (code == 0) {
     const Rect before = current();
     const int strip_x = before.x + before.width / 2, strip_y = before.y + kStrip / 2;
     person.flick(strip_x, strip_y, strip_x + 30, strip_y + 12);
     person.move_to(strip_x - 150, strip_y + 260);
-    // The page's ask may come late on a busy machine; a window carried
-    // along would follow the pointer as it goes on moving.
+    // A window carried along follows the pointer as it goes on moving. The
+    // sway outlasts a double click's time, so that the double click below
+    // is two clicks of its own.
     int sway = 0;
     const bool carried = wait_until([&] {
       person.move_to(strip_x - 150 + (++sway % 2) * 40, strip_y + 260);
       const Rect now = current();
       return person.pointer_taken() || std::abs(now.x - before.x) > 40 || std::abs(now.y - before.y) > 20;
-    }, 4s);
+    }, 600ms);
     shoot("strip-flick");
-    check(!carried, "a quick flick on the tab strip left the window on the pointer");
+    check(!carried, carried_by_flick);
   }
   // A double click on the strip maximises the window, and another restores it.
   if (code == 0) {
@@ -697,6 +738,10 @@ int main(int argc, char** argv) {
     person.double_click(before.x + before.width / 2, before.y + kStrip / 2);
     check(wait_until([&] { return current().width == screen_width && current().height >= screen_height - 60; }),
           "a double click on the tab strip did not maximise the window");
+    // The page asks the program to maximise after any move it asked for on
+    // the flick, over the same channel: by now a move begun after the
+    // release (however late a busy machine let it come) holds the pointer.
+    check(!person.pointer_taken(), carried_by_flick);
     // The picture waits for the page to be drawn out to the window's new right edge.
     wait_until([&] { return ScreenImage::shoot().black_share({screen_width - 120, 8, 110, kStrip - 16}) < 0.5; }, 10s);
     shoot("strip-maximised");
