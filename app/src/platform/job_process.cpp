@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <mutex>
-#include <set>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,47 +25,6 @@ constexpr std::string_view kPlacementFailed =
     "The run could not be placed in its bounded process group, so it was ended before doing anything.";
 
 StartFailure start_failure(std::string reason) { return StartFailure{StartFailure::Stage::start, std::move(reason)}; }
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// Why the command cannot be handed to exec as it stands, or "".
-std::string_view command_fault(const PreparedCommand& command) {
-  if (command.program.empty()) return "no program was given";
-  if (has_nul(command.program.native()) || has_nul(command.working_folder.native())) {
-    return "a path contains a NUL character";
-  }
-  for (const auto& argument : command.arguments) {
-    if (has_nul(argument)) return "an argument contains a NUL character";
-  }
-  for (const auto& [name, value] : command.environment) {
-    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value)) {
-      return "an environment variable cannot be passed";
-    }
-  }
-  std::set<int> targets;
-  for (const auto& [target, fd] : command.passed_descriptors) {
-    if (target < 3 || !fd.valid() || !targets.insert(target).second) return "a passed descriptor is not usable";
-  }
-  return {};
-}
-
-// "name=value" texts with the last entry of each name, in first-seen order.
-std::vector<std::string> environment_texts(const PreparedCommand& command) {
-  std::vector<std::string> texts;
-  std::set<std::string_view> seen;
-  for (auto entry = command.environment.rbegin(); entry != command.environment.rend(); ++entry) {
-    if (seen.insert(entry->first).second) texts.push_back(entry->first + '=' + entry->second);
-  }
-  std::reverse(texts.begin(), texts.end());
-  return texts;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (auto& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 // The descriptors the child is given for its standard streams and the parent
 // ends that the `JobProcess` keeps. Child ends are closed once the child runs.
@@ -256,11 +214,7 @@ std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand co
 
 std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand command, const JobLimits* limits) {
   if (auto fault = command_fault(command); !fault.empty()) return std::unexpected(start_failure(std::string(fault)));
-  std::vector<std::string> arguments{command.program.string()};
-  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
-  auto argv = pointers_to(arguments);
-  auto environment = environment_texts(command);
-  auto envp = pointers_to(environment);
+  const ExecTexts texts(command);
 
   auto streams = open_streams(command);
   if (!streams) return std::unexpected(start_failure(streams.error()));
@@ -276,8 +230,8 @@ std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand comman
 
   ChildLaunch launch{
       .program = command.program.c_str(),
-      .argv = argv.data(),
-      .envp = envp.data(),
+      .argv = texts.argv(),
+      .envp = texts.envp(),
       .working_folder = command.working_folder.empty() ? nullptr : command.working_folder.c_str(),
       .descriptors = streams->mappings,
       .scratch = nullptr,

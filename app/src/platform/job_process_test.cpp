@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "platform/test_process_state.h"
 
 namespace elvast {
 namespace {
@@ -38,13 +39,6 @@ std::string read_all(const UniqueFd& fd) {
     text.append(buffer, *count);
   }
   return text;
-}
-
-std::string read_text_file(const std::filesystem::path& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // Field `index` (1-based, as in proc(5)) of a /proc/<pid>/stat text; -1 when
@@ -246,17 +240,6 @@ TEST(JobProcess, ChildOutlivesTheThreadThatStartedIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(job->exit_code_if_ended(), std::nullopt);
   EXPECT_EQ(job->stop(), kStoppedExitCode);
-}
-
-// True once the process is gone or a zombie; the kernel may take a moment.
-bool process_ends(int pid) {
-  for (int attempt = 0; attempt < 300; ++attempt) {
-    const auto text = read_text_file(fmt::format("/proc/{}/stat", pid));
-    const auto name_end = text.rfind(')');
-    if (name_end == std::string::npos || text[name_end + 2] == 'Z') return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // The job's program prints the id of a descendant that left its session and

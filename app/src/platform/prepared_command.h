@@ -43,4 +43,28 @@ struct PreparedCommand {
   void set_environment(std::string_view name, std::string_view value);
 };
 
+// Why the command cannot be handed to exec as it stands (a NUL inside a text,
+// an unusable variable or passed descriptor), or "".
+std::string_view command_fault(const PreparedCommand& command);
+
+// What exec takes for a command: argv (the program's path, then the
+// arguments) and the environment as "name=value" texts with the last entry of
+// each name, in first-seen order; both end with a null pointer. The pointers
+// point into the object, which therefore stays where it was made.
+class ExecTexts {
+ public:
+  explicit ExecTexts(const PreparedCommand& command);
+  ExecTexts(const ExecTexts&) = delete;
+  ExecTexts& operator=(const ExecTexts&) = delete;
+
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<std::string> environment_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
+
 }  // namespace elvast

@@ -41,15 +41,14 @@ bool feed(const UniqueFd& fd, std::string_view& rest) {
 
 }  // namespace
 
-std::expected<ProcessOutput, std::string> run_to_end(JobProcess& process, std::string_view input) {
+std::expected<ProcessOutput, std::string> collect_streams(UniqueFd input_fd, std::string_view input, UniqueFd output,
+                                                         UniqueFd error) {
   ProcessOutput result;
-  UniqueFd input_fd = process.take_standard_input();
   if (input_fd.valid()) {
     ::fcntl(input_fd.get(), F_SETFL, ::fcntl(input_fd.get(), F_GETFL) | O_NONBLOCK);
     if (!feed(input_fd, input)) input_fd.reset();
   }
-  OpenStream streams[2] = {{process.take_standard_output(), &result.output},
-                           {process.take_standard_error(), &result.error}};
+  OpenStream streams[2] = {{std::move(output), &result.output}, {std::move(error), &result.error}};
   for (;;) {
     pollfd fds[3];
     OpenStream* owners[3] = {};
@@ -73,14 +72,21 @@ std::expected<ProcessOutput, std::string> run_to_end(JobProcess& process, std::s
         continue;
       }
       auto more = drain(*owners[i]);
-      if (!more) {
-        process.stop();
-        return std::unexpected(more.error());
-      }
+      if (!more) return std::unexpected(more.error());
       if (!*more) owners[i]->fd.reset();
     }
   }
-  result.exit_code = process.wait_for_exit();
+  return result;
+}
+
+std::expected<ProcessOutput, std::string> run_to_end(JobProcess& process, std::string_view input) {
+  auto result = collect_streams(process.take_standard_input(), input, process.take_standard_output(),
+                                process.take_standard_error());
+  if (!result) {
+    process.stop();
+    return result;
+  }
+  result->exit_code = process.wait_for_exit();
   return result;
 }
 

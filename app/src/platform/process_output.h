@@ -23,4 +23,10 @@ struct ProcessOutput {
 // text of a read that could not be done; the child is then stopped.
 std::expected<ProcessOutput, std::string> run_to_end(JobProcess& process, std::string_view input = {});
 
+// The same reading and writing on this process's ends of a child's streams,
+// however the child was started; `exit_code` is left at 0 for the caller to
+// fill. A stream that is not open is skipped.
+std::expected<ProcessOutput, std::string> collect_streams(UniqueFd input_fd, std::string_view input, UniqueFd output,
+                                                         UniqueFd error);
+
 }  // namespace elvast

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "platform/process_output.h"
+#include "platform/quick_program.h"
 
 namespace elvast::corvana {
 namespace {
@@ -84,13 +85,26 @@ std::string describe_run_failure(const GitRunFailure& failure, std::string_view 
 
 ApiError git_run_error(const GitRunFailure& failure) { return api_error(500, describe_run_failure(failure, "Git")); }
 
-std::expected<GitOutput, std::string> run_git_command(PreparedCommand command, std::string_view label) {
-  auto output = run_git_to_end(std::move(command));
+namespace {
+
+std::expected<GitOutput, std::string> succeeded(std::expected<GitOutput, GitRunFailure> output, std::string_view label) {
   if (!output) return std::unexpected(describe_run_failure(output.error(), label));
   if (output->exit_code == 0) return std::move(*output);
   const std::string error = trim_unicode(git_text(output->error));
   if (error.empty()) return std::unexpected(fmt::format("{} failed.", label));
   return std::unexpected(fmt::format("{}: {}", label, error));
+}
+
+}  // namespace
+
+std::expected<GitOutput, std::string> run_git_command(PreparedCommand command, std::string_view label) {
+  return succeeded(run_git_to_end(std::move(command)), label);
+}
+
+std::expected<GitOutput, std::string> run_git_probe(const PreparedCommand& command, std::string_view label) {
+  auto output = run_quick_program(command);
+  if (!output) return succeeded(std::unexpected(GitRunFailure{output.error().started, output.error().reason}), label);
+  return succeeded(GitOutput{output->exit_code, std::move(output->output), std::move(output->error)}, label);
 }
 
 std::expected<GitOutput, ApiError> git_output(const GitEngine& engine, const std::filesystem::path& repository,

@@ -59,6 +59,11 @@ ApiError git_run_error(const GitRunFailure& failure);
 // nothing on standard error.
 std::expected<GitOutput, std::string> run_git_command(PreparedCommand command, std::string_view label);
 
+// The same for a command that answers at once and starts nothing, such as
+// `git --version` (which runs on the way to the window's first status): it is
+// started without the keeper of a bounded start (platform/quick_program.h).
+std::expected<GitOutput, std::string> run_git_probe(const PreparedCommand& command, std::string_view label);
+
 // git_command with the repository, then the arguments, run with the label
 // "git"; a failure F is 500 "Git could not complete this (F).".
 std::expected<GitOutput, ApiError> git_output(const GitEngine& engine, const std::filesystem::path& repository,

@@ -93,7 +93,7 @@ std::expected<GitEngine, std::string> discover_git(const fs::path& home, const G
   GitEngine engine{*program, "", home, home / "tmp"};
   PreparedCommand command = git_command(engine);
   command.arguments.push_back("--version");
-  auto output = run_git_command(std::move(command), "git --version");
+  auto output = run_git_probe(command, "git --version");
   if (!output) return std::unexpected(output.error());
   engine.version = version_from_output(output->output);
   return engine;
