@@ -84,11 +84,14 @@ const statFields = (text) => text.slice(text.lastIndexOf(")") + 2).split(" ");
 // The kernel counts processor time in hundredths of a second.
 const CLOCK_TICK_MS = 10;
 
-// The processor time a process has used, user and system, in ms.
+// The processor time a process has used, user and system, in ms, with that
+// of the children it has seen end: a helper the program started and waited
+// for on the way to idle (a version probe, say) is gone by then, and only
+// its parent's count still holds what it took.
 function cpuMs(pid) {
   try {
     const fields = statFields(readFileSync(`/proc/${pid}/stat`, "utf8"));
-    return (Number(fields[11]) + Number(fields[12])) * CLOCK_TICK_MS;
+    return fields.slice(11, 15).reduce((sum, ticks) => sum + Number(ticks), 0) * CLOCK_TICK_MS;
   } catch (_) {
     return 0;
   }
