@@ -101,7 +101,11 @@ test('settings are saved under the revision, and a stale one keeps the draft unt
     return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
   }), true, 'Save settings is free to click');
   await saveButton.click();
-  await waitFor(async () => (await notice().textContent()) === 'The settings were saved.', 5000, 'the saved notice');
+  // The notice of the first save may still be showing: the save is done once
+  // the button no longer says "Saving…" and has nothing left to save.
+  const submit = page.locator('.agents-settings button[type="submit"]');
+  await waitFor(async () => (await submit.isDisabled()) && (await submit.textContent()) === 'Save settings', 5000, 'the save to finish');
+  assert.equal(await notice().textContent(), 'The settings were saved.');
   const saved = await ask('GET', `/elvast/api/agents/${id}`);
   // The name typed here was older than the other change; the draft still held it and saving sent it.
   assert.equal(saved.body.name, 'Ada Lovelace');

@@ -315,7 +315,8 @@ export function mount(root, shell) {
         await api.putSetting(canvas, 'model', draft.model.trim());
       }
       const fresh = await reloadAgent(agent.id);
-      S.draft = savedSettings(fresh);
+      // What the person typed while the save was on its way stays their draft.
+      if (S.draft === draft) S.draft = savedSettings(fresh);
       say('The settings were saved.');
       profile?.show(fresh, { state: 'idle', detail: '' });
       board?.reload?.();
