@@ -187,7 +187,11 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
 
     // The hosted site in a workspace tab: signing in there is what the program knows.
     await pick(program.browser, shell, '#chrome-account', 'Quorvel account');
-    await waitFor(async () => (await activeTitle(shell)) === 'Memory' && (await shell.locator('#chrome-place').textContent()) === 'Online', 10000, 'the workspace tab');
+    await waitFor(async () => (await activeTitle(shell)) === 'Memory' && (await shell.locator('#chrome-place').textContent()) === 'Online', 10000, 'the workspace tab')
+      .catch(async (error) => {
+        await screenshot(shell, 'shell-workspace-tab-failed').catch(() => {});
+        throw new Error(`${error.message}: in front ${await activeTitle(shell)}, place ${await shell.locator('#chrome-place').textContent()}, tabs ${(await titles(shell)).join(' | ')}`);
+      });
     const hosted = await tabPage(program.browser, site.website);
     await hosted.locator('#who').waitFor();
     assert.equal(await hosted.locator('#who').textContent(), 'Signed out');
