@@ -4,7 +4,7 @@
 // draft), its Canvas with cards added, moved, edited and removed, its
 // activity, its profile, and the main agent and archive actions; then the
 // home Canvas on its own with a Memory record placed on it; and the
-// switcher changed twice in quick succession.
+// switcher changed twice in quick succession, or before the page has started.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -351,6 +351,32 @@ test('two changes in the switcher before the first application has loaded show t
     await watched.settled();
     assert.deepEqual(await shownApplications(), [second], `${first} then ${second}`);
     assert.equal(await page.locator('#local-application').inputValue(), second);
+  }
+});
+
+test('a choice in the switcher made while the page is still starting is not lost', async () => {
+  // The window's own script held back, as on a busy computer: the switcher
+  // is on screen before anything listens to it.
+  let letGo;
+  const held = new Promise((resolve) => { letGo = resolve; });
+  const script = 'http://memory.localhost/local/shell.js';
+  await page.route(script, async (route) => { await held; await route.continue().catch(() => {}); });
+  try {
+    await page.evaluate(() => history.replaceState(null, '', '/#app=agents'));
+    await page.reload({ waitUntil: 'commit' });
+    const switcher = page.locator('#local-application');
+    // Either the switcher takes no choice yet, or the choice it takes is kept.
+    const early = await switcher.selectOption('chat', { timeout: 1500 }).then(() => true, () => false);
+    letGo();
+    if (!early) await switcher.selectOption('chat');
+    await waitFor(async () => (await shownApplications()).includes('chat'), 30_000, 'Chat shown');
+    await watched.settled();
+    assert.deepEqual(await shownApplications(), ['chat'], early ? 'the early choice kept' : 'the choice once it could be made');
+    assert.equal(await page.evaluate(() => location.hash), '#app=chat');
+    assert.equal(await switcher.inputValue(), 'chat');
+  } finally {
+    letGo();
+    await page.unroute(script);
   }
 });
 

@@ -107,6 +107,10 @@ function shellFor(app) {
     sessionExpired: () => location.reload(),
     route: () => readRoute(location.hash),
     setRoute: (/** @type {Record<string, string>} */ params) => {
+      // An application still loading when another was chosen finishes its
+      // first steps after that one took the host: it must not move the
+      // address back to itself.
+      if (mountNumber !== host.mountNumber) return;
       const next = writeRoute(app === 'memory' ? params : { app, ...params });
       if (next !== location.hash) history.pushState(null, '', next || location.pathname);
     },
@@ -197,7 +201,12 @@ async function importAndMount(app, root, latest) {
   const module = await import(modulePath(app));
   if (!latest()) return null;
   root.replaceChildren();
-  return module.mount(root, shellFor(app));
+  const controller = await module.mount(root, shellFor(app));
+  // Overtaken while it loaded: let go of it, or its polls and listeners
+  // would go on for a page no one sees.
+  if (latest()) return controller;
+  controller?.destroy?.();
+  return null;
 }
 
 /** @type {CanvasRenderingContext2D | null} */
@@ -237,15 +246,20 @@ async function start() {
   // Named at once rather than after the session is read, so the tab does not
   // show another application's name while this one loads.
   document.title = titleOf(appOfRoute());
-  byId('local-application').addEventListener('change', (event) => {
-    const select = /** @type {HTMLSelectElement} */ (event.target);
-    openApplication(select.value).then(() => {
-      select.value = host.app;
-      fitSwitcher(select);
+  const switcher = /** @type {HTMLSelectElement} */ (byId('local-application'));
+  switcher.addEventListener('change', () => {
+    openApplication(switcher.value).then(() => {
+      switcher.value = host.app;
+      fitSwitcher(switcher);
     });
   });
+  // The document keeps the switcher off until now: a choice made before
+  // anything listened would be lost, and the switcher would then go back to
+  // the application of the address.
+  switcher.value = appOfRoute();
+  switcher.disabled = false;
   // A name measured before the page's font arrived is measured again.
-  document.fonts?.ready.then(() => fitSwitcher(/** @type {HTMLSelectElement} */ (byId('local-application'))));
+  document.fonts?.ready.then(() => fitSwitcher(switcher));
   window.addEventListener('popstate', () => {
     const app = appOfRoute();
     if (app !== host.app) mount(app, false);
