@@ -4,14 +4,15 @@
 // address and the tab's glyph follow the application a Memory tab moves to,
 // Forward waits for somewhere to go; closing with such a website open asks
 // once; and in a narrow window every tab stays within reach.
-import { test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer as createHttpsServer } from 'node:https';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeCertificate } from './lib/fixture.mjs';
-import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
+import { screenshot, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
 
 const titles = (shell) => shell.locator('#chrome-tabs .tab .tab-title').allTextContents();
 const activeGlyph = (shell) => shell.locator('#chrome-tabs .tab.selected .tab-glyph').textContent();
@@ -41,103 +42,84 @@ async function openAddress(shell, text) {
   await shell.keyboard.press('Enter');
 }
 
-test('a website that cannot be reached says why, keeps its address and offers a way on', async () => {
-  const folder = makeWorkFolder();
-  // A certificate nothing trusts: made here, not the fixture's.
-  makeCertificate(folder.work);
-  const working = await listen(createHttpServer(), '<title>Plain page</title><h1>A page that loads</h1>');
-  const untrusted = await listen(createHttpsServer({ key: readFileSync(join(folder.work, 'key.pem')), cert: readFileSync(join(folder.work, 'cert.pem')) }),
-    '<title>Secret</title><p>never shown</p>');
-  const program = await startProgram({ open: null, folder });
-  let revived = null;
-  try {
-    const shell = await shellPage(program.browser);
-    await shell.setViewportSize({ width: 1180, height: 760 });
+// The checks but the Devices one share one program and its window:
+// the narrow strip is checked first, on the window as it starts (one new
+// tab), and each later check opens tabs of its own and counts, reads and
+// closes only those, so what one leaves behind cannot stand in for what
+// another looks for. Each starts the program only to reach a window; none
+// checks the start itself.
+let program;
+let shell;
+const pages = () => program.browser.contexts().flatMap((context) => context.pages());
+
+/** Opens a new tab with Ctrl+T and waits until it is the shown one. */
+async function newTab(on) {
+  const count = (await titles(on)).length;
+  await on.keyboard.press('Control+t');
+  await waitFor(async () => (await titles(on)).length === count + 1 && (await on.locator('#chrome-tabs .tab.selected .tab-title').textContent()) === 'New tab',
+    10000, 'a new tab');
+}
+
+describe('one window', () => {
+  before(async () => {
+    program = await startProgram({ open: null });
+    shell = await shellPage(program.browser);
+  });
+  after(() => program?.stop());
+
+  test('a narrow window keeps every tab within reach', async () => {
+    await shell.setViewportSize({ width: 560, height: 600 });
     await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 20000 });
-    const panel = shell.locator('#load-failed');
+    const overflow = shell.locator('#chrome-overflow');
+    assert.ok(await overflow.isHidden());
+    // Each application in a tab of its own, opened from a new tab's address rows.
+    const rows = [['memory', 'Pages, notes, canvases'], ['chats', 'Talk with your assistant'], ['agents', 'Your assistant, your builder'],
+      ['server', 'Engines, tools'], ['devices', 'This computer, its sandboxes'], ['corvana', 'Your applications, releases']];
+    for (const [at, [typed, hint]] of rows.entries()) {
+      if (at > 0) {
+        await shell.keyboard.press('Control+t');
+        await waitFor(async () => (await titles(shell)).length === at + 1, 10000, 'a new tab');
+      }
+      await shell.locator('#chrome-address').fill(typed);
+      await shell.locator('#nt-suggest .row', { hasText: hint }).click({ timeout: 10000 }).catch(async (error) => {
+        await screenshot(shell, 'shell-narrow-failed');
+        throw error;
+      });
+      await waitFor(async () => (await titles(shell)).length === at + 1 && !(await titles(shell)).includes('New tab'), 15000, `the ${typed} tab`);
+    }
+    await overflow.waitFor({ state: 'visible', timeout: 5000 });
+    // The tabs shrank to their narrowest before the list was needed.
+    const widths = await shell.locator('#chrome-tabs .tab').evaluateAll((tabs) => tabs.map((tab) => tab.getBoundingClientRect().width));
+    assert.ok(widths.every((width) => width <= 113), widths.join());
+    await screenshot(shell, 'shell-narrow-strip');
+    // The list of every tab: in the page, or on the program's popup surface when it offers one.
+    await overflow.click();
+    const menuPage = await waitFor(async () => {
+      if (await shell.locator('#tab-menu:not([hidden]) .menu-item').count()) return shell;
+      const popup = pages().find((page) => page.url().includes('popup.html'));
+      return popup && (await popup.locator('.menu-item').count()) ? popup : null;
+    }, 10000, 'the list of every tab');
+    const entries = menuPage.locator(menuPage === shell ? '#tab-menu .menu-item' : '.menu-item');
+    assert.equal(await entries.count(), (await titles(shell)).length);
+    await screenshot(menuPage, 'shell-narrow-all-tabs');
+    const first = await shell.locator('#chrome-tabs .tab').first().getAttribute('data-tab');
+    await entries.first().click({ timeout: 3000 }).catch(() => entries.first().dispatchEvent('click'));
+    await waitFor(async () => (await shell.locator('#chrome-tabs .tab.selected').getAttribute('data-tab')) === first, 5000, 'the first tab chosen');
+  });
 
-    await openAddress(shell, `http://127.0.0.1:${working.port}/`);
-    await waitFor(async () => (await titles(shell)).includes('Plain page'), 15000, 'the working page');
-    assert.ok(await panel.isHidden());
-
-    // Nothing listens: the chrome's page says so where the tab's page would be.
-    const port = await deadPort();
-    const dead = `http://127.0.0.1:${port}/form?step=2`;
-    await openAddress(shell, dead);
-    await panel.waitFor({ state: 'visible', timeout: 15000 });
-    assert.equal(await shell.locator('#load-failed-title').textContent(), 'This website refused to connect');
-    assert.equal(await shell.locator('#load-failed-address').textContent(), dead);
-    assert.match(await shell.locator('#load-failed-reason').textContent(), new RegExp(`^127\\.0\\.0\\.1:${port} did not accept the connection`));
-    assert.equal(await address(shell), dead);
-    assert.equal(await shell.locator('#load-failed-back').textContent(), 'Go back');
-    await screenshot(shell, 'shell-site-refused');
-
-    // The site comes up: Try again loads it, and the tab shows its page again.
-    revived = await listen(createHttpServer(), '<title>Form</title><p>the form</p>', port);
-    await shell.locator('#load-failed-retry').click();
-    await panel.waitFor({ state: 'hidden', timeout: 15000 });
-    await waitFor(async () => (await titles(shell)).includes('Form'), 15000, 'the revived page');
-    assert.equal(await address(shell), dead);
-
-    // An untrusted certificate is never passed over; Go back returns to the page before.
-    const secret = `https://127.0.0.1:${untrusted.port}/account`;
-    await openAddress(shell, secret);
-    await panel.waitFor({ state: 'visible', timeout: 15000 });
-    assert.equal(await shell.locator('#load-failed-title').textContent(), 'This website’s certificate is not trusted');
-    assert.match(await shell.locator('#load-failed-reason').textContent(), /could not prove that it is the site it claims to be/);
-    assert.equal(await address(shell), secret);
-    await screenshot(shell, 'shell-site-certificate');
-    await shell.locator('#load-failed-back').click();
-    await panel.waitFor({ state: 'hidden', timeout: 15000 });
-    await waitFor(async () => (await address(shell)) === dead, 10000, 'the address of the page before');
-    assert.equal(await shell.locator('#chrome-forward').isEnabled(), true);
-
-    // Closing the window after typing in a website asks once, naming it; the window stays on "Keep it open".
-    const form = await tabPage(program.browser, dead);
-    // Typed until the tab is marked: a key pressed while the page is still settling may reach no page yet.
-    await waitFor(async () => {
-      await form.keyboard.type('x');
-      return shell.evaluate(() => window.ElvastBrowser.readiness().askable === true);
-    }, 20000, 'the website marked as typed in');
-    await shell.locator('#chrome-close').click();
-    await shell.locator('#ask-dialog').waitFor({ state: 'visible', timeout: 10000 });
-    assert.equal(await shell.locator('#ask-title').textContent(), 'Close Elvast?');
-    assert.equal(await shell.locator('#ask-message').textContent(),
-      'The website tab “Form” may hold an unfinished form Elvast cannot see. Website addresses reopen next time; local file drafts are kept.');
-    assert.equal(await shell.locator('#ask-confirm').textContent(), 'Close Elvast');
-    await screenshot(shell, 'shell-close-question');
-    await shell.locator('#ask-cancel').click();
-    await shell.locator('#ask-dialog').waitFor({ state: 'hidden', timeout: 5000 });
-    assert.ok(await shell.locator('#chrome').isVisible());
-
-    // A first address that fails leaves no page to go back to: the way on is closing the tab.
-    await shell.keyboard.press('Control+t');
-    await openAddress(shell, `http://127.0.0.1:${await deadPort()}/`);
-    await panel.waitFor({ state: 'visible', timeout: 15000 });
-    const count = (await titles(shell)).length;
-    await shell.locator('#load-failed-close').click();
-    await waitFor(async () => (await titles(shell)).length === count - 1, 10000, 'the failed tab closed');
-    assert.ok(await panel.isHidden());
-  } finally {
-    await program.stop();
-    working.close();
-    untrusted.close();
-    revived?.close();
-  }
-});
-
-test('the address and glyph follow the application a Memory tab moves to, and Forward waits for a way forward', async () => {
-  const program = await startProgram({ open: 'app:agents' });
-  try {
-    const shell = await shellPage(program.browser);
+  test('the address and glyph follow the application a Memory tab moves to, and Forward waits for a way forward', async () => {
     await shell.setViewportSize({ width: 1180, height: 760 });
+    const earlier = new Set(pages());
+    await newTab(shell);
+    await shell.locator('#chrome-address').fill('agents');
+    await shell.locator('#nt-suggest .row', { hasText: 'Your assistant, your builder' }).click();
     // Agents may already have put its first agent in the address by the time the chrome shows.
     await waitFor(async () => /#app=agents(&|$)/.test(await address(shell)), 20000, 'the Agents address');
     assert.equal(await activeGlyph(shell), '☺');
     assert.equal(await shell.locator('#chrome-forward').isDisabled(), true);
-
     // Moving within the tab's page, as the person does with its own switcher.
-    const page = await tabPage(program.browser, 'http://memory.localhost/');
+    const page = await waitFor(() => pages().find((view) => !earlier.has(view) && view.url().startsWith('http://memory.localhost/')),
+      20000, 'the new tab\'s Memory view');
     await page.locator('#local-application').selectOption('chat');
     await waitFor(async () => (await address(shell)).endsWith('#app=chat'), 10000, 'the Chat address');
     assert.equal(await activeGlyph(shell), '✉');
@@ -155,9 +137,90 @@ test('the address and glyph follow the application a Memory tab moves to, and Fo
     await waitFor(() => shell.locator('#chrome-forward').isEnabled(), 10000, 'Forward enabled');
     assert.equal(await activeGlyph(shell), '⚙');
     await screenshot(shell, 'shell-memory-moves');
-  } finally {
-    await program.stop();
-  }
+  });
+
+  test('a website that cannot be reached says why, keeps its address and offers a way on', async () => {
+    // A certificate nothing trusts: made here, not the fixture's.
+    const untrustedFolder = mkdtempSync(join(tmpdir(), 'elvast-ui-untrusted-'));
+    makeCertificate(untrustedFolder);
+    const working = await listen(createHttpServer(), '<title>Plain page</title><h1>A page that loads</h1>');
+    const untrusted = await listen(createHttpsServer({ key: readFileSync(join(untrustedFolder, 'key.pem')), cert: readFileSync(join(untrustedFolder, 'cert.pem')) }),
+      '<title>Secret</title><p>never shown</p>');
+    rmSync(untrustedFolder, { recursive: true, force: true });
+    let revived = null;
+    try {
+      await shell.setViewportSize({ width: 1180, height: 760 });
+      await newTab(shell);
+      const panel = shell.locator('#load-failed');
+
+      await openAddress(shell, `http://127.0.0.1:${working.port}/`);
+      await waitFor(async () => (await titles(shell)).includes('Plain page'), 15000, 'the working page');
+      assert.ok(await panel.isHidden());
+
+      // Nothing listens: the chrome's page says so where the tab's page would be.
+      const port = await deadPort();
+      const dead = `http://127.0.0.1:${port}/form?step=2`;
+      await openAddress(shell, dead);
+      await panel.waitFor({ state: 'visible', timeout: 15000 });
+      assert.equal(await shell.locator('#load-failed-title').textContent(), 'This website refused to connect');
+      assert.equal(await shell.locator('#load-failed-address').textContent(), dead);
+      assert.match(await shell.locator('#load-failed-reason').textContent(), new RegExp(`^127\\.0\\.0\\.1:${port} did not accept the connection`));
+      assert.equal(await address(shell), dead);
+      assert.equal(await shell.locator('#load-failed-back').textContent(), 'Go back');
+      await screenshot(shell, 'shell-site-refused');
+
+      // The site comes up: Try again loads it, and the tab shows its page again.
+      revived = await listen(createHttpServer(), '<title>Form</title><p>the form</p>', port);
+      await shell.locator('#load-failed-retry').click();
+      await panel.waitFor({ state: 'hidden', timeout: 15000 });
+      await waitFor(async () => (await titles(shell)).includes('Form'), 15000, 'the revived page');
+      assert.equal(await address(shell), dead);
+
+      // An untrusted certificate is never passed over; Go back returns to the page before.
+      const secret = `https://127.0.0.1:${untrusted.port}/account`;
+      await openAddress(shell, secret);
+      await panel.waitFor({ state: 'visible', timeout: 15000 });
+      assert.equal(await shell.locator('#load-failed-title').textContent(), 'This website’s certificate is not trusted');
+      assert.match(await shell.locator('#load-failed-reason').textContent(), /could not prove that it is the site it claims to be/);
+      assert.equal(await address(shell), secret);
+      await screenshot(shell, 'shell-site-certificate');
+      await shell.locator('#load-failed-back').click();
+      await panel.waitFor({ state: 'hidden', timeout: 15000 });
+      await waitFor(async () => (await address(shell)) === dead, 10000, 'the address of the page before');
+      assert.equal(await shell.locator('#chrome-forward').isEnabled(), true);
+
+      // Closing the window after typing in a website asks once, naming it; the window stays on "Keep it open".
+      const form = await tabPage(program.browser, dead);
+      // Typed until the tab is marked: a key pressed while the page is still settling may reach no page yet.
+      await waitFor(async () => {
+        await form.keyboard.type('x');
+        return shell.evaluate(() => window.ElvastBrowser.readiness().askable === true);
+      }, 20000, 'the website marked as typed in');
+      await shell.locator('#chrome-close').click();
+      await shell.locator('#ask-dialog').waitFor({ state: 'visible', timeout: 10000 });
+      assert.equal(await shell.locator('#ask-title').textContent(), 'Close Elvast?');
+      assert.equal(await shell.locator('#ask-message').textContent(),
+        'The website tab “Form” may hold an unfinished form Elvast cannot see. Website addresses reopen next time; local file drafts are kept.');
+      assert.equal(await shell.locator('#ask-confirm').textContent(), 'Close Elvast');
+      await screenshot(shell, 'shell-close-question');
+      await shell.locator('#ask-cancel').click();
+      await shell.locator('#ask-dialog').waitFor({ state: 'hidden', timeout: 5000 });
+      assert.ok(await shell.locator('#chrome').isVisible());
+
+      // A first address that fails leaves no page to go back to: the way on is closing the tab.
+      await shell.keyboard.press('Control+t');
+      await openAddress(shell, `http://127.0.0.1:${await deadPort()}/`);
+      await panel.waitFor({ state: 'visible', timeout: 15000 });
+      const count = (await titles(shell)).length;
+      await shell.locator('#load-failed-close').click();
+      await waitFor(async () => (await titles(shell)).length === count - 1, 10000, 'the failed tab closed');
+      assert.ok(await panel.isHidden());
+    } finally {
+      working.close();
+      untrusted.close();
+      revived?.close();
+    }
+  });
 });
 
 /**
@@ -235,53 +298,6 @@ test('the address lets go of the fragment Devices clears once it has taken it', 
       10000, 'the panels drawn again with the held answer');
     await untilGrantFormFocused(devices, HOME, 'the panels drawn again', 1000);
     await devices.unroute('**/elvast/api/compute/devices');
-  } finally {
-    await program.stop();
-  }
-});
-
-test('a narrow window keeps every tab within reach', async () => {
-  const program = await startProgram({ open: null });
-  try {
-    const shell = await shellPage(program.browser);
-    await shell.setViewportSize({ width: 560, height: 600 });
-    await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 20000 });
-    const overflow = shell.locator('#chrome-overflow');
-    assert.ok(await overflow.isHidden());
-    // Each application in a tab of its own, opened from a new tab's address rows.
-    const rows = [['memory', 'Pages, notes, canvases'], ['chats', 'Talk with your assistant'], ['agents', 'Your assistant, your builder'],
-      ['server', 'Engines, tools'], ['devices', 'This computer, its sandboxes'], ['corvana', 'Your applications, releases']];
-    for (const [at, [typed, hint]] of rows.entries()) {
-      if (at > 0) {
-        await shell.keyboard.press('Control+t');
-        await waitFor(async () => (await titles(shell)).length === at + 1, 10000, 'a new tab');
-      }
-      await shell.locator('#chrome-address').fill(typed);
-      await shell.locator('#nt-suggest .row', { hasText: hint }).click({ timeout: 10000 }).catch(async (error) => {
-        await screenshot(shell, 'shell-narrow-failed');
-        throw error;
-      });
-      await waitFor(async () => (await titles(shell)).length === at + 1 && !(await titles(shell)).includes('New tab'), 15000, `the ${typed} tab`);
-    }
-    await overflow.waitFor({ state: 'visible', timeout: 5000 });
-    // The tabs shrank to their narrowest before the list was needed.
-    const widths = await shell.locator('#chrome-tabs .tab').evaluateAll((tabs) => tabs.map((tab) => tab.getBoundingClientRect().width));
-    assert.ok(widths.every((width) => width <= 113), widths.join());
-    await screenshot(shell, 'shell-narrow-strip');
-    // The list of every tab: in the page, or on the program's popup surface when it offers one.
-    await overflow.click();
-    const menuPage = await waitFor(async () => {
-      if (await shell.locator('#tab-menu:not([hidden]) .menu-item').count()) return shell;
-      const pages = program.browser.contexts().flatMap((context) => context.pages());
-      const popup = pages.find((page) => page.url().includes('popup.html'));
-      return popup && (await popup.locator('.menu-item').count()) ? popup : null;
-    }, 10000, 'the list of every tab');
-    const entries = menuPage.locator(menuPage === shell ? '#tab-menu .menu-item' : '.menu-item');
-    assert.equal(await entries.count(), (await titles(shell)).length);
-    await screenshot(menuPage, 'shell-narrow-all-tabs');
-    const first = await shell.locator('#chrome-tabs .tab').first().getAttribute('data-tab');
-    await entries.first().click({ timeout: 3000 }).catch(() => entries.first().dispatchEvent('click'));
-    await waitFor(async () => (await shell.locator('#chrome-tabs .tab.selected').getAttribute('data-tab')) === first, 5000, 'the first tab chosen');
   } finally {
     await program.stop();
   }
