@@ -112,6 +112,23 @@ test('settings are saved under the revision, and a stale one keeps the draft unt
   assert.equal(saved.body.instructions, 'Keep notes short and cite the source.');
 });
 
+test('what is typed while a save is on its way stays in the form, still to be saved', async () => {
+  const id = new URL(page.url()).hash.match(/agent=([^&]+)/)[1];
+  const sending = await holdFetches(page, { method: 'PUT', path: `/elvast/api/agents/${id}` });
+  await page.locator('#agents-instructions').fill('Cite the source and its date.');
+  await page.getByRole('button', { name: 'Save settings' }).click();
+  await waitFor(() => sending.asked(), 5000, 'the save on its way');
+  await page.locator('#agents-name').fill('Ada, typed meanwhile');
+  await sending.release();
+  const submit = page.locator('.agents-settings button[type="submit"]');
+  await waitFor(async () => (await submit.textContent()) === 'Save settings', 5000, 'the save to finish');
+  const saved = (await ask('GET', `/elvast/api/agents/${id}`)).body;
+  assert.deepEqual([saved.name, saved.instructions], ['Ada Lovelace', 'Cite the source and its date.']);
+  assert.equal(await page.locator('#agents-name').inputValue(), 'Ada, typed meanwhile');
+  assert.equal(await page.locator('#agents-instructions').inputValue(), 'Cite the source and its date.');
+  assert.equal(await submit.isDisabled(), false, 'the name typed meanwhile is still to be saved');
+});
+
 test('leaving unsaved settings asks in the program\'s own dialog: Stay keeps the draft, Leave goes', async () => {
   const native = [];
   const onNative = (dialog) => { native.push(dialog.message()); dialog.dismiss(); };
