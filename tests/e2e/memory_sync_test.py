@@ -43,9 +43,11 @@ def open_memory(port):
 
 
 def open_panel(memory):
-    """Clicks "Workspace…" until the page's script has taken the click and opened its panel."""
-    wait_until(lambda: memory.evaluate("document.getElementById('local-workspace').click(), "
-                                       "document.getElementById('sync-dialog').open"), "the Workspace panel did not open")
+    """Clicks "Workspace…" once, when the page's script has turned it on, and waits for its panel."""
+    wait_until(lambda: memory.evaluate("!document.getElementById('local-workspace').disabled"),
+               "the Workspace button stayed off")
+    memory.evaluate("document.getElementById('local-workspace').click()")
+    wait_until(lambda: memory.evaluate("document.getElementById('sync-dialog').open"), "the Workspace panel did not open")
 
 
 def seed_connection(data, origin):

@@ -4,7 +4,8 @@
 // draft), its Canvas with cards added, moved, edited and removed, its
 // activity, its profile, and the main agent and archive actions; then the
 // home Canvas on its own with a Memory record placed on it; and the
-// switcher changed twice in quick succession, or before the page has started.
+// switcher changed twice in quick succession, or used before the page has
+// started.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -371,9 +372,9 @@ test('two changes in the switcher before the first application has loaded show t
   }
 });
 
-test('a choice in the switcher made while the page is still starting is not lost', async () => {
-  // The window's own script held back, as on a busy computer: the switcher
-  // is on screen before anything listens to it.
+test('a choice in the switcher or a click on Workspace made while the page is still starting is not lost', async () => {
+  // The window's own script held back, as on a busy computer: the header is
+  // on screen before anything listens to it.
   let letGo;
   const held = new Promise((resolve) => { letGo = resolve; });
   const script = 'http://memory.localhost/local/shell.js';
@@ -382,13 +383,20 @@ test('a choice in the switcher made while the page is still starting is not lost
     await page.evaluate(() => history.replaceState(null, '', '/#app=agents'));
     await page.reload({ waitUntil: 'commit' });
     const switcher = page.locator('#local-application');
-    // Either the switcher takes no choice yet, or the choice it takes is kept.
-    const early = await switcher.selectOption('chat', { timeout: 1500 }).then(() => true, () => false);
+    const workspace = page.locator('#local-workspace');
+    // Either the header takes nothing yet, or what it takes is acted on.
+    const taken = async (act) => act().then(() => true, () => false);
+    const chosen = await taken(() => switcher.selectOption('chat', { timeout: 1000 }));
+    const clicked = await taken(() => workspace.click({ timeout: 1000 }));
     letGo();
-    if (!early) await switcher.selectOption('chat');
+    if (!chosen) await switcher.selectOption('chat');
     await waitFor(async () => (await shownApplications()).includes('chat'), 30_000, 'Chat shown');
+    if (!clicked) await workspace.click();
+    const panel = page.locator('#sync-dialog[open]');
+    await panel.waitFor({ timeout: 10_000 });
+    await panel.getByRole('button', { name: 'Close' }).click();
     await watched.settled();
-    assert.deepEqual(await shownApplications(), ['chat'], early ? 'the early choice kept' : 'the choice once it could be made');
+    assert.deepEqual(await shownApplications(), ['chat'], chosen ? 'the early choice kept' : 'the choice once it could be made');
     assert.equal(await page.evaluate(() => location.hash), '#app=chat');
     assert.equal(await switcher.inputValue(), 'chat');
   } finally {

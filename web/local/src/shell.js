@@ -253,11 +253,9 @@ async function start() {
       fitSwitcher(switcher);
     });
   });
-  // The document keeps the switcher off until now: a choice made before
-  // anything listened would be lost, and the switcher would then go back to
-  // the application of the address.
+  // The switcher names the application of the address at once, rather than
+  // the document's first one until that application is mounted.
   switcher.value = appOfRoute();
-  switcher.disabled = false;
   // A name measured before the page's font arrived is measured again.
   document.fonts?.ready.then(() => fitSwitcher(switcher));
   window.addEventListener('popstate', () => {
@@ -268,10 +266,16 @@ async function start() {
   const dialog = /** @type {HTMLDialogElement} */ (byId('sync-dialog'));
   // A sync may have brought files here: the storage line is read again.
   setUpSyncPanel(() => httpRequest('/elvast/api/memory/usage').then(storageChanged, () => {}));
-  byId('local-workspace').addEventListener('click', () => {
+  const workspace = /** @type {HTMLButtonElement} */ (byId('local-workspace'));
+  workspace.addEventListener('click', () => {
     dialog.showModal();
     openSyncPanel();
   });
+  // The document keeps both off until their listeners are here: a choice or
+  // a click before that would be lost (and the switcher would go back to the
+  // address's application once it was mounted).
+  switcher.disabled = false;
+  workspace.disabled = false;
   // The package list is asked for beside the session, not after it: both are
   // needed before the application is mounted.
   const versions = readVersions();
