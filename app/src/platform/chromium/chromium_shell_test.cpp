@@ -530,8 +530,19 @@ TEST_F(ChromiumShellTest, WebsiteAndPageMadeDownloadsAreSavedInTheDownloadFolder
   EXPECT_EQ(cut.failure, "The download was stopped before it was complete.");
   EXPECT_FALSE(std::filesystem::exists(downloads / "cut.bin"));
   EXPECT_EQ(evaluate("site-tab-3", "location.href"), Result<std::string>(Json(site.origin() + "/").dump()));
-  // Nothing is left where the browser wrote the files.
-  EXPECT_TRUE(std::filesystem::is_empty(folder_->path() / "browser" / "unfinished-downloads"));
+  // Nothing is left where the browser wrote the files, once the browser too
+  // has let go of the stopped one: on a busy computer its own removal of a
+  // stopped download's part may come after the report.
+  const auto unfinished = folder_->path() / "browser" / "unfinished-downloads";
+  for (const auto end = std::chrono::steady_clock::now() + kPatience;
+       !std::filesystem::is_empty(unfinished) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(unfinished)) << [&] {
+    std::string left;
+    for (const auto& entry : std::filesystem::directory_iterator(unfinished)) left += entry.path().filename().string() + " ";
+    return left;
+  }();
 }
 
 // A headless browser of the test's own, its profile in `folder`.
