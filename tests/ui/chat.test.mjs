@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const MEMORY = 'http://memory.localhost/';
 const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
@@ -309,6 +309,13 @@ test('work the agent proposes starts from its permission card and its job card f
   await page.locator('.chat-job[data-state="released"]').waitFor({ timeout: 180000 });
   await page.locator('.chat-message', { hasText: 'Release “Kitchen timer” is ready.' }).last().waitFor({ timeout: 30000 });
   await page.locator('.chat-job').getByRole('button', { name: 'Open app' }).waitFor();
+  // The release opens in a tab of its own, in front; the person goes back to
+  // Chat, whose hidden view would draw no frames to act on or photograph.
+  const shell = await shellPage(program.browser);
+  const tab = (title) => shell.locator('#chrome-tabs .tab', { hasText: title });
+  await tab('Kitchen timer').and(shell.locator('.selected')).waitFor({ timeout: 30000 });
+  await tab('Chat').click();
+  await tab('Chat').and(shell.locator('.selected')).waitFor();
   await screenshot(page, 'chat-job-released');
   await openByTitle('Planting order');
   await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
