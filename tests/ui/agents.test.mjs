@@ -8,7 +8,7 @@
 // started.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+import { holdFetches, holdLoads, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
 
 let program;
 let page;
@@ -375,10 +375,7 @@ test('two changes in the switcher before the first application has loaded show t
 test('a choice in the switcher or a click on Workspace made while the page is still starting is not lost', async () => {
   // The window's own script held back, as on a busy computer: the header is
   // on screen before anything listens to it.
-  let letGo;
-  const held = new Promise((resolve) => { letGo = resolve; });
-  const script = 'http://memory.localhost/local/shell.js';
-  await page.route(script, async (route) => { await held; await route.continue().catch(() => {}); });
+  const script = await holdLoads(page, 'http://memory.localhost/local/shell.js');
   try {
     await page.evaluate(() => history.replaceState(null, '', '/#app=agents'));
     await page.reload({ waitUntil: 'commit' });
@@ -388,7 +385,7 @@ test('a choice in the switcher or a click on Workspace made while the page is st
     const taken = async (act) => act().then(() => true, () => false);
     const chosen = await taken(() => switcher.selectOption('chat', { timeout: 1000 }));
     const clicked = await taken(() => workspace.click({ timeout: 1000 }));
-    letGo();
+    script.release();
     if (!chosen) await switcher.selectOption('chat');
     await waitFor(async () => (await shownApplications()).includes('chat'), 30_000, 'Chat shown');
     if (!clicked) await workspace.click();
@@ -400,8 +397,7 @@ test('a choice in the switcher or a click on Workspace made while the page is st
     assert.equal(await page.evaluate(() => location.hash), '#app=chat');
     assert.equal(await switcher.inputValue(), 'chat');
   } finally {
-    letGo();
-    await page.unroute(script);
+    await script.stop();
   }
 });
 

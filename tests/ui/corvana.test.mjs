@@ -11,7 +11,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } 
 import { request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { screenshot, shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { holdLoads, screenshot, shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const CORVANA = 'http://corvana.localhost/';
 const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
@@ -139,14 +139,33 @@ before(async () => {
   await grantProjectsFolder(join(program.work, 'data'));
   page = await tabPage(program.browser, CORVANA);
   await page.setViewportSize({ width: 1280, height: 900 });
+  // The first check loads the page again, with every request watched.
   watched = watchRequests(page);
-  await page.reload();
-  await page.locator('#engine').filter({ hasText: /^git / }).waitFor();
 });
 
 after(async () => {
   await program?.stop();
   if (bin) rmSync(bin, { recursive: true, force: true });
+});
+
+test('the page loaded anew: its header takes no click that would be lost while it starts', async () => {
+  // The page's script held back, as on a busy computer: the header is on
+  // screen before anything listens to it.
+  const script = await holdLoads(page, `${CORVANA}local/corvana.js`);
+  try {
+    await page.reload({ waitUntil: 'commit' });
+    const clicked = await page.locator('#create-app').click({ timeout: 1000 }).then(() => true, () => false);
+    script.release();
+    await page.locator('#engine').filter({ hasText: /^git / }).waitFor();
+    // Either the button took no click yet, or the click it took is acted on.
+    if (!clicked) await page.locator('#create-app').click();
+    const dialog = page.locator('dialog[open]');
+    await dialog.locator('textarea').waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+  } finally {
+    await script.stop();
+  }
 });
 
 test('a first app is asked for, built and released, and keeps its data in Memory', async () => {

@@ -294,6 +294,17 @@ export async function holdFetches(page, { method, path }) {
 }
 
 /**
+ * Holds the page's loads of `address` back until release(), as a busy
+ * computer would; stop() lets them go and holds no more.
+ */
+export async function holdLoads(page, address) {
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route(address, async (route) => { await held; await route.continue().catch(() => {}); });
+  return { release, stop: async () => { release(); await page.unroute(address); } };
+}
+
+/**
  * Watches every document the page opens from now on: whenever the page
  * changes, an element matching one of `watched`'s selectors that is shown
  * while its stylesheets (addresses ending in the names given) have not all

@@ -253,9 +253,14 @@ window.__elvastLocalCorvana = {
 };
 
 // The header's button makes a new app wherever the page stands; a project's
-// own "Describe a new app" adds one to that project.
+// own "Describe a new app" adds one to that project. The document keeps both
+// of the header's buttons off until they are listened to here, so a click
+// while the page starts is not lost; "Create an app" waits further for the
+// engine to be known.
 document.getElementById("create-app")?.addEventListener("click", () => actions.describeApp("create", [], null));
-document.getElementById("open-online")?.addEventListener("click", () => window.open("/?desktop=workspace-corvana", "_blank"));
+const openOnline = /** @type {HTMLButtonElement | null} */ (document.getElementById("open-online"));
+openOnline?.addEventListener("click", () => window.open("/?desktop=workspace-corvana", "_blank"));
+if (openOnline) openOnline.disabled = false;
 window.addEventListener("hashchange", () => {
   const route = readRoute(location.hash);
   if (writeRoute(route) !== writeRoute(state.route)) setRoute(route);
