@@ -123,10 +123,25 @@ async function waitForRelease(count) {
   }, 240000, `release ${count}`);
 }
 
+/**
+ * Brings Corvana's tab to the front again, as the person does to go on
+ * working there: a view the window hides draws no frames, so a click waits
+ * for one and a picture of it may wait for ever.
+ */
+async function backToCorvana() {
+  const shell = await shellPage(program.browser);
+  await shell.locator('#chrome-tabs .tab', { hasText: 'Projects' }).click();
+  await shell.locator('#chrome-tabs .tab.selected', { hasText: 'Projects' }).waitFor();
+}
+
 async function openAndGetPort(release) {
   await releaseCard(release).getByRole('button', { name: 'Open', exact: true }).click();
   await notice().filter({ hasText: `${release.name} is open.` }).waitFor({ timeout: 30000 });
   await releaseCard(release).getByRole('button', { name: 'Close' }).waitFor();
+  // The release opens in a tab of its own, in front.
+  const shell = await shellPage(program.browser);
+  await shell.locator('#chrome-tabs .tab.selected', { hasText: release.name }).waitFor({ timeout: 30000 });
+  await backToCorvana();
   return (await api(`/projects/${project}/releases/${release.id}/runtime`)).body.port;
 }
 
@@ -196,6 +211,7 @@ test('a first app is asked for, built and released, and keeps its data in Memory
   await shell.locator('#chrome-address').press('Enter');
   await shell.locator('#chrome-tabs .tab.selected .tab-title', { hasText: first.name }).waitFor();
   await shell.locator('#chrome-tabs .tab.selected .tab-close').click();
+  await backToCorvana();
 
   assert.equal((await appData(port, 'POST', '/elvast/data/notes', { id: 'n1', text: 'buy bread' })).status, 201);
   await releaseCard(first).getByRole('button', { name: 'Memory data…' }).click();
