@@ -729,7 +729,9 @@ int main(int argc, char** argv) {
       return person.pointer_taken() || std::abs(now.x - before.x) > 40 || std::abs(now.y - before.y) > 20;
     }, 600ms);
     shoot("strip-flick");
-    check(!carried, carried_by_flick);
+    const Rect after = current();
+    check(!carried, std::string(carried_by_flick) + " (grabbed " + (person.pointer_taken() ? "yes" : "no") + ", moved by " +
+                        std::to_string(after.x - before.x) + "," + std::to_string(after.y - before.y) + ")");
   }
   // A double click on the strip maximises the window, and another restores it.
   if (code == 0) {
@@ -741,7 +743,7 @@ int main(int argc, char** argv) {
     // The page asks the program to maximise after any move it asked for on
     // the flick, over the same channel: by now a move begun after the
     // release (however late a busy machine let it come) holds the pointer.
-    check(!person.pointer_taken(), carried_by_flick);
+    check(!person.pointer_taken(), std::string(carried_by_flick) + " (still grabbed once maximised)");
     // The picture waits for the page to be drawn out to the window's new right edge.
     wait_until([&] { return ScreenImage::shoot().black_share({screen_width - 120, 8, 110, kStrip - 16}) < 0.5; }, 10s);
     shoot("strip-maximised");
