@@ -10,7 +10,7 @@ packages=(
   libssl-dev libmagic-dev libzip-dev libbrotli-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time gdb
-  libwebkit2gtk-4.1-dev libxcb1-dev webkit2gtk-driver xvfb openbox xcompmgr libxtst-dev
+  libwebkit2gtk-4.1-dev libxcb1-dev webkit2gtk-driver xvfb openbox xcompmgr libxtst-dev dbus-daemon
   clang-16 libclang-rt-16-dev
   bubblewrap strace
 )

@@ -157,6 +157,15 @@ function killAll(pids) {
   }
 }
 
+// Waits for a program's processes, noted while it ran, to end after it quit:
+// WebKit's helpers outlive their program for a moment, no longer below it,
+// and would still be writing its data folder and taking processor time as
+// the next start is measured. Those that linger are killed.
+async function ended(family) {
+  await soon(async () => family.every((pid) => !alive(pid)), "the program's processes to end", 10_000)
+    .catch(() => killAll(family.filter(alive)));
+}
+
 // ---- one start -------------------------------------------------------------------
 
 // Polls `test` often (the driver's own round trip sets the pace); fails naming `what`.
@@ -238,7 +247,9 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
       memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
       memoryKb.idleCpuPerSecond = await idleCpuRate(program);
     }
+    const family = descendants(program);
     await quit(session, shell, program);
+    await ended(family);
     return { times, memoryKb };
   } catch (error) {
     await session.close();
@@ -298,7 +309,9 @@ async function oneBareStart(driver, launcher, bare, data, files) {
     await sleep(IDLE_SECONDS * 1000);
     const memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
     memoryKb.idleCpuPerSecond = await idleCpuRate(program);
+    const family = descendants(program);
     await session.close();
+    await ended(family);
     return { times, memoryKb };
   } catch (error) {
     await session.close().catch(() => null);
@@ -452,9 +465,15 @@ if (process.env[ON_DISPLAY]) {
   if (missing.length) {
     note(`the WebKitGTK start-up rows are left out: ${missing.join(", ")} not found ("make bench" builds the programs)`);
   } else {
-    // A display of its own, so a person's session neither slows nor shapes the figures.
-    const run = spawnSync("xvfb-run", ["-a", "-s", SCREEN, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
-      { stdio: "inherit", env: { ...process.env, [ON_DISPLAY]: "1" } });
+    // A display and a session message bus of its own, as a person's desktop
+    // session has, so their session neither slows nor shapes the figures.
+    // Without a bus, the library and toolkit in both programs each fork the
+    // whole process to try launching one, which a desktop never pays.
+    const onDisplay = ["xvfb-run", "-a", "-s", SCREEN, process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)];
+    const withBus = onPath("dbus-run-session");
+    if (!withBus) note("no dbus-run-session: both programs start without a session bus, and try to launch one");
+    const [command, ...args] = withBus ? ["dbus-run-session", "--", ...onDisplay] : onDisplay;
+    const run = spawnSync(command, args, { stdio: "inherit", env: { ...process.env, [ON_DISPLAY]: "1" } });
     if (run.status !== 0) note(`the WebKitGTK start-up figures ended early (${run.status ?? run.signal})`);
   }
 }
