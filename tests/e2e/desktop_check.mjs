@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
-import { removeWorkFolder } from "../ui/lib/processes.mjs";
+import { killProcessesUnder, removeWorkFolder } from "../ui/lib/processes.mjs";
 import { Driver, waitFor, writeFixture } from "./webdriver_client.mjs";
 
 // The address of the program's shell page, the page that calls its commands.
@@ -26,24 +26,55 @@ export const SHELL_PAGE = "elvast://localhost/index.html";
 // sentence to say after "ok"; a failure is printed with its stack and fails
 // the run. At the end, whatever happened, the sessions still open are
 // closed, the driver and every helper program stopped, what the check gave
-// `check.finally` undone, and the folder removed.
+// `check.finally` undone, and the folder removed; a failed check ends what
+// is left under its folder rather than waiting for it. Nothing the check
+// forgot to close keeps the run going after that (see endPromptly).
 export async function desktopCheck(name, { probe, writeFixture: withFixture = true } = {}, body) {
   const work = mkdtempSync(join(tmpdir(), `elvast-${name}-`));
   process.env.XDG_DATA_HOME = join(work, "xdg");
   process.env.XDG_CONFIG_HOME = join(work, "xdg-config");
   const check = new DesktopCheck(work, withFixture ? writeFixture(work) : join(work, "fixture"), probe);
   if (!withFixture) mkdirSync(check.fixture);
+  let failed = false;
   try {
     if (check.screen) await check.helpers.windowManager(check.screen);
     const said = await body(check);
     console.log(said ? `ok: ${said}` : "ok");
   } catch (error) {
+    failed = true;
     console.error(`FAIL: ${error.stack ?? error.message}`);
     await check.tellFailure();
     process.exitCode = 1;
   } finally {
-    await check.end();
+    await check.end(failed);
+    endPromptly();
   }
+}
+
+// How long the ending waits for one note on a failure (a picture asked of a
+// program that may be what hangs) and, once all is closed, for this process
+// to run out of things to do.
+const NOTE_PATIENCE = 20_000;
+const EXIT_PATIENCE = 10_000;
+
+// A server or a child the check left open would keep this process, and the
+// test, running until its time-out, long after the verdict. Whatever is
+// still open once everything was closed is named and the process ends with
+// the verdict it has.
+function endPromptly() {
+  setTimeout(() => {
+    console.warn(`still open after the check ended: ${process.getActiveResourcesInfo().join(", ")}; ending the run`);
+    process.exit();
+  }, EXIT_PATIENCE).unref();
+}
+
+// `promise`, or a failure once `ms` have passed without it settling.
+function within(promise, ms) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer in ${ms / 1000} s`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 class DesktopCheck {
@@ -85,7 +116,24 @@ class DesktopCheck {
   }
 
   async tellFailure() {
-    for (const tell of this.#failureNotes) await tell().catch(() => {});
+    for (const tell of this.#failureNotes) {
+      await within(tell(), NOTE_PATIENCE).catch((error) => console.error(`(a note on the failure was not made: ${error.message})`));
+    }
+  }
+
+  // Listens with `server` on loopback, at `port` or any free port, and
+  // closes it at the end with the connections it still holds, since one kept
+  // alive by the program would hold the server open. Gives the port.
+  async listen(server, port = 0) {
+    await new Promise((resolve, reject) => {
+      server.once("error", reject);
+      server.listen(port, "127.0.0.1", resolve);
+    });
+    this.finally(() => new Promise((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
+    }));
+    return server.address().port;
   }
 
   // A fake of the hosted site presenting the fixture's certificate (trusted
@@ -100,16 +148,18 @@ class DesktopCheck {
     return site;
   }
 
-  // A website on loopback serving `page` (see reportingSite), closed at the end.
+  // The address of a website on loopback serving `page` (see reportingServer), closed at the end.
   async reportingSite(page, onReport) {
-    const served = await reportingSite(page, onReport);
-    this.finally(() => served.server.close());
-    return served.site;
+    return `http://127.0.0.1:${await this.listen(reportingServer(page, onReport))}/`;
   }
 
-  async end() {
+  // Closes everything the check opened; after a failure, the program and
+  // whatever it started are ended at once, since one that hangs would not
+  // end with its session.
+  async end(failed) {
     for (const session of this.#sessions) await session.close();
     this.#driver?.stop();
+    if (failed) await killProcessesUnder(this.work, 10_000);
     for (const undo of this.#undo.reverse()) await undo();
     this.helpers.stop();
     try {
@@ -126,11 +176,10 @@ export async function shellView(session, what = "a view shows the shell page") {
   return (await session.findView((url) => url === SHELL_PAGE, what)).handle;
 }
 
-// A website on loopback that serves `page` and hands every JSON body posted
-// to it to `onReport`: how a check's page tells the check what it saw.
-// Resolves to the server (closed by the check) and its address.
-async function reportingSite(page, onReport) {
-  const server = createServer((request, response) => {
+// A website that serves `page` and hands every JSON body posted to it to
+// `onReport`: how a check's page tells the check what it saw.
+function reportingServer(page, onReport) {
+  return createServer((request, response) => {
     if (request.method === "POST") {
       let body = "";
       request.on("data", (chunk) => (body += chunk));
@@ -143,8 +192,6 @@ async function reportingSite(page, onReport) {
     response.writeHead(200, { "Content-Type": "text/html" });
     response.end(page);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { server, site: `http://127.0.0.1:${server.address().port}/` };
 }
 
 // The programs a check starts beside the program (a window manager, a fake

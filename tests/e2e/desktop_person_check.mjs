@@ -172,10 +172,7 @@ await desktopCheck("desktop-person", {}, async (check) => {
     response.writeHead(200, { "Content-Type": "text/html; charset=utf-8", "Cache-Control": "no-store" });
     response.end(`<!doctype html><title>Site ${path}</title><body style="font:18px sans-serif;margin:40px"><h1>The site's page ${path}</h1>`);
   });
-  await new Promise((resolve, reject) => {
-    site.once("error", reject);
-    site.listen(Number(new URL(dead).port), "127.0.0.1", resolve);
-  });
+  await check.listen(site, Number(new URL(dead).port));
   const failureShown = () => session.run(shell, `return !document.getElementById("load-failed").hidden`);
   const toolbar = () => session.run(shell, `return ["chrome-back", "chrome-forward"].map((id) => document.getElementById(id).disabled)`);
   await session.click(shell, "#load-failed-retry", "Try again");
@@ -216,9 +213,7 @@ await desktopCheck("desktop-person", {}, async (check) => {
   makeCertificate(untrustedFolder);
   const untrusted = createHttpsServer({ key: readFileSync(join(untrustedFolder, "key.pem")), cert: readFileSync(join(untrustedFolder, "cert.pem")) },
     (request, response) => response.end("<title>Secret</title><p>never shown</p>"));
-  await new Promise((resolve) => untrusted.listen(0, "127.0.0.1", resolve));
-  check.finally(() => untrusted.close());
-  const secret = `https://127.0.0.1:${untrusted.address().port}/account`;
+  const secret = `https://127.0.0.1:${await check.listen(untrusted)}/account`;
   await session.click(shell, "#chrome-address");
   await session.run(shell, `document.getElementById("chrome-address").value = ""`);
   await session.type(shell, "#chrome-address", `${secret}\uE007`);
@@ -226,8 +221,9 @@ await desktopCheck("desktop-person", {}, async (check) => {
     (await session.run(shell, `return document.getElementById("load-failed-address").textContent`)) === secret,
   "the page about the untrusted certificate", 30_000);
   const shown = await session.run(shell, `return ["load-failed-title", "load-failed-reason", "chrome-address"]
-    .map((id) => document.getElementById(id)).map((e) => e.value ?? e.textContent)`);
-  assert.equal(shown[0], "This website\u2019s certificate is not trusted");
+    .map((id) => document.getElementById(id)).map((e) => e.value ?? e.textContent)
+    .concat(document.querySelector("#load-failed .lf-detail")?.textContent ?? "no details")`);
+  assert.equal(shown[0], "This website\u2019s certificate is not trusted", `the page about the untrusted certificate: ${shown[0]} (${shown[3]})`);
   assert.match(shown[1], /could not prove that it is the site it claims to be/);
   assert.equal(shown[2], secret, "the address field kept the untrusted address");
   assert.notEqual(await activeTitle(), "Secret", "the untrusted site's page was shown");
