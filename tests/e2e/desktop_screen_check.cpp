@@ -85,23 +85,38 @@ bool wait_until(const std::function<bool()>& test, std::chrono::milliseconds pat
   return test();
 }
 
-// The windows a property of the root lists (none when it is not set).
-std::vector<Window> root_windows_property(Display* display, const char* name) {
-  std::vector<Window> listed;
+// The 32-bit items a window's property holds (none when it is not set).
+std::vector<unsigned long> window_property(Display* display, Window window, const char* name, Atom type) {
+  std::vector<unsigned long> items;
   Atom property = XInternAtom(display, name, True);
-  if (property == None) return listed;
-  Atom type = 0;
+  if (property == None) return items;
+  Atom actual = 0;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), property, 0, 1024, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
       data != nullptr) {
-    auto* windows = reinterpret_cast<Window*>(data);
-    listed.assign(windows, windows + count);
+    if (format == 32) items.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + count);
     XFree(data);
   }
-  return listed;
+  return items;
+}
+
+// The windows a property of the root lists (none when it is not set).
+std::vector<Window> root_windows_property(Display* display, const char* name) {
+  const auto items = window_property(display, DefaultRootWindow(display), name, XA_WINDOW);
+  return {items.begin(), items.end()};
+}
+
+// Whether the window manager reports the window maximised both ways.
+bool reported_maximised(Display* display, Window window) {
+  const auto states = window_property(display, window, "_NET_WM_STATE", XA_ATOM);
+  const auto has = [&](const char* name) {
+    const Atom state = XInternAtom(display, name, True);
+    return state != None && std::find(states.begin(), states.end(), state) != states.end();
+  };
+  return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
 // The top-level client windows the window manager lists.
@@ -713,44 +728,74 @@ int main(int argc, char** argv) {
   // Empty strip space. A flick let go at once leaves the window where it is,
   // free of the pointer: a move the page asks for once the button is up
   // would wait for a release that has passed and carry the window along.
-  const auto carried_by_flick = "a quick flick on the tab strip left the window on the pointer";
+  // A person sees that as the window following the pointer as it moves on.
+  // The window manager holds the pointer for a moment too while it handles
+  // a press, a moment a busy machine stretches: a hold tells only while it
+  // lasts, so the pointer sways till it is free, the window staying put.
+  const std::string carried_by_flick = "a quick flick on the tab strip left the window on the pointer";
+  struct Swayed {
+    bool followed = false, held = false;
+    Rect at;
+  };
+  // Sways the pointer about a point for at least `span` and then till no
+  // other client holds it: whether the window followed it away from `from`,
+  // and whether the pointer was still held at the end of the patience.
+  const auto sway = [&](int around_x, int around_y, const Rect& from, std::chrono::milliseconds span) {
+    Swayed seen;
+    int step = 0;
+    const auto until = std::chrono::steady_clock::now() + span;
+    wait_until([&] {
+      person.move_to(around_x + (++step % 2) * 40, around_y);
+      seen.at = current();
+      // Half a sway: a window that took the pointer at either end follows it.
+      seen.followed = std::abs(seen.at.x - from.x) >= 20 || std::abs(seen.at.y - from.y) >= 20;
+      seen.held = person.pointer_taken();
+      return seen.followed || (!seen.held && std::chrono::steady_clock::now() >= until);
+    }, 10s);
+    return seen;
+  };
+  const auto carried = [&](const Swayed& seen, const Rect& from, const std::string& when) {
+    return carried_by_flick + " (" + when + (seen.followed ? "the window followed the pointer" : "the pointer stayed held") +
+           ", moved by " + std::to_string(seen.at.x - from.x) + "," + std::to_string(seen.at.y - from.y) + ")";
+  };
   if (code == 0) {
     const Rect before = current();
     const int strip_x = before.x + before.width / 2, strip_y = before.y + kStrip / 2;
     person.flick(strip_x, strip_y, strip_x + 30, strip_y + 12);
-    person.move_to(strip_x - 150, strip_y + 260);
-    // A window carried along follows the pointer as it goes on moving. The
-    // sway outlasts a double click's time, so that the double click below
-    // is two clicks of its own.
-    int sway = 0;
-    const bool carried = wait_until([&] {
-      person.move_to(strip_x - 150 + (++sway % 2) * 40, strip_y + 260);
-      const Rect now = current();
-      return person.pointer_taken() || std::abs(now.x - before.x) > 40 || std::abs(now.y - before.y) > 20;
-    }, 600ms);
+    // The sway outlasts a double click's time, so that the double click
+    // below is two clicks of its own.
+    const auto seen = sway(strip_x - 150, strip_y + 260, before, 600ms);
     shoot("strip-flick");
-    const Rect after = current();
-    check(!carried, std::string(carried_by_flick) + " (grabbed " + (person.pointer_taken() ? "yes" : "no") + ", moved by " +
-                        std::to_string(after.x - before.x) + "," + std::to_string(after.y - before.y) + ")");
+    check(!seen.followed && !seen.held, carried(seen, before, ""));
   }
   // A double click on the strip maximises the window, and another restores it.
   if (code == 0) {
     const Rect before = current();
     const int screen_width = DisplayWidth(x, DefaultScreen(x)), screen_height = DisplayHeight(x, DefaultScreen(x));
     person.double_click(before.x + before.width / 2, before.y + kStrip / 2);
-    check(wait_until([&] { return current().width == screen_width && current().height >= screen_height - 60; }),
+    check(wait_until([&] {
+            return reported_maximised(x, main) && current().width == screen_width && current().height >= screen_height - 60;
+          }),
           "a double click on the tab strip did not maximise the window");
     // The page asks the program to maximise after any move it asked for on
     // the flick, over the same channel: by now a move begun after the
-    // release (however late a busy machine let it come) holds the pointer.
-    check(!person.pointer_taken(), std::string(carried_by_flick) + " (still grabbed once maximised)");
+    // release (however late a busy machine let it come) holds the pointer,
+    // and goes on holding it. The restoring double click below comes once
+    // the pointer is free, as a person's comes once the window has settled.
+    const Rect maximised = current();
+    if (code == 0) {
+      const auto seen = sway(maximised.x + maximised.width / 2, maximised.y + maximised.height / 2, maximised, 0ms);
+      check(!seen.followed && !seen.held, carried(seen, maximised, "once maximised "));
+    }
     // The picture waits for the page to be drawn out to the window's new right edge.
     wait_until([&] { return ScreenImage::shoot().black_share({screen_width - 120, 8, 110, kStrip - 16}) < 0.5; }, 10s);
     shoot("strip-maximised");
-    const Rect maximised = current();
     person.double_click(maximised.x + maximised.width / 2, maximised.y + kStrip / 2);
     check(wait_until([&] { return current().width == before.width && current().height == before.height; }),
-          "a second double click on the tab strip did not restore the window");
+          "a second double click on the tab strip did not restore the window (it is " + std::to_string(current().width) + "×" +
+              std::to_string(current().height) + ", was " + std::to_string(before.width) + "×" +
+              std::to_string(before.height) + "; maximised " + (reported_maximised(x, main) ? "yes" : "no") +
+              ", pointer held " + (person.pointer_taken() ? "yes" : "no") + ")");
   }
 
   ::kill(program, SIGTERM);
