@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/webkit/certificate_probe.h"
 #include "platform/webkit/webkit_glue.h"
 
 namespace elvast::webkit {
@@ -19,6 +20,7 @@ namespace {
 struct FailedLoad {
   std::string uri;
   std::optional<shell::LoadFailure> failure;  // none yet: only a certificate fault was named
+  bool replacement_asked = false;  // not while the site's certificate is still being asked about
   bool replacement_started = false;
   bool replacement_finished = false;
   bool certificate = false;
@@ -79,6 +81,32 @@ constexpr std::string_view kReplacementPage =
     "<body style=\"font:15px system-ui,sans-serif;color:#24302a;background:#f6f7f4;margin:48px\">"
     "<h1 style=\"font-size:20px\">This page could not be opened</h1>";
 
+void replace_failed_page(WebKitWebView* view, FailedLoad& load) {
+  load.replacement_asked = true;
+  webkit_web_view_load_alternate_html(view, kReplacementPage.data(), load.uri.c_str(), nullptr);
+}
+
+// The engine can end a load whose handshake it refused with no more than a
+// cancelled operation and no word about the certificate; the site is then
+// asked itself before the failure is told, so that an untrusted certificate
+// always reads as one. The answer counts only while the view still stands at
+// that failure (any load begun meanwhile has ended it) and the view is still
+// one of the shell's.
+void tell_after_asking_about_certificate(WebKitShell& shell, WebKitWebView* view, FailedLoad& load) {
+  g_object_ref(view);
+  probe_certificate(load.uri, shell.options(), [&shell, view, asked = &load, uri = load.uri](bool untrusted) {
+    FailedLoad* load = failed_load(view);
+    if (load == asked && load->uri == uri && !load->replacement_asked && shell.label_of_view(view)) {
+      if (untrusted) {
+        load->failure->reason = shell::LoadFailure::Reason::certificate;
+        load->failure->detail.clear();
+      }
+      replace_failed_page(view, *load);
+    }
+    g_object_unref(view);
+  });
+}
+
 gboolean on_load_failed_with_tls(WebKitWebView* view, const char* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
   if (uri != nullptr) hold_failed_load(view, uri).certificate = true;
   return FALSE;
@@ -99,7 +127,11 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, const char* uri, G
   load.failure = shell::LoadFailure{};
   load.failure->reason = certificate ? shell::LoadFailure::Reason::certificate : reason_of(error);
   load.failure->detail = error->message != nullptr ? error->message : "";
-  webkit_web_view_load_alternate_html(view, kReplacementPage.data(), uri, nullptr);
+  if (load.failure->reason == shell::LoadFailure::Reason::other && g_str_has_prefix(uri, "https:")) {
+    tell_after_asking_about_certificate(*shell, view, load);
+  } else {
+    replace_failed_page(view, load);
+  }
   return TRUE;
 }
 
@@ -129,7 +161,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   FailedLoad* failed = failed_load(view);
   if (event == WEBKIT_LOAD_STARTED) {
     // The first load after a failure is its replacement; any other ends it.
-    if (failed != nullptr && failed->failure && !failed->replacement_started && uri_of(view) == failed->uri) {
+    if (failed != nullptr && failed->replacement_asked && !failed->replacement_started && uri_of(view) == failed->uri) {
       failed->replacement_started = true;
     } else if (failed != nullptr) {
       forget_failed_load(view);
