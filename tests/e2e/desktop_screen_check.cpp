@@ -491,8 +491,12 @@ int main(int argc, char** argv) {
   // pointer (the window may start as large as the screen).
   if (code == 0) {
     const Rect before = current();
+    // (A press that starts none names where the window stood and whether
+    // the window manager calls it maximised: then it has no frame to press.)
     check(person.drag(before.right() - 2, before.y + before.height / 2, before.right() - 160, before.y + before.height / 2),
-          "a press on the right edge started no resize");
+          "a press on the right edge started no resize (the window was at " + std::to_string(before.x) + "," +
+              std::to_string(before.y) + " " + std::to_string(before.width) + "×" + std::to_string(before.height) +
+              ", maximised " + (reported_maximised(x, main) ? "yes" : "no") + ")");
     check(wait_until([&] { return current().width <= before.width - 140; }), "a drag on the right edge did not narrow the window");
     check(current().height == before.height, "a drag on the right edge changed the height");
     shoot("right-edge");
