@@ -486,9 +486,30 @@ int main(int argc, char** argv) {
   }
   check(started, "the window shows no painted shell page and Memory tab" + unpainted);
   auto current = [&] { return shown_area(x, main).value_or(Rect{}); };
+  // The pointer brought from the page onto a place and left there until the
+  // place shows `cursor`: a busy program lays itself out to its window's
+  // size only after a moment, and till then the place is still the page's,
+  // so a person who sees no resize cursor comes back to the edge once more.
+  // Answers the cursor last shown.
+  auto bring_pointer = [&](int from_x, int from_y, int to_x, int to_y, const std::string& cursor) {
+    std::string shown;
+    wait_until([&] {
+      person.move_to(from_x, from_y);
+      person.move_to(to_x, to_y);
+      return wait_until([&] { return (shown = cursor_name(x)) == cursor; }, 1s);
+    }, 20s);
+    return shown;
+  };
 
   // The right edge and then the bottom-right corner, dragged inwards by the
   // pointer (the window may start as large as the screen).
+  if (code == 0) {
+    // A person presses once the edge shows it can be dragged.
+    const Rect now = current();
+    const int edge_x = now.right() - 2, edge_y = now.y + now.height / 2;
+    const std::string shown = bring_pointer(edge_x - 60, edge_y, edge_x, edge_y, "ew-resize");
+    check(shown == "ew-resize", "before any drag, the right edge shows the cursor \"" + shown + "\", not ew-resize");
+  }
   if (code == 0) {
     const Rect before = current();
     // (A press that starts none names where the window stood and whether
@@ -534,16 +555,9 @@ int main(int argc, char** argv) {
         {"bottom edge", now.x + now.width / 2, now.bottom() - 2, now.x + now.width / 2, now.bottom() - 60, "ns-resize"},
         {"bottom-right corner", now.right() - 2, now.bottom() - 2, now.right() - 60, now.bottom() - 60, "nwse-resize"},
     };
-    // A busy program lays itself out to the size the last drag gave it only
-    // after a moment, and till then the place is still the page's: a person
-    // who sees no resize cursor comes back to the edge once more.
     for (const auto& place : places) {
-      std::string shown;
-      check(wait_until([&] {
-              person.move_to(place.from_x, place.from_y);
-              person.move_to(place.x, place.y);
-              return wait_until([&] { return (shown = cursor_name(x)) == place.cursor; }, 1s);
-            }, 20s),
+      const std::string shown = bring_pointer(place.from_x, place.from_y, place.x, place.y, place.cursor);
+      check(shown == place.cursor,
             std::string("the ") + place.name + " shows the cursor \"" + shown + "\", not " + place.cursor);
     }
   }
