@@ -119,6 +119,9 @@ class DesktopCheck {
     for (const tell of this.#failureNotes) {
       await within(tell(), NOTE_PATIENCE).catch((error) => console.error(`(a note on the failure was not made: ${error.message})`));
     }
+    // A program that went away or never showed a view says why on its output.
+    const said = this.#driver?.said().trim();
+    if (said) console.error(`the driver and the programs it started said last:\n${said}`);
   }
 
   // Listens with `server` on loopback, at `port` or any free port, and

@@ -66,17 +66,33 @@ const KEEP_DRAWING = `
   };
   requestAnimationFrame(step);`;
 
+// How much of what the driver and the programs it started last said is kept
+// for a failure to show.
+const KEPT_OUTPUT = 8_000;
+
 export class Driver {
+  #said = "";
+
   static async start() {
     const port = await freePort();
-    const driver = new Driver(port, spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" }));
+    const driver = new Driver(port, spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "pipe", "pipe"] }));
     await waitFor(() => driver.request("GET", "/status", undefined, 2_000), "the driver answers", 30_000);
     return driver;
   }
 
+  // The programs the driver starts write where it does: their last words
+  // (a start that gave up, one that handed over and ended) are kept here.
   constructor(port, child) {
     this.base = `http://127.0.0.1:${port}`;
     this.child = child;
+    for (const stream of [child.stdout, child.stderr]) {
+      stream.on("data", (data) => { this.#said = (this.#said + data).slice(-KEPT_OUTPUT); });
+    }
+  }
+
+  // The end of what the driver and its programs wrote to their output.
+  said() {
+    return this.#said;
   }
 
   async request(method, path, body, patience = 60_000) {
@@ -111,8 +127,12 @@ export class Driver {
     return new Session(this, sessionId);
   }
 
+  // A program that outlives the driver keeps its output open: the streams
+  // are let go so they keep nothing here waiting.
   stop() {
     this.child.kill();
+    this.child.stdout.destroy();
+    this.child.stderr.destroy();
   }
 }
 
