@@ -17,10 +17,12 @@ constexpr guint kProbeSeconds = 15;
 struct Probe {
   std::function<void(bool)> done;
   GTlsCertificate* trusted = nullptr;  // the fixture's, for this host only
+  GCancellable* cancelled = nullptr;
   bool refused = false;
 
   ~Probe() {
     if (trusted != nullptr) g_object_unref(trusted);
+    if (cancelled != nullptr) g_object_unref(cancelled);
   }
 };
 
@@ -48,6 +50,8 @@ void on_connected(GObject* client, GAsyncResult* result, gpointer data) {
     g_object_unref(connection);
   }
   g_object_unref(client);
+  // Whoever asked may be gone by now.
+  if (probe->cancelled != nullptr && g_cancellable_is_cancelled(probe->cancelled)) return;
   probe->done(probe->refused);
 }
 
@@ -63,13 +67,15 @@ GTlsCertificate* fixture_certificate_for(const std::string& uri, const WebKitOpt
 
 }  // namespace
 
-void probe_certificate(const std::string& uri, const WebKitOptions& options, std::function<void(bool untrusted)> done) {
-  auto* probe = new Probe{std::move(done), fixture_certificate_for(uri, options)};
+void probe_certificate(const std::string& uri, const WebKitOptions& options, GCancellable* cancelled,
+                       std::function<void(bool untrusted)> done) {
+  auto* probe = new Probe{std::move(done), fixture_certificate_for(uri, options),
+                          cancelled != nullptr ? G_CANCELLABLE(g_object_ref(cancelled)) : nullptr};
   GSocketClient* client = g_socket_client_new();
   g_socket_client_set_tls(client, TRUE);
   g_socket_client_set_timeout(client, kProbeSeconds);
   g_signal_connect(client, "event", G_CALLBACK(on_client_event), probe);
-  g_socket_client_connect_to_uri_async(client, uri.c_str(), 443, nullptr, on_connected, probe);
+  g_socket_client_connect_to_uri_async(client, uri.c_str(), 443, cancelled, on_connected, probe);
 }
 
 }  // namespace elvast::webkit

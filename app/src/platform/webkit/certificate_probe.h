@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+typedef struct _GCancellable GCancellable;
+
 namespace elvast::webkit {
 
 struct WebKitOptions;
@@ -16,7 +18,9 @@ struct WebKitOptions;
 // test fixture (the certificate `options` trusts for its hosts) accepts, and
 // `done(false)` when the certificate is accepted or no handshake took place.
 // Nothing is sent to the site past the handshake. Runs on the thread of the
-// default main context, and `done` is called there exactly once.
-void probe_certificate(const std::string& uri, const WebKitOptions& options, std::function<void(bool untrusted)> done);
+// default main context, and `done` is called there exactly once, unless
+// `cancelled` is cancelled first: then it is not called at all.
+void probe_certificate(const std::string& uri, const WebKitOptions& options, GCancellable* cancelled,
+                       std::function<void(bool untrusted)> done);
 
 }  // namespace elvast::webkit

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -73,7 +74,7 @@ class TlsSite {
 // The probe's answer for `uri`, waited for on the default main context.
 std::optional<bool> untrusted(const std::string& uri, const WebKitOptions& options) {
   std::optional<bool> answer;
-  probe_certificate(uri, options, [&answer](bool told) { answer = told; });
+  probe_certificate(uri, options, nullptr, [&answer](bool told) { answer = told; });
   while (!answer) g_main_context_iteration(nullptr, TRUE);
   return answer;
 }
@@ -97,6 +98,23 @@ TEST(CertificateProbe, TellsACertificateNothingTrustsFromOneTrustedOrNoHandshake
 
   const std::string closed = "https://127.0.0.1:" + std::to_string(shell::contract::closed_loopback_port()) + "/";
   EXPECT_EQ(untrusted(closed, plain), false) << "a site that never answered presented no certificate";
+}
+
+// The shell cancels its probes as it ends, so an answer that comes later
+// calls nothing of a shell that is gone.
+TEST(CertificateProbe, OneCancelledBeforeItHearsBackCallsNothing) {
+  SiteCertificate certificate;
+  ASSERT_NE(certificate.certificate, nullptr);
+  TlsSite site(certificate.certificate);
+  GCancellable* ending = g_cancellable_new();
+  bool called = false;
+  // Held by the probe's callback until the probe is done with it.
+  auto held = std::make_shared<int>(0);
+  probe_certificate(site.address(), WebKitOptions{}, ending, [&called, held](bool) { called = true; });
+  g_cancellable_cancel(ending);
+  while (held.use_count() > 1) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_FALSE(called);
+  g_object_unref(ending);
 }
 
 }  // namespace

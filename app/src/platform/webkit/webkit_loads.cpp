@@ -94,7 +94,7 @@ void replace_failed_page(WebKitWebView* view, FailedLoad& load) {
 // one of the shell's.
 void tell_after_asking_about_certificate(WebKitShell& shell, WebKitWebView* view, FailedLoad& load) {
   g_object_ref(view);
-  probe_certificate(load.uri, shell.options(), [&shell, view, asked = &load, uri = load.uri](bool untrusted) {
+  probe_certificate(load.uri, shell.options(), shell.ending(), [&shell, view, asked = &load, uri = load.uri](bool untrusted) {
     FailedLoad* load = failed_load(view);
     if (load == asked && load->uri == uri && !load->replacement_asked && shell.label_of_view(view)) {
       if (untrusted) {

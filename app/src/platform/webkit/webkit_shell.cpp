@@ -61,7 +61,10 @@ Result<std::unique_ptr<WebKitShell>> WebKitShell::start(WebKitOptions options) {
 }
 
 WebKitShell::WebKitShell(WebKitOptions options)
-    : ModelledShell(shell::SchemeAddress::own_scheme), options_(std::move(options)), main_thread_(std::this_thread::get_id()) {
+    : ModelledShell(shell::SchemeAddress::own_scheme),
+      options_(std::move(options)),
+      main_thread_(std::this_thread::get_id()),
+      ending_(g_cancellable_new()) {
   set_opener(open_with_desktop);
   set_folder_chooser(gtk_folder_chooser(*this));
   // Posted tasks run inside GTK's own loop, on its thread.
@@ -86,6 +89,7 @@ WebKitShell::WebKitShell(WebKitOptions options)
 }
 
 WebKitShell::~WebKitShell() {
+  g_cancellable_cancel(ending_);
   model_.loop().set_wakeup({});
   for (const auto& label : model_.window_labels()) {
     ignore_failure(close_window(label), "the program is ending; a window that is gone is closed already");
@@ -95,6 +99,7 @@ WebKitShell::~WebKitShell() {
   // Let the toolkit finish what closing started before the process goes on.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  g_object_unref(ending_);
 }
 
 int WebKitShell::run(std::function<void()> on_ready) {

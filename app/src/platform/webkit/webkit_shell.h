@@ -43,6 +43,7 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GCancellable GCancellable;
 
 namespace elvast::webkit {
 
@@ -165,6 +166,8 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   // The context of the program's own pages (every view without a data folder
   // of its own); websites have contexts of their own.
   WebKitWebContext* program_context() const { return default_context_; }
+  // Cancelled as the shell ends: work that calls back into it stops hearing back.
+  GCancellable* ending() const { return ending_; }
 
  private:
   explicit WebKitShell(WebKitOptions options);
@@ -203,6 +206,7 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   std::map<std::string, Window> windows_;
   std::map<std::string, View> views_;
   WebKitWebContext* default_context_ = nullptr;
+  GCancellable* ending_ = nullptr;
   std::map<std::filesystem::path, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::set<std::string>> registered_;
   std::once_flag player_windows_made_;
