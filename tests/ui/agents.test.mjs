@@ -55,7 +55,8 @@ test('the built-in agents come first, and a new agent is made from a name and in
   assert.ok(await switcherWidth() < memoryWidth, 'Agents is narrower than Memory');
   const names = await page.locator('.agents-list .agents-row-name').allTextContents();
   assert.deepEqual(names.slice(0, 2), ['Tibrel', 'Builder']);
-  assert.match(await row('Tibrel').textContent(), /Main agent · coordinator and curator/);
+  // The role lines come with Chat's profile module, which may arrive after the list.
+  await row('Tibrel').filter({ hasText: 'Main agent · coordinator and curator' }).waitFor();
   await page.locator('.agent-profile').waitFor();
   await screenshot(page, 'agents-list');
 

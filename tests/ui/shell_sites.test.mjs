@@ -279,12 +279,14 @@ test('the address lets go of the fragment Devices clears once it has taken it', 
     await shell.locator('#chrome-tabs .tab[data-kind="devices"]').click();
     const devices = await tabPage(program.browser, HOME);
     let held = null;
-    const heard = new Promise((resolve) => {
-      devices.route('**/elvast/api/compute/devices', (route) => {
-        if (held) return route.continue();
-        held = route;
-        return resolve();
-      });
+    let hear;
+    const heard = new Promise((resolve) => { hear = resolve; });
+    // In place before the reload, or the reloaded page's read can pass unheld
+    // and the check wait for ever.
+    await devices.route('**/elvast/api/compute/devices', (route) => {
+      if (held) return route.continue();
+      held = route;
+      return hear();
     });
     await devices.evaluate(() => {
       history.replaceState(history.state, '', '/#grant');
