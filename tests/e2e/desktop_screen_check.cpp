@@ -9,8 +9,9 @@
 // resize cursor; the first click on a toolbar button right after it opens
 // that button's popup, and no tooltip shows over it even when the click
 // came the instant the pointer landed; and a quick flick on the tab strip
-// leaves the window free of the pointer while a double click there maximises
-// and restores it.
+// leaves the window free of the pointer, as does a press let go before the
+// window manager took the pointer, while a double click there maximises and
+// restores it.
 // Each step is photographed from the X root and saved.
 // Usage: desktop_screen_check <elvast> <screenshot folder> [--composited]
 #include <gdk/gdkx.h>
@@ -366,6 +367,14 @@ class Person {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
   }
+  void press() {
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XFlush(display_);
+  }
+  void release() {
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+  }
   // A press held for a while before the button goes up.
   void hold(int x, int y, std::chrono::milliseconds held) {
     move_to(x, y);
@@ -395,6 +404,59 @@ class Person {
  private:
   Display* display_;
 };
+
+// The move and resize requests clients send the window manager, read from
+// the root window on a connection of this check's own as any client may.
+class MoveRequests {
+ public:
+  static constexpr long kMove = 8, kCancel = 11;
+  MoveRequests() : display_(XOpenDisplay(nullptr)) {
+    if (display_ == nullptr) return;
+    request_ = XInternAtom(display_, "_NET_WM_MOVERESIZE", False);
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    XSync(display_, False);
+  }
+  ~MoveRequests() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  MoveRequests(const MoveRequests&) = delete;
+  MoveRequests& operator=(const MoveRequests&) = delete;
+  // Whether a request with this action came since the watch began.
+  bool seen(long action) {
+    while (display_ != nullptr && XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == request_) actions_.insert(event.xclient.data.l[2]);
+    }
+    return actions_.contains(action);
+  }
+
+ private:
+  Display* display_;
+  Atom request_ = 0;
+  std::set<long> actions_;
+};
+
+// Replaces the window manager with one that takes no presses in client
+// windows (the stock settings less their window bindings), once the first
+// has let go of the screen: its process, or 0.
+pid_t start_late_window_manager(Display* display, const fs::path& work) {
+  std::ifstream stock("/etc/xdg/openbox/rc.xml");
+  std::string settings(std::istreambuf_iterator<char>(stock), {});
+  const auto opens = settings.find("<context name=\"Client\">");
+  const auto closes = opens == std::string::npos ? opens : settings.find("</context>", opens);
+  if (closes == std::string::npos) return 0;
+  settings.replace(opens, closes - opens, "<context name=\"Client\">");
+  const fs::path file = work / "late-window-manager.xml";
+  std::ofstream(file) << settings;
+  const auto first = root_windows_property(display, "_NET_SUPPORTING_WM_CHECK");
+  const pid_t late = start_helper({"openbox", "--replace", "--config-file", file.string()}, (work / "wm.log").string());
+  const bool took_over = wait_until([&] {
+    const auto now = root_windows_property(display, "_NET_SUPPORTING_WM_CHECK");
+    return !now.empty() && now != first;
+  });
+  return took_over ? late : 0;
+}
 
 // The chrome's heights, in pixels at scale 1: the tab strip, then the toolbar.
 constexpr int kStrip = 40;
@@ -814,6 +876,50 @@ int main(int argc, char** argv) {
               std::to_string(current().height) + ", was " + std::to_string(before.width) + "×" +
               std::to_string(before.height) + "; maximised " + (reported_maximised(x, main) ? "yes" : "no") +
               ", pointer held " + (person.pointer_taken() ? "yes" : "no") + ")");
+  }
+
+  // A press on the strip let go after the program asked the window manager
+  // to move the window but before the window manager took the pointer, as a
+  // busy computer's late window manager lets happen (here it is stopped for
+  // that moment): the release reaches the window, and the move the window
+  // manager then begins would wait for a release that has passed, so the
+  // program tells it to drop the move. The window stays put.
+  // A window manager that focuses a window on a click holds every press in
+  // it until it has read it, and a stopped one would hold it for good: for
+  // this step another takes over, one that leaves presses in windows alone.
+  if (code == 0) {
+    const pid_t late = start_late_window_manager(x, work);
+    check(late > 0, "no window manager took over for the late release");
+    check(wait_until([&] {
+            auto shown = shown_clients(x);
+            return !shown.empty() && shown.front().first == main;
+          }),
+          "the window is not shown under the window manager that took over");
+    const Rect before = current();
+    const int strip_x = before.x + before.width / 2, strip_y = before.y + kStrip / 2;
+    MoveRequests requests;
+    person.move_to(strip_x, strip_y);
+    if (code == 0) ::kill(late, SIGSTOP);
+    // The page asks for the move once the held button has carried the pointer a little.
+    if (code == 0) {
+      person.press();
+      person.move_to(strip_x + 6, strip_y + 2);
+      person.move_to(strip_x + 12, strip_y + 4);
+    }
+    const bool asked = code == 0 && wait_until([&] { return requests.seen(MoveRequests::kMove); }, 20s);
+    person.release();
+    const bool dropped = asked && wait_until([&] { return requests.seen(MoveRequests::kCancel); }, 5s);
+    if (late > 0) ::kill(late, SIGCONT);
+    check(asked, "a press held on the tab strip did not ask the window manager to move the window");
+    if (code == 0) {
+      const auto seen = sway(strip_x - 150, strip_y + 260, before, 600ms);
+      shoot("strip-late-release");
+      check(!seen.followed && !seen.held,
+            std::string("a press on the tab strip let go before the window manager took the pointer left the window on "
+                        "the pointer (the program ") +
+                (dropped ? "asked" : "did not ask") + " it to drop the move; " +
+                (seen.followed ? "the window followed the pointer" : "the pointer stayed held") + ")");
+    }
   }
 
   ::kill(program, SIGTERM);

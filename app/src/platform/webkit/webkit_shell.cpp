@@ -369,7 +369,11 @@ Status WebKitShell::set_window_maximized(const std::string& label, bool maximize
 // button goes up, as a title bar drawn by the window manager would. The
 // page's ask arrives a moment after the press; when the button is already up
 // by then (a quick click or a tap), a move begun now would wait for a release
-// that has passed and keep the window on the pointer, so none is begun.
+// that has passed and keep the window on the pointer, so none is begun. The
+// button can still go up after this look, before the window manager takes
+// the pointer: the release then reaches the window, and the toolkit, which
+// keeps the button of the move it asked for, tells the window manager to
+// drop that move.
 Status WebKitShell::start_dragging(const std::string& label) {
   return change_window(label, [](Window& w, double) {
     auto* seat = gdk_display_get_default_seat(gdk_display_get_default());
