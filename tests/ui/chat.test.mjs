@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { holdFetches, screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const MEMORY = 'http://memory.localhost/';
 const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
@@ -321,14 +321,58 @@ test('work the agent proposes starts from its permission card and its job card f
   await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
 });
 
+/** Keeps every sentence the notice shows from now on, so a failure can say what came instead. */
+async function recordNotices() {
+  await page.evaluate(() => {
+    const line = /** @type {HTMLElement} */ (document.getElementById('chat-notice'));
+    const shown = [];
+    Object.assign(window, { shownNotices: shown });
+    new MutationObserver(() => shown.push({ at: Math.round(performance.now()), text: line.textContent }))
+      .observe(line, { childList: true, subtree: true, characterData: true });
+  });
+}
+
+/** What the page and the server say after a deletion whose sentence did not come. */
+async function deletionState(id) {
+  const seen = await page.evaluate(async (gone) => {
+    const listed = await fetch('/elvast/api/chat').then((answer) => answer.json()).catch((error) => ({ error: error.message }));
+    const dialog = document.querySelector('dialog.ui-dialog');
+    return {
+      notice: document.getElementById('chat-notice')?.textContent,
+      shown: window.shownNotices,
+      stillListed: listed.conversations ? listed.conversations.some((c) => c.id === gone) : listed.error,
+      dialog: dialog ? { open: dialog.open, text: dialog.textContent } : 'none',
+      busy: document.querySelector('.chat-busy') !== null,
+      welcome: !!document.querySelector('#chat-welcome:not([hidden])'),
+      now: Math.round(performance.now()),
+    };
+  }, id);
+  return `what the page showed: ${JSON.stringify(seen)}; failed requests: ${JSON.stringify(servedFailures())}; errors: ${JSON.stringify(watched.errors)}`;
+}
+
 test('deleting a conversation returns to the welcome and keeps the referenced page', async () => {
   const listed = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);
   const deleted = listed.find((c) => c.title === 'Planting order')?.id;
   assert.ok(deleted, 'the conversation to delete is listed');
+  // A poll reading the open conversation is still on its way when it is
+  // deleted, as on a busy computer; the "not found" it then gets is about a
+  // conversation no longer shown and must not take the confirmation's place.
+  const poll = await holdFetches(page, { method: 'GET', path: `/chat/${deleted}` });
+  await waitFor(poll.asked, 20000, 'a poll reading the open conversation');
+  await recordNotices();
   await menu('Delete conversation');
   await page.getByRole('alertdialog').getByRole('button', { name: 'Delete conversation', exact: true }).click();
-  await notice().filter({ hasText: 'Conversation deleted. Referenced Memory records are kept.' }).waitFor();
+  const DELETED = 'Conversation deleted. Referenced Memory records are kept.';
+  await notice().filter({ hasText: DELETED }).waitFor()
+    .catch(async (error) => { throw new Error(`${error.message}\n${await deletionState(deleted)}`); });
   await page.locator('#chat-welcome').waitFor();
+  const answered = watched.requests.length;
+  await poll.release();
+  // The next poll reads the list, which it does only once the held read's failure is handled.
+  await waitFor(() => watched.requests.slice(answered).some((line) => /^GET \/elvast\/api\/chat(\?|$)/.test(line)), 20000,
+    () => `a poll after the held read; asked since: ${watched.requests.slice(answered).join(', ')}`);
+  const shown = await page.evaluate(() => window.shownNotices.map((line) => line.text));
+  assert.deepEqual([...new Set(shown.filter(Boolean))], [DELETED], `the notice said only that the conversation was deleted\n${await deletionState(deleted)}`);
   const left = await page.evaluate(async () => (await (await fetch('/elvast/api/chat')).json()).conversations);
   assert.ok(!left.some((c) => c.title === 'Planting order'), 'the conversation is gone');
   const sources = await page.evaluate(async () => (await (await fetch('/elvast/api/chat/sources')).json()).records);

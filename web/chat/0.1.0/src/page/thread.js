@@ -78,8 +78,18 @@ export function threadPart(ctx) {
     if (!id) return;
     const generation = S.generation;
     const last = S.messages.at(-1);
-    const data = await api.conversation(id, { after: last?.id });
-    if (generation !== S.generation || id !== S.openId || S.disposed) return;
+    const left = () => generation !== S.generation || id !== S.openId || S.disposed;
+    let data;
+    try {
+      data = await api.conversation(id, { after: last?.id });
+    } catch (error) {
+      // A read still on its way when the person left or deleted the
+      // conversation fails about one no longer shown (a deleted one is gone);
+      // its failure would take the place of what the page says now.
+      if (left()) return;
+      throw error;
+    }
+    if (left()) return;
     S.data = { ...data, messages: S.messages };
     S.conversation = data.conversation;
     S.participants = data.participants ?? S.participants;
