@@ -12,7 +12,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeCertificate } from './lib/fixture.mjs';
-import { screenshot, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
+import { holdFetches, screenshot, shellPage, startProgram, tabPage, waitFor, within } from './lib/program.mjs';
 
 const titles = (shell) => shell.locator('#chrome-tabs .tab .tab-title').allTextContents();
 const activeGlyph = (shell) => shell.locator('#chrome-tabs .tab.selected .tab-glyph').textContent();
@@ -267,7 +267,7 @@ test('the address lets go of the fragment Devices clears once it has taken it', 
       await waitFor(async () => (await reported()).at(-1) === HOME && (await address(shell)) === HOME, 10000,
         `the address without #grant (${round})`);
       await screenshot(shell, 'shell-devices-grant');
-      await devices.evaluate(() => /** @type {HTMLElement} */ (document.activeElement)?.blur());
+      await within(devices.evaluate(() => /** @type {HTMLElement} */ (document.activeElement)?.blur()), 10000, `the focus let go (${round})`);
       await shell.locator('#chrome-tabs .tab[data-kind="corvana"]').click();
       await waitFor(async () => (await address(shell)).startsWith('http://corvana.localhost/'), 10000, 'Corvana in front again');
     }
@@ -275,31 +275,26 @@ test('the address lets go of the fragment Devices clears once it has taken it', 
     // The Compute module reads the overview on its own as the page starts, and
     // that answer may come after the page has put the focus in the grant form:
     // the panels are drawn again then, and the focus stays in the form. The
-    // module's first read is held back until the form has the focus.
+    // module's read, the first the page makes, is held back until the form
+    // has the focus: in the reloaded document itself, so that neither a read
+    // of the document before nor the order in which the browser passes on
+    // the reads the page makes at once can take its place.
     await shell.locator('#chrome-tabs .tab[data-kind="devices"]').click();
     const devices = await tabPage(program.browser, HOME);
-    let held = null;
-    let hear;
-    const heard = new Promise((resolve) => { hear = resolve; });
-    // In place before the reload, or the reloaded page's read can pass unheld
-    // and the check wait for ever.
-    await devices.route('**/elvast/api/compute/devices', (route) => {
-      if (held) return route.continue();
-      held = route;
-      return hear();
-    });
-    await devices.evaluate(() => {
+    const moduleRead = await within(holdFetches(devices, { method: 'GET', path: '/elvast/api/compute/devices', most: 1, nextDocuments: true }),
+      10000, 'the hold on the next document\'s devices read');
+    await within(devices.evaluate(() => {
       history.replaceState(history.state, '', '/#grant');
       location.reload();
-    }).catch(() => { /* the page goes away as it answers */ });
-    await heard;
+    }).catch(() => { /* the page goes away as it answers */ }), 10000, 'the reload asked for');
+    await waitFor(() => moduleRead.asked(), 20000, () => `the reloaded page's devices read held (page at ${devices.url()})`);
     await untilGrantFormFocused(devices, HOME, 'the reloaded Devices page');
-    await devices.evaluate(() => { document.querySelector('form[data-form="grant"]').dataset.drawnBefore = ''; });
-    await held.continue();
+    await within(devices.evaluate(() => { document.querySelector('form[data-form="grant"]').dataset.drawnBefore = ''; }),
+      10000, 'the grant form marked');
+    await within(moduleRead.release(), 10000, 'the held devices read let through');
     await waitFor(() => devices.evaluate(() => !document.querySelector('form[data-form="grant"]').hasAttribute('data-drawn-before')),
       10000, 'the panels drawn again with the held answer');
-    await untilGrantFormFocused(devices, HOME, 'the panels drawn again', 1000);
-    await devices.unroute('**/elvast/api/compute/devices');
+    await untilGrantFormFocused(devices, HOME, 'the panels drawn again');
   } finally {
     await program.stop();
   }

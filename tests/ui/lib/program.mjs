@@ -16,31 +16,59 @@ import { killProcessesUnder } from './processes.mjs';
 export const program = process.env.ELVAST;
 export const shots = process.env.ELVAST_UI_SHOTS ?? join(tmpdir(), 'elvast-ui-shots');
 
+/** What `orLate` gives for a promise that has not settled in the time given. */
+const LATE = Symbol('late');
+
+/** The value `promise` settles with, or LATE once `ms` have passed; the timer ends with it, so it keeps no process alive. */
+function orLate(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, Math.max(ms, 0), LATE); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+/** How long a Playwright call waits for what it needs unless told otherwise. */
+const CALL_LIMIT = 30000;
+
+/** The message of a wait that ran out; `what` as waitFor takes it. */
+const outOfTime = (what, cause) => new Error(`Timed out waiting for ${typeof what === 'function' ? what() : what}${cause ? `: ${cause.message}` : ''}`);
+
 /**
  * Waits until `check` gives a value, polling every 100 ms for at most `ms`.
  * `what` names what was waited for; as a function, it is asked at the end,
- * so that it can say what was seen instead.
+ * so that it can say what was seen instead. A check that does not answer
+ * at all (a call into a page that went away, which has no limit of its own)
+ * is given up once the wait is over, but never before a Playwright call's
+ * own limit, so a check that waits for an element is still let finish.
  */
 export async function waitFor(check, ms, what) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
     try {
-      const value = await check();
+      const value = await orLate(Promise.resolve().then(check), Math.max(end - Date.now(), CALL_LIMIT));
+      if (value === LATE) {
+        last = new Error('the last look got no answer');
+        break;
+      }
       if (value) return value;
     } catch (error) {
       last = error;
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error(`Timed out waiting for ${typeof what === 'function' ? what() : what}${last ? `: ${last.message}` : ''}`);
+  throw outOfTime(what, last);
 }
 
-/** Whether `promise` settles within `ms`; the timer ends with it, so it keeps no process alive. */
-function settlesWithin(promise, ms) {
-  let timer;
-  const late = new Promise((resolve) => { timer = setTimeout(resolve, ms, false); });
-  return Promise.race([promise.then(() => true), late]).finally(() => clearTimeout(timer));
+/** What `promise` gives, if it settles within `ms`; otherwise a failure naming `what` (as waitFor takes it). */
+export async function within(promise, ms, what) {
+  const value = await orLate(promise, ms);
+  if (value === LATE) throw outOfTime(what);
+  return value;
+}
+
+/** Whether `promise` settles within `ms`. */
+async function settlesWithin(promise, ms) {
+  return (await orLate(promise, ms)) !== LATE;
 }
 
 /**
@@ -156,10 +184,11 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
     async kill() {
       process.kill(-child.pid, 'SIGKILL');
       if (!await settlesWithin(ended, 10000)) throw new Error('The killed program did not end.');
-      await browser.close().catch(() => {});
+      await settlesWithin(browser.close().catch(() => {}), 10000);
     },
     async stop({ keep = false } = {}) {
-      await browser.close().catch(() => {});
+      // A browser too busy to answer is ended below all the same.
+      await settlesWithin(browser.close().catch(() => {}), 10000);
       if (keep) {
         // A kept folder is read by the next start, so the program ends in
         // order and writes it.
@@ -266,25 +295,39 @@ export function watchRequests(page) {
 }
 
 /**
+ * Put into a page: holds its fetches of `method` to addresses ending in
+ * `path` (the first `most` of them; all for null) until `__heldFetches` lets
+ * them go.
+ */
+function holdInPage({ method, path, most }) {
+  const send = window.fetch;
+  const held = [];
+  let taken = 0;
+  window.__heldFetches = { held, send };
+  window.fetch = function (input, init) {
+    const url = String(input instanceof Request ? input.url : input);
+    if ((init?.method ?? 'GET') !== method || !new URL(url, location.href).pathname.endsWith(path)
+      || (most !== null && taken >= most)) return send.call(this, input, init);
+    taken += 1;
+    return new Promise((resolve, reject) => held.push(() => send.call(this, input, init).then(resolve, reject)));
+  };
+}
+
+/**
  * Holds the page's own fetches of `method` to addresses ending in `path`
  * until release(); asked() tells whether one is held. A test can then act on
  * the page while that answer is still on its way, as a busy computer would
  * leave it, however fast this one is. (The program answers its own pages'
  * requests itself, ahead of any interception the test could set up.)
+ * `most` holds only the first so many; `nextDocuments` holds in each
+ * document the page loads from now on instead of in the one it shows, so
+ * that what the page asked before cannot take a new document's place.
  */
-export async function holdFetches(page, { method, path }) {
-  await page.evaluate(({ method, path }) => {
-    const send = window.fetch;
-    const held = [];
-    window.__heldFetches = { held, send };
-    window.fetch = function (input, init) {
-      const url = String(input instanceof Request ? input.url : input);
-      if ((init?.method ?? 'GET') !== method || !new URL(url, location.href).pathname.endsWith(path)) return send.call(this, input, init);
-      return new Promise((resolve, reject) => held.push(() => send.call(this, input, init).then(resolve, reject)));
-    };
-  }, { method, path });
+export async function holdFetches(page, { method, path, most = null, nextDocuments = false }) {
+  if (nextDocuments) await page.addInitScript(holdInPage, { method, path, most });
+  else await page.evaluate(holdInPage, { method, path, most });
   return {
-    asked: () => page.evaluate(() => window.__heldFetches.held.length > 0),
+    asked: () => page.evaluate(() => window.__heldFetches?.held.length > 0),
     release: () => page.evaluate(() => {
       const { held, send } = window.__heldFetches;
       window.fetch = send;
