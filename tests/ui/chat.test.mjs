@@ -321,6 +321,11 @@ test('work the agent proposes starts from its permission card and its job card f
   await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
 });
 
+const DELETED = 'Conversation deleted. Referenced Memory records are kept.';
+
+/** The reads of the conversation list the page made since the `since`th request. */
+const listReads = (since) => watched.requests.slice(since).filter((line) => /^GET \/elvast\/api\/chat(\?|$)/.test(line));
+
 /** Keeps every sentence the notice shows from now on, so a failure can say what came instead. */
 async function recordNotices() {
   await page.evaluate(() => {
@@ -362,14 +367,13 @@ test('deleting a conversation returns to the welcome and keeps the referenced pa
   await recordNotices();
   await menu('Delete conversation');
   await page.getByRole('alertdialog').getByRole('button', { name: 'Delete conversation', exact: true }).click();
-  const DELETED = 'Conversation deleted. Referenced Memory records are kept.';
   await notice().filter({ hasText: DELETED }).waitFor()
     .catch(async (error) => { throw new Error(`${error.message}\n${await deletionState(deleted)}`); });
   await page.locator('#chat-welcome').waitFor();
   const answered = watched.requests.length;
   await poll.release();
   // The next poll reads the list, which it does only once the held read's failure is handled.
-  await waitFor(() => watched.requests.slice(answered).some((line) => /^GET \/elvast\/api\/chat(\?|$)/.test(line)), 20000,
+  await waitFor(() => listReads(answered).length > 0, 20000,
     () => `a poll after the held read; asked since: ${watched.requests.slice(answered).join(', ')}`);
   const shown = await page.evaluate(() => window.shownNotices.map((line) => line.text));
   assert.deepEqual([...new Set(shown.filter(Boolean))], [DELETED], `the notice said only that the conversation was deleted\n${await deletionState(deleted)}`);
@@ -381,4 +385,29 @@ test('deleting a conversation returns to the welcome and keeps the referenced pa
   // A poll already on its way when the conversation went may find it gone; the page passes that over.
   assert.deepEqual(servedFailures().filter((line) => !(line.startsWith('404 ') && line.includes(`/chat/${deleted}`))), []);
   assert.deepEqual(watched.errors, []);
+});
+
+test('a conversation deleted while the list is being read stays gone from the sidebar', async () => {
+  const id = await page.evaluate(async () => {
+    const answer = await fetch('/elvast/api/chat', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ id: crypto.randomUUID(), title: 'Seed order' }),
+    });
+    const created = await answer.json();
+    return (created?.conversation ?? created)?.id;
+  });
+  assert.ok(id, 'the conversation was made');
+  await row('Seed order').click();
+  await pill().filter({ hasText: 'Seed order' }).waitFor();
+  // A poll's read of the list, answered before the deletion, arrives after it.
+  const list = await holdFetches(page, { method: 'GET', path: '/elvast/api/chat', answered: true });
+  await waitFor(list.asked, 20000, 'a poll\'s answered read of the list');
+  await menu('Delete conversation');
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete conversation', exact: true }).click();
+  await notice().filter({ hasText: DELETED }).waitFor();
+  await row('Seed order').waitFor({ state: 'detached' });
+  const released = watched.requests.length;
+  await list.release();
+  // The next poll reads the list only once the held answer is handled.
+  await waitFor(() => listReads(released).length > 0, 20000, () => `a read of the list after the held one; asked since: ${watched.requests.slice(released).join(', ')}`);
+  assert.equal(await row('Seed order').count(), 0, 'the deleted conversation is not listed again');
 });

@@ -297,9 +297,9 @@ export function watchRequests(page) {
 /**
  * Put into a page: holds its fetches of `method` to addresses ending in
  * `path` (the first `most` of them; all for null) until `__heldFetches` lets
- * them go.
+ * them go; with `answered`, each goes out at once and only its answer is held.
  */
-function holdInPage({ method, path, most }) {
+function holdInPage({ method, path, most, answered }) {
   const send = window.fetch;
   const held = [];
   let taken = 0;
@@ -309,6 +309,7 @@ function holdInPage({ method, path, most }) {
     if ((init?.method ?? 'GET') !== method || !new URL(url, location.href).pathname.endsWith(path)
       || (most !== null && taken >= most)) return send.call(this, input, init);
     taken += 1;
+    if (answered) return new Promise((resolve, reject) => send.call(this, input, init).then((answer) => held.push(() => resolve(answer)), reject));
     return new Promise((resolve, reject) => held.push(() => send.call(this, input, init).then(resolve, reject)));
   };
 }
@@ -322,10 +323,12 @@ function holdInPage({ method, path, most }) {
  * `most` holds only the first so many; `nextDocuments` holds in each
  * document the page loads from now on instead of in the one it shows, so
  * that what the page asked before cannot take a new document's place.
+ * With `answered`, a fetch counts as held once its answer is in: the page
+ * reads, after what the test does next, an answer given before it.
  */
-export async function holdFetches(page, { method, path, most = null, nextDocuments = false }) {
-  if (nextDocuments) await page.addInitScript(holdInPage, { method, path, most });
-  else await page.evaluate(holdInPage, { method, path, most });
+export async function holdFetches(page, { method, path, most = null, nextDocuments = false, answered = false }) {
+  if (nextDocuments) await page.addInitScript(holdInPage, { method, path, most, answered });
+  else await page.evaluate(holdInPage, { method, path, most, answered });
   return {
     asked: () => page.evaluate(() => window.__heldFetches?.held.length > 0),
     release: () => page.evaluate(() => {

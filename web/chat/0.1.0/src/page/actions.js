@@ -70,6 +70,9 @@ export function actionsPart(ctx) {
       { confirm: 'Delete conversation', danger: true })) return;
     await api.remove(c);
     S.conversations = S.conversations.filter((x) => x.id !== c.id);
+    // Read afresh, the list drops any read of it answered before the
+    // deletion, which would list the conversation again.
+    ctx.loadList().catch(ctx.failed);
     S.drafts.delete(c.id);
     ctx.clearComposer();
     await ctx.open(null, { force: true });
