@@ -134,13 +134,32 @@ async function backToCorvana() {
   await shell.locator('#chrome-tabs .tab.selected', { hasText: 'Projects' }).waitFor();
 }
 
+/**
+ * Waits until the shell's selected tab is titled `name`; one that does not
+ * come says what the strip showed instead (each tab's kind and title, the
+ * selected one starred), the address field and, given a release, its runtime.
+ */
+async function waitForSelectedTab(shell, name, release = null) {
+  let seen = 'nothing yet';
+  await waitFor(async () => {
+    const tabs = await shell.locator('#chrome-tabs .tab').evaluateAll((nodes) => nodes.map((node) =>
+      `${node.classList.contains('selected') ? '*' : ''}${node.dataset.kind}:${node.querySelector('.tab-title')?.textContent}`));
+    const address = await shell.locator('#chrome-address').inputValue();
+    if (tabs.some((tab) => tab.startsWith('*') && tab.endsWith(`:${name}`))) return true;
+    const runtime = !release ? '' : await api(`/projects/${project}/releases/${release.id}/runtime`)
+      .then((answer) => `, runtime ${JSON.stringify(answer.body)}`, (error) => `, runtime unread (${error.message})`);
+    seen = `tabs [${tabs.join(', ')}], address "${address}"${runtime}`;
+    return false;
+  }, 30000, () => `the selected tab titled ${name}; the strip showed ${seen}`);
+}
+
 async function openAndGetPort(release) {
   await releaseCard(release).getByRole('button', { name: 'Open', exact: true }).click();
   await notice().filter({ hasText: `${release.name} is open.` }).waitFor({ timeout: 30000 });
   await releaseCard(release).getByRole('button', { name: 'Close' }).waitFor();
   // The release opens in a tab of its own, in front.
   const shell = await shellPage(program.browser);
-  await shell.locator('#chrome-tabs .tab.selected', { hasText: release.name }).waitFor({ timeout: 30000 });
+  await waitForSelectedTab(shell, release.name, release);
   await backToCorvana();
   return (await api(`/projects/${project}/releases/${release.id}/runtime`)).body.port;
 }
@@ -204,12 +223,22 @@ test('a first app is asked for, built and released, and keeps its data in Memory
   await releaseCard(first).getByText('Verified release').waitFor();
   const port = await openAndGetPort(first);
 
-  // The preview typed as its loopback address is recognised as the release, and titled by it.
+  // The preview typed as its loopback address is recognised as the release,
+  // and titled by it. The address is typed straight after Ctrl+T, while the
+  // program has yet to answer the shell page: it stays in the new tab's field.
   const shell = await shellPage(program.browser);
-  await shell.keyboard.press('Control+t');
-  await shell.locator('#chrome-address').fill(`127.0.0.1:${port}`);
+  const address = `127.0.0.1:${port}`;
+  const resume = program.hold();
+  try {
+    await shell.keyboard.press('Control+t');
+    await shell.locator('#chrome-address').fill(address);
+  } finally {
+    resume();
+  }
+  await waitForSelectedTab(shell, 'New tab');
+  assert.equal(await shell.locator('#chrome-address').inputValue(), address, 'the typed address stays as the new tab comes');
   await shell.locator('#chrome-address').press('Enter');
-  await shell.locator('#chrome-tabs .tab.selected .tab-title', { hasText: first.name }).waitFor();
+  await waitForSelectedTab(shell, first.name, first);
   await shell.locator('#chrome-tabs .tab.selected .tab-close').click();
   await backToCorvana();
 

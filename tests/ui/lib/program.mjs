@@ -180,6 +180,15 @@ export async function startProgram({ open = 'app:memory', folder = null, fixture
     browser,
     work,
     log,
+    /**
+     * Stops the program itself, not its browser, until the function given
+     * back is called: the pages go on taking keys and clicks while each
+     * answer of the program to them waits, as on a computer too busy to run it.
+     */
+    hold() {
+      process.kill(child.pid, 'SIGSTOP');
+      return () => process.kill(child.pid, 'SIGCONT');
+    },
     /** Ends the program at once, as a crash would: nothing of it gets to tidy up; the folder stays. */
     async kill() {
       process.kill(-child.pid, 'SIGKILL');

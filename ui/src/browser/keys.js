@@ -4,7 +4,7 @@ import { $, note } from "./dom.js";
 import { saveSoon } from "./saving.js";
 import { parkActive, showActive, showSite } from "./showing.js";
 import { leaveFailure } from "./failure.js";
-import { openFrom } from "./opening.js";
+import { openFrom, openNewTab } from "./opening.js";
 import { closeTab } from "./moving.js";
 import { closePopups, POPUPS } from "./surface.js";
 import { togglePopup } from "./popups.js";
@@ -25,7 +25,7 @@ export async function applyAction(action) {
   const active = session.active();
   switch (action.type) {
     case "new":
-      await openFrom(() => session.openNew());
+      await openNewTab();
       return;
     case "reopen":
       if (session.state.closed.length) await openFrom(() => session.reopen());

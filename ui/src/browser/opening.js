@@ -7,17 +7,38 @@ import { liveReleaseAddress, parkActive, queue, showActive, showPanel } from "./
 import { drawToolbar } from "./toolbar.js";
 import { ops } from "./ops.js";
 
-// Runs an opening operation from the current tab: a new tab that only served
-// to open something else is dropped once another tab is shown.
-export async function openFrom(open) {
-  await parkActive();
+// Runs an opening operation: a new tab that only served to open something
+// else is dropped once another tab is shown.
+function openOver(open) {
   const before = S.session.active();
   const wasNew = before && before.kind === "new" ? before : null;
   const opened = open();
   if (wasNew && S.session.active() !== wasNew) S.session.discardNew(wasNew.id);
+  return opened;
+}
+
+// Runs an opening operation from the current tab once that tab has said
+// where it is, since what is opened may be found among the open tabs by
+// their addresses.
+export async function openFrom(open) {
+  await parkActive();
+  const opened = openOver(open);
   await showActive();
   await saveQuietly();
   return opened;
+}
+
+// A new tab comes in front at once, while the tab it leaves is still saying
+// where it is: what the person types straight after asking for it belongs
+// in the new tab's address, and a wait for the program first would let it
+// land in the old tab's field, to be wiped as the new tab came.
+export async function openNewTab() {
+  const parked = parkActive();
+  openOver(() => S.session.openNew());
+  const shown = showActive();
+  await parked;
+  await shown;
+  await saveQuietly();
 }
 
 // `tabId`: the id a new tab of the application takes (see the session's openLocalMemory).
