@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+import { screenshot, startInMemoryTab, waitFor, within } from './lib/program.mjs';
 
 let program;
 let page;
@@ -76,6 +76,9 @@ test('a package folder is installed, put to use and rolled back', async () => {
 
   await entry.getByRole('button', { name: 'Back to bundled' }).click();
   await waitFor(async () => /^notes-board bundled is served again\.$/.test(await notice().textContent()), 5000, 'the rollback notice');
+  // The notice comes before the list is read again; the entry offers 1.0.0
+  // once that read is drawn (and the next check holds the read after it).
+  await entry.getByRole('button', { name: 'Use 1.0.0' }).waitFor({ timeout: 10000 });
 });
 
 test('the review schedule is changed and shown with its reason to wait', async () => {
@@ -91,7 +94,7 @@ test('the review schedule is changed and shown with its reason to wait', async (
   }, { times: 1 });
   const entry = section('packages').locator('.server-package[data-package="notes-board"]');
   await entry.getByRole('button', { name: 'Use 1.0.0' }).click();
-  await arrived;
+  await within(arrived, 10000, 'the packages read after "Use 1.0.0"');
   const every = section('review').locator('#server-review-every');
   await every.fill('30');
   const typedInto = await every.elementHandle();
