@@ -378,11 +378,9 @@ class Person {
   // A press held for a while before the button goes up.
   void hold(int x, int y, std::chrono::milliseconds held) {
     move_to(x, y);
-    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-    XFlush(display_);
+    press();
     std::this_thread::sleep_for(held);
-    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-    XFlush(display_);
+    release();
   }
   void chord(KeySym modifier, KeySym key) {
     const KeyCode held = XKeysymToKeycode(display_, modifier), pressed = XKeysymToKeycode(display_, key);
