@@ -13,6 +13,8 @@ import { holdFetches, holdLoads, screenshot, startInMemoryTab, waitFor } from '.
 let program;
 let page;
 let watched;
+/** The first read of the engines, held from the first test into the second. */
+let engines;
 
 before(async () => {
   ({ program, page, watched } = await startInMemoryTab({ width: 1280, height: 820 }));
@@ -66,15 +68,27 @@ test('the built-in agents come first, and a new agent is made from a name and in
   await waitFor(() => !/agent=/.test(new URL(page.url()).hash), 5000, 'an address naming no agent');
   await stage().getByLabel('Name', { exact: true }).fill('Ada');
   await stage().getByLabel('Standing instructions').fill('Keep notes short.');
+  // The engines the settings offer are read as they first open; that answer
+  // is held for the next test, which lets it come while the name is selected.
+  engines = await holdFetches(page, { method: 'GET', path: '/elvast/api/chat/models', most: 1 });
   await page.getByRole('button', { name: 'Create agent' }).click();
   await stage().locator('h1', { hasText: 'Ada' }).waitFor();
   await waitFor(async () => (await notice().textContent()) === 'Ada was created.', 5000, 'the created notice');
   assert.equal(await page.getByRole('tab', { name: 'Settings' }).getAttribute('aria-selected'), 'true');
   assert.equal(await page.locator('#agents-instructions').inputValue(), 'Keep notes short.');
+  await waitFor(() => engines.asked(), 5000, 'the engines read as the settings opened');
 });
 
 test('settings are saved under the revision, and a stale one keeps the draft until the agent is reopened', async () => {
-  await page.locator('#agents-name').fill('Ada Lovelace');
+  // The person selects the name to type over it just as the engines arrive
+  // and the form is drawn again with them: what is typed replaces the name.
+  const name = page.locator('#agents-name');
+  await name.selectText();
+  const shown = await name.elementHandle();
+  await engines.release();
+  await waitFor(() => shown.evaluate((node) => !node.isConnected), 5000, 'the settings drawn again with the engines');
+  await page.keyboard.type('Ada Lovelace');
+  assert.equal(await name.inputValue(), 'Ada Lovelace', 'the selection outlived the redraw');
   await page.getByRole('button', { name: 'Save settings' }).click();
   await waitFor(async () => (await notice().textContent()) === 'The settings were saved.', 5000, 'the saved notice');
   await row('Ada Lovelace').waitFor();
@@ -170,14 +184,7 @@ test('the agent\'s Canvas takes a note, which is moved, edited and removed', asy
   // The page reloads the agent after each change of its board. That reload
   // is held here so that it lands in the middle of the drag below, as it
   // may on a busy computer; the drag must survive it.
-  let releaseReload;
-  const reloadHeld = new Promise((resolve) => {
-    page.route(`http://memory.localhost${agentPath}`, async (route) => {
-      resolve();
-      await new Promise((go) => { releaseReload = go; });
-      await route.continue();
-    }, { times: 1 });
-  });
+  const reload = await holdFetches(page, { method: 'GET', path: agentPath, most: 1 });
 
   await page.getByRole('button', { name: 'New note' }).click();
   await page.locator('.canvas-side').getByLabel('Title').fill('Plan');
@@ -185,7 +192,7 @@ test('the agent\'s Canvas takes a note, which is moved, edited and removed', asy
   await page.getByRole('button', { name: 'Add note' }).click();
   await card('Plan').waitFor();
   await waitFor(async () => (await page.locator('.canvas-notice').textContent()) === 'The note was saved in Memory and placed.', 5000, 'the note notice');
-  await reloadHeld;
+  await waitFor(() => reload.asked(), 5000, 'the agent reloaded after the note was placed');
 
   // Dragged by its title one cell to the left and one row down.
   const head = card('Plan').locator('.canvas-card-head');
@@ -196,7 +203,7 @@ test('the agent\'s Canvas takes a note, which is moved, edited and removed', asy
   await page.mouse.down();
   await page.mouse.move(before.x - 60, before.y + 60, { steps: 5 });
   const agentHead = await page.locator('.agents-head').elementHandle();
-  releaseReload();
+  await reload.release();
   await waitFor(() => agentHead.evaluate((node) => !node.isConnected), 5000, 'the agent to be redrawn after its reload');
   await page.mouse.move(before.x - 260, before.y + 280, { steps: 5 });
   await page.mouse.up();

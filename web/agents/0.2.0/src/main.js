@@ -3,7 +3,7 @@
 // agent, and one agent opened with its profile, settings, Canvas, activity
 // and sub-agents. `mount(root, shell)` builds it inside `root`; this is the
 // only module with effects at load.
-import { element, replace } from '../../../shared/dom.js';
+import { element, keepFocus, replace } from '../../../shared/dom.js';
 import { confirmAction } from '../../../shared/dialog.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';
@@ -376,8 +376,7 @@ export function mount(root, shell) {
       replace(stage, element('div', { class: 'agents-empty' }, S.loaded ? 'Choose an agent, or make a new one.' : 'Loading agents…'));
       return;
     }
-    const focused = /** @type {HTMLElement | null} */ (document.activeElement);
-    const keepFocus = focused && stage.contains(focused) && focused.id ? focused.id : null;
+    const giveFocusBack = keepFocus(stage);
     // Sub-agents is a tab only for an agent that has some: agents on this
     // computer each work on their own, and an empty tab would promise what is not there.
     const tabs = subAgentsOf(agent, S.agents).length ? TABS : TABS.filter(([name]) => name !== 'subagents');
@@ -394,7 +393,7 @@ export function mount(root, shell) {
     } else {
       replace(stage, head, element('div', { class: 'agents-tab-body', role: 'tabpanel', 'aria-labelledby': `agents-tab-${S.tab}` }, body));
     }
-    if (keepFocus) /** @type {HTMLElement | null} */ (stage.querySelector(`#${CSS.escape(keepFocus)}`))?.focus();
+    giveFocusBack();
   }
 
   /** @param {any} agent */
