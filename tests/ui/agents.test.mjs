@@ -276,11 +276,24 @@ test('the home Canvas on its own: a Memory record is placed from the list', asyn
   await page.evaluate(() => { location.hash = 'app=canvas'; });
   await page.locator('.canvas-app .canvas-title', { hasText: 'Canvas' }).waitFor();
   await page.getByRole('button', { name: '＋ Add a record' }).click();
-  await page.getByLabel('Search Memory').fill('Reading');
   const source = page.locator('.canvas-source', { hasText: 'Reading list' });
   await source.waitFor();
-  await source.getByRole('button', { name: 'Place' }).click();
-  await card('Reading list').waitFor();
+  await page.getByLabel('Search Memory').fill('Reading');
+  await waitFor(async () => (await page.locator('.canvas-source').count()) === 1, 5000, 'the list of what the search found');
+  // The person presses "Place" as the answer to the next letters typed
+  // arrives and the list is drawn again with the same record in the same
+  // place; letting go after it still places the record.
+  const search = await holdFetches(page, { method: 'GET', path: '/elvast/api/canvas/memory', most: 1 });
+  await page.getByLabel('Search Memory').fill('Reading l');
+  await waitFor(() => search.asked(), 5000, 'the search on its way');
+  const button = await source.getByRole('button', { name: 'Place' }).boundingBox();
+  await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+  const heading = await page.locator('[aria-label="Memory records"] > :first-child').elementHandle();
+  await page.mouse.down();
+  await search.release();
+  await waitFor(() => heading.evaluate((node) => !node.isConnected), 5000, 'the list drawn again with the search\'s answer');
+  await page.mouse.up();
+  await card('Reading list').waitFor({ timeout: 5000 });
   assert.match(await card('Reading list').textContent(), /Three papers\./);
   await screenshot(page, 'canvas-home');
 

@@ -10,7 +10,7 @@ import { canvasApi } from './api.js';
 import { attachMoving } from './moving.js';
 import { DEFAULT_LIMITS, boardSize, dropPosition, readingOrder } from './model/board.js';
 import { drawCard } from './views/card.js';
-import { drawNoteForm, drawRecordEditor, drawSettingEditor, drawSources } from './views/side.js';
+import { drawNoteForm, drawRecordEditor, drawSettingEditor, drawSources, updateSources } from './views/side.js';
 
 const CHANGED_ELSEWHERE = 'This Canvas changed elsewhere, so it was reloaded. Make your change again on the current board.';
 const DISCARD = 'Discard the changes you have not saved on this Canvas?';
@@ -160,7 +160,10 @@ export function createBoard(host, shell, options) {
       return;
     }
     if (B.side.kind === 'sources') {
-      replace(side, drawSources(B.sources, { search: searchSources, more: moreSources, place, close: closeSide }));
+      const drawn = drawSources(B.sources, { search: searchSources, more: moreSources, place, close: closeSide });
+      const shown = side.querySelector(':scope > .canvas-sources-part');
+      if (shown) updateSources(shown, drawn);
+      else replace(side, drawn);
       return;
     }
     // A form keeps what the person typed across redraws of the board.

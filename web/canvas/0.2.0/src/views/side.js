@@ -19,18 +19,64 @@ export function drawSources(sources, actions) {
     clearTimeout(timer);
     timer = window.setTimeout(() => actions.search(input.value), 250);
   });
-  const rows = sources.records.map((record) => element('li', { class: 'canvas-source' },
+  const rows = sources.records.map((record) => element('li', { class: 'canvas-source', dataset: { record: record.id } },
     element('span', { class: 'canvas-kind' }, record.type ?? ''),
     element('span', { class: 'canvas-source-title' }, record.title || 'Untitled'),
     element('button', { type: 'button', class: 'small', dataset: { place: record.id }, onclick: () => actions.place(record.id) },
       sources.placed.has(record.id) ? 'Place again' : 'Place')));
-  return element('section', { class: 'canvas-side-part', 'aria-label': 'Memory records' },
+  return element('section', { class: 'canvas-side-part canvas-sources-part', 'aria-label': 'Memory records' },
     sideHead('Add a record', actions.close),
     input,
     sources.loading && !sources.records.length ? element('p', { class: 'canvas-hint' }, 'Loading Memory…') : null,
     !sources.loading && !sources.records.length ? element('p', { class: 'canvas-hint' }, sources.q.trim() ? 'Nothing in Memory matches.' : 'Memory has no records yet.') : null,
     element('ul', { class: 'canvas-sources' }, rows),
     sources.next ? element('button', { type: 'button', class: 'quiet', onclick: actions.more }, 'More records') : null);
+}
+
+/**
+ * Brings the records part already shown up to a new drawing of it while
+ * leaving in place the search field and every row that shows the same: a
+ * redraw between the press and the release of a "Place" button would
+ * otherwise take the button away and the click with it.
+ * @param {Element} shown @param {Element} drawn
+ */
+export function updateSources(shown, drawn) {
+  const field = shown.querySelector(':scope > .canvas-search');
+  const list = shown.querySelector(':scope > .canvas-sources');
+  const newList = drawn.querySelector(':scope > .canvas-sources');
+  if (!field || !list || !newList) {
+    shown.replaceWith(drawn);
+    return;
+  }
+  for (const child of [...shown.children]) if (child !== field && child !== list) child.remove();
+  let placed = null;
+  for (const child of [...drawn.children]) {
+    const kept = child.classList.contains('canvas-search') ? field : child === newList ? list : null;
+    if (kept === list) updateRows(list, newList);
+    if (!kept) {
+      if (placed) placed.after(child);
+      else shown.prepend(child);
+    }
+    placed = kept ?? child;
+  }
+}
+
+/** The rows of `list` become those of `drawn`, keeping in place each one that shows the same. @param {Element} list @param {Element} drawn */
+function updateRows(list, drawn) {
+  const wanted = [...drawn.children];
+  const same = new Map();
+  for (const row of [...list.children]) {
+    const counterpart = wanted.find((next) => /** @type {HTMLElement} */ (next).dataset.record === /** @type {HTMLElement} */ (row).dataset.record);
+    if (counterpart && row.isEqualNode(counterpart)) same.set(counterpart, row);
+    else row.remove();
+  }
+  let previous = null;
+  for (const next of wanted) {
+    const row = same.get(next) ?? next;
+    const at = previous ? previous.nextSibling : list.firstChild;
+    if (at !== row) list.insertBefore(row, at);
+    previous = row;
+  }
 }
 
 /** @param {{submit: (title: string, text: string) => void, close: () => void, changed: () => void}} actions */
