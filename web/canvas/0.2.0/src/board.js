@@ -230,7 +230,7 @@ export function createBoard(host, shell, options) {
     } finally {
       B.sources.loading = false;
     }
-    if (B.side?.kind === 'sources') drawSideKeepingSearch();
+    if (B.side?.kind === 'sources') drawSide();
   }
 
   async function moreSources() {
@@ -242,19 +242,7 @@ export function createBoard(host, shell, options) {
     } catch (error) {
       say(/** @type {any} */ (error)?.message || 'Memory could not be searched.', true);
     }
-    drawSideKeepingSearch();
-  }
-
-  /** The search field keeps its focus and caret while the results change. */
-  function drawSideKeepingSearch() {
-    const field = /** @type {HTMLInputElement | null} */ (side.querySelector('.canvas-search'));
-    const focused = field && document.activeElement === field;
-    const caret = field?.selectionStart ?? null;
     drawSide();
-    if (!focused) return;
-    const next = /** @type {HTMLInputElement | null} */ (side.querySelector('.canvas-search'));
-    next?.focus();
-    if (next && caret !== null) next.setSelectionRange(caret, caret);
   }
 
   /** @param {string} recordId */

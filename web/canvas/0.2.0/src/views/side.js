@@ -64,9 +64,10 @@ export function updateSources(shown, drawn) {
 /** The rows of `list` become those of `drawn`, keeping in place each one that shows the same. @param {Element} list @param {Element} drawn */
 function updateRows(list, drawn) {
   const wanted = [...drawn.children];
+  const byRecord = new Map(wanted.map((next) => [/** @type {HTMLElement} */ (next).dataset.record, next]));
   const same = new Map();
   for (const row of [...list.children]) {
-    const counterpart = wanted.find((next) => /** @type {HTMLElement} */ (next).dataset.record === /** @type {HTMLElement} */ (row).dataset.record);
+    const counterpart = byRecord.get(/** @type {HTMLElement} */ (row).dataset.record);
     if (counterpart && row.isEqualNode(counterpart)) same.set(counterpart, row);
     else row.remove();
   }
