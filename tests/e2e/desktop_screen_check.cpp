@@ -36,8 +36,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -285,6 +287,44 @@ std::vector<Rect> shown_tooltips(Display* display) {
   }
   if (children != nullptr) XFree(children);
   return tips;
+}
+
+// The program and every process under it, one per line with its state and
+// the processor time it has used: a window that stays blank tells whether
+// its web process is there, busy, waiting or gone.
+std::string process_tree(pid_t root) {
+  struct Seen {
+    pid_t parent = 0;
+    std::string line;
+  };
+  std::map<pid_t, Seen> all;
+  for (const auto& entry : fs::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long parent = 0, skip = 0, user = 0, system = 0;
+    rest >> state >> parent;
+    for (int field = 0; field < 9; ++field) rest >> skip;
+    rest >> user >> system;
+    all[std::stoi(name)] = {static_cast<pid_t>(parent), name + " " + stat.substr(open + 1, close - open - 1) + " " + state +
+                                                            " cpu " + std::to_string((user + system) / sysconf(_SC_CLK_TCK)) + "s"};
+  }
+  std::string tree;
+  std::vector<pid_t> next{root};
+  while (!next.empty()) {
+    const pid_t at = next.back();
+    next.pop_back();
+    if (auto found = all.find(at); found != all.end()) tree += "\n  " + found->second.line;
+    for (const auto& [pid, seen] : all) {
+      if (seen.parent == at) next.push_back(pid);
+    }
+  }
+  return tree;
 }
 
 bool overlap(const Rect& a, const Rect& b) {
@@ -542,7 +582,7 @@ int main(int argc, char** argv) {
     const bool redrawn =
         wait_until([&] { return ScreenImage::shoot().colours({area.x, area.y, area.width, kStrip}) > 8; }, 10s);
     shoot("start-resized");
-    unpainted += "; after a resize the chrome on the screen is " + drawn(redrawn);
+    unpainted += "; after a resize the chrome on the screen is " + drawn(redrawn) + "; its processes:" + process_tree(program);
   }
   check(started, "the window shows no painted shell page and Memory tab" + unpainted);
   auto current = [&] { return shown_area(x, main).value_or(Rect{}); };
@@ -641,7 +681,7 @@ int main(int argc, char** argv) {
     open();
     std::optional<Rect> popup;
     check(wait_until([&] { return (popup = popup_area()).has_value(); }), "the " + name + " popup did not show");
-    if (!popup) return;
+    if (!popup) return shoot(name + "-missing");
     // The pointer leaves the button, whose tooltip would cover the popup.
     person.move_to(window.x + 40, window.bottom() - 40);
     // The picture is taken once the popup's page has painted its panel (not

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/downloads.h"
 #include "platform/webkit/caret_rest.h"
@@ -80,6 +81,9 @@ constexpr const char* kNavigationMarkKey = "elvast-navigation-mark";
 // The address of a view's page load whose answer was saved as a download: the
 // engine is told not to show it, and the view stays on its page.
 constexpr const char* kSavedDownloadKey = "elvast-saved-download";
+// Set on a view of the program's own pages from the loss of its web process
+// until its page has loaded again.
+constexpr const char* kReloadingKey = "elvast-reloading-after-lost-process";
 
 bool take_mark(WebKitWebView* view, const char* key, const std::string& url) {
   const auto* marked = static_cast<const char*>(g_object_get_data(G_OBJECT(view), key));
@@ -377,6 +381,35 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (found && found->settings.on_title_changed) found->settings.on_title_changed(title != nullptr ? title : "");
 }
 
+// The program's own pages share one web process: when it crashes, the window
+// and every tab of the program go blank at once, leaving the person nothing
+// to act on, so each of those views loads its page again in a new process.
+// One whose process is lost again before that load has finished stays blank
+// rather than going round in a loop. A website's view is left as it is; the
+// log says which view lost its process, and why, since the screen does not.
+void on_process_lost(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* shell = static_cast<WebKitShell*>(data);
+  auto label = shell->label_of_view(view);
+  auto found = label ? shell->view(*label) : std::nullopt;
+  const bool again = g_object_get_data(G_OBJECT(view), kReloadingKey) != nullptr;
+  const bool reload = found && found->own_page && !again;
+  std::fprintf(stderr, "elvast: the web process of view %s ended (%s)%s\n", label ? label->c_str() : "?",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed" : "it went over its memory limit",
+               reload ? "; its page loads again" : "");
+  if (!reload) return;
+  g_object_set_data(G_OBJECT(view), kReloadingKey, GINT_TO_POINTER(1));
+  webkit_web_view_reload(view);
+}
+
+void reload_own_pages_after_lost_process(WebKitShell& shell, WebKitWebView* view) {
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_lost), &shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loading, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) g_object_set_data(G_OBJECT(loading), kReloadingKey, nullptr);
+                   }),
+                   nullptr);
+}
+
 // The platform-neutral code pages see for a key, or 0 for keys nobody reserves.
 std::uint32_t key_code(guint keyval) {
   if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 112 + (keyval - GDK_KEY_F1);
@@ -484,6 +517,7 @@ void connect_view_signals(WebKitShell& shell, WebKitWebView* view) {
   follow_loads_with_mark(view);
   connect_load_signals(shell, view);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), &shell);
+  reload_own_pages_after_lost_process(shell, view);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), &shell);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), nullptr);
   hold_tooltips_under_popups(view);

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,8 +93,8 @@ class Website {
 
 // The web processes this process started, as the engine starts one per
 // process it needs for its views.
-std::size_t web_processes() {
-  std::size_t count = 0;
+std::vector<pid_t> web_processes_started() {
+  std::vector<pid_t> started;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
@@ -106,10 +107,17 @@ std::size_t web_processes() {
     pid_t parent = 0;
     rest >> state >> parent;
     if (parent == ::getpid() && state != 'Z' && line.substr(name_starts + 1, name_ends - name_starts - 1).starts_with("WebKitWebProc")) {
-      ++count;
+      started.push_back(std::stoi(entry.path().filename()));
     }
   }
-  return count;
+  return started;
+}
+
+std::size_t web_processes() { return web_processes_started().size(); }
+
+// Ends every web process this process started, as a crash would.
+void end_web_processes() {
+  for (pid_t process : web_processes_started()) ASSERT_EQ(::kill(process, SIGKILL), 0);
 }
 
 // Each test gets a shell whose loop runs on a thread of its own (the
@@ -592,6 +600,35 @@ TEST_F(WebKitShellTest, TheProgramsOwnPagesShareOneWebProcessAndWebsitesGetTheir
   ASSERT_NO_FATAL_FAILURE(open_tab("elvast-tab-2", site.address(), std::nullopt, "Site"));
   ASSERT_NO_FATAL_FAILURE(open_tab("site-tab-3", site.address(), folder_.path() / "site-data", "Site"));
   EXPECT_EQ(web_processes(), 3u);
+}
+
+// The web process the program's own pages share may crash (or be killed for
+// its memory); the window and its tabs then load their pages again in a new
+// one, instead of staying blank with nothing for the person to act on.
+TEST_F(WebKitShellTest, TheProgramsOwnPagesLoadAgainWhenTheirWebProcessIsLost) {
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  shell_->register_scheme("memory", [asked](const std::string&, shell::SchemeRequest, shell::SchemeResponder respond) {
+    respond(no_store_response(200, "text/html; charset=utf-8", "<title>Memory " + std::to_string(++*asked) + "</title>"));
+  });
+  open_main({800, 600});
+  ASSERT_NO_FATAL_FAILURE(engine_.open("shell", shell_->page_url("index.html"), true));
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  shell::WebViewSettings tab;
+  tab.url = shell_->origin_of("memory") + "/";
+  tab.bounds = {{0, 60}, {800, 540}};
+  tab.on_page_load = [loads](const shell::PageLoad& load) {
+    if (load.phase == shell::PageLoad::Phase::finished) ++*loads;
+  };
+  ASSERT_TRUE(shell_->create_webview("main", "memory-tab-1", tab));
+  ASSERT_TRUE(engine_.wait_until([&] { return loads->load() == 1; }));
+  ASSERT_EQ(engine_.run_in_page("memory-tab-1", "document.title"), Json({{"ok", "Memory 1"}}));
+  ASSERT_EQ(web_processes(), 1u);
+  ASSERT_NO_FATAL_FAILURE(end_web_processes());
+
+  ASSERT_TRUE(engine_.wait_until([&] { return loads->load() == 2; })) << "the tab's page was not loaded again";
+  EXPECT_EQ(engine_.run_in_page("memory-tab-1", "document.title"), Json({{"ok", "Memory 2"}}));
+  EXPECT_TRUE(engine_.wait_until([&] { return engine_.has_command_function("shell"); }))
+      << "the shell page did not come back with its command function";
 }
 
 namespace elvast::webkit {
