@@ -3,7 +3,9 @@
 // a page of the chrome's own with the address, the reason and a way on; the
 // address and the tab's glyph follow the application a Memory tab moves to,
 // Forward waits for somewhere to go; closing with such a website open asks
-// once; and in a narrow window every tab stays within reach.
+// once; a website's new window opens in a tab of its own, and a tab chosen
+// while the program names the address of such a window, or of one typed,
+// keeps its page; and in a narrow window every tab stays within reach.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer as createHttpServer } from 'node:http';
@@ -18,11 +20,15 @@ const titles = (shell) => shell.locator('#chrome-tabs .tab .tab-title').allTextC
 const activeGlyph = (shell) => shell.locator('#chrome-tabs .tab.selected .tab-glyph').textContent();
 const address = (shell) => shell.locator('#chrome-address').inputValue();
 
-/** Serves `page` over `server` on a loopback port (a given one, or any); gives {port, close()}. */
+/**
+ * Serves `page` over `server` on a loopback port (a given one, or any); a
+ * function as `page` is given each request's path and answers its page.
+ * Gives {port, close()}.
+ */
 function listen(server, page, port = 0) {
   server.on('request', (request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    response.end(page);
+    response.end(typeof page === 'function' ? page(request.url) : page);
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);
@@ -42,6 +48,41 @@ async function openAddress(shell, text) {
   await shell.keyboard.press('Enter');
 }
 
+const selectedTitle = (shell) => shell.locator('#chrome-tabs .tab.selected .tab-title').textContent();
+const selectedId = (shell) => shell.locator('#chrome-tabs .tab.selected').getAttribute('data-tab');
+
+/**
+ * Whether the tab view that holds `page` is shown: each view is a browser
+ * window of its own, which the program minimises while it hides the view.
+ */
+async function inView(page) {
+  const session = await page.context().newCDPSession(page);
+  try {
+    return (await session.send('Browser.getWindowForTarget')).bounds.windowState !== 'minimized';
+  } finally {
+    await session.detach().catch(() => {});
+  }
+}
+
+/**
+ * A website whose page at / opens /opened?by=link through a link to a new
+ * window and /opened?by=script through window.open; every other path is a
+ * page titled by its path. Gives {port, close(), asked}: `asked` lists
+ * the paths requested, in order.
+ */
+function popupSite() {
+  const asked = [];
+  return listen(createHttpServer(), (path) => {
+    asked.push(path);
+    const by = new URL(path, 'http://site/').searchParams.get('by');
+    if (path === '/') {
+      return '<title>Opener</title><p><a id="by-link" href="/opened?by=link" target="_blank">A new window</a></p>'
+        + '<p><button id="by-script" onclick="window.open(\'/opened?by=script\')">A new window</button></p>';
+    }
+    return by ? `<title>Opened by ${by}</title><h1>Opened by ${by}</h1>` : `<title>At ${path}</title><h1>At ${path}</h1>`;
+  }).then((site) => ({ ...site, asked }));
+}
+
 // The checks but the Devices one share one program and its window:
 // the narrow strip is checked first, on the window as it starts (one new
 // tab), and each later check opens tabs of its own and counts, reads and
@@ -56,8 +97,49 @@ const pages = () => program.browser.contexts().flatMap((context) => context.page
 async function newTab(on) {
   const count = (await titles(on)).length;
   await on.keyboard.press('Control+t');
-  await waitFor(async () => (await titles(on)).length === count + 1 && (await on.locator('#chrome-tabs .tab.selected .tab-title').textContent()) === 'New tab',
-    10000, 'a new tab');
+  await waitFor(async () => (await titles(on)).length === count + 1 && (await selectedTitle(on)) === 'New tab', 10000, 'a new tab');
+}
+
+/** Opens `url` in a new tab and waits until the tab shows its page, titled `title`; gives the tab's id. */
+async function openInNewTab(on, url, title) {
+  await newTab(on);
+  await openAddress(on, url);
+  await waitFor(async () => (await selectedTitle(on)) === title && (await address(on)) === url, 15000, `${url} in a new tab`);
+  return selectedId(on);
+}
+
+/** Clicks the tab `id` in the strip and waits until it is the selected one, at `url`. */
+async function choose(on, id, url) {
+  await on.locator(`#chrome-tabs .tab[data-tab="${id}"]`).click();
+  await waitFor(async () => (await selectedId(on)) === id && (await address(on)) === url, 10000, `the tab at ${url} chosen`);
+}
+
+/**
+ * Pauses the shell page `on` as it next calls its global function `name`
+ * with arguments that meet `condition` (an expression over their names),
+ * runs `meanwhile` and lets the page go on. Gives {reached, stop()}:
+ * `reached` settles with what `meanwhile` gave; stop() takes the pause away.
+ */
+async function pauseAt(on, name, condition, meanwhile) {
+  const session = await on.context().newCDPSession(on);
+  let reach;
+  const reached = new Promise((resolve) => { reach = resolve; });
+  session.once('Debugger.paused', async () => {
+    reach(meanwhile());
+    await session.send('Debugger.resume');
+  });
+  await session.send('Debugger.enable');
+  const found = await session.send('Runtime.evaluate', { expression: `window.${name}` });
+  await session.send('Debugger.setBreakpointOnFunctionCall', { objectId: found.result.objectId, condition });
+  return { reached, stop: () => session.detach().catch(() => {}) };
+}
+
+/** The page at exactly `url` once it is shown in its tab's view, while `hidden`'s view is not. */
+function shownInsteadOf(url, hidden, what) {
+  return waitFor(async () => {
+    const page = pages().find((candidate) => candidate.url() === url);
+    return page && (await inView(page)) && !(await inView(hidden)) && page;
+  }, 10000, what);
 }
 
 describe('one window', () => {
@@ -219,6 +301,92 @@ describe('one window', () => {
       working.close();
       untrusted.close();
       revived?.close();
+    }
+  });
+
+  test('a website\'s new window opens in a tab of its own, in front, and the tab that asked for it keeps its page', async () => {
+    await shell.setViewportSize({ width: 1180, height: 760 });
+    const site = await popupSite();
+    try {
+      const home = `http://127.0.0.1:${site.port}/`;
+      const openerId = await openInNewTab(shell, home, 'Opener');
+      const opener = await tabPage(program.browser, home);
+      for (const [way, control, by] of [['a link to a new window', '#by-link', 'link'], ['window.open', '#by-script', 'script']]) {
+        const count = (await titles(shell)).length;
+        const opened = `${home}opened?by=${by}`;
+        await opener.locator(control).click();
+        let seen = null;
+        await waitFor(async () => {
+          seen = { titles: await titles(shell), selected: await selectedTitle(shell), address: await address(shell) };
+          return seen.titles.length === count + 1 && seen.selected === `Opened by ${by}` && seen.address === opened;
+        }, 15000, () => `the page opened by ${way} in a new tab (seen: ${JSON.stringify(seen)})`);
+        const page = await shownInsteadOf(opened, opener, `the page opened by ${way} shown in place of its opener`);
+        await screenshot(shell, `shell-site-popup-${by}`);
+        await screenshot(page, `shell-site-popup-${by}-page`);
+        await choose(shell, openerId, home);
+        await waitFor(() => inView(opener), 10000, `the opener shown again after ${way}`);
+      }
+    } finally {
+      site.close();
+    }
+  });
+
+  test('a tab chosen while the program names a loopback address keeps its page', async () => {
+    await shell.setViewportSize({ width: 1180, height: 760 });
+    const site = await popupSite();
+    let resume = null;
+    let paused = null;
+    try {
+      const home = `http://127.0.0.1:${site.port}/`;
+      const openerId = await openInNewTab(shell, home, 'Opener');
+      const opener = await tabPage(program.browser, home);
+      const other = `${home}other`;
+      const otherId = await openInNewTab(shell, other, 'At /other');
+      await choose(shell, openerId, home);
+
+      // A new window: the program is stopped as its event reaches the chrome,
+      // before the chrome hears it, so the chrome's question about the
+      // address stays unanswered while another tab is chosen.
+      paused = await pauseAt(shell, '__elvastDeliver', 'event === "site-popup"', () => program.hold());
+      const count = (await titles(shell)).length;
+      await opener.locator('#by-script').click();
+      resume = await within(paused.reached, 10000, 'the program stopped as the new window came');
+      await paused.stop();
+      await choose(shell, otherId, other);
+      assert.equal((await titles(shell)).length, count, 'the new tab came before the program was stopped');
+      resume();
+      resume = null;
+      const opened = `${home}opened?by=script`;
+      let seen = null;
+      await waitFor(async () => {
+        seen = { titles: await titles(shell), selected: await selectedTitle(shell), address: await address(shell) };
+        return seen.titles.length === count + 1 && seen.selected === 'Opened by script' && seen.address === opened;
+      }, 15000, () => `the page opened in a new tab (seen: ${JSON.stringify(seen)})`);
+      await shownInsteadOf(opened, opener, 'the page opened shown');
+      await choose(shell, otherId, other);
+      await choose(shell, openerId, home);
+
+      // An address typed in one tab, with another chosen before the program
+      // has named it: it is sent into neither. The check goes on once the
+      // page has taken the program's answer naming it.
+      paused = await pauseAt(shell, '__elvastSettle', 'ok && value !== null && typeof value === "object" && "app" in value', () => true);
+      await shell.locator('#chrome-address').fill(`${home}typed`);
+      resume = program.hold();
+      await shell.keyboard.press('Enter');
+      await choose(shell, otherId, other);
+      resume();
+      resume = null;
+      await within(paused.reached, 10000, 'the answer naming the typed address');
+      await paused.stop();
+      await shownInsteadOf(other, opener, 'the chosen tab shown');
+      await screenshot(shell, 'shell-site-chosen-meanwhile');
+      assert.equal(await address(shell), other);
+      await choose(shell, openerId, home);
+      assert.ok(!site.asked.includes('/typed'), site.asked.join());
+    } finally {
+      resume?.();
+      await paused?.stop();
+      site.close();
     }
   });
 });

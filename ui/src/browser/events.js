@@ -2,7 +2,7 @@
 import { program, S } from "./state.js";
 import { saveQuietly, saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
-import { parkActive, queue, showActive, showPanel } from "./showing.js";
+import { parkActive, queue, releaseServedAt, showActive, showPanel } from "./showing.js";
 import { failureOf, noteLoad } from "./failure.js";
 import { openCorvana, openDevices, openFrom, openGames, openHosted, openLaunch } from "./opening.js";
 import { noteHosted } from "./hosted.js";
@@ -36,12 +36,12 @@ function onSiteChanged(payload) {
 
 async function onSitePopup(payload) {
   if (!payload?.url) return;
+  // The program is asked before the new tab is opened: `navigate` acts on
+  // whichever tab is current, so nothing may wait between opening the tab
+  // and sending it to the address, or a tab chosen meanwhile would take it.
+  const app = await releaseServedAt(payload.url);
   await parkActive();
   S.session.openNew();
-  let app = null;
-  if (/^http:\/\/127\.0\.0\.1:\d+/.test(payload.url)) {
-    app = (await program.describe(payload.url).catch(() => null))?.app ?? null;
-  }
   const result = S.session.navigate(payload.url, { app, workspaceOrigin: S.host.workspaceOrigin });
   if (!result.ok || !result.tab) return;
   if (app) S.releasesChecked.add(result.tab.id);

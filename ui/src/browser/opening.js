@@ -3,7 +3,7 @@ import { program, S, T } from "./state.js";
 import { $ } from "./dom.js";
 import { saveQuietly, saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
-import { liveReleaseAddress, parkActive, queue, showActive, showPanel } from "./showing.js";
+import { liveReleaseAddress, parkActive, queue, releaseServedAt, showActive, showPanel } from "./showing.js";
 import { drawToolbar } from "./toolbar.js";
 import { ops } from "./ops.js";
 
@@ -127,14 +127,16 @@ export async function openAddress(text, release) {
     field.blur();
     return openHosted(null, { location: classified.url });
   }
+  const typedIn = S.session.active();
   await parkActive();
   let app = release ?? null;
   let address = classified.url;
   if (app) address = (await liveReleaseAddress(app, classified.url)) ?? address;
-  else if (/^http:\/\/127\.0\.0\.1:\d+/.test(classified.url)) {
-    const answer = await program.describe(classified.url).catch(() => null);
-    app = answer?.app ?? null;
-  }
+  else app = await releaseServedAt(classified.url);
+  // `navigate` acts on the current tab: a person who chose another tab while
+  // the program answered has moved on, and the address typed for one tab is
+  // never sent into another.
+  if (S.session.active() !== typedIn) return;
   const result = S.session.navigate(address, { app, workspaceOrigin: S.host.workspaceOrigin });
   if (!result.ok || !result.tab) return;
   if (app) S.releasesChecked.add(result.tab.id);

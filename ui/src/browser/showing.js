@@ -26,6 +26,13 @@ async function releaseAddress(tab) {
   return liveReleaseAddress(tab.app, tab.location);
 }
 
+// The release of the person's own that a loopback address serves, named by
+// the program; null for any other address, or when the program cannot say.
+export async function releaseServedAt(address) {
+  if (!/^http:\/\/127\.0\.0\.1:\d+/.test(address)) return null;
+  return (await program.describe(address).catch(() => null))?.app ?? null;
+}
+
 export async function liveReleaseAddress(app, location) {
   const served = await program.describe(location || "http://127.0.0.1:1/").catch(() => null);
   if (served?.app && served.app.release === app.release) return null;
