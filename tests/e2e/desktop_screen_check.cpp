@@ -443,36 +443,48 @@ class Person {
   Display* display_;
 };
 
-// The move and resize requests clients send the window manager, read from
-// the root window on a connection of this check's own as any client may.
-class MoveRequests {
+// What the root window hears, on a connection of this check's own as any
+// client may listen: the move and resize requests clients send the window
+// manager, and the windows put on and taken off the screen.
+class RootEvents {
  public:
   static constexpr long kMove = 8, kCancel = 11;
-  MoveRequests() : display_(XOpenDisplay(nullptr)) {
+  RootEvents() : display_(XOpenDisplay(nullptr)) {
     if (display_ == nullptr) return;
     request_ = XInternAtom(display_, "_NET_WM_MOVERESIZE", False);
     XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
     XSync(display_, False);
   }
-  ~MoveRequests() {
+  ~RootEvents() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
-  MoveRequests(const MoveRequests&) = delete;
-  MoveRequests& operator=(const MoveRequests&) = delete;
-  // Whether a request with this action came since the watch began.
-  bool seen(long action) {
+  RootEvents(const RootEvents&) = delete;
+  RootEvents& operator=(const RootEvents&) = delete;
+  // Whether a move or resize request with this action came since the watch began.
+  bool move_requested(long action) {
+    read();
+    return actions_.contains(action);
+  }
+  // How many times a window was put on the screen, and taken off it, since the watch began.
+  std::string shown_and_hidden() {
+    read();
+    return std::to_string(maps_) + " shown, " + std::to_string(unmaps_) + " hidden";
+  }
+
+ private:
+  void read() {
     while (display_ != nullptr && XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == ClientMessage && event.xclient.message_type == request_) actions_.insert(event.xclient.data.l[2]);
+      if (event.type == MapNotify) ++maps_;
+      if (event.type == UnmapNotify) ++unmaps_;
     }
-    return actions_.contains(action);
   }
-
- private:
   Display* display_;
   Atom request_ = 0;
   std::set<long> actions_;
+  int maps_ = 0, unmaps_ = 0;
 };
 
 // Replaces the window manager with one that takes no presses in client
@@ -678,9 +690,11 @@ int main(int argc, char** argv) {
   auto check_popup = [&](const std::string& name, std::optional<int> panel_width, const std::function<void()>& open) {
     if (code != 0) return;
     const Rect window = current();
+    RootEvents screen_changes;
     open();
     std::optional<Rect> popup;
-    check(wait_until([&] { return (popup = popup_area()).has_value(); }), "the " + name + " popup did not show");
+    const bool shown = wait_until([&] { return (popup = popup_area()).has_value(); });
+    check(shown, "the " + name + " popup did not show (windows meanwhile: " + screen_changes.shown_and_hidden() + ")");
     if (!popup) return shoot(name + "-missing");
     // The pointer leaves the button, whose tooltip would cover the popup.
     person.move_to(window.x + 40, window.bottom() - 40);
@@ -935,7 +949,7 @@ int main(int argc, char** argv) {
           "the window is not shown under the window manager that took over");
     const Rect before = current();
     const int strip_x = before.x + before.width / 2, strip_y = before.y + kStrip / 2;
-    MoveRequests requests;
+    RootEvents requests;
     person.move_to(strip_x, strip_y);
     if (code == 0) ::kill(late, SIGSTOP);
     // The page asks for the move once the held button has carried the pointer a little.
@@ -944,9 +958,9 @@ int main(int argc, char** argv) {
       person.move_to(strip_x + 6, strip_y + 2);
       person.move_to(strip_x + 12, strip_y + 4);
     }
-    const bool asked = code == 0 && wait_until([&] { return requests.seen(MoveRequests::kMove); }, 20s);
+    const bool asked = code == 0 && wait_until([&] { return requests.move_requested(RootEvents::kMove); }, 20s);
     person.release();
-    const bool dropped = asked && wait_until([&] { return requests.seen(MoveRequests::kCancel); }, 5s);
+    const bool dropped = asked && wait_until([&] { return requests.move_requested(RootEvents::kCancel); }, 5s);
     if (late > 0) ::kill(late, SIGCONT);
     check(asked, "a press held on the tab strip did not ask the window manager to move the window");
     if (code == 0) {
