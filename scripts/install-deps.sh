@@ -12,7 +12,7 @@ packages=(
   git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time gdb
   libwebkit2gtk-4.1-dev libxcb1-dev webkit2gtk-driver xvfb openbox xcompmgr libxtst-dev dbus-daemon
   clang-16 libclang-rt-16-dev
-  bubblewrap strace
+  bubblewrap strace libnss-wrapper
 )
 
 # One dpkg-query for every package: each call reads dpkg's whole status
