@@ -152,6 +152,11 @@ def headless_fixture(work):
     return fixture, port
 
 
+def tab_order(session):
+    """The tabs of a saved session as the strip shows them, in order."""
+    return [(tab["id"], tab.get("title")) for tab in session["tabs"]]
+
+
 def start(elvast, fixture, work, port, *arguments):
     program = launch(elvast, fixture, work, *arguments)
     return program, wait_for_page(port, "elvast.localhost/index.html")
@@ -198,11 +203,18 @@ def main():
         check(stale == {"ok": {"ok": False, "stale": True}}, f"stale popup event: {stale}")
 
         quit_program(shell, program)
+        # The page keeps saving its own tabs (a title that arrives late is a
+        # save of its own), so the last save before the quit may be the
+        # page's rather than the one above: what must come back is whichever
+        # the first run left on disk.
+        with open(os.path.join(work, "data", "desktop", "browser-tabs.json")) as saved_file:
+            saved = json.load(saved_file)["windows"]["main"]["session"]
+        check(saved["tabs"], f"the quit kept no tabs: {saved}")
 
         program, shell = start(elvast, fixture, work, port)
         wait_until(lambda: shell.evaluate("typeof window.__elvast?.invoke") == "function", "no bridge after restart")
         loaded = shell.invoke("browser_state", {"action": "load"})
-        check(loaded["ok"]["session"] == session, f"the saved tabs did not come back: {loaded}")
+        check(tab_order(loaded["ok"]["session"]) == tab_order(saved), f"the saved tabs did not come back: {loaded}")
         listed = shell.invoke("desktop_window", {"action": "list"})
         check(listed == {"ok": {"ok": True, "windows": [{"label": "main", "title": "Local page"}]}}, f"list: {listed}")
         quit_program(shell, program)
