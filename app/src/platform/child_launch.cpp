@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/landlock_ruleset.h"
+
 namespace elvast {
 namespace {
 
@@ -111,6 +113,14 @@ void run_child_launch(const ChildLaunch& launch, pid_t parent) {
   if (!join_control_groups(launch)) fail(error_pipe, LaunchStage::limits, errno);
   if (!lower_limit(RLIMIT_DATA, launch.data_limit_bytes)) fail(error_pipe, LaunchStage::limits, errno);
   if (!lower_limit(RLIMIT_CORE, 0)) fail(error_pipe, LaunchStage::limits, errno);
+  // The wall comes before the descriptors are arranged, since the ruleset's
+  // descriptor could be one that a mapping overwrites.
+  if (launch.landlock_ruleset >= 0 && !enter_landlock_ruleset(launch.landlock_ruleset)) {
+    fail(error_pipe, LaunchStage::confinement, errno);
+  }
+  if (launch.socket_filter != nullptr && !launch.socket_filter->install()) {
+    fail(error_pipe, LaunchStage::confinement, errno);
+  }
   error_pipe = arrange_descriptors(launch);
   if (launch.working_folder != nullptr && ::chdir(launch.working_folder) != 0) {
     fail(error_pipe, LaunchStage::start, errno);

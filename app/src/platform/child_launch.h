@@ -7,10 +7,12 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/socket_filter.h"
+
 namespace elvast {
 
 // Why the child could not reach the program, as sent over the error pipe.
-enum class LaunchStage : std::int32_t { group = 1, limits = 2, start = 3 };
+enum class LaunchStage : std::int32_t { group = 1, limits = 2, start = 3, confinement = 4 };
 
 struct LaunchFailure {
   LaunchStage stage;
@@ -36,6 +38,11 @@ struct ChildLaunch {
   // joins (by writing "0") before it runs anything.
   const int* cgroup_procs;
   int cgroup_count;
+  // A Landlock ruleset the child enters, and the system-call filter it
+  // installs, before it runs anything (platform/confinement.h); -1 and
+  // nullptr: none.
+  int landlock_ruleset = -1;
+  const SocketFilter* socket_filter = nullptr;
 };
 
 // Puts every signal back to its default action and unblocks them all, as a

@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/bubblewrap_confinement.h"
 #include "platform/child_launch.h"
 #include "platform/job_cgroup.h"
 #include "platform/job_keeper.h"
+#include "platform/landlock_ruleset.h"
 #include "platform/spawn_thread.h"
 
 namespace elvast {
@@ -75,10 +77,41 @@ StartFailure launch_failure(const LaunchFailure& failure) {
       return StartFailure{StartFailure::Stage::group, "it could not be placed in a process group of its own"};
     case LaunchStage::limits:
       return StartFailure{StartFailure::Stage::limits, "its resource limits could not be set"};
+    case LaunchStage::confinement:
+      return start_failure(fmt::format("the kernel refused the wall around it: {}", system_error_text(failure.error_number)));
     case LaunchStage::start:
       break;
   }
   return start_failure(system_error_text(failure.error_number));
+}
+
+// What the child needs to enter its wall, made here where allocating and
+// opening files is safe. Under bubblewrap the command itself is rewritten.
+struct PreparedWall {
+  UniqueFd landlock_ruleset;
+  std::unique_ptr<SocketFilter> socket_filter;
+};
+
+std::expected<PreparedWall, std::string> prepare_wall(PreparedCommand& command) {
+  PreparedWall wall;
+  if (!command.confinement) return wall;
+  const Confinement confinement = *std::exchange(command.confinement, std::nullopt);
+  auto filter = std::make_unique<SocketFilter>();
+  if (confinement.kind == ConfinementKind::landlock) {
+    auto ruleset = make_landlock_ruleset(confinement, landlock_abi());
+    if (!ruleset) return std::unexpected(ruleset.error());
+    wall.landlock_ruleset = std::move(*ruleset);
+    wall.socket_filter = std::move(filter);
+    return wall;
+  }
+  auto bubblewrap = find_bubblewrap();
+  if (!bubblewrap) return std::unexpected(std::string("bubblewrap is not installed"));
+  auto filter_file = filter->as_file();
+  if (!filter_file) return std::unexpected(filter_file.error());
+  auto confined = confine_in_bubblewrap(std::move(command), confinement, *bubblewrap, std::move(*filter_file));
+  if (!confined) return std::unexpected(confined.error());
+  command = std::move(*confined);
+  return wall;
 }
 
 std::expected<pid_t, int> fork_keeper_on_spawn_thread(const ChildLaunch& launch, KeeperPipes pipes) {
@@ -214,6 +247,8 @@ std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand co
 
 std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand command, const JobLimits* limits) {
   if (auto fault = command_fault(command); !fault.empty()) return std::unexpected(start_failure(std::string(fault)));
+  auto wall = prepare_wall(command);
+  if (!wall) return std::unexpected(start_failure(fmt::format("the wall around it could not be raised: {}", wall.error())));
   const ExecTexts texts(command);
 
   auto streams = open_streams(command);
@@ -240,6 +275,8 @@ std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand comman
       .data_limit_bytes = kJobDataLimitBytes,
       .cgroup_procs = cgroup_procs.data(),
       .cgroup_count = static_cast<int>(cgroup_procs.size()),
+      .landlock_ruleset = wall->landlock_ruleset.valid() ? wall->landlock_ruleset.get() : -1,
+      .socket_filter = wall->socket_filter.get(),
   };
   for (const auto& [target, fd] : command.passed_descriptors) {
     launch.descriptors.push_back({fd.get(), target});

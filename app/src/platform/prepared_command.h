@@ -3,11 +3,13 @@
 // completely: nothing of this process's environment, folder or descriptors
 // reaches the child unless it is named here.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/confinement.h"
 #include "platform/unique_fd.h"
 
 namespace elvast {
@@ -38,6 +40,9 @@ struct PreparedCommand {
   // of programs that run few threads ask for it (a browser alone runs more
   // than 64 threads).
   int task_limit = 0;
+  // The wall the program and everything it starts are held in; none: the
+  // program has this account's own access.
+  std::optional<Confinement> confinement;
 
   // Sets a variable of the child, replacing an earlier value of that name.
   void set_environment(std::string_view name, std::string_view value);

@@ -74,6 +74,7 @@ int end_and_collect(pid_t child) {
 std::expected<ProcessOutput, QuickRunFailure> run_quick_program(const PreparedCommand& command) {
   if (auto fault = command_fault(command); !fault.empty()) return std::unexpected(not_started(std::string(fault)));
   if (!command.passed_descriptors.empty()) return std::unexpected(not_started("a passed descriptor is not usable"));
+  if (command.confinement) return std::unexpected(not_started("a confined program needs a bounded start"));
   const ExecTexts texts(command);
   SpawnSettings settings;
   auto streams = plan_streams(command, settings);

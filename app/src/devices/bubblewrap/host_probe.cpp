@@ -57,14 +57,6 @@ std::optional<std::string> trial_failure(const fs::path& bubblewrap) {
 
 }  // namespace
 
-std::optional<fs::path> find_bubblewrap() {
-  for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
-    const fs::path candidate = fs::path(folder) / "bwrap";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
 RuntimeAvailability bubblewrap_availability(const LinuxHostFacts& facts, bool image_ready) {
   RuntimeAvailability record;
   record.provider = "bubblewrap";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devices/runtime/sandbox_runtime.h"
+#include "platform/bubblewrap_confinement.h"
 
 namespace elvast::devices {
 
@@ -35,9 +36,6 @@ struct LinuxHostFacts {
 
 // The availability record of the bubblewrap runtime for these facts.
 RuntimeAvailability bubblewrap_availability(const LinuxHostFacts& facts, bool image_ready);
-
-// The bwrap program in the system's own folders, when it is installed.
-std::optional<std::filesystem::path> find_bubblewrap();
 
 // Reads the facts of this computer; `data_folder` is where sandboxes live.
 // Starts bwrap twice (its version and a trial sandbox), each bounded in time.
