@@ -371,6 +371,41 @@ test('the developer details show the source and history of the project', async (
   assert.deepEqual(watched.failed, []);
 });
 
+test('a contribution whose folder holds a repository of its own captures its files and names what is not stored', async () => {
+  const tabs = page.locator('#developer');
+  await tabs.getByRole('tab', { name: 'Contributions' }).click();
+  await tabs.getByRole('button', { name: 'Start a contribution…' }).click();
+  const dialog = page.locator('dialog[open]');
+  await dialog.getByLabel('What does it set out to do?').fill('Bring in the chart library');
+  await dialog.getByRole('button', { name: 'Start' }).click();
+  await notice().filter({ hasText: 'The contribution is open.' }).waitFor();
+  const opened = tabs.locator('.contribution');
+  await opened.locator('h4').filter({ hasText: 'Bring in the chart library' }).waitFor();
+
+  // A library cloned into the folder, as a person or an agent would.
+  const folder = await opened.locator('.part .mono.small').first().textContent();
+  const library = join(folder, 'lib', 'chart');
+  mkdirSync(library, { recursive: true });
+  writeFileSync(join(library, 'chart.js'), 'export const chart = () => "bars";\n');
+  execFileSync('git', ['init', '-q', library]);
+  execFileSync('git', ['-C', library, '-c', 'user.name=T', '-c', 'user.email=t@x.invalid', 'commit', '-q', '--allow-empty', '-m', 'library']);
+
+  // The contribution is read again when it is chosen.
+  await tabs.locator('.list li button.link').filter({ hasText: 'Bring in the chart library' }).click();
+  const capture = opened.locator('.part').filter({ has: page.getByRole('heading', { name: 'Uncaptured changes' }) });
+  await capture.getByText('lib/chart/chart.js').waitFor();
+  await capture.locator('.left-out').getByText('lib/chart/.git').waitFor();
+  await capture.getByRole('button', { name: 'Capture' }).click();
+  await notice().filter({ hasText: 'The work is captured.' }).waitFor();
+  await capture.getByText('Nothing new in the folder since the last capture.').waitFor();
+  await capture.locator('.left-out').getByText("A git repository's own records are not stored; the files beside them are.").waitFor();
+  await opened.locator('.part').filter({ hasText: 'Changes since its base' }).getByText('lib/chart/chart.js').waitFor();
+  await capture.scrollIntoViewIfNeeded();
+  await shot('corvana-contribution-left-out');
+  assert.deepEqual(watched.errors, []);
+  assert.deepEqual(watched.failed, []);
+});
+
 test('a project made without an agent has its settings changed and is then deleted', async () => {
   await page.getByRole('button', { name: '← Projects' }).click();
   await page.locator('details.developer-home > summary').click();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "core/text.h"
+#include "corvana/git/git_paths.h"
 
 namespace elvast::corvana {
 namespace {
@@ -48,16 +51,27 @@ std::optional<std::string_view> entry_kind_for_path(std::string_view path) {
 
 std::expected<std::string, ApiError> check_relative_path(std::string_view path) {
   if (path.empty()) return std::string();
-  if (path.size() > 1024 || path.front() == '/' || path.find('\\') != std::string_view::npos ||
-      path.find(':') != std::string_view::npos || has_control_character(path)) {
-    return std::unexpected(api_error(400, kBadPath));
-  }
+  if (path.size() > 1024 || path.front() == '/') return std::unexpected(api_error(400, kBadPath));
   std::string_view rest = path;
+  bool names_git_folder_elsewhere = false;
   while (true) {
     const auto slash = rest.find('/');
-    if (is_forbidden_part(rest.substr(0, slash))) return std::unexpected(api_error(400, kBadPath));
+    const std::string_view part = rest.substr(0, slash);
+    if (is_forbidden_part(part)) return std::unexpected(api_error(400, kBadPath));
+    names_git_folder_elsewhere = names_git_folder_elsewhere || names_git_folder(part);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
+  }
+  // Checked before the characters, so that ".git::$INDEX_ALLOCATION" is
+  // told as the name it is.
+  if (names_git_folder_elsewhere) {
+    return std::unexpected(api_error(
+        400, fmt::format("Git cannot store {}: on some computers that name is git's own folder. Choose another name.",
+                         to_valid_utf8(path))));
+  }
+  if (path.find('\\') != std::string_view::npos || path.find(':') != std::string_view::npos ||
+      has_control_character(path)) {
+    return std::unexpected(api_error(400, kBadPath));
   }
   return std::string(path);
 }

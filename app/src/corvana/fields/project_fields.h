@@ -19,6 +19,9 @@ std::optional<std::string_view> entry_kind_for_path(std::string_view path);
 // The same text when it names a place inside the project: at most 1024
 // bytes, relative, no backslash, colon or control character, and no part
 // that is empty, ".", ".." or ".git" in any case. The empty text is the top.
+// A part that another file system reads as ".git" ("git~1", ".git.", ".git"
+// with code points macOS leaves out) is refused with a sentence naming the
+// path.
 std::expected<std::string, ApiError> check_relative_path(std::string_view path);
 
 // Absent or null gives "software"; otherwise exactly one of the six kinds.

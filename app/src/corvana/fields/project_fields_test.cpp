@@ -19,6 +19,18 @@ TEST(CheckRelativePath, AcceptsPlainPathsAndRefusesEscapes) {
   EXPECT_FALSE(check_relative_path(std::string(1025, 'a')));
 }
 
+TEST(CheckRelativePath, NamesOfGitsFolderElsewhereAreRefusedByName) {
+  for (std::string_view alias : {"docs/git~1/x", "GIT~1", ".git. /config", ".git::$INDEX_ALLOCATION/config",
+                                 "a/.g\u200cit/hooks/post-checkout"}) {
+    EXPECT_EQ(check_relative_path(alias).error(),
+              api_error(400, "Git cannot store " + std::string(alias) +
+                                 ": on some computers that name is git's own folder. Choose another name."));
+  }
+  for (std::string_view plain : {"git~2/x", "a/.gitx", "x.git/y", ".github/workflows/ci.yml"}) {
+    EXPECT_TRUE(check_relative_path(plain)) << plain;
+  }
+}
+
 TEST(EntryKindForPath, ReadsTheLastExtensionIgnoringAsciiCase) {
   EXPECT_EQ(entry_kind_for_path("a/index.HTML"), "preview");
   EXPECT_EQ(entry_kind_for_path("x.htm"), "preview");

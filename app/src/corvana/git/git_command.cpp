@@ -85,14 +85,18 @@ std::string describe_run_failure(const GitRunFailure& failure, std::string_view 
 
 ApiError git_run_error(const GitRunFailure& failure) { return api_error(500, describe_run_failure(failure, "Git")); }
 
+std::string exit_failure_text(const GitOutput& output, std::string_view label) {
+  const std::string error = trim_unicode(git_text(output.error));
+  if (error.empty()) return fmt::format("{} failed.", label);
+  return fmt::format("{}: {}", label, error);
+}
+
 namespace {
 
 std::expected<GitOutput, std::string> succeeded(std::expected<GitOutput, GitRunFailure> output, std::string_view label) {
   if (!output) return std::unexpected(describe_run_failure(output.error(), label));
   if (output->exit_code == 0) return std::move(*output);
-  const std::string error = trim_unicode(git_text(output->error));
-  if (error.empty()) return std::unexpected(fmt::format("{} failed.", label));
-  return std::unexpected(fmt::format("{}: {}", label, error));
+  return std::unexpected(exit_failure_text(*output, label));
 }
 
 }  // namespace

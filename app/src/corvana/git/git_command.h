@@ -54,6 +54,10 @@ std::string describe_run_failure(const GitRunFailure& failure, std::string_view 
 // The same with the label "Git", as 500.
 ApiError git_run_error(const GitRunFailure& failure);
 
+// "<label>: <standard error, trimmed>", or "<label> failed." when git printed
+// nothing on standard error: how a git that ended in failure is told.
+std::string exit_failure_text(const GitOutput& output, std::string_view label);
+
 // run_git_to_end, succeeding only for exit code 0; otherwise
 // "<label>: <standard error, trimmed>" or "<label> failed." when git printed
 // nothing on standard error.

@@ -6,24 +6,13 @@
 
 #include "core/try.h"
 #include "corvana/git/git_command.h"
+#include "corvana/git/git_records.h"
 #include "corvana/git/git_objects.h"
 
 namespace elvast::corvana {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The pieces of git's NUL-separated output, empty ones passed over.
-std::vector<std::string_view> nul_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  while (!text.empty()) {
-    const auto end = text.find('\0');
-    if (end != 0) pieces.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return pieces;
-}
 
 std::string status_of(std::string_view code) {
   switch (code.front()) {

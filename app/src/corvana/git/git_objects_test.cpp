@@ -105,24 +105,24 @@ TEST(GitFolders, CheckoutKeepsExtraFilesAndSnapshotRecordsTheFolder) {
   fs::remove(folder / "extra.txt");
   auto same = snapshot_folder(repo.engine(), repo.repository(), folder, base);
   ASSERT_TRUE(same) << same.error().message;
-  EXPECT_EQ(*same, *resolve_tree(repo.engine(), repo.repository(), base));
+  EXPECT_EQ(same->tree, *resolve_tree(repo.engine(), repo.repository(), base));
 
   write_file(folder / "new.txt", "line\r\n");  // recorded byte for byte
   fs::remove(folder / "css/site.css");
   auto changed = snapshot_folder(repo.engine(), repo.repository(), folder, base);
   ASSERT_TRUE(changed);
-  auto listed = list_tree(repo.engine(), repo.repository(), *changed, "");
+  auto listed = list_tree(repo.engine(), repo.repository(), changed->tree, "");
   ASSERT_TRUE(listed && *listed);
   std::vector<std::string> names;
   for (const auto& entry : **listed) names.push_back(entry.name);
   EXPECT_THAT(names, ElementsAre("index.html", "new.txt"));
-  auto blob = git_output(repo.engine(), repo.repository(), {"cat-file", "blob", *changed + ":new.txt"});
+  auto blob = git_output(repo.engine(), repo.repository(), {"cat-file", "blob", changed->tree + ":new.txt"});
   EXPECT_EQ(blob->output, "line\r\n");
   EXPECT_TRUE(tmp_is_empty(repo));
 
   auto bad_base = snapshot_folder(repo.engine(), repo.repository(), folder, "nothing");
   ASSERT_FALSE(bad_base);
-  EXPECT_THAT(bad_base.error().message, ::testing::StartsWith("The last capture could not be read (git read-tree: "));
+  EXPECT_THAT(bad_base.error().message, ::testing::StartsWith("The last capture could not be read (git ls-tree: "));
   EXPECT_TRUE(tmp_is_empty(repo));
 }
 
@@ -138,7 +138,7 @@ TEST(GitFolders, IgnoredFilesFollowTheFolderOwnRules) {
   EXPECT_TRUE(*has_ignored_files(repo.engine(), repo.repository(), folder, base));
   auto tree = snapshot_folder(repo.engine(), repo.repository(), folder, base);
   ASSERT_TRUE(tree);
-  EXPECT_FALSE(*object_info(repo.engine(), repo.repository(), *tree, "debug.log"));
+  EXPECT_FALSE(*object_info(repo.engine(), repo.repository(), tree->tree, "debug.log"));
   EXPECT_TRUE(tmp_is_empty(repo));
 }
 

@@ -68,4 +68,7 @@ bool is_binary_content(std::string_view bytes);
 // Lines of a text split at line feeds, a carriage return before each dropped.
 std::vector<std::string_view> split_lines(std::string_view text);
 
+// The pieces of git's NUL-separated output, empty ones passed over.
+std::vector<std::string_view> nul_pieces(std::string_view text);
+
 }  // namespace elvast::corvana

@@ -51,7 +51,7 @@ class GitTestRepository {
     auto empty = write_empty_tree(engine_, repository());
     auto tree = snapshot_folder(engine_, repository(), work, empty.value_or(""));
     if (!tree) ADD_FAILURE() << tree.error().message;
-    auto id = commit_tree(engine_, repository(), tree.value_or(""), parents, message, GitAuthor{"Tester", "t@x.invalid"});
+    auto id = commit_tree(engine_, repository(), tree ? tree->tree : "", parents, message, GitAuthor{"Tester", "t@x.invalid"});
     if (!id) ADD_FAILURE() << id.error().message;
     return id.value_or("");
   }

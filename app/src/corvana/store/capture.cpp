@@ -55,7 +55,8 @@ bool passes_through_link(const fs::path& folder, const fs::path& relative) {
   return false;
 }
 
-std::expected<void, ApiError> apply_file_change(const fs::path& folder, const Json& entry) {
+// Writes or removes one file; the path of a file written.
+std::expected<std::optional<std::string>, ApiError> apply_file_change(const fs::path& folder, const Json& entry) {
   const Json* path_value = entry.is_object() ? body_member(entry, "path") : nullptr;
   const std::string path = path_value && path_value->is_string() ? path_value->get<std::string>() : "";
   auto checked = TRY(check_relative_path(path));
@@ -70,7 +71,7 @@ std::expected<void, ApiError> apply_file_change(const fs::path& folder, const Js
   if (remove && remove->is_boolean() && remove->get<bool>()) {
     std::error_code ignored;
     fs::remove(file, ignored);
-    return {};
+    return std::nullopt;
   }
   const Json* text = body_member(entry, "text");
   if (!text || !text->is_string()) return std::unexpected(api_error(400, "Each file needs its text."));
@@ -78,7 +79,8 @@ std::expected<void, ApiError> apply_file_change(const fs::path& folder, const Js
   if (bytes.size() > kCaptureFileBytes) {
     return std::unexpected(api_error(413, fmt::format("{} is too large to write this way.", checked)));
   }
-  return write_text_file(file, bytes);
+  TRY(write_text_file(file, bytes));
+  return checked;
 }
 
 std::string capture_message(std::string_view message, const Contribution& contribution) {
@@ -99,13 +101,16 @@ std::expected<void, ApiError> check_conflicts_resolved(const fs::path& folder, c
 
 }  // namespace
 
-std::expected<std::size_t, ApiError> apply_file_changes(const fs::path& folder, const Json& files) {
+std::expected<std::vector<std::string>, ApiError> apply_file_changes(const fs::path& folder, const Json& files) {
   if (!files.is_array()) {
     return std::unexpected(api_error(400, "Send files as a list of {path, text} or {path, remove}."));
   }
   if (files.size() > kCaptureFiles) return std::unexpected(api_error(400, "Write up to 200 files in one capture."));
-  for (const auto& entry : files) TRY(apply_file_change(folder, entry));
-  return files.size();
+  std::vector<std::string> written;
+  for (const auto& entry : files) {
+    if (auto path = TRY(apply_file_change(folder, entry))) written.push_back(std::move(*path));
+  }
+  return written;
 }
 
 bool has_conflict_markers(const fs::path& folder, std::string_view relative_path) {
@@ -146,9 +151,12 @@ std::expected<Json, ApiError> capture_contribution(CorvanaStore& store, std::str
       auto tip_tree = TRY(resolve_tree(engine, repository, contribution.tip_sha));
       TRY(checkout_tree(engine, repository, tip_tree, folder));
     }
-    if (files) TRY(apply_file_changes(folder, *files));
+    // The files the capture was asked to write are stored although the
+    // folder's ignore rules would keep them out.
+    std::vector<std::string> written;
+    if (files) written = TRY(apply_file_changes(folder, *files));
 
-    auto tree = TRY(snapshot_folder(engine, repository, folder, contribution.tip_sha));
+    const std::string tree = TRY(snapshot_folder(engine, repository, folder, contribution.tip_sha, written)).tree;
     if (tree == TRY(resolve_tree(engine, repository, contribution.tip_sha)) && !contribution.pending_merge_sha) {
       return std::unexpected(api_error(409, "Nothing changed in the folder since the last capture."));
     }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,10 +32,10 @@ std::expected<nlohmann::json, ApiError> capture_contribution(CorvanaStore& store
                                                              const nlohmann::json& body);
 
 // Writes ({path, text}) and deletes ({path, remove: true}) files in the
-// folder, in order; the number of entries. Entries done before a failing one
-// stay done.
-std::expected<std::size_t, ApiError> apply_file_changes(const std::filesystem::path& folder,
-                                                        const nlohmann::json& files);
+// folder, in order; the paths written, in order (a path written twice is
+// there twice). Entries done before a failing one stay done.
+std::expected<std::vector<std::string>, ApiError> apply_file_changes(const std::filesystem::path& folder,
+                                                                     const nlohmann::json& files);
 
 // True when the file at the relative path ("/" between its parts) has a line
 // beginning "<<<<<<< " or ">>>>>>> ", or a line that is exactly "=======".

@@ -1,6 +1,7 @@
 #include "corvana/store/contributions.h"
 
 #include "core/json.h"
+#include "core/text.h"
 #include "core/timestamp.h"
 #include "core/try.h"
 #include "core/uuid.h"
@@ -25,18 +26,23 @@ namespace fs = std::filesystem;
 std::expected<Json, ApiError> uncaptured_json(const GitEngine& engine, const fs::path& repository,
                                               const fs::path& folder, const Contribution& contribution) {
   Json changed = Json::array();
+  Json left_out = Json::array();
   const bool present = is_folder(folder);
   if (present) {
-    auto folder_tree = TRY(snapshot_folder(engine, repository, folder, contribution.tip_sha));
+    auto snapshot = TRY(snapshot_folder(engine, repository, folder, contribution.tip_sha));
     auto tip_tree = TRY(resolve_tree(engine, repository, contribution.tip_sha));
-    if (folder_tree != tip_tree) {
-      for (const auto& file : TRY(list_changed_files(engine, repository, tip_tree, folder_tree))) {
+    if (snapshot.tree != tip_tree) {
+      for (const auto& file : TRY(list_changed_files(engine, repository, tip_tree, snapshot.tree))) {
         changed.push_back(changed_file_json(file));
       }
     }
+    for (const auto& left : snapshot.left_out) {
+      left_out.push_back(Json{{"path", to_valid_utf8(left.path)}, {"reason", left_out_reason_text(left.reason)}});
+    }
   }
   const auto count = changed.size();
-  return Json{{"folderPresent", present}, {"changed", std::move(changed)}, {"count", count}};
+  return Json{{"folderPresent", present}, {"changed", std::move(changed)}, {"count", count},
+              {"leftOut", std::move(left_out)}};
 }
 
 // How the tip stands to the accepted commit, as {accepted, relation, conflicts}.

@@ -20,7 +20,8 @@ class CorvanaStore;
 std::expected<nlohmann::json, ApiError> start_contribution(CorvanaStore& store, std::string_view project_id,
                                                            const nlohmann::json& body);
 // The contribution object with what the folder holds beyond the tip
-// (`uncaptured`), how the tip stands to the accepted line (`against`), the
+// (`uncaptured`: the changed files, and in `leftOut` what no capture stores,
+// each with the reason), how the tip stands to the accepted line (`against`), the
 // project revision and the files changed from base to tip. Changes nothing.
 std::expected<nlohmann::json, ApiError> contribution_status(CorvanaStore& store, std::string_view project_id,
                                                             std::string_view contribution_id);

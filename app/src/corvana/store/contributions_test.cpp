@@ -64,7 +64,7 @@ TEST_F(ContributionsTest, ANewContributionHoldsTheBaseFilesAndHasNothingCaptured
   EXPECT_EQ(status["base"], status["tip"]);
   EXPECT_EQ(status["actor"], (Json{{"kind", "person"}, {"name", "Dana K."}}));
   EXPECT_EQ(status["against"]["relation"], "nothing-captured");
-  EXPECT_EQ(status["uncaptured"], (Json{{"folderPresent", true}, {"changed", Json::array()}, {"count", 0}}));
+  EXPECT_EQ(status["uncaptured"], (Json{{"folderPresent", true}, {"changed", Json::array()}, {"count", 0}, {"leftOut", Json::array()}}));
   EXPECT_THAT(status["changes"], IsEmpty());
   EXPECT_EQ(status["folder"], (root() / "work" / status["id"].get<std::string>()).string());
   EXPECT_EQ(status["projectRevision"], revision(project_));

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/json_writer.h"
 #include "core/timestamp.h"
+#include "core/text.h"
 #include "core/try.h"
 #include "core/uuid.h"
 #include "corvana/fields/project_fields.h"
@@ -135,10 +136,18 @@ std::expected<void, ApiError> check_folder_before_refresh(const GitEngine& engin
                                      "The folder contains ignored files. Move those files aside before bringing in the "
                                      "accepted version; nothing has changed."));
   }
-  auto folder_tree = TRY(snapshot_folder(engine, repository, folder, contribution.tip_sha));
-  if (folder_tree != TRY(resolve_tree(engine, repository, contribution.tip_sha))) {
+  auto snapshot = TRY(snapshot_folder(engine, repository, folder, contribution.tip_sha));
+  if (snapshot.tree != TRY(resolve_tree(engine, repository, contribution.tip_sha))) {
     return std::unexpected(
         api_error(409, "The folder has changes that are not captured yet. Capture them first, so nothing is lost."));
+  }
+  // What no capture stores would leave the folder with the old files.
+  if (!snapshot.left_out.empty()) {
+    std::vector<std::string> paths;
+    for (const auto& left : snapshot.left_out) paths.push_back(to_valid_utf8(left.path));
+    return std::unexpected(api_error(409, fmt::format("The folder holds what no capture stores: {}. Move it aside "
+                                                      "before bringing in the accepted version; nothing has changed.",
+                                                      fmt::join(paths, ", "))));
   }
   return {};
 }
@@ -168,8 +177,8 @@ std::expected<void, ApiError> record_refresh(const CorvanaStore& store, DbConnec
 
 std::expected<bool, ApiError> folder_matches_commit(const GitEngine& engine, const fs::path& repository,
                                                     const fs::path& folder, std::string_view commit) {
-  auto folder_tree = TRY(snapshot_folder(engine, repository, folder, commit));
-  if (folder_tree != TRY(resolve_tree(engine, repository, commit))) return false;
+  auto snapshot = TRY(snapshot_folder(engine, repository, folder, commit));
+  if (snapshot.tree != TRY(resolve_tree(engine, repository, commit)) || !snapshot.left_out.empty()) return false;
   return !TRY(has_ignored_files(engine, repository, folder, commit));
 }
 

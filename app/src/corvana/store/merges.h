@@ -29,7 +29,7 @@ std::expected<nlohmann::json, ApiError> refresh_contribution(CorvanaStore& store
                                                              const nlohmann::json& body);
 
 // True when the folder, as git would stage it over the commit, is exactly
-// the commit's tree and holds no ignored file.
+// the commit's tree and holds no ignored file and nothing a capture leaves out.
 std::expected<bool, ApiError> folder_matches_commit(const GitEngine& engine, const std::filesystem::path& repository,
                                                     const std::filesystem::path& folder, std::string_view commit);
 

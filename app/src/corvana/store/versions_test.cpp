@@ -205,6 +205,12 @@ TEST_F(VersionsTest, RefreshBringsTheAcceptedVersionIn) {
                            "version; nothing has changed."));
   fs::remove(folder_of(behind) / ".gitignore");
   fs::remove(folder_of(behind) / "debug.log");
+  // A repository's records in the folder would stay behind in the old one.
+  fs::create_directories(folder_of(behind) / "lib/.git");
+  EXPECT_EQ(failure(refresh(behind)),
+            api_error(409, "The folder holds what no capture stores: lib/.git. Move it aside before bringing in the "
+                           "accepted version; nothing has changed."));
+  fs::remove_all(folder_of(behind) / "lib");
 
   auto refreshed = refresh(behind);
   ASSERT_TRUE(refreshed) << refreshed.error().message;

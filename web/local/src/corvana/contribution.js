@@ -53,12 +53,16 @@ function folderPart(/** @type {any} */ status) {
 
 function capturePart(/** @type {any} */ status, /** @type {Function} */ act) {
   const changed = status.uncaptured?.changed || [];
+  const leftOut = status.uncaptured?.leftOut || [];
   const message = /** @type {HTMLInputElement} */ (field("capture-message", status.id, () =>
     element("input", { maxlength: 200, placeholder: "What changed", "aria-label": "Capture message" })));
-  return kept(`contribution-capture:${status.id}`, changed, () => element("div", { class: "part" }, element("h5", {}, "Uncaptured changes"),
+  return kept(`contribution-capture:${status.id}`, [changed, leftOut], () => element("div", { class: "part" }, element("h5", {}, "Uncaptured changes"),
     changed.length ? element("ul", { class: "mono small plain" }, changed.slice(0, 50).map((/** @type {any} */ file) =>
       element("li", {}, `${file.status || ""} ${file.path || file}`)))
       : element("p", { class: "muted" }, "Nothing new in the folder since the last capture."),
+    leftOut.length ? element("div", { class: "left-out" }, element("p", { class: "small" }, "Not stored by any capture:"),
+      element("ul", { class: "small plain" }, leftOut.slice(0, 50).map((/** @type {any} */ left) =>
+        element("li", {}, element("span", { class: "mono" }, left.path), ` — ${left.reason}`)))) : null,
     element("div", { class: "inline-form" }, message,
       button("Capture", async () => {
         if (await act("Capturing the work", "capture", { message: message.value.trim() }, "The work is captured.")) message.value = "";
