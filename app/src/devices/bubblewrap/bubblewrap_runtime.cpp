@@ -1,6 +1,7 @@
 #include "devices/bubblewrap/bubblewrap_runtime.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "devices/bubblewrap/host_probe.h"
+#include "devices/bubblewrap/sandbox_arguments.h"
 #include "devices/bubblewrap/sandbox_command.h"
 #include "devices/bubblewrap/sandbox_image.h"
 #include "devices/bubblewrap/sandbox_layer.h"
@@ -37,24 +39,13 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kChannelFolder = "channel";
 constexpr std::string_view kGuestLog = "guest.log";
-constexpr std::string_view kGuestHome = "/home/sandbox";
-constexpr std::string_view kGuestChannel = "/run/elvast";
-constexpr std::string_view kGuestAgent = "/opt/elvast/elvast-guest";
 constexpr std::size_t kGuestLogBytes = 65'536;
 constexpr auto kOrderlyStop = 10s;
-constexpr auto kStartWatch = 5s;
+// How long a sandbox may take to make its namespaces and start its agent.
+constexpr auto kStartWatch = 30s;
 // How long the last words of a sandbox that ended at once may take to reach
 // its log after its whole tree was ended.
 constexpr auto kLogTail = 2s;
-
-// What a sandbox sees of this computer's /etc: what programs need to load
-// libraries, find certificates and name the time zone, and nothing about the
-// computer's accounts or secrets (its own passwd and group are the sandbox's).
-constexpr const char* kSharedEtc[] = {"alternatives", "ld.so.cache", "ld.so.conf", "ld.so.conf.d", "ssl",
-                                      "ca-certificates", "localtime", "nsswitch.conf", "bash.bashrc", "profile",
-                                      "inputrc", "terminfo", "mime.types", "os-release"};
-// The root folders a merged /usr makes into links; otherwise bound read-only.
-constexpr const char* kRootLinks[] = {"bin", "sbin", "lib", "lib32", "lib64", "libx32"};
 
 const ApiError kNetworked = api_error(503, "Networked local sandboxes are not available until their network isolation has "
                                            "been verified. Create a sandbox without networking.");
@@ -128,6 +119,23 @@ void keep_guest_log(UniqueFd error, fs::path log, std::promise<void> done) {
 std::string read_log(const fs::path& log) {
   std::ifstream file(log, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Whether the guest agent said "ready" within the time; not when the sandbox
+// ended first.
+bool agent_ready(UniqueFd output, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  std::string said;
+  std::array<char, 64> buffer{};
+  while (said.find('\n') == std::string::npos && said.size() < buffer.size()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd waiting{output.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) != 1) return false;
+    auto count = output.read_some(buffer);
+    if (!count || *count == 0) return false;
+    said.append(buffer.data(), *count);
+  }
+  return said.starts_with("ready\n");
 }
 
 class LocalEndpoint final : public GuestEndpoint {
@@ -213,7 +221,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
     if (!folder) return std::unexpected(folder.error());
     std::error_code error;
     if (fs::exists(machine.disk_path, error)) return std::unexpected(failed("The sandbox's private layer already exists."));
-    for (const fs::path& made : {machine.disk_path / "home", machine.disk_path / "etc", *folder / kChannelFolder}) {
+    for (const fs::path& made : {machine.disk_path / "home", machine.disk_path / "etc"}) {
       fs::create_directories(made, error);
       if (error) return undo_create(machine, error.message());
     }
@@ -239,13 +247,16 @@ class BubblewrapRuntime final : public SandboxRuntime {
     if (running(machine.id)) return {};
     const auto bubblewrap = find_bubblewrap();
     if (!bubblewrap) return std::unexpected(failed("Bubblewrap (bwrap) is not installed on this computer."));
-    fs::remove(*folder / kChannelFolder / kGuestSocket, error);
+    auto channel = listen_for_guest(*folder / kChannelFolder / kGuestSocket);
+    if (!channel) return std::unexpected(failed(fmt::format("The sandbox's channel could not be made ({}).", channel.error())));
 
     PreparedCommand command;
     command.program = *bubblewrap;
-    command.arguments = bubblewrap_arguments(*folder, image.agent, layer_bytes_);
+    command.arguments = bubblewrap_arguments({machine.disk_path, image.agent, layer_bytes_, layer_bytes_});
     command.set_environment("PATH", "/usr/bin:/bin");
+    command.standard_output = StreamMode::pipe;
     command.standard_error = StreamMode::pipe;
+    command.passed_descriptors.emplace_back(kGuestChannelDescriptor, std::move(*channel));
     auto job = spawn_bounded_process(std::move(command), "Bubblewrap");
     if (!job) return std::unexpected(job.error());
     std::promise<void> logged;
@@ -253,16 +264,14 @@ class BubblewrapRuntime final : public SandboxRuntime {
     std::thread(keep_guest_log, job->take_standard_error(), *folder / kGuestLog, std::move(logged)).detach();
     auto held = std::make_shared<JobProcess>(std::move(*job));
     // A sandbox that cannot start (a refused namespace, a missing library)
-    // ends at once: its first words say why. One that lives is started.
-    const fs::path socket = *folder / kChannelFolder / kGuestSocket;
-    const auto deadline = std::chrono::steady_clock::now() + kStartWatch;
-    while (std::chrono::steady_clock::now() < deadline && !fs::exists(socket, error) && !held->exit_code_if_ended()) {
-      std::this_thread::sleep_for(20ms);
-    }
-    if (held->exit_code_if_ended()) {
+    // ends at once: its first words say why. One whose agent says it is
+    // ready is started, in its own root from then on.
+    if (!agent_ready(held->take_standard_output(), kStartWatch)) {
       held->stop();
       log_written.wait_for(kLogTail);
-      return std::unexpected(sandbox_operation_failure(read_log(*folder / kGuestLog)));
+      const std::string log = read_log(*folder / kGuestLog);
+      return std::unexpected(log.empty() ? failed("The sandbox's guest agent did not start in time.")
+                                         : sandbox_operation_failure(log));
     }
     // The layer kept from its last run comes back before anyone can reach it.
     const auto inside = descendants_of(held->process_id());
@@ -458,40 +467,6 @@ fs::path installed_guest_agent() {
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   return error ? fs::path() : program.parent_path() / "elvast-guest";
-}
-
-std::vector<std::string> bubblewrap_arguments(const fs::path& folder, const fs::path& agent, std::uint64_t layer_bytes) {
-  const fs::path layer = folder / kLayerFolder;
-  std::vector<std::string> arguments = {
-      "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid", "1000", "--gid", "1000",
-      "--hostname", "sandbox", "--clearenv", "--setenv", "HOME", std::string(kGuestHome), "--setenv", "PATH",
-      "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--ro-bind", "/usr", "/usr"};
-  for (const char* name : kRootLinks) {
-    const fs::path host = fs::path("/") / name;
-    std::error_code error;
-    if (fs::is_symlink(host, error)) {
-      arguments.insert(arguments.end(), {"--symlink", fs::read_symlink(host, error).string(), host.string()});
-    } else if (fs::is_directory(host, error)) {
-      arguments.insert(arguments.end(), {"--ro-bind", host.string(), host.string()});
-    }
-  }
-  for (const char* name : kSharedEtc) {
-    const std::string path = "/etc/" + std::string(name);
-    arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
-  }
-  for (const char* name : {"passwd", "group", "hostname"}) {
-    arguments.insert(arguments.end(), {"--ro-bind", (layer / "etc" / name).string(), "/etc/" + std::string(name)});
-  }
-  // The home and /tmp are file systems of the layer's size: writing past it
-  // fails with "No space left on device" inside the sandbox alone.
-  const std::string size = std::to_string(layer_bytes);
-  arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev", "--perms", "1777", "--size", size, "--tmpfs",
-                                     "/tmp", "--size", size, "--tmpfs", std::string(kGuestHome), "--bind",
-                                     (folder / kChannelFolder).string(), std::string(kGuestChannel), "--ro-bind",
-                                     agent.string(), std::string(kGuestAgent), "--chdir", std::string(kGuestHome),
-                                     std::string(kGuestAgent), std::string(kGuestChannel) + "/" + std::string(kGuestSocket),
-                                     std::string(kGuestHome)});
-  return arguments;
 }
 
 std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders, std::uint64_t layer_bytes,

@@ -37,10 +37,4 @@ std::shared_ptr<SandboxRuntime> new_bubblewrap_runtime(BubblewrapFolders folders
 // The guest agent installed beside this program, which an image is made from.
 std::filesystem::path installed_guest_agent();
 
-// The arguments bwrap gets for a sandbox whose folder is `folder` (holding
-// the layer and the channel folder), running the image's guest agent, with a
-// home and a /tmp of `layer_bytes` each.
-std::vector<std::string> bubblewrap_arguments(const std::filesystem::path& folder, const std::filesystem::path& agent,
-                                              std::uint64_t layer_bytes);
-
 }  // namespace elvast::devices

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/temp_folder.h"
 #include "core/try.h"
 #include "devices/bubblewrap/sandbox_image.h"
+#include "devices/bubblewrap/test_sandbox.h"
 #include "devices/protocol/sandbox_files.h"
 #include "devices/protocol/sandbox_run.h"
 
@@ -23,60 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class BubblewrapRuntimeTest : public ::testing::Test {
- protected:
-  // Small, so that filling it is quick.
-  static constexpr std::uint64_t kLayer = 4ull << 20;
-
-  void SetUp() override {
-    folders_ = {data_ / "sandboxes", data_ / "sandboxes" / "images", data_.path(), installed_guest_agent()};
-    fs::create_directories(folders_.sandboxes);
-    runtime_ = new_bubblewrap_runtime(folders_, kLayer, 200ms);
-    machine_.id = "0123456789abcdef0123456789abcdef";
-    machine_.name = "elvast-sandbox-" + machine_.id;
-    machine_.disk_path = folders_.sandboxes / machine_.id / runtime_->disk_file_name();
-    machine_.network = "none";
-  }
-
-  // A folder to run in, inside the test's own: a run keeps the folder as it
-  // was beside it, which would otherwise land in the shared temporary folder.
-  fs::path project(const std::string& name) {
-    const fs::path folder = data_ / "projects" / name;
-    fs::create_directories(folder);
-    return folder;
-  }
-
-  std::string run(SandboxChannel& channel, const std::string& command) {
-    std::atomic<bool> cancel{false};
-    auto ran = run_in_sandbox(project(std::to_string(++runs_)), command, 60s, channel, cancel, [](std::string_view) {});
-    return ran ? (*ran)["output"].get<std::string>() : ran.error().message;
-  }
-
-  std::shared_ptr<SandboxChannel> open_channel() {
-    auto endpoint = runtime_->guest_endpoint(machine_);
-    if (!endpoint || !*endpoint) return nullptr;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (auto channel = (*endpoint)->open_channel()) return *channel;
-      std::this_thread::sleep_for(100ms);
-    }
-    return nullptr;
-  }
-
-  // Why this computer cannot run sandboxes, once the image is prepared.
-  std::optional<std::string> unavailable() {
-    const auto availability = runtime_->availability();
-    if (availability.available) return std::nullopt;
-    std::string why;
-    for (const auto& reason : availability.reasons) why += reason + " ";
-    return why;
-  }
-
-  TempFolder data_;
-  int runs_ = 0;
-  BubblewrapFolders folders_;
-  std::shared_ptr<SandboxRuntime> runtime_;
-  SandboxMachine machine_;
-};
+using BubblewrapRuntimeTest = testing::SandboxTest;
 
 TEST_F(BubblewrapRuntimeTest, ImageIsPreparedOnceAndCheckedByItsDigest) {
   EXPECT_EQ(runtime_->prepare_image("/tmp/disk.vhd").error().status, 400);

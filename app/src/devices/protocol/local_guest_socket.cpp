@@ -3,14 +3,50 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
 namespace elvast::devices {
+namespace {
+
+constexpr int kBacklog = 16;
+// The refusals of what the channel folder holds in place of its socket.
+constexpr std::string_view kForeignFolder = "The sandbox's channel folder is not this account's own, so it was not used.";
+constexpr std::string_view kNotTheSocket = "The sandbox's channel is not the socket this computer made, so it was not used.";
+
+// The channel folder, held open, once it is known to be this account's and
+// writable by no one else. Opening it never follows a link in its place.
+std::expected<UniqueFd, ApiError> open_channel_folder(const std::filesystem::path& folder, int flags) {
+  UniqueFd opened(::open(folder.c_str(), flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!opened.valid()) {
+    return std::unexpected(errno == ELOOP || errno == ENOTDIR ? api_error(503, std::string(kForeignFolder))
+                                                              : local_guest_refusal(errno));
+  }
+  struct stat info {};
+  if (::fstat(opened.get(), &info) != 0) return std::unexpected(local_guest_refusal(errno));
+  if (info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+    return std::unexpected(api_error(503, std::string(kForeignFolder)));
+  }
+  return opened;
+}
+
+// The address of a path reached through an open descriptor.
+std::expected<sockaddr_un, ApiError> address_through(int fd, std::string_view rest) {
+  const std::string path = rest.empty() ? fmt::format("/proc/self/fd/{}", fd) : fmt::format("/proc/self/fd/{}/{}", fd, rest);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return std::unexpected(local_guest_refusal(ENAMETOOLONG));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+}  // namespace
 
 ApiError local_guest_refusal(int error_number) {
   switch (error_number) {
@@ -30,22 +66,52 @@ ApiError local_guest_refusal(int error_number) {
   }
 }
 
+std::expected<UniqueFd, std::string> listen_for_guest(const std::filesystem::path& socket_path) {
+  const std::filesystem::path folder = socket_path.parent_path();
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
+  // Made by this account, so it may be set to this account alone.
+  UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!held.valid() || ::fstat(held.get(), &info) != 0) return std::unexpected(system_error_text(errno));
+  if (info.st_uid != ::geteuid()) return std::unexpected(std::string(kForeignFolder));
+  if (::fchmod(held.get(), 0700) != 0) return std::unexpected(system_error_text(errno));
+  // Nothing of an earlier run stays beside the new socket.
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    std::filesystem::remove_all(entry->path(), error);
+    if (error) return std::unexpected(error.message());
+  }
+  if (error) return std::unexpected(error.message());
+  const std::string name = socket_path.filename().string();
+  auto address = address_through(held.get(), name);
+  if (!address) return std::unexpected(address.error().message);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::fchmodat(held.get(), name.c_str(), 0600, 0) != 0 || ::listen(listener.get(), kBacklog) != 0) {
+    return std::unexpected(system_error_text(errno));
+  }
+  return listener;
+}
+
 std::expected<GuestStream, ApiError> connect_local_guest(const std::filesystem::path& socket_path) {
-  // A socket path longer than the address can hold is reached through its
-  // folder, opened here and named by its descriptor.
-  UniqueFd folder(::open(socket_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return std::unexpected(local_guest_refusal(errno));
-  const std::string path = fmt::format("/proc/self/fd/{}/{}", folder.get(), socket_path.filename().string());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return std::unexpected(local_guest_refusal(ENAMETOOLONG));
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  auto folder = open_channel_folder(socket_path.parent_path(), O_PATH);
+  if (!folder) return std::unexpected(folder.error());
+  // The socket is opened itself (a link in its place is opened as the link),
+  // checked, and connected to through that same descriptor: what is checked
+  // is what is reached, whatever the folder holds a moment later.
+  UniqueFd target(::openat(folder->get(), socket_path.filename().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!target.valid()) return std::unexpected(local_guest_refusal(errno));
+  struct stat info {};
+  if (::fstat(target.get(), &info) != 0) return std::unexpected(local_guest_refusal(errno));
+  if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return std::unexpected(api_error(503, std::string(kNotTheSocket)));
+  auto address = address_through(target.get(), {});
+  if (!address) return std::unexpected(address.error());
 
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) {
     return std::unexpected(api_error(503, fmt::format("This computer refused a local socket ({}).", system_error_text(errno))));
   }
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     // A full backlog makes a local connect wait (EAGAIN) instead of refusing.
     if (errno != EAGAIN && errno != EINPROGRESS) return std::unexpected(local_guest_refusal(errno));
     pollfd waiting{socket.get(), POLLOUT, 0};
