@@ -204,7 +204,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
       if (cache_ && std::chrono::steady_clock::now() - cache_->first < kAvailabilityKept) return cache_->second;
     }
     auto record = bubblewrap_availability(read_linux_host_facts(folders_.data),
-                                          check_bubblewrap_image(folders_.images).ready);
+                                          current_bubblewrap_image(folders_.images, folders_.agent).ready);
     std::lock_guard guard(cache_mutex_);
     cache_ = std::make_pair(std::chrono::steady_clock::now(), record);
     return record;
@@ -242,7 +242,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
     if (!folder) return std::unexpected(folder.error());
     std::error_code error;
     if (!fs::is_directory(machine.disk_path, error)) return std::unexpected(failed("The sandbox's private layer is missing."));
-    const auto image = check_bubblewrap_image(folders_.images);
+    const auto image = current_bubblewrap_image(folders_.images, folders_.agent);
     if (!image.ready) return std::unexpected(failed("The sandbox image is missing."));
     if (running(machine.id)) return {};
     const auto bubblewrap = find_bubblewrap();

@@ -53,6 +53,34 @@ TEST_F(BubblewrapRuntimeTest, ImageIsPreparedOnceAndCheckedByItsDigest) {
   EXPECT_TRUE(check_bubblewrap_image(folders_.images).ready);
 }
 
+// An updated program brings a newer agent: a prepared image follows it
+// before any sandbox starts, rather than starting the agent it was made with.
+TEST_F(BubblewrapRuntimeTest, APreparedImageFollowsANewerGuestAgent) {
+  const fs::path agent = data_ / "installed" / "elvast-guest";
+  fs::create_directories(agent.parent_path());
+  fs::copy_file(installed_guest_agent(), agent);
+  folders_.agent = agent;
+  runtime_ = new_bubblewrap_runtime(folders_, kLayer);
+  ASSERT_TRUE(runtime_->prepare_image({}));
+  if (auto why = unavailable()) GTEST_SKIP() << *why;
+  std::ofstream(agent, std::ios::app | std::ios::binary) << "a newer build";
+  ASSERT_TRUE(runtime_->create_machine(machine_));
+  auto started = runtime_->start_machine(machine_);
+  ASSERT_TRUE(started) << started.error().message;
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto image = check_bubblewrap_image(folders_.images);
+  EXPECT_TRUE(image.ready);
+  EXPECT_EQ(read(image.agent), read(agent));
+  for (const auto& entry : fs::directory_iterator(folders_.images)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with('.')) << "the older image is gone";
+  }
+  EXPECT_TRUE(open_channel());
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+}
+
 TEST_F(BubblewrapRuntimeTest, RefusesBadIdsPathsAndNetworks) {
   SandboxMachine outside = machine_;
   outside.disk_path = data_ / "elsewhere" / "layer";

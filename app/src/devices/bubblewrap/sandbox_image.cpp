@@ -1,5 +1,7 @@
 #include "devices/bubblewrap/sandbox_image.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "core/timestamp.h"
 #include "core/uuid.h"
 #include "devices/bubblewrap/host_probe.h"
+#include "platform/unique_fd.h"
 
 namespace elvast::devices {
 namespace {
@@ -74,9 +77,11 @@ BubblewrapImage check_bubblewrap_image(const fs::path& images_folder) {
   return image;
 }
 
-std::expected<Json, ApiError> prepare_bubblewrap_image(const fs::path& images_folder, const fs::path& agent_source) {
-  auto image = check_bubblewrap_image(images_folder);
-  if (image.ready) return std::unexpected(api_error(409, "The sandbox image is already prepared on this computer."));
+namespace {
+
+// Makes the image from the agent, replacing one that is there.
+std::expected<Json, ApiError> build_image(const fs::path& images_folder, const fs::path& agent_source) {
+  const auto image = check_bubblewrap_image(images_folder);
   std::error_code error;
   if (!fs::is_regular_file(agent_source, error)) {
     return std::unexpected(image_failure("The guest agent (elvast-guest) is not installed beside Elvast."));
@@ -109,22 +114,39 @@ std::expected<Json, ApiError> prepare_bubblewrap_image(const fs::path& images_fo
     return abandon(written.error().message);
   }
   if (!image_ready(building)) return abandon("The prepared image did not verify.");
-  // An image folder that failed its check (damaged by hand) is set aside;
-  // a verified one is never replaced.
-  if (fs::exists(image.folder, error)) {
-    const fs::path aside = images_folder / fmt::format(".{}-{}.discarded", kBubblewrapImageVersion, random_hex_suffix());
-    fs::rename(image.folder, aside, error);
-    if (error) return abandon(error.message());
-    fs::remove_all(aside, error);
+  // The image there (damaged by hand, or made from an older agent) is
+  // exchanged for the new one in one step and then removed.
+  if (::renameat2(AT_FDCWD, building.c_str(), AT_FDCWD, image.folder.c_str(), RENAME_EXCHANGE) == 0) {
+    fs::remove_all(building, error);
+  } else if (errno != ENOENT || ::rename(building.c_str(), image.folder.c_str()) != 0) {
+    return abandon(system_error_text(errno));
   }
-  fs::rename(building, image.folder, error);
-  if (error) return abandon(error.message());
   const auto prepared = check_bubblewrap_image(images_folder);
   return Json{{"version", kBubblewrapImageVersion},
               {"prepared", prepared.ready},
               {"sha256", *sha256},
               {"sizeBytes", agent_bytes},
               {"path", prepared.folder.string()}};
+}
+
+}  // namespace
+
+std::expected<Json, ApiError> prepare_bubblewrap_image(const fs::path& images_folder, const fs::path& agent_source) {
+  if (check_bubblewrap_image(images_folder).ready) {
+    return std::unexpected(api_error(409, "The sandbox image is already prepared on this computer."));
+  }
+  return build_image(images_folder, agent_source);
+}
+
+BubblewrapImage current_bubblewrap_image(const fs::path& images_folder, const fs::path& agent_source) {
+  auto image = check_bubblewrap_image(images_folder);
+  if (!image.ready || agent_source.empty()) return image;
+  const auto installed = file_sha256(agent_source);
+  if (!installed || installed == file_sha256(image.agent)) return image;
+  // A failed rebuild leaves no image: a sandbox never starts an agent that
+  // no longer speaks this program's protocol.
+  static_cast<void>(build_image(images_folder, agent_source));
+  return check_bubblewrap_image(images_folder);
 }
 
 }  // namespace elvast::devices

@@ -30,4 +30,11 @@ BubblewrapImage check_bubblewrap_image(const std::filesystem::path& images_folde
 std::expected<Json, ApiError> prepare_bubblewrap_image(const std::filesystem::path& images_folder,
                                                        const std::filesystem::path& agent_source);
 
+// The image, rebuilt first when it is prepared but its guest agent is not the
+// one installed at `agent_source` any more (this program was updated), so a
+// sandbox always runs the agent that speaks this program's protocol. Not
+// ready when the rebuild failed.
+BubblewrapImage current_bubblewrap_image(const std::filesystem::path& images_folder,
+                                         const std::filesystem::path& agent_source);
+
 }  // namespace elvast::devices
