@@ -6,6 +6,7 @@ the release; the job ends released, the release opens over loopback and
 closing it stops its server."""
 import json
 import os
+import shutil
 import socket
 import sqlite3
 import sys
@@ -32,7 +33,14 @@ def result(text):
 
 
 def fake_claude(work, fake):
-    """`claude` on PATH: the builder's script, or the Assistant's for a tool-less coordinator run."""
+    """`claude` on PATH: the builder's script, or the Assistant's for a tool-less coordinator run.
+
+    The builder runs in the job's wall, which shows it Claude Code's own state
+    (CLAUDE_CONFIG_DIR) and installation: its script, the file it writes the
+    answer to and the fake itself are kept there."""
+    state = os.path.join(work, "claude-state")
+    os.makedirs(state)
+    os.environ["CLAUDE_CONFIG_DIR"] = state
     builder = [
         "read /dev/null",  # the request
         out({"type": "system", "subtype": "init", "session_id": "s1", "model": "fake", "permissionMode": "default",
@@ -41,7 +49,7 @@ def fake_claude(work, fake):
              "request": {"subtype": "can_use_tool", "tool_name": "AskUserQuestion",
                          "input": {"questions": [{"question": QUESTION,
                                                   "options": [{"label": "Blue"}, {"label": "Green"}]}]}}}),
-        f"read {work}/answer",
+        f"read {state}/answer",
         write("index.html", "<!doctype html><html><head><title>Greeting</title></head>"
                             "<body><h1 id=\"title\" style=\"color: blue\">Hello</h1></body></html>"),
         write("elvast/checks/title.js",
@@ -51,15 +59,16 @@ def fake_claude(work, fake):
     ]
     assistant = [f"read {work}/consulted", result(json.dumps({QUESTION: "Blue"}))]
     for name, lines in (("builder", builder), ("assistant", assistant)):
-        with open(os.path.join(work, name), "w") as script:
+        with open(os.path.join(state, name), "w") as script:
             script.write("\n".join(lines) + "\n")
     folder = os.path.join(work, "bin")
     os.makedirs(folder)
+    shutil.copy(fake, os.path.join(folder, "fake_claude"))
     with open(os.path.join(folder, "claude"), "w") as wrapper:
         wrapper.write(f"""#!/bin/sh
-script={work}/builder
-case "$*" in *--no-session-persistence*) script={work}/assistant ;; esac
-ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec {fake} "$@"
+script={state}/builder
+case "$*" in *--no-session-persistence*) script={state}/assistant ;; esac
+ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec {folder}/fake_claude "$@"
 """)
     os.chmod(os.path.join(folder, "claude"), 0o755)
     return folder
@@ -151,7 +160,7 @@ def main():
               f"the Assistant did not answer the builder: {answers}")
         with open(os.path.join(work, "consulted")) as consulted:
             check(f"- {QUESTION} (options: Blue, Green)" in consulted.read(), "the Assistant was not shown the question")
-        with open(os.path.join(work, "answer")) as answer:
+        with open(os.path.join(work, "claude-state", "answer")) as answer:
             check("Blue" in answer.read(), "the builder never got the Assistant's answer")
         wait_until(lambda: corvana.evaluate("[...document.querySelectorAll('.badge')].some(b => b.textContent === 'Released')"),
                    "the page does not show the job released")

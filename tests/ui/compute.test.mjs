@@ -30,6 +30,9 @@ test('the top row and the environments panel name this computer and its fixture 
   assert.match(await page.locator('#local-runtime').innerText(), /Direct work: no folder granted/);
   await page.locator('[data-card="computer"]').filter({ hasText: 'This computer' }).waitFor();
   await page.getByText('Fixture runtime: no machine is started and nothing is isolated.').waitFor();
+  // What holds an agent job's commands here, in the person's words.
+  await page.locator('[data-agent-confinement]')
+    .filter({ hasText: /^(Agent jobs are held by the kernel|Nothing on this computer can hold agent jobs)/ }).waitFor();
   await screenshot(page, 'compute-overview');
 });
 

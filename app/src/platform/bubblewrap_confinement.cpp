@@ -15,25 +15,30 @@ namespace {
 namespace fs = std::filesystem;
 
 struct BoundPlace {
-  fs::path path;
+  fs::path source;
+  fs::path target;
   bool writable;
 };
 
-// The places by depth, so that a place inside another is mounted over it.
+// Each place where it really is and, when it was named through a link, also
+// where the name points (a program run by that name must be found there).
+// By depth, so that a place inside another is mounted over it.
 std::vector<BoundPlace> bound_places(const Confinement& confinement) {
-  std::vector<BoundPlace> mounts;
+  std::vector<BoundPlace> places;
   auto add = [&](const fs::path& place, bool writable) {
     std::error_code error;
     fs::path resolved = fs::canonical(place, error);
     if (error) return;
-    mounts.push_back(BoundPlace{std::move(resolved), writable});
+    places.push_back(BoundPlace{resolved, resolved, writable});
+    fs::path named = place.lexically_normal();
+    if (named.is_absolute() && named != resolved) places.push_back(BoundPlace{resolved, named, writable});
   };
   for (const auto& place : confinement.readable) add(place, false);
   for (const auto& place : confinement.writable) add(place, true);
-  std::stable_sort(mounts.begin(), mounts.end(), [](const BoundPlace& a, const BoundPlace& b) {
-    return std::distance(a.path.begin(), a.path.end()) < std::distance(b.path.begin(), b.path.end());
+  std::stable_sort(places.begin(), places.end(), [](const BoundPlace& a, const BoundPlace& b) {
+    return std::distance(a.target.begin(), a.target.end()) < std::distance(b.target.begin(), b.target.end());
   });
-  return mounts;
+  return places;
 }
 
 }  // namespace
@@ -77,7 +82,7 @@ std::expected<PreparedCommand, std::string> confine_in_bubblewrap(PreparedComman
     arguments.insert(arguments.end(), {"--ro-bind", folder.string(), folder.string()});
   }
   for (const BoundPlace& place : bound_places(confinement)) {
-    arguments.insert(arguments.end(), {place.writable ? "--bind" : "--ro-bind", place.path.string(), place.path.string()});
+    arguments.insert(arguments.end(), {place.writable ? "--bind" : "--ro-bind", place.source.string(), place.target.string()});
   }
   // The root itself is bwrap's own empty folder; nothing written there
   // would last, but nothing should be written there at all.

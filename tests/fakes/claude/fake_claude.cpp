@@ -19,6 +19,9 @@
 //   write <path> <json>    write the JSON string's text to the file, relative
 //                          to the working folder (folders made as needed), the
 //                          way an agent builds an application in its folder
+//   bash <id> <command>    run the command with /bin/sh from the working folder,
+//                          as the Bash tool does, and report its output and
+//                          exit as a tool result of that tool use id
 //   exit <code>            end with that code (the default at the end is 0)
 #include <chrono>
 #include <csignal>
@@ -71,6 +74,22 @@ void record(const std::string& file, int argc, char** argv) {
     report["env"][text.substr(0, equals)] = text.substr(equals + 1);
   }
   std::ofstream(file) << report.dump();
+}
+
+// The command's output (standard error with it) and whether it failed, as a
+// stream-JSON tool result line.
+std::string run_shell_tool(const std::string& id, const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen(("exec 2>&1\n" + command).c_str(), "r");
+  bool failed = pipe == nullptr;
+  if (pipe) {
+    char buffer[4096];
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, count);
+    failed = ::pclose(pipe) != 0;
+  }
+  nlohmann::json block = {{"type", "tool_result"}, {"tool_use_id", id}, {"content", output}, {"is_error", failed}};
+  nlohmann::json line = {{"type", "user"}, {"message", {{"role", "user"}, {"content", nlohmann::json::array({block})}}}};
+  return line.dump() + "\n";
 }
 
 std::string from_hex(const std::string& hex) {
@@ -140,6 +159,9 @@ int main(int argc, char** argv) {
       if (!text.is_string()) return 3;
       if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path());
       std::ofstream(target, std::ios::binary) << text.get<std::string>();
+    } else if (command == "bash") {
+      const auto gap = rest.find(' ');
+      write_bytes(1, run_shell_tool(rest.substr(0, gap), rest.substr(gap + 1)));
     } else if (command == "exit") {
       return std::stoi(rest);
     }

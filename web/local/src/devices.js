@@ -211,6 +211,7 @@ function directPanel() {
   el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Grant folder')));
   return panel('Direct work on this computer', { text: 'not isolated', kind: 'warn' },
     el('p', {}, host.note), el('p', { class: 'muted' }, el('strong', {}, 'Boundary: '), host.isolation),
+    host.agentConfinement ? el('p', { 'data-agent-confinement': '' }, host.agentConfinement) : null,
     el('div', { class: 'direct-columns' }, el('div', { class: 'direct-grants' }, el('h3', {}, 'Granted folders'), list), form));
 }
 

@@ -30,6 +30,7 @@
 #include "memory/project_notes/notes_model.h"
 #include "memory/project_notes/notes_reading.h"
 #include "memory/store/memory_store.h"
+#include "platform/confinement.h"
 #include "platform/lock_file.h"
 
 namespace elvast::delivery {
@@ -67,6 +68,8 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
     // A stand-in Claude Code that ends before taking its input makes a write
     // error, as in the program, which ignores the signal of a closed pipe.
     std::signal(SIGPIPE, SIG_IGN);
+    fs::create_directories(claude_state());
+    ::setenv("CLAUDE_CONFIG_DIR", claude_state().c_str(), 1);
     profile_ = load_local_profile(folder_ / "desktop").value();
     corvana::testing::StoreTest::SetUp();
     project_ = make_project("Timer")["id"].get<std::string>();
@@ -93,6 +96,7 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
 
   void TearDown() override {
     if (runner_.joinable()) runner_.join();
+    ::unsetenv("CLAUDE_CONFIG_DIR");
   }
 
   // The program's own runner in a process of its own, started as the
@@ -103,15 +107,22 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
   }
 
   // `claude` on the job's lookup: the fake, playing these script lines.
+  // The job's Claude Code runs in a wall that shows it its own folder and
+  // state, so the fake lives beside the `claude` the job finds and its
+  // script and the files it writes for the checks are in its state.
   void write_claude(const std::vector<std::string>& lines) {
     fs::create_directories(folder_ / "bin");
-    std::ofstream script(folder_ / "claude-script");
+    std::ofstream script(claude_state() / "script");
     for (const auto& line : lines) script << line << "\n";
+    fs::copy_file(elvast::testing::built_program("fake_claude"), folder_ / "bin" / "fake_claude",
+                  fs::copy_options::overwrite_existing);
     std::ofstream(folder_ / "bin" / "claude")
-        << "#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='" << (folder_ / "claude-script").string() << "' exec '"
-        << elvast::testing::built_program("fake_claude").string() << "' \"$@\"\n";
+        << "#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='" << (claude_state() / "script").string() << "' exec '"
+        << (folder_ / "bin" / "fake_claude").string() << "' \"$@\"\n";
     ::chmod((folder_ / "bin" / "claude").c_str(), 0755);
   }
+
+  fs::path claude_state() const { return folder_ / "claude-state"; }
 
   std::string create_job(std::string_view prompt) {
     auto job = corvana_->create_job(project_, Json{{"kind", "create"}, {"prompt", prompt}});
@@ -214,16 +225,48 @@ TEST_F(DeliveryRunnerTest, AJobIsBuiltVerifiedReleasedAndItsReleaseServedUntilCl
   EXPECT_NE(log.find("idle; leaving"), std::string::npos) << log;
 }
 
+// The agent's commands run in the job's wall: a write or a read outside the
+// job's folders is refused by the system, the refusal reaches Claude Code as
+// the command's own error, the job's log says it in a sentence, and the job
+// goes on to its release.
+TEST_F(DeliveryRunnerTest, ACommandTheWallRefusesReachesTheAgentAndTheJobsLog) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  if (!confinement_support().kind) GTEST_SKIP() << "nothing can confine a process on this computer";
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "the person's words";
+  write_claude({kInit, kPage, check_for("Hello"), "bash t1 echo x > " + (outside / "pwned").string(),
+                "bash t2 cat " + (outside / "secret.txt").string(), "bash t3 echo fine > inside.txt",
+                result_line("A page that greets."), "read-to-eof /dev/null"});
+  const std::string id = create_job("A page that says hello.");
+  ASSERT_TRUE(ends(id)) << job(id).message;
+  EXPECT_EQ(job(id).state, kJobReleased) << job(id).message;
+  EXPECT_FALSE(fs::exists(outside / "pwned"));
+  const auto results = events(id, "tool-result");
+  ASSERT_EQ(results.size(), 3u);
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(results[i]["ok"].get<bool>()) << results[i];
+    EXPECT_NE(results[i]["excerpt"].get<std::string>().find("Permission denied"), std::string::npos) << results[i];
+    EXPECT_EQ(results[i]["excerpt"].get<std::string>().find("the person's words"), std::string::npos) << results[i];
+  }
+  EXPECT_TRUE(results[2]["ok"].get<bool>()) << results[2];
+  int refusals = 0;
+  for (const Json& note : events(id, "note")) {
+    refusals += note["text"].get<std::string>().starts_with("The system refused a step of the agent");
+  }
+  EXPECT_EQ(refusals, 2);
+}
+
 TEST_F(DeliveryRunnerTest, AFailedCheckIsFixedInARepairRoundBeforeTheRelease) {
   if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
   write_claude({"read /dev/null", kInit, kPage, check_for("Goodbye"), result_line("First try."),
-                "read " + (folder_ / "fix").string(),
+                "read " + (claude_state() / "fix").string(),
                 check_for("Hello"), result_line("Fixed the check."), "read-to-eof /dev/null"});
   const std::string id = create_job("A page that says hello.");
   ASSERT_TRUE(ends(id));
   ASSERT_EQ(job(id).state, kJobReleased) << job(id).message;
   // The agent was told which check failed, and the next verification passed.
-  const std::string fix_prompt = read_text(folder_ / "fix");
+  const std::string fix_prompt = read_text(claude_state() / "fix");
   EXPECT_NE(fix_prompt.find("These checks failed:"), std::string::npos) << fix_prompt;
   EXPECT_NE(fix_prompt.find("the title says Goodbye"), std::string::npos) << fix_prompt;
   bool fixed_phase = false;
@@ -303,7 +346,7 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 // started ends with it, and the next runner to start ends the job
 // interrupted, so the person can resume it instead of finding it running.
 TEST_F(DeliveryRunnerTest, ARunnerKilledMidJobLeavesItInterruptedAtTheNextStart) {
-  const fs::path sleeper = folder_ / "sleeper";
+  const fs::path sleeper = claude_state() / "sleeper";
   write_claude({kInit, "spawn-sleeper " + sleeper.string(), "hang"});
   PathFirst path(folder_ / "bin");  // the program's runner finds `claude` on PATH
   separate_runner_ = true;

@@ -20,6 +20,7 @@
 #include "delivery/runtime/release_verification.h"
 #include "delivery/store/job_progress.h"
 #include "devices/claude/claude_environment.h"
+#include "devices/claude/claude_wall.h"
 #include "devices/claude/job_access.h"
 #include "memory/app_data/app_branches.h"
 
@@ -118,6 +119,13 @@ std::optional<JobOutcome> start_session(Run& run, const std::filesystem::path& p
   launch.effort = run.job.effort;
   launch.system_prompt_file = contract;
   launch.max_turns = kJobMaxTurns;
+  const ConfinementSupport& support = confinement_support();
+  if (support.kind) {
+    launch.wall = ClaudeWall{*support.kind, run.turn.access.folders, scratch};
+  } else {
+    run.turn.held_by_wall = false;
+    run.event("note", Json{{"text", support.sentence}});
+  }
   EnvironmentPairs environment = claude_child_environment();
   for (const char* name : {"TEMP", "TMP", "TMPDIR"}) environment.emplace_back(name, scratch.string());
   environment.emplace_back("HOST", "127.0.0.1");

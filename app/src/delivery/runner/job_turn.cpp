@@ -13,7 +13,9 @@
 #include "delivery/runner/runner_helpers.h"
 #include "delivery/store/job_events.h"
 #include "delivery/store/job_progress.h"
+#include "devices/claude/claude_wall.h"
 #include "devices/claude/permission_policy.h"
+#include "devices/claude/unwalled_policy.h"
 
 namespace elvast::delivery {
 namespace {
@@ -171,7 +173,9 @@ void expire_requests(TurnRun& run) {
 }
 
 void handle_permission(TurnRun& run, PendingRequest request) {
-  const PolicyDecision decision = decide_claude_permission(run.state.access, request.tool, request.input);
+  const PolicyDecision decision = run.state.held_by_wall
+                                      ? decide_claude_permission(run.state.access, request.tool, request.input)
+                                      : decide_unwalled_permission(run.state.access, request.tool, request.input);
   const std::string summary = summarize_tool_request(request.tool, request.input);
   if (decision.allowed()) {
     ignore_failure(allow_claude_permission(run.session, request, std::nullopt),
@@ -314,6 +318,9 @@ std::optional<TurnOutcome> handle_event(TurnRun& run, ClaudeEvent& event) {
     run.event("tool-result", Json{{"toolUseId", result->tool_use_id},
                                   {"ok", !result->is_error},
                                   {"excerpt", first_chars(result->content, 600)}});
+    if (run.state.held_by_wall) {
+      if (auto note = wall_refusal_note(result->content)) run.event("note", Json{{"text", *note}});
+    }
     touch_job_activity(store, id);
   } else if (auto* denied = std::get_if<ClaudePermissionDenied>(&event)) {
     run.event("denied", Json{{"tool", denied->tool_name}, {"message", denied->message}});

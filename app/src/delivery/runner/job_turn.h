@@ -51,6 +51,10 @@ struct WaitingRequest {
 // Lives for one run of the job thread and is handed to every turn.
 struct TurnState {
   JobAccess access;
+  // Whether a wall the kernel keeps holds the job's Claude Code to its
+  // folders (devices/claude/claude_wall.h). Without one every change is
+  // asked (devices/claude/unwalled_policy.h).
+  bool held_by_wall = true;
   std::vector<WaitingRequest> pending;  // oldest first
   std::size_t coordinator_consultations = 0;
 };

@@ -13,7 +13,9 @@ namespace elvast {
 
 EnvironmentPairs claude_child_environment() {
   EnvironmentPairs pairs = allowed_child_environment(environ);
-  for (const char* name : {"ProgramFiles", "PATHEXT"}) {
+  // CLAUDE_CONFIG_DIR is where a person keeps Claude Code's sign-in when not
+  // in ~/.claude; without it Claude Code would find none.
+  for (const char* name : {"ProgramFiles", "PATHEXT", "CLAUDE_CONFIG_DIR"}) {
     if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == name; })) continue;
     const char* value = std::getenv(name);
     if (value && is_valid_utf8(value)) pairs.emplace_back(name, value);

@@ -11,7 +11,8 @@
 
 namespace elvast {
 
-// The allow-listed variables, then "ProgramFiles" and "PATHEXT" when this
+// The allow-listed variables, then "ProgramFiles", "PATHEXT" and
+// "CLAUDE_CONFIG_DIR" when this
 // process has them and the list does not already hold that exact name, then
 // the git settings every git of the agent runs under and the setting that
 // starts each shell command in the agent's folder.

@@ -135,6 +135,12 @@ std::expected<ClaudeSession, ApiError> start_claude_code(ClaudeLaunch launch, st
   for (const auto& [name, value] : environment) command.set_environment(name, value);
   for (std::string_view name : {"ELVAST_DIRECT_RUN", "ELVAST_JOB", "NO_COLOR", "CI"}) command.set_environment(name, "1");
   command.set_environment("TERM", "dumb");
+  if (launch.wall) {
+    std::vector<std::filesystem::path> shown;
+    if (launch.system_prompt_file) shown.push_back(*launch.system_prompt_file);
+    command.confinement = claude_confinement(*launch.wall, launch.program, command.environment, shown);
+    for (const auto& [name, value] : claude_wall_environment(*launch.wall)) command.set_environment(name, value);
+  }
   command.standard_input = StreamMode::pipe;
   command.standard_output = StreamMode::pipe;
   command.standard_error = StreamMode::pipe;

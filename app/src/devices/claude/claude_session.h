@@ -22,6 +22,7 @@
 #include "core/api_error.h"
 #include "core/json.h"
 #include "devices/claude/claude_event.h"
+#include "devices/claude/claude_wall.h"
 #include "devices/claude/pending_request.h"
 #include "devices/host/child_environment.h"
 
@@ -42,6 +43,9 @@ struct ClaudeLaunch {
   // passed, so neither the first message nor a later answer can hold its
   // caller past the turn's own time limit.
   std::chrono::milliseconds input_limit = std::chrono::minutes(10);
+  // The wall Claude Code and its commands run in (devices/claude/claude_wall.h);
+  // none: this account's own access.
+  std::optional<ClaudeWall> wall = std::nullopt;
 };
 
 class ClaudeSession {

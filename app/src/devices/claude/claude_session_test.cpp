@@ -116,6 +116,45 @@ TEST_F(ClaudeSessionTest, CommandLineEnvironmentFolderAndFirstMessage) {
               ElementsAre(R"({"message":{"content":"Hi \"there\"\nbye","role":"user"},"type":"user"})"));
 }
 
+// Claude Code in a job's wall writes in the job's folders and in its own
+// state, reads the files it is started with, and nothing else; its tools
+// keep their caches in the job's temporary folder.
+TEST_F(ClaudeSessionTest, AWalledSessionWritesOnlyInItsFoldersAndItsState) {
+  const auto kind = confinement_support().kind;
+  if (!kind) GTEST_SKIP() << "nothing can confine a process on this computer";
+  for (const char* name : {"state", "scratch", "outside", "home"}) fs::create_directories(folder_ / name);
+  const fs::path state = folder_ / "state";
+  std::ofstream(folder_ / "contract.md") << "the contract";
+  std::ofstream(state / "script") << "write inside.txt \"in\"\n"
+                                   << "write " << path("state/session.json") << " \"s\"\n"
+                                   << "write " << path("outside/x.txt") << " \"out\"\n"
+                                   << "write " << path("home/x.txt") << " \"out\"\n"
+                                   << "copy-arg --append-system-prompt-file " << path("work/contract-copy.md") << "\n"
+                                   << "record " << path("work/record.json") << "\n"
+                                   << kResult << "\n"
+                                   // The fake ends at the failure of this one.
+                                   << "copy-arg --append-system-prompt-file " << path("outside/contract-copy.md") << "\n";
+  launch_.system_prompt_file = folder_ / "contract.md";
+  launch_.wall = ClaudeWall{*kind, {folder_ / "work"}, folder_ / "scratch"};
+  auto session = start_claude_code(launch_, "Hello",
+                                   {{"PATH", "/usr/bin:/bin"}, {"HOME", path("home")}, {"CLAUDE_CONFIG_DIR", state.string()},
+                                    {"ELVAST_FAKE_CLAUDE_SCRIPT", (state / "script").string()}});
+  ASSERT_TRUE(session) << session.error().message;
+  auto events = events_until_end(*session);
+  ASSERT_FALSE(events.empty());
+  EXPECT_TRUE(std::holds_alternative<ClaudeResult>(events.back()));
+  EXPECT_EQ(read_file(folder_ / "work" / "inside.txt"), "in");
+  EXPECT_EQ(read_file(state / "session.json"), "s");
+  EXPECT_EQ(read_file(folder_ / "work" / "contract-copy.md"), "the contract");
+  EXPECT_FALSE(fs::exists(folder_ / "outside" / "x.txt"));
+  EXPECT_FALSE(fs::exists(folder_ / "outside" / "contract-copy.md"));
+  EXPECT_FALSE(fs::exists(folder_ / "home" / "x.txt"));
+  const Json environment = read_json(read_file(folder_ / "work" / "record.json")).value()["env"];
+  EXPECT_EQ(environment["XDG_CACHE_HOME"], path("scratch/cache"));
+  EXPECT_EQ(environment["npm_config_cache"], path("scratch/npm-cache"));
+  EXPECT_EQ(environment["GIT_CONFIG_GLOBAL"], "/dev/null");
+}
+
 TEST_F(ClaudeSessionTest, OptionalSettingsInTheirPlace) {
   launch_.model = "";
   launch_.effort = "high";

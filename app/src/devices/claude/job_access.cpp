@@ -1,5 +1,7 @@
 #include "devices/claude/job_access.h"
 
+#include <algorithm>
+
 #include "chat/provider/json_strings.h"
 #include "core/ascii_case.h"
 #include "core/json_member.h"
@@ -120,6 +122,13 @@ std::optional<std::string> exact_request_text(const Json& input) {
   auto text = write_json(input);
   if (!text) return std::nullopt;
   return std::move(*text);
+}
+
+bool is_exactly_allowed(const JobAccess& access, std::string_view tool, const Json& input) {
+  auto text = exact_request_text(input);
+  if (!text) return false;
+  return std::any_of(access.allowed.begin(), access.allowed.end(),
+                     [&](const AllowedRequest& entry) { return entry.tool == tool && entry.prefix == *text; });
 }
 
 bool grants_program(const JobAccess& access, std::string_view name) {

@@ -47,6 +47,9 @@ Json job_access_to_json(const JobAccess& access);
 // order; none when it cannot be written (text that is not UTF-8).
 std::optional<std::string> exact_request_text(const Json& input);
 
+// Whether the person allowed exactly this request before.
+bool is_exactly_allowed(const JobAccess& access, std::string_view tool, const Json& input);
+
 // Whether the name is one of the granted programs (ASCII case ignored).
 bool grants_program(const JobAccess& access, std::string_view name);
 

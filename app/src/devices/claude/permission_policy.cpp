@@ -96,13 +96,6 @@ std::string not_granted_reason(std::string_view program) {
   return "\u201c" + std::string(program) + "\u201d is not among the programs the grant allows.";
 }
 
-bool is_exactly_allowed(const JobAccess& access, std::string_view tool, const Json& input) {
-  auto text = exact_request_text(input);
-  if (!text) return false;
-  return std::any_of(access.allowed.begin(), access.allowed.end(),
-                     [&](const AllowedRequest& entry) { return entry.tool == tool && entry.prefix == *text; });
-}
-
 // A Glob pattern's folder part, up to its first wildcard, is a path like
 // any other: absolute, at a home folder, climbing with "..", or through a
 // link out of the folder it searches.

@@ -5,6 +5,7 @@
 #include "devices/store/device_rows.h"
 #include "devices/host/direct_programs.h"
 #include "devices/store/host_grants.h"
+#include "platform/confinement.h"
 
 namespace elvast::devices {
 namespace {
@@ -37,6 +38,7 @@ Json host_overview(DevicesStore& store) {
   const bool any_files = std::any_of(grants.begin(), grants.end(), [](const HostGrant& g) { return g.files; });
   const bool any_apps = std::any_of(grants.begin(), grants.end(), [](const HostGrant& g) { return g.apps; });
   return Json{
+      {"agentConfinement", confinement_support().sentence},
       {"available", true},
       {"capabilities",
        {{"run", !grants.empty()}, {"grant", true}, {"files", any_files}, {"apps", any_apps}, {"terminal", false}}},
