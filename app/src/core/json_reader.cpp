@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace elvast {
 namespace {
 
@@ -118,7 +120,50 @@ class StrictBuilder {
   std::optional<JsonError> error_;
 };
 
+// The UTF-16 code unit of the four hexadecimal digits at `at`, if they are.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned unit = 0;
+  for (char c : text.substr(at, 4)) {
+    const int digit = hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
+    unit = unit * 16 + static_cast<unsigned>(digit);
+  }
+  return unit;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
+
+std::optional<std::string> mend_lone_surrogate_escapes(std::string_view text) {
+  std::string mended;
+  std::size_t copied = 0;
+  // A backslash only ever begins an escape, so stepping over each escape
+  // whole keeps "\\ud83d" (a backslash, then text) as it is.
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const auto unit = text[i + 1] == 'u' ? escaped_unit(text, i + 2) : std::nullopt;
+    if (!unit || !(is_high_surrogate(*unit) || is_low_surrogate(*unit))) {
+      ++i;
+      continue;
+    }
+    if (is_high_surrogate(*unit) && text.substr(i + 6, 2) == "\\u") {
+      if (auto low = escaped_unit(text, i + 8); low && is_low_surrogate(*low)) {
+        i += 11;
+        continue;
+      }
+    }
+    mended.append(text.substr(copied, i - copied));
+    mended += "\\ufffd";
+    copied = i + 6;
+    i += 5;
+  }
+  if (copied == 0) return std::nullopt;
+  mended.append(text.substr(copied));
+  return mended;
+}
 
 std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_depth) {
   // nlohmann skips a byte-order mark silently; a record file that starts with

@@ -28,4 +28,12 @@ inline constexpr std::size_t kDefaultJsonDepth = 128;
 // container is level 1, so a depth of 0 admits only a scalar. Never throws.
 std::expected<Json, JsonError> read_json(std::string_view text, std::size_t max_depth = kDefaultJsonDepth);
 
+// The JSON text with every escape of a lone surrogate ("\ud83d" with no
+// "\udc00".."\udfff" right after it, or such a low half alone) turned into
+// "\ufffd", the replacement character that decoders following the Unicode
+// standard read it as; none when the text holds no such escape. For lines of
+// outside programs that cut a text between the two halves of a character,
+// which the reader above refuses whole.
+std::optional<std::string> mend_lone_surrogate_escapes(std::string_view text);
+
 }  // namespace elvast

@@ -100,5 +100,32 @@ TEST(ReadJson, ErrorsSayWhereAndWhat) {
   EXPECT_NE(bom.error().message.find("byte-order mark"), std::string::npos);
 }
 
+TEST(MendLoneSurrogateEscapes, ReplacesOnlyHalvesWithoutTheirPartner) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> mended;
+  };
+  const Case cases[] = {
+      {R"("\ud83d")", R"("\ufffd")"},
+      {R"("\uDE00x")", R"("\ufffdx")"},
+      {R"("\ud83d\ude00")", std::nullopt},
+      {R"("\ud83d\ud83d\ude00")", R"("\ufffd\ud83d\ude00")"},
+      {R"("\ud83d\u0041")", R"("\ufffd\u0041")"},
+      {R"("\ud83d\n")", R"("\ufffd\n")"},
+      {R"("\\ud83d")", std::nullopt},  // a backslash, then the letters
+      {R"("\\\ud83d")", R"("\\\ufffd")"},
+      {R"("\u00e9 \ud7ff \ue000")", std::nullopt},
+      {R"("\ud83")", std::nullopt},  // not an escape: the reader refuses it
+      {R"({"a":"\ud800","b":["\udbff\udfff","\udc00"]})", R"({"a":"\ufffd","b":["\udbff\udfff","\ufffd"]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mend_lone_surrogate_escapes(c.text), c.mended) << c.text;
+    if (c.mended) {
+      EXPECT_TRUE(read_json(*c.mended)) << *c.mended;
+    }
+  }
+  EXPECT_FALSE(read_json(R"("\ud83d")")) << "the reader itself stays strict";
+}
+
 }  // namespace
 }  // namespace elvast

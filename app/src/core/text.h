@@ -28,5 +28,7 @@ bool has_control_character(std::string_view text);
 // The text in lower case by Unicode's full case mapping, without locale
 // rules. Invalid UTF-8 is left as it stands.
 std::string lower_case(std::string_view text);
+// The value of an ASCII hexadecimal digit (either case), or -1.
+int hex_digit_value(char c);
 
 }  // namespace elvast

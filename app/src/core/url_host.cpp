@@ -8,6 +8,7 @@
 #include <unicode/uidna.h>
 
 #include "core/percent_encoding.h"
+#include "core/text.h"
 
 namespace elvast {
 namespace {
@@ -26,13 +27,6 @@ bool is_forbidden_host_byte(unsigned char b) {
 // that ICU could not convert must not slip through as raw UTF-8.
 bool is_forbidden_domain_byte(unsigned char b) {
   return is_forbidden_host_byte(b) || b <= 0x1F || b == '%' || b >= 0x7F;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::vector<std::string_view> split_dots(std::string_view text) {
@@ -59,7 +53,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   }
   std::uint64_t value = 0;
   for (char c : part) {
-    int digit = hex_digit(c);
+    int digit = hex_digit_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
   }
@@ -142,8 +136,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
       continue;
     }
     int value = 0, length = 0;
-    while (length < 4 && i < input.size() && hex_digit(input[i]) >= 0) {
-      value = value * 16 + hex_digit(input[i]);
+    while (length < 4 && i < input.size() && hex_digit_value(input[i]) >= 0) {
+      value = value * 16 + hex_digit_value(input[i]);
       ++i, ++length;
     }
     if (at(i) == '.') {

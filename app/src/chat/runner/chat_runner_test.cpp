@@ -68,6 +68,19 @@ TEST_F(ChatRunnerTest, AQueuedTurnIsClaimedAnsweredAndLogged) {
   EXPECT_FALSE(run_next_turn(context_, 4242, system_clock()));  // nothing else queued
 }
 
+// Claude Code cut its text inside an emoji and escaped the half it kept.
+TEST_F(ChatRunnerTest, AResultCutInsideACharacterIsStillTheReply) {
+  claude_plays({kInit, R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Cake \ud83d"}]}})",
+                R"(out {"type":"result","subtype":"success","is_error":false,"result":"Cake \ud83d","total_cost_usd":0.01})"});
+  queue_turn("t1");
+  ASSERT_TRUE(run_next_turn(context_, 4242, system_clock()));
+  auto turn = find_turn_locked(chat_, "t1").value();
+  EXPECT_EQ(turn.state, "replied") << turn.message;
+  auto reply = memory().read([&](DbConnection& c) { return find_message(c, "reply-id"); }).value();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "Cake \ufffd");
+}
+
 TEST_F(ChatRunnerTest, ProviderFailuresLandOnTheTurn) {
   struct Case {
     std::vector<std::string> script;

@@ -126,7 +126,11 @@ void read_control_request(const Json& message, std::vector<ClaudeEvent>& events)
 
 std::vector<ClaudeEvent> parse_claude_stream_line(std::string_view line) {
   std::vector<ClaudeEvent> events;
-  auto message = read_json(line);
+  // Claude Code cuts long texts by UTF-16 units and may leave half of a
+  // character escaped on its own ("\ud83d"); that half reads as U+FFFD
+  // rather than costing the whole line, which may be the turn's result.
+  const auto mended = mend_lone_surrogate_escapes(line);
+  auto message = read_json(mended ? std::string_view(*mended) : line);
   if (!message) return events;
   std::string type = text_member(*message, "type");
   if (type == "user") read_tool_results(*message, events);

@@ -20,6 +20,18 @@ TEST(ClaudeStreamLine, LinesThatCarryNoEventGiveNothing) {
   }
 }
 
+// A text cut inside an emoji leaves its first half escaped alone.
+TEST(ClaudeStreamLine, ALoneSurrogateReadsAsTheReplacementCharacter) {
+  auto result = parse(R"({"type":"result","subtype":"success","is_error":false,"duration_ms":2310,"num_turns":1,)"
+                      R"("result":"Here is your cake \ud83d","session_id":"4b1c","total_cost_usd":0.0123})"
+                      "\n");
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(std::get<ClaudeResult>(result[0]).result_text, "Here is your cake \ufffd");
+  auto text = parse(R"({"type":"assistant","message":{"content":[{"type":"text","text":"\ude00 and \ud83d\ude00"}]}})");
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0], ClaudeEvent(ClaudeText{"\ufffd and \U0001F600"}));
+}
+
 TEST(ClaudeStreamLine, InitWithItsStringTools) {
   auto events = parse(
       R"({"type":"system","subtype":"init","session_id":"s1","model":"opus","permissionMode":"default",)"
