@@ -38,7 +38,8 @@ struct IdTokenCheck {
 };
 
 // Verifies an RS256 id_token with the key of the key set that its header
-// names, then its claims: issuer, audience, expiry (5 s of leeway), nbf,
+// names (verified_rs256_payload, which says which keys and headers count),
+// then its claims: issuer, audience, expiry (5 s of leeway), nbf,
 // a 1 to 1,024-byte subject, an iat at most 5 s ahead, the nonce, and azp
 // (required with two or more audiences, equal to the client when given).
 // Every failure is 403 "identity"; the cause is dropped.

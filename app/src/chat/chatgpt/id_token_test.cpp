@@ -126,6 +126,37 @@ TEST(VerifyIdToken, OnlyRs256SignaturesByTheNamedPublishedKey) {
   EXPECT_FALSE(verify_id_token(tampered, signer.key_set(), kCheck).has_value());
 }
 
+// A header may make an extension critical; none is understood here.
+TEST(VerifyIdToken, CriticalHeaderExtensionsAreRefused) {
+  const Signer signer;
+  for (const Json& crit : {Json::array({"exp"}), Json::array(), Json::array({"b64"}), Json("b64")}) {
+    Json with_crit = header("RS256", "k1");
+    with_crit["crit"] = crit;
+    with_crit["exp"] = kCheckedAt + 60;
+    with_crit["b64"] = true;
+    EXPECT_FALSE(verify_id_token(signer.sign(claims(), &with_crit), signer.key_set(), kCheck).has_value()) << crit;
+  }
+  Json plain = header("RS256", "k1");
+  plain["b64"] = true;
+  EXPECT_TRUE(verify_id_token(signer.sign(claims(), &plain), signer.key_set(), kCheck).has_value());
+}
+
+// With a public exponent of 1 a signature is its own value: anyone who can
+// change the key set signs any token, no private key needed.
+TEST(VerifyIdToken, AKeyWhoseExponentIsOneVerifiesNothing) {
+  const std::string input = base64url_encode(header("RS256", "forged").dump()) + "." + base64url_encode(claims().dump());
+  // The PKCS #1 v1.5 encoding of the input's SHA-256 digest, 256 bytes.
+  const std::string digest_info("\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20", 19);
+  const std::string tail = std::string(1, '\0') + digest_info + sha256_digest(input);
+  const std::string encoded = std::string("\x00\x01", 2) + std::string(256 - 2 - tail.size(), '\xff') + tail;
+  std::string modulus(256, '\0');  // 2^2047 + 1: odd, 2048 bits, above every such encoding
+  modulus.front() = '\x80';
+  modulus.back() = '\x01';
+  const Json forged_keys{{"keys", Json::array({Json{{"kty", "RSA"}, {"kid", "forged"}, {"use", "sig"},
+                                                     {"n", base64url_encode(modulus)}, {"e", base64url_encode("\x01")}}})}};
+  EXPECT_FALSE(verify_id_token(input + "." + base64url_encode(encoded), forged_keys, kCheck).has_value());
+}
+
 TEST(ChatgptAccount, IdIsTheDigestOfTheCompactTriple) {
   Identity identity;
   identity.iss = kIssuer;
