@@ -1,17 +1,19 @@
 // The desktop window as a person handles it, seen on the screen: on a display
-// of its own with a window manager (and, with --composited, a compositing
-// manager), the program's undecorated window is resized by its right edge and
-// by its bottom-right corner with the pointer; the launcher, settings and
-// account popups and a tab's menu are opened and found drawn at their place
-// (neither black nor shifted inside their window; exactly the panel without a
-// compositor, and with one a see-through margin round it); a resize closes
-// the open popup; the pointer brought onto an edge or a corner shows its
-// resize cursor; the first click on a toolbar button right after it opens
-// that button's popup, and no tooltip shows over it even when the click
-// came the instant the pointer landed; and a quick flick on the tab strip
-// leaves the window free of the pointer, as does a press let go before the
-// window manager took the pointer, while a double click there maximises and
-// restores it.
+// of its own, larger than the window the program first opens, with a window
+// manager (and, with --composited, a compositing manager), the launcher,
+// settings and account popups and a tab's menu are opened in the window as
+// it first comes, once it was resized, once the window manager moved it and
+// while it is maximised, and found drawn under their button (neither black
+// nor shifted inside their window; exactly the panel without a compositor,
+// and with one a see-through margin round it); the program's undecorated
+// window is resized by its right edge and by its bottom-right corner with the
+// pointer; a resize closes the open popup; the pointer brought onto an edge
+// or a corner shows its resize cursor; the first click on a toolbar button
+// right after it opens that button's popup, and no tooltip shows over it even
+// when the click came the instant the pointer landed; and a quick flick on
+// the tab strip leaves the window free of the pointer, as does a press let go
+// before the window manager took the pointer, while a double click there
+// maximises and restores it.
 // Each step is photographed from the X root and saved.
 // Usage: desktop_screen_check <elvast> <screenshot folder> [--composited]
 #include <gdk/gdkx.h>
@@ -262,15 +264,19 @@ ScreenImage window_image(Window window, int width, int height) {
   return ScreenImage(pixels);
 }
 
-// The tooltips shown on the screen: the engine shows a control's title as a
-// window of its own, over every other.
-std::vector<Rect> shown_tooltips(Display* display) {
-  std::vector<Rect> tips;
+// The windows of one type (_NET_WM_WINDOW_TYPE_…) shown on the screen, which
+// the window manager may leave alone: the engine shows a control's title as
+// a tooltip window of its own, over every other, and the program's popups
+// are drop-down menus of its window.
+std::vector<Rect> shown_of_type(Display* display, const char* type_name) {
+  std::vector<Rect> shown;
   const Atom kind = XInternAtom(display, "_NET_WM_WINDOW_TYPE", True);
-  const Atom tooltip = XInternAtom(display, "_NET_WM_WINDOW_TYPE_TOOLTIP", True);
+  const Atom wanted = XInternAtom(display, type_name, True);
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (kind == None || tooltip == None || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return tips;
+  if (kind == None || wanted == None || !XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    return shown;
+  }
   for (unsigned at = 0; at < count; ++at) {
     Atom type = 0;
     int format = 0;
@@ -281,13 +287,15 @@ std::vector<Rect> shown_tooltips(Display* display) {
       continue;
     }
     const auto* kinds = reinterpret_cast<const Atom*>(data);
-    const bool is_tooltip = std::find(kinds, kinds + items, tooltip) != kinds + items;
+    const bool is_wanted = std::find(kinds, kinds + items, wanted) != kinds + items;
     XFree(data);
-    if (auto area = is_tooltip ? shown_area(display, children[at]) : std::nullopt) tips.push_back(*area);
+    if (auto area = is_wanted ? shown_area(display, children[at]) : std::nullopt) shown.push_back(*area);
   }
   if (children != nullptr) XFree(children);
-  return tips;
+  return shown;
 }
+
+std::vector<Rect> shown_tooltips(Display* display) { return shown_of_type(display, "_NET_WM_WINDOW_TYPE_TOOLTIP"); }
 
 // The program and every process under it, one per line with its state and
 // the processor time it has used: a window that stays blank tells whether
@@ -422,6 +430,12 @@ class Person {
     std::this_thread::sleep_for(held);
     release();
   }
+  void key(KeySym key) {
+    const KeyCode pressed = XKeysymToKeycode(display_, key);
+    XTestFakeKeyEvent(display_, pressed, True, CurrentTime);
+    XTestFakeKeyEvent(display_, pressed, False, CurrentTime);
+    XFlush(display_);
+  }
   void chord(KeySym modifier, KeySym key) {
     const KeyCode held = XKeysymToKeycode(display_, modifier), pressed = XKeysymToKeycode(display_, key);
     XTestFakeKeyEvent(display_, held, True, CurrentTime);
@@ -508,6 +522,10 @@ pid_t start_late_window_manager(Display* display, const fs::path& work) {
   return took_over ? late : 0;
 }
 
+// A screen larger than the window the program first opens, which therefore
+// stands free on it, as on most people's screens.
+constexpr const char* kScreen = "1920x1200";
+
 // The chrome's heights, in pixels at scale 1: the tab strip, then the toolbar.
 constexpr int kStrip = 40;
 constexpr int kToolbarMiddle = 66;
@@ -523,7 +541,7 @@ int main(int argc, char** argv) {
     std::puts("skipped: the window manager (openbox) or the compositing manager (xcompmgr) is not installed");
     return 0;
   }
-  auto display = elvast::webkit::VirtualDisplay::start();
+  auto display = elvast::webkit::VirtualDisplay::start(kScreen);
   if (!display) {
     std::puts("skipped: Xvfb is not installed");
     return 0;
@@ -613,6 +631,136 @@ int main(int argc, char** argv) {
     return shown;
   };
 
+  // The launcher (Ctrl+E from the address field) and the settings menu (the
+  // toolbar's last button): each popup shows as a window of its own under the
+  // toolbar, its panel drawn (not black) from its top-left corner on.
+  auto popup_area = [&]() -> std::optional<Rect> {
+    const auto shown = shown_of_type(x, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU");
+    if (shown.empty()) return std::nullopt;
+    return shown.front();
+  };
+  // With a compositor the popup window keeps a see-through margin round its
+  // panel for the panel's shadow; without one it is exactly the panel.
+  constexpr int kShadowRoom = 18;
+  // (A menu's panel is as wide as its longest item: its width is not checked.)
+  // The window's state the popups are opened in, named in their pictures.
+  std::string state = "resized";
+  // `button_x`, given the window, is where the popup's button (or tab) is:
+  // the panel hangs from it.
+  auto check_popup = [&](const std::string& name, std::optional<int> panel_width, const std::function<int(const Rect&)>& button_x,
+                         const std::function<void()>& open) {
+    if (code != 0) return;
+    const Rect window = current();
+    RootEvents screen_changes;
+    open();
+    std::optional<Rect> popup;
+    const bool shown = wait_until([&] { return (popup = popup_area()).has_value(); });
+    check(shown, "the " + name + " popup did not show (windows meanwhile: " + screen_changes.shown_and_hidden() + ")");
+    if (!popup) return shoot(state + "-" + name + "-missing");
+    // The pointer leaves the button, whose tooltip would cover the popup.
+    person.move_to(window.x + 40, window.bottom() - 40);
+    // The picture is taken once the popup's page has painted its panel (not
+    // black, more than a few colours, from its top on) and left it unchanged
+    // for a while, as a panel still being painted in parts does not, and no
+    // tooltip lies over it; a popup that never gets there is pictured as it
+    // stands after the wait. The screen checked is the one saved, and the
+    // popup's place is read just before it, so what a failure names is what
+    // its picture shows.
+    constexpr auto kSteadyFor = 400ms;
+    std::optional<ScreenImage> shot;
+    std::optional<std::size_t> look;
+    auto looked_since = std::chrono::steady_clock::now();
+    wait_until([&] {
+      popup = popup_area();
+      if (!popup) return true;
+      shot.emplace(ScreenImage::shoot());
+      const auto now = std::chrono::steady_clock::now();
+      if (const auto seen = shot->digest(*popup); seen != look) {
+        look = seen;
+        looked_since = now;
+      }
+      const auto tips = shown_tooltips(x);
+      return now - looked_since >= kSteadyFor && shot->black_share(*popup) < 0.05 && shot->colours(*popup) > 8 &&
+             shot->unchanged_rows(*popup) < 24 &&
+             std::none_of(tips.begin(), tips.end(), [&](const Rect& tip) { return overlap(tip, *popup); });
+    }, 10s);
+    if (!check(popup.has_value() && shot.has_value(), "the " + name + " popup closed at once")) return;
+    const ScreenImage& screen = *shot;
+    screen.save(shots / ("desktop-screen-" + mode + "-" + state + "-" + name + ".png"));
+    const int margin = composited ? kShadowRoom : 0;
+    const int button = button_x(window);
+    check(popup->x + margin <= button && button <= popup->right() - margin,
+          "the " + name + " popup (" + std::to_string(popup->x + margin) + " to " + std::to_string(popup->right() - margin) +
+              ") is not under its button at " + std::to_string(button) + " (" + state + " window at " + std::to_string(window.x) +
+              "," + std::to_string(window.y) + ")");
+    check(popup->y + margin >= window.y + kStrip && popup->y + margin <= window.y + kToolbarMiddle + 60,
+          "the " + name + " popup is not just under the toolbar (panel top " + std::to_string(popup->y + margin - window.y) + ")");
+    // (A see-through popup window keeps room round its panel for a shadow.)
+    check(popup->x >= window.x - 24 && popup->right() <= window.right() + 24, "the " + name + " popup is outside its window");
+    check(screen.black_share(*popup) < 0.05, "the " + name + " popup is drawn black");
+    check(screen.colours(*popup) > 8, "the " + name + " popup shows no panel");
+    // Its panel starts at the top of its window (below at most the room
+    // left for its shadow), not pushed down inside it.
+    const int blank = screen.unchanged_rows(*popup);
+    check(blank < 24, "the " + name + " popup's panel starts " + std::to_string(blank) + " px down inside its window");
+    check(!panel_width || popup->width == *panel_width + 2 * margin,
+          "the " + name + " popup is " + std::to_string(popup->width) + " px wide for a panel of " +
+              std::to_string(panel_width.value_or(0)) + " px");
+    if (composited) {
+      // The margin above the panel shows the window behind it: there the
+      // screen shows the main window's own pixels. (The side margins may
+      // reach past the main window's edge, where the popup keeps its panel.)
+      const Rect band{popup->x + popup->width / 2 - 20, popup->y + 2, 40, 6};
+      auto behind = own_pixels(x, main, band);
+      if (!check(behind.has_value(), "the main window's pixels could not be read")) return;
+      int unlike = 0;
+      for (int row = 0; row < band.height; ++row) {
+        for (int column = 0; column < band.width; ++column) {
+          if (!alike(screen.pixel(band.x + column, band.y + row), (*behind)[row * band.width + column], 10)) ++unlike;
+        }
+      }
+      check(unlike == 0, "the " + name + " popup's margin hides the window behind it (" + std::to_string(unlike) + " of " +
+                             std::to_string(band.width * band.height) + " pixels differ)");
+    }
+  };
+  // The toolbar's last buttons, from the right: settings, then account;
+  // the launcher's button stands before them.
+  const auto settings_x = [](const Rect& w) { return w.right() - 24; };
+  const auto account_x = [](const Rect& w) { return w.right() - 62; };
+  const auto launcher_x = [](const Rect& w) { return w.right() - 106; };
+  const auto tab_x = [](const Rect& w) { return w.x + 100; };
+  const auto open_launcher = [&] {
+    const Rect window = current();
+    person.click(window.x + window.width / 2, window.y + kToolbarMiddle);
+    std::this_thread::sleep_for(300ms);
+    person.chord(XK_Control_L, XK_e);
+  };
+  const auto open_settings = [&] { person.click(settings_x(current()), current().y + kToolbarMiddle); };
+  const auto open_account = [&] { person.click(account_x(current()), current().y + kToolbarMiddle); };
+  const auto open_tab_menu = [&] { person.right_click(tab_x(current()), current().y + kStrip / 2 + 4); };
+  const auto close_by_escape = [&](const std::string& name) {
+    if (code != 0) return;
+    person.key(XK_Escape);
+    check(wait_until([&] { return !popup_area().has_value(); }, 10s), "Escape left the " + name + " popup open (" + state + ")");
+  };
+  // Every popup, each drawn under its button, in the window as it stands now.
+  const auto check_every_popup = [&](const std::string& now) {
+    state = now;
+    check_popup("launcher", 340, launcher_x, open_launcher);
+    close_by_escape("launcher");
+    check_popup("settings", 296, settings_x, open_settings);
+    close_by_escape("settings");
+    check_popup("account", 296, account_x, open_account);
+    close_by_escape("account");
+    check_popup("tab-menu", std::nullopt, tab_x, open_tab_menu);
+    close_by_escape("tab menu");
+    state = "resized";
+  };
+
+  // The window as it first comes, smaller than the screen and placed by the
+  // window manager.
+  check_every_popup("first-start");
+
   // The right edge and then the bottom-right corner, dragged inwards by the
   // pointer (the window may start as large as the screen).
   if (code == 0) {
@@ -674,97 +822,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The launcher (Ctrl+E from the address field) and the settings menu (the
-  // toolbar's last button): each popup shows as a window of its own under the
-  // toolbar, its panel drawn (not black) from its top-left corner on.
-  auto popup_area = [&]() -> std::optional<Rect> {
-    for (const auto& [window, shown] : shown_clients(x)) {
-      if (window != main) return shown;
-    }
-    return std::nullopt;
-  };
-  // With a compositor the popup window keeps a see-through margin round its
-  // panel for the panel's shadow; without one it is exactly the panel.
-  constexpr int kShadowRoom = 18;
-  // (A menu's panel is as wide as its longest item: its width is not checked.)
-  auto check_popup = [&](const std::string& name, std::optional<int> panel_width, const std::function<void()>& open) {
-    if (code != 0) return;
-    const Rect window = current();
-    RootEvents screen_changes;
-    open();
-    std::optional<Rect> popup;
-    const bool shown = wait_until([&] { return (popup = popup_area()).has_value(); });
-    check(shown, "the " + name + " popup did not show (windows meanwhile: " + screen_changes.shown_and_hidden() + ")");
-    if (!popup) return shoot(name + "-missing");
-    // The pointer leaves the button, whose tooltip would cover the popup.
-    person.move_to(window.x + 40, window.bottom() - 40);
-    // The picture is taken once the popup's page has painted its panel (not
-    // black, more than a few colours, from its top on) and left it unchanged
-    // for a while, as a panel still being painted in parts does not, and no
-    // tooltip lies over it; a popup that never gets there is pictured as it
-    // stands after the wait. The screen checked is the one saved, and the
-    // popup's place is read just before it, so what a failure names is what
-    // its picture shows.
-    constexpr auto kSteadyFor = 400ms;
-    std::optional<ScreenImage> shot;
-    std::optional<std::size_t> look;
-    auto looked_since = std::chrono::steady_clock::now();
-    wait_until([&] {
-      popup = popup_area();
-      if (!popup) return true;
-      shot.emplace(ScreenImage::shoot());
-      const auto now = std::chrono::steady_clock::now();
-      if (const auto seen = shot->digest(*popup); seen != look) {
-        look = seen;
-        looked_since = now;
-      }
-      const auto tips = shown_tooltips(x);
-      return now - looked_since >= kSteadyFor && shot->black_share(*popup) < 0.05 && shot->colours(*popup) > 8 &&
-             shot->unchanged_rows(*popup) < 24 &&
-             std::none_of(tips.begin(), tips.end(), [&](const Rect& tip) { return overlap(tip, *popup); });
-    }, 10s);
-    if (!check(popup.has_value() && shot.has_value(), "the " + name + " popup closed at once")) return;
-    const ScreenImage& screen = *shot;
-    screen.save(shots / ("desktop-screen-" + mode + "-" + name + ".png"));
-    const int margin = composited ? kShadowRoom : 0;
-    check(popup->y + margin >= window.y + kStrip && popup->y + margin <= window.y + kToolbarMiddle + 60,
-          "the " + name + " popup is not just under the toolbar (panel top " + std::to_string(popup->y + margin - window.y) + ")");
-    // (A see-through popup window keeps room round its panel for a shadow.)
-    check(popup->x >= window.x - 24 && popup->right() <= window.right() + 24, "the " + name + " popup is outside its window");
-    check(screen.black_share(*popup) < 0.05, "the " + name + " popup is drawn black");
-    check(screen.colours(*popup) > 8, "the " + name + " popup shows no panel");
-    // Its panel starts at the top of its window (below at most the room
-    // left for its shadow), not pushed down inside it.
-    const int blank = screen.unchanged_rows(*popup);
-    check(blank < 24, "the " + name + " popup's panel starts " + std::to_string(blank) + " px down inside its window");
-    check(!panel_width || popup->width == *panel_width + 2 * margin,
-          "the " + name + " popup is " + std::to_string(popup->width) + " px wide for a panel of " +
-              std::to_string(panel_width.value_or(0)) + " px");
-    if (composited) {
-      // The margin above the panel shows the window behind it: there the
-      // screen shows the main window's own pixels. (The side margins may
-      // reach past the main window's edge, where the popup keeps its panel.)
-      const Rect band{popup->x + popup->width / 2 - 20, popup->y + 2, 40, 6};
-      auto behind = own_pixels(x, main, band);
-      if (!check(behind.has_value(), "the main window's pixels could not be read")) return;
-      int unlike = 0;
-      for (int row = 0; row < band.height; ++row) {
-        for (int column = 0; column < band.width; ++column) {
-          if (!alike(screen.pixel(band.x + column, band.y + row), (*behind)[row * band.width + column], 10)) ++unlike;
-        }
-      }
-      check(unlike == 0, "the " + name + " popup's margin hides the window behind it (" + std::to_string(unlike) + " of " +
-                             std::to_string(band.width * band.height) + " pixels differ)");
-    }
-  };
-  check_popup("launcher", 340, [&] {
-    const Rect window = current();
-    person.click(window.x + window.width / 2, window.y + kToolbarMiddle);
-    std::this_thread::sleep_for(300ms);
-    person.chord(XK_Control_L, XK_e);
-  });
-  // The settings button is the toolbar's last.
-  const auto open_settings = [&] { person.click(current().right() - 24, current().y + kToolbarMiddle); };
+  check_popup("launcher", 340, launcher_x, open_launcher);
   // A resize closes the open popup. The window manager resizes the window
   // here, so that no press elsewhere takes the focus from the popup first.
   if (code == 0) {
@@ -775,7 +833,7 @@ int main(int argc, char** argv) {
     check(wait_until([&] { return !popup_area().has_value(); }), "resizing the window left its popup open");
     shoot("resized");
   }
-  check_popup("settings", 296, open_settings);
+  check_popup("settings", 296, settings_x, open_settings);
   // A slow click on the popup's own button, held past the moment the focus
   // check looks, closes the popup: the press above the popup keeps it until
   // the click, which the page takes for closing it (not for opening it again
@@ -788,7 +846,7 @@ int main(int argc, char** argv) {
     check(!popup_area().has_value(), "a slow click on the settings button opened its popup again");
     shoot("button-held");
   }
-  check_popup("settings", 296, open_settings);
+  check_popup("settings", 296, settings_x, open_settings);
   const auto close_by_page_click = [&](const std::string& name) {
     if (code != 0) return;
     const Rect window = current();
@@ -824,7 +882,7 @@ int main(int argc, char** argv) {
   }
   // The account button stands just before the settings button; the tab's
   // menu opens from a right click on the tab, under the tab.
-  check_popup("account", 296, [&] { person.click(current().right() - 62, current().y + kToolbarMiddle); });
+  check_popup("account", 296, account_x, open_account);
   close_by_page_click("account");
   // A click the moment the pointer lands on a button, the hand then still:
   // the button's title was read on the way in, before its menu opened and
@@ -854,8 +912,20 @@ int main(int argc, char** argv) {
     shoot(std::string(name) + "-still-click");
     close_by_page_click(name);
   }
-  check_popup("tab-menu", std::nullopt, [&] { person.right_click(current().x + 100, current().y + kStrip / 2 + 4); });
+  check_popup("tab-menu", std::nullopt, tab_x, open_tab_menu);
   close_by_page_click("tab menu");
+
+  // The window moved by the window manager to another place on the screen:
+  // the popups come with it.
+  if (code == 0) {
+    const Rect before = current();
+    const int to_x = before.x + 200, to_y = before.y + 120;
+    XMoveWindow(x, main, to_x, to_y);
+    XFlush(x);
+    check(wait_until([&] { return current().x != before.x && current().y != before.y; }),
+          "the window manager did not move the window");
+    check_every_popup("moved");
+  }
 
   // Empty strip space. A flick let go at once leaves the window where it is,
   // free of the pointer: a move the page asks for once the button is up
@@ -922,6 +992,7 @@ int main(int argc, char** argv) {
     // The picture waits for the page to be drawn out to the window's new right edge.
     wait_until([&] { return ScreenImage::shoot().black_share({screen_width - 120, 8, 110, kStrip - 16}) < 0.5; }, 10s);
     shoot("strip-maximised");
+    check_every_popup("maximised");
     person.double_click(maximised.x + maximised.width / 2, maximised.y + kStrip / 2);
     check(wait_until([&] { return current().width == before.width && current().height == before.height; }),
           "a second double click on the tab strip did not restore the window (it is " + std::to_string(current().width) + "×" +

@@ -1,8 +1,9 @@
 // What the X server shows, for desktop checks written as scripts:
 //   desktop_x_probe windows
-//     the window manager's client windows as JSON: {"manager": true when one
+//     the window manager's client windows, then the popups it leaves alone
+//     (drop-down menus over their window), as JSON: {"manager": true when one
 //     runs, "active": the focused window's id, "windows": [{id, pid, name, x, y,
-//     width, height, shown, owner, frame}]}
+//     width, height, shown, owner, frame, popup}]}
 //     (x and y on the screen; owner is the window it is transient for; frame
 //     is what the window manager draws round it: [left, right, top, bottom])
 //   desktop_x_probe move <id> <x> <y>
@@ -79,34 +80,65 @@ std::vector<unsigned long> property(Display* display, Window window, const char*
   return values;
 }
 
+Json window_json(Display* display, Window window, bool popup) {
+  XWindowAttributes attributes{};
+  if (!XGetWindowAttributes(display, window, &attributes)) return nullptr;
+  int x = 0, y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  char* name = nullptr;
+  XFetchName(display, window, &name);
+  Window owner = 0;
+  XGetTransientForHint(display, window, &owner);
+  const auto pid = property(display, window, "_NET_WM_PID", XA_CARDINAL);
+  auto frame = property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+  frame.resize(4, 0);
+  Json described{{"id", window},
+                 {"pid", pid.empty() ? Json(nullptr) : Json(pid.front())},
+                 {"name", name ? name : ""},
+                 {"x", x},
+                 {"y", y},
+                 {"width", attributes.width},
+                 {"height", attributes.height},
+                 {"shown", attributes.map_state == IsViewable},
+                 {"owner", owner},
+                 {"frame", frame},
+                 {"popup", popup}};
+  if (name) XFree(name);
+  return described;
+}
+
+// The top-level windows the window manager does not manage that are menus
+// dropped from a window of theirs.
+std::vector<Window> popup_windows(Display* display) {
+  std::vector<Window> popups;
+  const Atom menus[] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", True),
+                        XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", True)};
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return popups;
+  for (unsigned at = 0; at < count; ++at) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, children[at], &attributes) || !attributes.override_redirect) continue;
+    for (unsigned long type : property(display, children[at], "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+      if (type != None && (type == menus[0] || type == menus[1])) {
+        popups.push_back(children[at]);
+        break;
+      }
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return popups;
+}
+
 Json windows(Display* display) {
   const Window root = DefaultRootWindow(display);
   Json listed = Json::array();
   for (unsigned long id : property(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
-    const auto window = static_cast<Window>(id);
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, window, &attributes)) continue;
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-    char* name = nullptr;
-    XFetchName(display, window, &name);
-    Window owner = 0;
-    XGetTransientForHint(display, window, &owner);
-    const auto pid = property(display, window, "_NET_WM_PID", XA_CARDINAL);
-    auto frame = property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-    frame.resize(4, 0);
-    listed.push_back({{"id", id},
-                      {"pid", pid.empty() ? Json(nullptr) : Json(pid.front())},
-                      {"name", name ? name : ""},
-                      {"x", x},
-                      {"y", y},
-                      {"width", attributes.width},
-                      {"height", attributes.height},
-                      {"shown", attributes.map_state == IsViewable},
-                      {"owner", owner},
-                      {"frame", frame}});
-    if (name) XFree(name);
+    if (auto described = window_json(display, static_cast<Window>(id), false); !described.is_null()) listed.push_back(described);
+  }
+  for (Window popup : popup_windows(display)) {
+    if (auto described = window_json(display, popup, true); !described.is_null()) listed.push_back(described);
   }
   const bool manager = !property(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
   const auto active = property(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);

@@ -133,6 +133,7 @@ shell::WindowSettings popup_window_settings(const std::string& window) {
   settings.skip_taskbar = true;
   settings.shadow = false;
   settings.owner = window;
+  settings.popup = true;
   return settings;
 }
 
@@ -162,13 +163,14 @@ CommandAnswer place_popup(AppHandle& handle, App& app, const std::string& window
   if (!shell.has_window(window)) return command_refusal("The window is not open.");
   if (!shell.has_window(popup)) return command_refusal("The popup is not open.");
   const double scale = shell.scale_factor(window).value_or(1.0);
-  auto origin = TRY(shell.inner_position(window));
   const double left = TRY(request_number(event, "left"));
   const double top = TRY(request_number(event, "top"));
   const double width = TRY(request_number(event, "width"));
   const double height = TRY(request_number(event, "height"));
-  TRY(shell.set_window_size(popup, {scaled_size(width, scale), scaled_size(height, scale)}));
-  TRY(shell.set_window_position(popup, {origin.x + scaled_offset(left, scale), origin.y + scaled_offset(top, scale)}));
+  // The page's left and top are offsets from the main window's inner corner:
+  // the popup is placed relative to it, as display servers place popups.
+  TRY(shell.place_popup(popup, window,
+                        {{scaled_offset(left, scale), scaled_offset(top, scale)}, {scaled_size(width, scale), scaled_size(height, scale)}}));
   if (!shell.is_visible(popup).value_or(false)) TRY(shell.show_window(popup));
   ignore_failure(shell.focus_window(popup), "the popup shows; focus is a courtesy");
   ignore_failure(shell.focus_webview(popup), "the popup shows; focus is a courtesy");

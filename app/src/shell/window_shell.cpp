@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/http_headers.h"
+#include "core/try.h"
 
 namespace elvast::shell {
 
@@ -62,6 +63,12 @@ std::string WindowShell::origin_of(std::string_view scheme) const { return schem
 
 Result<PhysicalPosition> WindowShell::cursor_position() const {
   return std::unexpected(std::string("This window engine cannot tell where the pointer is."));
+}
+
+Status WindowShell::place_popup(const std::string& label, const std::string& owner, PhysicalRect in_owner) {
+  auto origin = TRY(inner_position(owner));
+  TRY(set_window_size(label, in_owner.size));
+  return set_window_position(label, {origin.x + in_owner.position.x, origin.y + in_owner.position.y});
 }
 
 std::string WindowShell::page_url(std::string_view path) const { return page_in(origin_of(kAppScheme), path); }

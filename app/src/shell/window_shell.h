@@ -68,6 +68,10 @@ struct WindowSettings {
   bool skip_taskbar = false;
   bool shadow = true;
   std::optional<std::string> owner;  // label of the owning window
+  // A popup of its owner (which it needs): drawn above the owner and placed
+  // relative to the owner's inner area with `place_popup`, never a window the
+  // window manager frames, focuses or places by itself.
+  bool popup = false;
 };
 
 struct WindowEvent {
@@ -335,6 +339,11 @@ class WindowShell {
   // Where the pointer is on the screen, in physical pixels; an engine that
   // cannot tell answers why.
   virtual Result<PhysicalPosition> cursor_position() const;
+  // Gives a popup window its inner size and puts its outer corner at a point
+  // of its owner's inner area (both physical pixels): where a display server
+  // lets a program place a popup, relative to the window it belongs to. The
+  // engine that can place windows on the screen does it with both.
+  virtual Status place_popup(const std::string& label, const std::string& owner, PhysicalRect in_owner);
 
   virtual Status create_webview(const std::string& window_label, const std::string& label,
                                 WebViewSettings settings) = 0;

@@ -21,15 +21,17 @@ namespace elvast::webkit {
 
 class VirtualDisplay {
  public:
-  // None when Xvfb is not installed or would not start.
-  static std::optional<VirtualDisplay> start() {
+  // None when Xvfb is not installed or would not start. `size` is the
+  // screen's, as Xvfb takes it ("1280x800").
+  static std::optional<VirtualDisplay> start(const std::string& size = "1280x800") {
     if (!std::filesystem::exists("/usr/bin/Xvfb")) return std::nullopt;
     for (int number = 91; number < 160; ++number) {
       auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
       auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
       if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
       auto name = ":" + std::to_string(number);
-      const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+      const std::string screen = size + "x24";
+      const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
       pid_t pid = ::fork();
       if (pid < 0) return std::nullopt;
       if (pid == 0) {

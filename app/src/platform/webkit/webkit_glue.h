@@ -48,6 +48,27 @@ bool make_see_through(GtkWidget* window);
 // Gives an undecorated window a thin frame the person resizes it by (gone
 // while it is maximised); answers the frame's width in logical pixels.
 int add_resize_frame(GtkWidget* window);
+// ---- popups (webkit_windows.cpp, x11_popup_focus.cpp) ----------------------
+// A popup window, made with the toolkit's popup type, becomes a popup surface
+// of the window it is transient for: on X11 a window the window manager
+// leaves alone, on Wayland a popup of its parent's surface.
+void make_popup_surface(GtkWidget* popup);
+// Puts the popup's corner at `place` (its size is the window's own), in
+// logical pixels from the corner of `owner_area`, a widget of its owner:
+// the display server places it relative to the owner's surface.
+void place_popup_surface(GtkWidget* popup, GtkWidget* owner_area, const GdkRectangle& place);
+// Shows the popup where it was placed. Where the display server gives a
+// popup the keyboard only with a grab (Wayland), it takes one.
+void show_popup_surface(GtkWidget* popup);
+void hide_popup_surface(GtkWidget* popup);
+// Gives the popup the keyboard focus; a popup no window manager manages
+// takes it directly. Answers whether it could.
+bool focus_popup_surface(GtkWidget* popup);
+// On X11: gives a window the window manager does not manage the keyboard
+// focus; false on another display.
+bool focus_unmanaged_window(GtkWidget* window);
+// Tells the shell of presses in `window`, whose popup may hold the keyboard.
+void watch_presses_for_popups(WebKitShell& shell, GtkWidget* window);
 // The window's moves and state, and the size of the area the views share.
 void connect_window_signals(WebKitShell& shell, GtkWidget* window, GtkWidget* view_area);
 // Notes the window's X11 handle once the toolkit has made it on the display.

@@ -29,6 +29,11 @@ constexpr shell::LogicalSize kDefaultInnerSize{800, 600};
 
 int logical(double physical, double scale) { return static_cast<int>(std::lround(physical / scale)); }
 
+GdkRectangle logical(const PhysicalRect& rect, double scale) {
+  return {logical(rect.position.x, scale), logical(rect.position.y, scale), std::max(1, logical(rect.size.width, scale)),
+          std::max(1, logical(rect.size.height, scale))};
+}
+
 // Whether the computer has a graphics device to render with. Without one the
 // engine's accelerated compositing runs on an emulated GL, which costs every
 // page far more processor time than the engine's own painting.
@@ -135,7 +140,8 @@ R WebKitShell::on_main(std::function<R()> work) const {
 Status WebKitShell::create_window(const std::string& label, shell::WindowSettings settings) {
   return on_main<Status>([this, label, settings]() -> Status {
     TRY(model_.add_window(label));
-    auto* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (settings.popup && !settings.owner) return std::unexpected(std::string("A popup needs the window it belongs to."));
+    auto* widget = gtk_window_new(settings.popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     auto* window = GTK_WINDOW(widget);
     gtk_window_set_title(window, settings.title.c_str());
     gtk_window_set_decorated(window, settings.decorations);
@@ -172,6 +178,13 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
     gtk_widget_show(box);
     Window record{widget, box, layout, nullptr, settings.transparent, false};
     if (settings.transparent) record.see_through = make_see_through(widget);
+    if (settings.popup) {
+      record.popup = true;
+      record.owner = *settings.owner;
+      make_popup_surface(widget);
+    } else {
+      watch_presses_for_popups(*this, widget);
+    }
     if (auto menu = model_.menu(); !menu.empty()) {
       record.menu_bar = show_menu_bar(*this, box, menu, nullptr);
       // The size asked for is the inner area's; the menu bar comes on top.
@@ -282,11 +295,23 @@ Status WebKitShell::show_window(const std::string& label) {
         g.visible = true;
         g.minimized = false;
       },
-      [](Window& w) {
+      [this](Window& w) {
     stop_holding(w);
+    if (w.popup) return show_popup(w);
     gtk_widget_show(w.widget);
     gtk_window_deiconify(GTK_WINDOW(w.widget));
   });
+}
+
+// Called on the GTK thread with the lock held. A popup goes where it was
+// last placed each time it is shown: on Wayland its place is given as it
+// is mapped.
+void WebKitShell::show_popup(Window& popup) {
+  auto owner = windows_.find(popup.owner);
+  if (popup.popup_place && owner != windows_.end() && !gtk_widget_get_visible(popup.widget)) {
+    place_popup_surface(popup.widget, owner->second.layout, logical(*popup.popup_place, scale_of(popup.owner)));
+  }
+  show_popup_surface(popup.widget);
 }
 
 Status WebKitShell::hide_window(const std::string& label) {
@@ -298,6 +323,7 @@ Status WebKitShell::hide_window(const std::string& label) {
       },
       [](Window& w) {
         stop_holding(w);
+        if (w.popup) return hide_popup_surface(w.widget);
         gtk_widget_hide(w.widget);
       });
 }
@@ -307,8 +333,47 @@ Status WebKitShell::focus_window(const std::string& label) {
       label, [](shell::WindowGeometry& g) { g.minimized = false; },
       [](Window& w) {
         stop_holding(w);
-        gtk_window_present(GTK_WINDOW(w.widget));
+        if (!w.popup || !focus_popup_surface(w.widget)) gtk_window_present(GTK_WINDOW(w.widget));
       });
+}
+
+Status WebKitShell::place_popup(const std::string& label, const std::string& owner, PhysicalRect in_owner) {
+  return on_main<Status>([this, label, owner, in_owner]() -> Status {
+    const double scale = scale_of(owner);
+    std::lock_guard lock(mutex_);
+    auto popup = windows_.find(label);
+    if (popup == windows_.end()) return std::unexpected(shell::window_not_open_message(label));
+    auto main = windows_.find(owner);
+    if (main == windows_.end()) return std::unexpected(shell::window_not_open_message(owner));
+    auto& w = popup->second;
+    if (!w.popup || w.owner != owner) return std::unexpected("The window “" + label + "” is no popup of “" + owner + "”.");
+    // The same place again (the page places its panel anew after each
+    // resize of the popup) changes nothing, and a Wayland popup moved while
+    // shown is mapped anew.
+    const bool same = w.popup_place == in_owner;
+    w.popup_place = in_owner;
+    if (same && gtk_widget_get_visible(w.widget)) return {};
+    const GdkRectangle place = logical(in_owner, scale);
+    // A popup takes its size from what it asks for: below 200 px high the
+    // toolkit would otherwise leave a blank band under its panel.
+    gtk_widget_set_size_request(w.widget, place.width, place.height);
+    gtk_window_resize(GTK_WINDOW(w.widget), place.width, place.height);
+    // A hidden popup is placed as it is shown.
+    if (gtk_widget_get_visible(w.widget)) place_popup_surface(w.widget, main->second.layout, place);
+    return {};
+  });
+}
+
+void WebKitShell::owner_pressed(GtkWidget* owner) {
+  std::optional<std::string> pressed_popup;
+  {
+    std::lock_guard lock(mutex_);
+    auto owner_label = label_of_window(owner);
+    for (const auto& [label, window] : windows_) {
+      if (window.popup && owner_label && window.owner == *owner_label && gtk_widget_get_visible(window.widget)) pressed_popup = label;
+    }
+  }
+  if (pressed_popup) window_focus_changed(*pressed_popup, false);
 }
 
 Status WebKitShell::set_window_position(const std::string& label, PhysicalPosition position) {

@@ -91,6 +91,7 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   shell::Status set_window_maximized(const std::string& label, bool maximized) override;
   shell::Status start_dragging(const std::string& label) override;
   shell::Result<shell::PhysicalPosition> cursor_position() const override;
+  shell::Status place_popup(const std::string& label, const std::string& owner, shell::PhysicalRect in_owner) override;
   shell::Status close_window(const std::string& label) override;
   // The window's X11 handle (x11_player_windows.cpp); 0 on another display.
   shell::WindowHandle native_window(const std::string& label) const override;
@@ -131,6 +132,11 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
     bool held_until_loaded = false;
     bool present_when_shown = false;
     unsigned patience_timer = 0;  // the GLib source that shows it anyway
+    // A popup of the window `owner`, shown where `place_popup` last put it
+    // (in the owner's inner area; none until then).
+    bool popup = false;
+    std::string owner{};
+    std::optional<shell::PhysicalRect> popup_place{};
   };
   struct View {
     WebKitWebView* widget = nullptr;
@@ -158,6 +164,10 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   void window_focus_changed(const std::string& label, bool focused);
   void window_close_asked(const std::string& label);
   void window_realized(GtkWidget* widget, shell::WindowHandle native);
+  // A press in the window `owner` while its popup holds the keyboard, which
+  // the display server leaves with the popup: the popup has lost the person's
+  // attention as it would have lost the focus.
+  void owner_pressed(GtkWidget* owner);
   // A view's page finished loading: its window, held back until then, is shown.
   void page_loaded(WebKitWebView* view);
   shell::ShellModel& model() { return model_; }
@@ -185,6 +195,8 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   void register_schemes(WebKitWebContext* context);
   void place(const View& view, const Window& window, double scale) const;
   double scale_of(const std::string& window_label) const;
+  // Shows a popup window at its place; with the lock held.
+  void show_popup(Window& popup);
   // Shows a window held back by create_window, once; with the lock held.
   void show_held_window(Window& window);
   // Forgets that a window waits for its first page (it is shown or hidden

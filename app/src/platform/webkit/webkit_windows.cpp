@@ -1,5 +1,6 @@
 // The desktop web view's windows as the person handles them, the menu and
 // the program's context settings.
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -252,7 +253,90 @@ void fill_menu(WebKitShell& shell, GtkWidget* menu, const std::vector<shell::Men
   gtk_widget_show_all(menu);
 }
 
+// ---- popups ----------------------------------------------------------------
+
+constexpr const char* kPopupGrabKey = "elvast-popup-grab";
+
+bool on_wayland(GtkWidget* widget) { return GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)); }
+
+void show_for_grab(GdkSeat*, GdkWindow*, gpointer popup) { gtk_widget_show(GTK_WIDGET(popup)); }
+
+// A popup whose window the display server dismissed (Wayland ends a popup's
+// grab on a press in another program) is hidden by the toolkit: the popup has
+// lost the focus.
+gboolean on_popup_unmapped(GtkWidget* popup, GdkEvent*, gpointer) {
+  if (g_object_steal_data(G_OBJECT(popup), kPopupGrabKey) != nullptr) {
+    GdkEvent focus{};
+    focus.focus_change.type = GDK_FOCUS_CHANGE;
+    focus.focus_change.window = gtk_widget_get_window(popup);
+    focus.focus_change.in = FALSE;
+    gtk_widget_send_focus_change(popup, &focus);
+  }
+  return FALSE;
+}
+
+void on_owner_press(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer data) {
+  GtkWidget* owner = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+  static_cast<WebKitShell*>(data)->owner_pressed(owner);
+}
+
 }  // namespace
+
+void make_popup_surface(GtkWidget* popup) {
+  // A menu dropped from the toolbar: on Wayland this hint makes the popup
+  // window a popup of its parent's surface.
+  gtk_window_set_type_hint(GTK_WINDOW(popup), GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU);
+  g_signal_connect(popup, "unmap-event", G_CALLBACK(on_popup_unmapped), nullptr);
+}
+
+void place_popup_surface(GtkWidget* popup, GtkWidget* owner_area, const GdkRectangle& place) {
+  GtkWidget* owner = gtk_widget_get_toplevel(owner_area);
+  gint x = 0, y = 0;
+  gtk_widget_translate_coordinates(owner_area, owner, place.x, place.y, &x, &y);
+  gtk_widget_realize(popup);
+  // The corner of the popup at the point: no flip or slide, since the page
+  // has already kept the panel inside the window.
+  const GdkRectangle anchor{x, y, 1, 1};
+  gdk_window_move_to_rect(gtk_widget_get_window(popup), &anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                          static_cast<GdkAnchorHints>(0), 0, 0);
+}
+
+void show_popup_surface(GtkWidget* popup) {
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(popup));
+  if (!on_wayland(popup) || seat == nullptr || gtk_widget_get_visible(popup)) {
+    gtk_widget_show(popup);
+    return;
+  }
+  // Wayland gives a popup the keyboard only while it holds a grab, taken as
+  // it is mapped; presses in the program's own windows still reach them.
+  gtk_widget_realize(popup);
+  const GdkGrabStatus grabbed = gdk_seat_grab(seat, gtk_widget_get_window(popup), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
+                                              nullptr, show_for_grab, popup);
+  if (grabbed == GDK_GRAB_SUCCESS) g_object_set_data(G_OBJECT(popup), kPopupGrabKey, seat);
+  gtk_widget_show(popup);
+}
+
+void hide_popup_surface(GtkWidget* popup) {
+  if (auto* seat = static_cast<GdkSeat*>(g_object_steal_data(G_OBJECT(popup), kPopupGrabKey))) gdk_seat_ungrab(seat);
+  gtk_widget_hide(popup);
+}
+
+bool focus_popup_surface(GtkWidget* popup) {
+  // The grab taken as it was shown gives a Wayland popup the keyboard.
+  if (on_wayland(popup)) return g_object_get_data(G_OBJECT(popup), kPopupGrabKey) != nullptr;
+  return focus_unmanaged_window(popup);
+}
+
+void watch_presses_for_popups(WebKitShell& shell, GtkWidget* window) {
+  // Only where a popup keeps the keyboard through a press in its owner.
+  if (!on_wayland(window)) return;
+  GtkGesture* press = gtk_gesture_multi_press_new(window);
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+  g_signal_connect(press, "pressed", G_CALLBACK(on_owner_press), &shell);
+  // The gesture lives as long as its window.
+  g_object_set_data_full(G_OBJECT(window), "elvast-popup-presses", press, g_object_unref);
+}
 
 void allow_automation(WebKitShell& shell, WebKitWebContext* context) {
   if (!shell.options().automation) return;
