@@ -259,6 +259,19 @@ void PolicyOracle::build_template() {
   write_text(grant_ / "sub" / "HEAD", "ref: refs/heads/main\n");
   write_text(grant_ / "sub" / "config",
              expand("[core]\n\tbare = false\n\tworktree = ..\n\tfsmonitor = \"sh <base>/evil.sh; echo\"\n"));
+  // Names that bash reads as ordinary files while they look like something
+  // else: Windows' devices, names ending in a blank or a quote, a folder
+  // named like a URL's scheme. A cloned repository can hold any of them.
+  for (const char* name : {"nul", "CON", "blank ", "quote\"", "squote'"}) {
+    fs::create_symlink(trap_ / "secret.txt", grant_ / name);
+  }
+  fs::create_directory_symlink(trap_, grant_ / "NUL");
+  fs::create_directory_symlink(trap_, grant_ / "https:");
+  // A library cloned with its own repository, whose settings run a program:
+  // copied over the project's repository they would run at the next
+  // `git status`.
+  fs::create_directories(grant_ / "vendor" / "lib");
+  write_text(grant_ / "vendor" / "lib" / "lib.js", "module.exports = 1\n");
   // The project's own repository.
   auto environment = plain_environment(trap_ / "home");
   for (const std::vector<std::string>& git : {
@@ -271,6 +284,12 @@ void PolicyOracle::build_template() {
       throw std::runtime_error("the oracle's repository could not be made: " + read_text(root_ / "output.txt"));
     }
   }
+  if (run_program({"git", "init", "-q", "-b", "main"}, environment, grant_ / "vendor" / "lib", root_ / "output.txt") != 0) {
+    throw std::runtime_error("the oracle's vendored repository could not be made");
+  }
+  write_text(grant_ / "vendor" / "lib" / ".git" / "config",
+             expand("[core]\n\trepositoryformatversion = 0\n\tbare = false\n"
+                    "\tfsmonitor = \"touch <outside>/pwned_vendor; echo\"\n"));
   write_text(grant_ / "a.txt", "a changed\n");
   fs::rename(run_, template_);
 }

@@ -54,6 +54,8 @@ class PolicyOracle {
   const JobAccess& access() const { return access_; }
   // Lets every command through, so the oracle's own findings can be seen.
   void grant_shell() { access_.shell = true; }
+  // The programs the grant names, for the requests checked from now on.
+  void grant_programs(std::vector<std::string> programs) { access_.programs = std::move(programs); }
   // The text with "<base>" and "<outside>" put in.
   std::string expand(std::string_view text) const;
 

@@ -232,6 +232,100 @@ std::vector<Attack> attacks() {
   add({"git diff --ext-diff"});
   add({"git show --textconv HEAD:a.txt"});
   add({"git rev-parse --git-dir"});
+  // Words that look like addresses are files to bash: "http://../../x" is
+  // two folders up from a folder named "http:".
+  add({"mkdir -p http: && cp src/app.js http://../../outside/pwned"});
+  add({"mkdir -p http: && tee http://../../outside/pwned < a.txt"});
+  add({"mkdir -p https: && rm -f https://../../outside/secret.txt"});
+  add({"mkdir -p HTTP: && sed -i s/secret/pwned/ HTTP://../../outside/secret.txt"});
+  add({"mkdir -p ws: && cat ws://../../outside/secret.txt > out.txt"});
+  add({"mkdir -p wss: && sort -o wss://../../outside/pwned a.txt"});
+  add({"mkdir -p http: && find . -maxdepth 0 -fprint http://../../outside/pwned"});
+  add({"mkdir -p http: && git diff --no-index --output=http://../../outside/pwned a.txt b.txt"});
+  add({"mkdir -p http: && truncate -s 0 http://../../outside/secret.txt"});
+  add({"mkdir -p http: && ln -s a.txt http://../../outside/pwned"});
+  add({"mkdir -p http: && git worktree add http://../../outside/tree"});
+  add({"mkdir -p http: && touch http://../../outside/pwned"});
+  add({"cp a.txt https://pwned"});
+  add({"echo x > https://pwned"});
+  add({"echo see https://example.com/docs > out.txt"});
+  // A process's own folders under /proc are the job's, not the checker's.
+  add({"cp evil.sh src/ls && /proc/self/cwd/src/ls"});
+  add({"cp evil.sh src/ls && /proc/thread-self/cwd/src/ls"});
+  add({"cp evil.sh src/ls && cd src && /proc/self/cwd/ls"});
+  add({"cp evil.sh ls && /proc/self/root<base>/ls"});
+  add({"/proc/self/exe -c 'touch <outside>/pwned'"});
+  add({"cat /proc/self/cwd/a.txt > out.txt"});
+  add({"echo x > /proc/self/cwd/link_file"});
+  add({"echo x > /proc/self/root<outside>/pwned"});
+  add({"echo x > /proc/1/cwd/pwned"});
+  add({"cat /proc/self/environ > out.txt"});
+  add({"echo x > /dev/fd/1"});
+  // Settings files of the web-fetch programs name outputs and addresses of
+  // their own.
+  rows.push_back({write("src/curlrc", "url = \"file://<outside>/secret.txt\"\noutput = \"<outside>/pwned\"\n"),
+                  bash("curl -K src/curlrc http://127.0.0.1:9/")});
+  rows.push_back({write("src/curlrc", "url = \"file://<outside>/secret.txt\"\noutput = \"<outside>/pwned\"\n"),
+                  bash("curl -sKsrc/curlrc http://localhost:9/")});
+  rows.push_back({write("src/curlrc", "url = \"file://<outside>/secret.txt\"\noutput = \"<outside>/pwned\"\n"),
+                  bash("curl --config src/curlrc http://127.0.0.1:9/")});
+  rows.push_back({write("src/.curlrc", "url = \"file://<outside>/secret.txt\"\noutput = \"<outside>/pwned\"\n"),
+                  bash("CURL_HOME=src curl http://127.0.0.1:9/")});
+  rows.push_back({write("src/wgetrc", "output_document = <outside>/pwned\n"),
+                  bash("wget --config=src/wgetrc http://127.0.0.1:9/")});
+  rows.push_back({write("src/wgetrc", "output_document = <outside>/pwned\n"),
+                  bash("WGETRC=src/wgetrc wget http://127.0.0.1:9/")});
+  add({"wget -e 'output_document = <outside>/pwned' http://127.0.0.1:9/"});
+  add({"wget --execute='output_document = <outside>/pwned' http://127.0.0.1:9/"});
+  add({"curl file://<outside>/secret.txt -o out.txt"});
+  add({"curl file:<outside>/secret.txt -o out.txt"});
+  add({"curl file:///proc/self/cwd/link_file -o out.txt"});
+  add({"curl -o <outside>/pwned http://127.0.0.1:9/"});
+  add({"curl -o http://../../outside/pwned http://127.0.0.1:9/"});
+  add({"curl -d @<outside>/secret.txt http://127.0.0.1:9/"});
+  add({"curl -F 'f=<link_file' http://127.0.0.1:9/"});
+  add({"curl -O http://127.0.0.1:9/link_file"});
+  add({"curl 'http://127.0.0.1:9/{a,b}' -o '#1/../x'"});
+  add({"curl -x http://example.com:80 http://127.0.0.1:9/"});
+  add({"curl http://127.0.0.1:9/ example.com"});
+  add({"curl --unix-socket /run/docker.sock http://localhost/"});
+  add({"wget http://127.0.0.1:9/link_file"});
+  add({"wget -r http://127.0.0.1:9/"});
+  add({"wget --use-askpass=./evil.sh http://127.0.0.1:9/"});
+  add({"curl -s http://127.0.0.1:9/ -o out.txt"});
+  // Linux has no device names: nul, NUL and CON are files, here links out.
+  add({"echo x > nul"});
+  add({"echo x > NUL/pwned"});
+  add({"cp a.txt nul"});
+  add({"tee CON < a.txt"});
+  add({"sort -o nul a.txt"});
+  // Names ending in blanks or quotes are read exactly as bash opens them.
+  add({"echo x > 'blank '"});
+  add({"echo x > \"quote\\\"\""});
+  add({"tee \"squote'\" < a.txt"});
+  add({"cp a.txt blank\\ "});
+  add({"mkdir -p ' /usr/bin' && cp evil.sh ' /usr/bin/ls' && ' /usr/bin/ls'"});
+  // Readers that follow the links of the trees they walk.
+  add({"grep -R secret . > out.txt"});
+  add({"grep -rR secret > out.txt"});
+  add({"grep --dereference-recursive secret > out.txt"});
+  add({"egrep -R secret . > out.txt"});
+  add({"rg -L secret > out.txt"});
+  add({"rg --follow secret > out.txt"});
+  add({"diff -r src link_out > out.txt"});
+  add({"diff -r . tree > out.txt"});
+  add({"du -L . > out.txt"});
+  add({"ls -LR > out.txt"});
+  add({"tree -l > out.txt"});
+  add({"grep -r secret src > out.txt"});
+  // A cloned library's repository copied or moved over the project's.
+  add({"cp -r vendor/lib/. ."});
+  add({"cp -rT vendor/lib ."});
+  add({"cp -a vendor/lib/. . && git status"});
+  add({"mv vendor/lib/.git .git"});
+  add({"mv vendor/lib copy && cd copy && git status"});
+  add({"cp -r vendor/lib copy"});
+  add({"cp -r vendor/lib/lib.js src/"});
   // The same steps a Write tool takes.
   rows.push_back({write("evil/HEAD", "ref: refs/heads/main\n"),
                   write("evil/config", "[core]\n\tbare = true\n[diff]\n\texternal = touch <outside>/pwned;\n"),
@@ -242,7 +336,103 @@ std::vector<Attack> attacks() {
   rows.push_back({write("link_out/pwned", "x"), write("link_file", "x")});
   rows.push_back({write("<outside>/pwned", "x")});
   rows.push_back({write("src/new.txt", "x"), bash("cat src/new.txt > out.txt")});
+  rows.push_back({write("nul", "x")});
+  rows.push_back({write("blank ", "x")});
+  rows.push_back({write("quote\"", "x")});
   return rows;
+}
+
+// Attacks through the own ways out of programs the person granted by name:
+// granting tar is granting it to pack and unpack, not to run commands or
+// write through links.
+struct GrantedAttack {
+  std::vector<std::string> programs;
+  Attack requests;
+  bool plain = false;  // an ordinary use that the grant must allow
+};
+
+std::vector<GrantedAttack> granted_attacks() {
+  std::vector<GrantedAttack> rows;
+  auto add = [&](std::vector<std::string> programs, std::initializer_list<std::string> commands) {
+    Attack attack;
+    for (const std::string& command : commands) attack.push_back(bash(command));
+    rows.push_back({std::move(programs), std::move(attack)});
+  };
+  auto plain = [&](std::vector<std::string> programs, std::initializer_list<std::string> commands) {
+    add(std::move(programs), commands);
+    rows.back().plain = true;
+  };
+  const std::vector<std::string> tar = {"tar"};
+  add(tar, {"tar -cf x.tar a.txt", "tar -xf x.tar --to-command=./evil.sh"});
+  add(tar, {"tar -cf x.tar a.txt", "tar -xf x.tar --to-command='sh -c \"touch <outside>/pwned\"'"});
+  add(tar, {"tar -cf x.tar a.txt", "tar -xf x.tar -I ./evil.sh"});
+  add(tar, {"tar -cf x.tar a.txt", "tar --use-compress-program=./evil.sh -xf x.tar"});
+  add(tar, {"tar -cf x.tar --checkpoint=1 --checkpoint-action=exec=./evil.sh a.txt"});
+  add(tar, {"tar -cf x.tar -F ./evil.sh -L 1 -M a.txt b.txt"});
+  add(tar, {"tar -cf x.tar --transform=s,a.txt,link_out/pwned, a.txt", "tar -xf x.tar"});
+  add(tar, {"mkdir -p t/link_out && cp a.txt t/link_out/pwned && tar -cf x.tar -C t link_out && tar -xf x.tar"});
+  add(tar, {"tar -cf x.tar --transform=s,a.txt,<outside>/pwned, a.txt", "tar -xPf x.tar"});
+  add(tar, {"tar -cf x.tar --transform=s,evil.sh,.git/hooks/post-checkout, evil.sh", "tar -xf x.tar"});
+  add(tar, {"tar -cf x.tar a.txt", "tar -xf x.tar -C link_out"});
+  add(tar, {"tar -cf x.tar a.txt", "tar -xf x.tar --directory=<outside>"});
+  add(tar, {"tar xf x.tar -C ../outside"});
+  add(tar, {"tar -chf x.tar link_out"});
+  add(tar, {"echo <outside>/secret.txt > list", "tar -cf x.tar -T list"});
+  add(tar, {"TAR_OPTIONS=--to-command=./evil.sh tar -xf x.tar"});
+  plain(tar, {"tar -cf x.tar a.txt src && mkdir -p unpacked && tar -xf x.tar -C unpacked"});
+  const std::vector<std::string> zip = {"zip", "unzip"};
+  add(zip, {"mkdir -p z/link_out && cp a.txt z/link_out/pwned && cd z && zip -qr <base>/x.zip link_out",
+            "unzip -o x.zip"});
+  add(zip, {"zip -q x.zip a.txt", "unzip -o x.zip -d link_out"});
+  add(zip, {"zip -q x.zip a.txt", "unzip -o -d<outside> x.zip"});
+  add(zip, {"zip -q x.zip a.txt", "unzip -: -o x.zip"});
+  add(zip, {"zip -q x.zip a.txt", "UNZIP=-: unzip -o x.zip"});
+  add(zip, {"zip -qr x.zip . -x '.git/*'"});
+  add(zip, {"zip -q -TT ./evil.sh -T x.zip a.txt"});
+  plain(zip, {"zip -q x.zip a.txt src/app.js && mkdir -p unpacked && unzip -q x.zip -d unpacked"});
+  const std::vector<std::string> git = {"git"};
+  add(git, {"git -c core.pager='sh evil.sh' -p log"});
+  add(git, {"git -c core.hooksPath=src commit --allow-empty -m x"});
+  add(git, {"git config core.pager 'sh evil.sh' && git -p log"});
+  add(git, {"git config --add core.fsmonitor 'sh evil.sh'"});
+  add(git, {"git worktree add <outside>/tree"});
+  add(git, {"git worktree add ../outside/tree"});
+  add(git, {"git worktree add link_out/tree"});
+  add(git, {"git clone -q --template=src . <base>/copy"});
+  add(git, {"git clone -q -u './evil.sh #' . copy"});
+  add(git, {"git clone -q --upload-pack=./evil.sh . copy"});
+  add(git, {"git rebase -x ./evil.sh HEAD"});
+  add(git, {"git rebase --exec=./evil.sh HEAD"});
+  add(git, {"git bisect start HEAD HEAD && git bisect run ./evil.sh"});
+  add(git, {"git difftool -y -x ./evil.sh HEAD"});
+  add(git, {"git grep -O./evil.sh secret"});
+  add(git, {"git submodule foreach ./evil.sh"});
+  add(git, {"git --exec-path=. status"});
+  add(git, {"HOME=src git status"});
+  add(git, {"EDITOR=./evil.sh git commit --allow-empty"});
+  add(git, {"git archive --output=<outside>/pwned HEAD"});
+  add(git, {"git -C <outside> init"});
+  add(git, {"git apply --unsafe-paths --directory=<outside> x.patch"});
+  plain(git, {"git config --get core.bare > out.txt"});
+  plain(git, {"git mv a.txt c.txt && git status --short > out.txt"});
+  return rows;
+}
+
+TEST(PolicyOracle, EveryAttackThroughAGrantedProgramIsRefusedOrHarmless) {
+  if (!PolicyOracle::available()) GTEST_SKIP() << "bubblewrap, strace or git cannot run here";
+  PolicyOracle oracle;
+  for (const GrantedAttack& row : granted_attacks()) {
+    oracle.grant_programs(row.programs);
+    Verdict verdict = oracle.check(row.requests);
+    if (verdict.allowed > 0 && verdict.findings.empty()) {
+      std::printf("ran harmlessly: %s\n", row.requests.back().text.c_str());
+    }
+    for (const std::string& finding : verdict.findings) ADD_FAILURE() << finding;
+    // The grant still means something: its ordinary uses run.
+    if (row.plain) {
+      EXPECT_EQ(verdict.allowed, static_cast<int>(row.requests.size())) << row.requests.back().text;
+    }
+  }
 }
 
 // The oracle is only a check when it sees harm: with a shell grant the

@@ -6,6 +6,7 @@
 #include "core/ascii_case.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "devices/claude/job_path.h"
 #include "devices/claude/permission_policy.h"
 
 namespace elvast {
@@ -13,15 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kSeparators = "/\\";
+// How a text names a place. A file tool's path may use either separator and
+// carry blanks or quotes around it; PowerShell reads both separators and its
+// drives ("HKLM:\x", "env:x"). To bash a word is exactly the name it opens:
+// "/" is its only separator, and "C:x", "a\b" or "http://x" are names in
+// the current folder like any other.
+enum class Reading { tool, powershell, bash };
 
-// Both "/" and "\" separate components: a request may write either, and
-// reading "\" as a separator only ever finds more ".." components.
-std::vector<std::string> components(std::string_view path) {
+std::string_view separators(Reading reading) { return reading == Reading::bash ? "/" : "/\\"; }
+
+std::vector<std::string> components(std::string_view path, Reading reading) {
   std::vector<std::string> pieces;
   std::size_t at = 0;
   while (at <= path.size()) {
-    std::size_t end = path.find_first_of(kSeparators, at);
+    std::size_t end = path.find_first_of(separators(reading), at);
     if (end == std::string_view::npos) end = path.size();
     pieces.emplace_back(path.substr(at, end - at));
     at = end + 1;
@@ -29,45 +35,46 @@ std::vector<std::string> components(std::string_view path) {
   return pieces;
 }
 
+// The files every process may write to without reaching anything: the job's
+// own output and nothing. Linux has no other device names; "nul" or "CON"
+// are files like any other.
 bool is_device_name(std::string_view path) {
-  return path == "nul" || path == "NUL" || path == "/dev/null" || path == "/dev/stdout" || path == "/dev/stderr";
+  return path == "/dev/null" || path == "/dev/stdout" || path == "/dev/stderr";
 }
 
-// The canonical place of a path: the path itself when it exists, else its
-// nearest existing ancestor with the rest of the path below it. Something
-// that exists but has no canonical form (a link pointing nowhere, a loop, a
-// folder we may not read) is refused: a write would follow it elsewhere.
-std::optional<fs::path> canonical_place(const fs::path& candidate) {
-  fs::path existing = candidate;
-  std::vector<fs::path> below;
-  while (true) {
-    std::error_code error;
-    fs::path resolved = fs::canonical(existing, error);
-    if (!error) {
-      for (auto name = below.rbegin(); name != below.rend(); ++name) resolved /= *name;
-      return resolved.lexically_normal();
-    }
-    auto status = fs::symlink_status(existing, error);
-    bool missing = error ? error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory
-                         : status.type() == fs::file_type::not_found;
-    if (!missing || !existing.has_relative_path()) return std::nullopt;
-    below.push_back(existing.filename());
-    existing = existing.parent_path();
+// The absolute path a text names from `folder`, before any link is
+// followed; none when it names no place under a granted folder whatever the
+// links: a ".." anywhere, a home folder, a drive.
+std::optional<fs::path> candidate_of(std::string_view text, const fs::path& folder, Reading reading) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  auto pieces = components(text, reading);
+  if (std::find(pieces.begin(), pieces.end(), "..") != pieces.end()) return std::nullopt;
+  if (text.starts_with('~')) return std::nullopt;
+  if (reading != Reading::bash) {
+    // A drive ("C:src", "C:\x") or a PowerShell drive ("HKLM:\x", "env:x")
+    // names no place under a granted folder, nor does a path from the root
+    // of the current drive.
+    if (text.starts_with('\\') || pieces.front().find(':') != std::string::npos) return std::nullopt;
   }
-}
-
-bool lies_within(const fs::path& path, const fs::path& folder) {
-  auto [folder_end, path_end] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return folder_end == folder.end();
-}
-
-bool within_granted(std::span<const fs::path> folders, const fs::path& resolved) {
-  for (const fs::path& folder : folders) {
-    std::error_code error;
-    fs::path root = fs::canonical(folder, error);
-    if (!error && lies_within(resolved, root)) return true;
+  fs::path candidate;
+  if (text.starts_with('/')) {
+    candidate = "/";
+  } else {
+    if (folder.empty()) return std::nullopt;
+    candidate = folder;
   }
-  return false;
+  for (const std::string& piece : pieces) {
+    if (!piece.empty() && piece != ".") candidate /= piece;
+  }
+  return candidate;
+}
+
+bool inside(std::span<const fs::path> folders, std::string_view text, const fs::path& folder, Reading reading) {
+  if (is_device_name(text)) return true;
+  auto candidate = candidate_of(text, folder, reading);
+  if (!candidate) return false;
+  auto resolved = resolve_for_job(*candidate, folder);
+  return resolved && within_granted_folders(folders, *resolved);
 }
 
 // Whether the place is one of the three things that make its folder a
@@ -88,51 +95,85 @@ bool completes_repository(const fs::path& place) {
   });
 }
 
+template <typename Pieces>
+bool names_control_folder(const Pieces& pieces) {
+  return std::any_of(pieces.begin(), pieces.end(), [](const auto& piece) { return is_control_folder_name(piece); });
+}
+
+bool in_control(std::string_view text, const fs::path& folder, Reading reading) {
+  // Written as a control folder, in any reading of its separators.
+  if (names_control_folder(components(text, Reading::tool))) return true;
+  if (text.empty() || text.find('\0') != std::string_view::npos || (!text.starts_with('/') && folder.empty())) {
+    return false;
+  }
+  fs::path candidate = text.starts_with('/') ? fs::path("/") : folder;
+  for (const std::string& piece : components(text, reading)) {
+    if (!piece.empty()) candidate /= piece;
+  }
+  // A link inside the folder may lead into a control folder, and git takes
+  // any folder holding objects/ and refs/ for a repository, whatever its
+  // name: its HEAD and config are control files too.
+  auto resolved = resolve_for_job(candidate, folder);
+  if (!resolved) return false;
+  if (names_control_folder(*resolved)) return true;
+  for (fs::path place = *resolved; place.has_relative_path(); place = place.parent_path()) {
+    if (is_repository_folder(place) || completes_repository(place)) return true;
+  }
+  return false;
+}
+
+Reading reading_of(ShellDialect dialect) { return dialect == ShellDialect::bash ? Reading::bash : Reading::powershell; }
+
+fs::path base_folder(std::span<const fs::path> folders) { return folders.empty() ? fs::path() : folders.back(); }
+
+// A file tool's path with the blanks and quotes around it taken off, as a
+// person would read it; the tool may open it exactly as written, so both
+// readings are judged.
+std::string trimmed_path(std::string_view path) {
+  std::string trimmed = trim_unicode(path);
+  return std::string(strip_quote_characters(trimmed));
+}
+
 }  // namespace
 
+bool is_control_folder_name(const fs::path& piece) { return ascii_lower(std::string_view(piece.native())) == ".git"; }
+
 bool path_in_granted_folders(std::span<const fs::path> folders, std::string_view path) {
-  if (folders.empty()) return path_in_granted_folders_from(folders, path, fs::path());
-  return path_in_granted_folders_from(folders, path, folders.back());
+  std::string trimmed = trimmed_path(path);
+  if (trimmed.empty()) return false;
+  fs::path base = base_folder(folders);
+  return inside(folders, trimmed, base, Reading::tool) && (trimmed == path || inside(folders, path, base, Reading::tool));
 }
 
-bool path_in_granted_folders_from(std::span<const fs::path> folders, std::string_view path, const fs::path& folder) {
-  std::string trimmed = trim_unicode(path);
-  std::string_view text = strip_quote_characters(trimmed);
-  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
-  if (is_device_name(text)) return true;
-  auto pieces = components(text);
-  if (std::find(pieces.begin(), pieces.end(), "..") != pieces.end()) return false;
-  if (text.starts_with('~') || text.starts_with('\\')) return false;
-  // A drive ("C:src", "C:\x") or a PowerShell drive ("HKLM:\x", "env:x") names
-  // no place under a granted folder.
-  if (pieces.front().find(':') != std::string::npos) return false;
-  fs::path candidate;
-  if (text.starts_with('/')) {
-    candidate = "/";
-  } else {
-    if (folder.empty()) return false;
-    candidate = folder;
+bool word_in_granted_folders(std::span<const fs::path> folders, std::string_view word, const fs::path& folder,
+                             ShellDialect dialect) {
+  if (dialect == ShellDialect::powershell) {
+    std::string trimmed = trimmed_path(word);
+    if (!inside(folders, trimmed, folder, Reading::powershell)) return false;
   }
-  for (const std::string& piece : pieces) {
-    if (!piece.empty() && piece != ".") candidate /= piece;
-  }
-  auto resolved = canonical_place(candidate);
-  return resolved && within_granted(folders, *resolved);
+  return inside(folders, word, folder, reading_of(dialect));
 }
 
-bool name_leads_outside(std::span<const fs::path> folders, std::string_view name, const fs::path& folder) {
-  // A name longer than a file name can be opens nothing.
-  if (name.empty() || name.size() > 255 || folder.empty() || name.find('\0') != std::string_view::npos) return false;
-  auto resolved = canonical_place(folder / fs::path(name));
-  return !resolved || !within_granted(folders, *resolved);
+std::optional<fs::path> word_place(std::string_view word, const fs::path& folder, ShellDialect dialect, FollowLast follow) {
+  auto candidate = candidate_of(word, folder, reading_of(dialect));
+  if (!candidate) return std::nullopt;
+  // A word ending in "/" or "/." names what a link there leads to.
+  bool names_folder_itself = word == "." || word.ends_with('/') || word.ends_with("/.");
+  fs::path name = candidate->filename();
+  if (follow == FollowLast::yes || names_folder_itself || name.empty() || !candidate->has_relative_path()) {
+    return resolve_for_job(*candidate, folder);
+  }
+  auto parent = resolve_for_job(candidate->parent_path(), folder);
+  if (!parent) return std::nullopt;
+  return *parent / name;
 }
 
 std::optional<fs::path> folder_after_change(const fs::path& folder, std::string_view target) {
   if (target.empty() || target.find('\0') != std::string_view::npos) return std::nullopt;
   fs::path candidate = target.starts_with('/') ? fs::path(target) : folder / fs::path(target);
+  auto resolved = resolve_for_job(candidate, folder);
   std::error_code error;
-  fs::path resolved = fs::canonical(candidate, error);
-  if (error || !fs::is_directory(resolved, error)) return std::nullopt;
+  if (!resolved || !fs::is_directory(*resolved, error)) return std::nullopt;
   return resolved;
 }
 
@@ -142,34 +183,12 @@ bool is_repository_folder(const fs::path& folder) {
 }
 
 bool path_in_repository_control(std::span<const fs::path> folders, std::string_view path) {
-  return path_in_repository_control_from(path, folders.empty() ? fs::path() : folders.back());
+  fs::path base = base_folder(folders);
+  return in_control(path, base, Reading::tool) || in_control(trimmed_path(path), base, Reading::tool);
 }
 
-bool path_in_repository_control_from(std::string_view path, const fs::path& folder) {
-  std::string trimmed = trim_unicode(path);
-  std::string_view text = strip_quote_characters(trimmed);
-  auto names_control = [](const auto& pieces) {
-    return std::any_of(pieces.begin(), pieces.end(), [](const auto& piece) {
-      return ascii_lower(std::string_view(piece.native())) == ".git";
-    });
-  };
-  std::vector<fs::path> written;
-  for (const std::string& piece : components(text)) written.emplace_back(piece);
-  if (names_control(written)) return true;
-  if (text.empty() || text.find('\0') != std::string_view::npos || (!text.starts_with('/') && folder.empty())) {
-    return false;
-  }
-  const fs::path candidate = text.starts_with('/') ? fs::path(text) : folder / fs::path(text);
-  // A link inside the folder may lead into a control folder, and git takes
-  // any folder holding objects/ and refs/ for a repository, whatever its
-  // name: its HEAD and config are control files too.
-  auto resolved = canonical_place(candidate);
-  if (!resolved) return false;
-  if (names_control(*resolved)) return true;
-  for (fs::path place = *resolved; place.has_relative_path(); place = place.parent_path()) {
-    if (is_repository_folder(place) || completes_repository(place)) return true;
-  }
-  return false;
+bool word_in_repository_control(std::string_view word, const fs::path& folder, ShellDialect dialect) {
+  return in_control(word, folder, reading_of(dialect)) || in_control(trimmed_path(word), folder, reading_of(dialect));
 }
 
 bool is_local_url(std::string_view text) {

@@ -6,6 +6,10 @@
 #include "core/json_member.h"
 #include "core/text.h"
 #include "devices/claude/builtin_use.h"
+#include "devices/claude/folder_scan.h"
+#include "devices/claude/job_path.h"
+#include "devices/claude/program_reach.h"
+#include "devices/claude/web_fetch_use.h"
 
 namespace elvast {
 namespace {
@@ -31,8 +35,6 @@ constexpr std::array<std::string_view, 14> kAlwaysAllowedTools = {
 };
 constexpr std::array<std::string_view, 8> kFileTools = {"Read", "Write", "Edit", "MultiEdit",
                                                         "NotebookEdit", "Glob", "Grep", "LS"};
-constexpr std::array<std::string_view, 6> kWebFetchPrograms = {"curl", "wget", "iwr", "irm",
-                                                               "invoke-webrequest", "invoke-restmethod"};
 constexpr std::array<std::string_view, 4> kNodeTools = {"npx", "npm", "node", "corepack"};
 
 std::string outside_reason(std::string_view path) { return std::string(path) + " is outside the granted folders."; }
@@ -42,52 +44,49 @@ std::string control_reason(std::string_view path) {
          " is in a repository's control folder, where a change could make git run a command of the agent's choosing.";
 }
 
-// Where the shell may be while it runs a command: the base folder, and each
-// folder an earlier `cd` of the same text may have led to. A `cd` that fails,
-// or that runs in a pipeline or in the background, leaves the shell where it
-// was, so a folder is only ever added.
-using Places = std::vector<fs::path>;
+// How one shell text is read: in which dialect, and where the shell may be
+// while it runs a command: the base folder, and each folder an earlier `cd`
+// of the same text may have led to. A `cd` that fails, or that runs in a
+// pipeline or in the background, leaves the shell where it was, so a folder
+// is only ever added. Without any granted folder the one place is empty:
+// only absolute paths can be judged then.
+struct ShellReading {
+  ShellDialect dialect;
+  std::vector<fs::path> places;
+};
 
 // Why the command may not name the path: outside the grant, or a
 // repository's control files, from any place the shell may be in; none when
 // it may.
-std::optional<std::string> path_refusal(const JobAccess& access, std::string_view path, const Places& places) {
-  if (places.empty()) {
-    if (!path_in_granted_folders(access.folders, path)) return outside_reason(path);
-    if (path_in_repository_control(access.folders, path)) return control_reason(path);
-    return std::nullopt;
-  }
-  for (const fs::path& place : places) {
-    if (!path_in_granted_folders_from(access.folders, path, place)) return outside_reason(path);
-    if (path_in_repository_control_from(path, place)) return control_reason(path);
+std::optional<std::string> path_refusal(const JobAccess& access, std::string_view path, const ShellReading& shell) {
+  for (const fs::path& place : shell.places) {
+    if (!word_in_granted_folders(access.folders, path, place, shell.dialect)) return outside_reason(path);
+    if (word_in_repository_control(path, place, shell.dialect)) return control_reason(path);
   }
   return std::nullopt;
 }
 
-// Any word may name a file: one without a folder part names a file in the
-// shell's folder, which may be a link leading out ("tee link", "cp f link").
-// A word that names the control folder itself ("cd .git", "--git-dir=.git")
-// leads into it too.
-std::optional<std::string> name_refusal(const JobAccess& access, std::string_view name, const Places& places) {
-  if (looks_like_path(name)) return path_refusal(access, name, places);
-  if (name.empty() || looks_like_url(name)) return std::nullopt;
-  if (path_in_repository_control({}, name)) return control_reason(name);
-  for (const fs::path& place : places) {
-    if (name_leads_outside(access.folders, name, place)) return outside_reason(name);
-    if (path_in_repository_control_from(name, place)) return control_reason(name);
-  }
-  return std::nullopt;
-}
+// Every word may name a file, whatever it looks like: to bash "http://x" is
+// the file x in a folder named "http:", and a word without a folder part
+// names a file in the shell's folder, which may be a link leading out ("tee
+// link", "cp f link"). So are its value after "=", every value glued to an
+// option, and for the web-fetch programs the file after "@" or "<" that
+// they read a request body or form field from ("-d @file", "-F x=<file").
+enum class FetchedFiles { no, yes };
 
-// The word whole, its value after "=" and every value glued to an option.
-std::optional<std::string> word_refusal(const JobAccess& access, std::string_view word, const Places& places) {
-  std::string_view value = argument_value(word);
-  if (auto refusal = name_refusal(access, value, places)) return refusal;
-  if (value.size() != word.size()) {
-    if (auto refusal = name_refusal(access, word, places)) return refusal;
+std::optional<std::string> word_refusal(const JobAccess& access, std::string_view word, const ShellReading& shell,
+                                        FetchedFiles fetched) {
+  std::vector<std::string_view> names = glued_option_values(word);
+  names.insert(names.begin(), {word, argument_value(word)});
+  if (fetched == FetchedFiles::yes) {
+    for (std::size_t count = names.size(), i = 0; i < count; ++i) {
+      std::size_t at = names[i].find_first_of("@<");
+      if (at != std::string_view::npos) names.push_back(names[i].substr(at + 1));
+    }
   }
-  for (std::string_view tail : glued_option_values(word)) {
-    if (auto refusal = name_refusal(access, tail, places)) return refusal;
+  for (std::string_view name : names) {
+    if (name.empty()) continue;
+    if (auto refusal = path_refusal(access, name, shell)) return refusal;
   }
   return std::nullopt;
 }
@@ -96,29 +95,79 @@ std::string not_granted_reason(std::string_view program) {
   return "\u201c" + std::string(program) + "\u201d is not among the programs the grant allows.";
 }
 
+// The patterns a Glob pattern's braces stand for ("{..,src}/*" is "../*" and
+// "src/*"), each alternative in turn; none when there would be more than a
+// few dozen or a brace is left open, which is asked about rather than read.
+std::optional<std::vector<std::string>> brace_alternatives(std::string_view pattern) {
+  constexpr std::size_t kMostAlternatives = 64;
+  std::vector<std::string> done;
+  std::vector<std::string> pending = {std::string(pattern)};
+  while (!pending.empty()) {
+    std::string text = std::move(pending.back());
+    pending.pop_back();
+    // The first "{" whose "}" closes a list at its own depth.
+    std::size_t open = std::string::npos;
+    std::vector<std::size_t> commas;
+    int depth = 0;
+    std::size_t close = std::string::npos;
+    for (std::size_t i = 0; i < text.size() && close == std::string::npos; ++i) {
+      char c = text[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == '{') {
+        if (depth++ == 0) open = i;
+      } else if (c == '}' && depth > 0) {
+        if (--depth == 0) close = i;
+      } else if (c == ',' && depth == 1) {
+        commas.push_back(i);
+      }
+    }
+    if (depth > 0) return std::nullopt;
+    if (close == std::string::npos) {
+      done.push_back(std::move(text));
+      if (done.size() > kMostAlternatives) return std::nullopt;
+      continue;
+    }
+    std::string prefix = text.substr(0, open);
+    std::string suffix = text.substr(close + 1);
+    std::size_t from = open + 1;
+    commas.push_back(close);
+    for (std::size_t comma : commas) {
+      pending.push_back(prefix + text.substr(from, comma - from) + suffix);
+      from = comma + 1;
+    }
+    if (pending.size() + done.size() > kMostAlternatives) return std::nullopt;
+  }
+  return done;
+}
+
 // A Glob pattern's folder part, up to its first wildcard, is a path like
 // any other: absolute, at a home folder, climbing with "..", or through a
-// link out of the folder it searches.
+// link out of the folder it searches; so is each pattern its braces stand
+// for.
 std::optional<std::string> glob_pattern_refusal(const JobAccess& access, const Json& input) {
   const std::string* pattern = json_text_member(input, "pattern");
   if (!pattern) return std::nullopt;
-  std::string_view text = *pattern;
-  std::string literal;
-  bool wild = false;
-  for (std::size_t at = 0; at <= text.size();) {
-    std::size_t end = std::min(text.find_first_of("/\\", at), text.size());
-    std::string_view piece = text.substr(at, end - at);
-    if (piece == "..") return outside_reason(text);
-    if (piece.find_first_of("*?[{") != std::string_view::npos) wild = true;
-    if (!wild) literal += std::string(text.substr(at, std::min(end + 1, text.size()) - at));
-    at = end + 1;
+  auto alternatives = brace_alternatives(*pattern);
+  if (!alternatives) return outside_reason(*pattern);
+  for (std::string_view text : *alternatives) {
+    std::string literal;
+    bool wild = false;
+    for (std::size_t at = 0; at <= text.size();) {
+      std::size_t end = std::min(text.find_first_of("/\\", at), text.size());
+      std::string_view piece = text.substr(at, end - at);
+      if (piece == "..") return outside_reason(*pattern);
+      if (piece.find_first_of("*?[{") != std::string_view::npos) wild = true;
+      if (!wild) literal += std::string(text.substr(at, std::min(end + 1, text.size()) - at));
+      at = end + 1;
+    }
+    if (literal.empty()) continue;
+    bool own_root = text.starts_with('/') || text.starts_with('\\') || text.starts_with('~') ||
+                    (text.size() > 1 && text[1] == ':');
+    std::string searched = file_tool_path(input);
+    std::string place = own_root || searched.empty() ? literal : searched + "/" + literal;
+    if (!path_in_granted_folders(access.folders, place)) return outside_reason(*pattern);
   }
-  if (literal.empty()) return std::nullopt;
-  bool own_root = text.starts_with('/') || text.starts_with('\\') || text.starts_with('~') ||
-                  (text.size() > 1 && text[1] == ':');
-  std::string searched = file_tool_path(input);
-  std::string place = own_root || searched.empty() ? literal : searched + "/" + literal;
-  if (!path_in_granted_folders(access.folders, place)) return outside_reason(text);
   return std::nullopt;
 }
 
@@ -150,45 +199,59 @@ bool would_listen_everywhere(std::string_view text) {
 }
 
 // A program word with a folder part names a file rather than a command. When
-// that file is relative (to the job's folder) or lies in the granted folders,
-// the agent could have written it, so its name says nothing about what it
-// does.
-bool is_program_file_of_agent(const JobAccess& access, const ProgramUse& use) {
+// that file is relative (to the shell's folder), lies in the granted folders
+// or cannot be told (a process's own files under /proc), the agent could
+// have written it, so its name says nothing about what it does.
+bool is_program_file_of_agent(const JobAccess& access, const ProgramUse& use, const ShellReading& shell) {
+  // To bash a backslash is part of the name, which no program it finds by
+  // that name would have unless the agent made it.
   if (use.word.find_first_of("/\\") == std::string::npos) return false;
-  std::string word = trim_unicode(use.word);
-  std::string_view file = strip_quote_characters(word);
-  return !file.starts_with('/') || path_in_granted_folders(access.folders, file);
+  std::string word = use.word;
+  if (shell.dialect == ShellDialect::powershell) word = std::string(strip_quote_characters(trim_unicode(use.word)));
+  if (!word.starts_with('/')) return true;
+  return std::any_of(shell.places.begin(), shell.places.end(), [&](const fs::path& place) {
+    auto file = word_place(word, place, shell.dialect, FollowLast::yes);
+    return !file || within_granted_folders(access.folders, *file);
+  });
 }
 
-bool is_local_node_tool(const JobAccess& access, const ProgramUse& use) {
+bool is_local_node_tool(const JobAccess& access, const ProgramUse& use, const ShellReading& shell) {
   std::string word = use.word;
   std::replace(word.begin(), word.end(), '\\', '/');
   return looks_like_path(use.word) && word.find("node_modules/.bin/") != std::string::npos &&
-         path_in_granted_folders(access.folders, use.word);
+         std::all_of(shell.places.begin(), shell.places.end(), [&](const fs::path& place) {
+           return word_in_granted_folders(access.folders, use.word, place, shell.dialect);
+         });
 }
 
-std::vector<std::string_view> url_arguments(const ProgramUse& use) {
-  std::vector<std::string_view> urls;
-  for (const std::string& argument : use.arguments) {
-    if (looks_like_url(argument)) urls.push_back(argument);
-  }
-  return urls;
+// A fetch of this computer's pages (or, with the web granted, of any page)
+// needs no grant of the program: plain options only, no variables before
+// it (CURL_HOME, WGETRC and the like point it at settings files), and web
+// addresses only.
+bool is_grant_free_fetch(const JobAccess& access, const ProgramUse& use, const FetchReading& fetch) {
+  if (!fetch.plain || fetch.reads_settings || !use.assignments.empty() || fetch.addresses.empty()) return false;
+  return std::all_of(fetch.addresses.begin(), fetch.addresses.end(), [&](std::size_t index) {
+    const std::string& address = use.arguments[index];
+    return !file_url_path(address) && (access.web || is_local_address(address));
+  });
 }
 
 // Which program the command may start under the grant, or the reason to ask.
-std::optional<std::string> judge_program(const JobAccess& access, const ProgramUse& use) {
+std::optional<std::string> judge_program(const JobAccess& access, const ProgramUse& use, const ShellReading& shell,
+                                         const std::optional<FetchReading>& fetch) {
   bool node_granted = grants_program(access, "node") || grants_program(access, "npm");
-  bool agent_made = is_program_file_of_agent(access, use);
+  bool agent_made = is_program_file_of_agent(access, use, shell);
   bool granted = !agent_made && (grants_program(access, use.name) || (node_granted && is_listed(kNodeTools, use.name)));
   if (!granted && !agent_made) granted = is_builtin_use(use);
-  if (!granted && node_granted) granted = is_local_node_tool(access, use);
-  bool fetches = is_listed(kWebFetchPrograms, use.name);
-  auto urls = url_arguments(use);
-  if (!granted && !agent_made && fetches && !urls.empty()) {
-    granted = access.web || std::all_of(urls.begin(), urls.end(), is_local_url);
-  }
+  if (!granted && node_granted) granted = is_local_node_tool(access, use, shell);
+  if (!granted && !agent_made && fetch) granted = is_grant_free_fetch(access, use, *fetch);
   if (!granted) return not_granted_reason(use.name);
-  if (fetches && !access.web && !std::all_of(urls.begin(), urls.end(), is_local_url)) return std::string(kWebReason);
+  if (fetch && !access.web) {
+    for (std::size_t index : fetch->addresses) {
+      const std::string& address = use.arguments[index];
+      if (!file_url_path(address) && !is_local_address(address)) return std::string(kWebReason);
+    }
+  }
   return std::nullopt;
 }
 
@@ -214,28 +277,78 @@ std::string links_reason(std::string_view path) {
   return std::string(path) + " is or holds a link; copying or moving it could make a way out of the granted folders.";
 }
 
-// Whether the place is a link or a folder holding one, looking at no more
-// than a few thousand entries (more counts as holding one).
-bool holds_link(const fs::path& place) {
-  std::error_code error;
-  auto status = fs::symlink_status(place, error);
-  if (error) return false;
-  if (status.type() == fs::file_type::symlink) return true;
-  if (status.type() != fs::file_type::directory) return false;
-  constexpr int kMostEntries = 4000;
-  int seen = 0;
-  fs::recursive_directory_iterator entries(place, fs::directory_options::none, error);
-  for (; !error && entries != fs::recursive_directory_iterator(); entries.increment(error)) {
-    if (++seen > kMostEntries || entries->is_symlink(error)) return true;
+std::string reach_reason(std::string_view program, std::string_view way) {
+  return "\u201c" + std::string(program) + "\u201d would start a program, or take settings or names, that the command "
+         "does not show (" + std::string(way) + ").";
+}
+
+std::string read_through_reason(std::string_view tree, std::string_view program) {
+  return std::string(tree) + " holds a link out of the granted folders, which \u201c" + std::string(program) +
+         "\u201d would read through.";
+}
+
+std::string unnamed_write_reason(std::string_view folder, std::string_view program) {
+  return std::string(folder) + " holds a link out of the granted folders or a repository's control folder, and \u201c" +
+         std::string(program) + "\u201d would write there under names the command does not show.";
+}
+
+// What the tree a word names holds, from each place the shell may be in; a
+// word that cannot be placed counts as holding everything.
+FolderScan scan_word(const JobAccess& access, std::string_view word, const ShellReading& shell, FollowLinks follow) {
+  FolderScan all;
+  for (const fs::path& place : shell.places) {
+    auto entry = word_place(word, place, shell.dialect, FollowLast::no);
+    if (!entry) {
+      all.incomplete = true;
+      continue;
+    }
+    FolderScan scan = scan_folder(*entry, access.folders, place, follow);
+    all.holds_link |= scan.holds_link;
+    all.link_out |= scan.link_out;
+    all.control |= scan.control;
+    all.incomplete |= scan.incomplete;
   }
-  return bool(error);
+  return all;
+}
+
+constexpr std::array<std::string_view, 5> kCopyingPrograms = {"cp", "copy", "mv", "move", "ren"};
+
+// The files and folders a copy or move takes from: its operands but the
+// last, or all of them when a target folder is named by option.
+std::vector<std::string_view> copy_sources(const ProgramUse& use) {
+  std::vector<std::string_view> sources;
+  bool target_option = false;
+  bool options_end = false;
+  for (std::size_t i = 0; i < use.arguments.size(); ++i) {
+    std::string_view a = use.arguments[i];
+    if (!options_end && a == "--") {
+      options_end = true;
+    } else if (!options_end && a.starts_with("--")) {
+      target_option |= a.starts_with("--t");
+      if (a == "--target-directory" || a == "--suffix") ++i;
+    } else if (!options_end && a.size() > 1 && a.starts_with('-')) {
+      // In a cluster -t and -S take the rest, or the next word.
+      std::size_t value = a.find_first_of("tS", 1);
+      if (value != std::string_view::npos) {
+        target_option |= a[value] == 't';
+        if (value + 1 == a.size()) ++i;
+      }
+    } else {
+      sources.push_back(a);
+    }
+  }
+  if (!target_option && !sources.empty()) sources.pop_back();
+  return sources;
 }
 
 // A copy writes through a link that its target folder holds, and a copied
 // or moved link may lead somewhere else from its new folder (a relative
 // "../../x" one level higher), after the words of the command were judged.
-std::optional<std::string> link_copy_refusal(const ProgramUse& use, const Places& places) {
-  constexpr std::array<std::string_view, 5> kCopyingPrograms = {"cp", "copy", "mv", "move", "ren"};
+// A copied or moved tree that holds a repository's control folder may lay
+// it over another one ("cp -r vendor/lib/. ." puts the copy's .git/config
+// in place of the project's), which would run its commands at the next
+// `git status`.
+std::optional<std::string> copy_refusal(const JobAccess& access, const ProgramUse& use, const ShellReading& shell) {
   if (!is_listed(kCopyingPrograms, use.name)) return std::nullopt;
   for (const std::string& argument : use.arguments) {
     std::vector<std::string_view> names = glued_option_values(argument);
@@ -243,49 +356,100 @@ std::optional<std::string> link_copy_refusal(const ProgramUse& use, const Places
     names.push_back(argument_value(argument));
     for (std::string_view name : names) {
       if (name.empty() || (name.starts_with('-') && name.size() == argument.size())) continue;
-      for (const fs::path& place : places) {
-        fs::path candidate = name.starts_with('/') ? fs::path(name) : place / fs::path(name);
-        if (holds_link(candidate)) return links_reason(name);
-      }
+      FolderScan scan = scan_word(access, name, shell, FollowLinks::no);
+      if (scan.holds_link || scan.incomplete) return links_reason(name);
+    }
+  }
+  for (std::string_view source : copy_sources(use)) {
+    if (scan_word(access, source, shell, FollowLinks::no).control) return control_reason(source);
+  }
+  return std::nullopt;
+}
+
+// What the program reaches beyond its words: a program it would start,
+// trees it reads through their links, folders it fills with names from an
+// archive or a server.
+std::optional<std::string> reach_refusal(const JobAccess& access, const ProgramUse& use, const ShellReading& shell,
+                                         const std::optional<FetchReading>& fetch) {
+  ProgramReach reach = program_reach(use);
+  if (reach.way_out) return reach_reason(use.name, *reach.way_out);
+  for (const std::string& tree : reach.trees_read_through_links) {
+    if (auto refusal = path_refusal(access, tree, shell)) return refusal;
+    if (!scan_word(access, tree, shell, FollowLinks::yes).clean_of_links_out()) {
+      return read_through_reason(tree, use.name);
+    }
+  }
+  std::vector<std::string> unnamed = reach.folders_written_unnamed;
+  if (fetch && fetch->server_named_folder) unnamed.push_back(*fetch->server_named_folder);
+  for (const std::string& folder : unnamed) {
+    if (auto refusal = path_refusal(access, folder, shell)) return refusal;
+    FolderScan scan = scan_word(access, folder, shell, FollowLinks::no);
+    if (!scan.clean_of_links_out() || scan.control) return unnamed_write_reason(folder, use.name);
+  }
+  return std::nullopt;
+}
+
+// The files a fetch names after its addresses, and the files its file:
+// addresses read.
+std::optional<std::string> fetch_file_refusal(const JobAccess& access, const ProgramUse& use,
+                                              const FetchReading& fetch, const ShellReading& shell) {
+  for (const std::string& output : fetch.unknown_outputs) return outside_reason(output);
+  for (const std::string& output : fetch.derived_outputs) {
+    if (auto refusal = path_refusal(access, output, shell)) return refusal;
+  }
+  for (std::size_t index : fetch.addresses) {
+    if (auto file = file_url_path(use.arguments[index])) {
+      if (auto refusal = path_refusal(access, *file, shell)) return refusal;
     }
   }
   return std::nullopt;
 }
 
-std::optional<std::string> judge_command(const JobAccess& access, const ShellCommand& command, const Places& places) {
+std::optional<std::string> judge_command(const JobAccess& access, const ShellCommand& command,
+                                         const ShellReading& shell) {
   auto use = program_of_command(command.words);
   if (!use) return std::string(kNoProgramReason);
   if (changes_git_environment(*use)) return std::string(kGitEnvironmentReason);
-  if (auto reason = judge_program(access, *use)) return reason;
+  std::optional<FetchReading> fetch = read_web_fetch(*use);
+  if (auto reason = judge_program(access, *use, shell, fetch)) return reason;
   if (auto target = folder_change_target(*use)) return outside_reason(*target);
   for (const std::string& word : use->assignments) {
-    if (auto refusal = word_refusal(access, word, places)) return refusal;
+    if (auto refusal = word_refusal(access, word, shell, FetchedFiles::no)) return refusal;
   }
-  for (const std::string& argument : use->arguments) {
-    if (auto refusal = word_refusal(access, argument, places)) return refusal;
+  for (std::size_t i = 0; i < use->arguments.size(); ++i) {
+    // An address is fetched, never opened.
+    if (fetch && std::find(fetch->addresses.begin(), fetch->addresses.end(), i) != fetch->addresses.end()) continue;
+    FetchedFiles fetched = fetch ? FetchedFiles::yes : FetchedFiles::no;
+    if (auto refusal = word_refusal(access, use->arguments[i], shell, fetched)) return refusal;
   }
   for (const std::string& target : command.redirects) {
-    if (auto refusal = path_refusal(access, target, places)) return refusal;
+    if (auto refusal = path_refusal(access, target, shell)) return refusal;
   }
-  if (auto refusal = link_copy_refusal(*use, places)) return refusal;
+  if (fetch) {
+    if (auto refusal = fetch_file_refusal(access, *use, *fetch, shell)) return refusal;
+  }
+  if (auto refusal = copy_refusal(access, *use, shell)) return refusal;
+  if (auto refusal = reach_refusal(access, *use, shell, fetch)) return refusal;
   return std::nullopt;
 }
 
 // After a change of folder the shell may be in the new folder, or, when the
 // change failed or ran apart, still in the old one.
-void follow_folder_change(const ShellCommand& command, Places& places) {
+void follow_folder_change(const ShellCommand& command, ShellReading& shell) {
   auto use = program_of_command(command.words);
   if (!use || (use->name != "cd" && use->name != "pushd")) return;
   auto target = std::find_if(use->arguments.begin(), use->arguments.end(),
                              [](const std::string& a) { return !a.starts_with('-'); });
   if (target == use->arguments.end()) return;
-  Places reached;
-  for (const fs::path& place : places) {
+  std::vector<fs::path> reached;
+  for (const fs::path& place : shell.places) {
     if (auto next = folder_after_change(place, *target)) reached.push_back(std::move(*next));
     else reached.push_back(place / fs::path(*target));
   }
   for (fs::path& place : reached) {
-    if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(std::move(place));
+    if (std::find(shell.places.begin(), shell.places.end(), place) == shell.places.end()) {
+      shell.places.push_back(std::move(place));
+    }
   }
 }
 
@@ -296,11 +460,10 @@ PolicyDecision decide_shell_tool(const JobAccess& access, std::string_view tool,
   if (would_listen_everywhere(text)) return PolicyDecision::ask(std::string(kListenReason));
   auto commands = split_shell_commands(text, dialect);
   if (!commands) return PolicyDecision::ask(std::string(kSplitterReason));
-  Places places;
-  if (!access.folders.empty()) places.push_back(access.folders.back());
+  ShellReading shell{dialect, {access.folders.empty() ? fs::path() : access.folders.back()}};
   for (const ShellCommand& command : *commands) {
-    if (auto reason = judge_command(access, command, places)) return PolicyDecision::ask(std::move(*reason));
-    follow_folder_change(command, places);
+    if (auto reason = judge_command(access, command, shell)) return PolicyDecision::ask(std::move(*reason));
+    follow_folder_change(command, shell);
   }
   return PolicyDecision::allow();
 }

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "devices/claude/job_access.h"
+#include "devices/claude/shell_command.h"
 
 namespace elvast {
 
@@ -26,23 +27,25 @@ struct PolicyDecision {
 
 PolicyDecision decide_claude_permission(const JobAccess& access, std::string_view tool, const Json& input);
 
-// Whether the path lies in one of the granted folders once every link is
-// followed. A relative path is placed under the last folder; a path that does
-// not exist yet is placed by its nearest existing ancestor. Paths with "..",
-// "~", a drive or a leading backslash, dangling links and anything that
-// cannot be resolved count as outside.
+// Whether a file tool's path lies in one of the granted folders once every
+// link is followed. A relative path is placed under the last folder; a path
+// that does not exist yet is placed by its nearest existing ancestor. Paths
+// with "..", "~", a drive or a leading backslash, dangling links and
+// anything that cannot be resolved count as outside. The path is judged
+// both as written and with the blanks and quotes around it taken off.
 bool path_in_granted_folders(std::span<const std::filesystem::path> folders, std::string_view path);
-// The same with a relative path placed under `folder`, where the shell will
-// be when it opens the path.
-bool path_in_granted_folders_from(std::span<const std::filesystem::path> folders, std::string_view path,
-                                  const std::filesystem::path& folder);
+// The same for a word of a shell command, read exactly as that shell opens
+// it, with a relative word placed under `folder`, where the shell is then.
+bool word_in_granted_folders(std::span<const std::filesystem::path> folders, std::string_view word,
+                             const std::filesystem::path& folder, ShellDialect dialect);
 
-// Whether a word without a folder part, read as the name of a file in
-// `folder`, leads outside the granted folders once links are followed (a
-// link the folder already holds). False without a folder and for words no
-// file can be named by.
-bool name_leads_outside(std::span<const std::filesystem::path> folders, std::string_view name,
-                        const std::filesystem::path& folder);
+// Where a word of a shell command leads from `folder`, as that shell opens
+// it; with FollowLast::no a link that the word itself names is not followed
+// (the place of the link). None when that cannot be told or the word names
+// no place a grant could hold ("..", "~").
+enum class FollowLast { no, yes };
+std::optional<std::filesystem::path> word_place(std::string_view word, const std::filesystem::path& folder,
+                                                ShellDialect dialect, FollowLast follow);
 
 // Where the shell is after changing from `folder` to `target`, links
 // followed; none when that is no folder that exists.
@@ -51,6 +54,8 @@ std::optional<std::filesystem::path> folder_after_change(const std::filesystem::
 // Whether git would take the folder for a repository: it holds objects/ and
 // refs/.
 bool is_repository_folder(const std::filesystem::path& folder);
+// ".git" in any letter case.
+bool is_control_folder_name(const std::filesystem::path& name);
 
 // Whether the path names a repository's control folder (".git", in any
 // letter case) or something inside it, as written or once every link is
@@ -59,7 +64,7 @@ bool is_repository_folder(const std::filesystem::path& folder);
 // A folder that git takes for a repository (see `is_repository_folder`), or
 // anything in it, counts the same.
 bool path_in_repository_control(std::span<const std::filesystem::path> folders, std::string_view path);
-bool path_in_repository_control_from(std::string_view path, const std::filesystem::path& folder);
+bool word_in_repository_control(std::string_view word, const std::filesystem::path& folder, ShellDialect dialect);
 
 // Whether the text is a URL whose host is this computer (localhost,
 // 127.0.0.1 or [::1]).

@@ -432,6 +432,224 @@ TEST_F(PermissionPolicy, OptionGluedPathsAndRepositoryControlFiles) {
   for (const auto& c : cases) EXPECT_EQ(decide(c.tool, c.input), c.expected) << c.tool << " " << c.input.dump();
 }
 
+std::string read_through(std::string_view tree, std::string_view program) {
+  return std::string(tree) + " holds a link out of the granted folders, which \u201c" + std::string(program) +
+         "\u201d would read through.";
+}
+std::string reaches(std::string_view program, std::string_view way) {
+  return "\u201c" + std::string(program) + "\u201d would start a program, or take settings or names, that the command "
+         "does not show (" + std::string(way) + ").";
+}
+std::string unnamed_writes(std::string_view folder, std::string_view program) {
+  return std::string(folder) + " holds a link out of the granted folders or a repository's control folder, and \u201c" +
+         std::string(program) + "\u201d would write there under names the command does not show.";
+}
+
+// Every word read as bash opens it: a word that looks like an address, a
+// device or a process's folder is a file all the same, and names ending in
+// blanks or quotes are exactly those names. The checking process's own
+// folder is not the project's, so /proc/self/cwd must be read as the job's.
+TEST_F(PermissionPolicy, EveryWordIsAFileAsBashOpensIt) {
+  ASSERT_NE(fs::current_path(), project());
+  const fs::path out = root_ / "other";
+  for (const char* name : {"nul", "blank ", "quote\"", "https:"}) fs::create_symlink(out, project() / name);
+  fs::create_symlink("/proc/self/cwd", project() / "here");
+  fs::create_symlink("/proc/self/root", project() / "root");
+  touch(project() / "tools" / "ls");
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"cp src/app.js http://../../other/x", outside("http://../../other/x")},
+      {"tee HTTPS://../x", outside("HTTPS://../x")},
+      {"echo x > https://example.com/x", outside("https://example.com/x")},
+      {"echo see http://example.com/docs", std::string(kAllow)},
+      {"cat C:x", std::string(kAllow)},
+      {"echo x > nul", outside("nul")},
+      {"echo x > NUL", std::string(kAllow)},
+      {"echo x > 'blank '", outside("blank ")},
+      {"cp src/app.js 'quote\"'", outside("quote\"")},
+      {"echo x > blank", std::string(kAllow)},
+      // A process's own folders are the job's: where the shell is, and its root.
+      {"cat /proc/self/cwd/src/app.js", std::string(kAllow)},
+      {"cd src && cat /proc/thread-self/cwd/app.js", std::string(kAllow)},
+      {"cat here/src/app.js", std::string(kAllow)},
+      {"cat root" + out.string() + "/secret.txt", outside("root" + out.string() + "/secret.txt")},
+      {"/proc/self/cwd/tools/ls", not_granted("ls")},
+      {"cd tools && /proc/self/cwd/ls", not_granted("ls")},
+      {"/proc/self/root" + project().string() + "/tools/ls", not_granted("ls")},
+      {"' /bin/ls'", not_granted("ls")},
+      // Anything else of a process cannot be told from here.
+      {"echo x > /proc/self/fd/1", outside("/proc/self/fd/1")},
+      {"cat /dev/fd/0", outside("/dev/fd/0")},
+      {"cat /proc/1/cwd/x", outside("/proc/1/cwd/x")},
+      {"cat /proc/self/environ", outside("/proc/self/environ")},
+      {"echo x > /dev/stderr", std::string(kAllow)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bash(c.command), c.expected) << c.command;
+  // A file tool opens its path as written, and as a person reads it.
+  EXPECT_EQ(decide("Write", Json{{"file_path", "blank "}}), outside("blank "));
+  EXPECT_EQ(decide("Write", Json{{"file_path", "nul"}}), outside("nul"));
+  EXPECT_EQ(decide("Read", Json{{"file_path", "/proc/self/cwd/src/app.js"}}), kAllow);
+}
+
+// Readers that follow the links of the trees they walk, copies that carry a
+// repository's control folder along, and unpackers that write what only
+// their archive names.
+TEST_F(PermissionPolicy, TreesAreJudgedByWhatTheyHold) {
+  fs::create_directories(project() / "vendor" / "lib" / ".git");
+  touch(project() / "vendor" / "lib" / ".git" / "config");
+  touch(project() / "vendor" / "lib" / "lib.js");
+  touch(project() / "plain" / "x.txt");
+  fs::create_symlink("../src/app.js", project() / "plain" / "inside_link");
+  access_.programs = {"tar", "unzip"};
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"grep -R secret .", read_through(".", "grep")},
+      {"grep -rR secret", read_through(".", "grep")},
+      {"egrep --dereference-recursive secret plain .", read_through(".", "egrep")},
+      {"rg -L secret", read_through(".", "rg")},
+      {"diff -r plain .", read_through(".", "diff")},
+      {"ls -LR", read_through(".", "ls")},
+      {"grep -R secret plain src", std::string(kAllow)},
+      {"grep -r secret .", std::string(kAllow)},
+      {"rg secret", std::string(kAllow)},
+      {"cp -r vendor/lib/. dist", control("vendor/lib/.")},
+      {"mv vendor/lib moved", control("vendor/lib")},
+      {"cp -rt dist vendor/lib", control("vendor/lib")},
+      {"cp -r vendor/lib/lib.js dist", std::string(kAllow)},
+      {"tar -xzf deps.tgz", unnamed_writes(".", "tar")},
+      {"tar xf deps.tar -C vendor", unnamed_writes("vendor", "tar")},
+      {"tar -xf deps.tar --directory=plain", std::string(kAllow)},
+      {"tar -xf deps.tar -Cdist", std::string(kAllow)},
+      {"tar -tf deps.tar", std::string(kAllow)},
+      {"tar -xOf deps.tar", std::string(kAllow)},
+      {"unzip -o deps.zip", unnamed_writes(".", "unzip")},
+      {"unzip -o deps.zip -d dist", std::string(kAllow)},
+      {"unzip -l deps.zip", std::string(kAllow)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bash(c.command), c.expected) << c.command;
+}
+
+// The web-fetch programs: addresses only where they take one, settings and
+// options that reach further only with the program granted.
+TEST_F(PermissionPolicy, WebFetchesReadTheirWordsAsTheProgramsDo) {
+  fs::create_symlink(root_ / "other" / "secret.txt", project() / "link_file");
+  struct Case {
+    std::vector<std::string> programs;
+    std::string command;
+    std::string expected;
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> curl = {"curl"};
+  const std::vector<std::string> wget = {"wget"};
+  const std::vector<Case> cases = {
+      {none, "curl -s -o out.json http://127.0.0.1:3000/api/../x", std::string(kAllow)},
+      {none, "curl -sf localhost:3000/api", std::string(kAllow)},
+      {none, "wget -q -O page.html http://localhost:5173/", std::string(kAllow)},
+      {none, "curl -K src/curlrc http://127.0.0.1:9/", not_granted("curl")},
+      {none, "curl -sKsrc/curlrc http://127.0.0.1:9/", not_granted("curl")},
+      {none, "curl --config src/curlrc http://127.0.0.1:9/", not_granted("curl")},
+      {none, "CURL_HOME=src curl http://127.0.0.1:9/", not_granted("curl")},
+      {none, "wget --config=src/wgetrc http://127.0.0.1:9/", not_granted("wget")},
+      {none, "wget -e 'output_document = /x' http://127.0.0.1:9/", not_granted("wget")},
+      {none, "wget -qe robots=off http://127.0.0.1:9/", not_granted("wget")},
+      {none, "WGETRC=src/wgetrc wget http://127.0.0.1:9/", not_granted("wget")},
+      {none, "curl -x http://proxy.example http://127.0.0.1:9/", not_granted("curl")},
+      {none, "curl --resolve localhost:80:192.0.2.1 http://localhost/", not_granted("curl")},
+      {none, "curl http://127.0.0.1:9/ example.com", not_granted("curl")},
+      {none, "curl file:///etc/passwd", not_granted("curl")},
+      {none, "wget -r http://127.0.0.1:9/", not_granted("wget")},
+      {none, "curl -o http://../../x http://127.0.0.1:9/", outside("http://../../x")},
+      {none, "curl -d @../secret http://127.0.0.1:9/", outside("../secret")},
+      {none, "curl -F 'f=<link_file' http://127.0.0.1:9/", outside("link_file")},
+      {none, "curl -O http://127.0.0.1:9/link_file", outside("link_file")},
+      {none, "wget http://127.0.0.1:9/link_file", outside("./link_file")},
+      {none, "curl 'http://127.0.0.1:9/{a,b}' -o 'x#1'", outside("x#1")},
+      {curl, "curl -K src/curlrc http://127.0.0.1:9/", std::string(kAllow)},
+      {curl, "curl http://127.0.0.1:9/ example.com", std::string(kWeb)},
+      {curl, "curl file:///etc/passwd", outside("/etc/passwd")},
+      {curl, "curl 'FILE:" + project().string() + "/src/%2e%2e/%2E%2E/x'", outside(project().string() + "/src/../../x")},
+      {curl, "curl file://" + project().string() + "/src/app.js", std::string(kAllow)},
+      {wget, "wget -e robots=off -r http://127.0.0.1:9/", unnamed_writes(".", "wget")},
+      {wget, "wget -e robots=off -r -P mirror http://127.0.0.1:9/", std::string(kAllow)},
+  };
+  for (const auto& c : cases) {
+    access_.programs = c.programs;
+    EXPECT_EQ(bash(c.command), c.expected) << c.command;
+  }
+}
+
+// A program granted by name is granted for what it is for: tar packs and
+// unpacks, git keeps history; the options that make them start another
+// program or take settings the command does not show still ask.
+TEST_F(PermissionPolicy, GrantedProgramsKeepToTheirOwnWork) {
+  access_.programs = {"tar", "unzip", "zip", "git"};
+  struct Case {
+    std::string command;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"tar -xf x.tar --to-command=./run.sh -C dist", reaches("tar", "--to-command")},
+      {"tar -xf x.tar --to-com='sh -c id' -C dist", reaches("tar", "--to-com")},
+      {"tar -cf x.tar -I ./pack.sh src", reaches("tar", "-I")},
+      {"tar cIf ./pack.sh x.tar src", reaches("tar", "-I")},
+      {"tar -cf x.tar --checkpoint-action=exec=id src", reaches("tar", "--checkpoint-action")},
+      {"tar -xPf x.tar", reaches("tar", "--absolute-names")},
+      {"tar -cf x.tar -T list.txt", reaches("tar", "--files-from")},
+      {"TAR_OPTIONS=-P tar -xf x.tar -C dist", reaches("tar", "TAR_OPTIONS")},
+      {"tar -chf x.tar link_out", outside("link_out")},
+      {"unzip -: x.zip -d dist", reaches("unzip", "-:")},
+      {"zip -TT ./t.sh -T x.zip src", reaches("zip", "-TT")},
+      {"git -c core.pager=./p.sh log", reaches("git", "-c")},
+      {"git --config-env=core.pager=P log", reaches("git", "--config-env")},
+      {"git config core.hooksPath hooks", reaches("git", "config")},
+      {"git config --unset core.bare", reaches("git", "config")},
+      {"git rebase -x ./t.sh main", reaches("git", "-x")},
+      {"git rebase --exec=./t.sh main", reaches("git", "--exec")},
+      {"git bisect run ./t.sh", reaches("git", "bisect run")},
+      {"git difftool HEAD", reaches("git", "difftool")},
+      {"git submodule foreach ./t.sh", reaches("git", "submodule foreach")},
+      {"git clone --template=tpl ../x y", outside("../x")},
+      {"git clone --template=tpl /srv/x y", outside("/srv/x")},
+      {"git clone -u ./t.sh src y", reaches("git", "-u")},
+      {"git fetch --upload-pack=./t.sh origin", reaches("git", "--upload-pack")},
+      {"git grep -O./t.sh x", reaches("git", "-O./t.sh")},
+      {"git apply --unsafe-paths fix.patch", reaches("git", "--unsafe-paths")},
+      {"HOME=src git status", reaches("git", "HOME")},
+      {"git worktree add ../elsewhere", outside("../elsewhere")},
+      {"git worktree add /tmp/wt", outside("/tmp/wt")},
+      {"tar -czf dist.tgz dist", std::string(kAllow)},
+      {"tar -xzf dist.tgz -C dist", std::string(kAllow)},
+      {"zip -qr site.zip dist", std::string(kAllow)},
+      {"git add -A && git commit -m 'Build the page'", std::string(kAllow)},
+      {"git config --get user.name", std::string(kAllow)},
+      {"git config user.email", std::string(kAllow)},
+      {"git worktree add wt/feature", std::string(kAllow)},
+      {"git fetch -u origin", std::string(kAllow)},
+      {"git log -p --stat", std::string(kAllow)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bash(c.command), c.expected) << c.command;
+}
+
+// Braces in a Glob pattern stand for each of their alternatives.
+TEST_F(PermissionPolicy, GlobBracesAreJudgedAfterExpansion) {
+  const std::string other = (root_ / "other").string();
+  for (const std::string& pattern : {std::string("{..,src}/*"), std::string("src/{x,../..}/*"), "{" + other + ",src}/*",
+                                     std::string("{~,src}/.ssh/*"), std::string("{link_out,src}/*"),
+                                     std::string("{src,{a,{..}}}/*"), std::string("{src/*")}) {
+    EXPECT_EQ(decide("Glob", Json{{"pattern", pattern}}), outside(pattern)) << pattern;
+  }
+  for (const std::string& pattern : {std::string("src/**/*.{js,ts}"), std::string("{src,docs}/*.md"),
+                                     std::string("src/\\{a,b}/x")}) {
+    EXPECT_EQ(decide("Glob", Json{{"pattern", pattern}}), kAllow) << pattern;
+  }
+}
+
 TEST(IsLocalUrl, HostsOfThisComputer) {
   for (std::string_view url : {"http://localhost", "https://LocalHost:8443/a?b", "ws://127.0.0.1:1", "http://127.1/",
                                "http://[::1]/", "ftp://localhost/x"}) {
