@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,11 +18,18 @@ namespace {
   report_launch_failure(error_pipe, stage, error_number);
 }
 
-bool join_control_groups(const ChildLaunch& launch) {
-  for (int i = 0; i < launch.cgroup_count; ++i) {
-    if (::write(launch.cgroup_procs[i], "0", 1) != 1) return false;
-  }
-  return true;
+// Waits for the starter's word that the child is in its groups. Without it
+// (the starter gave up or died, or the time ran out) nothing is run.
+bool wait_until_placed(const ChildLaunch& launch) {
+  if (launch.go_receiver < 0) return true;
+  ::close(launch.go_sender);
+  pollfd readable{launch.go_receiver, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&readable, 1, kGoWaitMs);
+  } while (ready < 0 && errno == EINTR);
+  char word = 0;
+  return ready == 1 && ::read(launch.go_receiver, &word, 1) == 1 && word == kGoOn;
 }
 
 // Lowers a limit to `value`; a limit that is already lower stays.
@@ -110,7 +118,7 @@ void run_child_launch(const ChildLaunch& launch, pid_t parent) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(error_pipe, LaunchStage::group, errno);
   // The parent may have died before the signal was armed.
   if (::getppid() != parent) ::_exit(127);
-  if (!join_control_groups(launch)) fail(error_pipe, LaunchStage::limits, errno);
+  if (!wait_until_placed(launch)) fail(error_pipe, LaunchStage::limits, ETIMEDOUT);
   if (!lower_limit(RLIMIT_DATA, launch.data_limit_bytes)) fail(error_pipe, LaunchStage::limits, errno);
   if (!lower_limit(RLIMIT_CORE, 0)) fail(error_pipe, LaunchStage::limits, errno);
   // The wall comes before the descriptors are arranged, since the ruleset's

@@ -34,16 +34,23 @@ struct ChildLaunch {
   int highest_target;   // the largest `to` (at least 2)
   int error_pipe;       // write end; closed by exec when the program starts
   std::uint64_t data_limit_bytes;
-  // Open `cgroup.procs` files of the job's control groups, which the child
-  // joins (by writing "0") before it runs anything.
-  const int* cgroup_procs;
-  int cgroup_count;
+  // Where the child waits, before anything of the program runs, until the
+  // starter has placed it in the job's groups: one byte, "g" to go on; -1
+  // when the job has no groups to wait for. `go_sender` is the starter's
+  // end, which the child closes so that the starter's death ends the wait.
+  int go_receiver;
+  int go_sender;
   // A Landlock ruleset the child enters, and the system-call filter it
   // installs, before it runs anything (platform/confinement.h); -1 and
   // nullptr: none.
   int landlock_ruleset = -1;
   const SocketFilter* socket_filter = nullptr;
 };
+
+// The byte that lets a waiting child go on to its program.
+inline constexpr char kGoOn = 'g';
+// How long a child waits for it before it gives up.
+inline constexpr int kGoWaitMs = 30'000;
 
 // Puts every signal back to its default action and unblocks them all, as a
 // program about to be exec'd must find them. Async-signal-safe.

@@ -76,10 +76,12 @@ long parent_of(const char* name) {
   return parse_number(field, end);
 }
 
-// Sends SIGKILL to every child of this process that /proc lists.
-void kill_every_child(pid_t self) {
+// Sends SIGKILL to every child of this process that the /proc scan finds;
+// gives how many were sent.
+int kill_children_found_by_scan(pid_t self) {
   int folder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return;
+  if (folder < 0) return 0;
+  int killed = 0;
   alignas(8) char records[8192];
   for (;;) {
     long count = ::syscall(SYS_getdents64, folder, records, sizeof records);
@@ -92,10 +94,53 @@ void kill_every_child(pid_t self) {
       while (*end != '\0') ++end;
       long pid = parse_number(name, end);
       if (pid <= 0 || pid == self) continue;
-      if (parent_of(name) == self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+      if (parent_of(name) == self && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
     }
   }
   ::close(folder);
+  return killed;
+}
+
+// Sends SIGKILL to every child of this process and gives how many were sent,
+// or -1 when the kernel keeps no list of a process's children. Only this
+// process reaps its children, so none that the list names can have been
+// reaped, and its id given to another, before the kill.
+int kill_children_listed(pid_t self) {
+  char path[64] = "/proc/self/task/";
+  std::size_t at = 16;
+  char digits[16];
+  std::size_t length = 0;
+  for (long rest = self; rest > 0; rest /= 10) digits[length++] = static_cast<char>('0' + rest % 10);
+  while (length > 0) path[at++] = digits[--length];
+  for (const char* c = "/children"; *c != '\0'; ++c) path[at++] = *c;
+  path[at] = '\0';
+  int file = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return -1;
+  int killed = 0;
+  long pid = 0;
+  char text[4096];
+  for (;;) {
+    ssize_t count = ::read(file, text, sizeof text);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    // Ids are separated by spaces and may be cut between two reads.
+    for (ssize_t i = 0; i < count; ++i) {
+      if (text[i] >= '0' && text[i] <= '9') {
+        pid = pid * 10 + (text[i] - '0');
+        continue;
+      }
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
+      pid = 0;
+    }
+  }
+  if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
+  ::close(file);
+  return killed;
+}
+
+int kill_every_child(pid_t self) {
+  int killed = kill_children_listed(self);
+  return killed >= 0 ? killed : kill_children_found_by_scan(self);
 }
 
 // Keeps 3 descriptors open (the two pipes and nothing else), closing the rest.
@@ -132,17 +177,36 @@ struct Program {
   }
 };
 
-// Kills the children, reaps one, and starts again: the children of a killed
+// Kills the children, reaps them, and starts again: the children of a killed
 // process come to this subreaper as it dies, so each turn finds the next
-// layer, and the loop ends only when not one descendant is left.
+// layer, and the loop ends only when not one descendant is left. A turn
+// waits for as many ends as it sent kills and then takes every other end
+// already there, so that thousands of processes take a few turns, not one
+// turn each.
 [[noreturn]] void end_job(Program& program) {
   pid_t self = ::getpid();
   for (;;) {
-    kill_every_child(self);
-    int status = 0;
-    pid_t ended = ::waitpid(-1, &status, 0);
-    if (ended == program.pid) program.report(exit_code_of(status));
-    if (ended < 0 && errno != EINTR) break;
+    const int killed = kill_every_child(self);
+    bool none_left = false;
+    for (int waited = 0; waited < (killed > 0 ? killed : 1);) {
+      int status = 0;
+      pid_t ended = ::waitpid(-1, &status, 0);
+      if (ended < 0 && errno == EINTR) continue;
+      if (ended < 0) {
+        none_left = true;
+        break;
+      }
+      if (ended == program.pid) program.report(exit_code_of(status));
+      ++waited;
+    }
+    if (none_left) break;
+    for (;;) {
+      int status = 0;
+      pid_t ended = ::waitpid(-1, &status, WNOHANG);
+      if (ended < 0 && errno == EINTR) continue;
+      if (ended <= 0) break;
+      if (ended == program.pid) program.report(exit_code_of(status));
+    }
   }
   program.report(128 + SIGKILL);
   ::_exit(0);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <mutex>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +13,10 @@
 
 #include "platform/bubblewrap_confinement.h"
 #include "platform/child_launch.h"
-#include "platform/job_cgroup.h"
 #include "platform/job_keeper.h"
 #include "platform/landlock_ruleset.h"
+#include "platform/job_placement.h"
+#include "platform/job_watch.h"
 #include "platform/spawn_thread.h"
 
 namespace elvast {
@@ -127,11 +129,31 @@ std::expected<pid_t, int> fork_keeper_on_spawn_thread(const ChildLaunch& launch,
 }
 
 // Reads one int the keeper wrote; none when it has not (yet) written one.
-std::optional<int> read_int(const UniqueFd& fd) {
+// `ended` is set when the keeper is gone and will write nothing more.
+std::optional<int> read_int(const UniqueFd& fd, bool* ended = nullptr) {
   int value = 0;
   auto count = fd.read_some({reinterpret_cast<char*>(&value), sizeof value});
+  if (ended != nullptr && count && *count == 0) *ended = true;
   if (!count || *count != sizeof value) return std::nullopt;
   return value;
+}
+
+// The starter's end and the child's end of the word that lets a child go on.
+struct GoChannel {
+  UniqueFd sender;
+  UniqueFd receiver;
+};
+
+std::expected<GoChannel, std::string> make_go_channel() {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(system_error_text(errno));
+  return GoChannel{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+// A child that already gave up has closed its end: no signal for that.
+void let_child_go_on(UniqueFd& sender) {
+  ::send(sender.get(), &kGoOn, 1, MSG_NOSIGNAL);
+  sender.reset();
 }
 
 void wait_for_keeper(pid_t keeper) {
@@ -149,14 +171,25 @@ struct JobProcess::Child {
   pid_t program;
   UniqueFd control;  // closing it ends the job
   UniqueFd status;   // non-blocking; the program's exit code
-  JobCgroup cgroup;
+  std::shared_ptr<JobPlacement> placement;  // none for a job without limits
+  int watch = -1;
   std::mutex mutex;
   std::optional<int> exit_code;
   bool keeper_reaped = false;
 
-  // With the lock held.
+  ~Child() { stop_watching_keeper(watch); }
+
+  // With the lock held. A keeper that is gone without reporting was killed
+  // from outside; the program was killed with it (its parent-death signal),
+  // and so is every process of its groups.
   std::optional<int> poll_exit_code() {
-    if (!exit_code) exit_code = read_int(status);
+    if (exit_code) return exit_code;
+    bool keeper_gone = false;
+    exit_code = read_int(status, &keeper_gone);
+    if (!exit_code && keeper_gone) {
+      if (placement) placement->kill();
+      exit_code = kStoppedExitCode;
+    }
     return exit_code;
   }
 };
@@ -190,7 +223,10 @@ UniqueFd JobProcess::take_standard_input() { return std::move(standard_input_); 
 UniqueFd JobProcess::take_standard_output() { return std::move(standard_output_); }
 UniqueFd JobProcess::take_standard_error() { return std::move(standard_error_); }
 
-const std::vector<std::string>& JobProcess::limits_not_applied() const { return child_->cgroup.limits_not_applied(); }
+const JobLimitsReport& JobProcess::limits() const {
+  static const JobLimitsReport none;
+  return child_->placement ? child_->placement->report() : none;
+}
 
 std::optional<int> JobProcess::exit_code_if_ended() const {
   std::lock_guard lock(child_->mutex);
@@ -202,9 +238,6 @@ int JobProcess::wait_for_exit() const {
     {
       std::lock_guard lock(child_->mutex);
       if (auto code = child_->poll_exit_code()) return *code;
-      // A keeper that is gone without a word (killed from outside) leaves
-      // nothing that could still report.
-      if (child_->keeper_reaped) return kStoppedExitCode;
     }
     pollfd readable{child_->status.get(), POLLIN, 0};
     ::poll(&readable, 1, 100);
@@ -214,21 +247,26 @@ int JobProcess::wait_for_exit() const {
 int JobProcess::stop() {
   std::lock_guard lock(child_->mutex);
   if (!child_->keeper_reaped) {
+    // The groups end every process at once; the keeper then only reaps them
+    // (and ends, one layer a turn, whatever no group holds).
+    if (child_->placement) child_->placement->kill();
     child_->control.reset();
     wait_for_keeper(child_->keeper);
     child_->keeper_reaped = true;
-    child_->cgroup.end();
+    if (child_->placement) child_->placement->end();
   }
   return child_->poll_exit_code().value_or(kStoppedExitCode);
 }
 
 struct JobStarter {
-  static std::expected<JobProcess, StartFailure> start(PreparedCommand command, const JobLimits* limits);
+  // `limits` and `label` for a job bounded in groups; none for one that is not.
+  static std::expected<JobProcess, StartFailure> start(PreparedCommand command, const JobLimits* limits,
+                                                       std::string_view label);
 };
 
 std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand command, std::string_view label) {
-  const JobLimits limits{command.task_limit, kJobMemoryLimitBytes};
-  auto process = JobStarter::start(std::move(command), &limits);
+  const JobLimits limits = command.limits;
+  auto process = JobStarter::start(std::move(command), &limits, label);
   if (process) return std::move(*process);
   switch (process.error().stage) {
     case StartFailure::Stage::group:
@@ -242,10 +280,11 @@ std::expected<JobProcess, ApiError> spawn_bounded_process(PreparedCommand comman
 }
 
 std::expected<JobProcess, StartFailure> start_bounded_process(PreparedCommand command) {
-  return JobStarter::start(std::move(command), nullptr);
+  return JobStarter::start(std::move(command), nullptr, "");
 }
 
-std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand command, const JobLimits* limits) {
+std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand command, const JobLimits* limits,
+                                                          std::string_view label) {
   if (auto fault = command_fault(command); !fault.empty()) return std::unexpected(start_failure(std::string(fault)));
   auto wall = prepare_wall(command);
   if (!wall) return std::unexpected(start_failure(fmt::format("the wall around it could not be raised: {}", wall.error())));
@@ -259,9 +298,12 @@ std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand comman
   if (!control_pipe) return std::unexpected(start_failure(control_pipe.error()));
   auto status_pipe = make_pipe();
   if (!status_pipe) return std::unexpected(start_failure(status_pipe.error()));
-  JobCgroup cgroup = limits != nullptr ? JobCgroup::create(*limits) : JobCgroup();
-  std::vector<int> cgroup_procs;
-  for (const auto& file : cgroup.procs_files()) cgroup_procs.push_back(file.get());
+  GoChannel go;
+  if (limits != nullptr) {
+    auto made = make_go_channel();
+    if (!made) return std::unexpected(start_failure(made.error()));
+    go = std::move(*made);
+  }
 
   ChildLaunch launch{
       .program = command.program.c_str(),
@@ -272,9 +314,9 @@ std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand comman
       .scratch = nullptr,
       .highest_target = 2,
       .error_pipe = error_pipe->write_end.get(),
-      .data_limit_bytes = kJobDataLimitBytes,
-      .cgroup_procs = cgroup_procs.data(),
-      .cgroup_count = static_cast<int>(cgroup_procs.size()),
+      .data_limit_bytes = job_data_limit(command.limits),
+      .go_receiver = go.receiver.valid() ? go.receiver.get() : -1,
+      .go_sender = go.sender.valid() ? go.sender.get() : -1,
       .landlock_ruleset = wall->landlock_ruleset.valid() ? wall->landlock_ruleset.get() : -1,
       .socket_filter = wall->socket_filter.get(),
   };
@@ -296,9 +338,18 @@ std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand comman
   error_pipe->write_end.reset();
   control_pipe->read_end.reset();
   status_pipe->write_end.reset();
+  go.receiver.reset();
 
-  auto failure = read_launch_failure(error_pipe->read_end);
+  // The keeper names the program as soon as it has forked it; a bounded
+  // program then waits, before anything of it runs, until it is placed.
   auto program = read_int(status_pipe->read_end);
+  std::shared_ptr<JobPlacement> placement;
+  if (program && limits != nullptr) {
+    placement = JobPlacement::place(*program, *limits, label);
+    let_child_go_on(go.sender);
+  }
+  go.sender.reset();
+  auto failure = read_launch_failure(error_pipe->read_end);
   if (failure || !program) {
     // The program only exits after reporting, and has started nothing; the
     // keeper then finds no process left and exits too.
@@ -312,7 +363,8 @@ std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand comman
   child->program = *program;
   child->control = std::move(control_pipe->write_end);
   child->status = std::move(status_pipe->read_end);
-  child->cgroup = std::move(cgroup);
+  child->placement = std::move(placement);
+  if (child->placement) child->watch = watch_keeper(child->keeper, child->placement);
   return JobProcess(std::move(child), std::move(streams->parent_ends[0]), std::move(streams->parent_ends[1]),
                     std::move(streams->parent_ends[2]));
 }

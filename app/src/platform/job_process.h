@@ -10,14 +10,16 @@
 // - a session and process group of the child's own (which also leaves it
 //   without a controlling terminal), and PR_SET_PDEATHSIG(SIGKILL) tied to the
 //   keeper;
-// - where this computer lets Elvast make them, pids and memory control groups
-//   (platform/job_cgroup.h) for the number of tasks and for the 4 GiB of the
-//   whole job; a limit no group enforces is named by `limits_not_applied`;
-// - resource limits, inherited by every process the child starts:
-//   RLIMIT_DATA of 4 GiB per process stands in for the job's 4 GiB where no
-//   memory group can be had (it counts private writable memory, as commit
-//   does, and not address space merely reserved, which browsers and script
-//   engines reserve by many gigabytes, so RLIMIT_AS would break them);
+// - for a job with limits, its groups (platform/job_placement.h): a scope of
+//   the person's service manager, or control groups of Elvast's own, which
+//   hold the number of tasks, the memory of the whole job and its processor
+//   time, and end all its processes at once on a stop or when its keeper
+//   dies; what holds is told by `limits`;
+// - resource limits, inherited by every process the child starts: a data
+//   limit (RLIMIT_DATA) of the job's memory limit per process stands in for
+//   the job's where no group holds it (it counts private writable memory, as
+//   commit does, and not address space merely reserved, which browsers and
+//   script engines reserve by many gigabytes, so RLIMIT_AS would break them);
 //   RLIMIT_CORE of 0 makes a crashing process end at once instead of writing a
 //   core dump. RLIMIT_NPROC is not used: it counts every thread of the whole
 //   user, not the processes of this job.
@@ -32,21 +34,25 @@
 #include <vector>
 
 #include "core/api_error.h"
+#include "platform/job_limits.h"
 #include "platform/prepared_command.h"
 #include "platform/unique_fd.h"
 
 namespace elvast {
 
-inline constexpr std::uint64_t kJobMemoryLimitBytes = 4ull << 30;
-// The data limit a job's processes start with. A child built with
-// AddressSanitizer reserves terabytes of shadow memory as private writable
-// mappings, which RLIMIT_DATA counts, so it could not start under the limit;
-// a sanitizer build starts such children (the test fakes) and leaves it off.
+// The data limit a job's processes start with: its memory limit. A child
+// built with AddressSanitizer reserves terabytes of shadow memory as private
+// writable mappings, which RLIMIT_DATA counts, so it could not start under
+// the limit; a sanitizer build starts such children (the test fakes) and
+// leaves it off.
+constexpr std::uint64_t job_data_limit(const JobLimits& limits) {
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr std::uint64_t kJobDataLimitBytes = RLIM_INFINITY;
+  static_cast<void>(limits);
+  return RLIM_INFINITY;
 #else
-inline constexpr std::uint64_t kJobDataLimitBytes = kJobMemoryLimitBytes;
+  return limits.memory_bytes > 0 ? limits.memory_bytes : RLIM_INFINITY;
 #endif
+}
 // The exit code of a process ended by SIGKILL, which a stop reports.
 inline constexpr int kStoppedExitCode = 137;
 
@@ -82,9 +88,9 @@ class JobProcess {
   // its exit code: 137 when the stop ended it, its own code when it had already
   // ended. Safe from any thread and more than once.
   int stop();
-  // The asked-for limits that no control group enforces on this computer
-  // ("the limit of 64 processes", "the 4 GiB memory limit").
-  const std::vector<std::string>& limits_not_applied() const;
+  // What holds of the limits the command asked for (nothing for a start
+  // without limits).
+  const JobLimitsReport& limits() const;
 
  private:
   struct Child;
@@ -97,8 +103,9 @@ class JobProcess {
   UniqueFd standard_error_;
 };
 
-// Starts the command as a bounded child. The child runs its first instruction
-// of the program only after it is inside its group and under its limits. All
+// Starts the command as a bounded child, bounded by the command's limits. The
+// child runs its first instruction of the program only after it is inside its
+// groups and under its limits. All
 // failures are 503 and leave nothing running:
 // - "<label> could not be started (<error>)." when the program, its folder or
 //   its arguments cannot be used;

@@ -41,55 +41,6 @@ std::string read_all(const UniqueFd& fd) {
   return text;
 }
 
-// Field `index` (1-based, as in proc(5)) of a /proc/<pid>/stat text; -1 when
-// the text is empty because the process ended before it was read.
-long stat_text_field(const std::string& text, int index) {
-  const auto name_end = text.rfind(')');
-  if (name_end == std::string::npos) return -1;
-  std::istringstream fields(text.substr(name_end + 2));
-  std::string field;
-  for (int i = 3; i <= index; ++i) fields >> field;
-  return std::stol(field);
-}
-
-long stat_field(int pid, int index) {
-  return stat_text_field(read_text_file(fmt::format("/proc/{}/stat", pid)), index);
-}
-
-// Live (not zombie) processes whose process group is `group`. Each process's
-// stat is read once: any process on the machine may end between two reads.
-std::vector<int> live_members(int group) {
-  std::vector<int> members;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    int pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    const auto text = read_text_file(entry.path() / "stat");
-    const auto name_end = text.rfind(')');
-    if (name_end == std::string::npos || name_end + 2 >= text.size()) continue;
-    const char state = text[name_end + 2];
-    if (state == 'Z' || state == 'X') continue;
-    if (stat_text_field(text, 5) == group) members.push_back(pid);
-  }
-  return members;
-}
-
-// SIGKILL is delivered asynchronously: give the kernel a moment to end them.
-bool group_ends(int group) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    if (live_members(group).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Waits until `count` processes run in the group (the shell starts its two).
-void wait_for_members(int group, std::size_t count) {
-  for (int attempt = 0; attempt < 500 && live_members(group).size() < count; ++attempt) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_GE(live_members(group).size(), count);
-}
-
 bool has_unreaped_children() {
   siginfo_t info{};
   return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
@@ -208,8 +159,8 @@ TEST(JobProcess, ChildIsBoundedAndSeesOnlyItsOwnDescriptors) {
   EXPECT_EQ(stat_field(pid, 6), pid) << "own session";
   EXPECT_EQ(stat_field(pid, 7), 0) << "no controlling terminal";
   auto limits = read_text_file(fmt::format("/proc/{}/limits", pid));
-  const std::string data_limit =
-      kJobDataLimitBytes == RLIM_INFINITY ? "unlimited" : std::to_string(kJobDataLimitBytes);
+  const auto data_bytes = job_data_limit(JobLimits{.memory_bytes = kJobMemoryLimitBytes});
+  const std::string data_limit = data_bytes == RLIM_INFINITY ? "unlimited" : std::to_string(data_bytes);
   EXPECT_THAT(limits, ::testing::ContainsRegex(fmt::format("Max data size +{0} +{0}", data_limit)));
   EXPECT_THAT(limits, ::testing::ContainsRegex("Max core file size +0 +0"));
   auto status = read_text_file(fmt::format("/proc/{}/status", pid));
@@ -313,15 +264,13 @@ TEST(JobProcess, JobEndsWithTheProgramThatStartedIt) {
 // starts fill the job and the next start fails inside the job.
 TEST(JobProcess, SixtyFifthProcessFailsWhereAGroupBoundsTheJob) {
   auto prepared = command("/bin/sh", {"-c", "for i in $(seq 63); do sleep 30 & done; echo full; /bin/true && echo ran"});
-  prepared.task_limit = 64;
+  prepared.limits.tasks = 64;
   prepared.standard_output = StreamMode::pipe;
   prepared.standard_error = StreamMode::pipe;
   auto job = spawn_bounded_process(std::move(prepared), "The shell");
   ASSERT_TRUE(job);
-  const auto& missing = job->limits_not_applied();
-  if (std::find(missing.begin(), missing.end(), "the limit of 64 processes") != missing.end()) {
-    GTEST_SKIP() << "this computer gives no pids control group";
-  }
+  ASSERT_EQ(job->limits().limits.front().kind, LimitKind::processes);
+  if (!job->limits().limits.front().holds()) GTEST_SKIP() << "this computer gives no pids control group";
   auto output = job->take_standard_output();
   auto error = job->take_standard_error();
   EXPECT_EQ(job->wait_for_exit(), 2) << "the shell ends when it cannot start a process";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/confinement.h"
+#include "platform/job_limits.h"
 #include "platform/unique_fd.h"
 
 namespace elvast {
@@ -35,11 +36,11 @@ struct PreparedCommand {
   // Further descriptors handed to the child at the given numbers (3 and up),
   // such as the two pipe ends of a browser's debugging channel.
   std::vector<std::pair<int, UniqueFd>> passed_descriptors;
-  // The most tasks the job may hold where a pids control group bounds it; 0:
-  // no bound. The kernel counts threads as well as processes, so only jobs
-  // of programs that run few threads ask for it (a browser alone runs more
-  // than 64 threads).
-  int task_limit = 0;
+  // The bounds of a job started with `spawn_bounded_process`. The kernel
+  // counts threads as well as processes as tasks, so only jobs of programs
+  // that run few threads bound their tasks (a browser alone runs more than 64
+  // threads).
+  JobLimits limits{.tasks = 0, .memory_bytes = kJobMemoryLimitBytes, .cpus = 0};
   // The wall the program and everything it starts are held in; none: the
   // program has this account's own access.
   std::optional<Confinement> confinement;

@@ -1,13 +1,16 @@
 #pragma once
 // What the platform tests read of a process from /proc.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace elvast {
 
@@ -29,6 +32,55 @@ inline bool process_ends(int pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Field `index` (1-based, as in proc(5)) of a /proc/<pid>/stat text; -1 when
+// the text is empty because the process ended before it was read.
+inline long stat_text_field(const std::string& text, int index) {
+  const auto name_end = text.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string field;
+  for (int i = 3; i <= index; ++i) fields >> field;
+  return std::stol(field);
+}
+
+inline long stat_field(int pid, int index) {
+  return stat_text_field(read_text_file(fmt::format("/proc/{}/stat", pid)), index);
+}
+
+// Live (not zombie) processes whose process group is `group`. Each process's
+// stat is read once: any process on the machine may end between two reads.
+inline std::vector<int> live_members(int group) {
+  std::vector<int> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    int pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const auto text = read_text_file(entry.path() / "stat");
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos || name_end + 2 >= text.size()) continue;
+    const char state = text[name_end + 2];
+    if (state == 'Z' || state == 'X') continue;
+    if (stat_text_field(text, 5) == group) members.push_back(pid);
+  }
+  return members;
+}
+
+// SIGKILL is delivered asynchronously: give the kernel a moment to end them.
+inline bool group_ends(int group) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (live_members(group).empty()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Waits until `count` processes run in the group (the shell starts its two).
+inline void wait_for_members(int group, std::size_t count) {
+  for (int attempt = 0; attempt < 500 && live_members(group).size() < count; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(live_members(group).size(), count);
 }
 
 }  // namespace elvast

@@ -129,13 +129,12 @@ bool hand_on_waiting_chunks(ChunkQueue& queue, const DirectOutputSink& on_output
   return handed > 0;
 }
 
-// Said once at the top of the log for each limit this computer cannot apply.
+// Said once at the top of the log for each limit that does not hold.
 void log_limits_not_applied(const JobProcess& process, DirectRunCapture& capture) {
   if (!capture.log) return;
-  for (const auto& limit : process.limits_not_applied()) {
-    const std::string note = fmt::format(
-        "Elvast: {} does not apply to this run: this computer gives Elvast no control group to enforce it.\n", limit);
-    if (!write_whole(*capture.log, note)) return;  // the run goes on without its note
+  for (const auto& limit : process.limits().limits) {
+    if (limit.holds()) continue;
+    if (!write_whole(*capture.log, fmt::format("Elvast: {}\n", limit.why_not))) return;  // the run goes on without it
   }
 }
 
@@ -152,7 +151,7 @@ PreparedCommand direct_command_of(const DirectRunSpec& spec) {
   command.standard_input = StreamMode::null;
   command.standard_output = StreamMode::pipe;
   command.standard_error = StreamMode::pipe;
-  command.task_limit = kDirectRunTasks;
+  command.limits.tasks = kDirectRunTasks;
   return command;
 }
 
