@@ -116,7 +116,8 @@ std::expected<bool, ApiError> RequestReader::fill() {
   auto received = receive_(std::span<char>(buffer_.data() + held, kReadBuffer));
   if (!received) {
     buffer_.resize(held);
-    return std::unexpected(file_failure(received.error()));
+    if (received.error().timed_out) return std::unexpected(api_error(408, "The request did not arrive in time."));
+    return std::unexpected(file_failure(received.error().reason));
   }
   buffer_.resize(held + *received);
   return *received > 0;
@@ -131,7 +132,13 @@ std::expected<std::string, ApiError> RequestReader::read_head_line() {
       std::string line = buffer_.substr(position_, end + 1 - position_);
       position_ = end + 1;
       if (line.size() < 2 || !line.ends_with("\r\n")) return std::unexpected(bad_request("Incomplete request header."));
-      if (!is_valid_utf8(line)) return std::unexpected(bad_request("Invalid request header."));
+      // A carriage return that ends no line, or a NUL, is read by some
+      // servers as an end and by others as text: a line holding one could
+      // carry a header past a proxy that reads it otherwise.
+      const std::string_view text(line.data(), line.size() - 2);
+      if (!is_valid_utf8(line) || text.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) {
+        return std::unexpected(bad_request("Invalid request header."));
+      }
       return line;
     }
     if (buffer_.size() - position_ >= kHeadLineLimit) {

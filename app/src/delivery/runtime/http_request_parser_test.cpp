@@ -11,7 +11,7 @@ namespace {
 // Hands the text out in pieces of `chunk` bytes, then the end.
 std::expected<ReleaseRequest, ApiError> parse(const std::string& text, std::size_t chunk = 7) {
   std::size_t offset = 0;
-  RequestReader reader([&](std::span<char> buffer) -> std::expected<std::size_t, std::string> {
+  RequestReader reader([&](std::span<char> buffer) -> std::expected<std::size_t, ReceiveFailure> {
     const std::size_t count = std::min({chunk, buffer.size(), text.size() - offset});
     std::memcpy(buffer.data(), text.data() + offset, count);
     offset += count;
@@ -65,6 +65,11 @@ TEST(HttpRequestParser, RefusesWhatItDoesNotSpeak) {
       {"GET / HTTP/1.1\n\r\n", {400, "Incomplete request header."}},
       {"GET / HTTP/1.1\r\nHost: a", {400, "Incomplete request header."}},
       {"GET / HTTP/1.1\r\nX: \xff\r\n\r\n", {400, "Invalid request header."}},
+      {"GET / HTTP/1.1\r\nX: a\rContent-Length: 5\r\n\r\n", {400, "Invalid request header."}},
+      {"GET / HTTP/1.1\r\nX: a\r\r\n\r\n", {400, "Invalid request header."}},
+      {std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), {400, "Invalid request header."}},
+      {"GET /a\rb HTTP/1.1\r\n\r\n", {400, "Invalid request header."}},
+      {std::string("GET / HTTP/1.1\r\nX\0: a\r\n\r\n", 25), {400, "Invalid request header."}},
       {"GET / HTTP/1.1\r\nNo colon\r\n\r\n", {400, "Invalid header."}},
       {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", invalid},
       {"GET / HTTP/1.1\r\nX_Y: a\r\n\r\n", invalid},
@@ -94,13 +99,17 @@ TEST(HttpRequestParser, AcceptsRequestsAtTheirLimits) {
   EXPECT_TRUE(parse("POST / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n" + std::string(1048576, 'b'), 8192));
 }
 
-TEST(HttpRequestParser, ReadFailuresAre503) {
-  RequestReader reader([](std::span<char>) -> std::expected<std::size_t, std::string> {
-    return std::unexpected(std::string("Connection timed out"));
-  });
-  auto request = parse_http_request(reader, 1);
-  ASSERT_FALSE(request);
-  EXPECT_EQ(request.error(), api_error(503, "Memory on this computer could not reach its files (Connection timed out)."));
+TEST(HttpRequestParser, ReadFailuresAre503AndTimeThatRanOutIs408) {
+  for (const bool timed_out : {false, true}) {
+    RequestReader reader([&](std::span<char>) -> std::expected<std::size_t, ReceiveFailure> {
+      return std::unexpected(ReceiveFailure{timed_out ? "" : "Connection reset by peer", timed_out});
+    });
+    auto request = parse_http_request(reader, 1);
+    ASSERT_FALSE(request);
+    EXPECT_EQ(request.error(), timed_out ? api_error(408, "The request did not arrive in time.")
+                                         : api_error(503, "Memory on this computer could not reach its files "
+                                                          "(Connection reset by peer)."));
+  }
 }
 
 }  // namespace

@@ -44,18 +44,19 @@ constexpr std::chrono::milliseconds kPeerGrace{1};
 // A read waits for the nearer of the per-read time-out and the request's
 // deadline; a passed deadline is a time-out without reading. Bytes that come
 // within kPeerGrace are taken before `before_waiting` runs.
-std::expected<std::size_t, std::string> read_before(const LoopbackConnection& connection,
-                                                    const ReleaseConnectionTiming& timing, Instant deadline,
-                                                    std::span<char> buffer, const std::function<void()>& before_waiting) {
+std::expected<std::size_t, ReceiveFailure> read_before(const LoopbackConnection& connection,
+                                                       const ReleaseConnectionTiming& timing, Instant deadline,
+                                                       std::span<char> buffer,
+                                                       const std::function<void()>& before_waiting) {
   auto at_hand = connection.receive_within(buffer, kPeerGrace);
-  if (!at_hand) return std::unexpected(at_hand.error());
+  if (!at_hand) return std::unexpected(ReceiveFailure{at_hand.error()});
   if (!at_hand->timed_out) return at_hand->bytes;
   before_waiting();
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return std::unexpected(std::string("Connection timed out"));
+  if (left.count() <= 0) return std::unexpected(ReceiveFailure{"", true});
   auto received = connection.receive_within(buffer, std::min(left, timing.read_timeout));
-  if (!received) return std::unexpected(received.error());
-  if (received->timed_out) return std::unexpected(std::string("Connection timed out"));
+  if (!received) return std::unexpected(ReceiveFailure{received.error()});
+  if (received->timed_out) return std::unexpected(ReceiveFailure{"", true});
   return received->bytes;
 }
 
@@ -81,10 +82,9 @@ void serve_release_connection(const Settings& settings, LoopbackConnection& conn
   RequestReader reader([&](std::span<char> buffer) {
     return read_before(connection, timing, deadline, buffer, before_waiting);
   });
-  auto request = parse_http_request(reader, port, [&] {
-    deadline = request_deadline;
-    steps.head_received();
-  });
+  auto request = parse_http_request(reader, port, [&] { deadline = request_deadline; });
+  // Read whole or refused, the request no longer gives its slot to a newcomer.
+  steps.request_received();
   if (request && !answered_from_kept_file(*settings, *request)) before_waiting();
   const ReleaseResponse response =
       request ? serve_release_request(*settings, *request) : release_error_response(request.error());

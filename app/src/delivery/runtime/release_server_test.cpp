@@ -67,26 +67,26 @@ TEST_F(ReleaseServerTest, ServesOneRequestPerConnectionWithTheFixedHeaders) {
   EXPECT_TRUE(refused->ends_with(R"({"error":"Use a local HTTP request.","status":400})"));
 }
 
-// A peer that sent its whole head (here: a body that never comes) keeps its
-// slot; at the cap a newcomer is then closed unanswered.
-TEST_F(ReleaseServerTest, AtTheCapPeersPastTheirHeadsKeepTheirSlots) {
-  const std::string waiting = "POST /elvast/data/x HTTP/1.1\r\n" + host_header(port()) + "Content-Length: 10\r\n\r\n";
-  auto connect_waiting = [&] {
+// A peer past its whole request (here: one that does not read its answer)
+// keeps its slot; at the cap a newcomer is then closed unanswered.
+TEST_F(ReleaseServerTest, AtTheCapPeersPastTheirRequestsKeepTheirSlots) {
+  const std::string unread = "GET /large.bin HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  auto connect_unread = [&] {
     const int fd = testing::connect_loopback(port());
-    (void)::send(fd, waiting.data(), waiting.size(), MSG_NOSIGNAL);
+    (void)::send(fd, unread.data(), unread.size(), MSG_NOSIGNAL);
     return fd;
   };
   std::vector<int> peers;
-  for (int i = 0; i < 32; ++i) peers.push_back(connect_waiting());
+  for (int i = 0; i < 32; ++i) peers.push_back(connect_unread());
   const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
-  // A newcomer that came before the server read a peer's head took that
-  // peer's slot; such a peer comes again until every head is read.
+  // A newcomer that came before the server read a peer's request took that
+  // peer's slot; such a peer comes again until every request is read.
   EXPECT_TRUE(elvast::testing::eventually([&] {
     for (int& fd : peers) {
       char byte;
-      if (::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN) continue;
+      if (::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) != 0) continue;
       ::close(fd);
-      fd = connect_waiting();
+      fd = connect_unread();
     }
     return exchange(port(), request).value_or("none").empty();
   }));
@@ -149,6 +149,46 @@ TEST_F(ReleaseServerTest, FortySlowPeersLeaveRoomForNormalRequests) {
   EXPECT_EQ(served, 20);
 }
 
+// Forty peers send whole heads, then their bodies a byte a second, and come
+// back whenever they are cut off. A browser's requests beside them are each
+// answered within two seconds: a generous bound that only a server whose
+// slots they hold would miss.
+TEST_F(ReleaseServerTest, FortySlowBodiesLeaveRoomForANormalRequest) {
+  const std::string head = "POST /elvast/data/notes HTTP/1.1\r\n" + host_header(port()) +
+                           "Origin: http://127.0.0.1:" + std::to_string(port()) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+  auto connect_slow = [&] {
+    const int fd = testing::connect_loopback(port());
+    (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    return fd;
+  };
+  std::vector<int> peers;
+  for (int i = 0; i < 40; ++i) peers.push_back(connect_slow());
+  std::atomic<bool> done = false;
+  std::thread trickle([&] {
+    while (!done) {
+      for (int& fd : peers) {
+        if (::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) continue;
+        ::close(fd);
+        fd = connect_slow();
+      }
+      for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string answer = exchange(port(), request, 5000).value_or("no connection");
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK")) << i << ": " << answer.substr(0, 60);
+    EXPECT_LT(took, std::chrono::seconds(2)) << i;
+  }
+  done = true;
+  trickle.join();
+  for (int fd : peers) ::close(fd);
+}
+
 // Heads far over the limits are answered 431, and the answer arrives whole
 // although the peer is still sending: the server reads what is left.
 TEST_F(ReleaseServerTest, OversizedHeadsGet431NotAReset) {
@@ -174,15 +214,16 @@ TEST_F(ReleaseServerTest, OversizedHeadsGet431NotAReset) {
   }
 }
 
-// 32 peers that sent their heads and send their bodies a byte now and then
-// lose their slots at the request's deadline, so a 33rd peer is served while
-// they still trickle; were their slots kept, it would never be.
-TEST_F(ReleaseServerTest, SlowPeersDoNotKeepTheirSlots) {
+// Peers that sent their heads and send their bodies a byte now and then are
+// answered 408 at the request's deadline, and not before: their slots are
+// given back then, however long they would go on.
+TEST_F(ReleaseServerTest, ASlowBodyIsCutOffAtTheDeadlineWith408) {
   start(ReleaseConnectionTiming{std::chrono::milliseconds(10000), std::chrono::milliseconds(1000),
                                 std::chrono::milliseconds(300), 64 << 20});
   const std::string head = "POST /elvast/data/x HTTP/1.1\r\n" + host_header(port()) + "Content-Length: 100\r\n\r\n";
+  const auto started = std::chrono::steady_clock::now();
   std::vector<int> peers;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 4; ++i) {
     peers.push_back(testing::connect_loopback(port()));
     ASSERT_GE(peers.back(), 0);
     (void)::send(peers.back(), head.data(), head.size(), MSG_NOSIGNAL);
@@ -190,19 +231,16 @@ TEST_F(ReleaseServerTest, SlowPeersDoNotKeepTheirSlots) {
   std::atomic<bool> done = false;
   std::thread trickle([&] {
     while (!done) {
-      for (int fd : peers) (void)::send(fd, "x", 1, MSG_NOSIGNAL);
+      for (int fd : peers) (void)::send(fd, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const std::string request = "GET / HTTP/1.1\r\n" + host_header(port()) + "\r\n";
-  EXPECT_EQ(exchange(port(), request).value_or("none"), "") << "every slot is taken";
-  EXPECT_TRUE(elvast::testing::eventually(
-      [&] {
-        auto answer = exchange(port(), request);
-        return answer && answer->starts_with("HTTP/1.1 200");
-      },
-      std::chrono::seconds(30)));
+  for (int fd : peers) {
+    const std::string answer = testing::read_until_closed(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 408 Error\r\n")) << answer.substr(0, 60);
+    EXPECT_TRUE(answer.ends_with(R"({"error":"The request did not arrive in time.","status":408})")) << answer;
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
   done = true;
   trickle.join();
   for (int fd : peers) ::close(fd);

@@ -44,7 +44,7 @@ void ReleaseServerThreads::take_turns(bool at_listener) {
     // again after its connection.
     at_listener = true;
     bool offered = false;
-    const std::uint64_t number = note_sending_head(*connection);
+    const std::uint64_t number = note_receiving(*connection);
     Steps steps;
     steps.before_waiting = [&] {
       if (offered) return;
@@ -54,9 +54,9 @@ void ReleaseServerThreads::take_turns(bool at_listener) {
       rename_this_thread(kReleaseRequestThread);
       named_for_listener = false;
     };
-    steps.head_received = [this, number] { head_done(number); };
+    steps.request_received = [this, number] { request_done(number); };
     serve_(*connection, steps);
-    head_done(number);
+    request_done(number);
     connections_.fetch_sub(1);
     connection.reset();
   }
@@ -81,9 +81,9 @@ std::optional<LoopbackConnection> ReleaseServerThreads::accept_next() {
     }
     if (!*accepted) continue;
     // The previous count decides: the 33rd connection takes the slot of the
-    // oldest one still sending its head, which ends at once, or is closed
+    // oldest one still sending its request, which ends at once, or is closed
     // unanswered when there is none.
-    if (connections_.fetch_add(1) >= kReleaseConnectionLimit && !interrupt_oldest_head()) {
+    if (connections_.fetch_add(1) >= kReleaseConnectionLimit && !interrupt_oldest_receiving()) {
       connections_.fetch_sub(1);
       continue;
     }
@@ -99,24 +99,24 @@ std::optional<LoopbackConnection> ReleaseServerThreads::accept_next() {
   return std::nullopt;
 }
 
-std::uint64_t ReleaseServerThreads::note_sending_head(const LoopbackConnection& connection) {
-  std::lock_guard guard(heads_mutex_);
+std::uint64_t ReleaseServerThreads::note_receiving(const LoopbackConnection& connection) {
+  std::lock_guard guard(receiving_mutex_);
   const std::uint64_t number = next_number_++;
-  sending_heads_.push_back({number, &connection});
+  receiving_.push_back({number, &connection});
   return number;
 }
 
-void ReleaseServerThreads::head_done(std::uint64_t number) {
-  std::lock_guard guard(heads_mutex_);
-  std::erase_if(sending_heads_, [number](const SendingHead& head) { return head.number == number; });
+void ReleaseServerThreads::request_done(std::uint64_t number) {
+  std::lock_guard guard(receiving_mutex_);
+  std::erase_if(receiving_, [number](const Receiving& receiving) { return receiving.number == number; });
 }
 
 // Under the lock, so the connection cannot be closed by its owner meanwhile.
-bool ReleaseServerThreads::interrupt_oldest_head() {
-  std::lock_guard guard(heads_mutex_);
-  if (sending_heads_.empty()) return false;
-  sending_heads_.front().connection->interrupt();
-  sending_heads_.pop_front();
+bool ReleaseServerThreads::interrupt_oldest_receiving() {
+  std::lock_guard guard(receiving_mutex_);
+  if (receiving_.empty()) return false;
+  receiving_.front().connection->interrupt();
+  receiving_.pop_front();
   return true;
 }
 

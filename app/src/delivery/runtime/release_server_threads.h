@@ -9,9 +9,10 @@
 // another's answer. A thread done with its
 // connection waits a while for its next turn at the listener, then ends.
 // At most 32 connections are served at once. A connection that arrives at
-// that cap takes the slot of the oldest connection still sending its request
-// head (so peers that trickle their heads cannot lock the others out); when
-// every connection is past its head, the newcomer is closed unanswered.
+// that cap takes the slot of the oldest connection still sending its
+// request, head or body (so peers that trickle their requests cannot lock
+// the others out); when every connection has sent its whole request, the
+// newcomer is closed unanswered.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,7 +35,7 @@ class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerTh
   // What serving a connection tells the threads as it goes.
   struct Steps {
     std::function<void()> before_waiting;  // it is about to wait for the first time
-    std::function<void()> head_received;   // its request head is whole
+    std::function<void()> request_received;  // its whole request is read
   };
   // Answers one connection.
   using Serve = std::function<void(LoopbackConnection&, const Steps&)>;
@@ -52,15 +53,15 @@ class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerTh
   bool wait_for_turn();
   std::optional<LoopbackConnection> accept_next();
   bool pass_the_listener();
-  // A connection still sending its head, oldest first; only the thread at
-  // the listener adds one, and its owner takes it out before closing it.
-  struct SendingHead {
+  // A connection still sending its request, oldest first; only the thread
+  // at the listener adds one, and its owner takes it out before closing it.
+  struct Receiving {
     std::uint64_t number;
     const LoopbackConnection* connection;
   };
-  std::uint64_t note_sending_head(const LoopbackConnection& connection);
-  void head_done(std::uint64_t number);
-  bool interrupt_oldest_head();
+  std::uint64_t note_receiving(const LoopbackConnection& connection);
+  void request_done(std::uint64_t number);
+  bool interrupt_oldest_receiving();
 
   LoopbackListener listener_;  // used by the thread at the listener alone
   const Serve serve_;
@@ -73,8 +74,8 @@ class ReleaseServerThreads : public std::enable_shared_from_this<ReleaseServerTh
   std::size_t idle_ = 0;        // threads waiting for a turn
   bool turn_offered_ = false;   // the listener waits for an idle thread
   bool closed_ = false;         // the listener is closed: no more turns
-  std::mutex heads_mutex_;
-  std::list<SendingHead> sending_heads_;
+  std::mutex receiving_mutex_;
+  std::list<Receiving> receiving_;
   std::uint64_t next_number_ = 0;
 };
 

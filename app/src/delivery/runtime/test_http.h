@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -38,9 +39,16 @@ inline std::string read_until_closed(int fd) {
   return answer;
 }
 
-inline std::optional<std::string> exchange(std::uint16_t port, std::string_view request) {
+// The whole answer, or none when the server could not be reached. With a
+// `wait` (milliseconds), a server that neither answers nor closes within it
+// gives what came so far rather than a test that hangs.
+inline std::optional<std::string> exchange(std::uint16_t port, std::string_view request, int wait = 0) {
   int fd = connect_loopback(port);
   if (fd < 0) return std::nullopt;
+  if (wait > 0) {
+    const timeval limit{wait / 1000, (wait % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
   (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string answer = read_until_closed(fd);
   ::close(fd);
