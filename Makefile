@@ -70,10 +70,12 @@ fuzz: build
 	fuzz/url_node_check.sh build-fuzz
 	./$(BUILD_DIR)/crash_consistency --trials $(CRASH_TRIALS)
 
-# Every benchmark beside its baseline, as one table of figures.
+# Every benchmark beside its baseline, as one table of figures with the goal
+# of each row; BENCH_CORES=0,1 pins everything measured to those two cores.
+BENCH_CORES ?=
 bench: build
 	cmake --build $(BUILD_DIR) --target elvast_benchmarks -j $(JOBS) -- -l $(LOAD)
-	bench/run_figures.sh $(BUILD_DIR)
+	BENCH_CORES=$(BENCH_CORES) bench/run_figures.sh $(BUILD_DIR)
 
 # The cost of a clean build from a fresh clone, and of a one-file rebuild.
 build-figures: deps

@@ -1,6 +1,8 @@
 #include "figures/figure_table.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace elvast::bench {
 namespace {
@@ -21,6 +23,19 @@ std::string readable(double ns) {
   return text;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+bool names_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string figure_name(const char* side, const std::string& operation, const std::string& size) {
@@ -31,36 +46,46 @@ void FigureReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     if (run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
     std::string name = run.run_name.function_name;
-    if (!mean_ns_.contains(name)) order_.push_back(name);
+    if (!times_ns_.contains(name)) order_.push_back(name);
     // A benchmark measured in wall time (a server on another thread) is read
     // so; the rest by the CPU time of the measuring thread, which a loaded
     // machine disturbs far less.
     const bool wall = run.run_name.time_type == "real_time";
-    mean_ns_[name] = (wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) * 1e9 /
-                     benchmark::GetTimeUnitMultiplier(run.time_unit);
+    times_ns_[name].push_back((wall ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime()) * 1e9 /
+                              benchmark::GetTimeUnitMultiplier(run.time_unit));
   }
   ConsoleReporter::ReportRuns(runs);
 }
 
-void FigureReporter::print_figures() const {
+void FigureReporter::print_figures(const std::string& goal) const {
   for (const std::string& name : order_) {
     if (!name.starts_with(kOurs)) continue;
     const std::string key = name.substr(kOurs.size());
-    const auto baseline = mean_ns_.find(std::string(kBaseline) + key);
-    if (baseline == mean_ns_.end() || baseline->second <= 0) continue;
+    const auto baseline_times = times_ns_.find(std::string(kBaseline) + key);
+    if (baseline_times == times_ns_.end()) continue;
+    const double baseline = median(baseline_times->second);
+    if (baseline <= 0) continue;
     const std::size_t slash = key.rfind('/');
-    const double ours = mean_ns_.at(name);
-    std::printf("figure\t%s\t%s\t%s\t%s\t%.2f\n", key.substr(0, slash).c_str(), key.substr(slash + 1).c_str(),
-                readable(ours).c_str(), readable(baseline->second).c_str(), ours / baseline->second);
+    const double ours = median(times_ns_.at(name));
+    std::printf("figure\t%s\t%s\t%s\t%s\t%.2f\t%s\n", key.substr(0, slash).c_str(), key.substr(slash + 1).c_str(),
+                readable(ours).c_str(), readable(baseline).c_str(), ours / baseline, goal.c_str());
   }
   std::fflush(stdout);
 }
 
-int run_figures(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+int run_figures(int argc, char** argv, const FigureOptions& options) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=" + std::to_string(options.repetitions);
+  std::string interleaving = "--benchmark_enable_random_interleaving=true";
+  if (options.repetitions > 1 && !names_flag(argc, argv, "--benchmark_repetitions")) {
+    args.push_back(repetitions.data());
+    if (!names_flag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleaving.data());
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_figures();
+  reporter.print_figures(options.goal);
   benchmark::Shutdown();
   return 0;
 }

@@ -477,5 +477,8 @@ int main(int argc, char** argv) {
     rest.push_back(argv[i]);
   }
   int count = static_cast<int>(rest.size());
-  return elvast::bench::run_figures(count, rest.data());
+  // What an operation may cost beside the raw SQL it wraps; the writes wait
+  // on the disk's sync, which wanders from one moment to the next, so each
+  // pair takes turns five times and the medians are compared.
+  return elvast::bench::run_figures(count, rest.data(), {.goal = "≤ 1.2", .repetitions = 5});
 }

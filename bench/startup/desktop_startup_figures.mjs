@@ -41,10 +41,11 @@ const { Driver, sleep, writeFixture } = await import(join(here, "..", "..", "tes
 
 const STARTS = 5;
 // What the program may cost beside the bare web view.
-const GOAL = { startRatio: 1.2, memoryRatio: 1.2, memoryExtraMib: 40, cpuMs: 2000 };
+const GOAL = { startRatio: 1.2, firstStartRatio: 1.3, memoryRatio: 1.2, memoryExtraMib: 40, cpuRatio: 1.3, idleRatio: 2 };
 const IDLE_SECONDS = 5;
-// Long enough to take in the Memory tab's look for changes every six seconds.
-const IDLE_RATE_SECONDS = 7;
+// Long enough to take in two of the Memory tab's looks for changes, one
+// every six seconds.
+const IDLE_RATE_SECONDS = 12;
 const SCREEN = "-screen 0 1280x800x24";
 // Set in the copy of this script that runs on the virtual display.
 const ON_DISPLAY = "ELVAST_BENCH_ON_XVFB";
@@ -126,6 +127,26 @@ function executable(pid) {
     return readlinkSync(`/proc/${pid}/exe`);
   } catch (_) {
     return null;
+  }
+}
+
+// The processor time each live thread of a process has run, in ms, to the
+// nanosecond the scheduler counts, by "<pid>/<tid>": an idle program takes
+// less than one clock tick over seconds, which the tick counts of
+// /proc/<pid>/stat cannot tell from nothing.
+function threadRunMs(pid, into) {
+  let threads = [];
+  try {
+    threads = readdirSync(`/proc/${pid}/task`);
+  } catch (_) {
+    return;  // the process ended
+  }
+  for (const thread of threads) {
+    try {
+      into.set(`${pid}/${thread}`, Number(readFileSync(`/proc/${pid}/task/${thread}/schedstat`, "utf8").split(" ")[0]) / 1e6);
+    } catch (_) {
+      // A thread that ended meanwhile.
+    }
   }
 }
 
@@ -276,12 +297,20 @@ function idleFootprint(program, nameOf) {
 
 // The processor time a program and every process below it take per second
 // once idle, with nothing changing on screen: what a redraw or a polling loop
-// left running costs while the person only looks.
+// left running costs while the person only looks. Counted by thread: a
+// thread that starts in the window counts whole, one that ends in it (a
+// request's thread) is not seen, on both sides alike.
 async function idleCpuRate(program) {
-  const total = () => descendants(program).reduce((sum, pid) => sum + cpuMs(pid), 0);
-  const before = total();
+  const each = () => {
+    const threads = new Map();
+    for (const pid of descendants(program)) threadRunMs(pid, threads);
+    return threads;
+  };
+  const before = each();
   await sleep(IDLE_RATE_SECONDS * 1000);
-  return (total() - before) / IDLE_RATE_SECONDS;
+  let used = 0;
+  for (const [thread, ms] of each()) used += ms - (before.get(thread) ?? 0);
+  return used / IDLE_RATE_SECONDS;
 }
 
 // The bare web view, started by the driver as the program is: its page asks
@@ -399,31 +428,28 @@ function report(first, runs, bareFirst, bareRuns, load) {
   const bareAnswer = bareTypical["first answer"];
   const firstAnswer = first.times["first Memory API answer"];
   const mib = (kb) => `${(kb / 1024).toFixed(0)} MiB`;
+  // Each row: what, on what, ours, the baseline, the ratio and its goal.
   const row = (...cells) => console.log(["figure", ...cells].join("\t"));
   const ratio = (a, b) => (a / b).toFixed(2);
-  row("start to the first answered request", `WebKitGTK, Memory tab; goal ≤ ${GOAL.startRatio}`, `${answer.toFixed(0)} ms`,
-    `bare ${bareAnswer.toFixed(0)} ms`, ratio(answer, bareAnswer));
+  row("start to the first answered request", "WebKitGTK, Memory tab", `${answer.toFixed(0)} ms`,
+    `bare ${bareAnswer.toFixed(0)} ms`, ratio(answer, bareAnswer), `≤ ${GOAL.startRatio}`);
   row("first start to the first answered request", "WebKitGTK, new data folder", `${firstAnswer.toFixed(0)} ms`,
-    `bare ${bareFirst.times["first answer"].toFixed(0)} ms`, ratio(firstAnswer, bareFirst.times["first answer"]));
+    `bare ${bareFirst.times["first answer"].toFixed(0)} ms`, ratio(firstAnswer, bareFirst.times["first answer"]),
+    `≤ ${GOAL.firstStartRatio}`);
   const memoryBound = GOAL.memoryRatio * bare.pss + GOAL.memoryExtraMib * 1024;
   row("resident memory idle, one Memory tab", `WebKitGTK PSS, ${ours.processes} to ${bare.processes} processes`, mib(ours.pss),
-    `bare ${mib(bare.pss)}`, ratio(ours.pss, bare.pss));
-  row("resident memory idle, against its goal", `${GOAL.memoryRatio} × bare + ${GOAL.memoryExtraMib} MiB; goal ≤ 1`,
-    mib(ours.pss), mib(memoryBound), ratio(ours.pss, memoryBound));
+    `bare ${mib(bare.pss)}`, ratio(ours.pss, bare.pss), "-");
+  row("resident memory idle, against its goal", `${GOAL.memoryRatio} × bare + ${GOAL.memoryExtraMib} MiB`,
+    mib(ours.pss), mib(memoryBound), ratio(ours.pss, memoryBound), "≤ 1");
   row("resident memory idle, the program alone", "WebKitGTK, RSS", mib(ours.ownRss), `bare ${mib(bare.ownRss)}`,
-    ratio(ours.ownRss, bare.ownRss));
+    ratio(ours.ownRss, bare.ownRss), "-");
   // The work of a start, summed over its processes, beside the time it took.
-  row("processor time from exec to idle", `WebKitGTK; goal ≤ ${GOAL.cpuMs} ms`, `${ours.cpu.toFixed(0)} ms`,
-    `bare ${bare.cpu.toFixed(0)} ms`, ratio(ours.cpu, bare.cpu));
-  // An idle bare web view may take less than one clock tick over the whole
-  // window: its rate is then only known to lie below one tick's worth, and
-  // ours is at least that many times as much.
-  const idleStep = CLOCK_TICK_MS / IDLE_RATE_SECONDS;
+  row("processor time from exec to idle", "WebKitGTK", `${ours.cpu.toFixed(0)} ms`,
+    `bare ${bare.cpu.toFixed(0)} ms`, ratio(ours.cpu, bare.cpu), `≤ ${GOAL.cpuRatio}`);
   const bareIdle = bare.idleCpuPerSecond;
-  row("processor time per second while idle", `WebKitGTK, over ${IDLE_RATE_SECONDS} s`, `${ours.idleCpuPerSecond.toFixed(1)} ms`,
-    bareIdle < idleStep ? `bare < ${idleStep.toFixed(1)} ms` : `bare ${bareIdle.toFixed(1)} ms`,
-    bareIdle >= idleStep ? ratio(ours.idleCpuPerSecond, bareIdle)
-      : ours.idleCpuPerSecond < idleStep ? "-" : `≥ ${ratio(ours.idleCpuPerSecond, idleStep)}`);
+  row("processor time per second while idle", `WebKitGTK, over ${IDLE_RATE_SECONDS} s`,
+    `${ours.idleCpuPerSecond.toFixed(2)} ms`, `bare ${bareIdle.toFixed(2)} ms`,
+    bareIdle > 0 ? ratio(ours.idleCpuPerSecond, bareIdle) : "-", `≤ ${GOAL.idleRatio}`);
   const steps = (times) => Object.entries(times).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`).join(", ");
   const each = (idle) => idle.each.map(([name, kb, cpu]) => `${name} ${mib(kb)} ${cpu} ms`).join(", ");
   note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps(typical)}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
@@ -438,7 +464,7 @@ function reportAgainst(runs, earlierRuns, name) {
   const earlier = typicalIdle(earlierRuns);
   const answer = (list) => median(list.map((run) => run.times["first Memory API answer"]));
   const row = (what, unit, a, b) => console.log(["figure", what, `WebKitGTK, against ${name}`, `${a.toFixed(0)} ${unit}`,
-    `then ${b.toFixed(0)} ${unit}`, (a / b).toFixed(2)].join("\t"));
+    `then ${b.toFixed(0)} ${unit}`, (a / b).toFixed(2), "-"].join("\t"));
   row("start to the first answered request", "ms", answer(runs), answer(earlierRuns));
   row("resident memory idle, one Memory tab", "MiB", ours.pss / 1024, earlier.pss / 1024);
   row("processor time from exec to idle", "ms", ours.cpu, earlier.cpu);
