@@ -265,8 +265,8 @@ void baseline_move(benchmark::State& state, std::int64_t size) {
     height.run({id});
     const std::string position = last.first_text({account_id, parent, id}) + "i";
     write.provenance.run({id, account_id});
+    // A move changes no text: the tag and full-text rows stay as they are.
     update.run({parent, position, revision, kNow, id});
-    write.reindex(id, {});
     write.log(id, account_id, "record.moved", revision, base);
     write.row.run({id, account_id});
     write.commit.run();
@@ -374,10 +374,14 @@ void ours_search(benchmark::State& state, std::int64_t size, const char* text) {
 void baseline_search(benchmark::State& state, std::int64_t size, const char* text) {
   auto& bench = account(size);
   auto held = bench.store->lock();
+  // What an answer shows of each hit, and the page holding a block hit.
   RawStatement search(held.connection().handle(),
-                      "SELECT r.*,snippet(memory_search,-1,'[',']','\u2026',12) AS snippet FROM memory_search JOIN "
-                      "memory_records r ON r.seq=memory_search.rowid WHERE memory_search MATCH ?1 AND "
-                      "r.account_id=?2 AND r.deleted_at IS NULL ORDER BY bm25(memory_search) LIMIT 20");
+                      fmt::format("SELECT r.id,r.type,r.title,r.updated_at,r.parent_id,snippet(memory_search,-1,'[',"
+                                  "']','\u2026',12),h.id,h.type,h.title FROM memory_search JOIN memory_records r ON "
+                                  "r.seq=memory_search.rowid LEFT JOIN memory_records h ON r.type IN {} AND "
+                                  "h.id=r.parent_id AND h.account_id=r.account_id WHERE memory_search MATCH ?1 AND "
+                                  "r.account_id=?2 AND r.deleted_at IS NULL ORDER BY bm25(memory_search) LIMIT 20",
+                                  kBlockTypes));
   const std::string match = memory::fts_prefix_query({text});
   for (auto _ : state) search.run({match, bench.store->account_id()});
 }

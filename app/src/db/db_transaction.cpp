@@ -7,9 +7,21 @@
 #include <sqlite3.h>
 
 namespace elvast {
+namespace {
+
+// Through the connection's statement cache: every write of a store begins
+// and ends a transaction, and compiling the same word again each time cost a
+// write a share of its own statements' work.
+DbResult<void> run_word(DbConnection& connection, std::string_view word) {
+  auto ran = connection.execute(word);
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return {};
+}
+
+}  // namespace
 
 DbResult<DbTransaction> DbTransaction::begin_immediate(DbConnection& connection) {
-  auto begun = connection.execute_batch("BEGIN IMMEDIATE");
+  auto begun = run_word(connection, "BEGIN IMMEDIATE");
   if (!begun) return std::unexpected(std::move(begun).error());
   return DbTransaction(connection);
 }
@@ -21,7 +33,7 @@ DbTransaction::~DbTransaction() { rollback(); }
 
 DbResult<void> DbTransaction::commit() {
   if (connection_ == nullptr) return std::unexpected(DbError{SQLITE_MISUSE, "The transaction has already ended"});
-  auto committed = connection_->execute_batch("COMMIT");
+  auto committed = run_word(*connection_, "COMMIT");
   if (!committed) {
     rollback();
     return committed;
@@ -34,7 +46,7 @@ void DbTransaction::rollback() {
   auto* connection = std::exchange(connection_, nullptr);
   // SQLite may already have rolled back by itself (for example after a full disk).
   if (connection != nullptr && connection->in_transaction()) {
-    ignore_failure(connection->execute_batch("ROLLBACK"),
+    ignore_failure(run_word(*connection, "ROLLBACK"),
                    "SQLite may have rolled back by itself; one that fails leaves the next BEGIN to fail");
   }
 }

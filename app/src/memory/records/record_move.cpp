@@ -94,7 +94,7 @@ std::expected<Json, ApiError> move_record(MemoryStore& store, std::string_view r
     moved.updated_by = actor_label(actor);
     const Json from = {{"parentId", json_or_null(record.parent_id)}, {"position", record.position}};
     TRY(write_record_change(store, connection, moved, "record.moved", actor, record.revision, false,
-                            Json{{"from", from}}));
+                            Json{{"from", from}}, &record));
     TRY(check_page_size(store, connection, parent));
     const auto stored = TRY(require_record(store, connection, record.id));
     return record_json(connection, stored);

@@ -77,14 +77,14 @@ std::expected<Json, ApiError> delete_record(MemoryStore& store, std::string_view
     root.deleted_at = now;
     root.trashed_with = std::nullopt;
     TRY(write_record_change(store, connection, root, "record.deleted", actor, record.revision, true,
-                            Json{{"inside", descendants.size()}}));
+                            Json{{"inside", descendants.size()}}, &record));
     for (const auto& descendant : descendants) {
       MemoryRecord trashed = descendant;
       trashed.revision = new_uuid_string();
       trashed.deleted_at = now;
       trashed.trashed_with = record.id;
       TRY(write_record_change(store, connection, trashed, "record.deleted", actor, descendant.revision, false,
-                              Json{{"with", record.id}}));
+                              Json{{"with", record.id}}, &descendant));
     }
     return Json{{"deletedAt", now}, {"id", record.id}, {"inside", descendants.size()}, {"revision", root.revision}};
   });
@@ -105,7 +105,7 @@ std::expected<Json, ApiError> restore_record(MemoryStore& store, std::string_vie
       restored.deleted_at = std::nullopt;
       restored.trashed_with = std::nullopt;
       TRY(write_record_change(store, connection, restored, "record.restored", actor, row.revision, false,
-                              Json{{"with", record.id}}));
+                              Json{{"with", record.id}}, &row));
     }
     MemoryRecord root = record;
     root.parent_id = place.parent_id;
@@ -114,7 +114,8 @@ std::expected<Json, ApiError> restore_record(MemoryStore& store, std::string_vie
     root.updated_at = now_timestamp();
     root.updated_by = actor_label(actor);
     root.deleted_at = std::nullopt;
-    TRY(write_record_change(store, connection, root, "record.restored", actor, record.revision, true, Json::object()));
+    TRY(write_record_change(store, connection, root, "record.restored", actor, record.revision, true, Json::object(),
+                            &record));
     TRY(check_page_size(store, connection, place.parent));
     const auto restored = TRY(require_record(store, connection, record.id));
     return record_json(connection, restored);

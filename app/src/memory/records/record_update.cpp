@@ -102,7 +102,7 @@ std::expected<Json, ApiError> apply_record_update(const MemoryStore& store, DbCo
   Json approved = Json::array();
   for (const auto& item : changes.items()) approved.push_back(item.key());  // ascending byte order
   TRY(write_record_change(store, connection, row, "record.updated", actor, stored.revision, true,
-                          Json{{"approved", std::move(approved)}}));
+                          Json{{"approved", std::move(approved)}}, &stored));
   if (stored.blob_id && row.blob_id != stored.blob_id) {
     TRY(release_unreferenced_blob(store, connection, {*stored.blob_id}, released_files));
   }

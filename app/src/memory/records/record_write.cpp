@@ -1,6 +1,7 @@
 #include "memory/records/record_write.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,58 @@ std::expected<void, ApiError> upsert_row(const MemoryStore& store, DbConnection&
   return {};
 }
 
+DbValue db_value(const std::string& text) { return text; }
+DbValue db_value(const std::optional<std::string>& text) { return text ? DbValue(*text) : DbValue(nullptr); }
+DbValue db_value(const std::optional<std::int64_t>& number) { return number ? DbValue(*number) : DbValue(nullptr); }
+
+// Writes only the columns of the stored row that the change gives new
+// values: a move then leaves the title, type and blob indexes as they are,
+// instead of writing every index entry of the row again, and commits fewer
+// pages.
+std::expected<void, ApiError> update_row(DbConnection& connection, const MemoryRecord& stored, const MemoryRecord& r) {
+  std::string assignments;
+  std::vector<DbValue> values;
+  const auto column = [&](const char* name, const auto& before, const auto& after) {
+    if (before == after) return;
+    assignments += assignments.empty() ? "" : ",";
+    assignments += fmt::format("{}=?", name);
+    values.push_back(db_value(after));
+  };
+  column("type", stored.type, r.type);
+  column("title", stored.title, r.title);
+  column("body", stored.body, r.body);
+  column("data", stored.data, r.data);
+  column("props", stored.props, r.props);
+  column("tags", stored.tags, r.tags);
+  column("parent_id", stored.parent_id, r.parent_id);
+  column("position", stored.position, r.position);
+  column("blob_id", stored.blob_id, r.blob_id);
+  column("revision", stored.revision, r.revision);
+  column("created_at", stored.created_at, r.created_at);
+  column("updated_at", stored.updated_at, r.updated_at);
+  column("created_by", stored.created_by, r.created_by);
+  column("updated_by", stored.updated_by, r.updated_by);
+  column("deleted_at", stored.deleted_at, r.deleted_at);
+  column("trashed_with", stored.trashed_with, r.trashed_with);
+  column("forked_from", stored.forked_from, r.forked_from);
+  column("forked_at", stored.forked_at, r.forked_at);
+  if (values.empty()) return {};
+  values.push_back(r.id);
+  auto statement = TRY(from_database(
+      connection.prepare_cached(fmt::format("UPDATE memory_records SET {} WHERE id=?", assignments))));
+  TRY(from_database(statement.bind_values(values)));
+  while (TRY(from_database(statement.step()))) {
+  }
+  return {};
+}
+
+// Whether the tag rows and the full-text row of `r` read as those of `stored`.
+bool same_index_text(const MemoryRecord& stored, const MemoryRecord& r) {
+  const auto url = [](const MemoryRecord& record) { return key_or_null(json_object_or_empty(record.data), "url"); };
+  return stored.title == r.title && stored.body == r.body && stored.tags == r.tags && stored.blob_id == r.blob_id &&
+         (stored.data == r.data || url(stored) == url(r));
+}
+
 // The tag rows and the full-text row, rebuilt from the row just written.
 std::expected<void, ApiError> index_row(DbConnection& connection, const MemoryRecord& record) {
   const auto seq = TRY(query_integer(connection, "SELECT seq FROM memory_records WHERE id=?", record.id));
@@ -83,14 +136,20 @@ std::expected<std::int64_t, ApiError> write_record_change(const MemoryStore& sto
                                                           const MemoryRecord& record, std::string_view kind,
                                                           const Actor& actor,
                                                           const std::optional<std::string>& base_revision,
-                                                          bool refresh_links, Json extra) {
+                                                          bool refresh_links, Json extra,
+                                                          const MemoryRecord* stored) {
   const auto previous = TRY(read_record_provenance(store, connection, record.id, std::nullopt));
   Json start = extra.is_object() && extra.contains("provenance") ? extra["provenance"] : previous.provenance;
   const Json snapshot = record_snapshot_json(record);
   Json provenance = next_provenance(previous.state, std::move(start), snapshot, kind, actor, extra);
 
-  TRY(upsert_row(store, connection, record));
-  TRY(index_row(connection, record));
+  const bool stored_here = stored != nullptr && stored->id == record.id;
+  if (stored_here) {
+    TRY(update_row(connection, *stored, record));
+  } else {
+    TRY(upsert_row(store, connection, record));
+  }
+  if (!stored_here || !same_index_text(*stored, record)) TRY(index_row(connection, record));
   if (refresh_links) TRY(rebuild_derived_links(store, connection, record));
 
   Json data = snapshot;

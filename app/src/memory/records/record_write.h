@@ -23,11 +23,15 @@ namespace elvast::memory {
 // the event data over the record's snapshot; its `approved` list (field
 // names the writer set) marks those groups as set by `actor` and is never
 // stored; a `provenance` in it replaces the record's previous provenance.
-// `refresh_links` rebuilds the record's derived links.
+// `refresh_links` rebuilds the record's derived links. `stored`, the row as
+// the store holds it before this change (none for a new row), lets only the
+// columns that change be written, and the search rows stay when no text of
+// them changes.
 std::expected<std::int64_t, ApiError> write_record_change(const MemoryStore& store, DbConnection& connection,
                                                           const MemoryRecord& record, std::string_view kind,
                                                           const Actor& actor,
                                                           const std::optional<std::string>& base_revision,
-                                                          bool refresh_links, Json extra);
+                                                          bool refresh_links, Json extra,
+                                                          const MemoryRecord* stored = nullptr);
 
 }  // namespace elvast::memory

@@ -20,17 +20,44 @@ namespace {
 constexpr std::size_t kMaxSearchChars = 200;
 constexpr std::size_t kMaxSearchTagChars = 40;
 
+// What a hit's answer shows of the record, and of the record holding it when
+// it is a block: the holder is found in the search's own statement, since
+// most block hits stand right under their page, rather than by a read of its
+// own for each hit.
 struct SearchRow {
-  MemoryRecord record;
+  MemoryRecord record;  // id, type, title, updated_at and parent_id only
   std::string snippet;
+  std::optional<MemoryRecord> holder;  // id, type and title; none when the hit is no block or its parent is gone
 };
 
 DbResult<SearchRow> read_search_row(const DbRow& row) {
-  auto record = read_memory_record_row(row);
-  if (!record) return std::unexpected(std::move(record).error());
-  auto snippet = row.text("snippet");
-  if (!snippet) return std::unexpected(std::move(snippet).error());
-  return SearchRow{std::move(*record), std::move(*snippet)};
+  SearchRow hit;
+  auto& record = hit.record;
+  record.id = TRY(row.text(0));
+  record.type = TRY(row.text(1));
+  record.title = TRY(row.text(2));
+  record.updated_at = TRY(row.text(3));
+  record.parent_id = TRY(row.optional_text(4));
+  hit.snippet = TRY(row.text(5));
+  if (auto holder_id = TRY(row.optional_text(6))) {
+    MemoryRecord holder;
+    holder.id = std::move(*holder_id);
+    holder.type = TRY(row.text(7));
+    holder.title = TRY(row.text(8));
+    hit.holder = std::move(holder);
+  }
+  return hit;
+}
+
+// The page a block hit belongs to, as the answer names it: none when the
+// hit is no block, when its holder is gone, or when the walk up ends on a
+// block. A block under a block takes the whole walk up.
+std::expected<Json, ApiError> hit_root(const MemoryStore& store, DbConnection& connection, const SearchRow& hit) {
+  if (!is_block_type(hit.record.type) || !hit.holder) return Json(nullptr);
+  std::optional<MemoryRecord> holder = hit.holder;
+  if (is_block_type(holder->type)) holder = TRY(find_block_owner(store, connection, hit.record));
+  if (!holder || is_block_type(holder->type)) return Json(nullptr);
+  return Json{{"id", holder->id}, {"title", holder->title}, {"type", holder->type}};
 }
 
 std::expected<Json, ApiError> list_instead(const MemoryStore& store, DbConnection& connection, std::string_view type,
@@ -51,9 +78,12 @@ std::expected<Json, ApiError> search_hits(const MemoryStore& store, DbConnection
   // The match stays the outer loop whatever filters follow (see
   // relink_title_mentions): a type or tag must not turn the search into a
   // walk over every record.
-  std::string sql =
-      "SELECT r.*,snippet(memory_search,-1,'[',']','\u2026',12) AS snippet FROM memory_search CROSS JOIN memory_records r "
-      "ON r.seq=memory_search.rowid WHERE memory_search MATCH ? AND r.account_id=? AND r.deleted_at IS NULL";
+  std::string sql = fmt::format(
+      "SELECT r.id,r.type,r.title,r.updated_at,r.parent_id,snippet(memory_search,-1,'[',']','\u2026',12),"
+      "h.id,h.type,h.title FROM memory_search CROSS JOIN memory_records r ON r.seq=memory_search.rowid "
+      "LEFT JOIN memory_records h ON r.type IN ({}) AND h.id=r.parent_id AND h.account_id=r.account_id "
+      "WHERE memory_search MATCH ? AND r.account_id=? AND r.deleted_at IS NULL",
+      block_types_sql_list());
   std::vector<DbValue> values = {fts_prefix_query(words), store.account_id()};
   if (!type.empty()) {
     sql += " AND r.type=?";
@@ -69,15 +99,10 @@ std::expected<Json, ApiError> search_hits(const MemoryStore& store, DbConnection
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
   const auto rows = TRY(from_database(query_rows_with(*statement, read_search_row, values)));
   Json hits = Json::array();
-  for (const auto& [record, snippet] : rows) {
-    Json root = nullptr;
-    if (is_block_type(record.type)) {
-      const auto holder = TRY(find_block_owner(store, connection, record));
-      if (holder && !is_block_type(holder->type)) {
-        root = Json{{"id", holder->id}, {"title", holder->title}, {"type", holder->type}};
-      }
-    }
-    hits.push_back(Json{{"id", record.id}, {"root", std::move(root)}, {"snippet", snippet}, {"title", record.title},
+  for (const auto& hit : rows) {
+    const auto& record = hit.record;
+    Json root = TRY(hit_root(store, connection, hit));
+    hits.push_back(Json{{"id", record.id}, {"root", std::move(root)}, {"snippet", hit.snippet}, {"title", record.title},
                         {"type", record.type}, {"updatedAt", record.updated_at}});
   }
   return Json{{"results", std::move(hits)}};

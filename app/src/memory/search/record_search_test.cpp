@@ -30,6 +30,13 @@ TEST_F(SearchTest, EveryWordMatchesAsAPrefixAndBlocksNameTheirPage) {
   EXPECT_EQ(blocks["results"][0]["id"], para);
   EXPECT_EQ(blocks["results"][0]["root"], (Json{{"id", doc}, {"title", "Alpha phase"}, {"type", "page"}}));
   EXPECT_EQ(blocks["results"][0]["snippet"], "the [alphabet] of phases");
+  // A block inside a block names the page above both; a page's own hit names none.
+  const std::string inner = block("bullet", "nested zebra", block("bullet", "outer", doc));
+  const Json nested = search_records(*store_, "zebra", "", "", 5).value();
+  ASSERT_EQ(nested["results"].size(), 1u);
+  EXPECT_EQ(nested["results"][0]["id"], inner);
+  EXPECT_EQ(nested["results"][0]["root"], (Json{{"id", doc}, {"title", "Alpha phase"}, {"type", "page"}}));
+  EXPECT_EQ(search_records(*store_, "phase", "page", "", 5).value()["results"][0]["root"], Json(nullptr));
 }
 
 TEST_F(SearchTest, LimitsTypesAndTags) {
