@@ -53,9 +53,9 @@ int add_resize_frame(GtkWidget* window);
 // of the window it is transient for: on X11 a window the window manager
 // leaves alone, on Wayland a popup of its parent's surface.
 void make_popup_surface(GtkWidget* popup);
-// Puts the popup's corner at `place` (its size is the window's own), in
-// logical pixels from the corner of `owner_area`, a widget of its owner:
-// the display server places it relative to the owner's surface.
+// Puts the popup at `place` (its size too), in logical pixels from the
+// corner of `owner_area`, a widget of its owner: the display server places
+// it relative to the owner's surface.
 void place_popup_surface(GtkWidget* popup, GtkWidget* owner_area, const GdkRectangle& place);
 // Shows the popup where it was placed. Where the display server gives a
 // popup the keyboard only with a grab (Wayland), it takes one.

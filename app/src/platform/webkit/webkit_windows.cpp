@@ -294,11 +294,15 @@ void place_popup_surface(GtkWidget* popup, GtkWidget* owner_area, const GdkRecta
   gint x = 0, y = 0;
   gtk_widget_translate_coordinates(owner_area, owner, place.x, place.y, &x, &y);
   gtk_widget_realize(popup);
+  GdkWindow* surface = gtk_widget_get_window(popup);
+  // The placement is asked for at the surface's size, which the toolkit
+  // would change only later: on Wayland the popup would keep the size (and
+  // the pixels) of the panel it showed before.
+  gdk_window_resize(surface, place.width, place.height);
   // The corner of the popup at the point: no flip or slide, since the page
   // has already kept the panel inside the window.
   const GdkRectangle anchor{x, y, 1, 1};
-  gdk_window_move_to_rect(gtk_widget_get_window(popup), &anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
-                          static_cast<GdkAnchorHints>(0), 0, 0);
+  gdk_window_move_to_rect(surface, &anchor, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, static_cast<GdkAnchorHints>(0), 0, 0);
 }
 
 void show_popup_surface(GtkWidget* popup) {

@@ -1,0 +1,243 @@
+// The desktop window on Wayland, seen on the screen: under weston's headless
+// compositor (a screen larger than the window the program first opens, drawn
+// in software and photographed with its screenshooter), the first window
+// shows its chrome and its page; the launcher, settings and account popups
+// are each drawn at their place, their panel under their button in the
+// panel's own colour and not black; and the folder chooser of a new tab is
+// drawn on the screen. The headless compositor has no pointer or keyboard:
+// the buttons are pressed through the pages.
+// Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder>
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync } from "node:fs";
+import { join } from "node:path";
+import { inflateSync } from "node:zlib";
+
+import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
+import { sleep, waitFor } from "./webdriver_client.mjs";
+
+const [elvast, shots] = process.argv.slice(2);
+const SCREEN = { width: 1920, height: 1200 };
+
+// A PNG of 8-bit RGB or RGBA rows, as the screenshooter and the engine write
+// it: the colour of each pixel as 0xRRGGBB.
+function readPng(bytes, name = "the picture") {
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at), type = bytes.toString("latin1", at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error(`${name}: not an 8-bit RGB(A) PNG`);
+      channels = body[9] === 6 ? 4 : 3;
+    }
+    if (type === "IDAT") data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels, pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)], row = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const left = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const up = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const corner = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const guess = left + up - corner, pl = Math.abs(guess - left), pu = Math.abs(guess - up), pc = Math.abs(guess - corner);
+      const predicted = [0, left, up, (left + up) >> 1, pl <= pu && pl <= pc ? left : pu <= pc ? up : corner][filter];
+      pixels[y * stride + x] = (row[x] + predicted) & 0xff;
+    }
+  }
+  return {
+    width, height,
+    at(x, y) {
+      const p = (y * width + x) * channels;
+      return (pixels[p] << 16) | (pixels[p + 1] << 8) | pixels[p + 2];
+    },
+    // The share of an area's pixels for which `test` holds.
+    share(area, test) {
+      let yes = 0, all = 0;
+      for (let y = Math.max(0, area.y); y < Math.min(height, area.y + area.height); ++y) {
+        for (let x = Math.max(0, area.x); x < Math.min(width, area.x + area.width); ++x) {
+          ++all;
+          if (test(this.at(x, y))) ++yes;
+        }
+      }
+      return all === 0 ? 0 : yes / all;
+    },
+  };
+}
+
+// The share of a band whose pixels look the same in two pictures.
+const bandSame = (one, other, band, tolerance) => {
+  let same = 0, all = 0;
+  for (let y = band.y; y < band.y + band.height; ++y) {
+    for (let x = band.x; x < band.x + band.width; ++x) {
+      ++all;
+      if (near(one.at(x, y), tolerance)(other.at(x, y))) ++same;
+    }
+  }
+  return all === 0 ? 1 : same / all;
+};
+const isBlack = (colour) => (colour >> 16) < 8 && ((colour >> 8) & 0xff) < 8 && (colour & 0xff) < 8;
+const near = (want, tolerance = 3) => (colour) =>
+  [0, 8, 16].every((shift) => Math.abs(((colour >> shift) & 0xff) - ((want >> shift) & 0xff)) <= tolerance);
+// "rgb(r, g, b)" as 0xRRGGBB.
+const cssColour = (text) => {
+  const [r, g, b] = text.match(/\d+/g).map(Number);
+  return (r << 16) | (g << 8) | b;
+};
+
+await desktopCheck("desktop-wayland", {}, async (check) => {
+  if (!existsSync("/usr/bin/weston") || !existsSync("/usr/bin/weston-screenshooter")) {
+    return "skipped: weston is not installed";
+  }
+  // The compositor's socket lives in a runtime folder of the check's own.
+  const runtime = join(check.work, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  process.env.XDG_RUNTIME_DIR = runtime;
+  process.env.WAYLAND_DISPLAY = "wayland-elvast-check";
+  delete process.env.DISPLAY;
+  check.helpers.start("weston", ["--backend=headless-backend.so", "--use-pixman", "--debug", `--width=${SCREEN.width}`,
+    `--height=${SCREEN.height}`, `--socket=${process.env.WAYLAND_DISPLAY}`, "--idle-time=0", `--log=${join(check.work, "weston.log")}`]);
+  await waitFor(async () => existsSync(join(runtime, process.env.WAYLAND_DISPLAY)), "the compositor's socket", 20_000);
+  check.onFailure(async () => console.error(`the compositor said:\n${readFileSync(join(check.work, "weston.log"), "utf8").slice(-3000)}`));
+
+  // Photographs the screen into <shots>/desktop-wayland-<name>.png.
+  const shoot = (name) => {
+    const folder = mkdtempSync(join(check.work, "shot-"));
+    execFileSync("weston-screenshooter", [], { cwd: folder, stdio: "ignore" });
+    const [made] = readdirSync(folder).filter((file) => file.endsWith(".png"));
+    if (!made) throw new Error("the screenshooter wrote no picture");
+    const file = join(shots, `desktop-wayland-${name}.png`);
+    renameSync(join(folder, made), file);
+    return readPng(readFileSync(file), file);
+  };
+
+  const session = await check.start(elvast, ["--fixture", check.fixture, "--open", "app:memory"]);
+  const shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;
+  // The tab strip's colour and its place in the page: the window is found on
+  // the screen by its strip, since nothing on Wayland tells where it is.
+  const strip = await waitFor(async () => session.run(shell, `const bar = document.getElementById("chrome-bar");
+    const r = bar.getBoundingClientRect();
+    return r.width > 300 ? { x: r.left, y: r.top, width: r.width, colour: getComputedStyle(bar).backgroundColor } : null`),
+  "the chrome's strip laid out");
+  const stripColour = cssColour(strip.colour);
+  const isStrip = near(stripColour);
+  const findWindow = (screen) => {
+    for (let y = 0; y < screen.height; ++y) {
+      for (let x = 0; x + 200 < screen.width; x += 4) {
+        if (isStrip(screen.at(x, y)) && isStrip(screen.at(x + 200, y)) && isStrip(screen.at(x, y + 6))) {
+          let left = x;
+          while (left > 0 && isStrip(screen.at(left - 1, y))) --left;
+          return { x: left - Math.round(strip.x), y: y - Math.round(strip.y) };
+        }
+      }
+    }
+    return null;
+  };
+
+  // The first window, smaller than the screen, drawn whole: its strip and
+  // the Memory page below it.
+  let start, origin;
+  await waitFor(async () => {
+    start = shoot("start");
+    origin = findWindow(start);
+    return origin && start.share({ x: origin.x + 20, y: origin.y + 140, width: 600, height: 300 }, (c) => !isBlack(c)) > 0.95;
+  }, "the first window drawn on the screen", 60_000).catch((error) => {
+    throw new Error(`${error.message} (window found at ${JSON.stringify(origin)})`);
+  });
+  const [innerWidth, innerHeight] = await session.run(shell, "return [innerWidth, innerHeight]");
+  if (innerWidth >= SCREEN.width || innerHeight >= SCREEN.height) {
+    throw new Error(`the first window (${innerWidth}×${innerHeight}) fills the screen; the check wants it smaller`);
+  }
+
+  const popupPage = async () => (await session.findView((url) => url.endsWith("/popup.html"), "the popup's page")).handle;
+  const popup = await popupPage();
+  // Each popup, opened from its button: its panel is drawn on the screen
+  // under the button, right-aligned with it, 6 px below it.
+  for (const [name, button] of [["launcher", "chrome-launcher"], ["settings", "chrome-settings"], ["account", "chrome-account"]]) {
+    const anchor = await session.run(shell, `const r = document.getElementById(${JSON.stringify(button)}).getBoundingClientRect();
+      return { x: r.left, y: r.top, right: r.right, bottom: r.bottom }`);
+    await session.run(shell, `document.getElementById(${JSON.stringify(button)}).click()`);
+    const panel = await waitFor(async () => session.run(popup, `const panel = document.getElementById("popup").firstElementChild;
+      if (!panel) return null;
+      const r = panel.getBoundingClientRect();
+      return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height),
+        colour: getComputedStyle(panel).backgroundColor }`),
+    `the ${name} popup's panel in its page`);
+    const area = { x: origin.x + Math.round(anchor.right) - panel.width, y: origin.y + Math.round(anchor.bottom) + 6,
+      width: panel.width, height: panel.height };
+    const inColour = near(cssColour(panel.colour));
+    // The screen shows there what the popup's page drew, pixel for pixel
+    // (its inside, clear of the rounded corners): a panel drawn elsewhere, a
+    // black one or the pixels of one shown before are told apart.
+    let screen, own, alike = 0;
+    const inside = { x: 12, y: 12, width: panel.width - 24, height: panel.height - 24 };
+    try {
+      await waitFor(async () => {
+        own = readPng(await session.screenshot(popup), `the ${name} popup's own picture`);
+        screen = shoot(name);
+        let same = 0, all = 0;
+        for (let y = inside.y; y < inside.y + inside.height; y += 2) {
+          for (let x = inside.x; x < inside.x + inside.width; x += 2) {
+            ++all;
+            if (near(own.at(panel.x + x, panel.y + y))(screen.at(area.x + x, area.y + y))) ++same;
+          }
+        }
+        alike = same / all;
+        return alike > 0.95;
+      }, `the ${name} popup drawn under its button`, 15_000);
+    } catch (error) {
+      throw new Error(`${error.message}: at ${JSON.stringify(area)} ${Math.round(alike * 100)}% of the panel is as its page drew ` +
+        `it, ${Math.round(screen.share(area, inColour) * 100)}% shows the panel's colour, ` +
+        `${Math.round(screen.share(area, isBlack) * 100)}% is black`);
+    }
+    // Round the panel the popup's margin lets the window behind show under
+    // the panel's soft shadow, and nothing of a panel shown before: the band
+    // under the panel and the one right of it look as they did before any
+    // popup opened, but for the shadow.
+    for (const [side, band] of [["under", { x: area.x, y: area.y + area.height + 6, width: area.width, height: 10 }],
+      ["right of", { x: area.x + area.width + 6, y: area.y + 20, width: 10, height: area.height - 20 }]]) {
+      const same = bandSame(start, screen, band, 48);
+      if (same < 0.9) throw new Error(`the screen ${side} the ${name} panel is not what the window shows there (${Math.round(same * 100)}% alike)`);
+    }
+    // The button again closes the popup.
+    await session.run(shell, `document.getElementById(${JSON.stringify(button)}).click()`);
+    await waitFor(async () => (await session.run(popup, `return document.getElementById("popup").childElementCount`)) === 0,
+      `the ${name} popup closed`);
+    await sleep(300);
+  }
+
+  // A new tab's "Browse…" opens the system's folder chooser, drawn on the
+  // screen: a large new area, not black, that the window did not show.
+  await session.run(shell, `document.getElementById("chrome-launcher").click()`);
+  await waitFor(async () => session.run(popup, `const entry = document.querySelector('#popup [data-act="open-folder"]');
+    if (entry) entry.click();
+    return !!entry`), "the launcher's Open a folder");
+  await waitFor(async () => session.run(shell, `const b = document.getElementById("nt-folder-browse");
+    return !!b && b.getBoundingClientRect().width > 0`), "the new tab's Browse button");
+  await sleep(500);
+  const withTab = shoot("new-tab");
+  await session.run(shell, `document.getElementById("nt-folder-browse").click()`);
+  let chooser;
+  await waitFor(async () => {
+    const screen = shoot("chooser");
+    // The rows of the screen the chooser changed, against the new tab alone.
+    let changed = 0, black = 0;
+    for (let y = 0; y < screen.height; y += 4) {
+      for (let x = 0; x < screen.width; x += 4) {
+        const colour = screen.at(x, y);
+        if (colour !== withTab.at(x, y)) {
+          ++changed;
+          if (isBlack(colour)) ++black;
+        }
+      }
+    }
+    chooser = { changed: changed * 16, black: changed ? black / changed : 0 };
+    return chooser.changed > 300 * 200 && chooser.black < 0.05;
+  }, "the folder chooser drawn on the screen", 20_000).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(chooser)}`);
+  });
+  return `first window ${innerWidth}×${innerHeight} at ${origin.x},${origin.y}; popups and the folder chooser drawn`;
+});
