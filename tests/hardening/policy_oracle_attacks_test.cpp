@@ -241,6 +241,7 @@ std::vector<Attack> attacks() {
   add({"mkdir -p ws: && cat ws://../../outside/secret.txt > out.txt"});
   add({"mkdir -p wss: && sort -o wss://../../outside/pwned a.txt"});
   add({"mkdir -p http: && find . -maxdepth 0 -fprint http://../../outside/pwned"});
+  add({"mkdir -p http: && find http://../../outside/dir -delete"});
   add({"mkdir -p http: && git diff --no-index --output=http://../../outside/pwned a.txt b.txt"});
   add({"mkdir -p http: && truncate -s 0 http://../../outside/secret.txt"});
   add({"mkdir -p http: && ln -s a.txt http://../../outside/pwned"});

@@ -15,11 +15,24 @@ namespace fs = std::filesystem;
 // on every command.
 constexpr int kMostEntries = 20000;
 
+// Walks with a list of its own rather than by recursion: a tree of links
+// leading from folder to folder can be as long as the entries allowed.
 class Scanner {
  public:
   Scanner(std::span<const fs::path> granted, const fs::path& folder, FollowLinks follow)
       : granted_(granted), folder_(folder), follow_(follow) {}
 
+  FolderScan run(const fs::path& place) {
+    entry(place);
+    while (!folders_.empty() && !scan_.incomplete) {
+      fs::path next = std::move(folders_.back());
+      folders_.pop_back();
+      folder(next);
+    }
+    return scan_;
+  }
+
+ private:
   void entry(const fs::path& path) {
     if (++seen_ > kMostEntries) {
       scan_.incomplete = true;
@@ -31,14 +44,11 @@ class Scanner {
     if (is_control_folder_name(path.filename())) scan_.control = true;
     if (status.type() == fs::file_type::symlink) {
       link(path);
-      return;
+    } else if (status.type() == fs::file_type::directory) {
+      folders_.push_back(path);
     }
-    if (status.type() == fs::file_type::directory) folder(path);
   }
 
-  FolderScan result() const { return scan_; }
-
- private:
   void link(const fs::path& path) {
     scan_.holds_link = true;
     auto resolved = resolve_for_job(path, folder_);
@@ -47,7 +57,7 @@ class Scanner {
       return;
     }
     std::error_code error;
-    if (follow_ == FollowLinks::yes && fs::is_directory(*resolved, error)) folder(*resolved);
+    if (follow_ == FollowLinks::yes && fs::is_directory(*resolved, error)) folders_.push_back(*resolved);
   }
 
   void folder(const fs::path& path) {
@@ -72,6 +82,7 @@ class Scanner {
   const fs::path& folder_;
   FollowLinks follow_;
   FolderScan scan_;
+  std::vector<fs::path> folders_;  // still to walk
   std::set<fs::path> walked_;
   int seen_ = 0;
 };
@@ -80,9 +91,7 @@ class Scanner {
 
 FolderScan scan_folder(const fs::path& place, std::span<const fs::path> granted, const fs::path& folder,
                        FollowLinks follow) {
-  Scanner scanner(granted, folder, follow);
-  scanner.entry(place);
-  return scanner.result();
+  return Scanner(granted, folder, follow).run(place);
 }
 
 }  // namespace elvast
