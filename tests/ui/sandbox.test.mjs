@@ -6,10 +6,10 @@
 // granted folder's copy.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { screenshot, startInDevicesTab, waitFor } from './lib/program.mjs';
+import { processesUnder } from './lib/processes.mjs';
 
 const NOTE = `note-${process.pid}.txt`;
 let program;
@@ -34,12 +34,32 @@ async function storedOn(item) {
   return line.split(' · ').pop().replace(/ stored$/, '');
 }
 
+// The program's sandbox processes: bwrap and all it started, below the
+// program's own processes (bwrap starts with a cleared environment, so it
+// does not carry the program's data folder itself).
 function sandboxProcesses() {
-  try {
-    return execFileSync('pgrep', ['-f', `${program.work}.*sandboxes`], { encoding: 'utf8' }).trim();
-  } catch {
-    return '';  // pgrep finds nothing
+  const program_ = new Set(processesUnder(program.work));
+  const parents = new Map();
+  const commands = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'latin1');
+      parents.set(name, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      commands.set(name, readFileSync(`/proc/${name}/cmdline`, 'latin1'));
+    } catch {
+      // ended meanwhile
+    }
   }
+  const found = [];
+  for (const name of parents.keys()) {
+    let bwrap = false;
+    for (let at = name; at && at !== '0' && !program_.has(at); at = parents.get(at)) {
+      bwrap ||= (commands.get(at) || '').startsWith('/usr/bin/bwrap');
+      if (bwrap && program_.has(parents.get(at))) found.push(name);
+    }
+  }
+  return found.join(' ');
 }
 
 before(async () => {

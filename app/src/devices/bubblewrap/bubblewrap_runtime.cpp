@@ -24,6 +24,7 @@
 #include "devices/bubblewrap/host_probe.h"
 #include "devices/bubblewrap/sandbox_arguments.h"
 #include "devices/bubblewrap/sandbox_command.h"
+#include "devices/bubblewrap/sandbox_identity.h"
 #include "devices/bubblewrap/sandbox_image.h"
 #include "devices/bubblewrap/sandbox_layer.h"
 #include "devices/protocol/guest_channel.h"
@@ -247,16 +248,24 @@ class BubblewrapRuntime final : public SandboxRuntime {
     if (running(machine.id)) return {};
     const auto bubblewrap = find_bubblewrap();
     if (!bubblewrap) return std::unexpected(failed("Bubblewrap (bwrap) is not installed on this computer."));
+    auto identity = sandbox_identity(machine.id);
+    if (!identity) return std::unexpected(failed(identity.error()));
     auto channel = listen_for_guest(*folder / kChannelFolder / kGuestSocket);
     if (!channel) return std::unexpected(failed(fmt::format("The sandbox's channel could not be made ({}).", channel.error())));
 
     PreparedCommand command;
     command.program = *bubblewrap;
-    command.arguments = bubblewrap_arguments({machine.disk_path, image.agent, layer_bytes_, layer_bytes_});
+    auto own_files = open_sandbox_files(machine.disk_path, image.agent);
+    if (!own_files) return std::unexpected(failed(fmt::format("The sandbox's files could not be read ({}).", own_files.error())));
+    command.arguments = bubblewrap_arguments({layer_bytes_, layer_bytes_, identity->user_namespace.valid()});
+    command.passed_descriptors = std::move(*own_files);
     command.set_environment("PATH", "/usr/bin:/bin");
     command.standard_output = StreamMode::pipe;
     command.standard_error = StreamMode::pipe;
     command.passed_descriptors.emplace_back(kGuestChannelDescriptor, std::move(*channel));
+    if (identity->user_namespace.valid()) {
+      command.passed_descriptors.emplace_back(kUserNamespaceDescriptor, std::move(identity->user_namespace));
+    }
     auto job = spawn_bounded_process(std::move(command), "Bubblewrap");
     if (!job) return std::unexpected(job.error());
     std::promise<void> logged;
@@ -277,8 +286,11 @@ class BubblewrapRuntime final : public SandboxRuntime {
     const auto inside = descendants_of(held->process_id());
     std::expected<UniqueFd, std::string> home = std::unexpected<std::string>("its processes could not be found");
     if (!inside.empty()) home = open_running_home({held->process_id(), inside.front()}, kGuestHome);
+    const std::optional<LayerOwner> owner =
+        identity->host_uid == ::geteuid() ? std::nullopt
+                                          : std::optional<LayerOwner>({identity->host_uid, identity->host_gid});
     std::expected<void, std::string> restored =
-        home ? restore_layer(machine.disk_path / "home", *home) : std::unexpected(home.error());
+        home ? restore_layer(machine.disk_path / "home", *home, owner) : std::unexpected(home.error());
     if (!restored) {
       held->stop();
       return std::unexpected(

@@ -223,22 +223,6 @@ TEST_F(BubblewrapRuntimeTest, AFullLayerRefusesWritesWithTheSystemsWordsAndTheSa
   ASSERT_TRUE(runtime_->remove_machine(machine_));
 }
 
-// Whether a process of the sandbox's bwrap tree is left: each names the
-// sandbox's folder on its command line.
-bool sandbox_tree_left(const fs::path& folder) {
-  std::error_code error;
-  for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
-    // Read through the stream's own operator, which turns a read error into
-    // a failed stream: a process that ends while its command line is read
-    // fails the read with ESRCH, and the buffer's iterator threw that.
-    std::ifstream in(entry->path() / "cmdline", std::ios::binary);
-    std::ostringstream line;
-    line << in.rdbuf();
-    if (line.str().find(folder.string()) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // A stop powers the guest off before the layer is saved, and the guest then
 // ends the whole sandbox, with the file system its home lives on: whether the
 // stop's save or a look at the sandbox's state comes after that end, the
@@ -260,8 +244,10 @@ TEST_F(BubblewrapRuntimeTest, FilesOutlastAGuestThatEndsTheSandboxBeforeItsSave)
     ASSERT_TRUE(channel);
     ASSERT_TRUE(sandbox_write_file(*channel, name, "kept"));
     ignore_failure(channel->request("POWEROFF", {}, {}), "the guest may end before its answer arrives");
-    for (int round = 0; round < 300 && sandbox_tree_left(folder); ++round) std::this_thread::sleep_for(100ms);
-    ASSERT_FALSE(sandbox_tree_left(folder)) << "the powered-off guest ends the sandbox";
+    for (int round = 0; round < 300 && !testing::sandbox_processes().empty(); ++round) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(testing::sandbox_processes(), std::vector<pid_t>()) << "the powered-off guest ends the sandbox";
     if (stopped_after_end) {
       auto stopped = runtime_->stop_machine(machine_);
       ASSERT_TRUE(stopped) << stopped.error().message;

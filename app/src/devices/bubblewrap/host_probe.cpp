@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "devices/bubblewrap/sandbox_command.h"
+#include "devices/bubblewrap/sandbox_identity.h"
 #include "devices/runtime/unavailable_runtime.h"
 
 namespace elvast::devices {
@@ -41,14 +42,23 @@ std::string version_of(const fs::path& bubblewrap) {
   return first_chars(text, 40);
 }
 
-// Whether bwrap can make the namespaces a sandbox needs, tried with nothing
-// but /usr in view and `true` as the program.
-std::optional<std::string> trial_failure(const fs::path& bubblewrap) {
-  auto answer = run_sandbox_command(bubblewrap,
-                                    {"--unshare-all", "--die-with-parent", "--ro-bind", "/usr", "/usr", "--symlink",
+// Whether bwrap can make the namespaces a sandbox needs, as a sandbox's user
+// would be made, tried with nothing but /usr in view and `true` as the
+// program.
+std::optional<std::string> trial_failure(const fs::path& bubblewrap, SandboxIdentity identity) {
+  std::vector<std::string> arguments = {"--unshare-pid", "--unshare-ipc", "--unshare-net", "--unshare-uts"};
+  std::vector<std::pair<int, UniqueFd>> passed;
+  if (identity.user_namespace.valid()) {
+    arguments.insert(arguments.end(), {"--userns", "3"});
+    passed.emplace_back(3, std::move(identity.user_namespace));
+  } else {
+    arguments.emplace_back("--unshare-user");
+  }
+  arguments.insert(arguments.end(), {"--die-with-parent", "--uid", std::to_string(kSandboxUserId), "--gid",
+                                     std::to_string(kSandboxUserId), "--ro-bind", "/usr", "/usr", "--symlink",
                                      "usr/bin", "/bin", "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64",
-                                     "/lib64", "--proc", "/proc", "--dev", "/dev", "/usr/bin/true"},
-                                    20s);
+                                     "/lib64", "--proc", "/proc", "--dev", "/dev", "/usr/bin/true"});
+  auto answer = run_sandbox_command(bubblewrap, std::move(arguments), 20s, std::move(passed));
   if (!answer) return answer.error().message;
   if (answer->exit_code == 0) return std::nullopt;
   const std::string detail = trim_unicode(answer->error);
@@ -97,6 +107,7 @@ RuntimeAvailability bubblewrap_availability(const LinuxHostFacts& facts, bool im
           "kernel.apparmor_restrict_unprivileged_userns to 0.");
     }
   }
+  if (facts.identity_failure) reasons.push_back(*facts.identity_failure);
   if (facts.bubblewrap && reasons.empty() && facts.trial_failure) {
     reasons.push_back(fmt::format("Bubblewrap could not start a trial sandbox ({}).", *facts.trial_failure));
   }
@@ -136,7 +147,12 @@ LinuxHostFacts read_linux_host_facts(const fs::path& data_folder) {
   facts.apparmor_restriction = read_switch("/proc/sys/kernel/apparmor_restrict_unprivileged_userns");
   if (facts.bubblewrap) {
     facts.bubblewrap_version = version_of(*facts.bubblewrap);
-    facts.trial_failure = trial_failure(*facts.bubblewrap);
+    auto identity = sandbox_identity("trial");
+    if (identity) {
+      facts.trial_failure = trial_failure(*facts.bubblewrap, std::move(*identity));
+    } else {
+      facts.identity_failure = identity.error();
+    }
   }
   const Json host = host_platform_facts();
   facts.edition = host.value("edition", Json()).is_string() ? host["edition"].get<std::string>() : "";

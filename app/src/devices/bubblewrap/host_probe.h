@@ -25,6 +25,9 @@ struct LinuxHostFacts {
   std::optional<std::int64_t> unprivileged_userns_clone;
   std::optional<std::int64_t> max_user_namespaces;
   std::optional<std::int64_t> apparmor_restriction;
+  // Why a sandbox's user cannot be an unprivileged id (as root), in one
+  // sentence: sandboxes are then refused rather than run as root.
+  std::optional<std::string> identity_failure;
   // Why a trial sandbox could not start, when bwrap was found and tried.
   std::optional<std::string> trial_failure;
   std::string edition;  // the system's PRETTY_NAME

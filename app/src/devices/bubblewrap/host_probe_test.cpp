@@ -77,6 +77,13 @@ TEST(BubblewrapProbe, ReasonsAndSetupStepsComeInTheirOrder) {
          f.max_user_namespaces = 0;
        },
        true, {}, {}},
+      {"as root with no unprivileged id for its sandboxes, they are refused",
+       [](LinuxHostFacts& f) {
+         f.root = true;
+         f.identity_failure = "Elvast runs as this computer's root account, and sandboxes are refused.";
+         f.trial_failure.reset();
+       },
+       true, {"Elvast runs as this computer's root account, and sandboxes are refused."}, {}},
       {"a failed trial is the reason when nothing else explains it",
        [](LinuxHostFacts& f) { f.trial_failure = "setting up uid map: Permission denied"; }, true,
        {"Bubblewrap could not start a trial sandbox (setting up uid map: Permission denied)."}, {}},

@@ -1,6 +1,10 @@
 #include "devices/bubblewrap/sandbox_arguments.h"
 
+#include <fcntl.h>
+
 #include <system_error>
+
+#include "devices/bubblewrap/sandbox_identity.h"
 
 namespace elvast::devices {
 namespace {
@@ -16,13 +20,34 @@ constexpr const char* kSharedEtc[] = {"alternatives", "ld.so.cache", "ld.so.conf
 // The root folders a merged /usr makes into links; otherwise bound read-only.
 constexpr const char* kRootLinks[] = {"bin", "sbin", "lib", "lib32", "lib64", "libx32"};
 
+// The sandbox's own files: the descriptor bwrap reads each from, where it
+// goes inside, its mode, and its name in the layer's etc (none: the agent).
+struct OwnFile {
+  int descriptor;
+  const char* inside;
+  const char* mode;
+  const char* account_file;
+};
+constexpr OwnFile kOwnFiles[] = {{5, "/etc/passwd", "0444", "passwd"},
+                                 {6, "/etc/group", "0444", "group"},
+                                 {7, "/etc/hostname", "0444", "hostname"},
+                                 {8, kGuestAgent.data(), "0555", nullptr}};
+
 }  // namespace
 
 std::vector<std::string> bubblewrap_arguments(const SandboxLayout& layout) {
-  std::vector<std::string> arguments = {
-      "--unshare-all", "--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid", "1000", "--gid", "1000",
-      "--hostname", "sandbox", "--clearenv", "--setenv", "HOME", std::string(kGuestHome), "--setenv", "PATH",
-      "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG", "C.UTF-8", "--ro-bind", "/usr", "/usr"};
+  std::vector<std::string> arguments = {"--unshare-ipc", "--unshare-pid", "--unshare-net", "--unshare-uts",
+                                        "--unshare-cgroup-try"};
+  if (layout.joins_user_namespace) {
+    arguments.insert(arguments.end(), {"--userns", std::to_string(kUserNamespaceDescriptor)});
+  } else {
+    arguments.emplace_back("--unshare-user");
+  }
+  arguments.insert(arguments.end(),
+                   {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid", std::to_string(kSandboxUserId),
+                    "--gid", std::to_string(kSandboxUserId), "--hostname", "sandbox", "--clearenv", "--setenv", "HOME",
+                    std::string(kGuestHome), "--setenv", "PATH", "/usr/local/bin:/usr/bin:/bin", "--setenv", "LANG",
+                    "C.UTF-8", "--ro-bind", "/usr", "/usr"});
   for (const char* name : kRootLinks) {
     const fs::path host = fs::path("/") / name;
     std::error_code error;
@@ -36,18 +61,30 @@ std::vector<std::string> bubblewrap_arguments(const SandboxLayout& layout) {
     const std::string path = "/etc/" + std::string(name);
     arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
   }
-  for (const char* name : {"passwd", "group", "hostname"}) {
-    arguments.insert(arguments.end(), {"--ro-bind", (layout.layer / "etc" / name).string(), "/etc/" + std::string(name)});
+  for (const auto& file : kOwnFiles) {
+    arguments.insert(arguments.end(), {"--perms", file.mode, "--ro-bind-data", std::to_string(file.descriptor), file.inside});
   }
-  // The home and /tmp are file systems of fixed sizes: writing past one fails
+  // The kernel's settings are read-only whoever the sandbox's user is. The
+  // home and /tmp are file systems of fixed sizes: writing past one fails
   // with "No space left on device" inside the sandbox alone.
-  arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev", "--perms", "1777", "--size",
-                                     std::to_string(layout.tmp_bytes), "--tmpfs", "/tmp", "--size",
-                                     std::to_string(layout.home_bytes), "--tmpfs", std::string(kGuestHome),
-                                     "--ro-bind", layout.agent.string(), std::string(kGuestAgent), "--chdir",
-                                     std::string(kGuestHome), std::string(kGuestAgent),
+  arguments.insert(arguments.end(), {"--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev",
+                                     "--perms", "1777", "--size", std::to_string(layout.tmp_bytes), "--tmpfs", "/tmp",
+                                     "--size", std::to_string(layout.home_bytes), "--tmpfs", std::string(kGuestHome),
+                                     "--chdir", std::string(kGuestHome), std::string(kGuestAgent),
                                      std::to_string(kGuestChannelDescriptor), std::string(kGuestHome)});
   return arguments;
+}
+
+std::expected<std::vector<std::pair<int, UniqueFd>>, std::string> open_sandbox_files(const fs::path& layer,
+                                                                                     const fs::path& agent) {
+  std::vector<std::pair<int, UniqueFd>> files;
+  for (const auto& file : kOwnFiles) {
+    const fs::path path = file.account_file ? layer / "etc" / file.account_file : agent;
+    UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) return std::unexpected(system_error_text(errno));
+    files.emplace_back(file.descriptor, std::move(opened));
+  }
+  return files;
 }
 
 }  // namespace elvast::devices

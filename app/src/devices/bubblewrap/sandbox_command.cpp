@@ -12,8 +12,10 @@ namespace elvast::devices {
 
 std::expected<ProcessOutput, ApiError> run_sandbox_command(const std::filesystem::path& program,
                                                            std::vector<std::string> arguments,
-                                                           std::chrono::milliseconds time_limit) {
+                                                           std::chrono::milliseconds time_limit,
+                                                           std::vector<std::pair<int, UniqueFd>> passed) {
   PreparedCommand command;
+  command.passed_descriptors = std::move(passed);
   command.program = program;
   command.arguments = std::move(arguments);
   command.set_environment("PATH", "/usr/bin:/bin");

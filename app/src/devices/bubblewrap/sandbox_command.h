@@ -15,12 +15,14 @@
 
 namespace elvast::devices {
 
-// Runs the program with the arguments to its end. Failures: 503 "The sandbox
+// Runs the program with the arguments to its end, handing it the `passed`
+// descriptors at their numbers. Failures: 503 "The sandbox
 // program could not be started ({})." / 504 "The sandbox operation did not
 // finish in time." / 503 "The sandbox operation could not be watched ({})."
 std::expected<ProcessOutput, ApiError> run_sandbox_command(const std::filesystem::path& program,
                                                            std::vector<std::string> arguments,
-                                                           std::chrono::milliseconds time_limit);
+                                                           std::chrono::milliseconds time_limit,
+                                                           std::vector<std::pair<int, UniqueFd>> passed = {});
 
 // 503 "The sandbox operation failed: {}" with the first non-empty line of the
 // error output (at most 300 characters), or "it gave no answer".

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,31 @@ bool changed_meanwhile(int error_number) {
   return error_number == ENOENT || error_number == ELOOP || error_number == ENOTDIR || error_number == EACCES;
 }
 
+// While it lives, what this thread makes belongs to the owner, when there is
+// one: a sandbox's own file system takes no file of an id its user namespace
+// does not know (this program's root, above all: EOVERFLOW). Only this
+// thread's file-system ids change, and with them its file-system rights.
+class MadeAs {
+ public:
+  explicit MadeAs(const LayerOwner* owner) : owner_(owner) {
+    if (owner_ == nullptr) return;
+    group_ = ::setfsgid(owner_->gid);
+    user_ = ::setfsuid(owner_->uid);
+  }
+  ~MadeAs() {
+    if (owner_ == nullptr) return;
+    ::setfsuid(user_);
+    ::setfsgid(group_);
+  }
+  MadeAs(const MadeAs&) = delete;
+  MadeAs& operator=(const MadeAs&) = delete;
+
+ private:
+  const LayerOwner* owner_;
+  int user_ = 0;
+  int group_ = 0;
+};
+
 UniqueFd open_folder_at(int parent, const char* name) {
   return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
@@ -54,12 +80,13 @@ bool unchanged_since(int previous, const char* name, const struct stat& now) {
 // set-user or set-group bits, which a sandbox must not hand to this
 // computer. Its owner may always read and write a copy, and open and empty a
 // copied folder, so that the layer can be copied back and removed.
-std::expected<void, std::string> copy_file_at(int from, int to, const char* name) {
+std::expected<void, std::string> copy_file_at(int from, int to, const char* name, const LayerOwner* owner) {
   UniqueFd source(::openat(from, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!source.valid()) return changed_meanwhile(errno) ? std::expected<void, std::string>() : system_failure(errno);
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) return system_failure(errno);
   if (!S_ISREG(info.st_mode)) return {};
+  const MadeAs made(owner);
   UniqueFd target(::openat(to, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!target.valid()) return system_failure(errno);
   std::array<char, 65'536> buffer{};
@@ -118,7 +145,7 @@ class Listing {
 // Copies the tree under `from` into the empty folder `to`. `previous`, when
 // not -1, is the same folder of the last copy, whose unchanged files are
 // shared rather than copied again.
-std::expected<void, std::string> copy_tree(int from, int to, int previous, int depth) {
+std::expected<void, std::string> copy_tree(int from, int to, int previous, int depth, const LayerOwner* owner) {
   if (depth > kDepthLimit) return std::unexpected("its folders are nested too deeply");
   Listing listing(from);
   if (listing.error() != 0) return system_failure(listing.error());
@@ -140,18 +167,19 @@ std::expected<void, std::string> copy_tree(int from, int to, int previous, int d
         if (!changed_meanwhile(errno)) result = system_failure(errno);
         continue;
       }
-      if (::mkdirat(to, entry->d_name, 0700) != 0) {
-        result = system_failure(errno);
-        continue;
+      UniqueFd target;
+      {
+        const MadeAs made(owner);
+        if (::mkdirat(to, entry->d_name, 0700) == 0) target = open_folder_at(to, entry->d_name);
       }
-      UniqueFd target = open_folder_at(to, entry->d_name);
       if (!target.valid()) {
         result = system_failure(errno);
         continue;
       }
       UniqueFd before = previous >= 0 ? open_folder_at(previous, entry->d_name) : UniqueFd();
-      result = copy_tree(source.get(), target.get(), before.get(), depth + 1);
+      result = copy_tree(source.get(), target.get(), before.get(), depth + 1, owner);
       const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
+      const MadeAs made(owner);
       if (result && (::fchmod(target.get(), (info.st_mode & 01777) | 0700) != 0 ||
                      ::futimens(target.get(), times.data()) != 0)) {
         result = system_failure(errno);
@@ -160,7 +188,7 @@ std::expected<void, std::string> copy_tree(int from, int to, int previous, int d
       if (unchanged_since(previous, entry->d_name, info) && ::linkat(previous, entry->d_name, to, entry->d_name, 0) == 0) {
         continue;
       }
-      result = copy_file_at(from, to, entry->d_name);
+      result = copy_file_at(from, to, entry->d_name, owner);
     } else if (S_ISLNK(info.st_mode)) {
       std::array<char, PATH_MAX> target{};
       const ssize_t length = ::readlinkat(from, entry->d_name, target.data(), target.size() - 1);
@@ -168,6 +196,7 @@ std::expected<void, std::string> copy_tree(int from, int to, int previous, int d
         if (!changed_meanwhile(errno)) result = system_failure(errno);
         continue;
       }
+      const MadeAs made(owner);
       if (::symlinkat(target.data(), to, entry->d_name) != 0) result = system_failure(errno);
     }
     // Pipes, sockets and devices live only while the sandbox runs.
@@ -221,10 +250,11 @@ std::expected<UniqueFd, std::string> open_running_home(SandboxProcess sandbox, s
   return folder;
 }
 
-std::expected<void, std::string> restore_layer(const fs::path& saved, const UniqueFd& running_home) {
+std::expected<void, std::string> restore_layer(const fs::path& saved, const UniqueFd& running_home,
+                                               std::optional<LayerOwner> owner) {
   UniqueFd from(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!from.valid()) return errno == ENOENT ? std::expected<void, std::string>() : system_failure(errno);
-  return copy_tree(from.get(), running_home.get(), -1, 0);
+  return copy_tree(from.get(), running_home.get(), -1, 0, owner ? &*owner : nullptr);
 }
 
 std::expected<void, std::string> save_layer(const UniqueFd& running_home, const fs::path& saved, LayerSave kind) {
@@ -237,7 +267,7 @@ std::expected<void, std::string> save_layer(const UniqueFd& running_home, const 
   UniqueFd previous = kind == LayerSave::reusing_unchanged
                           ? UniqueFd(::open(saved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
                           : UniqueFd();
-  auto copied = to.valid() ? copy_tree(running_home.get(), to.get(), previous.get(), 0) : system_failure(errno);
+  auto copied = to.valid() ? copy_tree(running_home.get(), to.get(), previous.get(), 0, nullptr) : system_failure(errno);
   // What was kept stays until the whole new copy exists: then the two trade
   // places in one step and the old one goes.
   if (copied && ::renameat2(AT_FDCWD, saving.c_str(), AT_FDCWD, saved.c_str(), RENAME_EXCHANGE) != 0) {

@@ -48,10 +48,19 @@ struct SandboxProcess {
 // be saved whichever came first, the save or the end.
 std::expected<UniqueFd, std::string> open_running_home(SandboxProcess sandbox, std::string_view home);
 
-// Copies the layer saved at `saved` into the running home. Fails with the
-// system's words, "No space left on device" when the saved files no longer
-// fit.
-std::expected<void, std::string> restore_layer(const std::filesystem::path& saved, const UniqueFd& running_home);
+// Who the files copied into a running home belong to, when that is not this
+// program's account (a sandbox of a program run as root, whose user is an
+// unprivileged id of its own): they are made as that id.
+struct LayerOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Copies the layer saved at `saved` into the running home, its files made
+// the owner's. Fails with the system's words, "No space left on device" when
+// the saved files no longer fit.
+std::expected<void, std::string> restore_layer(const std::filesystem::path& saved, const UniqueFd& running_home,
+                                               std::optional<LayerOwner> owner = std::nullopt);
 
 // How a save treats a file that looks as it did at the last save (the same
 // size and time of change): `complete` copies every file, as a stop does;

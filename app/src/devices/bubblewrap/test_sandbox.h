@@ -1,21 +1,72 @@
 #pragma once
 // Tests only: a bubblewrap runtime over a temporary data folder with one
 // sandbox's machine, the channel into it and a way to run a command inside.
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
 #include "devices/bubblewrap/bubblewrap_runtime.h"
 #include "devices/protocol/sandbox_run.h"
+#include "platform/process_stat.h"
 
 namespace elvast::devices::testing {
+
+// This test program's sandbox processes (bwrap, the agent and what they
+// started): its descendants whose tree has bwrap at its top. Other tests'
+// sandboxes, running at the same time, are not among them.
+inline std::vector<pid_t> sandbox_processes() {
+  std::map<pid_t, pid_t> parents;
+  std::map<pid_t, std::string> commands;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+    const std::string name = entry->path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto process = static_cast<pid_t>(std::stol(name));
+    if (auto parent = process_stat_field(process, 4)) parents[process] = std::atoi(parent->c_str());
+    // A process that ends while its command line is read fails the read;
+    // the stream's own operator makes that a failed stream.
+    std::ifstream in(entry->path() / "cmdline", std::ios::binary);
+    std::ostringstream line;
+    line << in.rdbuf();
+    commands[process] = line.str();
+  }
+  std::vector<pid_t> found;
+  for (const auto& [process, parent] : parents) {
+    bool below_bwrap = false;
+    for (pid_t at = process; at > 1; at = parents.contains(at) ? parents[at] : 0) {
+      if (at == ::getpid()) {
+        if (below_bwrap) found.push_back(process);
+        break;
+      }
+      below_bwrap = below_bwrap || commands[at].starts_with("/usr/bin/bwrap");
+    }
+  }
+  return found;
+}
+
+// The user a process runs as on this computer.
+inline std::optional<uid_t> host_user_of(pid_t process) {
+  std::ifstream status("/proc/" + std::to_string(process) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Uid:")) return static_cast<uid_t>(std::stoul(line.substr(4)));
+  }
+  return std::nullopt;
+}
 
 class SandboxTest : public ::testing::Test {
  protected:
