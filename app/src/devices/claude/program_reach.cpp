@@ -271,10 +271,11 @@ constexpr auto kGitToolCommands = std::to_array<std::string_view>({"difftool", "
                                                               "help"});
 
 // Options of transport subcommands naming the program to run on the other
-// side, and options that copy hooks or settings into a new repository or let
-// a patch write outside the working tree.
+// side, options that put settings into a new repository, run a command on
+// each commit or open files in a program, and one that lets a patch write
+// outside the working tree.
 constexpr auto kGitProgramOptions = std::to_array<std::string_view>({
-    "--upload-pack", "--receive-pack", "--exec", "--template", "--config", "--unsafe-paths", "--open-files-in-pager"});
+    "--upload-pack", "--receive-pack", "--exec", "--config", "--unsafe-paths", "--open-files-in-pager"});
 
 // `git config` only reads with one of these, or with a name alone.
 bool is_config_reading(std::span<const std::string> arguments) {
@@ -339,7 +340,9 @@ void git_reach(const ProgramUse& use, ProgramReach& reach) {
     return;
   }
   for (const std::string& a : rest) {
-    if (names_any_long_option(a, kGitProgramOptions)) {
+    // A new repository's template folder brings its hooks along.
+    bool template_hooks = (command == "clone" || command == "init") && names_long_option(a, "--template");
+    if (names_any_long_option(a, kGitProgramOptions) || template_hooks) {
       reach.way_out = a.substr(0, a.find('='));
       return;
     }

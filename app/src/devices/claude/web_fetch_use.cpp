@@ -36,6 +36,17 @@ struct OptionTable {
   bool long_equals;
 };
 
+// Both programs take any abbreviation of a long option that no other
+// option shares ("--out" for "--output", "--conf" for "--config"). One that
+// begins an option with a value is that option: were it shared with another
+// option, the program would refuse it as ambiguous.
+std::string canonical_long_name(std::string name, Names long_with_value) {
+  if (name.size() <= 2 || is_listed(long_with_value, name)) return name;
+  auto full = std::find_if(long_with_value.begin(), long_with_value.end(),
+                           [&](std::string_view option) { return option.starts_with(name); });
+  return full == long_with_value.end() ? name : std::string(*full);
+}
+
 ParsedWords parse_words(const std::vector<std::string>& arguments, const OptionTable& table) {
   ParsedWords parsed;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -51,7 +62,7 @@ ParsedWords parse_words(const std::vector<std::string>& arguments, const OptionT
     }
     if (word.starts_with("--")) {
       std::size_t equals = table.long_equals ? word.find('=') : std::string::npos;
-      std::string name = word.substr(0, equals);
+      std::string name = canonical_long_name(word.substr(0, equals), table.long_with_value);
       if (equals != std::string::npos) {
         parsed.options.push_back(Option{name, word.substr(equals + 1), std::nullopt});
       } else if (is_listed(table.long_with_value, name)) {
@@ -106,11 +117,11 @@ std::string scheme_of(std::string_view address) {
   constexpr auto kSchemes = std::to_array<std::string_view>({
       "http", "https", "ws", "wss", "file", "ftp", "ftps", "dict", "gopher", "gophers", "imap", "imaps",
       "ldap", "ldaps", "mqtt", "pop3", "pop3s", "rtmp", "rtmpe", "rtmps", "rtmpt", "rtsp", "scp", "sftp",
-      "smb", "smbs", "smtp", "smtps", "telnet"});
+      "smb", "smbs", "smtp", "smtps", "telnet", "tftp"});
   std::size_t colon = address.find(':');
   if (colon == std::string_view::npos) return {};
   std::string scheme = ascii_lower(address.substr(0, colon));
-  if (is_listed(kSchemes, scheme) || scheme == "tftp") return scheme;
+  if (is_listed(kSchemes, scheme)) return scheme;
   return {};
 }
 
@@ -134,6 +145,19 @@ std::string last_path_part(std::string_view address) {
   std::string_view path = address_path(address);
   std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The names a fetch may save an address under in `folder`: the last part as
+// written and with its escapes decoded, which one program does and the
+// other does not.
+void add_saved_names(std::vector<std::string>& names, const std::string& folder, std::string_view address,
+                     std::string_view when_empty) {
+  std::string name = last_path_part(address);
+  if (name.empty()) name = when_empty;
+  if (name.empty()) return;
+  names.push_back(folder + name);
+  std::string decoded = percent_decode(name);
+  if (decoded != name) names.push_back(folder + decoded);
 }
 
 // Whether curl would expand the address as a pattern ("{a,b}", "[1-9]"): an
@@ -229,7 +253,7 @@ FetchReading read_curl(const ProgramUse& use) {
     constexpr auto kOutputDir = std::to_array<std::string_view>({"--output-dir"});
     auto folders = option_values(parsed, kOutputDir);
     std::string prefix = folders.empty() ? std::string() : folders.back() + "/";
-    for (std::string_view address : address_texts) reading.derived_outputs.push_back(prefix + last_path_part(address));
+    for (std::string_view address : address_texts) add_saved_names(reading.derived_outputs, prefix, address, "");
   }
   constexpr auto kHeaderName = std::to_array<std::string_view>({"-J", "--remote-header-name"});
   if (has_option(parsed, kHeaderName)) reading.server_named_folder = ".";
@@ -295,8 +319,7 @@ FetchReading read_wget(const ProgramUse& use) {
   auto pages = option_values(parsed, kDefaultPage);
   std::string default_page = pages.empty() ? std::string("index.html") : pages.back();
   for (std::size_t index : reading.addresses) {
-    std::string name = last_path_part(use.arguments[index]);
-    reading.derived_outputs.push_back(folder + "/" + (name.empty() ? default_page : name));
+    add_saved_names(reading.derived_outputs, folder + "/", use.arguments[index], default_page);
   }
   return reading;
 }
