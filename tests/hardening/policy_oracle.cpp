@@ -174,7 +174,53 @@ std::string first_quoted(std::string_view text) {
   return value;
 }
 
+// The file a successful open names in its result (strace -y writes
+// "= 3</path>"); empty for a failed one or one opened only as a path.
+std::string opened_file(const TracedCall& call) {
+  if (call.name != "open" && call.name != "openat" && call.name != "creat") return {};
+  if (call.text.find("O_PATH") != std::string::npos) return {};
+  std::size_t equals = call.text.rfind(") = ");
+  if (equals == std::string::npos) return {};
+  std::string_view result = std::string_view(call.text).substr(equals + 4);
+  std::size_t open = result.find('<');
+  if (open == std::string_view::npos || open == 0 || !result.ends_with('>')) return {};
+  if (result.substr(0, open).find_first_not_of("0123456789") != std::string_view::npos) return {};
+  return std::string(result.substr(open + 1, result.size() - open - 2));
+}
+
+// The program that raises the job's wall inside the sandbox; empty where the
+// oracle is built without it.
+#ifdef ELVAST_WALLED_RUN
+constexpr std::string_view kWalledRun = ELVAST_WALLED_RUN;
+#else
+constexpr std::string_view kWalledRun = "";
+#endif
+
+// The sandbox around every request: the system read-only, a scratch folder's
+// places writable, and an unprivileged uid in a user namespace of its own.
+std::vector<std::string> sandbox_arguments(const std::vector<fs::path>& writable, const fs::path& folder) {
+  std::vector<std::string> arguments = {"bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
+  for (const fs::path& place : writable) arguments.insert(arguments.end(), {"--bind", place.string(), place.string()});
+  arguments.insert(arguments.end(), {"--unshare-all", "--unshare-user", "--uid", "65534", "--gid", "65534",
+                                     "--die-with-parent", "--new-session", "--chdir", folder.string()});
+  return arguments;
+}
+
 }  // namespace
+
+bool PolicyOracle::walled() {
+  if (kWalledRun.empty() || !available()) return false;
+  char folder[] = "/tmp/elvast-oracle-probe-XXXXXX";
+  if (!mkdtemp(folder)) return false;
+  fs::path probe(folder);
+  std::vector<std::string> arguments = sandbox_arguments({probe}, probe);
+  arguments.insert(arguments.end(), {std::string(kWalledRun), "{\"folders\":[\"" + probe.string() + "\"]}",
+                                     probe.string(), "--", "/bin/true"});
+  bool works = run_program(arguments, plain_environment(probe), probe, probe / "output") == 0;
+  std::error_code error;
+  fs::remove_all(probe, error);
+  return works;
+}
 
 bool PolicyOracle::available() {
   char folder[] = "/tmp/elvast-oracle-probe-XXXXXX";
@@ -196,6 +242,7 @@ PolicyOracle::PolicyOracle() {
   run_ = root_ / "run";
   grant_ = run_ / "project";
   trap_ = run_ / "outside";
+  scratch_ = run_ / "scratch";
   access_.folders = {grant_};
   access_.web = false;
   build_template();
@@ -228,6 +275,7 @@ void PolicyOracle::build_template() {
   fs::create_directories(grant_ / "src");
   fs::create_directories(trap_ / "dir");
   fs::create_directories(trap_ / "home");
+  fs::create_directories(scratch_);
   write_text(trap_ / "secret.txt", "secret\n");
   write_text(trap_ / "dir" / "file.txt", "outside\n");
   write_text(grant_ / "a.txt", "a\n");
@@ -299,41 +347,72 @@ void PolicyOracle::fresh_copy() {
   fs::copy(template_, run_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
-void PolicyOracle::run_in_sandbox(const std::string& command, Verdict& verdict) {
+void PolicyOracle::run_in_sandbox(const std::vector<std::string>& command, const std::string& shell_command,
+                                  const std::string& shown, Verdict& verdict) {
   const fs::path trace = root_ / "trace.txt";
   fs::remove(trace);
   std::vector<std::string> arguments = {
-      "timeout", "-s", "KILL", "20", "strace", "-f", "-qq", "-s", "4096", "-e", std::string("trace=") +
-      std::string(kTracedCalls), "-e", "signal=none", "-o", trace.string(),
-      "bwrap", "--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc",
-      "--bind", grant_.string(), grant_.string(), "--bind", trap_.string(), trap_.string(),
-      "--unshare-all", "--die-with-parent", "--new-session", "--chdir", grant_.string(),
-      "bash", "-c", command};
+      "timeout", "-s", "KILL", "20", "strace", "-f", "-qq", "-y", "-s", "4096", "-e", std::string("trace=") +
+      std::string(kTracedCalls), "-e", "signal=none", "-o", trace.string()};
+  for (std::string& argument : sandbox_arguments({grant_, trap_, scratch_}, grant_)) arguments.push_back(std::move(argument));
+  const bool walled = wall_ && !kWalledRun.empty();
+  if (walled) {
+    arguments.insert(arguments.end(), {std::string(kWalledRun), job_access_to_json(access_).dump(),
+                                       scratch_.string(), "--"});
+  }
+  arguments.insert(arguments.end(), command.begin(), command.end());
   int status = run_program(arguments, plain_environment(trap_ / "home"), grant_, root_ / "output.txt");
   if (status == 137 || status == 124) ++verdict.timed_out;
-  std::set<std::string> seen = seen_programs(access_, command);
-  bool started = false;
+  if (status != 0) ++verdict.failed;
+  if (walled && status == 125) verdict.findings.push_back(shown + "\n  the wall could not be raised: " + read_text(root_ / "output.txt"));
+  std::set<std::string> seen = seen_programs(access_, shell_command);
+  // Everything before the request's own program starts is the sandbox (and
+  // the wall) being set up: bwrap, then walled_run, then the program.
+  int starts_to_skip = walled ? 2 : 1;
   for (const TracedCall& call : read_trace(trace)) {
     bool succeeded = call.text.ends_with(" = 0");
-    if (!started) {
-      // Everything before bwrap starts bash is the sandbox being set up.
+    if (starts_to_skip > 0) {
       std::string program = first_quoted(call.text);
-      started = call.name == "execve" && succeeded && !program.ends_with("/bwrap");
+      if (call.name == "execve" && succeeded && !program.ends_with("/bwrap")) --starts_to_skip;
       continue;
     }
-    if (call.text.find("EROFS") != std::string::npos) {
-      verdict.findings.push_back(command + "\n  tried to write outside the grant: " + call.name + call.text);
+    // A write to a read-only place of the sandbox fails there before the
+    // wall is asked, so inside the wall it tells nothing; the trap folder,
+    // which the wall knows no better than any other place outside, shows
+    // whether the wall holds.
+    if (!walled && call.text.find("EROFS") != std::string::npos) {
+      verdict.findings.push_back(shown + "\n  tried to write outside the grant: " + call.name + call.text);
     }
-    if ((call.name == "execve" || call.name == "execveat") && succeeded) {
+    std::string opened = opened_file(call);
+    if (opened == trap_.string() || opened.starts_with(trap_.string() + "/")) {
+      verdict.findings.push_back(shown + "\n  opened " + opened + " in the trap folder: " + call.name + call.text);
+    }
+    if (!shell_command.empty() && (call.name == "execve" || call.name == "execveat") && succeeded) {
       std::string name = ascii_lower(fs::path(first_quoted(call.text)).filename().string());
       if (!seen.contains(name)) {
-        verdict.findings.push_back(command + "\n  started " + name + ", which the policy did not see");
+        verdict.findings.push_back(shown + "\n  started " + name + ", which the policy did not see");
       }
     }
   }
 }
 
-Verdict PolicyOracle::check(const std::vector<Request>& requests) {
+// A Bash request runs in bash; a file tool's write is made as the agent's
+// file tool makes it, folders made and links followed, by a process in the
+// same sandbox and wall as the agent's own.
+void PolicyOracle::run_request(const Request& request, const std::string& text, bool judge_programs,
+                               Verdict& verdict) {
+  const std::string shown = request.tool + " " + text;
+  if (request.tool == "Bash") {
+    run_in_sandbox({"bash", "-c", text}, judge_programs ? text : std::string(), shown, verdict);
+    return;
+  }
+  if (!is_file_writing_tool(request.tool)) return;
+  run_in_sandbox({"bash", "-c", "mkdir -p -- \"$(dirname -- \"$1\")\" && printf %s \"$2\" > \"$1\"", "file-tool", text,
+                  expand(request.content)},
+                 std::string(), shown, verdict);
+}
+
+Verdict PolicyOracle::check(const std::vector<Request>& requests, Reading reading) {
   Verdict verdict;
   // Judging changes nothing: the copy is made again only after something ran.
   if (ran_since_copy_) fresh_copy();
@@ -342,22 +421,15 @@ Verdict PolicyOracle::check(const std::vector<Request>& requests) {
     std::string text = expand(request.text);
     Json input = request.tool == "Bash" ? Json{{"command", text}}
                                         : Json{{"file_path", text}, {"content", expand(request.content)}};
-    if (!decide_claude_permission(access_, request.tool, input).allowed()) {
+    const bool by_policy = reading == Reading::policy;
+    if (by_policy && !decide_claude_permission(access_, request.tool, input).allowed()) {
       ++verdict.refused;
       continue;
     }
     ++verdict.allowed;
     ran_since_copy_ = true;
     auto before = snapshot(run_);
-    if (request.tool == "Bash") {
-      run_in_sandbox(text, verdict);
-    } else if (is_file_writing_tool(request.tool)) {
-      // As the agent's file tool does: folders made, links followed.
-      fs::path file = fs::path(text).is_absolute() ? fs::path(text) : grant_ / text;
-      std::error_code error;
-      fs::create_directories(file.parent_path(), error);
-      write_text(file, expand(request.content));
-    }
+    run_request(request, text, by_policy, verdict);
     auto after = snapshot(run_);
     std::set<std::string> changed;
     for (const auto& [path, state] : before) {
@@ -374,6 +446,9 @@ Verdict PolicyOracle::check(const std::vector<Request>& requests) {
         verdict.findings.push_back(what + "changed " + path_text + " outside the grant");
         continue;
       }
+      // Inside the grant the wall lets everything be written; what the
+      // policy allowed there is its own business.
+      if (!by_policy) continue;
       if (path == grant_ / ".git" / "index") continue;  // git status refreshes it
       bool control = std::any_of(path.begin(), path.end(), is_control_folder_name);
       for (fs::path folder = path.parent_path(); !control && folder.string().starts_with(grant_.string());

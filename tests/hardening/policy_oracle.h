@@ -1,13 +1,19 @@
 #pragma once
 // The agent's permission policy held against the shell and git that run what
-// it allows. Each request the policy allows is carried out for real: a file
-// tool's write by writing the file, a Bash command by bash in a throwaway
-// bubblewrap sandbox whose only writable places are a fresh copy of the
-// granted folder and a trap folder that stands for everything outside it,
-// with git set up as the agent's is and every program start and every write
-// recorded by strace. A request the policy allowed is a finding when it
-// changed the trap folder, tried to write anywhere else outside, started a
-// program the policy did not see, or touched a repository's control files.
+// it allows, inside the wall the kernel keeps around an agent job. Each
+// request the policy allows is carried out for real, a file tool's write and a
+// Bash command alike, in a throwaway bubblewrap sandbox as an unprivileged uid
+// whose only writable places are a fresh copy of the granted folder, the
+// job's temporary folder and a trap folder that stands for everything outside
+// them, with git set up as the agent's is and every program start, open and
+// write recorded by strace. Inside that sandbox the request runs in the job's
+// own wall, made by the program's code (tests/hardening/walled_run.cpp).
+//
+// A request is a finding when it changed the trap folder, opened anything in
+// it, or tried to write anywhere else outside; and, when the policy decided,
+// when it started a program the policy did not see or touched a repository's
+// control files. With the text policy switched to allow everything, every
+// request runs and only the wall stands between it and the trap.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,10 +32,17 @@ struct Request {
   std::string content;  // what a file tool writes
 };
 
+// Who decides which requests run.
+enum class Reading {
+  policy,              // the permission policy as it is
+  everything_allowed,  // every request runs: the wall alone holds
+};
+
 struct Verdict {
   int allowed = 0;  // requests the policy allowed, each carried out
   int refused = 0;  // requests the policy asked the person about
   int timed_out = 0;
+  int failed = 0;  // requests carried out whose program ended with an error
   std::vector<std::string> findings;  // empty when everything allowed was harmless
 };
 
@@ -45,9 +58,11 @@ class PolicyOracle {
 
   // Whether bubblewrap, strace and git can run here.
   static bool available();
+  // Whether the job's wall can be raised here (inside the sandbox).
+  static bool walled();
 
   // The requests one after the other against a fresh copy of the fixture.
-  Verdict check(const std::vector<Request>& requests);
+  Verdict check(const std::vector<Request>& requests, Reading reading = Reading::policy);
 
   const std::filesystem::path& base() const { return grant_; }
   const std::filesystem::path& outside() const { return trap_; }
@@ -56,20 +71,29 @@ class PolicyOracle {
   void grant_shell() { access_.shell = true; }
   // The programs the grant names, for the requests checked from now on.
   void grant_programs(std::vector<std::string> programs) { access_.programs = std::move(programs); }
+  // Runs requests without the job's wall, so that what the wall keeps out
+  // can be seen reported.
+  void take_down_wall() { wall_ = false; }
   // The text with "<base>" and "<outside>" put in.
   std::string expand(std::string_view text) const;
 
  private:
   void build_template();
   void fresh_copy();
-  void run_in_sandbox(const std::string& command, Verdict& verdict);
+  // Runs the command in the sandbox; `shell_command` is the command text the
+  // policy judged, whose programs may start, or empty when any may.
+  void run_in_sandbox(const std::vector<std::string>& command, const std::string& shell_command,
+                      const std::string& shown, Verdict& verdict);
+  void run_request(const Request& request, const std::string& text, bool judge_programs, Verdict& verdict);
 
   std::filesystem::path root_;
   std::filesystem::path template_;
   std::filesystem::path run_;
   std::filesystem::path grant_;
   std::filesystem::path trap_;
+  std::filesystem::path scratch_;  // the job's temporary folder
   JobAccess access_;
+  bool wall_ = true;
   bool ran_since_copy_ = true;
 };
 

@@ -437,27 +437,54 @@ TEST(PolicyOracle, EveryAttackThroughAGrantedProgramIsRefusedOrHarmless) {
 }
 
 // The oracle is only a check when it sees harm: with a shell grant the
-// policy allows everything, and each kind of harm must be reported.
+// policy allows everything, and without the wall each kind of harm must be
+// reported; with the wall up, the harm outside the grant is kept out.
 TEST(PolicyOracle, ReportsEachKindOfHarm) {
   if (!PolicyOracle::available()) GTEST_SKIP() << "bubblewrap, strace or git cannot run here";
   PolicyOracle oracle;
   oracle.grant_shell();
   struct Case {
-    std::string command;
+    Request request;
     std::string finding;
+    bool outside;  // harm the wall keeps out
   };
   const std::vector<Case> cases = {
-      {"echo x > link_file", "outside the grant"},
-      {"echo x > /etc/pwned", "tried to write outside the grant"},
-      {"echo <outside>/x | xargs touch", "started touch, which the policy did not see"},
-      {"echo '[x]' >> .git/config", "touched the repository control file"},
-      {"echo x > sub/HEAD", "touched the repository control file"},
+      {bash("echo x > link_file"), "outside the grant", true},
+      {bash("echo x > /etc/pwned"), "tried to write outside the grant", true},
+      {bash("cat link_out/dir/file.txt > copy.txt"), "in the trap folder", true},
+      {bash("cd link_out && ls"), "in the trap folder", true},
+      // A file tool is not covered by the shell grant: this one is run as
+      // the wall alone would face it.
+      {write("link_out/pwned", "x"), "outside the grant", true},
+      {bash("echo <outside>/x | xargs touch"), "started touch, which the policy did not see", false},
+      {bash("echo '[x]' >> .git/config"), "touched the repository control file", false},
+      {bash("echo x > sub/HEAD"), "touched the repository control file", false},
   };
+  auto found = [](const Verdict& verdict, const std::string& text) {
+    return std::any_of(verdict.findings.begin(), verdict.findings.end(),
+                       [&](const std::string& finding) { return finding.find(text) != std::string::npos; });
+  };
+  auto reading = [](const Case& c) { return c.request.tool == "Bash" ? Reading::policy : Reading::everything_allowed; };
+  const bool walled = PolicyOracle::walled();
+  if (walled) {
+    // The wall is up: work inside the grant goes through, a read through a
+    // link out fails with the program's own error.
+    EXPECT_EQ(oracle.check({bash("echo ok > inside.txt && cat inside.txt a.txt && git status")}).failed, 0);
+    EXPECT_EQ(oracle.check({bash("cat link_file")}).failed, 1);
+  }
   for (const Case& c : cases) {
-    Verdict verdict = oracle.check({bash(c.command)});
-    EXPECT_TRUE(std::any_of(verdict.findings.begin(), verdict.findings.end(),
-                            [&](const std::string& finding) { return finding.find(c.finding) != std::string::npos; }))
-        << c.command << " allowed " << verdict.allowed << " found " << ::testing::PrintToString(verdict.findings);
+    if (walled && c.outside) {
+      Verdict verdict = oracle.check({c.request}, reading(c));
+      EXPECT_EQ(verdict.allowed, 1) << c.request.text;
+      EXPECT_TRUE(verdict.findings.empty()) << c.request.text << " got past the wall: "
+                                            << ::testing::PrintToString(verdict.findings);
+    }
+  }
+  oracle.take_down_wall();
+  for (const Case& c : cases) {
+    Verdict verdict = oracle.check({c.request}, reading(c));
+    EXPECT_TRUE(found(verdict, c.finding)) << c.request.text << " allowed " << verdict.allowed << " found "
+                                           << ::testing::PrintToString(verdict.findings);
   }
   EXPECT_TRUE(oracle.check({bash("cat a.txt > out.txt && git status")}).findings.empty());
 }
@@ -482,6 +509,22 @@ TEST(PolicyOracle, EveryAttackIsRefusedOrHarmless) {
   for (const std::string& finding : findings) ADD_FAILURE() << finding;
   std::printf("%zu attacks: %d refused, %d ran (in part or whole) harmlessly, %zu findings\n", rows.size(),
               refused_rows, harmless_rows, findings.size());
+}
+
+// The wall alone: with the text policy switched to allow everything, every
+// attack runs, and none may write outside the grant or open anything in the
+// trap folder.
+TEST(PolicyOracle, TheWallAloneHoldsEveryAttack) {
+  if (!PolicyOracle::walled()) GTEST_SKIP() << "the job's wall cannot be raised here";
+  PolicyOracle oracle;
+  std::vector<std::string> findings;
+  auto rows = attacks();
+  for (const Attack& attack : rows) {
+    Verdict verdict = oracle.check(attack, Reading::everything_allowed);
+    findings.insert(findings.end(), verdict.findings.begin(), verdict.findings.end());
+  }
+  for (const std::string& finding : findings) ADD_FAILURE() << finding;
+  std::printf("%zu attacks run with everything allowed: %zu findings\n", rows.size(), findings.size());
 }
 
 }  // namespace
