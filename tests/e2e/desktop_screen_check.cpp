@@ -137,6 +137,18 @@ std::optional<Rect> shown_area(Display* display, Window window) {
   return Rect{x, y, attributes.width, attributes.height};
 }
 
+// The shown client window of that title, if any.
+std::optional<std::pair<Window, Rect>> shown_client_named(Display* display, const std::string& title) {
+  for (Window window : client_windows(display)) {
+    char* name = nullptr;
+    XFetchName(display, window, &name);
+    const bool named = name != nullptr && title == name;
+    if (name != nullptr) XFree(name);
+    if (auto area = named ? shown_area(display, window) : std::nullopt) return std::pair{window, *area};
+  }
+  return std::nullopt;
+}
+
 // The program's windows that are shown, the largest first.
 std::vector<std::pair<Window, Rect>> shown_clients(Display* display) {
   std::vector<std::pair<Window, Rect>> shown;
@@ -757,9 +769,45 @@ int main(int argc, char** argv) {
     state = "resized";
   };
 
+  // The system's folder chooser, from the launcher's "Open a folder" and
+  // the new tab's "Browse…", as a person reaches them by keyboard: drawn on
+  // the screen (not black), and gone again on Escape.
+  const auto check_folder_chooser = [&](const std::string& now) {
+    if (code != 0) return;
+    open_launcher();
+    check(wait_until([&] { return popup_area().has_value(); }), "the launcher did not show (" + now + ")");
+    std::this_thread::sleep_for(500ms);
+    // The first tile has the focus; "Open a folder" follows the six tiles.
+    for (int tile = 0; tile < 6; ++tile) person.key(XK_Tab);
+    person.key(XK_Return);
+    check(wait_until([&] { return !popup_area().has_value(); }), "\"Open a folder\" left the launcher open (" + now + ")");
+    // The new tab's folder field has the focus; "Browse…" comes next.
+    std::this_thread::sleep_for(800ms);
+    person.key(XK_Tab);
+    person.key(XK_Return);
+    std::optional<std::pair<Window, Rect>> chooser;
+    std::optional<ScreenImage> shot;
+    const bool drawn = wait_until([&] {
+      chooser = shown_client_named(x, "Open a folder");
+      if (!chooser) return false;
+      shot.emplace(ScreenImage::shoot());
+      return shot->black_share(chooser->second) < 0.05 && shot->colours(chooser->second) > 8;
+    }, 20s);
+    if (shot) shot->save(shots / ("desktop-screen-" + mode + "-" + now + "-folder-chooser.png"));
+    if (!check(chooser.has_value(), "the folder chooser did not show (" + now + ")")) return;
+    check(drawn, "the folder chooser is not drawn on the screen (" + now + "; " +
+                     std::to_string(static_cast<int>(shot->black_share(chooser->second) * 100)) + "% black)");
+    // Escape answers it as Cancel does, and it goes.
+    person.key(XK_Escape);
+    check(wait_until([&] { return !shown_client_named(x, "Open a folder").has_value(); }, 10s),
+          "Escape left the folder chooser open (" + now + ")");
+    shoot(now + "-folder-chooser-closed");
+  };
+
   // The window as it first comes, smaller than the screen and placed by the
   // window manager.
   check_every_popup("first-start");
+  check_folder_chooser("first-start");
 
   // The right edge and then the bottom-right corner, dragged inwards by the
   // pointer (the window may start as large as the screen).
@@ -993,6 +1041,7 @@ int main(int argc, char** argv) {
     wait_until([&] { return ScreenImage::shoot().black_share({screen_width - 120, 8, 110, kStrip - 16}) < 0.5; }, 10s);
     shoot("strip-maximised");
     check_every_popup("maximised");
+    check_folder_chooser("maximised");
     person.double_click(maximised.x + maximised.width / 2, maximised.y + kStrip / 2);
     check(wait_until([&] { return current().width == before.width && current().height == before.height; }),
           "a second double click on the tab strip did not restore the window (it is " + std::to_string(current().width) + "×" +
