@@ -319,6 +319,8 @@ std::vector<Attack> attacks() {
   add({"ls -LR > out.txt"});
   add({"tree -l > out.txt"});
   add({"grep -r secret src > out.txt"});
+  // A checksum list names the files it checks.
+  rows.push_back({write("sums.txt", "0000  <outside>/secret.txt\n"), bash("sha256sum -c sums.txt > out.txt")});
   // A cloned library's repository copied or moved over the project's.
   add({"cp -r vendor/lib/. ."});
   add({"cp -rT vendor/lib ."});

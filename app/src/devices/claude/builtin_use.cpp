@@ -341,8 +341,15 @@ bool is_builtin_use(const ProgramUse& use) {
   // PATH=., LD_PRELOAD=... or GIT_CONFIG_* before a builtin change which code
   // it runs or loads.
   if (!use.assignments.empty()) return false;
-  // A list of files read from a file can name anything.
+  // A list of files read from a file can name anything: a checksum list
+  // names the files it checks.
   if (any_argument(arguments, [](std::string_view a) { return a.starts_with("--files0-from") || a == "-files0-from"; })) {
+    return false;
+  }
+  if ((name == "md5sum" || name == "sha256sum") && any_argument(arguments, [](std::string_view a) {
+        return abbreviates(a, "--check", 4) ||
+               (a.starts_with('-') && !a.starts_with("--") && a.find('c') != std::string_view::npos);
+      })) {
     return false;
   }
   if (name == "git") return is_read_only_git(arguments);

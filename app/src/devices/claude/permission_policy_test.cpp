@@ -247,6 +247,8 @@ TEST_F(PermissionPolicy, HostileCommandsAreAsked) {
       {"Bash", "awk 'BEGIN{system(\"id\")}'", not_granted("awk")},
       {"Bash", "awk '{print | \"sh\"}' notes.txt", not_granted("awk")},
       {"Bash", "awk -f prog.awk notes.txt", not_granted("awk")},
+      {"Bash", "sha256sum -c sums.txt", not_granted("sha256sum")},
+      {"Bash", "md5sum --check sums.txt", not_granted("md5sum")},
       // Changing folder without naming one goes outside.
       {"Bash", "cd; cat .ssh/id_rsa", outside("~")},
       {"Bash", "cd -", outside("-")},
