@@ -74,12 +74,7 @@ std::optional<std::string> first_main_site_tab(const shell::WindowShell& shell) 
 // Whether the shell page still saves its tabs; a page that does not answer
 // within `limit` counts as done, as the quit must not hang on it.
 bool still_saving_tabs(shell::WindowShell& shell, const std::string& page, std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<std::promise<shell::Result<std::string>>>();
-  auto future = answer->get_future();
-  shell.evaluate(page, std::string(kSaveTabsNow), [answer](shell::Result<std::string> text) { answer->set_value(std::move(text)); },
-                 limit);
-  if (future.wait_for(limit) != std::future_status::ready) return false;
-  const auto text = future.get();
+  const auto text = shell.evaluate_and_wait(page, std::string(kSaveTabsNow), limit);
   return text && *text == "true";
 }
 

@@ -386,6 +386,23 @@ TEST_F(BrowserTest, PopupIsOpenedPlacedAnsweredAndClosed) {
             (Json{{"ok", false}, {"stale", true}}));
 }
 
+// A popup page that cannot run the show script (it threw, or its process is
+// gone) is not reported shown: the shell hears why, and the request waits for
+// the page's next ready.
+TEST_F(BrowserTest, APopupWhosePageCannotShowItAnswersWhy) {
+  ASSERT_EQ(call("shell", "chrome_popup", {{"request", kMenuRequest}}), kOk);
+  shell.answer_scripts("popup-main", [](const std::string& script) -> shell::Result<std::string> {
+    if (script.starts_with("window.__elvastPopup?.show(")) return std::unexpected(std::string("TypeError: show failed"));
+    return std::string("null");
+  });
+  auto answer = call("shell", "chrome_popup", {{"request", kMenuRequest}});
+  ASSERT_FALSE(answer) << "answered " << answer->dump();
+  EXPECT_EQ(answer.error(), "TypeError: show failed");
+  shell.answer_scripts("popup-main", [](const std::string&) -> shell::Result<std::string> { return std::string("true"); });
+  EXPECT_EQ(call("popup-main", "popup_event", {{"event", {{"type", "ready"}}}}), kOk);
+  EXPECT_TRUE(shell.evaluated_scripts("popup-main").back().starts_with("window.__elvastPopup?.show("));
+}
+
 // Shortly after the popup loses the focus, the focus check keeps it while the
 // person pressed on it or on the strip above it, and closes it otherwise; it
 // concerns only the popup that lost the focus.

@@ -1,6 +1,5 @@
 #include "browser/tab_questions.h"
 
-#include <future>
 
 #include "browser/browser_views.h"
 #include "commands/tab_labels.h"
@@ -39,14 +38,7 @@ WorkAnswer unknown(std::string sentence) { return {WorkAnswer::Kind::unknown, st
 
 std::expected<Json, std::string> eval_with_answer(shell::WindowShell& shell, const std::string& label,
                                                   const std::string& script, std::chrono::milliseconds limit) {
-  auto answer = std::make_shared<std::promise<shell::Result<std::string>>>();
-  auto future = answer->get_future();
-  shell.evaluate(label, script, [answer](shell::Result<std::string> result) { answer->set_value(std::move(result)); },
-                 limit);
-  if (future.wait_for(limit + std::chrono::milliseconds(500)) != std::future_status::ready) {
-    return std::unexpected(std::string("The Elvast tab did not answer."));
-  }
-  auto text = future.get();
+  auto text = shell.evaluate_and_wait(label, script, limit);
   if (!text) return std::unexpected(text.error());
   Json value = Json::parse(*text, nullptr, false);
   if (value.is_discarded()) return Json(nullptr);

@@ -1,10 +1,10 @@
 #include "browser/tab_website.h"
 
 #include <chrono>
-#include <future>
 #include <thread>
 
 #include "browser/browser_views.h"
+#include "browser/tab_questions.h"
 #include "commands/tab_labels.h"
 #include "core/url.h"
 #include "shell/window_shell.h"
@@ -12,7 +12,6 @@
 namespace elvast::browser {
 namespace {
 
-constexpr auto kEvaluationPatience = std::chrono::seconds(5);
 constexpr auto kPollEvery = std::chrono::milliseconds(120);
 constexpr auto kAnswerPatience = std::chrono::seconds(12);
 constexpr auto kLoadingRetryEvery = std::chrono::milliseconds(300);
@@ -45,30 +44,6 @@ SiteSession as_site_session(const WebsiteSession& session) {
 
 }  // namespace
 
-std::expected<Json, std::string> evaluate_for_json(shell::WindowShell& shell, const std::string& label,
-                                                   const std::string& script) {
-  auto answer = std::make_shared<std::promise<shell::Result<std::string>>>();
-  auto arrived = answer->get_future();
-  shell.evaluate(label, script, [answer](shell::Result<std::string> result) { answer->set_value(std::move(result)); },
-                 std::chrono::duration_cast<std::chrono::milliseconds>(kEvaluationPatience));
-  if (arrived.wait_for(kEvaluationPatience + std::chrono::seconds(1)) != std::future_status::ready) {
-    return std::unexpected("The Elvast tab did not answer.");
-  }
-  auto text = arrived.get();
-  if (!text) return std::unexpected(text.error());
-  Json value = Json::parse(*text, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
-  // A page may hand its object back as JSON text.
-  if (value.is_string()) {
-    const auto& inner = value.get_ref<const std::string&>();
-    if (!inner.empty() && inner.front() == '{') {
-      Json parsed = Json::parse(inner, nullptr, false);
-      if (!parsed.is_discarded()) return parsed;
-    }
-  }
-  return value;
-}
-
 TabWebsite::TabWebsite(AppHandle& handle, std::shared_ptr<Website> website)
     : handle_(&handle), website_(std::move(website)) {}
 
@@ -86,7 +61,7 @@ AskOutcome ask_through_tab(shell::WindowShell& shell, Website& website, const st
       return std::unexpected(AskError{AskError::Kind::not_on_website, {}});
     }
     const std::string key = next_answer_key(website);
-    auto sent = evaluate_for_json(shell, label, website_request_script(website, key, action, code));
+    auto sent = eval_with_answer(shell, label, website_request_script(website, key, action, code));
     if (!sent) return std::unexpected(AskError{AskError::Kind::message, sent.error()});
     // The view names the site while the page it still shows is another one:
     // the site's page has not arrived yet.
@@ -95,7 +70,7 @@ AskOutcome ask_through_tab(shell::WindowShell& shell, Website& website, const st
     const std::string getter = website_answer_getter(key);
     for (;;) {
       std::this_thread::sleep_for(kPollEvery);
-      auto collected = evaluate_for_json(shell, label, getter);
+      auto collected = eval_with_answer(shell, label, getter);
       if (!collected) return std::unexpected(AskError{AskError::Kind::message, collected.error()});
       if (collected->is_object()) return *collected;
       if (std::chrono::steady_clock::now() > deadline) {

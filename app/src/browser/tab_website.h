@@ -29,10 +29,6 @@ class TabWebsite final : public HostedSite {
   std::shared_ptr<Website> website_;
 };
 
-// The JSON value a script left as its completion value, or why there is none.
-std::expected<Json, std::string> evaluate_for_json(shell::WindowShell& shell, const std::string& label,
-                                                   const std::string& script);
-
 // Asks the site one question ("session", "search" or "approve") through the
 // page of the main-site web view `label` and waits for its answer object.
 AskOutcome ask_through_tab(shell::WindowShell& shell, Website& website, const std::string& label,

@@ -3,6 +3,7 @@
 // question that only reads is asked of the page that follows, an approval is
 // never sent twice.
 #include "browser/tab_website.h"
+#include "browser/tab_questions.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ class TabWebsiteTest : public testing::Test {
 
   bool title_becomes(const std::string& title) {
     for (auto deadline = std::chrono::steady_clock::now() + kPatience; std::chrono::steady_clock::now() < deadline;) {
-      auto seen = evaluate_for_json(*shell_, "elvast", "document.readyState === 'complete' && document.title");
+      auto seen = eval_with_answer(*shell_, "elvast", "document.readyState === 'complete' && document.title");
       if (seen && *seen == Json(title)) return true;
       std::this_thread::sleep_for(50ms);
     }

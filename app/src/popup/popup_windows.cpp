@@ -17,15 +17,19 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kFocusSettle = 200ms;
+constexpr auto kShowPatience = 5s;
 
 void run_script(shell::WindowShell& shell, const std::string& label, const std::string& script) {
   shell.evaluate(label, script, [](shell::Result<std::string>) {}, 5s);
 }
 
-// Shows the request in the popup page; the evaluation's failure is the answer.
+// Shows the request in the popup page and waits until the page has run it:
+// a script the page could not run (the page threw, or its web process is
+// gone) is the answer, so the shell is never told of a popup that shows nothing.
 shell::Status show_popup_request(shell::WindowShell& shell, const std::string& popup, const Json& request) {
   if (!shell.has_webview(popup)) return std::unexpected(shell::webview_not_open_message(popup));
-  run_script(shell, popup, "window.__elvastPopup?.show(" + request.dump() + ")");
+  auto shown = shell.evaluate_and_wait(popup, "window.__elvastPopup?.show(" + request.dump() + "); true", kShowPatience);
+  if (!shown) return std::unexpected(shown.error());
   return {};
 }
 

@@ -1,5 +1,8 @@
 #include "shell/window_shell.h"
 
+#include <future>
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "core/http_headers.h"
@@ -58,6 +61,19 @@ std::string page_in(std::string_view origin, std::string_view path) {
 }  // namespace
 
 std::string app_page_url(std::string_view path) { return page_in(scheme_origin(kAppScheme), path); }
+
+Result<std::string> WindowShell::evaluate_and_wait(const std::string& label, const std::string& script,
+                                                   std::chrono::milliseconds timeout) {
+  auto answer = std::make_shared<std::promise<Result<std::string>>>();
+  auto arrived = answer->get_future();
+  evaluate(label, script, [answer](Result<std::string> text) { answer->set_value(std::move(text)); }, timeout);
+  // The engine settles the evaluation by `timeout`; the margin covers an
+  // engine whose loop is too busy to tell it at once.
+  if (arrived.wait_for(timeout + std::chrono::milliseconds(500)) != std::future_status::ready) {
+    return std::unexpected(std::string("The page did not answer in time."));
+  }
+  return arrived.get();
+}
 
 std::string WindowShell::origin_of(std::string_view scheme) const { return scheme_origin(scheme, scheme_address()); }
 

@@ -369,6 +369,11 @@ class WindowShell {
   // failure when the view is gone or no answer came within `timeout`.
   virtual void evaluate(const std::string& label, const std::string& script, EvaluateCallback done,
                         std::chrono::milliseconds timeout) = 0;
+  // The same, waiting for the answer: the script's value as JSON text, or why
+  // there is none. Blocks: never call it on the run-loop thread, which would
+  // only wait out `timeout`.
+  Result<std::string> evaluate_and_wait(const std::string& label, const std::string& script,
+                                        std::chrono::milliseconds timeout);
 
   // Sends an event to the listeners of one web view's page.
   virtual Status emit(const std::string& label, const std::string& event, const Json& payload) = 0;
