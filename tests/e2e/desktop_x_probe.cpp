@@ -3,9 +3,10 @@
 //     the window manager's client windows, then the popups it leaves alone
 //     (drop-down menus over their window), as JSON: {"manager": true when one
 //     runs, "active": the focused window's id, "windows": [{id, pid, name, x, y,
-//     width, height, shown, owner, frame, popup}]}
+//     width, height, shown, owner, frame, popup, maximized}]}
 //     (x and y on the screen; owner is the window it is transient for; frame
-//     is what the window manager draws round it: [left, right, top, bottom])
+//     is what the window manager draws round it: [left, right, top, bottom];
+//     maximized is what the window manager says of it)
 //   desktop_x_probe move <id> <x> <y>
 //     asks for the window at a new place, as a drag of its frame ends
 //   desktop_x_probe ask <id> close | maximize | restore
@@ -19,6 +20,14 @@
 //   desktop_x_probe click <x> <y> | pointer <x> <y>
 //     a quick click of the first button at a place on the screen; the
 //     pointer moved there
+//   desktop_x_probe press <x> <y> | release <x> <y>
+//     the first button goes down, or up, at a place on the screen; the
+//     button stays down between the two, so that a check can move the
+//     pointer (with `pointer` or `path`) and photograph the screen mid-drag
+//   desktop_x_probe path <x> <y> <to x> <to y> <steps> [let-go]
+//     the pointer goes from one place to the other in even steps, 30 ms
+//     apart, as a hand moves it, whatever the buttons hold; with let-go the
+//     first button goes up as soon as it arrives, as a quick hand drops
 //   desktop_x_probe warp-click <x> <y>
 //     the pointer jumps to a place with no path, as a remote desktop or a
 //     pen tablet puts it, and clicks there at once
@@ -93,6 +102,11 @@ Json window_json(Display* display, Window window, bool popup) {
   const auto pid = property(display, window, "_NET_WM_PID", XA_CARDINAL);
   auto frame = property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
   frame.resize(4, 0);
+  const auto states = property(display, window, "_NET_WM_STATE", XA_ATOM);
+  const auto has_state = [&](const char* state) {
+    const Atom atom = XInternAtom(display, state, True);
+    return atom != None && std::find(states.begin(), states.end(), atom) != states.end();
+  };
   Json described{{"id", window},
                  {"pid", pid.empty() ? Json(nullptr) : Json(pid.front())},
                  {"name", name ? name : ""},
@@ -103,7 +117,8 @@ Json window_json(Display* display, Window window, bool popup) {
                  {"shown", attributes.map_state == IsViewable},
                  {"owner", owner},
                  {"frame", frame},
-                 {"popup", popup}};
+                 {"popup", popup},
+                 {"maximized", has_state("_NET_WM_STATE_MAXIMIZED_VERT") && has_state("_NET_WM_STATE_MAXIMIZED_HORZ")}};
   if (name) XFree(name);
   return described;
 }
@@ -246,7 +261,7 @@ bool ask_manager(Display* display, Window window, const std::string& what) {
 int usage() {
   std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | ask <id> close|maximize|restore | "
              "shot <png> <x> <y> <width> <height> <rrggbb> | "
-             "keys <keysym>... | click <x> <y> | pointer <x> <y> | warp-click <x> <y> | type <text> [<x> <y>] | tooltips | grabbed | "
+             "keys <keysym>... | click <x> <y> | pointer <x> <y> | press <x> <y> | release <x> <y> | path <x> <y> <to x> <to y> <steps> [let-go] | warp-click <x> <y> | type <text> [<x> <y>] | tooltips | grabbed | "
              "drag <x> <y> <to x> <to y> | carry <x> <y> <to x> <to y>\n",
              stderr);
   return 2;
@@ -324,6 +339,24 @@ int main(int argc, char** argv) {
       XTestFakeButtonEvent(display, 1, True, CurrentTime);
       XTestFakeButtonEvent(display, 1, False, CurrentTime);
     }
+    XSync(display, False);
+    return 0;
+  }
+  if (command == "path" && (argc == 7 || (argc == 8 && std::string(argv[7]) == "let-go"))) {
+    const int from_x = std::stoi(argv[2]), from_y = std::stoi(argv[3]), to_x = std::stoi(argv[4]), to_y = std::stoi(argv[5]);
+    const int steps = std::max(1, std::stoi(argv[6]));
+    for (int step = 1; step <= steps; ++step) {
+      point_at(display, from_x + (to_x - from_x) * step / steps, from_y + (to_y - from_y) * step / steps);
+    }
+    if (argc == 8) {
+      XTestFakeButtonEvent(display, 1, False, CurrentTime);
+      XSync(display, False);
+    }
+    return 0;
+  }
+  if ((command == "press" || command == "release") && argc == 4) {
+    point_at(display, std::stoi(argv[2]), std::stoi(argv[3]));
+    XTestFakeButtonEvent(display, 1, command == "press" ? True : False, CurrentTime);
     XSync(display, False);
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/local_profile.h"
 #include "core/settings.h"
 #include "fixture/fixture_file.h"
+#include "threads/clock.h"
 #include "hosted/workspace_transport.h"
 #include "updates/update_manager.h"
 
@@ -129,6 +131,11 @@ struct App {
   std::atomic<bool> updating{false};
   // Taken by every read-change-write of desktop/browser-tabs.json.
   std::mutex saved_windows_lock;
+  // Window label -> when the bounds of the window, moved or resized, are
+  // written; present while a thread waits to write them (see saved_bounds.h).
+  Guarded<std::map<std::string, Clock::Instant>> bounds_due;
+  // The time source of the waits above.
+  Clock* clock = &system_clock();
   std::atomic<std::uint64_t> next_window_number{2};
   std::atomic<bool> quitting{false};
   BrowserFields browser;

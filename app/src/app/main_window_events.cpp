@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 
 #include "app/app.h"
 #include "app/app_info.h"
+#include "app/saved_bounds.h"
 #include "commands/main_window.h"
 #include "commands/tab_labels.h"
 #include "core/try.h"
@@ -100,11 +100,15 @@ void on_main_window_event(AppHandle& handle, const std::string& window_label, sh
     case Kind::resized:
     case Kind::scale_changed:
       layout_window_webviews(handle, window_label);
+      remember_window_bounds(handle, window_label);
       return;
     case Kind::close_requested:
       on_close_requested(handle, window_label, event);
       return;
     case Kind::moved:
+      if (window_label == kMainWindow) sync_room_with_main_window(handle);
+      remember_window_bounds(handle, window_label);
+      return;
     case Kind::focused:
       if (window_label == kMainWindow) sync_room_with_main_window(handle);
       return;

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "app/main_window_events.h"
+#include "app/saved_bounds.h"
 #include "app/saved_windows.h"
 #include "browser/browser_views.h"
 #include "commands/main_window.h"
@@ -22,7 +22,11 @@ fs::path favorites_path(const App& app) { return app.data_folder / "desktop" / "
 
 CommandAnswer save(AppHandle& handle, App& app, const std::string& window, const std::optional<Json>& value) {
   Json entry = value && value->is_object() ? *value : Json::object();
-  if (handle.shell().has_window(window)) entry["bounds"] = window_bounds_json(handle.shell(), window);
+  if (handle.shell().has_window(window)) {
+    const Json saved = read_window_entry(app, window);
+    const Json previous = saved.is_object() && saved.contains("bounds") ? saved["bounds"] : Json(nullptr);
+    entry["bounds"] = saved_window_bounds(handle.shell(), window, previous);
+  }
   if (entry.dump().size() > kMostEntryBytes) return command_refusal(kTooLarge);
   if (auto saved = save_window_entry(app, window, std::move(entry)); !saved) return std::unexpected(saved.error());
   return Json{{"ok", true}};

@@ -1,5 +1,7 @@
 #include "commands/main_window.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "commands/command_bodies.h"
@@ -23,11 +25,14 @@ shell::WindowSettings window_settings(const WindowEnvironment& environment, cons
   settings.title = environment.title.empty() ? "Elvast" : environment.title;
   settings.min_inner_size = kSmallestWindowSize;
   if (auto placement = saved_window_placement(saved_bounds)) {
-    settings.inner_size = placement->size;
-    settings.position = placement->position;
+    const auto fitted = fit_to_screens(*placement, environment.shell->screen_work_areas());
+    settings.inner_size = fitted.size;
+    settings.position = fitted.position;
   } else {
     settings.inner_size = kDefaultWindowSize;
   }
+  settings.maximized = saved_bounds && saved_bounds->is_object() && saved_bounds->contains("maximized") &&
+                       (*saved_bounds)["maximized"] == true;
   // The browser draws its own title bar and window controls.
   if (environment.browser_mode) settings.decorations = false;
   return settings;
@@ -68,6 +73,33 @@ std::optional<WindowPlacement> saved_window_placement(const std::optional<Json>&
   bool position_fits = *x > -20000 && *x < 20000 && *y > -20000 && *y < 20000;
   if (!size_fits || !position_fits) return std::nullopt;
   return WindowPlacement{{*width, *height}, {*x, *y}};
+}
+
+WindowPlacement fit_to_screens(WindowPlacement placement, const std::vector<shell::LogicalRect>& screens) {
+  if (screens.empty()) return placement;
+  const auto overlap = [&](const shell::LogicalRect& screen) {
+    const double left = std::max(placement.position.x, screen.position.x);
+    const double right = std::min(placement.position.x + placement.size.width, screen.position.x + screen.size.width);
+    const double top = std::max(placement.position.y, screen.position.y);
+    const double bottom = std::min(placement.position.y + placement.size.height, screen.position.y + screen.size.height);
+    return std::max(0.0, right - left) * std::max(0.0, bottom - top);
+  };
+  const auto* chosen = &screens.front();
+  double most = 0;
+  for (const auto& screen : screens) {
+    if (const double shared = overlap(screen); shared > most) {
+      most = shared;
+      chosen = &screen;
+    }
+  }
+  const auto& area = *chosen;
+  placement.size.width = std::min(placement.size.width, area.size.width);
+  placement.size.height = std::min(placement.size.height, area.size.height);
+  placement.position.x = std::clamp(placement.position.x, area.position.x,
+                                    area.position.x + area.size.width - placement.size.width);
+  placement.position.y = std::clamp(placement.position.y, area.position.y,
+                                    area.position.y + area.size.height - placement.size.height);
+  return placement;
 }
 
 std::expected<void, std::string> create_main_window(const WindowEnvironment& environment, const std::string& window_label,

@@ -26,6 +26,15 @@ struct WindowPlacement {
 };
 std::optional<WindowPlacement> saved_window_placement(const std::optional<Json>& saved_bounds);
 
+// The placement moved onto the screens present: onto the screen that holds
+// most of it (the first, the primary, when none holds any of it, as for a
+// window saved on a screen since unplugged), no larger than that screen's
+// work area and wholly inside it. Without screens it is kept as it is.
+WindowPlacement fit_to_screens(WindowPlacement placement, const std::vector<shell::LogicalRect>& screens);
+
+// The saved bounds also say whether the window was maximised ("maximized"
+// true): it then comes back maximised, and its size and place are the ones it
+// is restored to.
 // Opens the window with its shell web view (and, outside the browser mode,
 // the main-site tab "elvast"), then attaches the window-event handler and lays
 // the window out. Fails with the failure of the first step that failed.

@@ -102,6 +102,44 @@ TEST_F(WindowsTest, SavedBoundsOutOfRangeAreIgnored) {
   EXPECT_EQ(kept->size, (shell::LogicalSize{10000, 480}));
 }
 
+// Two screens side by side, the primary first, each with a panel along its top.
+TEST_F(WindowsTest, SavedPlacesComeBackOnAScreenPresent) {
+  const std::vector<shell::LogicalRect> screens = {{{0, 30}, {1920, 1050}}, {{1920, 0}, {1280, 1024}}};
+  struct Case {
+    const char* what;
+    WindowPlacement saved;
+    WindowPlacement restored;
+  };
+  const Case cases[] = {
+      {"inside a screen: kept", {{1000, 700}, {100, 80}}, {{1000, 700}, {100, 80}}},
+      {"on the second screen: kept", {{800, 600}, {2100, 200}}, {{800, 600}, {2100, 200}}},
+      {"under the panel: moved below it", {{1000, 700}, {50, 0}}, {{1000, 700}, {50, 30}}},
+      {"mostly on the second screen, past its edge: pulled in there", {{900, 600}, {2400, 100}}, {{900, 600}, {2300, 100}}},
+      {"on a screen unplugged since: on the primary", {{1000, 700}, {-3000, 200}}, {{1000, 700}, {0, 200}}},
+      {"below every screen: on the primary", {{1000, 700}, {500, 4000}}, {{1000, 700}, {500, 380}}},
+      {"larger than the screen it is on: made to fit", {{1600, 1200}, {2000, 0}}, {{1280, 1024}, {1920, 0}}},
+  };
+  for (const auto& c : cases) {
+    const auto fitted = fit_to_screens(c.saved, screens);
+    EXPECT_EQ(fitted.size, c.restored.size) << c.what;
+    EXPECT_EQ(fitted.position, c.restored.position) << c.what;
+  }
+  const auto kept = fit_to_screens({{1000, 700}, {-3000, 200}}, {});
+  EXPECT_EQ(kept.position, (shell::LogicalPosition{-3000, 200})) << "no screens to fit to";
+
+  // The window is made where it fits, and maximised when it was.
+  shell.set_screen_work_areas(screens);
+  services.browser_mode = true;
+  ASSERT_TRUE(create_main_window(services, "main",
+                                 Json{{"x", -3000}, {"y", 200}, {"width", 1000}, {"height", 700}, {"maximized", true}}));
+  EXPECT_EQ(shell.window("main")->settings.position, (shell::LogicalPosition{0, 200}));
+  EXPECT_TRUE(shell.window("main")->settings.maximized);
+  EXPECT_TRUE(shell.is_maximized("main").value_or(false));
+  ASSERT_TRUE(create_main_window(services, "win-2", Json{{"maximized", "yes"}}));
+  EXPECT_FALSE(shell.window("win-2")->settings.maximized);
+  EXPECT_EQ(shell.window("win-2")->settings.inner_size, kDefaultWindowSize);
+}
+
 TEST_F(WindowsTest, CreationStopsAtTheFirstFailure) {
   shell.fail_window_creation("main", "no display");
   EXPECT_EQ(create_main_window(services, "main", std::nullopt).error(), "no display");

@@ -60,14 +60,14 @@ void reopen_saved_windows(AppHandle& handle, App& app, const SetupServices& serv
 }
 
 std::expected<void, std::string> open_desktop_shell(AppHandle& handle, App& app, const SetupServices& services) {
-  if (auto created = services.create_main_window(handle, "main", Json(nullptr)); !created) {
+  const Json document = load_saved_tabs(app.data_folder);
+  const Json& windows = document["windows"];
+  const Json main = windows.contains("main") ? windows["main"] : Json(nullptr);
+  const Json bounds = main.is_object() && main.contains("bounds") ? main["bounds"] : Json(nullptr);
+  if (auto created = services.create_main_window(handle, "main", bounds); !created) {
     return std::unexpected(created.error());
   }
-  const Json document = load_saved_tabs(app.data_folder);
-  if (services.open_first_tab) {
-    const Json& windows = document["windows"];
-    services.open_first_tab(handle, "main", windows.contains("main") ? windows["main"] : Json(nullptr));
-  }
+  if (services.open_first_tab) services.open_first_tab(handle, "main", main);
   if (services.ensure_popup_window) services.ensure_popup_window(handle, "main");
   reopen_saved_windows(handle, app, services, document);
   return {};

@@ -68,6 +68,7 @@ TEST_F(SetupTest, SavedWindowsReopenInByteOrderAndMoveTheCounter) {
   save({{"win-3", with_tabs(1)}, {"win-10", with_tabs(2)}, {"main", with_tabs(1)}});
   ASSERT_TRUE(set_up({.open_games = true}));
   EXPECT_EQ(opened_, (std::vector<std::string>{"main", "win-10", "win-3"}));
+  EXPECT_EQ(bounds_[0], with_tabs(1)["bounds"]);  // the main window comes back at its place too
   EXPECT_EQ(bounds_[1], with_tabs(2)["bounds"]);
   EXPECT_EQ(popups_, (std::vector<std::string>{"main", "win-10", "win-3"}));
   EXPECT_EQ(app_->next_window_number, 11u);

@@ -47,6 +47,7 @@ Status FakeShell::create_window(const std::string& label, WindowSettings setting
   }
   geometry.visible = settings.visible;
   geometry.focused = settings.visible && settings.focused;
+  geometry.maximized = settings.maximized;
   TRY(model_.add_window(label, geometry));
   window_settings_[label] = std::move(settings);
   return {};
@@ -115,6 +116,16 @@ Result<PhysicalPosition> FakeShell::cursor_position() const {
   std::lock_guard lock(mutex_);
   if (!pointer_) return std::unexpected(std::string("The pointer is on no screen."));
   return *pointer_;
+}
+
+std::vector<LogicalRect> FakeShell::screen_work_areas() const {
+  std::lock_guard lock(mutex_);
+  return screens_;
+}
+
+void FakeShell::set_screen_work_areas(std::vector<LogicalRect> areas) {
+  std::lock_guard lock(mutex_);
+  screens_ = std::move(areas);
 }
 
 void FakeShell::move_pointer(std::optional<PhysicalPosition> position) {

@@ -54,6 +54,7 @@ class FakeShell final : public ModelledShell {
   Status close_window(const std::string& label) override;
   Status start_dragging(const std::string& label) override;
   Result<PhysicalPosition> cursor_position() const override;
+  std::vector<LogicalRect> screen_work_areas() const override;
 
   Status create_webview(const std::string& window_label, const std::string& label,
                         WebViewSettings settings) override;
@@ -91,6 +92,8 @@ class FakeShell final : public ModelledShell {
   void click_menu(const std::string& item_id);
   // The person moves the pointer to a point of the screen (none: off it).
   void move_pointer(std::optional<PhysicalPosition> position);
+  // The screens present (none by default).
+  void set_screen_work_areas(std::vector<LogicalRect> areas);
 
   // Make an operation fail with `message`: building the window or web view of
   // that label, or reading that window's position and size.
@@ -154,6 +157,7 @@ class FakeShell final : public ModelledShell {
   std::vector<EmittedEvent> emitted_;
   std::vector<std::string> opened_;
   std::optional<PhysicalPosition> pointer_;
+  std::vector<LogicalRect> screens_;
 };
 
 }  // namespace elvast::shell

@@ -35,4 +35,10 @@ struct LogicalSize {
   bool operator==(const LogicalSize&) const = default;
 };
 
+struct LogicalRect {
+  LogicalPosition position;
+  LogicalSize size;
+  bool operator==(const LogicalRect&) const = default;
+};
+
 }  // namespace elvast::shell

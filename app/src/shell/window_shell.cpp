@@ -87,6 +87,8 @@ Status WindowShell::place_popup(const std::string& label, const std::string& own
   return set_window_position(label, {origin.x + in_owner.position.x, origin.y + in_owner.position.y});
 }
 
+std::vector<LogicalRect> WindowShell::screen_work_areas() const { return {}; }
+
 std::string WindowShell::page_url(std::string_view path) const { return page_in(origin_of(kAppScheme), path); }
 
 std::string window_not_open_message(std::string_view label) {

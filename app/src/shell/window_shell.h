@@ -60,6 +60,7 @@ struct WindowSettings {
   std::optional<LogicalSize> inner_size;      // none: the shell's default size
   std::optional<LogicalSize> min_inner_size;  // none: no smallest size
   std::optional<LogicalPosition> position;    // none: the shell places it
+  bool maximized = false;                     // comes on the screen maximised
   bool visible = true;
   bool focused = true;
   bool resizable = true;
@@ -344,6 +345,10 @@ class WindowShell {
   // lets a program place a popup, relative to the window it belongs to. The
   // engine that can place windows on the screen does it with both.
   virtual Status place_popup(const std::string& label, const std::string& owner, PhysicalRect in_owner);
+  // The part of each screen present that windows may take (without the
+  // desktop's panels), the primary screen first, in the logical pixels
+  // window positions are given in; none when the engine has no screens.
+  virtual std::vector<LogicalRect> screen_work_areas() const;
 
   virtual Status create_webview(const std::string& window_label, const std::string& label,
                                 WebViewSettings settings) = 0;

@@ -46,3 +46,16 @@ export function restoreTooltip() {
   quieted = null;
   if (!control.hasAttribute("title")) control.setAttribute("title", title);
 }
+
+// Lets `node` take drops that `wanted` accepts. A drop is offered to the
+// element the pointer last entered, and the engine takes that element's
+// answer to dragenter as the answer until a dragover follows: both are
+// cancelled, or a drop let go just after the pointer crossed a tab's glyph
+// or title would be refused.
+export function acceptDrops(node, wanted = () => true) {
+  const accept = (event) => {
+    if (wanted(event)) event.preventDefault();
+  };
+  node.addEventListener("dragenter", accept);
+  node.addEventListener("dragover", accept);
+}

@@ -1,6 +1,6 @@
 // The sidebar: this computer's Memory pages and chats, then the favorites.
 import { ACTIVITY, errorText, INDEX_REFRESH, narrow, program, S, T } from "./state.js";
-import { $, el } from "./dom.js";
+import { $, acceptDrops, el } from "./dom.js";
 import { agentMark, favoriteGlyph, glyphOf } from "./glyphs.js";
 import { modalClose, modalOpen } from "./dialogs.js";
 import { saveSoon } from "./saving.js";
@@ -164,7 +164,7 @@ function drawFavoriteList() {
       }
     });
     row.addEventListener("dragstart", (event) => event.dataTransfer.setData("text/elvast-favorite", favorite.key));
-    row.addEventListener("dragover", (event) => event.preventDefault());
+    acceptDrops(row);
     row.addEventListener("drop", (event) => {
       event.preventDefault();
       event.stopPropagation();

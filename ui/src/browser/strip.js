@@ -1,6 +1,6 @@
 // The tab strip, which is also the window's title bar.
 import { GROUP_COLOURS, S } from "./state.js";
-import { $, el, setText } from "./dom.js";
+import { $, acceptDrops, el, setText } from "./dom.js";
 import { tabGlyph } from "./glyphs.js";
 import { saveQuietly } from "./saving.js";
 import { selectTab, toggleGroup } from "./opening.js";
@@ -79,9 +79,7 @@ function groupHeadNode(group) {
       event.preventDefault();
       openGroupMenu(id, head);
     });
-    head.addEventListener("dragover", (event) => {
-      if (event.dataTransfer.types.includes("text/elvast-tab")) event.preventDefault();
-    });
+    acceptDrops(head, carriesTab);
     head.addEventListener("drop", (event) => {
       event.preventDefault();
       const tabId = event.dataTransfer.getData("text/elvast-tab");
@@ -152,7 +150,15 @@ function newTabNode(id) {
   item.addEventListener("dragstart", (event) => {
     event.dataTransfer.setData("text/elvast-tab", id);
     event.dataTransfer.effectAllowed = "move";
-    item.classList.add("dragging");
+    // The engine pictures the tab as it stands when this handler returns. A
+    // tab of the strip is see-through, which a screen without a compositor
+    // shows as a blank box: the picture is taken of the tab drawn whole, and
+    // the tab left behind is dimmed only after.
+    item.classList.add("drag-picture");
+    setTimeout(() => {
+      item.classList.remove("drag-picture");
+      item.classList.add("dragging");
+    }, 0);
   });
   item.addEventListener("dragend", (event) => {
     item.classList.remove("dragging");
@@ -160,12 +166,13 @@ function newTabNode(id) {
       moveTabToWindow(id, null, null);
     }
   });
+  acceptDrops(item, carriesTab);
   item.addEventListener("dragover", (event) => {
-    if (!event.dataTransfer.types.includes("text/elvast-tab")) return;
-    event.preventDefault();
-    item.classList.add("drop-before");
+    if (carriesTab(event)) item.classList.add("drop-before");
   });
-  item.addEventListener("dragleave", () => item.classList.remove("drop-before"));
+  item.addEventListener("dragleave", (event) => {
+    if (!item.contains(event.relatedTarget)) item.classList.remove("drop-before");
+  });
   item.addEventListener("drop", (event) => {
     event.preventDefault();
     item.classList.remove("drop-before");
@@ -178,6 +185,8 @@ function newTabNode(id) {
   });
   return item;
 }
+
+const carriesTab = (event) => event.dataTransfer.types.includes("text/elvast-tab");
 
 const outsideWindow = (event) => event.clientX <= 0 || event.clientY <= 0 || event.clientX >= window.innerWidth || event.clientY >= window.innerHeight;
 

@@ -1,6 +1,6 @@
 // The buttons, fields and panels of the chrome wired to their parts.
 import { narrow, program, RESIZE_DELAY, S } from "./state.js";
-import { $ } from "./dom.js";
+import { $, acceptDrops } from "./dom.js";
 import { reportLayout } from "./layout.js";
 import { openMemory } from "./opening.js";
 import { closeMenu, onMenuKey } from "./menu.js";
@@ -120,7 +120,7 @@ export function wire() {
   window.addEventListener("pagehide", saveBeforeLeaving);
   $("sb-memory-home").addEventListener("click", () => openMemory({}));
   $("sb-chats-home").addEventListener("click", () => openMemory({ app: "chat" }));
-  $("sb-favorite-list").addEventListener("dragover", (event) => event.preventDefault());
+  acceptDrops($("sb-favorite-list"));
   $("sb-favorite-list").addEventListener("drop", (event) => {
     event.preventDefault();
     dropOnFavorites(event, undefined);

@@ -161,6 +161,9 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
     if (settings.position) {
       gtk_window_move(window, static_cast<int>(std::lround(settings.position->x)), static_cast<int>(std::lround(settings.position->y)));
     }
+    // Asked before the window is shown, the window manager maximises it on
+    // the screen of its position and keeps that size and place to restore.
+    if (settings.maximized) gtk_window_maximize(window);
     if (settings.owner) {
       std::lock_guard lock(mutex_);
       if (auto owner = windows_.find(*settings.owner); owner != windows_.end()) {
@@ -202,6 +205,7 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
                       static_cast<std::int32_t>(std::lround(settings.position->y * g.scale))};
       }
       g.visible = settings.visible;
+      g.maximized = settings.maximized;
     };
     ignore_failure(model_.change_geometry(label, place),
                    "the window was added just before; its geometry follows the first layout otherwise");
@@ -468,6 +472,29 @@ Result<PhysicalPosition> WebKitShell::cursor_position() const {
     const int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
     return PhysicalPosition{x * scale, y * scale};
   });
+}
+
+// The toolkit names the screens in the logical pixels windows are moved in.
+// (The list is filled in place: g++ 12 wrongly warns of a vector answered
+// through the main loop's task.)
+std::vector<shell::LogicalRect> WebKitShell::screen_work_areas() const {
+  auto areas = std::make_shared<std::vector<shell::LogicalRect>>();
+  const auto listed = on_main<Status>([areas]() -> Status {
+    auto* display = gdk_display_get_default();
+    if (display == nullptr) return {};
+    auto* primary = gdk_display_get_primary_monitor(display);
+    for (int at = 0; at < gdk_display_get_n_monitors(display); ++at) {
+      auto* monitor = gdk_display_get_monitor(display, at);
+      GdkRectangle area{};
+      gdk_monitor_get_workarea(monitor, &area);
+      const shell::LogicalRect rect{{static_cast<double>(area.x), static_cast<double>(area.y)},
+                                    {static_cast<double>(area.width), static_cast<double>(area.height)}};
+      areas->insert(monitor == primary ? areas->begin() : areas->end(), rect);
+    }
+    return {};
+  });
+  if (!listed) return {};
+  return *areas;
 }
 
 Status WebKitShell::close_window(const std::string& label) {

@@ -92,6 +92,7 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   shell::Status start_dragging(const std::string& label) override;
   shell::Result<shell::PhysicalPosition> cursor_position() const override;
   shell::Status place_popup(const std::string& label, const std::string& owner, shell::PhysicalRect in_owner) override;
+  std::vector<shell::LogicalRect> screen_work_areas() const override;
   shell::Status close_window(const std::string& label) override;
   // The window's X11 handle (x11_player_windows.cpp); 0 on another display.
   shell::WindowHandle native_window(const std::string& label) const override;
