@@ -6,7 +6,8 @@
 // from a new tab's address field with the keyboard, and a name typed at once,
 // before its page is there: the field shows the tab's address, never the
 // keys, and follows the tab's page, with the tab's glyph, as its own
-// switcher moves it through Chat, Server, Canvas and back to Memory.
+// switcher moves it through Chat, Server, Canvas and back to Memory. Last,
+// websites typed into with keys that are neither letters nor digits.
 // Usage (on a display): node desktop_typing_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -25,7 +26,7 @@ const PAGE = `<!doctype html><title>Name</title>
 <style>body { margin: 40px; font: 16px sans-serif } input, button { font: inherit; padding: 8px; margin: 8px }</style>
 <input id="name" autocomplete="off"><button id="save" type="button">Save</button>
 <script>
-  const tell = (what) => fetch("/report", { method: "POST", body: JSON.stringify(what) });
+  const tell = (what) => fetch("/report", { method: "POST", body: JSON.stringify({ page: location.search, ...what }) });
   const place = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round); };
   const field = document.getElementById("name");
   // Each key keeps the page busy for a moment.
@@ -39,7 +40,7 @@ await desktopCheck("desktop-typing", { probe }, async (check) => {
   const { screen } = check;
   const reports = [];
   const site = await check.reportingSite(PAGE, (report) => reports.push(report));
-  const reported = (key, what) => waitFor(async () => reports.find((report) => key in report), what, 30_000);
+  const reported = (key, what, page = "") => waitFor(async () => reports.find((report) => key in report && report.page === page), what, 30_000);
 
   const session = await check.start(elvast, ["--fixture", check.fixture]);
   const shell = await shellView(session);
@@ -92,5 +93,28 @@ await desktopCheck("desktop-typing", { probe }, async (check) => {
   });
   assert.equal(await forwardOff(), true, "Forward is on in Memory with nothing ahead");
 
-  return "keys reach the page in the order they were typed, and never the address field";
+
+  // Typing in a website is known from any key that types, not only letters
+  // and digits: a tab typed into with the keypad's signs, with punctuation
+  // alone, or with Backspace alone is one the program asks about before it
+  // closes or updates.
+  const touched = () => session.run(shell, `const r = window.ElvastBrowser.readiness(); return r.askable ? r.count : 0`);
+  const before = await touched();
+  for (const [at, [name, keys]] of [["keypad", "{KP_Add}{KP_Multiply}"], ["punctuation", "{comma}{period}{slash}"],
+    ["backspace", "{BackSpace}"]].entries()) {
+    await session.click(shell, "#chrome-new", "the new-tab button");
+    await waitFor(async () => (await field()).typing, `the keyboard in the new tab's field (${name})`);
+    await session.type(shell, "#chrome-address", `${site}?${name}\uE007`);
+    const page = await reported("field", `the ${name} page's layout`, `?${name}`);
+    const pageCorner = Screen.viewCorner(screen.main(), page.inner);
+    screen.run("click", pageCorner.x + page.field[0], pageCorner.y + page.field[1]);
+    await reported("focused", `the keyboard in the ${name} page's field`, `?${name}`);
+    screen.run("type", keys);
+    await waitFor(async () => (await touched()) === before + at + 1, `the ${name} keys to mark the tab as typed in`, 20_000)
+      .catch(async (error) => {
+        throw new Error(`${error.message}: ${await touched()} tabs typed in, ${before} before`);
+      });
+  }
+
+  return "keys reach the page in the order they were typed, never the address field, and any typing key marks a website";
 });

@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kOrderKey = "elvast-input-order";
 constexpr const char* kSeenHandler = "elvastKeySeen";
+constexpr const char* kSeenSignal = "script-message-received::elvastKeySeen";
 // Its own script world: the page's scripts never see the handler, and a tab
 // page still has no `window.webkit` of its own.
 constexpr const char* kWorld = "elvast-input-order";
@@ -192,8 +193,7 @@ void keep_input_in_order(WebKitWebView* view, WebKitUserContentManager* content)
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_handed_on), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), nullptr);
-  std::string detailed = std::string("script-message-received::") + kSeenHandler;
-  g_signal_connect_object(content, detailed.c_str(), G_CALLBACK(on_key_seen), view, G_CONNECT_DEFAULT);
+  g_signal_connect_object(content, kSeenSignal, G_CALLBACK(on_key_seen), view, G_CONNECT_DEFAULT);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kSeenHandler, kWorld);
   auto* script = webkit_user_script_new_for_world(kSeenScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);

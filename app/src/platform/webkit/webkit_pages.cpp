@@ -9,6 +9,7 @@
 
 #include "platform/downloads.h"
 #include "platform/webkit/caret_rest.h"
+#include "platform/webkit/key_codes.h"
 #include "platform/webkit/navigation_mark.h"
 #include "platform/webkit/popup_tooltips.h"
 #include "platform/webkit/webkit_glue.h"
@@ -410,24 +411,12 @@ void reload_own_pages_after_lost_process(WebKitShell& shell, WebKitWebView* view
                    nullptr);
 }
 
-// The platform-neutral code pages see for a key, or 0 for keys nobody reserves.
-std::uint32_t key_code(guint keyval) {
-  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 112 + (keyval - GDK_KEY_F1);
-  if (keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab) return 9;
-  if (keyval >= GDK_KEY_a && keyval <= GDK_KEY_z) return 'A' + (keyval - GDK_KEY_a);
-  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 'A' + (keyval - GDK_KEY_A);
-  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return '0' + (keyval - GDK_KEY_0);
-  if (keyval == GDK_KEY_Escape) return 27;
-  if (keyval == GDK_KEY_Return) return 13;
-  return 0;
-}
-
 gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   wake_caret();
   auto* shell = static_cast<WebKitShell*>(data);
   auto label = shell->label_of_view(WEBKIT_WEB_VIEW(widget));
   auto found = label ? shell->view(*label) : std::nullopt;
-  auto code = key_code(event->keyval);
+  auto code = virtual_key_code(event->keyval);
   if (!found || code == 0) return FALSE;
   shell::KeyPress press;
   press.chord = {code, (event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_MOD1_MASK) != 0};
