@@ -1,6 +1,7 @@
 // The tab the window shows first, whose view the program opens beside the
-// shell page: over four starts of one data folder (into Memory, into Memory
-// again, into Chats, and with no target) the strip holds one tab per place,
+// shell page: over five starts of one data folder (into Memory, into Memory
+// again, into Chats, with no target, and into Canvas) the strip holds one tab
+// per place, Canvas being Memory's on this computer,
 // the restored tab keeps its id, and each tab shown has exactly one view; and
 // what that tab asks for before the page has started is not lost.
 import { after, before, test } from 'node:test';
@@ -14,6 +15,7 @@ const MEMORY_ORIGIN = 'http://memory.localhost';
 // Where the session keeps Memory's home and its Chats.
 const MEMORY_HOME = /^http:\/\/memory\.localhost\/$/;
 const CHATS = /^http:\/\/memory\.localhost\/#app=chat$/;
+const CANVAS = /^http:\/\/memory\.localhost\/#app=canvas$/;
 
 const bridge = (shell, name, args) => shell.evaluate(([command, values]) => window.__elvast.invoke(command, values), [name, args]);
 
@@ -120,6 +122,11 @@ test('the first tab opened beside the shell page is the page\'s own tab, and onl
   assert.deepEqual(restored.tabs.map(([id]) => id), chats.tabs.map(([id]) => id));
   assert.equal(restored.selected, chats.selected);
   assert.deepEqual(restored.views, chats.views);
+
+  // Into Canvas: this computer's, a Memory tab at its canvas, never the hosted workspace.
+  const canvas = await startInto(folder, 'app:canvas', CANVAS);
+  assert.equal(canvas.tabs.length, 3, JSON.stringify(canvas.tabs));
+  assert.match(canvas.views[0], CANVAS);
 
   // Used at once, before the window's page has started: what the first tab
   // asks for (here, the projects) still reaches the page.

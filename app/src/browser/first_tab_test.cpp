@@ -44,6 +44,8 @@ TEST(FirstTabTest, TheTabIsTheOneThePageWouldShowFirst) {
        FirstTab{TabKind::devices, "tab-4", "http://devices.localhost/#x=1"}},
       {"Corvana with nothing saved: the first id", nullptr, "app:corvana",
        FirstTab{TabKind::corvana, "tab-1", "http://corvana.localhost/"}},
+      {"Canvas: this computer's, a Memory tab at its canvas", session, "app:canvas",
+       FirstTab{TabKind::memory, "tab-9", "http://memory.localhost/#app=canvas"}},
       {"Games is not an application's tab", session, "games", std::nullopt},
       {"the hosted workspace is not either", session, "app:workspace", std::nullopt},
       {"a saved tab with a malformed id is passed over", Json{{"tabs", {tab("tab-01", "memory", "http://memory.localhost/")}}},
