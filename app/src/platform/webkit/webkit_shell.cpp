@@ -369,15 +369,19 @@ Status WebKitShell::place_popup(const std::string& label, const std::string& own
 }
 
 void WebKitShell::owner_pressed(GtkWidget* owner) {
-  std::optional<std::string> pressed_popup;
+  std::optional<std::string> owner_label, pressed_popup;
   {
     std::lock_guard lock(mutex_);
-    auto owner_label = label_of_window(owner);
+    owner_label = label_of_window(owner);
     for (const auto& [label, window] : windows_) {
       if (window.popup && owner_label && window.owner == *owner_label && gtk_widget_get_visible(window.widget)) pressed_popup = label;
     }
   }
-  if (pressed_popup) window_focus_changed(*pressed_popup, false);
+  if (!pressed_popup) return;
+  // The press went to the window, as the focus would have: the popup's
+  // focus check then keeps it for a press above it and closes it otherwise.
+  window_focus_changed(*owner_label, true);
+  window_focus_changed(*pressed_popup, false);
 }
 
 Status WebKitShell::set_window_position(const std::string& label, PhysicalPosition position) {
