@@ -33,7 +33,29 @@ test('the top row and the environments panel name this computer and its fixture 
   // What holds an agent job's commands here, in the person's words.
   await page.locator('[data-agent-confinement]')
     .filter({ hasText: /^(Agent jobs are held by the kernel|Nothing on this computer can hold agent jobs)/ }).waitFor();
+  // Each run's limits as they hold here: the figures that hold, and one
+  // sentence for each that does not (as an ordinary user of a computer that
+  // gives no group, both do not).
+  const runLimits = page.locator('[data-limits="Each run"]');
+  await runLimits.waitFor();
+  const held = await runLimits.locator('.line').allInnerTexts();
+  const notHeld = await runLimits.locator('.limits-not-held li').allInnerTexts();
+  assert.ok(held.every((line) => /^Each run: (64 processes|4 GiB memory)( · 4 GiB memory)?, held by (your service manager|Elvast’s own control groups)\.$/.test(line)), held.join('\n'));
+  assert.ok(notHeld.every((line) => /^The (limit of 64 processes does not apply|4 GiB memory limit holds only for each process on its own): .+, and .+\.$/.test(line)), notHeld.join('\n'));
+  assert.equal(held.length + notHeld.length > 0, true);
+  assert.equal(notHeld.length, held.length ? (held[0].includes('·') ? 0 : 1) : 2, [...held, ...notHeld].join('\n'));
+  // The fixture runtime bounds nothing, and the sandbox card says so rather
+  // than showing figures that do not hold.
+  const sandboxLimits = page.locator('[data-card="create"] [data-limits="Each sandbox"]');
+  await sandboxLimits.locator('.line').filter({ hasText: /^Each sandbox: 8 GB filesystem\.$/ }).waitFor();
+  assert.deepEqual(await sandboxLimits.locator('.limits-not-held li').allInnerTexts(), [
+    'The limit of 1024 processes does not apply: the fixture runtime starts no machine and bounds nothing.',
+    'The 2048 MiB memory limit does not apply: the fixture runtime starts no machine and bounds nothing.',
+    'The limit of 2 vCPUs does not apply: the fixture runtime starts no machine and bounds nothing.',
+  ]);
   await screenshot(page, 'compute-overview');
+  await sandboxLimits.scrollIntoViewIfNeeded();
+  await screenshot(page, 'compute-sandbox-limits');
 });
 
 test('a command on this computer shows both lines live and is recorded finished', async () => {

@@ -192,8 +192,10 @@ std::vector<Hierarchy> find_hierarchies() {
     if (mount == nullptr) continue;
     auto folder = folder_of(*mount, membership.path);
     if (!folder || !writable_folder(*folder)) continue;
+    // The v2 group comes first: it is the one that can end every process at
+    // once, which a v1 freezer only stands in for.
     if (mount->unified) {
-      found.push_back(unified_hierarchy(*folder));
+      found.insert(found.begin(), unified_hierarchy(*folder));
       continue;
     }
     Hierarchy v1{*folder, false, lists(membership.controllers, "pids"), lists(membership.controllers, "memory"),

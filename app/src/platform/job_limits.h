@@ -8,6 +8,7 @@
 // reason, in one sentence.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace elvast {
@@ -48,5 +49,13 @@ struct LimitOutcome {
 struct JobLimitsReport {
   std::vector<LimitOutcome> limits;
 };
+
+// A limit that nobody holds, with its sentence: "The limit of 64 processes
+// does not apply: <causes>." For memory held by each process's data limit
+// alone (`per_process`), the sentence says so.
+LimitOutcome unheld_limit(LimitKind kind, std::uint64_t value, std::string_view causes, bool per_process = false);
+
+// Each limit of `limits` as held by nobody, for the same causes.
+JobLimitsReport unheld_limits(const JobLimits& limits, std::string_view causes);
 
 }  // namespace elvast

@@ -1,7 +1,16 @@
 #include "platform/job_placement.h"
 
+#include <cerrno>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "platform/child_launch.h"
+#include "platform/spawn_thread.h"
+#include "platform/unique_fd.h"
 #include "platform/user_manager.h"
 
 namespace elvast {
@@ -53,21 +62,39 @@ std::string own_group_cause(LimitKind kind) {
   return {};
 }
 
-std::string why_not(LimitKind kind, std::uint64_t value, const std::optional<ManagerRefusal>& refusal) {
-  const std::string causes = fmt::format("{}, and {}", manager_cause(refusal, kind), own_group_cause(kind));
-  switch (kind) {
-    case LimitKind::processes:
-      return fmt::format("The limit of {} processes does not apply: {}.", value, causes);
-    case LimitKind::memory:
-      // Each process still starts under a data limit of the same size.
-      return fmt::format("The {} memory limit holds only for each process on its own: {}.", memory_text(value), causes);
-    case LimitKind::processors:
-      return fmt::format("The limit of {} vCPU{} does not apply: {}.", value, value == 1 ? "" : "s", causes);
-  }
-  return {};
+// Why nothing holds a limit.
+std::string causes(const std::optional<ManagerRefusal>& refusal, LimitKind kind) {
+  return fmt::format("{}, and {}", manager_cause(refusal, kind), own_group_cause(kind));
 }
 
 }  // namespace
+
+LimitOutcome unheld_limit(LimitKind kind, std::uint64_t value, std::string_view causes, bool per_process) {
+  LimitOutcome limit{kind, value, LimitHolder::nobody, ""};
+  switch (kind) {
+    case LimitKind::processes:
+      limit.why_not = fmt::format("The limit of {} processes does not apply: {}.", value, causes);
+      break;
+    case LimitKind::memory:
+      limit.why_not = per_process
+                          ? fmt::format("The {} memory limit holds only for each process on its own: {}.",
+                                        memory_text(value), causes)
+                          : fmt::format("The {} memory limit does not apply: {}.", memory_text(value), causes);
+      break;
+    case LimitKind::processors:
+      limit.why_not = fmt::format("The limit of {} vCPU{} does not apply: {}.", value, value == 1 ? "" : "s", causes);
+      break;
+  }
+  return limit;
+}
+
+JobLimitsReport unheld_limits(const JobLimits& limits, std::string_view causes) {
+  JobLimitsReport report;
+  if (limits.tasks > 0) report.limits.push_back(unheld_limit(LimitKind::processes, limits.tasks, causes));
+  if (limits.memory_bytes > 0) report.limits.push_back(unheld_limit(LimitKind::memory, limits.memory_bytes, causes));
+  if (limits.cpus > 0) report.limits.push_back(unheld_limit(LimitKind::processors, limits.cpus, causes));
+  return report;
+}
 
 std::string scope_unit_name(std::string_view label, pid_t pid) {
   std::string name = "elvast-";
@@ -119,7 +146,8 @@ std::shared_ptr<JobPlacement> JobPlacement::place(pid_t pid, const JobLimits& li
     } else if (own_holds) {
       limit.holder = LimitHolder::control_group;
     } else {
-      limit.why_not = why_not(kind, value, refusal);
+      // Each process still starts under a data limit of the job's memory limit.
+      limit = unheld_limit(kind, value, causes(refusal, kind), true);
     }
     placement->report_.limits.push_back(std::move(limit));
   };
@@ -134,6 +162,36 @@ std::shared_ptr<JobPlacement> JobPlacement::place(pid_t pid, const JobLimits& li
     outcome(LimitKind::processors, limits.cpus, holds_cpus(by_manager, limits), holds_cpus(by_own, limits));
   }
   return placement;
+}
+
+JobLimitsReport probe_job_limits(const JobLimits& limits, std::string_view label) {
+  auto hold = make_pipe();
+  if (!hold) return JobLimitsReport{};
+  pid_t probe = -1;
+  run_on_spawn_thread([&] {
+    probe = ::fork();
+    if (probe != 0) return;
+    // Holds nothing of this program's, and waits, doing nothing, until it is
+    // killed or this program goes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close_descriptors_except(hold->read_end.get());
+    char byte;
+    while (::read(hold->read_end.get(), &byte, 1) < 0) {
+    }
+    ::_exit(0);
+  });
+  if (probe < 0) return JobLimitsReport{};
+  hold->read_end.reset();
+  JobLimitsReport report;
+  {
+    const auto placement = JobPlacement::place(probe, limits, label);
+    report = placement->report();
+    placement->end();
+  }
+  hold->write_end.reset();
+  while (::waitpid(probe, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return report;
 }
 
 void JobPlacement::kill() {

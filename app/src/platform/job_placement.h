@@ -55,6 +55,11 @@ class JobPlacement {
   JobLimitsReport report_;
 };
 
+// What of `limits` holds for a job started now, found by placing a process
+// that is forked for it alone and ends without running anything; the groups
+// made for it go with it.
+JobLimitsReport probe_job_limits(const JobLimits& limits, std::string_view label);
+
 // The name of the scope of a job's first process: "elvast-<label>-<pid>.scope"
 // with the label in lower case, every run of other characters made one "-".
 std::string scope_unit_name(std::string_view label, pid_t pid);

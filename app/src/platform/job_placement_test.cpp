@@ -1,8 +1,13 @@
 #include "platform/job_placement.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -10,6 +15,7 @@
 
 #include "core/temp_folder.h"
 #include "platform/job_process.h"
+#include "platform/process_identity.h"
 #include "platform/test_process_state.h"
 #include "platform/test_user_manager.h"
 
@@ -188,6 +194,26 @@ TEST(JobPlacement, AManagerThatNeverFinishesIsPassedOver) {
   sleeper->stop();
 }
 
+// Compute shows what a start would find, found by placing a process that
+// runs nothing and goes at once with its groups.
+TEST(JobPlacement, AProbeFindsWhatAStartFinds) {
+  FakeUserManager manager;
+  ASSERT_TRUE(manager.ready());
+  const JobLimitsReport probed = probe_job_limits(kRunLimits, "Direct work");
+  auto job = spawn_bounded_process(bounded_shell("sleep 30"), "npm");
+  ASSERT_TRUE(job) << job.error().message;
+  EXPECT_EQ(holders(probed), holders(job->limits()));
+  EXPECT_EQ(reasons(probed), reasons(job->limits()));
+  std::vector<Json> starts;
+  for (const auto& call : manager.calls()) {
+    if (call["method"] == "StartTransientUnit") starts.push_back(call);
+  }
+  ASSERT_EQ(starts.size(), 2u);
+  const auto probe = starts[0]["properties"]["PIDs"][0].get<int>();
+  EXPECT_EQ(starts[0]["unit"], fmt::format("elvast-direct-work-{}.scope", probe));
+  EXPECT_TRUE(process_gone(probe)) << "the probe's process outlived it";
+}
+
 // The job's own program can kill its keeper (they run as the same account);
 // then its groups end at once, with the daemon it left in a session of its
 // own, and the job reports its end.
@@ -212,6 +238,99 @@ TEST(JobPlacement, TheKeepersDeathEndsItsGroup) {
     EXPECT_TRUE(process_ends(daemon)) << "the daemon outlived its keeper";
     if (!process_ends(daemon)) ::kill(daemon, SIGKILL);
     job->stop();
+  }
+}
+
+// A file of the group of process `pid` in the hierarchy of `controller`
+// (cgroup v1), or of its cgroup v2 group; empty when it has none.
+std::filesystem::path group_file(int pid, std::string_view controller, std::string_view file) {
+  std::map<std::string, std::filesystem::path> v1;
+  std::filesystem::path v2;
+  std::istringstream mounts(read_text_file("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    const auto dash = std::find(words.begin(), words.end(), "-");
+    if (dash == words.end() || dash + 3 >= words.end() || words[3] != "/") continue;
+    if (dash[1] == "cgroup2") v2 = words[4];
+    if (dash[1] == "cgroup") v1[dash[3]] = words[4];
+  }
+  std::istringstream lines(read_text_file(fmt::format("/proc/{}/cgroup", pid)));
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find(':');
+    const auto second = line.find(':', first + 1);
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::filesystem::path path = std::filesystem::path(line.substr(second + 1)).relative_path();
+    if (!controllers.empty() && ("," + controllers + ",").find(fmt::format(",{},", controller)) != std::string::npos) {
+      for (const auto& [options, point] : v1) {
+        if (("," + options + ",").find(fmt::format(",{},", controller)) != std::string::npos) return point / path / file;
+      }
+    }
+    if (controllers.empty() && std::filesystem::exists(v2 / path / file)) return v2 / path / file;
+  }
+  return {};
+}
+
+std::uint64_t number_after(const std::string& text, std::string_view key) {
+  const auto at = text.find(std::string(key) + " ");
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size() + 1));
+}
+
+// The real limits on this computer's groups: a fork bomb and a memory hog in
+// a bounded job are held at the job's figures. They run only as an
+// unprivileged uid in namespaces of their own, never as this test's user.
+TEST(JobPlacement, AForkBombAndAMemoryHogAreHeldAtTheirLimits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the hostile commands run as an unprivileged uid only root can switch to";
+  const auto hostile = [](const std::string& script, JobLimits limits) {
+    PreparedCommand prepared;
+    prepared.program = "/usr/bin/setpriv";
+    prepared.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/bwrap",
+                          "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "--dev", "/dev",
+                          "--proc", "/proc", "--tmpfs", "/tmp", "--", "/bin/sh", "-c", script};
+    prepared.set_environment("PATH", "/usr/bin:/bin");
+    prepared.limits = limits;
+    return prepared;
+  };
+  for (bool with_manager : {false, true}) {
+    SCOPED_TRACE(with_manager ? "in a scope" : "in Elvast's own groups");
+    std::optional<FakeUserManager> manager;
+    if (with_manager) manager.emplace();
+
+    auto bomb = spawn_bounded_process(hostile("f() { f | f & }; f; sleep 30", {.tasks = 64}), "Fork bomb");
+    ASSERT_TRUE(bomb) << bomb.error().message;
+    ASSERT_TRUE(bomb->limits().limits.at(0).holds());
+    const auto events = group_file(bomb->process_id(), "pids", "pids.events");
+    const auto current = group_file(bomb->process_id(), "pids", "pids.current");
+    std::uint64_t most = 0;
+    for (int turn = 0; turn < 100 && number_after(read_text_file(events), "max") == 0; ++turn) {
+      most = std::max<std::uint64_t>(most, std::stoull("0" + read_text_file(current)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(number_after(read_text_file(events), "max"), 0u) << "no fork was refused";
+    most = std::max<std::uint64_t>(most, std::stoull("0" + read_text_file(current)));
+    EXPECT_LE(most, 64u);
+    bomb->stop();
+
+    // Two processes of 200 MiB each fit their own data limit, not the job's
+    // 256 MiB together.
+    constexpr std::uint64_t kLimit = 256ull << 20;
+    auto hog = spawn_bounded_process(
+        hostile("for i in 1 2; do dd if=/dev/zero bs=200M count=1 2>/dev/null | sleep 2 & done; wait",
+                {.memory_bytes = kLimit}),
+        "Memory hog");
+    ASSERT_TRUE(hog) << hog.error().message;
+    ASSERT_TRUE(hog->limits().limits.at(0).holds());
+    auto peak = group_file(hog->process_id(), "memory", "memory.max_usage_in_bytes");
+    auto kills = group_file(hog->process_id(), "memory", "memory.oom_control");
+    if (peak.empty()) {
+      peak = group_file(hog->process_id(), "memory", "memory.peak");
+      kills = group_file(hog->process_id(), "memory", "memory.events");
+    }
+    EXPECT_EQ(hog->wait_for_exit(), 0);
+    EXPECT_GT(number_after(read_text_file(kills), "oom_kill"), 0u) << "no process was held at the job's memory";
+    EXPECT_LE(std::stoull("0" + read_text_file(peak)), kLimit);
+    hog->stop();
   }
 }
 

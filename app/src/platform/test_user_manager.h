@@ -61,7 +61,8 @@ class PrivateSessionBus {
     command.program = "/usr/bin/dbus-daemon";
     command.arguments = {"--session", "--nofork", "--nopidfile", "--address=" + address()};
     pass_own_environment(command);
-    command.standard_error = StreamMode::inherit;
+    // It complains of limits it may not raise for an ordinary account.
+    command.standard_error = StreamMode::null;
     daemon_.emplace(start_bounded_process(std::move(command)).value());
     struct stat attributes {};
     for (int attempt = 0; attempt < 500 && ::stat((folder_ / "bus").c_str(), &attributes) != 0; ++attempt) {

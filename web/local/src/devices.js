@@ -2,7 +2,7 @@
 // adds the panels only this computer has: direct work with its folder
 // grants, the sandbox image, the connection of each kept remote computer,
 // and the runs. Every request is same-origin HTTP to the Devices API.
-import { el } from '../../compute/0.2.0/src/devices.js';
+import { el, limitsBlock } from '../../compute/0.2.0/src/devices.js';
 import { Terminal } from '../../compute/0.2.0/src/terminal.js';
 import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
@@ -211,6 +211,7 @@ function directPanel() {
   el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Grant folder')));
   return panel('Direct work on this computer', { text: 'not isolated', kind: 'warn' },
     el('p', {}, host.note), el('p', { class: 'muted' }, el('strong', {}, 'Boundary: '), host.isolation),
+    limitsBlock(host.limits, 'Each run'),
     host.agentConfinement ? el('p', { 'data-agent-confinement': '' }, host.agentConfinement) : null,
     el('div', { class: 'direct-columns' }, el('div', { class: 'direct-grants' }, el('h3', {}, 'Granted folders'), list), form));
 }

@@ -29,6 +29,7 @@
 #include "devices/bubblewrap/sandbox_layer.h"
 #include "devices/protocol/guest_channel.h"
 #include "devices/protocol/local_guest_socket.h"
+#include "platform/job_placement.h"
 #include "platform/job_process.h"
 #include "platform/process_stat.h"
 
@@ -38,6 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Names a sandbox's process tree in its scope and in a failure to start it.
+constexpr std::string_view kSandboxJobLabel = "Bubblewrap";
 constexpr std::string_view kChannelFolder = "channel";
 constexpr std::string_view kGuestLog = "guest.log";
 constexpr std::size_t kGuestLogBytes = 65'536;
@@ -206,6 +209,8 @@ class BubblewrapRuntime final : public SandboxRuntime {
     }
     auto record = bubblewrap_availability(read_linux_host_facts(folders_.data),
                                           current_bubblewrap_image(folders_.images, folders_.agent).ready);
+    // What holds is found as a sandbox's start would find it.
+    record.limits = probe_job_limits(sandbox_job_limits(), kSandboxJobLabel);
     std::lock_guard guard(cache_mutex_);
     cache_ = std::make_pair(std::chrono::steady_clock::now(), record);
     return record;
@@ -266,7 +271,8 @@ class BubblewrapRuntime final : public SandboxRuntime {
     if (identity->user_namespace.valid()) {
       command.passed_descriptors.emplace_back(kUserNamespaceDescriptor, std::move(identity->user_namespace));
     }
-    auto job = spawn_bounded_process(std::move(command), "Bubblewrap");
+    command.limits = sandbox_job_limits();
+    auto job = spawn_bounded_process(std::move(command), kSandboxJobLabel);
     if (!job) return std::unexpected(job.error());
     std::promise<void> logged;
     auto log_written = logged.get_future();

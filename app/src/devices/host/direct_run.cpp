@@ -33,8 +33,6 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 // How long the output of an ended run may still drain: a pipe whose write end
 // a process outside the run holds (it may have been handed on) never closes.
 constexpr std::chrono::milliseconds kDrainTime{2'000};
-// The processes a direct run may hold; the kernel counts their threads too.
-constexpr int kDirectRunTasks = 64;
 
 // Chunks on their way from the pipe readers to the run's thread. A reader
 // waits while 32 chunks wait, so a program that floods its output is slowed
@@ -151,7 +149,7 @@ PreparedCommand direct_command_of(const DirectRunSpec& spec) {
   command.standard_input = StreamMode::null;
   command.standard_output = StreamMode::pipe;
   command.standard_error = StreamMode::pipe;
-  command.limits.tasks = kDirectRunTasks;
+  command.limits = kDirectRunLimits;
   return command;
 }
 

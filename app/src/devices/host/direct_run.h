@@ -14,9 +14,16 @@
 #include <vector>
 
 #include "core/api_error.h"
+#include "platform/job_limits.h"
 #include "threads/clock.h"
 
 namespace elvast::devices {
+
+// What every direct run is bounded by: its processes (the kernel counts their
+// threads too) and their memory together.
+inline constexpr JobLimits kDirectRunLimits{.tasks = 64, .memory_bytes = kJobMemoryLimitBytes, .cpus = 0};
+// The label a direct run's limits are checked under when no run is going.
+inline constexpr std::string_view kDirectRunLimitsLabel = "Direct work";
 
 inline constexpr std::size_t kDirectKeptBytes = 1 << 20;
 inline constexpr std::uint64_t kDirectLogBytes = 8ull << 20;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/api_error.h"
+#include "platform/job_limits.h"
 
 namespace elvast::devices {
 
@@ -27,6 +28,9 @@ class HostPlatform {
   // A folder opens in the file browser, a file with its associated program.
   // 503 "This computer could not open that ({})." when it cannot.
   virtual std::expected<void, ApiError> open_path(const std::filesystem::path& path) const = 0;
+  // What of a direct run's limits holds on this computer now, as a trial
+  // placement finds it (each one that does not, with the reason).
+  virtual JobLimitsReport direct_run_limits() const = 0;
 };
 
 // Where programs are looked for and how a path is opened; the defaults are

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -12,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "devices/host/direct_run.h"
 #include "platform/desktop_open.h"
+#include "platform/job_placement.h"
 #include "platform/unique_fd.h"
 
 namespace elvast::devices {
@@ -88,6 +93,17 @@ class LinuxHostPlatform final : public HostPlatform {
     return std::nullopt;
   }
 
+  // Kept for a while: what holds changes only with the computer's setup, and
+  // every trial is a scope the person's service manager makes and logs.
+  JobLimitsReport direct_run_limits() const override {
+    std::lock_guard lock(limits_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!limits_ || now - limits_->first >= kLimitsKept) {
+      limits_.emplace(now, probe_job_limits(kDirectRunLimits, kDirectRunLimitsLabel));
+    }
+    return limits_->second;
+  }
+
   std::expected<void, ApiError> open_path(const fs::path& path) const override {
     struct stat attributes{};
     if (::stat(path.c_str(), &attributes) != 0) return std::unexpected(could_not_open(system_error_text(errno)));
@@ -101,7 +117,11 @@ class LinuxHostPlatform final : public HostPlatform {
     return api_error(503, fmt::format("This computer could not open that ({}).", reason));
   }
 
+  static constexpr std::chrono::seconds kLimitsKept{120};
+
   LinuxHostOptions options_;
+  mutable std::mutex limits_mutex_;
+  mutable std::optional<std::pair<std::chrono::steady_clock::time_point, JobLimitsReport>> limits_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "devices/store/device_rows.h"
 #include "devices/store/devices_store.h"
 #include "devices/store/host_grants.h"
+#include "devices/store/host_overview.h"
 #include "devices/store/remote_connections.h"
 #include "devices/store/request_fields.h"
 #include "devices/store/sandbox_channels.h"
@@ -34,9 +35,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kOnlySupported = "Provide only the supported fields.";
 constexpr std::string_view kDirectLabel = "Direct work on this computer";
-constexpr std::string_view kDirectBoundary =
-    "None. The selected folder is a starting location, not confinement. Programs have your account's access to "
-    "files, networks and credentials. Time, total memory and process-tree limits apply.";
 
 ApiError refusal(std::uint16_t status, std::string_view message) { return api_error(status, message); }
 
@@ -146,8 +144,8 @@ std::expected<Placement, ApiError> place_direct(DevicesStore& devices, const Tas
   const auto program = devices.host().find_program(command.program);
   if (!program) return std::unexpected(run_start_error(command.program));
   DirectRunSpec spec{command.program, *program, std::move(command.arguments), folder, std::chrono::seconds(seconds)};
-  return Placement{"direct", std::string(kDirectLabel), std::string(kDirectBoundary), std::nullopt, command.program,
-                   DirectPlan{std::move(spec)}};
+  return Placement{"direct", std::string(kDirectLabel), direct_work_boundary(devices.host().direct_run_limits()),
+                   std::nullopt, command.program, DirectPlan{std::move(spec)}};
 }
 
 std::string shell_single_quote(std::string_view text) {

@@ -20,6 +20,18 @@ std::int64_t number_or_zero(const std::string* text) {
   return value;
 }
 
+std::string_view limit_kind_name(LimitKind kind) {
+  switch (kind) {
+    case LimitKind::processes:
+      return "processes";
+    case LimitKind::memory:
+      return "memory";
+    case LimitKind::processors:
+      return "processors";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string_view runtime_status(const RuntimeAvailability& availability) {
@@ -36,9 +48,32 @@ std::string joined_reasons(const RuntimeAvailability& availability) {
   return joined;
 }
 
-Json runtime_limits_json(const RuntimeLimits& limits) {
-  return Json{{"vcpus", limits.vcpus},
-              {"memoryMiB", limits.memory_mib},
+Json job_limits_json(const JobLimitsReport& report) {
+  Json held = Json::array();
+  Json not_held = Json::array();
+  for (const auto& limit : report.limits) {
+    if (!limit.holds()) {
+      not_held.push_back(limit.why_not);
+      continue;
+    }
+    held.push_back(Json{{"kind", limit_kind_name(limit.kind)},
+                        {"value", limit.value},
+                        {"by", limit.holder == LimitHolder::service_manager ? "service-manager" : "control-group"}});
+  }
+  return Json{{"held", std::move(held)}, {"notHeld", std::move(not_held)}};
+}
+
+Json runtime_limits_json(const RuntimeLimits& limits, const JobLimitsReport& held) {
+  const auto figure = [&](LimitKind kind, Json value) {
+    for (const auto& limit : held.limits) {
+      if (limit.kind == kind && limit.holds()) return value;
+    }
+    return Json(nullptr);
+  };
+  return Json{{"vcpus", figure(LimitKind::processors, limits.vcpus)},
+              {"memoryMiB", figure(LimitKind::memory, limits.memory_mib)},
+              {"processes", figure(LimitKind::processes, limits.processes)},
+              {"holds", job_limits_json(held)},
               {"volumeBytes", limits.volume_bytes},
               {"uptimeSeconds", optional_number(limits.uptime_seconds)},
               {"idleSeconds", optional_number(limits.idle_seconds)},
@@ -57,7 +92,7 @@ Json runtime_availability_json(const RuntimeAvailability& availability) {
               {"reasons", availability.reasons},
               {"setup", availability.setup},
               {"imageVersion", availability.image_version},
-              {"limits", runtime_limits_json(kSandboxLimits)},
+              {"limits", runtime_limits_json(kSandboxLimits, availability.limits)},
               {"network",
                {{"available", availability.network_available},
                 {"reason", availability.network_reason ? Json(*availability.network_reason) : Json(nullptr)}}},

@@ -16,8 +16,15 @@ std::string_view runtime_status(const RuntimeAvailability& availability);
 // The reasons joined with single spaces.
 std::string joined_reasons(const RuntimeAvailability& availability);
 
-Json runtime_limits_json(const RuntimeLimits& limits);
-// Its `limits` are always those of the built-in record.
+// What of a job's limits holds: {held: [{kind, value, by}], notHeld: [the
+// sentence of each that does not]}; `kind` is "processes", "memory" (bytes)
+// or "processors", `by` "service-manager" or "control-group".
+Json job_limits_json(const JobLimitsReport& report);
+
+// The sandbox limits, each figure that `held` does not hold shown as null:
+// what a page shows is what holds. `holds` is `job_limits_json` of `held`.
+Json runtime_limits_json(const RuntimeLimits& limits, const JobLimitsReport& held);
+// Its `limits` are those of the built-in record, as its `limits` hold them.
 Json runtime_availability_json(const RuntimeAvailability& availability);
 
 // The guest object of an INFO reply's payload (lines of a key, a space and a

@@ -22,20 +22,30 @@ TEST(RuntimeAvailabilityJson, StatusFollowsAvailabilityThenReasons) {
   EXPECT_EQ(runtime_availability_json(record)["network"]["reason"], "");
 }
 
-TEST(RuntimeAvailabilityJson, CarriesOffersPlatformAndTheBuiltInLimits) {
+TEST(RuntimeAvailabilityJson, CarriesOffersPlatformAndTheBuiltInLimitsAsTheyHold) {
   RuntimeAvailability record;
   record.provider = "fixture";
   record.fixture = true;
   record.terminal = record.files = true;
   record.platform = Json{{"edition", "Fixture"}};
+  record.limits.limits = {
+      unheld_limit(LimitKind::processes, 1024, "nothing holds it"),
+      {LimitKind::memory, 2048ull << 20, LimitHolder::service_manager, ""},
+      unheld_limit(LimitKind::processors, 2, "nothing holds it"),
+  };
   const Json json = runtime_availability_json(record);
   EXPECT_EQ(json["offers"], (Json{{"files", true}, {"run", false}, {"terminal", true}}));
   EXPECT_EQ(json["platform"]["edition"], "Fixture");
   EXPECT_EQ(json["fixture"], true);
-  EXPECT_EQ(json["limits"], runtime_limits_json(kSandboxLimits));
+  // Only the memory figure holds, so only it is shown; the others say why.
   EXPECT_EQ(json["limits"].dump(),
-            R"({"idleSeconds":null,"memoryMiB":2048,"runningSandboxes":1,"sandboxesTotal":10,)"
-            R"("scrollbackBytes":0,"sessions":0,"uptimeSeconds":null,"vcpus":2,"volumeBytes":8589934592})");
+            R"({"holds":{"held":[{"by":"service-manager","kind":"memory","value":2147483648}],)"
+            R"("notHeld":["The limit of 1024 processes does not apply: nothing holds it.",)"
+            R"("The limit of 2 vCPUs does not apply: nothing holds it."]},)"
+            R"("idleSeconds":null,"memoryMiB":2048,"processes":null,"runningSandboxes":1,"sandboxesTotal":10,)"
+            R"("scrollbackBytes":0,"sessions":0,"uptimeSeconds":null,"vcpus":null,"volumeBytes":8589934592})");
+  // A runtime that found nothing holds shows no figure.
+  EXPECT_EQ(runtime_limits_json(kSandboxLimits, {})["memoryMiB"], nullptr);
 }
 
 TEST(SandboxFileErrorMessage, MapsKnownWordsExactlyAndEverythingElseTo503) {

@@ -15,6 +15,7 @@
 
 #include "core/api_error.h"
 #include "core/json.h"
+#include "platform/job_limits.h"
 
 namespace elvast::devices {
 
@@ -40,6 +41,9 @@ enum class MachineState {
 struct RuntimeLimits {
   std::uint32_t vcpus = 2;
   std::uint64_t memory_mib = 2048;
+  // A sandbox shares this computer's kernel, whose count of tasks it must not
+  // exhaust; its processes and their threads together.
+  std::uint32_t processes = 1024;
   std::uint64_t volume_bytes = 8ull << 30;
   std::optional<std::uint64_t> uptime_seconds;
   std::optional<std::uint64_t> idle_seconds;
@@ -48,6 +52,13 @@ struct RuntimeLimits {
 };
 
 inline constexpr RuntimeLimits kSandboxLimits{};
+
+// What a sandbox's process tree is bounded by on this computer: its
+// processes, its memory and the processor time of its vCPUs.
+constexpr JobLimits sandbox_job_limits(const RuntimeLimits& limits = kSandboxLimits) {
+  return JobLimits{.tasks = static_cast<int>(limits.processes), .memory_bytes = limits.memory_mib << 20,
+                   .cpus = limits.vcpus};
+}
 
 // What the runtime can offer now, as its availability probe answers.
 struct RuntimeAvailability {
@@ -59,6 +70,9 @@ struct RuntimeAvailability {
   std::string image_version;
   std::optional<std::string> network_reason;
   Json platform = Json::object();  // host facts, passed through unchanged
+  // What of the sandbox limits holds for a sandbox started now; each limit
+  // that does not, with the reason.
+  JobLimitsReport limits;
   bool available = false;
   bool network_available = false;
   bool fixture = false;

@@ -31,6 +31,7 @@ Json sandbox_target_json(DevicesStore& store, const RuntimeAvailability& availab
               {"isolation", availability.isolation},
               {"kind", "isolated"},
               {"label", availability.label},
+              {"limits", runtime_limits_json(kSandboxLimits, availability.limits)},
               {"provider", availability.provider},
               {"reason", reason.empty() ? Json(nullptr) : Json(reason)},
               {"reasons", availability.reasons},

@@ -1,5 +1,8 @@
 #pragma once
+#include <string>
+
 #include "core/json.h"
+#include "platform/job_limits.h"
 #include "devices/store/devices_store.h"
 
 namespace elvast::devices {
@@ -9,5 +12,9 @@ namespace elvast::devices {
 // each program was found). Grants that cannot be read count as none; it never
 // fails.
 Json host_overview(DevicesStore& store);
+
+// What a direct run's record says of its boundary: no isolation, and which
+// of its limits hold (each one that does not, with the reason).
+std::string direct_work_boundary(const JobLimitsReport& limits);
 
 }  // namespace elvast::devices

@@ -78,7 +78,7 @@ std::expected<Json, ApiError> sandbox_diagnostics(DevicesStore& store, std::stri
       {"guest", guest ? *guest : Json(nullptr)},
       {"imageVersion", sandbox.image_version},
       {"isolation", availability.isolation},
-      {"limits", runtime_limits_json(kSandboxLimits)},
+      {"limits", runtime_limits_json(kSandboxLimits, availability.limits)},
       {"notes",
        {{"network", sandbox.network == "internet"
                         ? "Outbound internet only; this computer, its local network and private addresses are "

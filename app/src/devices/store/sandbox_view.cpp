@@ -100,7 +100,7 @@ std::expected<Json, ApiError> list_environments(DevicesStore& store) {
                           : Json(availability.network_reason.value_or("This runtime offers no network."));
   return Json{{"environments", std::move(environments)},
               {"computerId", store.identity().id},
-              {"limits", runtime_limits_json(kSandboxLimits)},
+              {"limits", runtime_limits_json(kSandboxLimits, availability.limits)},
               {"imageVersion", availability.image_version},
               {"network", {{"available", availability.network_available}}},
               {"notes",

@@ -165,8 +165,12 @@ class FakeHost final : public HostPlatform {
     opened.push_back(path);
     return {};
   }
+  JobLimitsReport direct_run_limits() const override { return limits; }
   std::map<std::string, std::filesystem::path> programs;
   mutable std::vector<std::filesystem::path> opened;
+  // What the fake computer holds of a direct run's limits: all of them.
+  JobLimitsReport limits{{{LimitKind::processes, 64, LimitHolder::service_manager, ""},
+                          {LimitKind::memory, kJobMemoryLimitBytes, LimitHolder::service_manager, ""}}};
 };
 
 // A store in a temporary data folder; reopen() opens the same folder again,

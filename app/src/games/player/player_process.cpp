@@ -59,7 +59,10 @@ PreparedCommand player_command(const PlayerSettings& settings, const PlayerLaunc
 
 std::expected<JobProcess, std::string> spawn_player(const PlayerSettings& settings, const PlayerLaunch& launch) {
   constexpr std::string_view kLabel = "The player";
-  auto process = spawn_bounded_process(player_command(settings, launch), kLabel);
+  // Bounded only in that every player ends with the program, however it ends.
+  PreparedCommand command = player_command(settings, launch);
+  command.limits = JobLimits{};
+  auto process = spawn_bounded_process(std::move(command), kLabel);
   if (!process) return std::unexpected(start_reason(process.error().message, kLabel));
   return std::move(*process);
 }

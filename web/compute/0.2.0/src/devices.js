@@ -64,6 +64,30 @@ export function actionRunner(root, onError) {
   };
 }
 
+const LIMIT_HOLDERS = { 'service-manager': 'your service manager', 'control-group': 'Elvast’s own control groups' };
+
+function limitFigure(limit) {
+  if (limit.kind === 'processes') return `${limit.value} processes`;
+  if (limit.kind === 'processors') return `${limit.value} vCPU`;
+  const mib = Math.round(Number(limit.value) / 2 ** 20);
+  return mib >= 4096 && mib % 1024 === 0 ? `${mib / 1024} GiB memory` : `${mib} MiB memory`;
+}
+
+// What holds of a job's limits ({held, notHeld}): the figures that hold and
+// who holds them, then one sentence for each that does not. `what` names
+// the job ("Each run"); `extra` are further figures of it that always hold.
+export function limitsBlock(holds, what, extra = []) {
+  const held = holds?.held || [];
+  const notHeld = holds?.notHeld || [];
+  const figures = [...held.map(limitFigure), ...extra];
+  if (!figures.length && !notHeld.length) return null;
+  const holders = [...new Set(held.map((limit) => LIMIT_HOLDERS[limit.by] || limit.by))];
+  return el('div', { class: 'limits', 'data-limits': what },
+    figures.length ? el('div', { class: 'line' }, `${what}: ${figures.join(' · ')}`,
+      holders.length ? `, held by ${holders.join(' and ')}.` : '.') : null,
+    notHeld.length ? el('ul', { class: 'limits-not-held' }, notHeld.map((sentence) => el('li', {}, sentence))) : null);
+}
+
 const KIND_LABELS = {
   computer: 'Computer', 'raspberry-pi': 'Raspberry Pi', 'cloud-computer': 'Cloud computer', phone: 'Phone',
   tablet: 'Tablet', storage: 'Storage', router: 'Router', other: 'Other',
@@ -156,6 +180,8 @@ export function mountDevices(root, shell, hooks) {
       el('h3', {}, sandboxes.length ? 'Another sandbox' : 'No sandboxes yet'),
       text ? el('div', { class: 'line' }, text) : null,
       !available && isolated?.reason ? el('div', { class: 'line' }, isolated.reason) : null,
+      available ? limitsBlock(isolated.limits?.holds, 'Each sandbox',
+        isolated.limits?.volumeBytes ? [`${formatSize(isolated.limits.volumeBytes)} filesystem`] : []) : null,
       available ? el('div', { class: 'buttons' }, el('button', { type: 'button', onclick: () => hooks.createSandbox() }, 'Create a sandbox')) : null);
   }
 

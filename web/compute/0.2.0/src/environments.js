@@ -354,12 +354,14 @@ export function mountEnvironments(root, shell, hooks) {
         } }, 'Delete')));
   }
 
+  // Only the figures that hold; the sentences of the others follow the line.
   function limitsLine(limits) {
-    return [`${limits.vcpus} vCPU`, `${limits.memoryMiB} MiB memory`, `${formatSize(limits.volumeBytes)} private filesystem`,
+    return [limits.vcpus != null ? `${limits.vcpus} vCPU` : null, limits.memoryMiB != null ? `${limits.memoryMiB} MiB memory` : null,
+      limits.processes != null ? `${limits.processes} processes` : null, `${formatSize(limits.volumeBytes)} private filesystem`,
       `${limits.sessions} terminal sessions`,
       limits.uptimeSeconds === null ? 'No automatic uptime stop' : `${limits.uptimeSeconds / 3600} hour maximum uptime`,
       limits.idleSeconds === null ? 'No automatic idle stop' : `${limits.idleSeconds / 60} minute idle stop`,
-      `${formatSize(limits.scrollbackBytes)} stored terminal output`].join(' · ');
+      `${formatSize(limits.scrollbackBytes)} stored terminal output`].filter(Boolean).join(' · ');
   }
 
   function detailsTab() {
@@ -370,6 +372,8 @@ export function mountEnvironments(root, shell, hooks) {
     const runtime = d.runtime || {};
     return [
       el('h3', {}, 'Configured limits'), el('p', {}, limitsLine(d.limits || {})),
+      (d.limits?.holds?.notHeld || []).length
+        ? el('ul', { class: 'limits-not-held' }, d.limits.holds.notHeld.map((sentence) => el('li', {}, sentence))) : null,
       el('h3', {}, 'Measured'),
       el('p', {}, `${p.path} · `, p.guestUsedBytes !== null && p.guestUsedBytes !== undefined ? `${formatSize(p.guestUsedBytes)} used, ${formatSize(p.guestFreeBytes)} free` : 'guest usage unavailable while stopped',
         ` · ${formatSize(p.hostAllocatedBytes)} allocated on the computer`),
