@@ -73,6 +73,12 @@ std::string decision_word(std::string_view decision) {
   return "declined";
 }
 
+// The folder "allow for this job" put in: before the base folder, or first
+// in an empty list.
+const std::filesystem::path& added_folder(const JobAccess& access, std::size_t folders_before) {
+  return access.folders[folders_before == 0 ? 0 : access.folders.size() - 2];
+}
+
 void widen_stored_policy(TurnRun& run) {
   DbLock held = run.store().lock();
   ignore_failure(
@@ -118,8 +124,17 @@ void apply_input(TurnRun& run, const Json& data) {
     if (decision == "allow") {
       ok = allow_claude_permission(run.session, request, std::nullopt).has_value();
     } else if (decision == "allow-for-job") {
+      const std::size_t folders_before = run.state.access.folders.size();
       grant_request_for_job(run.state.access, request.tool, request.input);
       widen_stored_policy(run);
+      if (run.state.held_by_wall && run.state.access.folders.size() > folders_before) {
+        // The kernel's wall can only ever narrow: the running Claude Code keeps
+        // the folders it started with.
+        run.event("note", Json{{"text", fmt::format("{} is granted for this job from the next time its agent starts; the "
+                                                    "agent working now can still change files only in the folders it "
+                                                    "started with.",
+                                                    added_folder(run.state.access, folders_before).string())}});
+      }
       ok = allow_claude_permission(run.session, request, std::nullopt).has_value();
     } else {
       ok = deny_claude_permission(run.session, request.request_id, "The person declined this.").has_value();

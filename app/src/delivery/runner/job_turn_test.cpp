@@ -100,6 +100,46 @@ TEST_F(JobTurnTest, AnAllowForTheJobWidensTheGrantForTheRestOfTheRun) {
   EXPECT_EQ(events("session").at(0)["effort"], "high");
 }
 
+// The kernel's wall around the running Claude Code cannot widen: a folder
+// granted for the job mid-run is said to count from the agent's next start.
+TEST_F(JobTurnTest, AFolderGrantedMidRunIsSaidToCountFromTheAgentsNextStart) {
+  fs::create_directories(folder_ / "docs");
+  const std::string file = (folder_ / "docs" / "a.md").string();
+  ClaudeSession session = start(
+      {"read /dev/null",
+       R"(out {"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Write","input":{"file_path":")" +
+           file + R"(","content":"x"}}})",
+       "read /dev/null",
+       R"(out {"type":"result","subtype":"success","is_error":false,"result":"Done.","session_id":"s1"})",
+       "read-to-eof /dev/null"});
+  std::expected<TurnOutcome, std::string> outcome;
+  std::thread running([&] { outcome = turn(session); });
+  ASSERT_TRUE(elvast::testing::eventually([&] { return current().state == "waiting-input"; }));
+  ASSERT_TRUE(add_job_request(*store_, job_.id, "input", Json{{"requestId", "r1"}, {"decision", "allow-for-job"}}));
+  running.join();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(state_.access.folders.front(), folder_ / "docs");
+  EXPECT_EQ(events("note").at(0)["text"],
+            (folder_ / "docs").string() + " is granted for this job from the next time its agent starts; the agent "
+                                          "working now can still change files only in the folders it started with.");
+}
+
+// Where nothing holds the job's Claude Code to its folders, a command the
+// grant covers is still asked.
+TEST_F(JobTurnTest, WithoutAWallEveryCommandIsAsked) {
+  state_.held_by_wall = false;
+  ClaudeSession session = start({"read /dev/null", request_line("r1", "ls"), "read /dev/null",
+                                 R"(out {"type":"result","subtype":"error_during_execution","is_error":true,"result":""})",
+                                 "hang"});
+  std::thread running([&] { (void)turn(session); });
+  ASSERT_TRUE(elvast::testing::eventually([&] { return current().state == "waiting-input"; }));
+  EXPECT_EQ(events("permission").at(0)["reason"],
+            "Nothing on this computer holds the agent to the granted folders, so every change it wants to make is "
+            "asked.");
+  ASSERT_TRUE(add_job_request(*store_, job_.id, "stop", Json::object()));
+  running.join();
+}
+
 TEST_F(JobTurnTest, AStopWithRequestsPendingSaysHowManyAndEndsTheSession) {
   ClaudeSession session = start({"read /dev/null", request_line("r1", "npm test"), request_line("r2", "make"),
                                  "read /dev/null",
