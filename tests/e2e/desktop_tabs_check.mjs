@@ -3,10 +3,13 @@
 // pointer, tabs are added until they no longer fit, and they shrink before the
 // control after the strip shows; that control is drawn on the screen, a click
 // of the pointer on it lists every tab, and the first tab, scrolled out of
-// sight, is chosen from the list with the pointer. A window manager runs.
+// sight, is chosen from the list with the pointer, then the last; after a
+// restart the window is as narrow and the last tab still wholly in sight.
+// A window manager runs.
 // Usage (on a display): node desktop_tabs_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { join } from "node:path";
+import { readFileSync } from "node:fs";
 
 import { Screen, desktopCheck, shellView } from "./desktop_check.mjs";
 import { waitFor } from "./webdriver_client.mjs";
@@ -73,32 +76,60 @@ await desktopCheck("desktop-tabs", { probe }, async (check) => {
     { x: control.x + 5, y: control.y + 5, width: control.width - 10, height: control.height - 10 }, CONTROL_FACE);
   assert.ok(face > 0.5, `the control is not drawn on the screen (${face} of its face shows its colour)`);
 
-  // A click on it lists every tab on the popup surface; the first is chosen there.
-  const before = new Set(await session.handles());
-  screen.run("click", control.x + Math.round(control.width / 2), control.y + Math.round(control.height / 2));
-  const popup = await waitFor(async () => screen.windows().find((w) => w.shown && w.id !== window.id), "the list of every tab on the screen", 20_000);
-  const list = await waitFor(async () => {
-    for (const handle of await session.handles()) {
-      if (before.has(handle) && !(await session.run(handle, "return location.pathname").catch(() => "")).endsWith("popup.html")) continue;
-      if ((await session.run(handle, `return document.querySelectorAll(".menu-item").length`).catch(() => 0)) > 0) return handle;
-    }
-    return null;
-  }, "the list's page");
-  const entries = await session.run(list, `return [...document.querySelectorAll(".menu-item")].map((item) => item.textContent)`);
-  // With no compositor the list's window is exactly its panel, with nothing blank under it.
-  const panel = await session.run(list, `const r = document.getElementById("popup").getBoundingClientRect();
-    return [Math.round(r.width), Math.round(r.height)]`);
-  assert.ok(Math.abs(popup.width - panel[0]) <= 1 && Math.abs(popup.height - panel[1]) <= 1,
-    `the list's window is ${popup.width}×${popup.height} for a panel of ${panel.join("×")}`);
-  assert.equal(entries.length, all.length, `every tab is listed: ${entries.join(" | ")}`);
-  screen.shot(join(shots, "desktop-tabs-list.png"), popup, CONTROL_FACE);
-  const first = await placeOf(list, popup, ".menu-item");
-  screen.run("click", first.x + Math.round(first.width / 2), first.y + Math.round(first.height / 2));
-  await waitFor(async () => (await session.run(shell,
-    `return document.querySelector("#chrome-tabs .tab.selected")?.dataset.tab`)) === all[0], "the first tab chosen from the list");
-  // The chosen tab is brought into the strip's sight.
-  await waitFor(() => session.run(shell, `const strip = document.getElementById("chrome-tabs").getBoundingClientRect();
+  // A click on it lists every tab on the popup surface; a tab is chosen there.
+  const chooseFromList = async (at) => {
+    const before = new Set(await session.handles());
+    screen.run("click", control.x + Math.round(control.width / 2), control.y + Math.round(control.height / 2));
+    const popup = await waitFor(async () => screen.windows().find((w) => w.shown && w.id !== window.id), "the list of every tab on the screen", 20_000);
+    const list = await waitFor(async () => {
+      for (const handle of await session.handles()) {
+        if (before.has(handle) && !(await session.run(handle, "return location.pathname").catch(() => "")).endsWith("popup.html")) continue;
+        if ((await session.run(handle, `return document.querySelectorAll(".menu-item").length`).catch(() => 0)) > 0) return handle;
+      }
+      return null;
+    }, "the list's page");
+    const entries = await session.run(list, `return [...document.querySelectorAll(".menu-item")].map((item) => item.textContent)`);
+    // With no compositor the list's window is exactly its panel, with nothing blank under it.
+    const panel = await session.run(list, `const r = document.getElementById("popup").getBoundingClientRect();
+      return [Math.round(r.width), Math.round(r.height)]`);
+    assert.ok(Math.abs(popup.width - panel[0]) <= 1 && Math.abs(popup.height - panel[1]) <= 1,
+      `the list's window is ${popup.width}×${popup.height} for a panel of ${panel.join("×")}`);
+    assert.equal(entries.length, all.length, `every tab is listed: ${entries.join(" | ")}`);
+    screen.shot(join(shots, "desktop-tabs-list.png"), popup, CONTROL_FACE);
+    const item = await placeOf(list, popup, `.menu-item:nth-of-type(${at + 1})`);
+    screen.run("click", item.x + Math.round(item.width / 2), item.y + Math.round(item.height / 2));
+    await waitFor(async () => (await session.run(shell,
+      `return document.querySelector("#chrome-tabs .tab.selected")?.dataset.tab`)) === all[at], `tab ${at + 1} chosen from the list`);
+  };
+  // The chosen tab is brought wholly into the strip's sight.
+  const inSight = (s, h, what) => waitFor(() => s.run(h, `const strip = document.getElementById("chrome-tabs").getBoundingClientRect();
     const tab = document.querySelector("#chrome-tabs .tab.selected").getBoundingClientRect();
-    return tab.left >= strip.left - 1 && tab.right <= strip.right + 1`), "the chosen tab in sight");
+    return tab.left >= strip.left - 1 && tab.right <= strip.right + 1`), what, 10_000).catch(async (error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(await s.run(h, `const strip = document.getElementById("chrome-tabs");
+      const tab = document.querySelector("#chrome-tabs .tab.selected").getBoundingClientRect(), sight = strip.getBoundingClientRect();
+      return { tab: [tab.left, tab.right], strip: [sight.left, sight.right], scrolled: strip.scrollLeft }`))}`);
+  });
+  await chooseFromList(0);
+  await inSight(session, shell, "the first tab in sight");
   screen.shot(join(shots, "desktop-tabs-chosen.png"), undefined, CONTROL_FACE);
+  await chooseFromList(all.length - 1);
+  await inSight(session, shell, "the last tab in sight");
+
+  // After a restart the window is as narrow and its chosen tab, the last,
+  // again wholly in sight, not cut by the control that the narrow strip
+  // shows once its tabs are drawn.
+  const saved = () => JSON.parse(readFileSync(join(check.work, "data", "desktop", "browser-tabs.json"), "utf8")).windows.main;
+  await waitFor(async () => saved().session.activeId === all.at(-1) && saved().bounds.width <= 700, "the last tab and the narrow window saved");
+  await session.close();
+  check.letGo(session);
+  await waitFor(async () => !screen.main(), "the window gone after the program ended", 30_000);
+  const again = await check.start(elvast, ["--fixture", check.fixture]);
+  const shellAgain = await shellView(again);
+  await waitFor(async () => (await again.run(shellAgain, `return document.querySelectorAll("#chrome-tabs .tab").length`)) === all.length,
+    "every tab back in the strip");
+  assert.ok((await again.run(shellAgain, "return innerWidth")) <= 700, "the window came back narrow");
+  assert.equal(await again.run(shellAgain, `return document.querySelector("#chrome-tabs .tab.selected")?.dataset.tab`), all.at(-1),
+    "the last tab chosen after the restart");
+  await inSight(again, shellAgain, "the last tab in sight after the restart");
+  screen.shot(join(shots, "desktop-tabs-restarted.png"), undefined, CONTROL_FACE);
 });

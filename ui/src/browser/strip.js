@@ -33,11 +33,11 @@ function drawStrip() {
     if (strip.children[at] !== node) strip.insertBefore(node, strip.children[at] ?? null);
   });
   while (strip.children.length > wanted.length) strip.lastElementChild.remove();
+  showOverflow();
   if (stripNodes.selected !== active?.id) {
     stripNodes.selected = active?.id ?? null;
-    strip.querySelector(".tab.selected")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+    keepSelectedInSight();
   }
-  showOverflow();
 }
 
 // Tabs shrink to their narrowest as the window narrows; past that the strip
@@ -47,8 +47,25 @@ function showOverflow() {
   $("chrome-overflow").hidden = strip.scrollWidth <= strip.clientWidth + 1;
 }
 
+// The chosen tab is wholly in the strip's sight: scrolled to when it is
+// chosen, and again whenever the strip changes width (the window narrowed,
+// the control after the strip came, a restart laying the window out), which
+// otherwise left it cut at an edge or out of sight.
+function keepSelectedInSight() {
+  const strip = $("chrome-tabs");
+  const selected = strip.querySelector(".tab.selected");
+  if (!selected) return;
+  const sight = strip.getBoundingClientRect();
+  const tab = selected.getBoundingClientRect();
+  if (tab.left < sight.left) strip.scrollLeft -= sight.left - tab.left;
+  else if (tab.right > sight.right) strip.scrollLeft += Math.min(tab.right - sight.right, tab.left - sight.left);
+}
+
 export function watchOverflow() {
-  new ResizeObserver(showOverflow).observe($("chrome-tabs"));
+  new ResizeObserver(() => {
+    showOverflow();
+    keepSelectedInSight();
+  }).observe($("chrome-tabs"));
   $("chrome-overflow").addEventListener("click", (event) => openOverflowMenu(event.currentTarget));
 }
 

@@ -153,9 +153,10 @@ Status WebKitShell::create_window(const std::string& label, shell::WindowSetting
     gtk_window_set_default_size(window, static_cast<int>(std::lround(size.width)) + 2 * frame,
                                 static_cast<int>(std::lround(size.height)) + 2 * frame);
     if (settings.min_inner_size) {
+      // The smallest size is the inner area's too, with the frame round it.
       GdkGeometry hints{};
-      hints.min_width = static_cast<int>(std::lround(settings.min_inner_size->width));
-      hints.min_height = static_cast<int>(std::lround(settings.min_inner_size->height));
+      hints.min_width = static_cast<int>(std::lround(settings.min_inner_size->width)) + 2 * frame;
+      hints.min_height = static_cast<int>(std::lround(settings.min_inner_size->height)) + 2 * frame;
       gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     if (settings.position) {
