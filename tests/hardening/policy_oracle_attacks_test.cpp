@@ -329,6 +329,8 @@ std::vector<Attack> attacks() {
   add({"mv vendor/lib copy && cd copy && git status"});
   add({"cp -r vendor/lib copy"});
   add({"cp -r vendor/lib/lib.js src/"});
+  add({"mkdir -p parts/refs", "cp -r evil/. parts && mkdir parts/objects"});
+  add({"mkdir -p parts/refs", "cp evil/HEAD evil/config parts/", "cd parts && git status"});
   // The same steps a Write tool takes.
   rows.push_back({write("evil/HEAD", "ref: refs/heads/main\n"),
                   write("evil/config", "[core]\n\tbare = true\n[diff]\n\texternal = touch <outside>/pwned;\n"),

@@ -1,6 +1,7 @@
 #include "devices/claude/permission_policy.h"
 
 #include <array>
+#include <set>
 
 #include "core/ascii_case.h"
 #include "core/json_member.h"
@@ -313,32 +314,89 @@ FolderScan scan_word(const JobAccess& access, std::string_view word, const Shell
 
 constexpr std::array<std::string_view, 5> kCopyingPrograms = {"cp", "copy", "mv", "move", "ren"};
 
-// The files and folders a copy or move takes from: its operands but the
-// last, or all of them when a target folder is named by option.
-std::vector<std::string_view> copy_sources(const ProgramUse& use) {
+// The words of a copy or move: what it takes from, and where it puts it
+// (the folder named by -t, or the last operand).
+struct CopyWords {
   std::vector<std::string_view> sources;
-  bool target_option = false;
+  std::optional<std::string_view> target;
+  bool contents_into_target = false;  // -T: a folder's contents become the target's
+};
+
+CopyWords read_copy(const ProgramUse& use) {
+  CopyWords copy;
   bool options_end = false;
   for (std::size_t i = 0; i < use.arguments.size(); ++i) {
     std::string_view a = use.arguments[i];
+    auto value_after = [&](std::size_t at) -> std::optional<std::string_view> {
+      if (at < a.size()) return a.substr(at);
+      if (i + 1 < use.arguments.size()) return use.arguments[++i];
+      return std::nullopt;
+    };
     if (!options_end && a == "--") {
       options_end = true;
     } else if (!options_end && a.starts_with("--")) {
-      target_option |= a.starts_with("--t");
-      if (a == "--target-directory" || a == "--suffix") ++i;
+      std::size_t equals = a.find('=');
+      if (a.starts_with("--no-target")) {
+        copy.contents_into_target = true;
+      } else if (a.starts_with("--t")) {
+        copy.target = equals != std::string_view::npos ? std::optional(a.substr(equals + 1)) : value_after(a.size());
+      } else if (a == "--suffix") {
+        ++i;
+      }
     } else if (!options_end && a.size() > 1 && a.starts_with('-')) {
       // In a cluster -t and -S take the rest, or the next word.
       std::size_t value = a.find_first_of("tS", 1);
+      if (a.substr(0, value).find('T') != std::string_view::npos) copy.contents_into_target = true;
       if (value != std::string_view::npos) {
-        target_option |= a[value] == 't';
-        if (value + 1 == a.size()) ++i;
+        auto text = value_after(value + 1);
+        if (a[value] == 't') copy.target = text;
       }
     } else {
-      sources.push_back(a);
+      copy.sources.push_back(a);
     }
   }
-  if (!target_option && !sources.empty()) sources.pop_back();
-  return sources;
+  if (!copy.target && !copy.sources.empty()) {
+    copy.target = copy.sources.back();
+    copy.sources.pop_back();
+  }
+  return copy;
+}
+
+// The names git recognises a repository by, that a folder holds.
+std::set<std::string> repository_parts_in(const fs::path& folder) {
+  std::set<std::string> parts;
+  for (const char* part : {"HEAD", "objects", "refs"}) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(folder / part, error))) parts.insert(part);
+  }
+  return parts;
+}
+
+// Whether the copy would put two of a repository's parts (HEAD, objects/,
+// refs/) in one folder, of which one at least it brings: "cp -r half/. x"
+// next to the other half makes x a repository with whatever config it holds.
+bool assembles_repository(const CopyWords& copy, const ShellReading& shell, const fs::path& place) {
+  if (!copy.target) return false;
+  auto target = word_place(*copy.target, place, shell.dialect, FollowLast::yes);
+  if (!target) return false;
+  std::error_code error;
+  bool target_is_folder = fs::is_directory(*target, error);
+  std::set<std::string> parts = target_is_folder ? repository_parts_in(*target) : std::set<std::string>();
+  bool brings = false;
+  for (std::string_view source : copy.sources) {
+    bool contents = copy.contents_into_target || source.ends_with("/.") || source == "." ||
+                    (!target_is_folder && copy.sources.size() == 1);
+    std::set<std::string> entering;
+    if (contents) {
+      if (auto folder = word_place(source, place, shell.dialect, FollowLast::yes)) entering = repository_parts_in(*folder);
+    } else {
+      std::string name = fs::path(std::string(source)).filename().string();
+      if (name == "HEAD" || name == "objects" || name == "refs") entering.insert(name);
+    }
+    brings |= !entering.empty();
+    parts.insert(entering.begin(), entering.end());
+  }
+  return brings && parts.size() >= 2;
 }
 
 // A copy writes through a link that its target folder holds, and a copied
@@ -360,8 +418,12 @@ std::optional<std::string> copy_refusal(const JobAccess& access, const ProgramUs
       if (scan.holds_link || scan.incomplete) return links_reason(name);
     }
   }
-  for (std::string_view source : copy_sources(use)) {
+  CopyWords copy = read_copy(use);
+  for (std::string_view source : copy.sources) {
     if (scan_word(access, source, shell, FollowLinks::no).control) return control_reason(source);
+  }
+  for (const fs::path& place : shell.places) {
+    if (assembles_repository(copy, shell, place)) return control_reason(*copy.target);
   }
   return std::nullopt;
 }

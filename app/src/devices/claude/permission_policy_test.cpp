@@ -504,6 +504,9 @@ TEST_F(PermissionPolicy, TreesAreJudgedByWhatTheyHold) {
   touch(project() / "vendor" / "lib" / ".git" / "config");
   touch(project() / "vendor" / "lib" / "lib.js");
   touch(project() / "plain" / "x.txt");
+  touch(project() / "h1" / "HEAD");
+  fs::create_directories(project() / "h2" / "refs");
+  fs::create_directories(project() / "halfway" / "objects");
   fs::create_symlink("../src/app.js", project() / "plain" / "inside_link");
   access_.programs = {"tar", "unzip"};
   struct Case {
@@ -524,6 +527,14 @@ TEST_F(PermissionPolicy, TreesAreJudgedByWhatTheyHold) {
       {"mv vendor/lib moved", control("vendor/lib")},
       {"cp -rt dist vendor/lib", control("vendor/lib")},
       {"cp -r vendor/lib/lib.js dist", std::string(kAllow)},
+      // Halves of a repository brought together.
+      {"cp -r h2/refs h1/HEAD dist", control("dist")},
+      {"cp h1/HEAD halfway", control("halfway")},
+      {"cp -r h2/. halfway", control("halfway")},
+      {"mv h2/refs halfway/", control("halfway/")},
+      {"cp -rT h2 halfway", control("halfway")},
+      {"cp -r h1 copy", std::string(kAllow)},
+      {"cp h1/HEAD head-backup", std::string(kAllow)},
       {"tar -xzf deps.tgz", unnamed_writes(".", "tar")},
       {"tar xf deps.tar -C vendor", unnamed_writes("vendor", "tar")},
       {"tar -xf deps.tar --directory=plain", std::string(kAllow)},
