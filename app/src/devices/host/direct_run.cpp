@@ -127,15 +127,6 @@ bool hand_on_waiting_chunks(ChunkQueue& queue, const DirectOutputSink& on_output
   return handed > 0;
 }
 
-// Said once at the top of the log for each limit that does not hold.
-void log_limits_not_applied(const JobProcess& process, DirectRunCapture& capture) {
-  if (!capture.log) return;
-  for (const auto& limit : process.limits().limits) {
-    if (limit.holds()) continue;
-    if (!write_whole(*capture.log, fmt::format("Elvast: {}\n", limit.why_not))) return;  // the run goes on without it
-  }
-}
-
 PreparedCommand direct_command_of(const DirectRunSpec& spec) {
   PreparedCommand command;
   command.program = spec.program;
@@ -184,7 +175,6 @@ std::expected<DirectRunResult, ApiError> start_direct_run(const DirectRunSpec& s
 
   SharedCapture shared;
   shared.capture.log = create_log(log_path);
-  log_limits_not_applied(*process, shared.capture);
   ChunkQueue queue;
   auto give_up = make_pipe();
   if (!give_up) return std::unexpected(api_error(503, fmt::format("{} could not be started ({}).", spec.label, give_up.error())));

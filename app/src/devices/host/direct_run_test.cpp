@@ -1,6 +1,7 @@
 #include "devices/host/direct_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "platform/job_cgroup.h"
 
 namespace elvast::devices {
 namespace {
@@ -155,6 +157,22 @@ TEST_F(DirectRunTest, ProgramThatLeavesAChildBehindEndsWithItsOwnCode) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->exit_code, 4);
   EXPECT_FALSE(process_exists(std::atoi(result->output.c_str())));
+}
+
+// The program runs as the same account as its keeper and can kill it: the
+// run then ends at once rather than at its time limit, and where a group
+// holds the run (a scope or Elvast's own), the daemon it left ends too.
+TEST_F(DirectRunTest, AProgramThatKillsItsKeeperEndsTheRun) {
+  auto result = run("setsid sleep 600 & echo $!; sleep 0.2; kill -9 $PPID; sleep 600", 600s);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 137);
+  const int daemon = std::atoi(result->output.c_str());
+  ASSERT_GT(daemon, 0);
+  if (JobCgroup::available()) {
+    EXPECT_FALSE(process_exists(daemon)) << "the daemon outlived the run";
+  }
+  ::kill(daemon, SIGKILL);
 }
 
 TEST_F(DirectRunTest, MissingFolderStartsNothing) {

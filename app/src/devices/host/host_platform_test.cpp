@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "platform/job_cgroup.h"
 
 namespace elvast::devices {
 namespace {
@@ -64,6 +66,30 @@ TEST(LinuxHostPlatform, OpensExistingPathsAndReportsWhatFails) {
   fs::create_directories(folder / "refused");
   EXPECT_EQ(host->open_path(folder / "refused").error(),
             api_error(503, "This computer could not open that (no handler)."));
+}
+
+// What this computer holds of a direct run's limits, as Compute shows it:
+// as root on the lab machine Elvast's own groups hold both; as an ordinary
+// user with a session bus and no service manager, neither does, and each
+// says why.
+TEST(LinuxHostPlatform, TellsWhatHoldsOfADirectRunsLimitsHere) {
+  const auto report = make_linux_host_platform()->direct_run_limits();
+  ASSERT_EQ(report.limits.size(), 2u);
+  EXPECT_EQ(report.limits[0].kind, LimitKind::processes);
+  EXPECT_EQ(report.limits[1].kind, LimitKind::memory);
+  if (JobCgroup::available()) {
+    EXPECT_TRUE(report.limits[0].holds() && report.limits[1].holds());
+    return;
+  }
+  const std::string causes = std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr
+                                 ? "no service manager of yours answers on your session bus"
+                                 : "no session bus is open for your account";
+  EXPECT_EQ(report.limits[0].why_not,
+            "The limit of 64 processes does not apply: " + causes +
+                ", and this computer lets Elvast make no control group of its own.");
+  EXPECT_EQ(report.limits[1].why_not,
+            "The 4 GiB memory limit holds only for each process on its own: " + causes +
+                ", and this computer lets Elvast make no control group of its own.");
 }
 
 }  // namespace
