@@ -73,6 +73,17 @@ after(async () => {
 const notice = () => page.locator('#local-notice');
 const terminal = () => page.locator('.environment-detail .terminal-screen');
 
+// Creates a sandbox of that name and starts it; its card, once its terminal prompts.
+async function startSandbox(name) {
+  const create = page.locator('.environment-create');
+  await create.getByLabel('Name').fill(name);
+  await create.getByRole('button', { name: 'Create sandbox' }).click();
+  const item = page.locator('[data-environment]').filter({ hasText: name });
+  await item.getByRole('button', { name: 'Start' }).click();
+  await terminal().filter({ hasText: 'sandbox:~$' }).waitFor({ timeout: 60000 });
+  return item;
+}
+
 async function type(line) {
   await terminal().click();
   await page.keyboard.type(line);
@@ -93,12 +104,7 @@ test('the image is prepared from this computer and the sandbox runtime is ready'
 });
 
 test('a sandbox keeps its files to itself and has no network', async () => {
-  const create = page.locator('.environment-create');
-  await create.getByLabel('Name').fill('Real');
-  await create.getByRole('button', { name: 'Create sandbox' }).click();
-  const item = page.locator('[data-environment]').filter({ hasText: 'Real' });
-  await item.getByRole('button', { name: 'Start' }).click();
-  await terminal().filter({ hasText: 'sandbox:~$' }).waitFor({ timeout: 60000 });
+  const item = await startSandbox('Real');
 
   await type(`echo kept inside > ${NOTE}; cat ${NOTE}; id -un; hostname`);
   await terminal().locator('.terminal-line').filter({ hasText: /^kept inside/ }).waitFor();
@@ -168,4 +174,18 @@ test('stopping and discarding the sandbox leaves no process and no folder', asyn
 test('the page loaded without failed requests or script errors', () => {
   assert.deepEqual(watched.errors, []);
   assert.deepEqual(watched.failed, []);
+});
+
+test('quitting the program in order keeps what a running sandbox wrote', async () => {
+  const kept = `quit-${process.pid}.txt`;
+  await startSandbox('Kept');
+  await type(`echo written before the quit > ${kept}; cat ${kept}`);
+  await terminal().locator('.terminal-line').filter({ hasText: /^written before the quit/ }).waitFor();
+  // Long before its first save while running: only the quit can keep it.
+  await program.stop({ keep: true });
+  const copies = findAll(program.work, kept);
+  assert.equal(copies.length, 1, `${kept} was saved once: ${copies.join(', ')}`);
+  assert.match(copies[0], /devices\/sandboxes\/[0-9a-f]+\/layer\/home\//);
+  assert.equal(readFileSync(copies[0], 'utf8'), 'written before the quit\n');
+  assert.equal(sandboxProcesses(), '');
 });

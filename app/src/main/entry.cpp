@@ -11,6 +11,7 @@
 #include "config/build_context.h"
 #include "config/shell_files.h"
 #include "core/try.h"
+#include "devices/store/sandbox_lifecycle.h"
 #include "games_desktop/workspace_account.h"
 #include "main/automation_run.h"
 #include "main/desktop_wiring.h"
@@ -148,6 +149,9 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   // (and with it the player) ends.
   ignore_failure(leave_room(*app->room, std::chrono::seconds(3)),
                  "the program ends whether or not the player left in time");
+  // A running sandbox ends with the program: it is stopped first, as Stop
+  // does, so that what it holds is saved.
+  if (app->devices_store) devices::stop_sandboxes_at_quit(*app->devices_store);
   return setup_failure ? setup_failure : code;
 }
 

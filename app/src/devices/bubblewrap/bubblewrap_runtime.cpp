@@ -196,7 +196,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
     for (auto& [id, sandbox] : sandboxes_) {
       {
         Frozen held(sandbox.job->process_id());
-        static_cast<void>(save_layer(*sandbox.home, home_of(id), LayerSave::complete));
+        static_cast<void>(save_layer(*sandbox.home, home_of(id), LayerSave::complete, layer_bytes_));
       }
       sandbox.job->stop();
     }
@@ -262,7 +262,8 @@ class BubblewrapRuntime final : public SandboxRuntime {
     command.program = *bubblewrap;
     auto own_files = open_sandbox_files(machine.disk_path, image.agent);
     if (!own_files) return std::unexpected(failed(fmt::format("The sandbox's files could not be read ({}).", own_files.error())));
-    command.arguments = bubblewrap_arguments({layer_bytes_, layer_bytes_, identity->user_namespace.valid()});
+    command.arguments = bubblewrap_arguments(
+        {layer_bytes_, temporary_size_for(layer_bytes_), identity->user_namespace.valid()});
     command.passed_descriptors = std::move(*own_files);
     command.set_environment("PATH", "/usr/bin:/bin");
     command.standard_output = StreamMode::pipe;
@@ -315,16 +316,12 @@ class BubblewrapRuntime final : public SandboxRuntime {
     const auto& job = sandbox->job;
     {
       // Its files are saved as they stand at the stop, as a disk keeps them.
-      // A layer that cannot be saved keeps the sandbox running, so that
-      // nothing is lost.
+      // What the save could not keep is noted, and the stop goes on: what
+      // the sandbox holds decides whether its save succeeds, and it must not
+      // decide whether it can be stopped.
       std::lock_guard saving(save_mutex_);
       Frozen held(job->process_id());
-      if (auto saved = save_layer(*sandbox->home, machine.disk_path / "home", LayerSave::complete); !saved) {
-        std::lock_guard guard(mutex_);
-        sandboxes_[machine.id] = std::move(*sandbox);
-        return std::unexpected(failed(fmt::format("The sandbox's files could not be saved ({}), so it keeps running.",
-                                                  saved.error())));
-      }
+      note_save(machine.id, save_layer(*sandbox->home, machine.disk_path / "home", LayerSave::complete, layer_bytes_));
     }
     // Orderly first: the guest agent and every process of the sandbox are
     // asked to end; what has not ended in time is killed with the whole tree.
@@ -369,6 +366,12 @@ class BubblewrapRuntime final : public SandboxRuntime {
       if (auto used = layer_bytes(*home)) return *used;
     }
     return saved_layer_bytes(machine.disk_path / "home").value_or(0);
+  }
+
+  std::optional<std::string> unsaved_files(const SandboxMachine& machine) override {
+    std::lock_guard guard(mutex_);
+    auto found = unsaved_.find(machine.id);
+    return found == unsaved_.end() ? std::nullopt : std::optional(found->second);
   }
 
   std::string disk_file_name() const override { return std::string(kLayerFolder); }
@@ -424,7 +427,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
           if (auto found = sandboxes_.find(id); found != sandboxes_.end()) home = found->second.home;
         }
         // A sandbox stopped meanwhile was saved by its stop.
-        if (home) static_cast<void>(save_layer(*home, home_of(id), LayerSave::reusing_unchanged));
+        if (home) note_save(id, save_layer(*home, home_of(id), LayerSave::reusing_unchanged, layer_bytes_));
       }
     }
   }
@@ -449,10 +452,28 @@ class BubblewrapRuntime final : public SandboxRuntime {
     // Taken again: a stop may have taken it meanwhile, and saves it itself.
     if (auto ended = take_sandbox(id)) {
       std::lock_guard saving(save_mutex_);
-      ignore_failure(save_layer(*ended->home, home_of(id), LayerSave::complete),
-                     "the sandbox has ended; what its last save kept is all there is");
+      note_save(id, save_layer(*ended->home, home_of(id), LayerSave::complete, layer_bytes_));
     }
     return false;
+  }
+
+  // Notes what the sandbox's latest save did not keep, or forgets the note
+  // once a save kept everything.
+  void note_save(const std::string& id, const std::expected<LayerSaved, std::string>& saved) {
+    std::optional<std::string> unsaved;
+    if (!saved) {
+      unsaved = fmt::format("The sandbox's files could not be saved ({}); what its last save kept is all there is.",
+                            saved.error());
+    } else if (saved->left_out > 0) {
+      unsaved = fmt::format("{} of the sandbox's files and folders {} not saved, because {}.", saved->left_out,
+                            saved->left_out == 1 ? "was" : "were", saved->left_out_reason);
+    }
+    std::lock_guard guard(mutex_);
+    if (unsaved) {
+      unsaved_[id] = std::move(*unsaved);
+    } else {
+      unsaved_.erase(id);
+    }
   }
 
   std::optional<RunningSandbox> take_sandbox(const std::string& id) {
@@ -469,6 +490,8 @@ class BubblewrapRuntime final : public SandboxRuntime {
   std::chrono::milliseconds save_every_;
   std::mutex mutex_;
   std::map<std::string, RunningSandbox> sandboxes_;
+  // What each sandbox's latest save did not keep, when it did not keep all.
+  std::map<std::string, std::string> unsaved_;
   // One save of a layer at a time: a stop's and one made while running
   // would otherwise build the same copy at once.
   std::mutex save_mutex_;

@@ -2,14 +2,20 @@
 // fail: the sandbox's programs are anyone's, and whatever they do stays in
 // the sandbox. They run as this program's account (root on the test
 // machines) and again as an ordinary account.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "devices/bubblewrap/test_sandbox.h"
+#include "devices/protocol/guest_channel.h"
+#include "devices/protocol/sandbox_files.h"
+#include "devices/protocol/terminal_sessions.h"
 #include "devices/protocol/test_local_socket.h"
 
 namespace elvast::devices {
@@ -18,6 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 
 using SandboxAttack = testing::SandboxTest;
+
+// The attacks made once the sandbox runs, through its channel.
+class SandboxAttackInside : public testing::SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    channel_ = started_sandbox();
+    if (skipped_) GTEST_SKIP() << *skipped_;
+    ASSERT_TRUE(channel_);
+  }
+  std::shared_ptr<SandboxChannel> channel_;
+};
 
 // The channel's socket lives in a folder of this computer that the sandbox
 // never sees: nothing inside can replace it with a link to another socket of
@@ -47,12 +65,9 @@ TEST_F(SandboxAttack, TheChannelIsOutOfTheSandboxsReachAndNothingPlantedBesideIt
 // unprivileged id on this computer: the kernel's settings (the program run
 // on a crash, say) cannot be changed from inside, and this computer's root
 // owns nothing the sandbox sees, so root-only folders stay closed to it.
-TEST_F(SandboxAttack, TheSandboxsUserIsNeverThisComputersRootAndCannotChangeTheKernel) {
-  auto channel = started_sandbox();
-  if (skipped_) GTEST_SKIP() << *skipped_;
-  ASSERT_TRUE(channel);
+TEST_F(SandboxAttackInside, TheSandboxsUserIsNeverThisComputersRootAndCannotChangeTheKernel) {
   // Opened for appending only: a write that got through would change nothing.
-  EXPECT_EQ(run(*channel, "sh -c 'for setting in kernel/core_pattern kernel/modprobe vm/drop_caches kernel/hostname; "
+  EXPECT_EQ(run(*channel_, "sh -c 'for setting in kernel/core_pattern kernel/modprobe vm/drop_caches kernel/hostname; "
                           "do (exec 3>>/proc/sys/$setting) 2>/dev/null && echo \"$setting opened\"; done; "
                           "stat -c %u /usr /etc/ssl; ls /etc/ssl/private 2>/dev/null | wc -l'"),
             "65534\n65534\n0\n")
@@ -73,6 +88,87 @@ TEST_F(SandboxAttack, TheSandboxsUserIsNeverThisComputersRootAndCannotChangeTheK
       EXPECT_GT(*user, 65'535u) << "process " << process << " runs as an id of no account";
     }
   }
+}
+
+// What a sandbox can make to swell its save or fail it, and cannot: a file
+// of 50 GB of holes, one file under many names, folders nested past the
+// walk's depth. Each is saved as the room it takes, or left out and said;
+// the save and the stop go through, and what comes back is what was there.
+TEST_F(SandboxAttackInside, HolesLinksAndDeepFoldersNeitherSwellNorFailTheSave) {
+  EXPECT_EQ(run(*channel_, "sh -c 'truncate -s 50G ~/sparse && printf end | dd of=$HOME/sparse bs=1 seek=10G "
+                          "conv=notrunc 2>/dev/null && head -c 2000000 /dev/zero > ~/big && ln ~/big ~/big2 && "
+                          "ln ~/big ~/big3 && d=~; for i in $(seq 300); do d=$d/d; done; mkdir -p $d && "
+                          "echo deep > $d/deep && echo made'"),
+            "made\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  const fs::path saved = machine_.disk_path / "home";
+  struct stat sparse {};
+  ASSERT_EQ(::stat((saved / "sparse").c_str(), &sparse), 0);
+  EXPECT_EQ(sparse.st_size, 50ll << 30);
+  EXPECT_LT(sparse.st_blocks * 512, 1 << 20) << "the holes stay holes on this computer's disk";
+  struct stat big {};
+  ASSERT_EQ(::stat((saved / "big3").c_str(), &big), 0);
+  EXPECT_EQ(big.st_nlink, 3u) << "one file under three names is saved once";
+  EXPECT_LT(runtime_->disk_bytes(machine_), kLayer) << "the save takes the room the files take";
+  EXPECT_EQ(runtime_->unsaved_files(machine_),
+            "1 of the sandbox's files and folders was not saved, because they are in folders nested more than 256 "
+            "deep.");
+
+  ASSERT_TRUE(runtime_->start_machine(machine_));
+  channel_ = open_channel();
+  ASSERT_TRUE(channel_);
+  EXPECT_EQ(run(*channel_, "sh -c 'dd if=$HOME/sparse bs=1 skip=10G count=3 2>/dev/null; echo; du -k ~/sparse | cut -f1; "
+                          "stat -c %h ~/big; [ ~/big -ef ~/big2 ] && echo linked'"),
+            "end\n4\n3\nlinked\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+}
+
+// A save that fails (here this computer's side of the layer is taken away)
+// neither keeps the sandbox running nor its folder from being discarded;
+// the stop says what was not saved.
+TEST_F(SandboxAttackInside, AFailedSaveNeitherTrapsTheSandboxNorItsDiscard) {
+  fs::rename(machine_.disk_path, machine_.disk_path.parent_path() / "moved");
+  std::ofstream(machine_.disk_path) << "not a folder";
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  EXPECT_NE(runtime_->machine_state(machine_), MachineState::running);
+  EXPECT_TRUE(testing::sandbox_processes().empty());
+  const auto unsaved = runtime_->unsaved_files(machine_);
+  ASSERT_TRUE(unsaved);
+  EXPECT_TRUE(unsaved->starts_with("The sandbox's files could not be saved (")) << *unsaved;
+  EXPECT_TRUE(unsaved->ends_with("); what its last save kept is all there is.")) << *unsaved;
+  ASSERT_TRUE(runtime_->remove_machine(machine_));
+  EXPECT_FALSE(fs::exists(machine_.disk_path.parent_path()));
+}
+
+// The sandbox's home and /tmp are file systems of the sandbox's own sizes,
+// not of this computer's memory: filling one fails inside alone.
+TEST_F(SandboxAttackInside, FillingTheHomeOrTmpStopsAtTheirSizes) {
+  EXPECT_EQ(run(*channel_, "sh -c 'df -B1 --output=size /tmp ~ | tail -n 2 | tr -d \" \"; "
+                          "head -c 2000000 /dev/zero > /tmp/fill 2>/dev/null || echo tmp full; rm -f /tmp/fill'"),
+            fmt::format("{}\n{}\ntmp full\n", kLayer / 4, kLayer));
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+}
+
+// Opening a file of a gigabyte in the file browser reads one piece of it,
+// at once: the channel keeps answering, and the terminals it carries live on.
+TEST_F(SandboxAttackInside, AHugeFileIsReadAPieceAtATimeAndTheTerminalsLiveOn) {
+  EXPECT_EQ(run(*channel_, "sh -c 'truncate -s 1G ~/huge && printf tail | dd of=$HOME/huge bs=1 seek=1073741820 "
+                          "conv=notrunc 2>/dev/null && echo made'"),
+            "made\n");
+  auto* guest = dynamic_cast<GuestChannel*>(channel_.get());
+  ASSERT_TRUE(guest);
+  auto session = open_terminal_session(*guest, "huge-file-session", 80, 24);
+  ASSERT_TRUE(session) << session.error().message;
+  auto piece = sandbox_read_file(*channel_, "huge", (1ull << 30) - 4, kSandboxReadLimit);
+  ASSERT_TRUE(piece) << piece.error().message;
+  EXPECT_EQ((*piece)["bytes"], 1ull << 30);
+  EXPECT_EQ((*piece)["text"], "tail");
+  auto start = sandbox_read_file(*channel_, "huge", 0, kSandboxReadLimit);
+  ASSERT_TRUE(start) << start.error().message;
+  EXPECT_EQ((*start)["chunkBytes"], kSandboxReadLimit);
+  EXPECT_FALSE(channel_->failure());
+  EXPECT_TRUE((*session)->snapshot().live);
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
 }
 
 }  // namespace

@@ -8,10 +8,8 @@
 //
 // The running home is reached through the sandbox's own root
 // (/proc/<pid>/root) and held open while the sandbox is known. Programs of
-// the sandbox may still be changing it while it is saved, so the copy walks
-// it by open handles and never follows a link: a link is copied as a link,
-// and a folder swapped for a link while the copy runs is refused rather than
-// entered, so nothing outside the sandbox can be read into its layer.
+// the sandbox may still be changing it while it is saved: the copy
+// (layer_copy.h) holds out against them.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -21,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "devices/bubblewrap/layer_copy.h"
+#include "devices/runtime/sandbox_runtime.h"
 #include "platform/unique_fd.h"
 
 namespace elvast::devices {
@@ -30,6 +30,11 @@ namespace elvast::devices {
 // the running layer lives in memory (and swap) until it is saved.
 inline constexpr std::uint64_t kLayerLimitBytes = 8ull << 30;
 std::uint64_t layer_size_for(std::uint64_t memory_bytes);
+
+// The size of a sandbox's /tmp, which is never saved and lives in the
+// sandbox's memory: a quarter of that memory (512 MiB of 2,048), and never
+// more than a quarter of its layer.
+std::uint64_t temporary_size_for(std::uint64_t layer_bytes);
 
 // A process inside a running sandbox, through which its own root is reached,
 // and the sandbox's bwrap process (a child of this program, so its number
@@ -48,14 +53,6 @@ struct SandboxProcess {
 // be saved whichever came first, the save or the end.
 std::expected<UniqueFd, std::string> open_running_home(SandboxProcess sandbox, std::string_view home);
 
-// Who the files copied into a running home belong to, when that is not this
-// program's account (a sandbox of a program run as root, whose user is an
-// unprivileged id of its own): they are made as that id.
-struct LayerOwner {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
 // Copies the layer saved at `saved` into the running home, its files made
 // the owner's. Fails with the system's words, "No space left on device" when
 // the saved files no longer fit.
@@ -68,13 +65,24 @@ std::expected<void, std::string> restore_layer(const std::filesystem::path& save
 // made while the sandbox runs do, so they cost little.
 enum class LayerSave { complete, reusing_unchanged };
 
-// Saves the running home into `saved`, replacing what was kept there only
-// once the whole copy is made.
-std::expected<void, std::string> save_layer(const UniqueFd& running_home, const std::filesystem::path& saved,
-                                            LayerSave kind);
+// What a save kept: the bytes of its files, and how many entries it left
+// out (folders nested too deeply, files no one may read) and why the first was.
+struct LayerSaved {
+  std::uint64_t bytes = 0;
+  std::uint64_t left_out = 0;
+  std::string left_out_reason;
+};
 
-// The bytes of the files the running home holds, and those of its saved
-// copy, counted alike so that a sandbox shows the same figure running and
+// Saves the running home into `saved`, replacing what was kept there only
+// once the whole copy is made (layer_copy.h says how it holds out against
+// what the sandbox makes). It fails, keeping the last save, when its files
+// take more than `layer_bytes`, or more of this computer's disk than it can
+// spare, or when writing fails; the failure says which.
+std::expected<LayerSaved, std::string> save_layer(const UniqueFd& running_home, const std::filesystem::path& saved,
+                                                  LayerSave kind, std::uint64_t layer_bytes);
+
+// The room the files of the running home take, and those of its saved copy,
+// counted alike so that a sandbox shows the same figure running and
 // stopped; nothing when the home cannot be read.
 std::optional<std::uint64_t> layer_bytes(const UniqueFd& running_home);
 std::optional<std::uint64_t> saved_layer_bytes(const std::filesystem::path& saved);

@@ -107,6 +107,10 @@ class SandboxRuntime {
   virtual std::expected<MachineState, ApiError> machine_state(const SandboxMachine& machine) = 0;
   // The size of the file at the disk path; 0 when it is missing or unreadable.
   virtual std::uint64_t disk_bytes(const SandboxMachine& machine) = 0;
+  // Why the machine's files are not all kept as they stood at its latest
+  // save (the save failed, or left some out), in a sentence; none when they
+  // are, or when the runtime keeps no files of its own.
+  virtual std::optional<std::string> unsaved_files(const SandboxMachine&) { return std::nullopt; }
   // The file name of a machine's disk, a constant of the runtime.
   virtual std::string disk_file_name() const = 0;
   // None (a null pointer) while the runtime offers no channel into the machine.

@@ -12,7 +12,9 @@ namespace {
 
 bool usable(const SandboxChannel& channel) { return !channel.closed() && !channel.failure(); }
 
-constexpr std::chrono::seconds kReopenDeadline{5};
+// A failed channel is opened again on its next use for as long as a guest
+// still starting may take.
+constexpr std::chrono::seconds kReopenDeadline{15};
 
 std::shared_ptr<SandboxChannel> registered_channel(DevicesStore& store, std::string_view sandbox_id) {
   std::lock_guard guard(store.channels().mutex);

@@ -262,13 +262,18 @@ std::expected<Json, ApiError> stop_sandbox(DevicesStore& store, std::string_view
     // The runtime keeps the files as they stand before anything in the
     // sandbox is told to end: a shell told first wrote its history into them,
     // or not, as the moment fell. A stop it refuses leaves the sandbox
-    // running with its channel and terminals.
-    auto stopped = store.runtime().stop_machine(sandbox_machine(store, sandbox));
+    // running with its channel and terminals; one whose files could not all
+    // be saved stops all the same, and says what was not kept.
+    const SandboxMachine machine = sandbox_machine(store, sandbox);
+    auto stopped = store.runtime().stop_machine(machine);
     if (stopped) {
       power_off_sandbox(store, sandbox.id, "The sandbox was stopped.");
-      TRY(record(store, sandbox.id, "Sandbox stopped. Files are preserved; processes ended.", [&](DbConnection& db) {
+      const auto unsaved = store.runtime().unsaved_files(machine);
+      const std::string event = unsaved ? "Sandbox stopped; processes ended. " + *unsaved
+                                        : std::string("Sandbox stopped. Files are preserved; processes ended.");
+      TRY(record(store, sandbox.id, event, [&](DbConnection& db) {
         return db.execute("UPDATE sandboxes SET state='stopped', stopped_at=?1, last_reason=?2 WHERE id=?3",
-                          now_timestamp(), reason, sandbox.id);
+                          now_timestamp(), unsaved ? *unsaved : std::string(reason), sandbox.id);
       }));
     } else {
       TRY(record(store, sandbox.id, "Stop failed; the sandbox is still running.", [&](DbConnection& db) {
@@ -279,6 +284,16 @@ std::expected<Json, ApiError> stop_sandbox(DevicesStore& store, std::string_view
     }
   }
   return get_sandbox_view(store, sandbox.id);
+}
+
+void stop_sandboxes_at_quit(DevicesStore& store) {
+  auto sandboxes = list_sandboxes(store);
+  if (!sandboxes) return;
+  for (const auto& sandbox : *sandboxes) {
+    if (sandbox.state != "running") continue;
+    ignore_failure(stop_sandbox(store, sandbox.id, "Elvast quit, so this sandbox was stopped."),
+                   "the program ends either way; a stop it refused is recorded on the sandbox");
+  }
 }
 
 std::expected<Json, ApiError> restart_sandbox(DevicesStore& store, std::string_view sandbox_id) {

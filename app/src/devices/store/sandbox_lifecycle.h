@@ -27,6 +27,11 @@ std::expected<Json, ApiError> start_sandbox(DevicesStore& store, std::string_vie
 // POST .../environments/<id>/stop passes "This sandbox was stopped."; the
 // reason becomes the stopped sandbox's reason.
 std::expected<Json, ApiError> stop_sandbox(DevicesStore& store, std::string_view sandbox_id, std::string_view reason);
+// Stops every running sandbox as Stop does, when the program quits in order:
+// what each holds is saved and its row says why it stopped. A sandbox left
+// running would end with the program all the same, with only what its last
+// save kept.
+void stop_sandboxes_at_quit(DevicesStore& store);
 // POST .../environments/<id>/restart: a stop when the sandbox is up, then a
 // start; files are kept and processes are not resumed.
 std::expected<Json, ApiError> restart_sandbox(DevicesStore& store, std::string_view sandbox_id);

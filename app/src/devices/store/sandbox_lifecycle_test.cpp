@@ -193,7 +193,11 @@ TEST_F(SandboxLifecycleTest, AFailedChannelIsOpenedAgainOrTheAnswerSaysWhyNot) {
             api_error(503, std::string(kChannelNotOpen) +
                                " The sandbox started but its channel did not answer in time (The sandbox is not "
                                "listening on its channel yet.)."));
-  EXPECT_LE(std::static_pointer_cast<FakeEndpoint>(runtime_->endpoint)->attempts, 17) << "15 seconds, not 90";
+  // Fifteen seconds of attempts, each taking a second with its pause: not
+  // five, not ninety.
+  const int attempts = std::static_pointer_cast<FakeEndpoint>(runtime_->endpoint)->attempts;
+  EXPECT_GE(attempts, 14);
+  EXPECT_LE(attempts, 17);
 
   auto second = give_channel();
   auto reopened = ensure_sandbox_channel(store(), id);
@@ -245,6 +249,36 @@ TEST_F(SandboxLifecycleTest, StopsKeepingFilesAndRecordsARefusedStop) {
   EXPECT_EQ((*stopped)["reason"], "This sandbox was stopped.");
   EXPECT_NE((*stopped)["stoppedAt"], nullptr);
   EXPECT_EQ(events(id).back(), "Sandbox stopped. Files are preserved; processes ended.");
+}
+
+// A stop whose save failed stops all the same and says what was not kept,
+// in the row and while it still runs on its card.
+TEST_F(SandboxLifecycleTest, AStopThatCouldNotSaveEverythingStopsAndSaysSo) {
+  const std::string id = create();
+  ASSERT_TRUE(start_sandbox(store(), id));
+  const std::string unsaved = "The sandbox's files could not be saved (No space left on device); what its last save "
+                              "kept is all there is.";
+  runtime_->locked([&] { runtime_->unsaved = unsaved; });
+  EXPECT_EQ((*get_sandbox_view(store(), id))["unsavedFiles"], unsaved);
+  auto stopped = stop_sandbox(store(), id, "This sandbox was stopped.");
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_EQ((*stopped)["state"], "stopped");
+  EXPECT_EQ((*stopped)["reason"], unsaved);
+  EXPECT_EQ((*stopped)["unsavedFiles"], nullptr) << "said once, as the stopped sandbox's reason";
+  EXPECT_EQ(events(id).back(), "Sandbox stopped; processes ended. " + unsaved);
+  EXPECT_TRUE(discard_sandbox(store(), id, Json{{"confirmDiscard", true}}));
+}
+
+// Quitting the program stops what runs as Stop does, so it is saved.
+TEST_F(SandboxLifecycleTest, AnOrderlyQuitStopsEveryRunningSandbox) {
+  const std::string running = create();
+  const std::string stopped = create();
+  ASSERT_TRUE(start_sandbox(store(), running));
+  stop_sandboxes_at_quit(store());
+  EXPECT_EQ(row(running).state, "stopped");
+  EXPECT_EQ(row(running).last_reason, "Elvast quit, so this sandbox was stopped.");
+  EXPECT_EQ(row(stopped).state, "created");
+  EXPECT_EQ(std::ranges::count(runtime_->locked([&] { return runtime_->calls; }), "stop " + running), 1);
 }
 
 TEST_F(SandboxLifecycleTest, RestartsAStoppedSandboxWithoutAStopAndARunningOneWithOne) {

@@ -27,7 +27,10 @@ bool can_discard(std::string_view state) { return state == "created" || state ==
 Json sandbox_view_json(DevicesStore& store, const Sandbox& sandbox, const RuntimeAvailability& availability) {
   const bool discarded = sandbox.state == "discarded";
   const bool running = sandbox.state == "running";
-  const std::uint64_t allocated = discarded ? 0 : store.runtime().disk_bytes(sandbox_machine(store, sandbox));
+  const SandboxMachine machine = sandbox_machine(store, sandbox);
+  const std::uint64_t allocated = discarded ? 0 : store.runtime().disk_bytes(machine);
+  // A stopped sandbox's reason already says what its stop could not save.
+  const auto unsaved = running ? store.runtime().unsaved_files(machine) : std::nullopt;
   const bool channel = running && sandbox_channel_usable(store, sandbox.id);
   Json in_guest = nullptr;
   if (running && !channel) in_guest = sandbox.last_reason ? *sandbox.last_reason : std::string(kChannelNotOpen);
@@ -49,6 +52,7 @@ Json sandbox_view_json(DevicesStore& store, const Sandbox& sandbox, const Runtim
         {"host", nullptr},
         {"reason", "Git identity inside a sandbox on this computer is not set up by this release."}}},
       {"persistent", {{"path", "/home/sandbox"}, {"sizeBytes", kSandboxVolumeBytes}, {"allocatedBytes", allocated}}},
+      {"unsavedFiles", json_or_null(unsaved)},
       {"sessions", sandbox_terminal_sessions(store, sandbox.id)},
       {"sessionLimit", 6},
       {"capabilities",

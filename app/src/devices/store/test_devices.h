@@ -115,6 +115,10 @@ class FakeRuntime final : public SandboxRuntime {
     calls.push_back("disk " + machine.id);
     return disk_size;
   }
+  std::optional<std::string> unsaved_files(const SandboxMachine&) override {
+    std::lock_guard guard(mutex_);
+    return unsaved;
+  }
   std::string disk_file_name() const override { return "disk.fake"; }
   std::expected<std::shared_ptr<GuestEndpoint>, ApiError> guest_endpoint(const SandboxMachine&) override {
     std::lock_guard guard(mutex_);
@@ -136,6 +140,7 @@ class FakeRuntime final : public SandboxRuntime {
   RuntimeAvailability record;
   std::map<std::string, MachineState> states;  // by machine name
   std::set<std::string> failing;               // operations that fail: create, start, stop, remove, state
+  std::optional<std::string> unsaved;          // what the machine's files lack since its latest save
   std::vector<std::string> calls;
   std::uint64_t disk_size = 4096;
   std::shared_ptr<GuestEndpoint> endpoint;     // none: no channel into machines

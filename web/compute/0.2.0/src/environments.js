@@ -153,6 +153,7 @@ export function mountEnvironments(root, shell, hooks) {
         live ? ` · ${live} live terminal ${live === 1 ? 'session' : 'sessions'}` : ''),
       el('div', { class: 'meta' }, `Private filesystem ${env.persistent?.path} · ${formatSize(env.persistent?.sizeBytes)} · ${formatSize(env.persistent?.allocatedBytes)} stored`),
       env.reason ? el('div', { class: 'meta' }, env.reason) : null,
+      env.unsavedFiles ? el('div', { class: 'unsaved', role: 'status' }, env.unsavedFiles) : null,
       el('div', { class: 'buttons' }, buttons));
   }
 
