@@ -44,6 +44,12 @@
 //     presses the first button at a place, waits until a client holds the
 //     pointer (a window's edge starts a resize), moves it to the other place
 //     and lets go, as a person drags a window's edge
+//   desktop_x_probe paints <seconds>
+//     how often anything was drawn on the screen over that many seconds, as
+//     JSON: {"paints": the drawings the server reported, "windows": {id: count},
+//     "first": [{window, at (seconds in), x, y, width, height}] of the first few}
+//     (every shown window of the screen is watched, those inside a window
+//     manager's frame too, and a drawing reported once however large)
 //   desktop_x_probe carry <x> <y> <to x> <to y>
 //     the same, but the pointer first moves a little with the button held
 //     before waiting for the hold, as a window is carried by its title bar
@@ -54,13 +60,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,11 +268,79 @@ bool ask_manager(Display* display, Window window, const std::string& what) {
   return true;
 }
 
+// Every shown window that can be drawn in, the screen's own first.
+std::vector<Window> drawn_windows(Display* display) {
+  std::vector<Window> found;
+  std::vector<Window> left = {DefaultRootWindow(display)};
+  while (!left.empty()) {
+    const Window window = left.back();
+    left.pop_back();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) continue;
+    for (unsigned int at = 0; at < count; ++at) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, children[at], &attributes)) continue;
+      if (attributes.map_state != IsViewable || attributes.c_class == InputOnly) continue;
+      found.push_back(children[at]);
+      left.push_back(children[at]);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  return found;
+}
+
+// Watches every shown window for `seconds` and counts what the server says was
+// drawn in each: a program whose screen does not change draws nothing.
+Json paints(Display* display, double seconds) {
+  int event_base = 0, error_base = 0;
+  if (!XDamageQueryExtension(display, &event_base, &error_base)) return Json{{"error", "the X server has no DAMAGE"}};
+  std::map<Window, int> counts;
+  Json first = Json::array();
+  const auto start = std::chrono::steady_clock::now();
+  for (const Window window : drawn_windows(display)) {
+    XDamageCreate(display, window, XDamageReportRawRectangles);
+    counts[window] = 0;
+  }
+  XSync(display, False);
+  // A new watch reports its whole window once, for what was drawn before it.
+  while (XPending(display) > 0) {
+    XEvent event{};
+    XNextEvent(display, &event);
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    while (XPending(display) > 0) {
+      XEvent event{};
+      XNextEvent(display, &event);
+      if (event.type != event_base + XDamageNotify) continue;
+      const auto* damage = reinterpret_cast<XDamageNotifyEvent*>(&event);
+      auto found = counts.find(damage->drawable);
+      if (found == counts.end()) continue;
+      ++found->second;
+      if (first.size() < 12) {
+        const std::chrono::duration<double> at = std::chrono::steady_clock::now() - start;
+        first.push_back(Json{{"window", damage->drawable}, {"at", std::round(at.count() * 100) / 100},
+                             {"x", damage->area.x}, {"y", damage->area.y}, {"width", damage->area.width},
+                             {"height", damage->area.height}});
+      }
+    }
+    usleep(20'000);
+  }
+  Json answer{{"paints", 0}, {"windows", Json::object()}, {"first", std::move(first)}};
+  for (const auto& [window, count] : counts) {
+    if (count == 0) continue;
+    answer["paints"] = answer["paints"].get<int>() + count;
+    answer["windows"][std::to_string(window)] = count;
+  }
+  return answer;
+}
+
 int usage() {
   std::fputs("usage: desktop_x_probe windows | move <id> <x> <y> | ask <id> close|maximize|restore | "
              "shot <png> <x> <y> <width> <height> <rrggbb> | "
              "keys <keysym>... | click <x> <y> | pointer <x> <y> | press <x> <y> | release <x> <y> | path <x> <y> <to x> <to y> <steps> [let-go] | warp-click <x> <y> | type <text> [<x> <y>] | tooltips | grabbed | "
-             "drag <x> <y> <to x> <to y> | carry <x> <y> <to x> <to y>\n",
+             "drag <x> <y> <to x> <to y> | carry <x> <y> <to x> <to y> | paints <seconds>\n",
              stderr);
   return 2;
 }
@@ -382,6 +460,10 @@ int main(int argc, char** argv) {
   }
   if (command == "tooltips") {
     std::puts(tooltips(display).dump().c_str());
+    return 0;
+  }
+  if (command == "paints" && argc == 3) {
+    std::puts(paints(display, std::stod(argv[2])).dump().c_str());
     return 0;
   }
   if (command == "grabbed") {

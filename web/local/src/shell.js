@@ -35,7 +35,12 @@ function notice(text, error = false) {
 
 /** @param {any} usage */
 function storageChanged(usage) {
-  byId('local-storage').textContent = formatStorage(usage);
+  // Every read of the session tells the usage again, each of Chat's polls
+  // among them; the same words written again would have the line drawn anew
+  // every two seconds with nothing on it changed.
+  const line = byId('local-storage');
+  const text = formatStorage(usage);
+  if (line.textContent !== text) line.textContent = text;
 }
 
 /** A request of the mounted application; an answer after a remount is refused. */
