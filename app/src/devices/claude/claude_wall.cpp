@@ -76,6 +76,11 @@ Confinement claude_confinement(const ClaudeWall& wall, const fs::path& program, 
     confinement.readable.push_back(installed.parent_path());
   }
   for (fs::path& folder : program_folders(environment, home)) confinement.readable.push_back(std::move(folder));
+  // The certificates a person names for a proxy of their own, without which
+  // Claude Code cannot reach its provider through it.
+  for (std::string_view name : {"NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    if (fs::path named = variable(environment, name); named.is_absolute()) confinement.readable.push_back(named);
+  }
   confinement.readable.insert(confinement.readable.end(), shown_files.begin(), shown_files.end());
   return confinement;
 }

@@ -3,8 +3,9 @@
 // command it starts may write only in the job's granted folders, its private
 // temporary folder and Claude Code's own state (its sign-in, settings and
 // sessions), and may read besides only the system's folders, the programs on
-// its PATH, Claude Code's installation and the files it is started with. The
-// rest of the person's home is out of its sight.
+// its PATH, Claude Code's installation, the certificates its environment names
+// and the files it is started with. The rest of the person's home is out of
+// its sight.
 #include <filesystem>
 #include <optional>
 #include <string>
