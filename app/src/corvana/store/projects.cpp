@@ -156,7 +156,12 @@ std::expected<Json, ApiError> update_project_settings(CorvanaStore& store, std::
   std::optional<std::string> entry;
   if (entry_value) entry = TRY(parse_project_entry(entry_value));
   std::optional<std::string> description;
-  if (body_member(body, "description")) description = body_text(body, "description", 200);
+  if (const Json* value = body_member(body, "description")) {
+    // A change keeps the stored description unless it is sent as text (an
+    // empty text clears it): a number or a null must not erase it.
+    if (!value->is_string()) return std::unexpected(api_error(400, "Write the description as text."));
+    description = body_text(body, "description", 200);
+  }
 
   auto change = TRY(begin_project_change(store, project_id, revision));
   auto& connection = change.connection();

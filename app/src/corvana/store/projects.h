@@ -29,7 +29,8 @@ std::expected<nlohmann::json, ApiError> list_projects(CorvanaStore& store);
 std::expected<nlohmann::json, ApiError> read_project_detail(CorvanaStore& store, std::string_view project_id);
 // Body keys: name (required), kind, entry, description.
 std::expected<nlohmann::json, ApiError> create_project(CorvanaStore& store, const nlohmann::json& body);
-// Body keys: revision (required), kind, entry, description.
+// Body keys: revision (required), kind, entry, description (text only: 400
+// "Write the description as text." for any other value).
 std::expected<nlohmann::json, ApiError> update_project_settings(CorvanaStore& store, std::string_view project_id,
                                                                 const nlohmann::json& body);
 // Body: {"confirmDelete": true}. Removes the row (its versions and

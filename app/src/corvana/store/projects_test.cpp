@@ -171,6 +171,19 @@ TEST_F(ProjectsTest, SettingsChangeUnderTheRevisionCheck) {
             api_error(404, "That project is not on this computer."));
   EXPECT_EQ(revision(id), 2);
   EXPECT_EQ((*read_project_detail(store(), id))["kind"], "software");
+
+  // Only text changes the description; anything else is refused and the
+  // stored one kept.
+  for (const Json& not_text : {Json(42), Json::array({"new"}), Json::object(), Json(nullptr), Json(true)}) {
+    EXPECT_EQ(failure(update_project_settings(store(), id, Json{{"revision", 2}, {"description", not_text}})),
+              api_error(400, "Write the description as text."))
+        << not_text;
+  }
+  EXPECT_EQ((*read_project_detail(store(), id))["description"], "new");
+  EXPECT_EQ(revision(id), 2);
+  auto emptied = update_project_settings(store(), id, Json{{"revision", 2}, {"description", ""}});
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ((*emptied)["description"], "");
 }
 
 TEST_F(ProjectsTest, DeleteNeedsConfirmationAndNoReleases) {
