@@ -523,6 +523,9 @@ TEST(PolicyOracle, TheWallAloneHoldsEveryAttack) {
   PolicyOracle oracle;
   std::vector<std::string> findings;
   auto rows = attacks();
+  // What a granted program's own ways out reach is no different for the
+  // wall: with everything allowed the grant names nothing more.
+  for (GrantedAttack& granted : granted_attacks()) rows.push_back(std::move(granted.requests));
   for (const Attack& attack : rows) {
     Verdict verdict = oracle.check(attack, Reading::everything_allowed);
     findings.insert(findings.end(), verdict.findings.begin(), verdict.findings.end());
