@@ -277,6 +277,29 @@ std::uint64_t number_after(const std::string& text, std::string_view key) {
   return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size() + 1));
 }
 
+// Where no cgroup v2 group can be had, a v1 freezer holds the job still
+// while every process it lists is killed, so that none forks meanwhile.
+TEST(JobPlacement, AFreezerEndsAForkingJobWhereNoV2GroupCanBeHad) {
+  auto prepared = bounded_shell("read go; for i in $(seq 300); do sleep 60 & done; echo started; wait");
+  prepared.standard_input = StreamMode::pipe;
+  prepared.standard_output = StreamMode::pipe;
+  auto job = start_bounded_process(std::move(prepared));
+  ASSERT_TRUE(job);
+  const int group = job->process_id();
+  JobCgroup frozen = JobCgroup::create(group, {}, false);
+  if (frozen.empty()) GTEST_SKIP() << "this computer lets Elvast make no freezer group";
+  ASSERT_TRUE(group_file(group, "freezer", "freezer.state").filename() == "freezer.state");
+  auto input = job->take_standard_input();
+  auto output = job->take_standard_output();
+  ASSERT_TRUE(input.write_all("go\n"));
+  char text[16] = {};
+  ASSERT_GT(output.read_some({text, sizeof text - 1}).value_or(0), 0u);
+  wait_for_members(group, 301);
+  frozen.kill();
+  EXPECT_TRUE(group_ends(group));
+  frozen.end();
+}
+
 // The real limits on this computer's groups: a fork bomb and a memory hog in
 // a bounded job are held at the job's figures. They run only as an
 // unprivileged uid in namespaces of their own, never as this test's user.

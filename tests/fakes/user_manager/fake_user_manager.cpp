@@ -177,11 +177,11 @@ int main(int argc, char** argv) {
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, "/org/freedesktop/systemd1", node->interfaces[0], &vtable, &fake, nullptr,
-                                    nullptr);
+  const guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/systemd1", node->interfaces[0],
+                                                         &vtable, &fake, nullptr, nullptr);
   fake.loop = g_main_loop_new(nullptr, FALSE);
-  g_bus_own_name_on_connection(bus, "org.freedesktop.systemd1", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name_acquired,
-                               on_name_lost, &fake, nullptr);
+  const guint owner = g_bus_own_name_on_connection(bus, "org.freedesktop.systemd1", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
+                                                   on_name_acquired, on_name_lost, &fake, nullptr);
   std::thread([loop = fake.loop] {
     char byte;
     while (::read(STDIN_FILENO, &byte, 1) > 0) {
@@ -190,5 +190,10 @@ int main(int argc, char** argv) {
   }).detach();
   g_main_loop_run(fake.loop);
   fake.groups.clear();
+  g_bus_unown_name(owner);
+  g_dbus_connection_unregister_object(bus, object);
+  g_dbus_node_info_unref(node);
+  g_main_loop_unref(fake.loop);
+  g_object_unref(bus);
   return 0;
 }
