@@ -22,13 +22,10 @@ fs::path favorites_path(const App& app) { return app.data_folder / "desktop" / "
 
 CommandAnswer save(AppHandle& handle, App& app, const std::string& window, const std::optional<Json>& value) {
   Json entry = value && value->is_object() ? *value : Json::object();
-  if (handle.shell().has_window(window)) {
-    const Json saved = read_window_entry(app, window);
-    const Json previous = saved.is_object() && saved.contains("bounds") ? saved["bounds"] : Json(nullptr);
-    entry["bounds"] = saved_window_bounds(handle.shell(), window, previous);
-  }
   if (entry.dump().size() > kMostEntryBytes) return command_refusal(kTooLarge);
-  if (auto saved = save_window_entry(app, window, std::move(entry)); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_window_entry(app, handle.shell(), window, std::move(entry)); !saved) {
+    return std::unexpected(saved.error());
+  }
   return Json{{"ok", true}};
 }
 
@@ -62,10 +59,18 @@ Json read_window_entry(App& app, const std::string& window) {
   return windows.contains(window) ? windows[window] : Json(nullptr);
 }
 
-std::expected<void, std::string> save_window_entry(App& app, const std::string& window, Json entry) {
+std::expected<void, std::string> save_window_entry(App& app, const shell::WindowShell& shell, const std::string& window,
+                                                  Json entry) {
   std::lock_guard lock(app.saved_windows_lock);
   Json document = load_saved_tabs(app.data_folder);
-  document["windows"][window] = std::move(entry);
+  Json& saved = document["windows"][window];
+  // The bounds are read while the file is held, so a save that waited for it
+  // never puts back bounds older than those the window's moves wrote meanwhile.
+  if (shell.has_window(window)) {
+    const Json previous = saved.is_object() && saved.contains("bounds") ? saved["bounds"] : Json(nullptr);
+    entry["bounds"] = saved_window_bounds(shell, window, previous);
+  }
+  saved = std::move(entry);
   if (document.dump(2).size() > kMostDocumentBytes) return std::unexpected(std::string(kTooLarge));
   return write_saved_windows(app.data_folder, document);
 }

@@ -17,8 +17,10 @@ inline constexpr std::size_t kMostFavoriteBytes = 1'000'000;
 
 // A copy of the window's saved entry, or null.
 Json read_window_entry(App& app, const std::string& window);
-// Stores the window's entry; the failure's sentence when it cannot be written.
-std::expected<void, std::string> save_window_entry(App& app, const std::string& window, Json entry);
+// Stores the window's entry with the window's bounds as they stand (see
+// saved_bounds.h); the failure's sentence when it cannot be written.
+std::expected<void, std::string> save_window_entry(App& app, const shell::WindowShell& shell, const std::string& window,
+                                                  Json entry);
 // Removes the window's entry; a failed write is dropped.
 void forget_saved_window_entry(App& app, const std::string& window);
 
