@@ -388,6 +388,10 @@ bool type_text(Display* display, const std::string& text) {
 int main(int argc, char** argv) {
   if (argc < 2 || !gtk_init_check(nullptr, nullptr)) return usage();
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  // A window listed a moment ago may be gone by the time it is read (a popup
+  // closing): the read fails and the window is left out, where the
+  // toolkit's own handler would end the probe over it.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const std::string command = argv[1];
   if (command == "windows") {
     std::puts(windows(display).dump().c_str());
