@@ -241,42 +241,6 @@ TEST(JobPlacement, TheKeepersDeathEndsItsGroup) {
   }
 }
 
-// A file of the group of process `pid` in the hierarchy of `controller`
-// (cgroup v1), or of its cgroup v2 group; empty when it has none.
-std::filesystem::path group_file(int pid, std::string_view controller, std::string_view file) {
-  std::map<std::string, std::filesystem::path> v1;
-  std::filesystem::path v2;
-  std::istringstream mounts(read_text_file("/proc/self/mountinfo"));
-  for (std::string line; std::getline(mounts, line);) {
-    std::istringstream fields(line);
-    std::vector<std::string> words;
-    for (std::string word; fields >> word;) words.push_back(word);
-    const auto dash = std::find(words.begin(), words.end(), "-");
-    if (dash == words.end() || dash + 3 >= words.end() || words[3] != "/") continue;
-    if (dash[1] == "cgroup2") v2 = words[4];
-    if (dash[1] == "cgroup") v1[dash[3]] = words[4];
-  }
-  std::istringstream lines(read_text_file(fmt::format("/proc/{}/cgroup", pid)));
-  for (std::string line; std::getline(lines, line);) {
-    const auto first = line.find(':');
-    const auto second = line.find(':', first + 1);
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::filesystem::path path = std::filesystem::path(line.substr(second + 1)).relative_path();
-    if (!controllers.empty() && ("," + controllers + ",").find(fmt::format(",{},", controller)) != std::string::npos) {
-      for (const auto& [options, point] : v1) {
-        if (("," + options + ",").find(fmt::format(",{},", controller)) != std::string::npos) return point / path / file;
-      }
-    }
-    if (controllers.empty() && std::filesystem::exists(v2 / path / file)) return v2 / path / file;
-  }
-  return {};
-}
-
-std::uint64_t number_after(const std::string& text, std::string_view key) {
-  const auto at = text.find(std::string(key) + " ");
-  return at == std::string::npos ? 0 : std::stoull(text.substr(at + key.size() + 1));
-}
-
 // Where no cgroup v2 group can be had, a v1 freezer holds the job still
 // while every process it lists is killed, so that none forks meanwhile.
 TEST(JobPlacement, AFreezerEndsAForkingJobWhereNoV2GroupCanBeHad) {

@@ -1,0 +1,72 @@
+// A sandbox's limits, attacked from inside a real sandbox: a fork bomb and a
+// memory hog are held at the figures the pages show, where this computer
+// holds them at all (as an ordinary user here, nothing does, and the pages
+// say so instead of showing the figures; the attacks are then not made).
+#include <gtest/gtest.h>
+
+#include "devices/bubblewrap/test_sandbox.h"
+#include "devices/runtime/runtime_json.h"
+#include "platform/test_process_state.h"
+
+namespace elvast::devices {
+namespace {
+
+class SandboxAttackOnItsLimits : public testing::SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    channel_ = started_sandbox();
+    if (skipped_) GTEST_SKIP() << *skipped_;
+    ASSERT_TRUE(channel_);
+    const auto limits = runtime_->availability().limits;
+    ASSERT_EQ(limits.limits.size(), 3u);
+    for (const auto& limit : limits.limits) {
+      if (!limit.holds()) GTEST_SKIP() << limit.why_not;
+    }
+    const Json shown = runtime_limits_json(kSandboxLimits, limits);
+    EXPECT_EQ(shown["processes"], 1024);
+    EXPECT_EQ(shown["memoryMiB"], 2048);
+    EXPECT_EQ(shown["vcpus"], 2);
+    const auto processes = testing::sandbox_processes();
+    ASSERT_FALSE(processes.empty());
+    sandbox_process_ = processes.front();
+  }
+
+  void TearDown() override {
+    // Discarding ends the whole tree at once, bomb and all.
+    if (channel_) static_cast<void>(runtime_->remove_machine(machine_));
+  }
+
+  std::shared_ptr<SandboxChannel> channel_;
+  pid_t sandbox_process_ = 0;
+};
+
+TEST_F(SandboxAttackOnItsLimits, AForkBombIsHeldAtTheShownNumberOfProcesses) {
+  // Counted without a fork, since none is left to be had.
+  const std::string counted =
+      run(*channel_, "bash -c 'f() { f | f & }; f 2>/dev/null; while (( SECONDS < 2 )); do :; done; "
+                     "set -- /proc/[0-9]*; echo $#'");
+  EXPECT_LE(std::stoi("0" + counted), 1024) << counted;
+  const auto events = group_file(sandbox_process_, "pids", "pids.events");
+  EXPECT_GT(number_after(read_text_file(events), "max"), 0u) << "no fork in the sandbox was refused";
+  EXPECT_LE(std::stoull("0" + read_text_file(group_file(sandbox_process_, "pids", "pids.current"))), 1024u);
+}
+
+TEST_F(SandboxAttackOnItsLimits, AMemoryHogIsHeldAtTheShownMemory) {
+  // Three processes of 900 MiB each, each within its own data limit, more
+  // than the sandbox's 2048 MiB together.
+  EXPECT_EQ(run(*channel_, "bash -c 'for i in 1 2 3; do head -c 900M /dev/zero | tail > /dev/null & done; wait; "
+                           "echo held' 2>/dev/null"),
+            "held\n");
+  auto peak = group_file(sandbox_process_, "memory", "memory.max_usage_in_bytes");
+  auto kills = group_file(sandbox_process_, "memory", "memory.oom_control");
+  if (peak.empty()) {
+    peak = group_file(sandbox_process_, "memory", "memory.peak");
+    kills = group_file(sandbox_process_, "memory", "memory.events");
+  }
+  EXPECT_GT(number_after(read_text_file(kills), "oom_kill"), 0u) << "nothing in the sandbox was held at its memory";
+  EXPECT_LE(std::stoull("0" + read_text_file(peak)), 2048ull << 20);
+}
+
+}  // namespace
+}  // namespace elvast::devices
