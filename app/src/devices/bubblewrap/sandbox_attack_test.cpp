@@ -26,16 +26,7 @@ namespace fs = std::filesystem;
 using SandboxAttack = testing::SandboxTest;
 
 // The attacks made once the sandbox runs, through its channel.
-class SandboxAttackInside : public testing::SandboxTest {
- protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    channel_ = started_sandbox();
-    if (skipped_) GTEST_SKIP() << *skipped_;
-    ASSERT_TRUE(channel_);
-  }
-  std::shared_ptr<SandboxChannel> channel_;
-};
+using SandboxAttackInside = testing::StartedSandboxTest;
 
 // The channel's socket lives in a folder of this computer that the sandbox
 // never sees: nothing inside can replace it with a link to another socket of

@@ -11,13 +11,11 @@
 namespace elvast::devices {
 namespace {
 
-class SandboxAttackOnItsLimits : public testing::SandboxTest {
+class SandboxAttackOnItsLimits : public testing::StartedSandboxTest {
  protected:
   void SetUp() override {
-    SandboxTest::SetUp();
-    channel_ = started_sandbox();
-    if (skipped_) GTEST_SKIP() << *skipped_;
-    ASSERT_TRUE(channel_);
+    StartedSandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     const auto limits = runtime_->availability().limits;
     ASSERT_EQ(limits.limits.size(), 3u);
     for (const auto& limit : limits.limits) {
@@ -37,7 +35,6 @@ class SandboxAttackOnItsLimits : public testing::SandboxTest {
     if (channel_) static_cast<void>(runtime_->remove_machine(machine_));
   }
 
-  std::shared_ptr<SandboxChannel> channel_;
   pid_t sandbox_process_ = 0;
 };
 

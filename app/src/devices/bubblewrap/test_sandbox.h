@@ -151,4 +151,16 @@ class SandboxTest : public ::testing::Test {
   std::optional<std::string> skipped_;
 };
 
+// A test that begins with its sandbox running and its channel open.
+class StartedSandboxTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    channel_ = started_sandbox();
+    if (skipped_) GTEST_SKIP() << *skipped_;
+    ASSERT_TRUE(channel_);
+  }
+  std::shared_ptr<SandboxChannel> channel_;
+};
+
 }  // namespace elvast::devices::testing
