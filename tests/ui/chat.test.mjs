@@ -5,7 +5,7 @@
 // Each main screen is saved as a screenshot.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { holdFetches, screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
@@ -41,8 +41,12 @@ before(async () => {
   assert.ok(fakeClaude, 'ELVAST_FAKE_CLAUDE must name the stand-in claude program');
   bin = mkdtempSync(join(tmpdir(), 'elvast-chat-bin-'));
   // The runner starts `claude` with a cleared environment, so the script's
-  // name travels inside a small launcher found on the PATH.
-  writeFileSync(join(bin, 'claude'), `#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='${join(bin, 'claude.script')}' exec '${fakeClaude}' "$@"\n`);
+  // name travels inside a small launcher found on the PATH; a job's Claude
+  // Code runs in a wall that shows it its own installation, so the fake sits
+  // beside the launcher.
+  copyFileSync(fakeClaude, join(bin, 'fake_claude'));
+  chmodSync(join(bin, 'fake_claude'), 0o755);
+  writeFileSync(join(bin, 'claude'), `#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='${join(bin, 'claude.script')}' exec '${join(bin, 'fake_claude')}' "$@"\n`);
   chmodSync(join(bin, 'claude'), 0o755);
   replies('Hello from your agent. I read Garden plans.');
   program = await startProgram({ open: 'app:memory', env: { PATH: `${bin}:${process.env.PATH}` } });

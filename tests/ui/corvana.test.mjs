@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -49,12 +49,20 @@ function stageClaude() {
       `out ${JSON.stringify({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '' })}`, 'hang'],
     'assistant.script': ['read /dev/null', result('{}')] };
   for (const [name, lines] of Object.entries(scripts)) writeFileSync(join(bin, name), `${lines.join('\n')}\n`);
+  // The job's Claude Code runs in a wall that shows it its own installation
+  // and lets it write only its own state: the fake sits beside `claude` and
+  // the count of runs is kept in that state (CLAUDE_CONFIG_DIR).
+  copyFileSync(fakeClaude, join(bin, 'fake_claude'));
+  chmodSync(join(bin, 'fake_claude'), 0o755);
+  mkdirSync(join(bin, 'state'));
+  const fake = join(bin, 'fake_claude');
+  const count = join(bin, 'state', 'count');
   // Only shell built-ins: the runner starts `claude` with a cleared environment.
   writeFileSync(join(bin, 'claude'), `#!/bin/sh
-case "$*" in *--no-session-persistence*) ELVAST_FAKE_CLAUDE_SCRIPT='${bin}/assistant.script' exec '${fakeClaude}' "$@" ;; esac
-n=0; [ -f '${bin}/count' ] && read n < '${bin}/count'; n=$((n+1)); echo "$n" > '${bin}/count'
+case "$*" in *--no-session-persistence*) ELVAST_FAKE_CLAUDE_SCRIPT='${bin}/assistant.script' exec '${fake}' "$@" ;; esac
+n=0; [ -f '${count}' ] && read n < '${count}'; n=$((n+1)); echo "$n" > '${count}'
 script='${bin}/builder'$n'.script'; [ -f "$script" ] || script='${bin}/builder.script'
-ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec '${fakeClaude}' "$@"
+ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec '${fake}' "$@"
 `);
   chmodSync(join(bin, 'claude'), 0o755);
   return bin;
@@ -169,7 +177,8 @@ before(async () => {
   bin = stageClaude();
   // Opened by the window's own tab, so the view stays the one shown: a view the
   // window hides draws no frames, and a picture of it waits for one.
-  program = await startProgram({ open: 'app:corvana', env: { PATH: `${bin}:${process.env.PATH}` } });
+  program = await startProgram({ open: 'app:corvana',
+    env: { PATH: `${bin}:${process.env.PATH}`, CLAUDE_CONFIG_DIR: join(bin, 'state') } });
   await grantProjectsFolder(join(program.work, 'data'));
   page = await tabPage(program.browser, CORVANA);
   await page.setViewportSize({ width: 1280, height: 900 });
