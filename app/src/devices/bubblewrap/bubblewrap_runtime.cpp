@@ -329,8 +329,9 @@ class BubblewrapRuntime final : public SandboxRuntime {
     const auto deadline = std::chrono::steady_clock::now() + kOrderlyStop;
     while (std::chrono::steady_clock::now() < deadline && !job->exit_code_if_ended()) std::this_thread::sleep_for(50ms);
     job->stop();
+    // Nothing of the channel outlasts the stop: the next start makes it anew.
     std::error_code ignored;
-    fs::remove(*folder / kChannelFolder / kGuestSocket, ignored);
+    fs::remove_all(*folder / kChannelFolder, ignored);
     return {};
   }
 

@@ -30,7 +30,8 @@ using SandboxAttackInside = testing::StartedSandboxTest;
 
 // The channel's socket lives in a folder of this computer that the sandbox
 // never sees: nothing inside can replace it with a link to another socket of
-// the person's account, and nothing planted beside it outlasts a start.
+// the person's account, and nothing planted beside it outlasts a start or a
+// stop.
 TEST_F(SandboxAttack, TheChannelIsOutOfTheSandboxsReachAndNothingPlantedBesideItIsUsed) {
   const fs::path channel_folder = machine_.disk_path.parent_path() / "channel";
   fs::create_directories(channel_folder);
@@ -50,6 +51,8 @@ TEST_F(SandboxAttack, TheChannelIsOutOfTheSandboxsReachAndNothingPlantedBesideIt
   EXPECT_EQ(run(*channel, "sh -c 'find / -path /proc -prune -o -path /usr -prune -o -type s -print 2>/dev/null; "
                           "for fd in /proc/$$/fd/*; do readlink $fd; done | grep -c socket:'"),
             "0\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  EXPECT_FALSE(fs::exists(channel_folder)) << "nothing of the channel outlasts the stop";
 }
 
 // Whoever runs this program, root included, the sandbox's user is an
