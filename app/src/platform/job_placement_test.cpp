@@ -175,7 +175,7 @@ TEST(JobPlacement, WithoutAScopeTheOwnGroupsHoldOrTheReasonIsTold) {
 }
 
 // A manager that takes the call and never finishes the job holds up no start
-// for longer than the wait.
+// for longer than the wait, and the starts after it not at all.
 TEST(JobPlacement, AManagerThatNeverFinishesIsPassedOver) {
   FakeUserManager manager({.answer = "silent", .cgroups = false});
   ASSERT_TRUE(manager.ready());
@@ -192,6 +192,11 @@ TEST(JobPlacement, AManagerThatNeverFinishesIsPassedOver) {
   }
   placement->end();
   sleeper->stop();
+  // Nor is the next start held up by it: for a while the manager is not asked.
+  auto next = spawn_bounded_process(bounded_shell("sleep 30"), "npm");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(manager.calls().size(), 1u);
+  EXPECT_EQ(holders(next->limits()), holders(placement->report()));
 }
 
 // Compute shows what a start would find, found by placing a process that

@@ -166,9 +166,48 @@ class PrivateContext {
   GMainContext* context_;
 };
 
+// A manager that let a start wait in vain is passed over for a while on that
+// bus, so that a hung manager does not hold up every job's start by the
+// whole wait.
+class Silences {
+ public:
+  bool passed_over(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    return address == address_ && std::chrono::steady_clock::now() < until_;
+  }
+  void note(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    address_ = address;
+    until_ = std::chrono::steady_clock::now() + kPassedOver;
+  }
+
+ private:
+  static constexpr std::chrono::seconds kPassedOver{60};
+  std::mutex mutex_;
+  std::string address_;
+  std::chrono::steady_clock::time_point until_;
+};
+
+Silences& silences() {
+  static Silences kept;
+  return kept;
+}
+
+std::expected<void, ManagerRefusal> ask_for_scope(const ScopeRequest& request, std::chrono::milliseconds wait);
+
 }  // namespace
 
 std::expected<void, ManagerRefusal> start_user_scope(const ScopeRequest& request, std::chrono::milliseconds wait) {
+  const std::string address = session_bus_address().value_or("");
+  if (silences().passed_over(address)) return std::unexpected(ManagerRefusal{ManagerMiss::no_answer, ""});
+  auto started = ask_for_scope(request, wait);
+  if (!started && started.error().why == ManagerMiss::no_answer) silences().note(address);
+  return started;
+}
+
+namespace {
+
+std::expected<void, ManagerRefusal> ask_for_scope(const ScopeRequest& request, std::chrono::milliseconds wait) {
   auto bus = session_bus();
   if (!bus) return std::unexpected(bus.error());
   const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -224,6 +263,8 @@ std::expected<void, ManagerRefusal> start_user_scope(const ScopeRequest& request
   }
   return {};
 }
+
+}  // namespace
 
 bool kill_user_scope(std::string_view unit) {
   auto bus = session_bus();
