@@ -375,6 +375,10 @@ class BubblewrapRuntime final : public SandboxRuntime {
     return found == unsaved_.end() ? std::nullopt : std::optional(found->second);
   }
 
+  // The home's size, smaller than the described disk where this computer's
+  // memory is small, since the home lives in memory while the sandbox runs.
+  std::uint64_t private_disk_bytes() const override { return layer_bytes_; }
+
   std::string disk_file_name() const override { return std::string(kLayerFolder); }
 
   std::expected<std::shared_ptr<GuestEndpoint>, ApiError> guest_endpoint(const SandboxMachine& machine) override {

@@ -203,6 +203,7 @@ TEST_F(BubblewrapRuntimeTest, AFullLayerRefusesWritesWithTheSystemsWordsAndTheSa
   auto info = channel->request("INFO", {}, {});
   ASSERT_TRUE(info);
   EXPECT_NE(info->payload.find(fmt::format("diskBytes {}\n", kLayer)), std::string::npos) << info->payload;
+  EXPECT_EQ(runtime_->private_disk_bytes(), kLayer) << "the size shown is the size it has";
   EXPECT_GE(runtime_->disk_bytes(machine_), kLayer - kSandboxWriteLimit) << "a running layer is measured inside it";
   for (const auto& filler : fillers) static_cast<void>(sandbox_remove(*channel, filler));
   const std::string filled =

@@ -111,6 +111,8 @@ class SandboxRuntime {
   // save (the save failed, or left some out), in a sentence; none when they
   // are, or when the runtime keeps no files of its own.
   virtual std::optional<std::string> unsaved_files(const SandboxMachine&) { return std::nullopt; }
+  // The size of each machine's private disk, as it is applied.
+  virtual std::uint64_t private_disk_bytes() const { return kSandboxLimits.volume_bytes; }
   // The file name of a machine's disk, a constant of the runtime.
   virtual std::string disk_file_name() const = 0;
   // None (a null pointer) while the runtime offers no channel into the machine.

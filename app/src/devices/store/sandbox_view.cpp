@@ -51,7 +51,7 @@ Json sandbox_view_json(DevicesStore& store, const Sandbox& sandbox, const Runtim
        {{"paired", false},
         {"host", nullptr},
         {"reason", "Git identity inside a sandbox on this computer is not set up by this release."}}},
-      {"persistent", {{"path", "/home/sandbox"}, {"sizeBytes", kSandboxVolumeBytes}, {"allocatedBytes", allocated}}},
+      {"persistent", {{"path", "/home/sandbox"}, {"sizeBytes", store.runtime().private_disk_bytes()}, {"allocatedBytes", allocated}}},
       {"unsavedFiles", json_or_null(unsaved)},
       {"sessions", sandbox_terminal_sessions(store, sandbox.id)},
       {"sessionLimit", 6},

@@ -26,7 +26,6 @@ struct SandboxNotes {
   std::string_view allocated;
 };
 const SandboxNotes& sandbox_notes(const RuntimeAvailability& availability);
-inline constexpr std::uint64_t kSandboxVolumeBytes = 8ull << 30;
 
 // The view every sandbox route answers with, from the row as read and the
 // availability the caller obtained. Never fails: an unreadable disk counts 0
