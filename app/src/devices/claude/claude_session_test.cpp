@@ -13,6 +13,8 @@
 #include "core/temp_folder.h"
 #include "core/test_support.h"
 #include "devices/claude/claude_output_readers.h"
+#include "platform/bubblewrap_confinement.h"
+#include "platform/landlock_ruleset.h"
 
 namespace elvast {
 namespace {
@@ -120,8 +122,10 @@ TEST_F(ClaudeSessionTest, CommandLineEnvironmentFolderAndFirstMessage) {
 // state, reads the files it is started with, and nothing else; its tools
 // keep their caches in the job's temporary folder.
 TEST_F(ClaudeSessionTest, AWalledSessionWritesOnlyInItsFoldersAndItsState) {
-  const auto kind = confinement_support().kind;
-  if (!kind) GTEST_SKIP() << "nothing can confine a process on this computer";
+  std::vector<ConfinementKind> kinds;
+  if (landlock_abi() >= kLandlockWallAbi) kinds.push_back(ConfinementKind::landlock);
+  if (bubblewrap_confines()) kinds.push_back(ConfinementKind::bubblewrap);
+  if (kinds.empty()) GTEST_SKIP() << "nothing can confine a process on this computer";
   for (const char* name : {"state", "scratch", "outside", "home"}) fs::create_directories(folder_ / name);
   const fs::path state = folder_ / "state";
   std::ofstream(folder_ / "contract.md") << "the contract";
@@ -135,24 +139,30 @@ TEST_F(ClaudeSessionTest, AWalledSessionWritesOnlyInItsFoldersAndItsState) {
                                    // The fake ends at the failure of this one.
                                    << "copy-arg --append-system-prompt-file " << path("outside/contract-copy.md") << "\n";
   launch_.system_prompt_file = folder_ / "contract.md";
-  launch_.wall = ClaudeWall{*kind, {folder_ / "work"}, folder_ / "scratch"};
-  auto session = start_claude_code(launch_, "Hello",
-                                   {{"PATH", "/usr/bin:/bin"}, {"HOME", path("home")}, {"CLAUDE_CONFIG_DIR", state.string()},
-                                    {"ELVAST_FAKE_CLAUDE_SCRIPT", (state / "script").string()}});
-  ASSERT_TRUE(session) << session.error().message;
-  auto events = events_until_end(*session);
-  ASSERT_FALSE(events.empty());
-  EXPECT_TRUE(std::holds_alternative<ClaudeResult>(events.back()));
-  EXPECT_EQ(read_file(folder_ / "work" / "inside.txt"), "in");
-  EXPECT_EQ(read_file(state / "session.json"), "s");
-  EXPECT_EQ(read_file(folder_ / "work" / "contract-copy.md"), "the contract");
-  EXPECT_FALSE(fs::exists(folder_ / "outside" / "x.txt"));
-  EXPECT_FALSE(fs::exists(folder_ / "outside" / "contract-copy.md"));
-  EXPECT_FALSE(fs::exists(folder_ / "home" / "x.txt"));
-  const Json environment = read_json(read_file(folder_ / "work" / "record.json")).value()["env"];
-  EXPECT_EQ(environment["XDG_CACHE_HOME"], path("scratch/cache"));
-  EXPECT_EQ(environment["npm_config_cache"], path("scratch/npm-cache"));
-  EXPECT_EQ(environment["GIT_CONFIG_GLOBAL"], "/dev/null");
+  for (ConfinementKind kind : kinds) {
+    SCOPED_TRACE(kind == ConfinementKind::landlock ? "Landlock" : "bubblewrap");
+    for (const char* made : {"work/inside.txt", "state/session.json", "work/contract-copy.md", "work/record.json"}) {
+      fs::remove(folder_ / made);
+    }
+    launch_.wall = ClaudeWall{kind, {folder_ / "work"}, folder_ / "scratch"};
+    auto session = start_claude_code(launch_, "Hello",
+                                     {{"PATH", "/usr/bin:/bin"}, {"HOME", path("home")}, {"CLAUDE_CONFIG_DIR", state.string()},
+                                      {"ELVAST_FAKE_CLAUDE_SCRIPT", (state / "script").string()}});
+    ASSERT_TRUE(session) << session.error().message;
+    auto events = events_until_end(*session);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(std::holds_alternative<ClaudeResult>(events.back()));
+    EXPECT_EQ(read_file(folder_ / "work" / "inside.txt"), "in");
+    EXPECT_EQ(read_file(state / "session.json"), "s");
+    EXPECT_EQ(read_file(folder_ / "work" / "contract-copy.md"), "the contract");
+    EXPECT_FALSE(fs::exists(folder_ / "outside" / "x.txt"));
+    EXPECT_FALSE(fs::exists(folder_ / "outside" / "contract-copy.md"));
+    EXPECT_FALSE(fs::exists(folder_ / "home" / "x.txt"));
+    const Json environment = read_json(read_file(folder_ / "work" / "record.json")).value()["env"];
+    EXPECT_EQ(environment["XDG_CACHE_HOME"], path("scratch/cache"));
+    EXPECT_EQ(environment["npm_config_cache"], path("scratch/npm-cache"));
+    EXPECT_EQ(environment["GIT_CONFIG_GLOBAL"], "/dev/null");
+  }
 }
 
 TEST_F(ClaudeSessionTest, OptionalSettingsInTheirPlace) {
