@@ -32,7 +32,7 @@ trap 'rm -f "$rows"' EXIT
 for program in "$build"/elvast_bench_*; do
   [[ -x $program ]] || continue
   echo "== $(basename "$program")" >&2
-  "${pin[@]}" "$program" --benchmark_color=false "$@" | tee /dev/stderr | grep -E '^(figure|note)' >>"$rows" || true
+  "${pin[@]}" "$program" --benchmark_color=false "$@" | tee >(cat >&2) | grep -E '^(figure|note)' >>"$rows" || true
 done
 # The whole program started as a person starts it, measured from outside.
 for script in "$(dirname "$0")"/*/*_figures.py "$(dirname "$0")"/*/*_figures.mjs; do
@@ -42,7 +42,7 @@ for script in "$(dirname "$0")"/*/*_figures.py "$(dirname "$0")"/*/*_figures.mjs
     *.py) runner=python3 ;;
     *.mjs) runner=node ;;
   esac
-  "${pin[@]}" "$runner" "$script" "$build" | tee /dev/stderr | grep -E '^(figure|note)' >>"$rows" || true
+  "${pin[@]}" "$runner" "$script" "$build" | tee >(cat >&2) | grep -E '^(figure|note)' >>"$rows" || true
 done
 
 # Whether a ratio meets a goal written "≤ x"; a row without a goal, or a

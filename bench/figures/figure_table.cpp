@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace elvast::bench {
 namespace {
@@ -57,8 +59,20 @@ void FigureReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
 }
 
+// Repetitions interleaved at random run in no set order: the rows follow
+// the operations' names, and within one operation the sizes from small up.
+std::vector<std::string> FigureReporter::ordered_names() const {
+  std::vector<std::string> names = order_;
+  const auto split = [](const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    return std::pair(name.substr(0, slash), std::strtoll(name.c_str() + slash + 1, nullptr, 10));
+  };
+  std::stable_sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) { return split(a) < split(b); });
+  return names;
+}
+
 void FigureReporter::print_figures(const std::string& goal) const {
-  for (const std::string& name : order_) {
+  for (const std::string& name : ordered_names()) {
     if (!name.starts_with(kOurs)) continue;
     const std::string key = name.substr(kOurs.size());
     const auto baseline_times = times_ns_.find(std::string(kBaseline) + key);

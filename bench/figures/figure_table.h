@@ -27,6 +27,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
   void print_figures(const std::string& goal) const;
 
  private:
+  std::vector<std::string> ordered_names() const;
   std::map<std::string, std::vector<double>> times_ns_;
   std::vector<std::string> order_;
 };
