@@ -134,6 +134,7 @@ struct App {
   // Window label -> when the bounds of the window, moved or resized, are
   // written; present while a thread waits to write them (see saved_bounds.h).
   Guarded<std::map<std::string, Clock::Instant>> bounds_due;
+  std::atomic<int> bounds_writers{0};  // those threads, until each has written
   // The time source of the waits above.
   Clock* clock = &system_clock();
   std::atomic<std::uint64_t> next_window_number{2};

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/saved_bounds.h"
 #include "commands/main_window.h"
+#include "core/temp_folder.h"
 #include "room/room.h"
 #include "shell/fake_shell.h"
 
@@ -18,7 +20,12 @@ using shell::WindowEvent;
 
 class MainWindowEventsTest : public ::testing::Test {
  protected:
+  // A resize has the window's bounds written a moment later, by a thread
+  // that must not outlive the shell.
+  ~MainWindowEventsTest() override { write_waiting_bounds(handle_, kBoundsWriteLimit); }
+
   void start(bool local_workspace) {
+    app_->data_folder = temp_.path();
     app_->local_workspace = local_workspace;
     app_->room = new_room({}, process_player_windows());
     handle_.register_app(app_);
@@ -41,6 +48,7 @@ class MainWindowEventsTest : public ::testing::Test {
     return labels;
   }
 
+  TempFolder temp_;
   FakeShell shell_;
   AppHandle handle_{shell_, {"com.example.elvast.beta", "1.0.0", "Elvast"}};
   std::shared_ptr<App> app_ = std::make_shared<App>();

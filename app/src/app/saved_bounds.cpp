@@ -1,5 +1,8 @@
 #include "app/saved_bounds.h"
 
+#include <thread>
+#include <utility>
+
 #include "app/app.h"
 #include "app/main_window_events.h"
 #include "app/saved_windows.h"
@@ -71,15 +74,30 @@ void remember_window_bounds(AppHandle& handle, const std::string& window_label) 
   const auto due = app->clock->now() + kBoundsQuiet;
   const bool waiting = app->bounds_due.with([&](auto& times) { return !times.insert_or_assign(window_label, due).second; });
   if (waiting) return;
+  ++app->bounds_writers;
   auto write = [&handle, app, window_label] {
     for (auto wait = wait_before_writing(*app, window_label); wait.count() > 0; wait = wait_before_writing(*app, window_label)) {
       app->clock->sleep_for(wait);
     }
     write_window_bounds(handle, *app, window_label);
+    --app->bounds_writers;
   };
   if (!start_detached_thread("window-bounds", write)) {
     app->bounds_due.with([&](auto& times) { times.erase(window_label); });
     write_window_bounds(handle, *app, window_label);
+    --app->bounds_writers;
+  }
+}
+
+void write_waiting_bounds(AppHandle& handle, std::chrono::milliseconds limit) {
+  auto app = handle.app();
+  if (!app) return;
+  // A waiting thread finds its window's bounds written and ends.
+  const auto waiting = app->bounds_due.with([](auto& times) { return std::exchange(times, {}); });
+  for (const auto& [label, due] : waiting) write_window_bounds(handle, *app, label);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (app->bounds_writers > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -17,6 +17,8 @@ struct App;
 // How long a window must stand still before its bounds are written: a drag
 // or a resize by the pointer reports many steps, and only the last counts.
 inline constexpr std::chrono::milliseconds kBoundsQuiet{500};
+// How long the end of the program waits for a writer that is under way.
+inline constexpr std::chrono::milliseconds kBoundsWriteLimit{2000};
 
 // The bounds to save for the window: window_bounds_json with `maximized`
 // beside the four numbers. A maximised or minimised window keeps the size and
@@ -34,5 +36,9 @@ void write_window_bounds(AppHandle& handle, App& app, const std::string& window_
 // Writes the window's bounds once it has not moved or changed size for
 // kBoundsQuiet, on a thread of its own; each call starts the wait again.
 void remember_window_bounds(AppHandle& handle, const std::string& window_label);
+
+// Writes at once the bounds still waiting to be written (the program quits),
+// and waits, up to `limit`, for the threads already writing.
+void write_waiting_bounds(AppHandle& handle, std::chrono::milliseconds limit);
 
 }  // namespace elvast

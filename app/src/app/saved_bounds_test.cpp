@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.h"
 #include "app/main_window_events.h"
 #include "app/saved_windows.h"
@@ -20,6 +22,14 @@ class SavedBoundsTest : public ::testing::Test {
     app_->local_workspace = true;
     app_->clock = &clock_;
     handle_.register_app(app_);
+  }
+
+  // No writer may wait on the test's clock once the test is over.
+  ~SavedBoundsTest() override {
+    for (int i = 0; i < 400 && app_->bounds_writers > 0; ++i) {
+      clock_.advance(kBoundsQuiet);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   void open_window(const std::string& label) {
@@ -82,6 +92,14 @@ TEST_F(SavedBoundsTest, AMaximisedWindowKeepsTheSizeAndPlaceItIsRestoredTo) {
   // Minimised, it comes back as it was before.
   ASSERT_TRUE(shell_.minimize_window("main"));
   EXPECT_EQ(saved_window_bounds(shell_, "main", saved_bounds("main")), saved_bounds("main"));
+}
+
+TEST_F(SavedBoundsTest, TheEndOfTheProgramWritesBoundsStillWaiting) {
+  open_window("main");
+  move("main", {40, 30});
+  ASSERT_TRUE(clock_.wait_for_sleeps(1));
+  write_waiting_bounds(handle_, std::chrono::milliseconds(0));
+  EXPECT_EQ(saved_bounds("main").value("x", 0.0), 40.0) << "a window moved just before the end was not saved there";
 }
 
 TEST_F(SavedBoundsTest, OnlyAWindowWhosePageSavedIsWritten) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "app/main_window_events.h"
+#include "app/saved_bounds.h"
 #include "browser/browser_views.h"
 #include "browser/tab_events.h"
 #include "browser/tab_questions.h"
@@ -114,6 +115,9 @@ void report_site_title(AppHandle& handle, const std::string& tab_label, const st
 }
 
 void on_run_event(AppHandle& handle, shell::RunEvent& event) {
+  // A window moved just before the end is saved where it stands, and no
+  // writer is left to wake once the windows are gone.
+  if (event.kind == shell::RunEvent::Kind::exiting) write_waiting_bounds(handle, kBoundsWriteLimit);
   auto app = handle.app();
   if (!app || !app->room) return;
   if (event.kind == shell::RunEvent::Kind::exiting) {
