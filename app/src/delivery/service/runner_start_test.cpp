@@ -55,7 +55,12 @@ std::uint64_t status_mask(const std::string& text, std::string_view name) {
 TEST(RunnerSpawn, TheRunnerCanBeStoppedByTheSignalsItsParentBlocksOrIgnores) {
   TempFolder folder;
   const std::filesystem::path program = folder / "runner.sh";
-  std::ofstream(program) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status\necho done\n";
+  // The shell reads its own masks with built-ins only: while it forks a
+  // command, the shell blocks every signal for a moment, which a command it
+  // started could read as the runner's mask.
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "while read -r line; do case \"$line\" in Sig[BI][lg][kn]:*) echo \"$line\";; esac; "
+                            "done < /proc/$$/status\necho done\n";
   ::chmod(program.c_str(), 0755);
   const std::filesystem::path log = folder / "runner.log";
   sigset_t blocked, former;
