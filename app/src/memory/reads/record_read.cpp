@@ -21,7 +21,7 @@ std::expected<Json, ApiError> get_record(MemoryStore& store, std::string_view re
     tree["links"] = TRY(links_of_ids_json(store, connection, live_block_ids(tree)));
     tree["text"] = record_plain_text(tree);
     tree["origin"] = TRY(read_record_origin(store, connection, record.id));
-    tree["schema"] = TRY(read_property_schema(store, connection, record.parent_id.value_or("home")));
+    tree["schema"] = TRY(read_known_scope_property_schema(store, connection, record.parent_id.value_or("home")));
     return tree;
   });
 }

@@ -188,7 +188,11 @@ std::string declared_type(const Json& declaration) {
 
 std::expected<Json, ApiError> read_property_schema(const MemoryStore& store, DbConnection& connection,
                                                    std::string_view scope) {
-  const std::string checked = TRY(parse_view_scope(store, connection, scope));
+  return read_known_scope_property_schema(store, connection, TRY(parse_view_scope(store, connection, scope)));
+}
+
+std::expected<Json, ApiError> read_known_scope_property_schema(const MemoryStore& store, DbConnection& connection,
+                                                               const std::string& checked) {
   auto row = TRY(from_database(query_optional(
       connection, "SELECT document,revision,updated_at FROM memory_property_schemas WHERE account_id=? AND scope=?",
       [](const DbRow& r) { return read_columns<std::string, std::string, std::string>(r); }, store.account_id(),

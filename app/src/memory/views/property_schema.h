@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxDeclaredProperties = 32;
 // locked connection; the scope's refusals as parse_view_scope gives them.
 std::expected<Json, ApiError> read_property_schema(const MemoryStore& store, DbConnection& connection,
                                                    std::string_view scope);
+// The same for a scope the caller read from the store in this snapshot
+// ("home", or a record's own parent), which needs no look of its own.
+std::expected<Json, ApiError> read_known_scope_property_schema(const MemoryStore& store, DbConnection& connection,
+                                                               const std::string& scope);
 
 // Public: `read_property_schema` under the store lock.
 std::expected<Json, ApiError> get_property_schema(MemoryStore& store, std::string_view scope);
