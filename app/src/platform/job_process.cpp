@@ -17,6 +17,7 @@
 #include "platform/landlock_ruleset.h"
 #include "platform/job_placement.h"
 #include "platform/job_watch.h"
+#include "platform/keeper_reaping.h"
 #include "platform/spawn_thread.h"
 
 namespace elvast {
@@ -251,7 +252,7 @@ int JobProcess::stop() {
     // (and ends, one layer a turn, whatever no group holds).
     if (child_->placement) child_->placement->kill();
     child_->control.reset();
-    wait_for_keeper(child_->keeper);
+    reap_keeper(child_->keeper);
     child_->keeper_reaped = true;
     if (child_->placement) child_->placement->end();
   }

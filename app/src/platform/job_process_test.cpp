@@ -2,6 +2,10 @@
 #include "platform/job_process.h"
 
 #include <chrono>
+#include <future>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -221,6 +225,44 @@ TEST(JobProcess, EndsDescendantsThatLeftTheGroup) {
     EXPECT_EQ(job->stop(), program_exits ? 0 : kStoppedExitCode) << script;
     EXPECT_TRUE(process_ends(escaped)) << script;
     EXPECT_EQ(read_all(output), "") << "the output pipe is closed once the job has ended";
+  }
+  EXPECT_FALSE(has_unreaped_children());
+}
+
+// The job's program runs as the same account as its keeper and can hold the
+// keeper still: stop it, or trace it and never let it go on. A stop must end
+// the job all the same, the descendant that left its session included,
+// rather than wait for a keeper that cannot run.
+TEST(JobProcess, AStopEndsAJobThatHoldsItsKeeperStill) {
+  const std::string traced = fmt::format(
+      "setsid sleep 99 & echo $!; exec perl -e 'syscall({}, {}, getppid(), 0, 0) == 0 or die \"ptrace: $!\"; sleep 99'",
+      SYS_ptrace, PTRACE_ATTACH);
+  for (const std::string& script : {std::string("setsid sleep 99 & echo $!; kill -STOP $PPID; sleep 99"), traced}) {
+    auto prepared = command("/bin/sh", {"-c", script});
+    prepared.standard_output = StreamMode::pipe;
+    auto job = spawn_bounded_process(std::move(prepared), "The shell");
+    ASSERT_TRUE(job);
+    const int keeper = static_cast<int>(stat_field(job->process_id(), 4));
+    auto output = job->take_standard_output();
+    char text[32] = {};
+    ASSERT_GT(output.read_some({text, sizeof text - 1}).value_or(0), 0u);
+    const int escaped = std::atoi(text);
+    ASSERT_GT(escaped, 0);
+    bool held = false;
+    for (int attempt = 0; attempt < 500 && !held; ++attempt) {
+      const auto stat = read_text_file(fmt::format("/proc/{}/stat", keeper));
+      held = stat.rfind(')') != std::string::npos && std::tolower(stat[stat.rfind(')') + 2]) == 't';
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(held) << script;
+
+    auto stopped = std::async(std::launch::async, [&] { return job->stop(); });
+    const bool in_time = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(in_time) << "the stop waited for a keeper held still: " << script;
+    if (!in_time) ::kill(keeper, SIGKILL);
+    EXPECT_EQ(stopped.get(), kStoppedExitCode) << script;
+    EXPECT_TRUE(process_ends(escaped)) << script;
+    ::kill(escaped, SIGKILL);
   }
   EXPECT_FALSE(has_unreaped_children());
 }
