@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startHostedSite } from "../fakes/hosted_site/hosted_site.mjs";
-import { killProcessesUnder, removeWorkFolder } from "../ui/lib/processes.mjs";
+import { describeProcessesUnder, killProcessesUnder, removeWorkFolder } from "../ui/lib/processes.mjs";
 import { Driver, waitFor, writeFixture } from "./webdriver_client.mjs";
 
 // The address of the program's shell page, the page that calls its commands.
@@ -119,9 +119,12 @@ class DesktopCheck {
     for (const tell of this.#failureNotes) {
       await within(tell(), NOTE_PATIENCE).catch((error) => console.error(`(a note on the failure was not made: ${error.message})`));
     }
-    // A program that went away or never showed a view says why on its output.
+    // A program that went away or never showed a view says why on its output,
+    // and one still there where it waits.
     const said = this.#driver?.said().trim();
     if (said) console.error(`the driver and the programs it started said last:\n${said}`);
+    const left = describeProcessesUnder(this.work);
+    if (left.length) console.error(`the check's processes (id, state, waiting in, command):\n${left.join("\n")}`);
   }
 
   // Listens with `server` on loopback, at `port` or any free port, and

@@ -99,6 +99,10 @@ await desktopCheck("desktop-window-state", { probe }, async (check) => {
   // ---- moved and resized on the screen ----
   screen.run("move", main.id, 150, 120);
   await settled("the window moved", (w) => w.x === 150 && w.y === 120);
+  // The program has taken the move (and written it) before its edge is
+  // pressed at the new place: a press that came first would miss the frame.
+  await waitFor(async () => savedMain()?.bounds?.x === 150 && savedMain()?.bounds?.y === 120,
+    `the new place saved (${JSON.stringify(savedMain()?.bounds)})`, 10_000);
   const edge = { x: 150 + main.width - 2, y: 120 + Math.round(main.height / 2) };
   screen.run("drag", edge.x, edge.y, edge.x - 300, edge.y);
   const resized = await settled("the window narrowed by its right edge", (w) => w.width <= main.width - 250);

@@ -29,6 +29,24 @@ export function processesUnder(work) {
 }
 
 /**
+ * One line for each of them: its id, its state, what it waits in and its
+ * command, so that a program that never showed a window says where it stands.
+ */
+export function describeProcessesUnder(work) {
+  return processesUnder(work).map((id) => {
+    try {
+      const stat = readFileSync(`/proc/${id}/stat`, 'latin1');
+      const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+      const wchan = readFileSync(`/proc/${id}/wchan`, 'latin1');
+      const command = readFileSync(`/proc/${id}/cmdline`, 'latin1').split('\0').join(' ').slice(0, 120);
+      return `${id} ${state} ${wchan || '-'} ${command}`;
+    } catch {
+      return `${id} (ended)`;
+    }
+  });
+}
+
+/**
  * Waits, for at most `ms`, until none of them is left, so that a folder is
  * removed only once nothing writes into it any more. An ending has no event
  * to wait on from here, so /proc is read again every 100 ms.
