@@ -100,6 +100,23 @@ class DesktopCheck {
     return session;
   }
 
+  // Starts the program on the Games page in a new session, playing as the
+  // one account of the fake games service, which writes the fixture (the
+  // check is made with `writeFixture: false`) and names `player` as the
+  // games player. Gives the session, its shell view, `run` of a script
+  // there and `stageStatus`, the line the stage shows.
+  async startOnGames(elvast, service, player) {
+    await this.helpers.gamesService(service, { fixture: this.fixture, player, account: "acct-1", email: "player@example.test" });
+    // Test mode plays as the Games sign-in's account.
+    execFileSync(elvast, ["--fixture", this.fixture, "--automation", "sign-in", "--report", join(this.work, "sign-in.json")],
+      { stdio: "ignore" });
+    const session = await this.start(elvast, ["--fixture", this.fixture, "--open", "games"]);
+    const shell = await shellView(session);
+    const run = (script) => session.run(shell, script);
+    const stageStatus = () => run(`return document.getElementById("stage-status")?.textContent ?? ""`);
+    return { session, shell, run, stageStatus };
+  }
+
   // A session whose program has ended by itself: there is nothing left to close.
   letGo(session) {
     this.#sessions.delete(session);

@@ -6,10 +6,9 @@
 // ends saved. Each step is photographed from the X root.
 // Usage (on a display): node desktop_room_check.mjs <elvast> <games service> <games player> <x probe> <screenshot folder>
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 
-import { desktopCheck, shellView } from "./desktop_check.mjs";
+import { desktopCheck } from "./desktop_check.mjs";
 import { waitFor } from "./webdriver_client.mjs";
 
 const [elvast, service, player, probe, shots] = process.argv.slice(2);
@@ -21,17 +20,10 @@ process.env.WEBKIT_DISABLE_COMPOSITING_MODE = "1";
 
 // The games service writes the fixture the program plays under.
 await desktopCheck("desktop-room", { probe, writeFixture: false }, async (check) => {
-  const { screen, fixture } = check;
+  const { screen } = check;
   const shot = (name, area) => screen.shot(join(shots, `desktop-room-${name}.png`), area, ROOM);
 
-  await check.helpers.gamesService(service, { fixture, player, account: "acct-1", email: "player@example.test" });
-  // Test mode plays as the Games sign-in's account.
-  execFileSync(elvast, ["--fixture", fixture, "--automation", "sign-in", "--report", join(check.work, "sign-in.json")], { stdio: "ignore" });
-
-  const session = await check.start(elvast, ["--fixture", fixture, "--open", "games"]);
-  const shell = await shellView(session);
-  const run = (script) => session.run(shell, script);
-  const stageStatus = () => run(`return document.getElementById("stage-status")?.textContent ?? ""`);
+  const { session, shell, run, stageStatus } = await check.startOnGames(elvast, service, player);
 
   await waitFor(() => run(`const play = document.getElementById("play"); return !!play && !play.disabled && !play.hidden`),
     "Play to be offered", 90_000);

@@ -156,10 +156,35 @@ std::vector<Window> popup_windows(Display* display) {
   return popups;
 }
 
+// The client windows under `parent`, down to the depth a frame puts them:
+// those the window manager marked with WM_STATE, as ICCCM has it.
+void marked_clients(Display* display, Window parent, int depth, std::vector<unsigned long>& found) {
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  if (depth == 0 || !XQueryTree(display, parent, &root, &up, &children, &count)) return;
+  const Atom state = XInternAtom(display, "WM_STATE", True);
+  for (unsigned at = 0; at < count; ++at) {
+    if (state != None && !property(display, children[at], "WM_STATE", state).empty()) {
+      found.push_back(children[at]);
+    } else {
+      marked_clients(display, children[at], depth - 1, found);
+    }
+  }
+  if (children != nullptr) XFree(children);
+}
+
+// The client windows the window manager lists, or, where it keeps no list
+// (a Wayland compositor's X server), those it marked.
+std::vector<unsigned long> client_windows(Display* display) {
+  auto listed = property(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+  if (listed.empty()) marked_clients(display, DefaultRootWindow(display), 3, listed);
+  return listed;
+}
+
 Json windows(Display* display) {
   const Window root = DefaultRootWindow(display);
   Json listed = Json::array();
-  for (unsigned long id : property(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+  for (unsigned long id : client_windows(display)) {
     if (auto described = window_json(display, static_cast<Window>(id), false); !described.is_null()) listed.push_back(described);
   }
   for (Window popup : popup_windows(display)) {
@@ -386,6 +411,8 @@ bool type_text(Display* display, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An X probe reads the X server, the one beside a Wayland compositor too.
+  gdk_set_allowed_backends("x11");
   if (argc < 2 || !gtk_init_check(nullptr, nullptr)) return usage();
   Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
   // A window listed a moment ago may be gone by the time it is read (a popup

@@ -132,8 +132,10 @@ void connect_games(AppHandle& handle, App& app) {
   set_room_events(*app.room, [&handle](const Json& state) { handle.shell().emit_to_all("room", state); });
   // Where the window layer sees the screen, the player's window is found
   // there and kept over the stage; elsewhere the player places it itself.
+  // What of that the screen does not allow, the room tells the person.
   if (auto* screen = dynamic_cast<shell::ScreenWindows*>(&handle.shell())) {
     if (auto windows = screen->player_windows()) set_room_windows(*app.room, std::move(windows));
+    set_room_window_note(*app.room, screen->player_window_note());
   }
   // Games signs in through the site of the main-site tab.
   browser::connect_hosted_site(handle, app);

@@ -36,11 +36,13 @@ std::shared_ptr<Room> new_room(RoomEvents events, std::shared_ptr<PlayerWindows>
 }
 
 Json Room::state_json() const {
-  return Json{{"account", player_ ? Json(player_->account) : Json(nullptr)},
-              {"last", last_},
-              {"phase", room_phase_name(phase_)},
-              {"ready", ready_},
-              {"version", player_ ? Json(player_->version) : Json(nullptr)}};
+  Json state{{"account", player_ ? Json(player_->account) : Json(nullptr)},
+             {"last", last_},
+             {"phase", room_phase_name(phase_)},
+             {"ready", ready_},
+             {"version", player_ ? Json(player_->version) : Json(nullptr)}};
+  if (window_note_) state["note"] = *window_note_;
+  return state;
 }
 
 // Called without the lock held: the event goes out after the state was built.
@@ -77,6 +79,11 @@ void set_room_events(Room& room, RoomEvents events) {
 void set_room_windows(Room& room, std::shared_ptr<PlayerWindows> windows) {
   std::lock_guard lock(room.mutex_);
   room.windows_ = std::move(windows);
+}
+
+void set_room_window_note(Room& room, std::optional<std::string> note) {
+  std::lock_guard lock(room.mutex_);
+  room.window_note_ = std::move(note);
 }
 
 bool claim_room(Room& room) {

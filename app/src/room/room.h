@@ -65,6 +65,9 @@ void set_room_events(Room& room, RoomEvents events);
 // Replaces how the player's window is seen, once the window layer offers
 // its own view of the screen.
 void set_room_windows(Room& room, std::shared_ptr<PlayerWindows> windows);
+// The sentence the state object carries as `note` where the screen keeps the
+// player's window from standing exactly over the stage (none: no note).
+void set_room_window_note(Room& room, std::optional<std::string> note);
 
 // True when this call opened a new play (phase confirming, a new generation,
 // `last` cleared); otherwise the running play's window is brought forward.
@@ -99,6 +102,7 @@ class Room {
  private:
   friend void set_room_events(Room&, RoomEvents);
   friend void set_room_windows(Room&, std::shared_ptr<PlayerWindows>);
+  friend void set_room_window_note(Room&, std::optional<std::string>);
   friend bool claim_room(Room&);
   friend bool finish_room_stopped(Room&, RoomPhase);
   friend void finish_room_failed(Room&, const std::string&, const Json&);
@@ -120,6 +124,7 @@ class Room {
 
   RoomEvents events_;  // under `mutex_`
   std::shared_ptr<PlayerWindows> windows_;  // under `mutex_`
+  std::optional<std::string> window_note_;  // under `mutex_`
   RoomTiming timing_;
   Clock& clock_;
 

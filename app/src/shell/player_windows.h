@@ -50,6 +50,10 @@ class ScreenWindows {
   // The windows of the games player as this layer sees them on the screen;
   // null where it cannot see another program's windows after all.
   virtual std::shared_ptr<PlayerWindows> player_windows() = 0;
+  // Where this screen keeps the room from holding the player's window
+  // exactly over the stage, one sentence for the person saying what holds
+  // instead; none where the window is kept there.
+  virtual std::optional<std::string> player_window_note() = 0;
 };
 
 }  // namespace elvast::shell

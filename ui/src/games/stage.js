@@ -11,9 +11,12 @@ export function extensionReady(extension) {
 export function stageLine(status, room, ready) {
   const phase = room.phase;
   const last = room.last;
+  // Where the desktop keeps the room's window off the stage, the room says
+  // what holds instead while it is open.
+  const open = (line) => (room.note ? `${line} ${room.note}` : line);
   if (phase === "confirming" || phase === "checking") return ["Opening the room…"];
-  if (phase === "starting") return ["Starting the room…"];
-  if (phase === "playing") return ["The room is open.", "good"];
+  if (phase === "starting") return [open("Starting the room…")];
+  if (phase === "playing") return [open("The room is open."), "good"];
   if (phase === "leaving") return ["Saving the room…"];
   if (last?.outcome === "failed") return [last.message, "bad"];
   if (last?.outcome === "saved") return [`Saved. The character stays where you left it ${spot(last.position)}.`, "good"];

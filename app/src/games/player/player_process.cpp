@@ -34,7 +34,12 @@ PreparedCommand player_command(const PlayerSettings& settings, const PlayerLaunc
                                const EnvironmentLookup& environment) {
   PreparedCommand command;
   command.program = settings.path;
+  // A player that could draw on Wayland or on an X server beside it
+  // (Xwayland) is given the X server alone: only there can the room find
+  // its window and size it to the stage.
+  const bool x_server = environment("DISPLAY").has_value();
   for (auto name : kPassedVariables) {
+    if (name == "WAYLAND_DISPLAY" && x_server) continue;
     if (auto value = environment(name)) command.set_environment(name, *value);
   }
   command.set_environment("PATH", kPlayerPath);

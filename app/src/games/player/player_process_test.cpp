@@ -43,6 +43,18 @@ TEST(PlayerCommand, PassesOnlyTheAllowedVariablesAndItsOwnPath) {
   EXPECT_EQ(command.standard_output, StreamMode::null);
 }
 
+// The room finds the player's window only on an X server.
+TEST(PlayerCommand, APlayerThatCouldUseWaylandOrXGetsTheXServer) {
+  using Variables = std::vector<std::pair<std::string, std::string>>;
+  const auto environment = [](std::map<std::string, std::string> variables) {
+    return player_command(PlayerSettings{"/opt/player", std::nullopt}, play_launch(), environment_of(std::move(variables)))
+        .environment;
+  };
+  EXPECT_EQ(environment({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":1"}}),
+            (Variables{{"DISPLAY", ":1"}, {"PATH", "/usr/bin:/bin"}}));
+  EXPECT_EQ(environment({{"WAYLAND_DISPLAY", "wayland-0"}}), (Variables{{"WAYLAND_DISPLAY", "wayland-0"}, {"PATH", "/usr/bin:/bin"}}));
+}
+
 TEST(PlayerCommand, ThePlayLaunchPlacesTheWindowAndNeverRunsHeadless) {
   const auto command = player_command(PlayerSettings{"/opt/player", 30}, play_launch(), environment_of({}));
   EXPECT_EQ(command.arguments,

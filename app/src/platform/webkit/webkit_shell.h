@@ -97,6 +97,7 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   // The window's X11 handle (x11_player_windows.cpp); 0 on another display.
   shell::WindowHandle native_window(const std::string& label) const override;
   std::shared_ptr<shell::PlayerWindows> player_windows() override;
+  std::optional<std::string> player_window_note() override;
 
   shell::Status create_webview(const std::string& window_label, const std::string& label,
                                shell::WebViewSettings settings) override;
@@ -165,6 +166,8 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   void window_focus_changed(const std::string& label, bool focused);
   void window_close_asked(const std::string& label);
   void window_realized(GtkWidget* widget, shell::WindowHandle native);
+  // Finds, once, how the player's windows are seen on this display.
+  void see_player_windows();
   // A press in the window `owner` while its popup holds the keyboard, which
   // the display server leaves with the popup: the popup has lost the person's
   // attention as it would have lost the focus.
@@ -224,6 +227,7 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   std::map<WebKitWebContext*, std::set<std::string>> registered_;
   std::once_flag player_windows_made_;
   std::shared_ptr<shell::PlayerWindows> player_windows_;
+  std::optional<std::string> player_window_note_;
 };
 
 }  // namespace elvast::webkit

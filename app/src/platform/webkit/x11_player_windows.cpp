@@ -1,13 +1,18 @@
-// The games player's window on an X11 display, seen through a connection of
+// The games player's window on an X server, seen through a connection of
 // its own (XCB, whose calls may come from any thread and answer failures as
 // values, so a window that went away is never fatal): found by the process
 // id it announces in _NET_WM_PID, made transient for the main window so that
 // the window manager keeps it above the room and with it, and moved, shown,
 // hidden, closed and raised by the requests a pager would send.
+// On Wayland no client may place another's window, nor learn where its own
+// stands. Where the compositor runs an X server beside it (Xwayland), the
+// player draws there and its window is found, sized to the stage, shown,
+// hidden, closed and raised the same way, its place left to the compositor.
 // The program's headers come first: Xlib's macros (Status, None, Bool…)
 // would otherwise rewrite the names they declare.
 #include "platform/webkit/webkit_glue.h"
 
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -37,6 +42,18 @@ constexpr std::uint32_t kPagerSource = 2;
 // How long a window manager may take to let a withdrawn window go.
 constexpr auto kWithdrawalLimit = std::chrono::milliseconds(250);
 
+// Who decides where the player's window stands: this program on an X11
+// display, the compositor on Wayland's X server.
+enum class Placement { exact, compositor };
+
+// What the room can do with the player's window on Wayland, said where the
+// room reports its state.
+constexpr std::string_view kSizedNote =
+    "On Wayland the room opens in a window of its own, sized to the stage, where your desktop places it.";
+constexpr std::string_view kUnseenNote =
+    "On Wayland without Xwayland, Elvast cannot find the room's window: your desktop places it, and it stays shown "
+    "until you leave the room.";
+
 template <typename Reply>
 using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
 
@@ -47,7 +64,7 @@ XcbReply<Reply> owned_reply(Reply* reply) {
 
 class X11PlayerWindows final : public shell::PlayerWindows {
  public:
-  explicit X11PlayerWindows(xcb_connection_t* connection) : connection_(connection) {
+  X11PlayerWindows(xcb_connection_t* connection, Placement placement) : connection_(connection), placement_(placement) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
     pid_ = atom("_NET_WM_PID");
     transient_for_ = atom("WM_TRANSIENT_FOR");
@@ -81,7 +98,16 @@ class X11PlayerWindows final : public shell::PlayerWindows {
     auto origin = owned_reply(
         xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, id, root_, 0, 0), nullptr));
     if (!geometry || !origin) return std::nullopt;
-    return ScreenRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    ScreenRect seen{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    // Where the compositor keeps the place, the window stands where it was
+    // asked to as far as the room can tell: only its size can differ.
+    if (placement_ == Placement::compositor) {
+      if (auto asked = placed(window)) {
+        seen.x = asked->x;
+        seen.y = asked->y;
+      }
+    }
+    return seen;
   }
 
   void move(WindowHandle window, const ScreenRect& rect) override {
@@ -124,12 +150,7 @@ class X11PlayerWindows final : public shell::PlayerWindows {
     xcb_map_window(connection_, id);
     // The window manager places a window it takes anew by its own rule;
     // the stage's place is asked for again.
-    std::optional<ScreenRect> placed;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = placed_.find(window); it != placed_.end()) placed = it->second;
-    }
-    if (placed) configure(window, *placed);
+    if (auto asked = placed(window)) configure(window, *asked);
     xcb_flush(connection_);
   }
 
@@ -242,10 +263,23 @@ class X11PlayerWindows final : public shell::PlayerWindows {
     return std::nullopt;
   }
 
+  std::optional<ScreenRect> placed(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    auto it = placed_.find(window);
+    if (it == placed_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Asks for the window's size, and on an X11 display for its place too.
   void configure(WindowHandle window, const ScreenRect& rect) {
-    const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.x), static_cast<std::uint32_t>(rect.y),
-                                    static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
-    xcb_configure_window(connection_, static_cast<xcb_window_t>(window),
+    const auto id = static_cast<xcb_window_t>(window);
+    const std::uint32_t size[] = {static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height)};
+    if (placement_ == Placement::compositor) {
+      xcb_configure_window(connection_, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+      return;
+    }
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(rect.x), static_cast<std::uint32_t>(rect.y), size[0], size[1]};
+    xcb_configure_window(connection_, id,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          values);
   }
@@ -257,6 +291,7 @@ class X11PlayerWindows final : public shell::PlayerWindows {
   }
 
   xcb_connection_t* connection_;
+  Placement placement_;
   std::mutex mutex_;
   std::map<WindowHandle, ScreenRect> placed_;
   xcb_window_t root_ = 0;
@@ -289,18 +324,49 @@ shell::WindowHandle WebKitShell::native_window(const std::string& label) const {
   return found == windows_.end() ? 0 : found->second.native;
 }
 
-std::shared_ptr<shell::PlayerWindows> WebKitShell::player_windows() {
+namespace {
+
+// A connection to the X server named, or to the one DISPLAY names.
+xcb_connection_t* connect_x_server(const char* name) {
+  xcb_connection_t* connection = xcb_connect(name, nullptr);
+  if (!xcb_connection_has_error(connection)) return connection;
+  xcb_disconnect(connection);
+  return nullptr;
+}
+
+}  // namespace
+
+void WebKitShell::see_player_windows() {
   std::call_once(player_windows_made_, [this] {
     GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
-    xcb_connection_t* connection = xcb_connect(gdk_display_get_name(display), nullptr);
-    if (xcb_connection_has_error(connection)) {
-      xcb_disconnect(connection);
+    if (display == nullptr) return;
+    if (GDK_IS_X11_DISPLAY(display)) {
+      if (auto* connection = connect_x_server(gdk_display_get_name(display))) {
+        player_windows_ = std::make_shared<X11PlayerWindows>(connection, Placement::exact);
+      }
       return;
     }
-    player_windows_ = std::make_shared<X11PlayerWindows>(connection);
+    if (!GDK_IS_WAYLAND_DISPLAY(display)) return;
+    // The compositor's X server, started for its first client where it
+    // waits to be asked.
+    auto* connection = std::getenv("DISPLAY") != nullptr ? connect_x_server(nullptr) : nullptr;
+    if (connection == nullptr) {
+      player_window_note_ = std::string(kUnseenNote);
+      return;
+    }
+    player_windows_ = std::make_shared<X11PlayerWindows>(connection, Placement::compositor);
+    player_window_note_ = std::string(kSizedNote);
   });
+}
+
+std::shared_ptr<shell::PlayerWindows> WebKitShell::player_windows() {
+  see_player_windows();
   return player_windows_;
+}
+
+std::optional<std::string> WebKitShell::player_window_note() {
+  see_player_windows();
+  return player_window_note_;
 }
 
 }  // namespace elvast::webkit
