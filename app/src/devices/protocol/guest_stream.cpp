@@ -35,6 +35,20 @@ std::expected<GuestReader::Received, std::string> GuestReader::receive(std::span
   }
 }
 
+std::expected<GuestReader::Received, std::string> GuestReader::receive(std::span<char> buffer,
+                                                                      std::chrono::milliseconds within) const {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{socket_.get(), POLLIN, 0};
+    const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return std::unexpected(system_text(errno));
+    if (ready == 0) return Received{0, true};
+    return receive(buffer);
+  }
+}
+
 GuestWriter::~GuestWriter() {
   if (socket_.valid()) ::shutdown(socket_.get(), SHUT_RDWR);
 }

@@ -28,6 +28,8 @@ class GuestReader {
   };
   // 0 bytes and not timed out: the end of the stream.
   std::expected<Received, std::string> receive(std::span<char> buffer) const;
+  // The same, waiting at most `within` for bytes to come.
+  std::expected<Received, std::string> receive(std::span<char> buffer, std::chrono::milliseconds within) const;
 
  private:
   UniqueFd socket_;

@@ -30,12 +30,15 @@ void terminal_output_reader(std::unique_ptr<GuestReader> reader, std::shared_ptr
   end_terminal_session(*session, kConnectionEnded);
 }
 
-// Reads the guest's answer to ATTACH: exactly "OK" before the line feed.
+// Reads the guest's answer to ATTACH: exactly "OK" before the line feed, the
+// whole of it within the time of any answer, however slowly it comes.
 bool attach_accepted(GuestReader& reader) {
+  const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
   std::string line;
   std::array<char, 1> byte{};
   while (true) {
-    auto got = reader.receive(byte);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto got = reader.receive(byte, left);
     if (!got || got->timed_out || got->bytes == 0) return false;
     if (byte[0] == '\n') return line == "OK";
     if (line.size() == 16) return false;
