@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -105,8 +107,19 @@ class Listing {
 
 std::string joined(const std::string& path, const char* name) { return path.empty() ? name : path + "/" + name; }
 
-std::expected<std::uint64_t, std::string> count_tree(int folder, int depth, std::set<std::pair<dev_t, ino_t>>& seen,
-                                                      std::uint64_t& entries) {
+// The descriptors this process holds open.
+int open_descriptors() {
+  int count = 0;
+  if (DIR* open = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(open)) count += entry->d_name[0] != '.';
+    ::closedir(open);
+    return count - 1;  // the listing's own
+  }
+  return 0;
+}
+
+std::expected<std::uint64_t, std::string> count_tree(int folder, int depth, int depth_limit,
+                                                      std::set<std::pair<dev_t, ino_t>>& seen, std::uint64_t& entries) {
   Listing listing(folder);
   if (listing.error() != 0) return copy_failure(listing.error());
   std::uint64_t total = 0;
@@ -116,9 +129,9 @@ std::expected<std::uint64_t, std::string> count_tree(int folder, int depth, std:
     if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(info.st_mode) && (info.st_nlink < 2 || seen.insert({info.st_dev, info.st_ino}).second)) {
       total += allocated(info);
-    } else if (S_ISDIR(info.st_mode) && depth < kLayerDepthLimit) {
+    } else if (S_ISDIR(info.st_mode) && depth < depth_limit) {
       if (UniqueFd inner = open_folder_at(folder, entry->d_name); inner.valid()) {
-        total += count_tree(inner.get(), depth + 1, seen, entries).value_or(0);
+        total += count_tree(inner.get(), depth + 1, depth_limit, seen, entries).value_or(0);
       }
     }
   }
@@ -126,6 +139,14 @@ std::expected<std::uint64_t, std::string> count_tree(int folder, int depth, std:
 }
 
 }  // namespace
+
+int walk_depth_limit(int per_folder) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kLayerDepthLimit;
+  if (limit.rlim_cur == RLIM_INFINITY) return kLayerDepthLimit;
+  const auto room = static_cast<long long>(limit.rlim_cur) - open_descriptors();
+  return static_cast<int>(std::clamp<long long>(room / 4 / per_folder, 1, kLayerDepthLimit));
+}
 
 UniqueFd open_folder_at(int parent, const char* name) {
   return UniqueFd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -175,8 +196,8 @@ std::expected<void, std::string> TreeCopy::copy_entry(int from, int to, int prev
   if (::fstatat(from, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return source_failure(errno);
   const std::array<timespec, 2> times{info.st_atim, info.st_mtim};
   if (S_ISDIR(info.st_mode)) {
-    if (depth >= kLayerDepthLimit) {
-      leave_out(fmt::format("they are in folders nested more than {} deep", kLayerDepthLimit));
+    if (depth >= depth_limit_) {
+      leave_out(fmt::format("they are in folders nested more than {} deep", depth_limit_));
       return {};
     }
     UniqueFd source = open_folder_at(from, name);
@@ -289,7 +310,8 @@ std::expected<void, std::string> TreeCopy::copy_data(int source, int target, off
 std::expected<std::uint64_t, std::string> tree_bytes(int folder) {
   std::set<std::pair<dev_t, ino_t>> seen;
   std::uint64_t entries = 0;
-  return count_tree(folder, 0, seen, entries);
+  // Each folder being counted holds its listing and itself open.
+  return count_tree(folder, 0, walk_depth_limit(2), seen, entries);
 }
 
 }  // namespace elvast::devices

@@ -10,7 +10,9 @@
 //   the room the files take and no more;
 // - it is bounded: by a number of bytes (the layer's size, and the room this
 //   computer's disk has to spare), by a number of entries, and by a depth
-//   of folders past which nesting is left out instead of exhausting the walk;
+//   of folders past which nesting is left out instead of exhausting the walk
+//   or this program's open files (a walk holds a few for each folder it is
+//   in, and a person's session lets a program open only 1,024);
 // - what it cannot read (a file its owner made unreadable) is left out and
 //   counted, never a failure of the whole copy; only what stops the copy
 //   where it writes (a full disk, a bound passed) fails it.
@@ -30,6 +32,12 @@
 namespace elvast::devices {
 
 inline constexpr int kLayerDepthLimit = 256;
+
+// The depth a walk that holds `per_folder` descriptors for each folder it is
+// in may reach: kLayerDepthLimit where this program has room for it, and
+// otherwise what a quarter of the descriptors it may still open allows, so
+// that the rest of the program, and walks beside this one, keep theirs.
+int walk_depth_limit(int per_folder);
 inline constexpr std::uint64_t kLayerEntryLimit = 1'000'000;
 
 // Who what the copy makes belongs to, when that is not this program's account
@@ -79,6 +87,9 @@ class TreeCopy {
   void leave_out(std::string_view why);
 
   int target_root_;
+  // Each folder being copied holds its listing, itself, its copy and its
+  // earlier copy open.
+  int depth_limit_ = walk_depth_limit(4);
   const LayerOwner* owner_;
   CopyBounds bounds_;
   std::uint64_t bytes_ = 0;

@@ -2,11 +2,13 @@
 // fail: the sandbox's programs are anyone's, and whatever they do stays in
 // the sandbox. They run as this program's account (root on the test
 // machines) and again as an ordinary account.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -114,6 +116,35 @@ TEST_F(SandboxAttackInside, HolesLinksAndDeepFoldersNeitherSwellNorFailTheSave) 
   EXPECT_EQ(run(*channel_, "sh -c 'dd if=$HOME/sparse bs=1 skip=10G count=3 2>/dev/null; echo; du -k ~/sparse | cut -f1; "
                           "stat -c %h ~/big; [ ~/big -ef ~/big2 ] && echo linked'"),
             "end\n4\n3\nlinked\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+}
+
+// A person's session lets a program open 1,024 files at once, and a save
+// walking folders nested hundreds deep holds a few for each: the saves made
+// while the sandbox runs leave what lies too deep for this program's room out
+// (and say so) rather than fail with "Too many open files" and starve the
+// rest of the program of files while they walk.
+TEST_F(SandboxAttackInside, ADeepTreeIsSavedWithinThisProgramsRoomForOpenFiles) {
+  rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit session = before;
+  session.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1'024);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &session), 0);
+  EXPECT_EQ(run(*channel_, "sh -c 'd=~; for i in $(seq 300); do d=$d/d; done; mkdir -p $d && echo made'"), "made\n");
+  // Saves are made every 200 ms here: the later ones share the earlier
+  // copy, which takes a few more files for each folder.
+  std::set<std::string> said;
+  for (int round = 0; round < 40; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (auto unsaved = runtime_->unsaved_files(machine_)) said.insert(*unsaved);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_FALSE(said.empty()) << "the saves while it runs noticed the folders nested too deep";
+  for (const std::string& unsaved : said) {
+    EXPECT_TRUE(unsaved.starts_with("1 of the sandbox's files and folders was not saved, because they are in folders "
+                                    "nested more than "))
+        << unsaved;
+  }
   ASSERT_TRUE(runtime_->stop_machine(machine_));
 }
 
