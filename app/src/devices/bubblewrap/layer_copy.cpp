@@ -21,6 +21,8 @@ namespace elvast::devices {
 namespace {
 
 constexpr std::size_t kPiece = 1 << 20;
+// What the copy keeps of the paths of files with more than one name.
+constexpr std::size_t kLinkedPathBytes = 16 << 20;
 
 std::unexpected<std::string> copy_failure(int error_number) {
   return std::unexpected(system_error_text(error_number));
@@ -245,7 +247,11 @@ std::expected<void, std::string> TreeCopy::copy_file(int from, int to, int previ
     }
   }
   const auto remember = [&] {
-    if (info.st_nlink > 1) linked_.emplace(key, joined(path, name));
+    if (info.st_nlink < 2) return;
+    std::string first = joined(path, name);
+    if (first.size() >= PATH_MAX || linked_bytes_ + first.size() > kLinkedPathBytes) return;
+    linked_bytes_ += first.size();
+    linked_.emplace(key, std::move(first));
   };
   if (unchanged_since(previous, name, info)) {
     if (auto taken = take(allocated(info), false); !taken) return taken;

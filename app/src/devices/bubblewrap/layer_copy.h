@@ -7,7 +7,10 @@
 //   than entered, so nothing outside the sandbox is read into its layer;
 // - holes stay holes (a file of 50 GB made with `truncate` takes no room),
 //   and the names of one file (hard links) stay one file, so the copy takes
-//   the room the files take and no more;
+//   the room the files take and no more (a later name is linked to the first
+//   copy by its path, so one whose path is longer than the system takes, or
+//   past what the copy keeps of such paths, is copied as a file of its own,
+//   its room counted);
 // - it is bounded: by a number of bytes (the layer's size, and the room this
 //   computer's disk has to spare), by a number of entries, and by a depth
 //   of folders past which nesting is left out instead of exhausting the walk
@@ -98,8 +101,10 @@ class TreeCopy {
   std::uint64_t left_out_ = 0;
   std::string left_out_reason_;
   // The first copy of each file with more than one name, by the source's
-  // device and inode, named from the target root.
+  // device and inode, named from the target root, and the bytes of those
+  // names, which are bounded.
   std::map<std::pair<dev_t, ino_t>, std::string> linked_;
+  std::size_t linked_bytes_ = 0;
 };
 
 // The folder `name` in `parent`, opened for reading, never through a link.

@@ -119,6 +119,24 @@ TEST_F(SandboxAttackInside, HolesLinksAndDeepFoldersNeitherSwellNorFailTheSave) 
   ASSERT_TRUE(runtime_->stop_machine(machine_));
 }
 
+// A file of two names in folders nested so that its path is longer than the
+// system takes: its second name cannot be linked to the first by its path,
+// and is saved as a file of its own rather than failing the whole save.
+TEST_F(SandboxAttackInside, AFileOfManyNamesTooDeepToLinkIsStillSaved) {
+  const std::string deep = "for (1..30) { mkdir \"n\" x 200; chdir \"n\" x 200 or die }";
+  EXPECT_EQ(run(*channel_, "cd ~ && perl -e '" + deep + " open F, \">f\"; print F \"kept\"; close F; link \"f\", \"g\"; "
+                           "print \"made\\n\"'"),
+            "made\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  EXPECT_EQ(runtime_->unsaved_files(machine_), std::nullopt);
+  ASSERT_TRUE(runtime_->start_machine(machine_));
+  channel_ = open_channel();
+  ASSERT_TRUE(channel_);
+  EXPECT_EQ(run(*channel_, "cd ~ && perl -e '" + deep + " for (\"f\", \"g\") { open F, \"<$_\"; print <F>, \"\\n\" }'"),
+            "kept\nkept\n");
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+}
+
 // A person's session lets a program open 1,024 files at once, and a save
 // walking folders nested hundreds deep holds a few for each: the saves made
 // while the sandbox runs leave what lies too deep for this program's room out
