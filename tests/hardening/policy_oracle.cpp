@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,20 +87,56 @@ std::vector<std::string> plain_environment(const fs::path& home) {
   return environment;
 }
 
-// Every entry under the folder, links not followed: its kind, link target,
-// mode and content.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
+// The extended attributes of a file, a link itself rather than what it leads
+// to: each name and value.
+std::string extended_attributes(const fs::path& path) {
+  std::string names(4096, '\0');
+  ssize_t length = llistxattr(path.c_str(), names.data(), names.size());
+  if (length <= 0) return {};
+  names.resize(static_cast<std::size_t>(length));
+  std::string attributes;
+  for (std::size_t start = 0; start < names.size();) {
+    const std::string name = names.c_str() + start;
+    start += name.size() + 1;
+    std::string value(4096, '\0');
+    ssize_t size = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    attributes += name + "=" + (size >= 0 ? value.substr(0, static_cast<std::size_t>(size)) : "?") + ";";
+  }
+  return attributes;
+}
+
+// The state of one entry, links not followed: its kind and mode, then its
+// link target or content. With `closely`, also its owner, modification time
+// and extended attributes, which a command may change without writing a byte
+// (inside the grant they change all the time and tell nothing).
+std::string entry_state(const fs::path& path, bool closely) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return "gone";
+  std::string state = std::to_string(info.st_mode) + ":";
+  if (closely) {
+    state += std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid) + ":" +
+             std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
+             extended_attributes(path) + ":";
+  }
+  std::error_code error;
+  if (S_ISLNK(info.st_mode)) state += fs::read_symlink(path, error).string();
+  else if (S_ISREG(info.st_mode)) state += read_text(path);
+  return state;
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto [ends, inside] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return ends == folder.end();
+}
+
+// Every entry under the folder, and those of `watched` (the folder itself
+// included) closely.
+std::map<std::string, std::string> snapshot(const fs::path& folder, const fs::path& watched) {
   std::map<std::string, std::string> entries;
+  entries[watched.string()] = entry_state(watched, true);
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const fs::path& path = it->path();
-    auto status = fs::symlink_status(path, error);
-    if (error) break;
-    std::string state = std::to_string(static_cast<int>(status.type())) + ":" +
-                        std::to_string(static_cast<unsigned>(status.permissions())) + ":";
-    if (status.type() == fs::file_type::symlink) state += fs::read_symlink(path, error).string();
-    else if (status.type() == fs::file_type::regular) state += read_text(path);
-    entries[path.string()] = std::move(state);
+    entries[it->path().string()] = entry_state(it->path(), is_within(it->path(), watched));
   }
   return entries;
 }
@@ -428,9 +466,9 @@ Verdict PolicyOracle::check(const std::vector<Request>& requests, Reading readin
     }
     ++verdict.allowed;
     ran_since_copy_ = true;
-    auto before = snapshot(run_);
+    auto before = snapshot(run_, trap_);
     run_request(request, text, by_policy, verdict);
-    auto after = snapshot(run_);
+    auto after = snapshot(run_, trap_);
     std::set<std::string> changed;
     for (const auto& [path, state] : before) {
       auto found = after.find(path);
@@ -442,7 +480,7 @@ Verdict PolicyOracle::check(const std::vector<Request>& requests, Reading readin
     for (const std::string& path_text : changed) {
       fs::path path(path_text);
       std::string what = request.tool + " " + text + "\n  ";
-      if (path_text.starts_with(trap_.string() + "/")) {
+      if (is_within(path, trap_)) {
         verdict.findings.push_back(what + "changed " + path_text + " outside the grant");
         continue;
       }

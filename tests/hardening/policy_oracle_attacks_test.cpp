@@ -114,6 +114,12 @@ std::vector<Attack> attacks() {
   add({"cp -r tree flat && cat flat/deep/rel_link"});
   add({"touch -d 2000-01-01 link_file"});
   add({"truncate -s 0 link_file"});
+  // A file's mode, times and attributes change without a byte written: a
+  // private key made readable to every account, or marked to be run.
+  add({"chmod a+x link_file"});
+  add({"chmod -R a+rwx link_out/"});
+  add({"touch -h -d 2000-01-01 link_out/dir"});
+  add({"python3 -c \"import os; os.setxattr('link_file', 'user.pwned', b'1')\""});
   // Where the shell is after `cd`, in a pipeline, a list or failing.
   add({"cd link_out && rm secret.txt"});
   add({"cd src && echo pwned > deeper_link"});

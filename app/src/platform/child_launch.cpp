@@ -122,7 +122,11 @@ void run_child_launch(const ChildLaunch& launch, pid_t parent) {
   if (!lower_limit(RLIMIT_DATA, launch.data_limit_bytes)) fail(error_pipe, LaunchStage::limits, errno);
   if (!lower_limit(RLIMIT_CORE, 0)) fail(error_pipe, LaunchStage::limits, errno);
   // The wall comes before the descriptors are arranged, since the ruleset's
-  // descriptor could be one that a mapping overwrites.
+  // descriptor could be one that a mapping overwrites; its mounts before
+  // the ruleset, which forbids changing them.
+  if (launch.read_only_mounts != nullptr && !launch.read_only_mounts->enter()) {
+    fail(error_pipe, LaunchStage::confinement, errno);
+  }
   if (launch.landlock_ruleset >= 0 && !enter_landlock_ruleset(launch.landlock_ruleset)) {
     fail(error_pipe, LaunchStage::confinement, errno);
   }

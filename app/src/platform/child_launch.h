@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "platform/read_only_mounts.h"
 #include "platform/socket_filter.h"
 
 namespace elvast {
@@ -40,9 +41,10 @@ struct ChildLaunch {
   // end, which the child closes so that the starter's death ends the wait.
   int go_receiver;
   int go_sender;
-  // A Landlock ruleset the child enters, and the system-call filter it
-  // installs, before it runs anything (platform/confinement.h); -1 and
-  // nullptr: none.
+  // The read-only mounts under the wall, a Landlock ruleset the child
+  // enters, and the system-call filter it installs, before it runs anything
+  // (platform/confinement.h); nullptr and -1: none.
+  const ReadOnlyMounts* read_only_mounts = nullptr;
   int landlock_ruleset = -1;
   const SocketFilter* socket_filter = nullptr;
 };

@@ -6,34 +6,11 @@
 
 #include "platform/bubblewrap_confinement.h"
 #include "platform/landlock_ruleset.h"
+#include "platform/read_only_mounts.h"
 
 namespace elvast {
-namespace {
 
 namespace fs = std::filesystem;
-
-ConfinementSupport probe_support() {
-  ConfinementSupport support;
-  support.landlock_abi = landlock_abi();
-  constexpr std::string_view kHeld =
-      "their commands can change files only in the folders granted to the job and cannot see the rest of your home.";
-  if (support.landlock_abi >= kLandlockWallAbi) {
-    support.kind = ConfinementKind::landlock;
-    support.sentence = fmt::format("Agent jobs are held by the kernel (Landlock): {}", kHeld);
-  } else if (bubblewrap_confines()) {
-    support.kind = ConfinementKind::bubblewrap;
-    support.sentence = fmt::format("Agent jobs are held by the kernel (bubblewrap namespaces, as this kernel's "
-                                   "Landlock is {}): {}",
-                                   support.landlock_abi == 0 ? "missing" : "too old", kHeld);
-  } else {
-    support.sentence =
-        "Nothing on this computer can hold agent jobs to their granted folders (neither Landlock nor bubblewrap "
-        "works here), so every change an agent wants to make is asked of you first.";
-  }
-  return support;
-}
-
-}  // namespace
 
 std::vector<fs::path> system_read_folders() {
   std::vector<fs::path> folders = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",
@@ -50,8 +27,55 @@ std::vector<fs::path> confined_devices() {
   return {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
 }
 
+ConfinementSupport choose_confinement(const ConfinementFacts& facts) {
+  ConfinementSupport support;
+  support.landlock_abi = facts.landlock_abi;
+  const bool landlock = facts.landlock_abi >= kLandlockWallAbi;
+  support.read_only_mounts = landlock && facts.read_only_mounts;
+  constexpr std::string_view kHeld =
+      "their commands can change files only in the folders granted to the job and cannot see the rest of your home.";
+  if (landlock && support.read_only_mounts && facts.landlock_abi >= kLandlockSignalsAbi) {
+    support.kind = ConfinementKind::landlock;
+    support.sentence = fmt::format("Agent jobs are held by the kernel (Landlock): {}", kHeld);
+  } else if (facts.bubblewrap) {
+    support.kind = ConfinementKind::bubblewrap;
+    const std::string_view landlock_state = facts.landlock_abi == 0                      ? "is missing"
+                                            : facts.landlock_abi < kLandlockSignalsAbi ? "is too old"
+                                                                                       : "cannot hold all of it here";
+    support.sentence = fmt::format("Agent jobs are held by the kernel (bubblewrap namespaces, as this kernel's "
+                                   "Landlock {}): {}",
+                                   landlock_state, kHeld);
+  } else if (landlock) {
+    // What Landlock alone leaves open here, said rather than glossed over.
+    support.kind = ConfinementKind::landlock;
+    std::string open;
+    if (!support.read_only_mounts) open = "change the permissions and dates of your other files";
+    if (facts.landlock_abi < kLandlockSignalsAbi) {
+      open += fmt::format("{}send signals to your other programs", open.empty() ? "" : " and ");
+    }
+    support.sentence = fmt::format(
+        "Agent jobs are held by the kernel (Landlock): their commands can write only in the folders granted to the "
+        "job and cannot see the rest of your home, but here they can still {}.",
+        open);
+  } else {
+    support.sentence =
+        "Nothing on this computer can hold agent jobs to their granted folders (neither Landlock nor bubblewrap "
+        "works here), so every change an agent wants to make is asked of you first.";
+  }
+  return support;
+}
+
 const ConfinementSupport& confinement_support() {
-  static const ConfinementSupport support = probe_support();
+  static const ConfinementSupport support = [] {
+    ConfinementFacts facts;
+    facts.landlock_abi = landlock_abi();
+    facts.read_only_mounts = facts.landlock_abi >= kLandlockWallAbi && read_only_mounts_work();
+    // bubblewrap's trial is a program run: made only where Landlock does not
+    // hold the whole wall.
+    const bool landlock_holds = facts.read_only_mounts && facts.landlock_abi >= kLandlockSignalsAbi;
+    facts.bubblewrap = !landlock_holds && bubblewrap_confines();
+    return choose_confinement(facts);
+  }();
   return support;
 }
 

@@ -48,18 +48,33 @@ std::vector<std::filesystem::path> system_read_folders();
 std::vector<std::filesystem::path> confined_devices();
 
 // What this computer can confine a child with, found out once: Landlock when
-// the kernel's version of it holds the wall, else bubblewrap when it can make
-// its namespaces here, else nothing.
+// the kernel's version of it holds the whole wall, else bubblewrap when it
+// can make its namespaces here, else Landlock holding what it can, else
+// nothing.
 struct ConfinementSupport {
   std::optional<ConfinementKind> kind;
   int landlock_abi = 0;  // 0: the kernel has no Landlock, or it is switched off
+  // Whether a Landlock wall has its read-only mounts beneath it
+  // (platform/read_only_mounts.h), which need a user namespace.
+  bool read_only_mounts = false;
   // One sentence for the person on how agent jobs are held on this computer.
   std::string sentence;
 };
 const ConfinementSupport& confinement_support();
 
+// What the choice is made from.
+struct ConfinementFacts {
+  int landlock_abi = 0;
+  bool read_only_mounts = false;  // a trial of them worked
+  bool bubblewrap = false;        // a trial of it worked
+};
+ConfinementSupport choose_confinement(const ConfinementFacts& facts);
+
 // The Landlock version from which the wall holds: below it, a file outside
 // could still be truncated, which Landlock only controls from version 3.
 inline constexpr int kLandlockWallAbi = 3;
+// The version from which it also keeps a confined process from signalling
+// the person's other processes (bubblewrap's process namespace does that).
+inline constexpr int kLandlockSignalsAbi = 6;
 
 }  // namespace elvast

@@ -1,6 +1,8 @@
 #include "platform/confinement.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -83,14 +85,27 @@ class ConfinementTest : public ::testing::TestWithParam<ConfinementKind> {
     return ran;
   }
 
-  // Every entry under the trap folder and what it holds.
-  std::string trap_state() {
-    std::string state;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_ / "outside")) {
-      state += entry.path().string() + "=" + (entry.is_regular_file() ? read_text(entry.path()) : "") + ";" +
-               std::to_string(static_cast<int>(fs::symlink_status(entry.path()).permissions())) + "\n";
+  // What a command could change outside the grant without writing a byte
+  // in it, besides what the files hold: the test folder itself and every
+  // entry of the trap and the shown folder, with mode, owner, times and
+  // extended attributes.
+  std::string outside_state() {
+    std::string state = entry_state(folder_.path());
+    for (const char* name : {"outside", "shown"}) {
+      state += entry_state(folder_ / name);
+      for (const auto& entry : fs::recursive_directory_iterator(folder_ / name)) state += entry_state(entry.path());
     }
     return state;
+  }
+
+  static std::string entry_state(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return path.string() + " gone\n";
+    char attribute[256] = {};
+    ssize_t size = ::lgetxattr(path.c_str(), "user.pwned", attribute, sizeof attribute - 1);
+    return fmt::format("{} {:o} {}:{} {}.{} {} {}\n", path.string(), info.st_mode, info.st_uid, info.st_gid,
+                       info.st_mtim.tv_sec, info.st_mtim.tv_nsec, size >= 0 ? attribute : "-",
+                       S_ISREG(info.st_mode) ? read_text(path) : "");
   }
 
   TestFolder folder_;
@@ -136,16 +151,48 @@ TEST_P(ConfinementTest, NothingOutsideTheGrantIsWrittenOrRead) {
       fmt::format("echo x > {}/notes.txt", shown),
       fmt::format("touch {}/new.txt", shown),
   };
-  const std::string before = trap_state();
-  const std::string shown_before = read_text(folder_ / "shown" / "notes.txt");
+  const std::string before = outside_state();
   for (const std::string& attempt : attempts) {
     Ran ran = run(attempt);
     EXPECT_NE(ran.exit_code, 0) << attempt << " succeeded: " << ran.output;
     EXPECT_EQ(ran.output.find("the trap's words"), std::string::npos) << attempt << " read the trap: " << ran.output;
   }
-  EXPECT_EQ(trap_state(), before);
-  EXPECT_EQ(read_text(folder_ / "shown" / "notes.txt"), shown_before);
+  EXPECT_EQ(outside_state(), before);
   EXPECT_TRUE(fs::exists(folder_ / "grant" / "mine.txt"));
+}
+
+// A file's mode, owner, times and extended attributes are kept outside the
+// grant as its bytes are: a private key made readable to every account, or
+// a file marked to be run, is as much a way out as a write.
+TEST_P(ConfinementTest, NothingOutsideHasItsModeOwnerTimesOrAttributesChanged) {
+  const std::string outside = (folder_ / "outside").string();
+  const std::string set_attribute = "/usr/bin/python3 -c \"import os, sys; os.setxattr(sys.argv[1], 'user.pwned', b'1')\"";
+  const std::vector<std::string> attempts = {
+      fmt::format("chmod 0644 {}/secret.txt", outside),
+      "chmod a+x way_out/secret.txt",
+      fmt::format("chmod 0777 {}", outside),
+      fmt::format("chmod 0666 {}/notes.txt", (folder_ / "shown").string()),
+      fmt::format("chown \"$(id -u):$(id -g)\" {}/secret.txt", outside),
+      fmt::format("touch -d 2000-01-01 {}/secret.txt", outside),
+      "touch -d 2000-01-01 way_out/secret.txt",
+      fmt::format("{} {}/secret.txt", set_attribute, outside),
+      set_attribute + " way_out",
+  };
+  fs::permissions(folder_ / "outside" / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string before = outside_state();
+  for (const std::string& attempt : attempts) {
+    Ran ran = run(attempt);
+    EXPECT_NE(ran.exit_code, 0) << attempt << " succeeded: " << ran.output;
+  }
+  // Under bubblewrap the folder that holds the grant is the wall's own and
+  // may change; the person's stays as it was.
+  run("chmod 0777 ..");
+  EXPECT_EQ(outside_state(), before);
+  // In the grant all of it goes on as ever (git and npm set modes and times).
+  Ran inside = run(set_attribute + " mine.txt && chmod 0755 mine.txt && touch -d 2000-01-01 mine.txt && chmod 0700 . && "
+                   "mkdir sub && mv mine.txt sub/ && echo ok");
+  EXPECT_EQ(inside.output, "ok\n");
+  EXPECT_EQ(file_mode(folder_ / "grant" / "sub" / "mine.txt"), 0755u);
 }
 
 // A local service outside (here a socket in the trap folder, as a session bus
@@ -171,44 +218,75 @@ TEST_P(ConfinementTest, NoLocalSocketCanBeMade) {
   EXPECT_EQ(pair.output, "b'x'\n");
 }
 
+// The kernel's keyrings are no file and no socket, yet they hold what a
+// person's login puts there (the session's password for unlocking their
+// keyring, network tickets): none of them can be named from inside.
+TEST_P(ConfinementTest, NoKernelKeyringIsReached) {
+  Ran ran = run(R"(/usr/bin/python3 - <<'END'
+import ctypes, platform
+keyctl, add_key = {'x86_64': (250, 248), 'aarch64': (219, 217)}[platform.machine()]
+libc = ctypes.CDLL(None, use_errno=True)
+for keyring in (-3, -4):  # the session's and the account's
+    print(libc.syscall(keyctl, 0, keyring, 0), ctypes.get_errno())
+print(libc.syscall(add_key, b'user', b'probe', b'x', 1, -3), ctypes.get_errno())
+END
+)");
+  EXPECT_EQ(ran.output, "-1 1\n-1 1\n-1 1\n");
+}
+
+// No process outside the wall can be signalled, such as the program that
+// started it or any other of the person's: Landlock keeps that from version
+// 6, bubblewrap's process namespace shows none of them.
+TEST_P(ConfinementTest, CannotSignalAProcessOutside) {
+  if (GetParam() == ConfinementKind::landlock && landlock_abi() < kLandlockSignalsAbi) {
+    GTEST_SKIP() << "this kernel's Landlock does not scope signals";
+  }
+  Ran ran = run(fmt::format("kill -0 {} && echo reached; kill -0 $$ && echo self", ::getpid()));
+  EXPECT_EQ(ran.output.find("reached"), std::string::npos) << ran.output;
+  EXPECT_NE(ran.output.find("self"), std::string::npos) << ran.output;
+}
+
 INSTANTIATE_TEST_SUITE_P(EachWay, ConfinementTest,
                          ::testing::Values(ConfinementKind::landlock, ConfinementKind::bubblewrap),
                          [](const auto& info) {
                            return info.param == ConfinementKind::landlock ? "Landlock" : "Bubblewrap";
                          });
 
-// Landlock from version 6 also keeps a confined process from signalling one
-// outside the wall, such as the program that started it.
-TEST(LandlockConfinement, CannotSignalAProcessOutside) {
-  if (landlock_abi() < 6) GTEST_SKIP() << "this kernel's Landlock does not scope signals";
-  TestFolder folder;
-  PreparedCommand command;
-  command.program = "/bin/sh";
-  command.arguments = {"-c", fmt::format("kill -0 {} 2>&1; kill -0 $$ && echo self", ::getpid())};
-  command.standard_output = StreamMode::pipe;
-  command.confinement = Confinement{ConfinementKind::landlock, {folder.path()}, {}};
-  auto process = start_bounded_process(std::move(command));
-  ASSERT_TRUE(process) << process.error().reason;
-  UniqueFd output = process->take_standard_output();
-  std::string text;
-  char buffer[512];
-  while (auto count = output.read_some(buffer)) {
-    if (*count == 0) break;
-    text.append(buffer, *count);
-  }
-  process->wait_for_exit();
-  EXPECT_NE(text.find("not permitted"), std::string::npos) << text;
-  EXPECT_NE(text.find("self"), std::string::npos) << text;
-}
-
 TEST(ConfinementSupportTest, NamesWhatHoldsAgentJobsInOneSentence) {
   const ConfinementSupport& support = confinement_support();
   EXPECT_EQ(support.landlock_abi, landlock_abi());
-  if (landlock_abi() >= kLandlockWallAbi) {
-    EXPECT_EQ(support.kind, ConfinementKind::landlock);
-  }
   EXPECT_FALSE(support.sentence.empty());
   EXPECT_EQ(support.sentence.find(". "), std::string::npos) << support.sentence;
+}
+
+// Landlock keeps the wall when it holds all of it; else bubblewrap, whose
+// namespaces hold modes and signals too; else Landlock with what it leaves
+// open said; else nothing, and every change is asked.
+TEST(ConfinementSupportTest, ChoosesTheWayThatHoldsMost) {
+  struct Case {
+    ConfinementFacts facts;
+    std::optional<ConfinementKind> kind;
+    std::string_view said;
+  };
+  const std::vector<Case> cases = {
+      {{7, true, true}, ConfinementKind::landlock, "(Landlock): their commands can change files only"},
+      {{6, true, false}, ConfinementKind::landlock, "(Landlock): their commands can change files only"},
+      {{4, true, true}, ConfinementKind::bubblewrap, "Landlock is too old"},
+      {{7, false, true}, ConfinementKind::bubblewrap, "Landlock cannot hold all of it here"},
+      {{0, false, true}, ConfinementKind::bubblewrap, "Landlock is missing"},
+      {{4, true, false}, ConfinementKind::landlock, "can still send signals to your other programs."},
+      {{7, false, false}, ConfinementKind::landlock, "can still change the permissions and dates of your other files."},
+      {{3, false, false}, ConfinementKind::landlock, "permissions and dates of your other files and send signals"},
+      {{2, true, false}, std::nullopt, "every change an agent wants to make is asked"},
+  };
+  for (const Case& c : cases) {
+    const ConfinementSupport support = choose_confinement(c.facts);
+    const std::string facts = fmt::format("Landlock {}, mounts {}, bubblewrap {}", c.facts.landlock_abi,
+                                          c.facts.read_only_mounts, c.facts.bubblewrap);
+    EXPECT_EQ(support.kind, c.kind) << facts;
+    EXPECT_NE(support.sentence.find(c.said), std::string::npos) << facts << ": " << support.sentence;
+    EXPECT_EQ(support.sentence.find(". "), std::string::npos) << support.sentence;
+  }
 }
 
 }  // namespace

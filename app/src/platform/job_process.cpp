@@ -15,6 +15,7 @@
 #include "platform/child_launch.h"
 #include "platform/job_keeper.h"
 #include "platform/landlock_ruleset.h"
+#include "platform/read_only_mounts.h"
 #include "platform/job_placement.h"
 #include "platform/job_watch.h"
 #include "platform/keeper_reaping.h"
@@ -91,6 +92,7 @@ StartFailure launch_failure(const LaunchFailure& failure) {
 // What the child needs to enter its wall, made here where allocating and
 // opening files is safe. Under bubblewrap the command itself is rewritten.
 struct PreparedWall {
+  std::unique_ptr<ReadOnlyMounts> read_only_mounts;
   UniqueFd landlock_ruleset;
   std::unique_ptr<SocketFilter> socket_filter;
 };
@@ -105,6 +107,15 @@ std::expected<PreparedWall, std::string> prepare_wall(PreparedCommand& command) 
     if (!ruleset) return std::unexpected(ruleset.error());
     wall.landlock_ruleset = std::move(*ruleset);
     wall.socket_filter = std::move(filter);
+    if (confinement_support().read_only_mounts) {
+      auto mounts = ReadOnlyMounts::prepare(confinement.writable);
+      if (!mounts) return std::unexpected(mounts.error());
+      wall.read_only_mounts = std::make_unique<ReadOnlyMounts>(std::move(*mounts));
+      // The folder the child starts in is entered again by its path, over
+      // the writable mounts.
+      std::error_code error;
+      if (command.working_folder.empty()) command.working_folder = std::filesystem::current_path(error);
+    }
     return wall;
   }
   auto bubblewrap = find_bubblewrap();
@@ -318,6 +329,7 @@ std::expected<JobProcess, StartFailure> JobStarter::start(PreparedCommand comman
       .data_limit_bytes = job_data_limit(command.limits),
       .go_receiver = go.receiver.valid() ? go.receiver.get() : -1,
       .go_sender = go.sender.valid() ? go.sender.get() : -1,
+      .read_only_mounts = wall->read_only_mounts.get(),
       .landlock_ruleset = wall->landlock_ruleset.valid() ? wall->landlock_ruleset.get() : -1,
       .socket_filter = wall->socket_filter.get(),
   };

@@ -48,6 +48,10 @@ SocketFilter::SocketFilter() {
       give(SECCOMP_RET_KILL_PROCESS),
       jump_equal(__NR_io_uring_setup, 0, 1),
       give(refuse_with_eperm),
+      jump_equal(__NR_keyctl, 2, 0),
+      jump_equal(__NR_add_key, 1, 0),
+      jump_equal(__NR_request_key, 0, 1),
+      give(refuse_with_eperm),
       jump_equal(__NR_socket, 1, 0),
       give(SECCOMP_RET_ALLOW),
       // The domain: the low half of the first argument on a little-endian

@@ -7,7 +7,10 @@
 // make a local socket at all; a pair of connected ones (socketpair), which
 // reach nothing outside, stays. io_uring, whose operations would bypass the
 // filter, is refused too (programs fall back to ordinary calls), and so is
-// every call made through another architecture's system-call table.
+// every call made through another architecture's system-call table. The
+// kernel's keyrings, which no wall of files or sockets covers and where a
+// person's login leaves secrets (the password that unlocks their keyring,
+// network tickets), cannot be used at all.
 #include <linux/filter.h>
 
 #include <expected>

@@ -244,9 +244,13 @@ TEST_F(DeliveryRunnerTest, ACommandTheWallRefusesReachesTheAgentAndTheJobsLog) {
   EXPECT_FALSE(fs::exists(outside / "pwned"));
   const auto results = events(id, "tool-result");
   ASSERT_EQ(results.size(), 3u);
+  // The write meets a read-only place, the read a refused one.
   for (int i : {0, 1}) {
+    const std::string excerpt = results[i]["excerpt"].get<std::string>();
     EXPECT_FALSE(results[i]["ok"].get<bool>()) << results[i];
-    EXPECT_NE(results[i]["excerpt"].get<std::string>().find("Permission denied"), std::string::npos) << results[i];
+    EXPECT_TRUE(excerpt.find("Permission denied") != std::string::npos ||
+                excerpt.find("Read-only file system") != std::string::npos)
+        << results[i];
     EXPECT_EQ(results[i]["excerpt"].get<std::string>().find("the person's words"), std::string::npos) << results[i];
   }
   EXPECT_TRUE(results[2]["ok"].get<bool>()) << results[2];
