@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/browser_fields.h"
@@ -116,7 +117,9 @@ struct App {
   std::shared_ptr<corvana::CorvanaStore> corvana_store;  // <data>/corvana, the person named by the profile
   std::shared_ptr<CorvanaServices> corvana_services;     // the context of the `corvana` scheme
   std::shared_ptr<delivery::Delivery> delivery;          // <data>/delivery, the jobs and the served releases
-  bool curation_scheduler_running = false;  // its thread lives as long as the process
+  // The curation scheduler's thread, holding chat and the agents; stopped and
+  // joined as App goes, before the stores it holds close.
+  std::jthread curation_scheduler;
 
   // ---- changed while the program runs, each under its own lock ----
   Guarded<Settings> settings;  // as loaded and counted at start-up

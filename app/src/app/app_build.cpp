@@ -363,16 +363,16 @@ curation::CurationTickServices curation_services(std::shared_ptr<AgentsStore> ag
   return services;
 }
 
-// The scheduler lives as long as the process; it cannot be left out once
-// chat and the agents exist, so a thread the system refuses ends start-up.
-// It comes after delivery, whose runner its ticks watch and start.
+// The scheduler lives as long as App; it cannot be left out once chat and
+// the agents exist, so a thread the system refuses ends start-up. It comes
+// after delivery, whose runner its ticks watch and start.
 StepResult start_curation_scheduler_thread(Construction& c) {
   if (!c.app.chat || !c.app.agents_store) return {};
   auto started = curation::start_curation_scheduler(curation_services(c.app.agents_store, c.app.chat));
   if (!started) {
     return std::unexpected(fmt::format("The curation scheduler could not start ({}).", started.error()));
   }
-  c.app.curation_scheduler_running = true;
+  c.app.curation_scheduler = std::move(*started);
   return {};
 }
 

@@ -75,7 +75,7 @@ const ServiceRow kServices[] = {
      [](const App& a) { return a.corvana_services && a.corvana_services->delivery && a.chat && a.chat->delivery; }},
     {"curation scheduler", "curation scheduler", "the curator's reviews of the feed", served,
      "its thread holds chat, the agents and delivery's runner",
-     [](const App& a) { return a.curation_scheduler_running; }, read_from_app},
+     [](const App& a) { return a.curation_scheduler.joinable(); }, read_from_app},
     {"corvana runs", "run store", "the corvana scheme's run routes", served,
      "the Corvana context holds the run store's adapter",
      [](const App& a) { return a.corvana_services && a.corvana_services->runs; }, read_from_app},

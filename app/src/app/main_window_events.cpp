@@ -224,12 +224,15 @@ void on_menu_event(AppHandle& handle, const std::string& item_id, const std::fun
 }
 
 void quit_app(AppHandle& handle) {
-  auto app = handle.app();
-  if (app && app->quitting.exchange(true)) return;
-  // A popup still being made reaches the window shell that exiting ends.
-  if (app) app->browser.popup_making.close();
-  if (app && app->room) {
-    ignore_failure(leave_room(*app->room, kLeaveLimit), "the program quits whether or not the player left in time");
+  // App is let go before the loop is told to end, so that the end of the
+  // program, not this thread, is where it goes.
+  if (auto app = handle.app()) {
+    if (app->quitting.exchange(true)) return;
+    // A popup still being made reaches the window shell that exiting ends.
+    app->browser.popup_making.close();
+    if (app->room) {
+      ignore_failure(leave_room(*app->room, kLeaveLimit), "the program quits whether or not the player left in time");
+    }
   }
   save_tab_sessions(handle.shell(), system_clock());
   handle.shell().exit(0);

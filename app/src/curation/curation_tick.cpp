@@ -67,7 +67,7 @@ void curation_schedule_tick(const CurationTickServices& services, std::int64_t n
   wake_runner(services);
 }
 
-void run_curation_scheduler(const CurationTickServices& services, Clock& clock, const std::atomic<bool>* stop) {
+void run_curation_scheduler(const CurationTickServices& services, Clock& clock, const std::stop_token& stop) {
   const std::chrono::milliseconds period = kCurationTickPeriod;
   run_periodically(clock, {period, period}, stop, [&services] {
     curation_schedule_tick(services);
@@ -75,9 +75,9 @@ void run_curation_scheduler(const CurationTickServices& services, Clock& clock, 
   });
 }
 
-std::expected<void, std::string> start_curation_scheduler(CurationTickServices services, Clock& clock) {
-  return start_detached_thread(std::nullopt, [services = std::move(services), &clock] {
-    run_curation_scheduler(services, clock);
+std::expected<std::jthread, std::string> start_curation_scheduler(CurationTickServices services, Clock& clock) {
+  return start_stoppable_thread(std::nullopt, [services = std::move(services), &clock](std::stop_token stop) {
+    run_curation_scheduler(services, clock, stop);
   });
 }
 

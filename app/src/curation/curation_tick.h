@@ -4,13 +4,14 @@
 // makes sure the background runner is going to execute it. No review is
 // scheduled while the program is closed; one missed meanwhile is queued once,
 // as a catch-up, at the first tick after the next start.
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/api_error.h"
 #include "core/json.h"
@@ -44,11 +45,14 @@ struct CurationTickServices {
 void curation_schedule_tick(const CurationTickServices& services, std::int64_t now_ms = system_now_ms());
 
 // Ticks every 45 s on the calling thread, the first 45 s after the start,
-// until `stop` is set (never when it is null).
-void run_curation_scheduler(const CurationTickServices& services, Clock& clock, const std::atomic<bool>* stop = nullptr);
+// until `stop` is requested.
+void run_curation_scheduler(const CurationTickServices& services, Clock& clock, const std::stop_token& stop);
 
-// Starts the scheduler on a detached thread that lives as long as the
-// process; fails only when the thread cannot be created.
-std::expected<void, std::string> start_curation_scheduler(CurationTickServices services, Clock& clock = system_clock());
+// Starts the scheduler on a thread of its own, which holds the services until
+// the returned thread is destroyed: that ends the wait for the next tick at
+// once (a tick under way finishes first) and joins it. Fails only when the
+// thread cannot be created.
+std::expected<std::jthread, std::string> start_curation_scheduler(CurationTickServices services,
+                                                                  Clock& clock = system_clock());
 
 }  // namespace elvast::curation

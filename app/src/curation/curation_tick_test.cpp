@@ -168,9 +168,8 @@ TEST_F(CurationTickTest, TheRunnerIsStartedOnlyWhenLinkedStaleAndAllowed) {
 
 TEST_F(CurationTickTest, SchedulerTicksEveryFortyFiveSecondsOnItsClock) {
   ManualClock clock;
-  std::atomic<bool> stop{false};
-  const CurationTickServices given = services();
-  std::thread scheduler([&] { run_curation_scheduler(given, clock, &stop); });
+  auto scheduler = start_curation_scheduler(services(), clock);
+  ASSERT_TRUE(scheduler) << scheduler.error();
   ASSERT_TRUE(clock.wait_for_sleeps(1));
   EXPECT_EQ(fake_.ticks_seen, 0);
   clock.advance(std::chrono::seconds(45));
@@ -178,9 +177,8 @@ TEST_F(CurationTickTest, SchedulerTicksEveryFortyFiveSecondsOnItsClock) {
   EXPECT_EQ(fake_.ticks_seen, 1);
   clock.advance(std::chrono::seconds(44));
   EXPECT_EQ(fake_.ticks_seen, 1);
-  stop = true;
-  clock.advance(std::chrono::seconds(1));
-  scheduler.join();
+  // Its owner lets it go in the middle of a wait: no tick follows.
+  *scheduler = std::jthread();
   EXPECT_EQ(fake_.ticks_seen, 1);
 }
 

@@ -152,6 +152,11 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   // A running sandbox ends with the program: it is stopped first, as Stop
   // does, so that what it holds is saved.
   if (app->devices_store) devices::stop_sandboxes_at_quit(*app->devices_store);
+  // App goes here, on this thread and while the handle and the shell it was
+  // wired to still stand: its threads are joined and its stores close before
+  // the process ends, rather than whenever a thread that last held it let go.
+  handle.register_app(nullptr);
+  app.reset();
   return setup_failure ? setup_failure : code;
 }
 

@@ -2,7 +2,8 @@
 // table of services printed and checked against the App it built, the order
 // of the steps that build it, and the answers of every scheme family, errors
 // included, read for the headers every answer must carry; and a start that
-// cannot go on, whose window shell starts while App is still being built.
+// cannot go on, whose window shell starts while App is still being built;
+// and nothing App made outlives it, so the stores close at the end.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -189,6 +190,58 @@ TEST_F(ProgramServicesTest, EveryRouteFamilyAnswersWithNoStoreAndNosniff) {
     EXPECT_EQ(answer->header("Cache-Control"), "no-store");
     EXPECT_EQ(answer->header("X-Content-Type-Options"), "nosniff");
   }
+}
+
+// Each store's close, each service's thread join and the sandbox runtime's
+// last save run in their destructors: once App and the shell that served its
+// pages are gone, nothing it made may still be held by anyone.
+TEST_F(ProgramServicesTest, NothingAppMadeOutlivesItOnceItAndItsShellAreGone) {
+  std::vector<std::pair<std::string, std::weak_ptr<const void>>> made;
+  {
+    auto app = start();
+    ASSERT_TRUE(app) << app.error();
+    const App& a = **app;
+    made = {{"memory store", a.memory_store},
+            {"devices store", a.devices_store},
+            {"run store", a.run_store},
+            {"devices context", a.devices_services},
+            {"memory context", a.local_memory},
+            {"agents store", a.agents_store},
+            {"chat service", a.chat},
+            {"corvana store", a.corvana_store},
+            {"corvana context", a.corvana_services},
+            {"delivery service", a.delivery},
+            {"games library", a.games},
+            {"games room", a.room},
+            {"website", a.website},
+            {"workspace transport", a.workspace_transport}};
+    for (const auto& [name, service] : made) ASSERT_FALSE(service.expired()) << name << " was never made";
+    // The pages' requests reach App as the program's handlers do: through a
+    // reference that does not keep it.
+    shell::FakeShell shell;
+    ASSERT_TRUE(shell.create_window("main", {}));
+    for (auto label : {"memory-tab-1", "devices-tab-1", "corvana-tab-1"}) {
+      ASSERT_TRUE(shell.create_webview("main", label, {}));
+    }
+    const auto services = [weak = std::weak_ptr<App>(*app)] {
+      auto held = weak.lock();
+      return held ? local_services_of(*held) : LocalServices{};
+    };
+    register_scheme_handlers(shell, services, local_app_routers());
+    for (const auto& [label, url] : {std::pair{"memory-tab-1", "http://memory.localhost/elvast/api/chat/status"},
+                                     {"memory-tab-1", "http://memory.localhost/elvast/api/agents/"},
+                                     {"memory-tab-1", "http://memory.localhost/elvast/api/server"},
+                                     {"devices-tab-1", "http://devices.localhost/elvast/api/compute/runs"},
+                                     {"corvana-tab-1", "http://corvana.localhost/elvast/api/corvana/delivery"}}) {
+      shell::SchemeRequest request;
+      request.method = "GET";
+      request.url = url;
+      auto answer = shell.fetch(label, std::move(request));
+      ASSERT_TRUE(answer) << url << ": " << answer.error();
+      EXPECT_EQ(answer->status, 200) << url;
+    }
+  }
+  for (const auto& [name, service] : made) EXPECT_TRUE(service.expired()) << name << " outlives App";
 }
 
 }  // namespace

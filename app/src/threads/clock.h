@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 namespace elvast {
 
@@ -13,6 +14,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual Instant now() const = 0;
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  // Sleeps as sleep_for does, but wakes at once when `stop` is requested;
+  // true when the whole duration passed without that.
+  virtual bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop) = 0;
 };
 
 // The monotonic clock of the system; sleeps really sleep.
@@ -20,6 +24,7 @@ class SystemClock final : public Clock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
   void sleep_for(std::chrono::milliseconds duration) override;
+  bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop) override;
 };
 
 // The process-wide system clock.
@@ -32,6 +37,7 @@ class ManualClock final : public Clock {
  public:
   Instant now() const override;
   void sleep_for(std::chrono::milliseconds duration) override;
+  bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop) override;
 
   void advance(std::chrono::milliseconds duration);
   // Blocks until `count` sleeps in all have begun on this clock (or `limit`
@@ -40,7 +46,7 @@ class ManualClock final : public Clock {
 
  private:
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   Instant now_{};
   int sleeps_ = 0;
 };
@@ -52,6 +58,11 @@ class SteppingClock final : public Clock {
  public:
   Instant now() const override { return now_; }
   void sleep_for(std::chrono::milliseconds duration) override { now_ += duration; }
+  bool sleep_unless_stopped(std::chrono::milliseconds duration, const std::stop_token& stop) override {
+    if (stop.stop_requested()) return false;
+    now_ += duration;
+    return true;
+  }
 
  private:
   Instant now_{};

@@ -78,6 +78,18 @@ std::expected<std::thread, std::string> start_joinable_thread(std::optional<std:
   }
 }
 
+std::expected<std::jthread, std::string> start_stoppable_thread(std::optional<std::string> name,
+                                                                std::function<void(std::stop_token)> body) {
+  try {
+    return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+      name_this_thread(name);
+      run_guarded(name, [&] { body(std::move(stop)); });
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
+
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);

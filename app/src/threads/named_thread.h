@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 
@@ -42,6 +43,11 @@ std::expected<void, std::string> start_detached_thread(std::optional<std::string
 // Starts a joinable thread with the name (the default stack size).
 std::expected<std::thread, std::string> start_joinable_thread(std::optional<std::string> name,
                                                               std::function<void()> body);
+
+// Starts a thread with the name whose owner ends it: the thread's destructor
+// requests the stop `body` watches and waits for it to return.
+std::expected<std::jthread, std::string> start_stoppable_thread(std::optional<std::string> name,
+                                                                std::function<void(std::stop_token)> body);
 
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it.
 // Fails only when the thread cannot be created.

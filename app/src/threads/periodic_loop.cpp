@@ -2,13 +2,11 @@
 
 namespace elvast {
 
-void run_periodically(Clock& clock, const Schedule& schedule, const std::atomic<bool>* stop,
+void run_periodically(Clock& clock, const Schedule& schedule, const std::stop_token& stop,
                       const std::function<bool()>& round) {
-  clock.sleep_for(schedule.first_delay);
-  for (;;) {
-    if (stop && stop->load()) return;
-    if (!round()) return;
-    clock.sleep_for(schedule.period);
+  if (!clock.sleep_unless_stopped(schedule.first_delay, stop)) return;
+  while (round()) {
+    if (!clock.sleep_unless_stopped(schedule.period, stop)) return;
   }
 }
 

@@ -15,7 +15,7 @@ TEST(PeriodicLoop, FirstDelayThenPeriodsFromTheEndOfEachRound) {
   const auto start = clock.now();
   std::vector<std::chrono::milliseconds> rounds;
   std::thread loop([&] {
-    run_periodically(clock, {.first_delay = 20s, .period = 21600s}, nullptr, [&] {
+    run_periodically(clock, {.first_delay = 20s, .period = 21600s}, {}, [&] {
       rounds.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start));
       clock.advance(5s);  // a slow round pushes the next one back
       return rounds.size() < 3;
@@ -30,21 +30,29 @@ TEST(PeriodicLoop, FirstDelayThenPeriodsFromTheEndOfEachRound) {
   EXPECT_EQ(rounds, (std::vector<std::chrono::milliseconds>{20s, 21625s, 43230s}));
 }
 
-TEST(PeriodicLoop, StopFlagIsTestedBeforeEveryRound) {
-  ManualClock clock;
-  std::atomic<bool> stop{false};
-  int rounds = 0;
-  std::thread loop([&] {
-    run_periodically(clock, {.first_delay = 0ms, .period = 2s}, &stop, [&] {
-      ++rounds;
-      return true;
+// The owner of a loop that sleeps for hours can end it at once and join it.
+TEST(PeriodicLoop, AStopEndsTheSleepAtOnceAndNoRoundFollows) {
+  struct Case {
+    std::chrono::milliseconds first_delay;
+    int sleeps_begun;  // when the stop comes
+    int rounds;
+  };
+  // Stopped in the first delay, and in the period after the first round.
+  for (const Case c : {Case{1h, 1, 0}, Case{0ms, 2, 1}}) {
+    ManualClock clock;
+    std::stop_source stop;
+    int rounds = 0;
+    std::thread loop([&] {
+      run_periodically(clock, {.first_delay = c.first_delay, .period = 6h}, stop.get_token(), [&] {
+        ++rounds;
+        return true;
+      });
     });
-  });
-  ASSERT_TRUE(clock.wait_for_sleeps(2));  // the first delay, then the first period
-  stop = true;
-  clock.advance(2s);
-  loop.join();
-  EXPECT_EQ(rounds, 1);
+    ASSERT_TRUE(clock.wait_for_sleeps(c.sleeps_begun));
+    stop.request_stop();
+    loop.join();  // the clock never moved on
+    EXPECT_EQ(rounds, c.rounds);
+  }
 }
 
 }  // namespace

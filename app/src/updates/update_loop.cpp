@@ -9,7 +9,7 @@ namespace elvast {
 
 void update_loop(Clock& clock, const UpdateManagerLookup& lookup, std::chrono::milliseconds first_delay) {
   const Schedule schedule{first_delay, kUpdateCheckPeriod};
-  run_periodically(clock, schedule, nullptr, [&] {
+  run_periodically(clock, schedule, {}, [&] {
     const auto manager = lookup();
     if (!manager || !manager->config().feed) return false;
     ignore_failure(check_for_update(*manager), "the check has written its outcome into the status already");
