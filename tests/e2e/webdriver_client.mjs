@@ -188,7 +188,14 @@ export class Session {
     try {
       return await waitFor(async () => {
         seen = [];
-        for (const handle of await this.handles()) {
+        let handles;
+        try {
+          handles = await this.handles();
+        } catch (error) {
+          seen.push(`no list of views (${error.message})`);
+          return null;
+        }
+        for (const handle of handles) {
           let page;
           try {
             page = await this.run(handle, "return [document.readyState, location.href, typeof window.__elvast]", [], 10_000);
