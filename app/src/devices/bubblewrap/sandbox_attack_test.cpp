@@ -2,11 +2,17 @@
 // fail: the sandbox's programs are anyone's, and whatever they do stays in
 // the sandbox. They run as this program's account (root on the test
 // machines) and again as an ordinary account.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <fstream>
 #include <set>
 
@@ -164,6 +170,62 @@ TEST_F(SandboxAttackInside, ADeepTreeIsSavedWithinThisProgramsRoomForOpenFiles) 
         << unsaved;
   }
   ASSERT_TRUE(runtime_->stop_machine(machine_));
+}
+
+// While the saves made every 200 ms walk the home, a hundred folders inside
+// are swapped for links to a folder of this computer, as fast as four
+// processes can: the walk never goes through a link, even one that took a
+// folder's place after the walk saw the folder, so no save made meanwhile
+// holds anything of this computer, and each link is kept as a link.
+TEST_F(SandboxAttackInside, FoldersSwappedForLinksWhileSavesRunAreNeverFollowed) {
+  std::filesystem::create_directories(data_ / "outside");
+  std::ofstream(data_ / "outside" / "secret") << "this computer's";
+  const std::string swapper = fmt::format(
+      "perl -e 'my @pairs = map {{ [\"a$_\", \"b$_\"] }} @ARGV; my $until = time + 3; while (time < $until) "
+      "{{ for (@pairs) {{ syscall({}, -100, $_->[0], -100, $_->[1], {}) == 0 or die }} }}'",
+      SYS_renameat2, RENAME_EXCHANGE);
+  EXPECT_EQ(run(*channel_, fmt::format("cd ~ && for i in $(seq 100); do mkdir a$i && echo mine > a$i/secret && "
+                                       "ln -s {} b$i; done; for part in 0 1 2 3; do {} $(seq $((part * 25 + 1)) "
+                                       "$((part * 25 + 25))) </dev/null >/dev/null 2>&1 & done; echo swapping",
+                                       (data_ / "outside").string(), swapper)),
+            "swapping\n");
+  // Every save made while they swap, as it lands in the sandbox's folder,
+  // read without going through any link itself: a save holds the links the
+  // sandbox made, and one of them may stand where a folder stood before.
+  std::function<void(int, int&)> scan_folder = [&](int folder, int& links) {
+    DIR* listing = ::fdopendir(::dup(folder));
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat info {};
+      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      const UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (S_ISLNK(info.st_mode)) {
+        ++links;
+      } else if (inner.valid() && S_ISDIR(info.st_mode)) {
+        scan_folder(inner.get(), links);
+      } else if (inner.valid()) {
+        std::array<char, 64> text{};
+        const auto got = inner.read_some(text).value_or(0);
+        EXPECT_EQ(std::string_view(text.data(), got).find("this computer's"), std::string_view::npos) << name;
+      }
+    }
+    ::closedir(listing);
+  };
+  const auto scan = [&](int& links) {
+    links = 0;
+    const UniqueFd home(::open((machine_.disk_path / "home").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (home.valid()) scan_folder(home.get(), links);
+  };
+  int links = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       std::chrono::steady_clock::now() < until && !HasFailure();) {
+    scan(links);
+  }
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  scan(links);
+  EXPECT_EQ(links, 100);
 }
 
 // A save that fails (here this computer's side of the layer is taken away)
