@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using BubblewrapRuntimeTest = testing::SandboxTest;
+using SandboxRunTest = testing::StartedSandboxTest;
 
 TEST_F(BubblewrapRuntimeTest, ImageIsPreparedOnceAndCheckedByItsDigest) {
   EXPECT_EQ(runtime_->prepare_image("/tmp/disk.vhd").error().status, 400);
@@ -222,6 +223,22 @@ TEST_F(BubblewrapRuntimeTest, AFullLayerRefusesWritesWithTheSystemsWordsAndTheSa
   EXPECT_TRUE(fs::exists(machine_.disk_path / "home" / "after.txt"));
   EXPECT_FALSE(fs::exists(machine_.disk_path / "home" / "big"));
   ASSERT_TRUE(runtime_->remove_machine(machine_));
+}
+
+// A run brings back every file of a folder that holds more than one listing
+// page of the guest's (500 entries): a page that ends before the folder does
+// is followed by the next, so none of the person's files is taken for one the
+// command removed and deleted from their folder.
+TEST_F(SandboxRunTest, ARunBringsBackEveryFileOfAFolderLargerThanAListingPage) {
+  const fs::path work = project("many");
+  for (int file = 0; file < 600; ++file) std::ofstream(work / fmt::format("file{:03}", file)) << file;
+  std::atomic<bool> cancel{false};
+  auto ran = run_in_sandbox(work, "ls | wc -l", 60s, *channel_, cancel, [](std::string_view) {});
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ((*ran)["output"], "600\n");
+  EXPECT_EQ((*ran)["filesBack"], 600);
+  EXPECT_EQ((*ran)["removedHere"], 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(work), fs::directory_iterator()), 600);
 }
 
 // A stop powers the guest off before the layer is saved, and the guest then

@@ -77,10 +77,11 @@ std::expected<Json, ApiError> sandbox_list_dir(SandboxChannel& channel, std::str
   limit = std::clamp<std::uint64_t>(limit, 1, kSandboxListLimit);
   auto reply = send_sandbox_path_command(channel, "LS", path, {std::to_string(offset), std::to_string(limit)});
   if (!reply) return std::unexpected(reply.error());
+  // A guest may send more lines than were asked for; only the page is kept.
   Json entries = Json::array();
   const std::string text = to_valid_utf8(reply->payload);
   std::size_t start = 0;
-  while (start < text.size()) {
+  while (start < text.size() && entries.size() < limit) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line = std::string_view(text).substr(start, end - start);
@@ -88,9 +89,11 @@ std::expected<Json, ApiError> sandbox_list_dir(SandboxChannel& channel, std::str
     if (!line.empty()) entries.push_back(directory_entry(line));
     start = end + 1;
   }
+  // Truncated while entries of the folder lie beyond this page, a full one
+  // included: a walk of the folder pages on only while it is.
   const std::uint64_t total = reply_number(field(*reply, 0)).value_or(entries.size());
   const std::uint64_t remaining = offset > total ? 0 : total - offset;
-  const bool truncated = field(*reply, 1) == "1" || entries.size() < std::min(limit, remaining);
+  const bool truncated = field(*reply, 1) == "1" || entries.size() < remaining;
   return Json{{"path", path}, {"entries", std::move(entries)}, {"total", total},
               {"truncated", truncated}, {"offset", offset}, {"limit", limit}};
 }

@@ -1,0 +1,73 @@
+#include "devices/protocol/sandbox_files.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "devices/protocol/guest_channel.h"
+#include "devices/protocol/test_guest.h"
+
+namespace elvast::devices {
+namespace {
+
+std::string entry_lines(std::size_t count) {
+  std::string lines;
+  for (std::size_t entry = 0; entry < count; ++entry) lines += "f 1 0 x" + std::to_string(entry) + "\n";
+  return lines;
+}
+
+// A listing says it is truncated exactly when entries of the folder lie
+// beyond it: a page that ends before the folder does is truncated even when
+// it is full, since a walk of the folder (a run bringing its work back) pages
+// on only while it is.
+TEST(SandboxFiles, AListingIsTruncatedWhileEntriesLieBeyondIt) {
+  struct Case {
+    std::uint64_t offset;
+    std::string fields;  // total, guest's own truncated flag
+    std::size_t sent;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {0, "700 0", 500, true},     // a full page of a larger folder
+      {500, "700 0", 200, false},  // its last page
+      {0, "300 0", 300, false},    // the whole folder
+      {0, "300 0", 200, true},     // fewer than the folder holds
+      {0, "2000 1", 500, true},    // the guest listed only part of it
+      {2000, "2000 1", 0, true},   // past what the guest lists
+  };
+  for (const auto& [offset, fields, sent, truncated] : cases) {
+    const std::string lines = entry_lines(sent);
+    testing::ScriptedGuestChannel guest([&](std::string_view request) {
+      if (!request.starts_with("LS ")) return std::string(" OK\n");
+      return " OK " + fields + " +" + std::to_string(lines.size()) + "\n" + lines;
+    });
+    auto channel = open_guest_channel(guest.connector());
+    ASSERT_TRUE(channel) << channel.error().message;
+    auto page = sandbox_list_dir(**channel, "", offset, kSandboxListLimit);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ((*page)["truncated"], truncated) << offset << " " << fields << " " << sent;
+    EXPECT_EQ((*page)["entries"].size(), sent);
+  }
+}
+
+// A guest answers a listing of 500 entries with every line a megabyte
+// holds: the page keeps what was asked for, so one listing never takes this
+// program tens of megabytes to hold.
+TEST(SandboxFiles, AListingKeepsNoMoreEntriesThanItAskedFor) {
+  std::string lines;
+  while (lines.size() + 8 <= kReplyPayloadLimit) lines += "f 1 0 x\n";
+  testing::ScriptedGuestChannel guest([&](std::string_view request) {
+    if (!request.starts_with("LS ")) return std::string(" OK\n");
+    return " OK 131072 0 +" + std::to_string(lines.size()) + "\n" + lines;
+  });
+  auto channel = open_guest_channel(guest.connector());
+  ASSERT_TRUE(channel) << channel.error().message;
+  auto page = sandbox_list_dir(**channel, "", 0, kSandboxListLimit);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ((*page)["entries"].size(), kSandboxListLimit);
+  EXPECT_EQ((*page)["total"], 131'072);
+  EXPECT_EQ((*page)["truncated"], true);
+}
+
+}  // namespace
+}  // namespace elvast::devices
