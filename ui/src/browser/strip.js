@@ -164,21 +164,24 @@ function newTabNode(id) {
     const tab = S.session.tab(id);
     if (tab) onTabKey(event, tab, item);
   });
+  let carried = false;
   item.addEventListener("dragstart", (event) => {
     event.dataTransfer.setData("text/elvast-tab", id);
     event.dataTransfer.effectAllowed = "move";
     // The engine pictures the tab as it stands when this handler returns. A
     // tab of the strip is see-through, which a screen without a compositor
     // shows as a blank box: the picture is taken of the tab drawn whole, and
-    // the tab left behind is dimmed only after.
+    // the tab left behind is dimmed only after (unless the drag already ended).
+    carried = true;
     item.classList.add("drag-picture");
     setTimeout(() => {
       item.classList.remove("drag-picture");
-      item.classList.add("dragging");
+      item.classList.toggle("dragging", carried);
     }, 0);
   });
   item.addEventListener("dragend", (event) => {
-    item.classList.remove("dragging");
+    carried = false;
+    item.classList.remove("dragging", "drag-picture");
     if (event.dataTransfer.dropEffect === "none" && S.session.state.tabs.length > 1 && outsideWindow(event)) {
       moveTabToWindow(id, null, null);
     }
