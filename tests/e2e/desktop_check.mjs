@@ -250,13 +250,15 @@ class Helpers {
 
 // The screen as the X probe reads it.
 export class Screen {
-  constructor(probe) {
+  // `display`: the X display to read, where not the one DISPLAY names.
+  constructor(probe, { display } = {}) {
     this.probe = probe;
+    this.environment = display ? { ...process.env, DISPLAY: display } : undefined;
   }
 
   // Runs one probe command and gives its output.
   run(...args) {
-    return execFileSync(this.probe, args.map(String), { encoding: "utf8" });
+    return execFileSync(this.probe, args.map(String), { encoding: "utf8", env: this.environment });
   }
 
   // Photographs the screen into `file`; gives the share of `area` (the whole

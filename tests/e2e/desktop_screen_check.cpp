@@ -29,6 +29,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
@@ -133,7 +134,7 @@ std::optional<Rect> shown_area(Display* display, Window window) {
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return std::nullopt;
   int x = 0, y = 0;
   Window child = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return std::nullopt;
   return Rect{x, y, attributes.width, attributes.height};
 }
 
@@ -197,8 +198,9 @@ class ScreenImage {
   }
   // The colour at one point, as 0xRRGGBB.
   std::uint32_t pixel(int x, int y) const {
-    auto seen = visit({x, y, 1, 1});
-    return seen.colours.empty() ? 0 : *seen.colours.begin();
+    std::uint32_t colour = 0;
+    visit_pixels({x, y, 1, 1}, [&](std::uint32_t seen) { colour = seen; });
+    return colour;
   }
   double black_share(Rect area) const {
     auto seen = visit(area);
@@ -456,6 +458,23 @@ class Person {
     XTestFakeKeyEvent(display_, held, False, CurrentTime);
     XFlush(display_);
   }
+  // Types plain text (letters, digits and the signs of a path), each key
+  // taken by the server before the next, with Shift where the sign needs it.
+  void type(const std::string& text) {
+    const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+    for (const char sign : text) {
+      const std::string name = sign == '/' ? "slash" : sign == '-' ? "minus" : sign == '.' ? "period" : sign == '_' ? "underscore"
+                                                                                                       : std::string(1, sign);
+      const KeySym wanted = XStringToKeysym(name.c_str());
+      const KeyCode pressed = XKeysymToKeycode(display_, wanted);
+      const bool shifted = XkbKeycodeToKeysym(display_, pressed, 0, 0) != wanted;
+      if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+      XTestFakeKeyEvent(display_, pressed, True, CurrentTime);
+      XTestFakeKeyEvent(display_, pressed, False, CurrentTime);
+      if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+      XSync(display_, False);
+    }
+  }
   // Whether another client holds the pointer: then this one cannot grab it.
   bool pointer_taken() {
     const int grabbed = XGrabPointer(display_, DefaultRootWindow(display_), False, 0, GrabModeAsync, GrabModeAsync, None, None,
@@ -538,6 +557,22 @@ pid_t start_late_window_manager(Display* display, const fs::path& work) {
 // stands free on it, as on most people's screens.
 constexpr const char* kScreen = "1920x1200";
 
+// What a shell command printed, its last line break taken off.
+std::string command_output(const std::string& command) {
+  std::string printed;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) printed += buffer;
+    pclose(pipe);
+  }
+  if (!printed.empty() && printed.back() == '\n') printed.pop_back();
+  return printed;
+}
+
+// The title the engine gives the file chooser of a page's file field that
+// takes several files.
+constexpr const char* kUploadChooser = "Select Files";
+
 // The chrome's heights, in pixels at scale 1: the tab strip, then the toolbar.
 constexpr int kStrip = 40;
 constexpr int kToolbarMiddle = 66;
@@ -571,6 +606,16 @@ int main(int argc, char** argv) {
   if (composited) start_helper({"xcompmgr"}, (work / "compositor.log").string());
   if (!gtk_init_check(nullptr, nullptr)) return fail("the display did not open");
   Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  // A window listed a moment ago may be gone by the time it is read (the
+  // program's windows come and go as it starts, popups and tooltips as they
+  // close): the read fails and the window is left out, where the toolkit's
+  // own handler would end the check over it. Any other error is told.
+  XSetErrorHandler([](Display*, XErrorEvent* error) {
+    if (error->error_code != BadWindow && error->error_code != BadDrawable) {
+      std::fprintf(stderr, "X error %d of request %d\n", error->error_code, error->request_code);
+    }
+    return 0;
+  });
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(x, &event_base, &error_base, &major, &minor)) return fail("the display has no XTest");
   // The window manager names itself on the root once it has taken the
@@ -769,9 +814,52 @@ int main(int argc, char** argv) {
     state = "resized";
   };
 
+  // A system chooser titled `title` drawn on the screen as a person sees
+  // it: inside its window the screen shows the chooser's own pixels (under a
+  // compositor, those it gave the compositor), which are neither black nor
+  // what the screen showed there before it opened (`before`): a window that
+  // has drawn nothing shows what lay behind it, or black. Its picture is
+  // saved as `picture`; gives the chooser's window once it is drawn.
+  const auto chooser_drawn = [&](const std::string& title, const ScreenImage& before,
+                                 const std::string& picture) -> std::optional<Window> {
+    std::optional<std::pair<Window, Rect>> chooser;
+    std::optional<ScreenImage> shot;
+    double own = 0, changed = 0, black = 1;
+    const bool drawn = wait_until([&] {
+      chooser = shown_client_named(x, title);
+      if (!chooser) return false;
+      shot.emplace(ScreenImage::shoot());
+      const Rect area = chooser->second;
+      const auto pixels = own_pixels(x, chooser->first, area);
+      if (!pixels) return false;
+      long sampled = 0, as_own = 0, unlike_before = 0;
+      for (int row = 0; row < area.height; row += 3) {
+        for (int column = 0; column < area.width; column += 3) {
+          const std::uint32_t seen = shot->pixel(area.x + column, area.y + row);
+          ++sampled;
+          if (alike(seen, (*pixels)[row * area.width + column], 10)) ++as_own;
+          if (!alike(seen, before.pixel(area.x + column, area.y + row), 10)) ++unlike_before;
+        }
+      }
+      own = static_cast<double>(as_own) / static_cast<double>(sampled);
+      changed = static_cast<double>(unlike_before) / static_cast<double>(sampled);
+      black = shot->black_share(area);
+      return own > 0.95 && changed > 0.05 && black < 0.05;
+    }, 20s);
+    if (shot) shot->save(shots / ("desktop-screen-" + mode + "-" + picture + ".png"));
+    if (!check(chooser.has_value(), "the chooser \"" + title + "\" did not show (" + picture + ")")) return std::nullopt;
+    const auto percent = [](double share) { return std::to_string(static_cast<int>(share * 100)) + "%"; };
+    if (!check(drawn, "the chooser \"" + title + "\" is not drawn on the screen (" + picture + "; " + percent(own) +
+                          " as it drew itself, " + percent(1 - changed) + " as the screen was before it, " + percent(black) +
+                          " black)")) {
+      return std::nullopt;
+    }
+    return chooser->first;
+  };
+
   // The system's folder chooser, from the launcher's "Open a folder" and
   // the new tab's "Browse…", as a person reaches them by keyboard: drawn on
-  // the screen (not black), and gone again on Escape.
+  // the screen, and gone again on Escape.
   const auto check_folder_chooser = [&](const std::string& now) {
     if (code != 0) return;
     open_launcher();
@@ -783,20 +871,10 @@ int main(int argc, char** argv) {
     check(wait_until([&] { return !popup_area().has_value(); }), "\"Open a folder\" left the launcher open (" + now + ")");
     // The new tab's folder field has the focus; "Browse…" comes next.
     std::this_thread::sleep_for(800ms);
+    const ScreenImage before = ScreenImage::shoot();
     person.key(XK_Tab);
     person.key(XK_Return);
-    std::optional<std::pair<Window, Rect>> chooser;
-    std::optional<ScreenImage> shot;
-    const bool drawn = wait_until([&] {
-      chooser = shown_client_named(x, "Open a folder");
-      if (!chooser) return false;
-      shot.emplace(ScreenImage::shoot());
-      return shot->black_share(chooser->second) < 0.05 && shot->colours(chooser->second) > 8;
-    }, 20s);
-    if (shot) shot->save(shots / ("desktop-screen-" + mode + "-" + now + "-folder-chooser.png"));
-    if (!check(chooser.has_value(), "the folder chooser did not show (" + now + ")")) return;
-    check(drawn, "the folder chooser is not drawn on the screen (" + now + "; " +
-                     std::to_string(static_cast<int>(shot->black_share(chooser->second) * 100)) + "% black)");
+    if (!chooser_drawn("Open a folder", before, now + "-folder-chooser")) return;
     // Escape answers it as Cancel does, and it goes.
     person.key(XK_Escape);
     check(wait_until([&] { return !shown_client_named(x, "Open a folder").has_value(); }, 10s),
@@ -804,9 +882,69 @@ int main(int argc, char** argv) {
     shoot(now + "-folder-chooser-closed");
   };
 
+  // The file Memory keeps under `title`, read from its store: its byte count
+  // and SHA-256 as the store recorded them, once stored whole.
+  const auto stored_file = [&](const std::string& title) -> std::string {
+    std::error_code failed;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "data", failed)) {
+      if (entry.path().filename() != "memory.sqlite") continue;
+      return command_output("sqlite3 -readonly '" + entry.path().string() +
+                            "' \"SELECT b.bytes || ' ' || b.sha256 FROM memory_records r JOIN memory_blobs b ON r.blob_id = b.id "
+                            "WHERE r.title = '" + title + "' AND r.deleted_at IS NULL AND b.state = 'ready'\"");
+    }
+    return "";
+  };
+  // Memory's Upload, reached by keyboard as a person without a mouse does
+  // (Ctrl+K to the page's search field, on past New entry to its "•••"
+  // menu and the menu's Upload): the system's file chooser is drawn on the
+  // screen, and the file typed into its location field is kept in Memory
+  // whole, as the store says.
+  const auto check_upload_chooser = [&](const std::string& now) {
+    if (code != 0) return;
+    const std::string name = now + "-upload.txt";
+    const fs::path file = work / name;
+    std::ofstream(file) << "Chosen through the system's file chooser (" << now << ").\n";
+    const std::string expected = command_output("printf '%s ' $(stat -c %s '" + file.string() + "'); sha256sum < '" +
+                                                file.string() + "' | cut -d' ' -f1");
+    // Memory's tab (the first), then a place in its page that does nothing,
+    // to give it the keyboard. The folder chooser's check that follows leaves
+    // a new tab in front again, where the later steps press and click.
+    const Rect window = current();
+    person.click(tab_x(window), window.y + kStrip / 2 + 4);
+    std::this_thread::sleep_for(800ms);
+    person.click(window.x + window.width * 3 / 4, window.bottom() - 40);
+    std::this_thread::sleep_for(300ms);
+    person.chord(XK_Control_L, XK_k);
+    std::this_thread::sleep_for(500ms);
+    person.key(XK_Tab);
+    person.key(XK_Tab);
+    person.key(XK_Return);
+    std::this_thread::sleep_for(500ms);
+    // Properties, View settings, Saved views, then Upload.
+    for (int item = 0; item < 4; ++item) person.key(XK_Tab);
+    const ScreenImage before = ScreenImage::shoot();
+    person.key(XK_Return);
+    if (!chooser_drawn(kUploadChooser, before, now + "-upload-chooser")) return;
+    // Its location field takes a typed path; Return opens the file.
+    person.chord(XK_Control_L, XK_l);
+    std::this_thread::sleep_for(300ms);
+    person.type(file.string());
+    std::this_thread::sleep_for(300ms);
+    shoot(now + "-upload-chooser-typed");
+    person.key(XK_Return);
+    check(wait_until([&] { return !shown_client_named(x, kUploadChooser).has_value(); }, 10s),
+          "the file chooser stayed open after its file was chosen (" + now + ")");
+    std::string kept;
+    check(wait_until([&] { return (kept = stored_file(name)) == expected; }, 30s),
+          "the file chosen in the chooser is not kept whole in Memory (" + now + "; the store holds \"" + kept +
+              "\", the file is \"" + expected + "\")");
+    shoot(now + "-upload-kept");
+  };
+
   // The window as it first comes, smaller than the screen and placed by the
   // window manager.
   check_every_popup("first-start");
+  check_upload_chooser("first-start");
   check_folder_chooser("first-start");
 
   // The right edge and then the bottom-right corner, dragged inwards by the
@@ -1041,6 +1179,7 @@ int main(int argc, char** argv) {
     wait_until([&] { return ScreenImage::shoot().black_share({screen_width - 120, 8, 110, kStrip - 16}) < 0.5; }, 10s);
     shoot("strip-maximised");
     check_every_popup("maximised");
+    check_upload_chooser("maximised");
     check_folder_chooser("maximised");
     person.double_click(maximised.x + maximised.width / 2, maximised.y + kStrip / 2);
     check(wait_until([&] { return current().width == before.width && current().height == before.height; }),

@@ -16,7 +16,8 @@
 //     photographs the whole screen into <png> and prints the share of the
 //     rectangle's pixels that show the colour
 //   desktop_x_probe keys <keysym>...
-//     presses and lets go of each key in turn (F10, Down, Return, ...)
+//     presses and lets go of each key in turn (F10, Down, Return, ...); a
+//     chord names its keys joined by "+" (Control_L+k)
 //   desktop_x_probe click <x> <y> | pointer <x> <y>
 //     a quick click of the first button at a place on the screen; the
 //     pointer moved there
@@ -370,14 +371,23 @@ int usage() {
   return 2;
 }
 
-// Each key goes down and up, and the server has taken it before the next.
+// Each key goes down and up, and the server has taken it before the next;
+// "Control_L+k" holds the keys before the last while the last is pressed.
 bool press_keys(Display* display, int count, char** names) {
   for (int at = 0; at < count; ++at) {
-    const KeySym symbol = XStringToKeysym(names[at]);
-    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-    if (code == 0) return false;
-    XTestFakeKeyEvent(display, code, True, CurrentTime);
-    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    std::vector<KeyCode> chord;
+    std::string name = names[at];
+    for (std::size_t start = 0;;) {
+      const std::size_t plus = name.find('+', start + 1);
+      const KeySym symbol = XStringToKeysym(name.substr(start, plus == std::string::npos ? plus : plus - start).c_str());
+      const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+      if (code == 0) return false;
+      chord.push_back(code);
+      if (plus == std::string::npos) break;
+      start = plus + 1;
+    }
+    for (KeyCode code : chord) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    for (auto code = chord.rbegin(); code != chord.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
     XSync(display, False);
     // A menu opens on one key and takes the next only once it is shown.
     usleep(150'000);

@@ -89,18 +89,22 @@ export function westonInstalled({ xwayland = false } = {}) {
 // Starts the compositor for `check` with its socket in a runtime folder of
 // the check's own, and points this process's environment (which the program
 // inherits) at it: WAYLAND_DISPLAY, and DISPLAY at its X server with
-// `xwayland`, unset without. Gives the screen: `shoot(file)` photographs it
-// into the file and gives the picture; `log()` is what the compositor said.
-export async function startWeston(check, { width, height, xwayland = false }) {
+// `xwayland`, unset without. With `inWindow` the compositor draws into a
+// window on the X display DISPLAY names (its X11 backend) rather than
+// headless, so that keys typed there with XTest reach its clients as a
+// person's do. Gives the screen: `shoot(file)` photographs it into the file
+// and gives the picture; `log()` is what the compositor said.
+export async function startWeston(check, { width, height, xwayland = false, inWindow = false }) {
   const runtime = join(check.work, "run");
   mkdirSync(runtime, { mode: 0o700 });
   const log = join(check.work, "weston.log");
   process.env.XDG_RUNTIME_DIR = runtime;
   process.env.WAYLAND_DISPLAY = "wayland-elvast-check";
-  delete process.env.DISPLAY;
-  check.helpers.start("weston", ["--backend=headless-backend.so", "--use-pixman", "--debug", `--width=${width}`,
-    `--height=${height}`, `--socket=${process.env.WAYLAND_DISPLAY}`, "--idle-time=0", `--log=${log}`,
+  if (!inWindow) delete process.env.DISPLAY;
+  check.helpers.start("weston", [`--backend=${inWindow ? "x11" : "headless"}-backend.so`, "--use-pixman", "--debug",
+    `--width=${width}`, `--height=${height}`, `--socket=${process.env.WAYLAND_DISPLAY}`, "--idle-time=0", `--log=${log}`,
     ...(xwayland ? ["--xwayland"] : [])]);
+  delete process.env.DISPLAY;
   const said = () => (existsSync(log) ? readFileSync(log, "utf8") : "");
   check.onFailure(async () => console.error(`the compositor said:\n${said().slice(-3000)}`));
   await waitFor(async () => existsSync(join(runtime, process.env.WAYLAND_DISPLAY)), "the compositor's socket", 20_000);
