@@ -62,7 +62,11 @@ std::optional<std::uint64_t> reply_number(std::string_view text) {
 
 std::string unix_seconds_text(std::string_view seconds) {
   using namespace std::chrono;
-  const sys_seconds moment{std::chrono::seconds(signed_number(seconds))};
+  // The years a time text holds (0000 to 9999): a guest's farthest times are
+  // held at their ends, before the calendar's arithmetic could overflow.
+  constexpr std::int64_t kFirst = -62'167'219'200;
+  constexpr std::int64_t kLast = 253'402'300'799;
+  const sys_seconds moment{std::chrono::seconds(std::clamp(signed_number(seconds), kFirst, kLast))};
   const auto day = floor<days>(moment);
   const year_month_day date{day};
   const hh_mm_ss time{moment - day};

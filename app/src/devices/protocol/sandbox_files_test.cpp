@@ -50,6 +50,28 @@ TEST(SandboxFiles, AListingIsTruncatedWhileEntriesLieBeyondIt) {
   }
 }
 
+// A guest's times are any 64-bit number: each is written as a time of the
+// years 0000 to 9999, the farthest ones held at those ends, since a year past
+// them has no such text and the seconds of the farthest overflow the
+// calendar's own arithmetic.
+TEST(SandboxFiles, AGuestsTimesAreWrittenWithinTheYearsATimeTextHolds) {
+  struct Case {
+    std::string_view seconds;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"0", "1970-01-01T00:00:00Z"},
+      {"1700000000", "2023-11-14T22:13:20Z"},
+      {"-1", "1969-12-31T23:59:59Z"},
+      {"253402300799", "9999-12-31T23:59:59Z"},
+      {"9223372036854775807", "9999-12-31T23:59:59Z"},
+      {"-62167219200", "0000-01-01T00:00:00Z"},
+      {"-9223372036854775808", "0000-01-01T00:00:00Z"},
+      {"soon", "1970-01-01T00:00:00Z"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(unix_seconds_text(seconds), text) << seconds;
+}
+
 // A guest answers a listing of 500 entries with every line a megabyte
 // holds: the page keeps what was asked for, so one listing never takes this
 // program tens of megabytes to hold.
