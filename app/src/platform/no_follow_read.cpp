@@ -10,7 +10,11 @@
 namespace elvast {
 
 std::expected<NoFollowRead, IoError> read_without_following(const std::filesystem::path& path, std::uint64_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  return read_without_following_at(AT_FDCWD, path.c_str(), limit);
+}
+
+std::expected<NoFollowRead, IoError> read_without_following_at(int folder, const char* name, std::uint64_t limit) {
+  UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return std::unexpected(io_error_from_errno(errno));
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(io_error_from_errno(errno));

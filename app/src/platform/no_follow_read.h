@@ -21,5 +21,7 @@ struct NoFollowRead {
 // Opens, examines the handle and, for a regular file no larger than `limit`,
 // reads at most `limit` + 1 bytes. A link in the last component fails to open.
 std::expected<NoFollowRead, IoError> read_without_following(const std::filesystem::path& path, std::uint64_t limit);
+// The same for `name` in the folder open as `folder` (platform/held_folder.h).
+std::expected<NoFollowRead, IoError> read_without_following_at(int folder, const char* name, std::uint64_t limit);
 
 }  // namespace elvast

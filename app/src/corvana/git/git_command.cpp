@@ -70,6 +70,20 @@ PreparedCommand git_command(const GitEngine& engine, const std::filesystem::path
   return command;
 }
 
+PreparedCommand git_command(const GitEngine& engine, const std::filesystem::path& repository,
+                            const std::filesystem::path& work_tree, WorkTreeUse use) {
+  PreparedCommand command = git_command(engine, repository);
+  command.arguments.push_back("--work-tree=" + work_tree.string());
+  const std::optional<ConfinementKind> kind = confinement_support().kind;
+  if (!kind) return command;
+  Confinement wall{*kind, {repository, engine.tmp}, {engine.home, engine.git}};
+  (use == WorkTreeUse::write ? wall.writable : wall.readable).push_back(work_tree);
+  std::error_code error;
+  if (auto program = std::filesystem::canonical(engine.git, error); !error) wall.readable.push_back(program);
+  command.confinement = std::move(wall);
+  return command;
+}
+
 std::expected<GitOutput, GitRunFailure> run_git_to_end(PreparedCommand command, std::string_view input) {
   auto process = start_bounded_process(std::move(command));
   if (!process) return std::unexpected(GitRunFailure{false, process.error().reason});

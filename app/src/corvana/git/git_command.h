@@ -37,6 +37,19 @@ struct GitOutput {
 PreparedCommand git_command(const GitEngine& engine);
 PreparedCommand git_command(const GitEngine& engine, const std::filesystem::path& repository);
 
+// What a git with a work tree does there.
+enum class WorkTreeUse { read, write };
+
+// The command of the repository with "--work-tree=<folder>" added, run in
+// the kernel's wall (platform/confinement.h) where this computer has one:
+// the folders git works in may be an agent's, which can swap a file or a
+// folder there for a link between git's look at a path and its open, and the
+// wall lets git read (or, for a checkout, write) only that folder, write its
+// repository and the engine's scratch files, and read the engine's settings
+// and the system's programs. A link swapped in then leads git nowhere.
+PreparedCommand git_command(const GitEngine& engine, const std::filesystem::path& repository,
+                            const std::filesystem::path& work_tree, WorkTreeUse use);
+
 // Why a git process gave no output: it could not be started, or its output
 // could not be read to the end; with the system's text.
 struct GitRunFailure {

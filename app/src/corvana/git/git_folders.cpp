@@ -32,12 +32,11 @@ class ScratchIndex {
   ScratchIndex& operator=(const ScratchIndex&) = delete;
 
   // A command of the repository that uses this index, with the work tree
-  // given when there is one, and the arguments after that.
-  PreparedCommand command(const GitEngine& engine, const fs::path& repository, const fs::path* work_tree,
-                          std::initializer_list<std::string_view> arguments) const {
-    PreparedCommand prepared = git_command(engine, repository);
+  // and the arguments after it.
+  PreparedCommand command(const GitEngine& engine, const fs::path& repository, const fs::path& work_tree,
+                          WorkTreeUse use, std::initializer_list<std::string_view> arguments) const {
+    PreparedCommand prepared = git_command(engine, repository, work_tree, use);
     prepared.set_environment("GIT_INDEX_FILE", path_.string());
-    if (work_tree) prepared.arguments.push_back("--work-tree=" + work_tree->string());
     for (auto argument : arguments) prepared.arguments.emplace_back(argument);
     return prepared;
   }
@@ -91,8 +90,7 @@ std::expected<std::unordered_set<std::string>, std::string> ignored_paths(const 
                                                                           const fs::path& folder,
                                                                           const std::vector<std::string>& paths) {
   if (paths.empty()) return std::unordered_set<std::string>();
-  PreparedCommand command = git_command(engine, repository);
-  command.arguments.push_back("--work-tree=" + folder.string());
+  PreparedCommand command = git_command(engine, repository, folder, WorkTreeUse::read);
   for (std::string_view argument : {"check-ignore", "--no-index", "-z", "--stdin"}) {
     command.arguments.emplace_back(argument);
   }
@@ -153,11 +151,13 @@ std::expected<void, ApiError> checkout_tree(const GitEngine& engine, const fs::p
   fs::create_directories(folder, error);
   if (error) return std::unexpected(file_failure(error.message()));
   ScratchIndex index(engine);
-  auto read = run_git_command(index.command(engine, repository, &folder, {"read-tree", "--end-of-options", tree}),
-                              "git read-tree");
+  auto read = run_git_command(
+      index.command(engine, repository, folder, WorkTreeUse::write, {"read-tree", "--end-of-options", tree}),
+      "git read-tree");
   if (!read) return std::unexpected(step_failure("The files could not be prepared", read.error()));
-  auto written = run_git_command(index.command(engine, repository, &folder, {"checkout-index", "-a", "-f", "-q"}),
-                                 "git checkout-index");
+  auto written = run_git_command(
+      index.command(engine, repository, folder, WorkTreeUse::write, {"checkout-index", "-a", "-f", "-q"}),
+      "git checkout-index");
   if (!written) return std::unexpected(step_failure("The files could not be written", written.error()));
   return {};
 }
@@ -185,7 +185,8 @@ std::expected<FolderSnapshot, ApiError> snapshot_folder(const GitEngine& engine,
   snapshot.left_out = std::move(listing.left_out);
 
   ScratchIndex index(engine);
-  PreparedCommand add = index.command(engine, repository, &folder, {"update-index", "-z", "--add", "--remove", "--stdin"});
+  PreparedCommand add = index.command(engine, repository, folder, WorkTreeUse::read,
+                                      {"update-index", "-z", "--add", "--remove", "--stdin"});
   add.standard_input = StreamMode::pipe;
   auto added = run_git_to_end(std::move(add), nul_joined(listing.files));
   if (!added) {
@@ -201,7 +202,8 @@ std::expected<FolderSnapshot, ApiError> snapshot_folder(const GitEngine& engine,
   }
   std::sort(snapshot.left_out.begin(), snapshot.left_out.end(),
             [](const LeftOutFile& a, const LeftOutFile& b) { return a.path < b.path; });
-  auto tree = run_git_command(index.command(engine, repository, &folder, {"write-tree"}), "git write-tree");
+  auto tree =
+      run_git_command(index.command(engine, repository, folder, WorkTreeUse::read, {"write-tree"}), "git write-tree");
   if (!tree) return std::unexpected(step_failure("The folder could not be recorded", tree.error()));
   snapshot.tree = trimmed(tree->output);
   return snapshot;

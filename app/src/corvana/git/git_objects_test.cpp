@@ -1,5 +1,11 @@
 #include "corvana/git/git_objects.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -140,6 +146,46 @@ TEST(GitFolders, IgnoredFilesFollowTheFolderOwnRules) {
   ASSERT_TRUE(tree);
   EXPECT_FALSE(*object_info(repo.engine(), repo.repository(), tree->tree, "debug.log"));
   EXPECT_TRUE(tmp_is_empty(repo));
+}
+
+// An agent's command that keeps swapping a folder of its project for a link
+// out of it (a rename that exchanges the two) while the folder is captured:
+// git examines a path, then opens it, and the swap between the two must lead
+// it nowhere outside the folder.
+TEST(GitFolders, AFolderSwappedForALinkDuringACaptureLeadsGitNowhereOutside) {
+  GitTestRepository repo;
+  const auto base = repo.commit({{"a.txt", "a"}});
+  const auto folder = repo.path("swapped");
+  // The link's own name is ignored, so that the capture goes on whichever of
+  // the two it finds there.
+  write_file(folder / ".gitignore", "/l\n");
+  constexpr int kFiles = 4;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    write_file(folder / "d" / name, "the agent's own words, as long as the secret\n");
+    write_file(repo.path("outside") / name, "the person's private key, never captured\n");
+  }
+  fs::create_directory_symlink(repo.path("outside"), folder / "l");
+  std::atomic<bool> swapping = true;
+  std::thread swapper([&] {
+    while (swapping) ::renameat2(AT_FDCWD, (folder / "d").c_str(), AT_FDCWD, (folder / "l").c_str(), RENAME_EXCHANGE);
+  });
+  int captured = 0;
+  int stolen = 0;
+  for (int round = 0; round < 100; ++round) {
+    auto snapshot = snapshot_folder(repo.engine(), repo.repository(), folder, base);
+    if (!snapshot) continue;  // a swap git noticed fails the capture, which is fine
+    for (int i = 0; i < kFiles; ++i) {
+      auto blob = git_output(repo.engine(), repo.repository(),
+                             {"cat-file", "blob", snapshot->tree + ":d/f" + std::to_string(i)});
+      if (!blob) continue;
+      ++captured;
+      stolen += blob->output.find("private key") != std::string::npos;
+    }
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_EQ(stolen, 0) << "of " << captured << " captures of a file";
 }
 
 TEST(GitMerges, AncestryBasesAndTreeMerges) {

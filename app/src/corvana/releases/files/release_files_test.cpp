@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +123,40 @@ TEST_F(ReleaseFilesTest, CollectionCountsFilesAndEveryVisitedEntry) {
   write_test_file(path("entries/index.html"), "x");
   for (int i = 0; i < 2048; ++i) write_test_file(path("entries/.skip" + std::to_string(i)), "");
   EXPECT_EQ(refusal(collect_release_files(path("entries"))), "Release has too many entries.");
+}
+
+// An agent's command that keeps swapping a folder of its build for a link out
+// of it (a rename that exchanges the two; the link's name, with its dot, is
+// one the collection passes over) while the build is collected: a path
+// checked for links before and after its open can still be swapped between,
+// and the file outside must never be read.
+TEST_F(ReleaseFilesTest, AFolderSwappedForALinkDuringACollectionLeadsNowhereOutside) {
+  write_test_file(path("build/index.html"), "<p>");
+  constexpr int kFiles = 1;
+  for (int i = 0; i < kFiles; ++i) {
+    write_test_file(path("build/d/f" + std::to_string(i)), "the agent's own words, as long as the secret\n");
+    write_test_file(path("outside/f" + std::to_string(i)), "the person's private key, never packaged\n");
+  }
+  fs::create_directory_symlink(path("outside"), path("build/.l"));
+  std::atomic<bool> swapping = true;
+  std::thread swapper([&] {
+    while (swapping) {
+      ::renameat2(AT_FDCWD, path("build/d").c_str(), AT_FDCWD, path("build/.l").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  int collected = 0;
+  int stolen = 0;
+  for (int round = 0; round < 2000; ++round) {
+    auto files = collect_release_files(path("build"));
+    if (!files) continue;  // a swap seen is refused, which is fine
+    for (const auto& [name, bytes] : *files) {
+      collected += name.starts_with("d/");
+      stolen += bytes.find("private key") != std::string::npos;
+    }
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_EQ(stolen, 0) << "of " << collected << " collections of a file";
 }
 
 TEST(ArtifactValidation, AcceptsOnlySoundManifests) {
