@@ -65,12 +65,16 @@ std::vector<std::string> bubblewrap_arguments(const SandboxLayout& layout) {
     arguments.insert(arguments.end(), {"--perms", file.mode, "--ro-bind-data", std::to_string(file.descriptor), file.inside});
   }
   // The kernel's settings are read-only whoever the sandbox's user is. The
-  // home and /tmp are file systems of fixed sizes: writing past one fails
-  // with "No space left on device" inside the sandbox alone.
+  // home, /tmp and /dev/shm are file systems of fixed sizes: writing past one
+  // fails with "No space left on device" inside the sandbox alone. Nothing
+  // else can be written: the root and /dev that bwrap makes are file systems
+  // of half this computer's memory each, which nothing would save or count.
   arguments.insert(arguments.end(), {"--proc", "/proc", "--ro-bind", "/proc/sys", "/proc/sys", "--dev", "/dev",
                                      "--perms", "1777", "--size", std::to_string(layout.tmp_bytes), "--tmpfs", "/tmp",
-                                     "--size", std::to_string(layout.home_bytes), "--tmpfs", std::string(kGuestHome),
-                                     "--chdir", std::string(kGuestHome), std::string(kGuestAgent),
+                                     "--perms", "1777", "--size", std::to_string(layout.tmp_bytes), "--tmpfs",
+                                     "/dev/shm", "--size", std::to_string(layout.home_bytes), "--tmpfs",
+                                     std::string(kGuestHome), "--remount-ro", "/dev", "--remount-ro", "/", "--chdir",
+                                     std::string(kGuestHome), std::string(kGuestAgent),
                                      std::to_string(kGuestChannelDescriptor), std::string(kGuestHome)});
   return arguments;
 }

@@ -245,12 +245,17 @@ TEST_F(SandboxAttackInside, AFailedSaveNeitherTrapsTheSandboxNorItsDiscard) {
   EXPECT_FALSE(fs::exists(machine_.disk_path.parent_path()));
 }
 
-// The sandbox's home and /tmp are file systems of the sandbox's own sizes,
-// not of this computer's memory: filling one fails inside alone.
-TEST_F(SandboxAttackInside, FillingTheHomeOrTmpStopsAtTheirSizes) {
-  EXPECT_EQ(run(*channel_, "sh -c 'df -B1 --output=size /tmp ~ | tail -n 2 | tr -d \" \"; "
-                          "head -c 2000000 /dev/zero > /tmp/fill 2>/dev/null || echo tmp full; rm -f /tmp/fill'"),
-            fmt::format("{}\n{}\ntmp full\n", kLayer / 4, kLayer));
+// The sandbox's home, /tmp and /dev/shm are file systems of the sandbox's
+// own sizes, not of this computer's memory: filling one fails inside alone.
+// Nothing else it sees can be written (its root and /dev were file systems
+// of half this computer's memory each, which nothing saved or counted).
+TEST_F(SandboxAttackInside, OnlyItsOwnPlacesCanBeWrittenAndEachStopsAtItsSize) {
+  EXPECT_EQ(run(*channel_, "sh -c 'df -B1 --output=size /tmp /dev/shm ~ | tail -n 3 | tr -d \" \"; "
+                          "head -c 2000000 /dev/zero > /tmp/fill 2>/dev/null || echo tmp full; rm -f /tmp/fill; "
+                          "head -c 2000000 /dev/zero > /dev/shm/fill 2>/dev/null || echo shm full; rm -f /dev/shm/fill; "
+                          "for place in / /dev /etc /opt /home /usr; do touch $place/made 2>/dev/null && "
+                          "echo $place written; done'"),
+            fmt::format("{}\n{}\n{}\ntmp full\nshm full\n", kLayer / 4, kLayer / 4, kLayer));
   ASSERT_TRUE(runtime_->stop_machine(machine_));
 }
 
