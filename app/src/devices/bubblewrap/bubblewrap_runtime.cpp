@@ -102,6 +102,14 @@ std::vector<pid_t> descendants_of(pid_t root) {
   return found;
 }
 
+// The processes of a sandbox's tree, or none once its bwrap has ended: the
+// number it had may be another process's by then. (Its keeper tells its end
+// as soon as it has collected it, before the number can be reused.)
+std::vector<pid_t> processes_of(const JobProcess& job) {
+  if (job.exit_code_if_ended()) return {};
+  return descendants_of(job.process_id());
+}
+
 // Keeps the first 64 KiB of what bwrap and the agent say on standard error,
 // so that a sandbox that fails to start can say why; `done` is kept once the
 // stream has ended, that is once every process of the sandbox is gone.
@@ -159,7 +167,7 @@ class LocalEndpoint final : public GuestEndpoint {
 // saved as it stands, and lets them go on when the hold is released.
 class Frozen {
  public:
-  explicit Frozen(pid_t job) : job_(job) {
+  explicit Frozen(const JobProcess& job) : job_(job) {
     // Twice: a process started while the first round ran is held by the second.
     for (int round = 0; round < 2; ++round) signal_all(SIGSTOP);
   }
@@ -169,9 +177,9 @@ class Frozen {
 
  private:
   void signal_all(int signal_number) const {
-    for (pid_t process : descendants_of(job_)) ::kill(process, signal_number);
+    for (pid_t process : processes_of(job_)) ::kill(process, signal_number);
   }
-  pid_t job_;
+  const JobProcess& job_;
 };
 
 // A running sandbox: its bwrap tree, and its home, held open from its start
@@ -195,7 +203,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
     std::lock_guard guard(mutex_);
     for (auto& [id, sandbox] : sandboxes_) {
       {
-        Frozen held(sandbox.job->process_id());
+        Frozen held(*sandbox.job);
         static_cast<void>(save_layer(*sandbox.home, home_of(id), LayerSave::complete, layer_bytes_));
       }
       sandbox.job->stop();
@@ -320,12 +328,12 @@ class BubblewrapRuntime final : public SandboxRuntime {
       // the sandbox holds decides whether its save succeeds, and it must not
       // decide whether it can be stopped.
       std::lock_guard saving(save_mutex_);
-      Frozen held(job->process_id());
+      Frozen held(*job);
       note_save(machine.id, save_layer(*sandbox->home, machine.disk_path / "home", LayerSave::complete, layer_bytes_));
     }
     // Orderly first: the guest agent and every process of the sandbox are
     // asked to end; what has not ended in time is killed with the whole tree.
-    for (pid_t process : descendants_of(job->process_id())) ::kill(process, SIGTERM);
+    for (pid_t process : processes_of(*job)) ::kill(process, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + kOrderlyStop;
     while (std::chrono::steady_clock::now() < deadline && !job->exit_code_if_ended()) std::this_thread::sleep_for(50ms);
     job->stop();

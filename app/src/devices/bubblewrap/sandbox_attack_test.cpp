@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <linux/sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/try.h"
 #include "devices/bubblewrap/test_sandbox.h"
 #include "devices/protocol/guest_channel.h"
 #include "devices/protocol/sandbox_files.h"
@@ -226,6 +229,57 @@ TEST_F(SandboxAttackInside, FoldersSwappedForLinksWhileSavesRunAreNeverFollowed)
   ASSERT_TRUE(runtime_->stop_machine(machine_));
   scan(links);
   EXPECT_EQ(links, 100);
+}
+
+// A process of this computer that took the number the sandbox's bwrap had,
+// once the sandbox ended by itself, and that has a child of its own: a stop
+// coming after that end signals nothing, where it held still and then
+// ended the children of whatever process had the number by then. Only root
+// can start a process at a chosen number.
+TEST_F(SandboxAttackInside, AStopAfterTheSandboxEndedSignalsNoProcessThatTookItsNumber) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process at a chosen number";
+  const auto processes = testing::sandbox_processes();
+  ASSERT_FALSE(processes.empty());
+  const pid_t bwrap = *std::ranges::find_if(processes, [&](pid_t process) {
+    const auto parent = process_stat_field(process, 4);
+    return parent && std::ranges::find(processes, std::atoi(parent->c_str())) == processes.end();
+  });
+  ignore_failure(channel_->request("POWEROFF", {}, {}), "the guest may end before its answer arrives");
+  for (int round = 0; round < 300 && !testing::sandbox_processes().empty(); ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(testing::sandbox_processes().empty());
+  // The keeper reaps bwrap a moment after it leaves /proc; then its number is free.
+  pid_t impostor = -1;
+  for (int round = 0; round < 300 && impostor < 0; ++round) {
+    clone_args arguments{};
+    arguments.exit_signal = SIGCHLD;
+    arguments.set_tid = reinterpret_cast<std::uintptr_t>(&bwrap);
+    arguments.set_tid_size = 1;
+    impostor = static_cast<pid_t>(::syscall(SYS_clone3, &arguments, sizeof arguments));
+    if (impostor == 0) {
+      if (::fork() == 0) ::execl("/bin/sleep", "sleep", "30", nullptr);
+      ::pause();
+      ::_exit(0);
+    }
+    if (impostor < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(impostor, bwrap);
+  std::optional<pid_t> child;
+  for (int round = 0; round < 300 && !child; ++round) {
+    std::ifstream listed(fmt::format("/proc/{}/task/{}/children", impostor, impostor));
+    if (pid_t found = 0; listed >> found) child = found;
+    if (!child) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(child);
+
+  ASSERT_TRUE(runtime_->stop_machine(machine_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto state = process_stat_field(*child, 3);
+  EXPECT_EQ(state.value_or("gone"), "S") << "the child of the process that took bwrap's number was signalled";
+  ::kill(*child, SIGKILL);
+  ::kill(impostor, SIGKILL);
+  ::waitpid(impostor, nullptr, 0);
 }
 
 // A save that fails (here this computer's side of the layer is taken away)
