@@ -349,6 +349,33 @@ std::string process_tree(pid_t root) {
   return tree;
 }
 
+// Which window has the keyboard, as a failure tells it: the main window, a
+// popup (a window the window manager leaves alone), none, or another by name.
+std::string focus_holder(Display* display, Window main) {
+  Window focused = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focused, &revert);
+  if (focused == None || focused == PointerRoot) return "no window";
+  if (focused == DefaultRootWindow(display)) return "the screen";
+  // The toolkit focuses a child of its top-level window.
+  for (Window at = focused;;) {
+    if (at == main) return "the main window";
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, at, &attributes) && attributes.override_redirect) return "a popup";
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, at, &root, &parent, &children, &count)) break;
+    if (children != nullptr) XFree(children);
+    if (parent == root || parent == 0) break;
+    at = parent;
+  }
+  char* name = nullptr;
+  XFetchName(display, focused, &name);
+  std::string named = "window " + std::to_string(focused) + (name ? std::string(" \"") + name + "\"" : std::string());
+  if (name != nullptr) XFree(name);
+  return named;
+}
+
 bool overlap(const Rect& a, const Rect& b) {
   return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
 }
@@ -741,7 +768,11 @@ int main(int argc, char** argv) {
              shot->unchanged_rows(*popup) < 24 &&
              std::none_of(tips.begin(), tips.end(), [&](const Rect& tip) { return overlap(tip, *popup); });
     }, 10s);
-    if (!check(popup.has_value() && shot.has_value(), "the " + name + " popup closed at once")) return;
+    if (!check(popup.has_value() && shot.has_value(),
+               "the " + name + " popup closed at once (windows meanwhile: " + screen_changes.shown_and_hidden() +
+                   "; the keyboard is now with " + focus_holder(x, main) + ")")) {
+      return;
+    }
     const ScreenImage& screen = *shot;
     screen.save(shots / ("desktop-screen-" + mode + "-" + state + "-" + name + ".png"));
     const int margin = composited ? kShadowRoom : 0;
@@ -862,8 +893,11 @@ int main(int argc, char** argv) {
   // the screen, and gone again on Escape.
   const auto check_folder_chooser = [&](const std::string& now) {
     if (code != 0) return;
+    RootEvents screen_changes;
     open_launcher();
-    check(wait_until([&] { return popup_area().has_value(); }), "the launcher did not show (" + now + ")");
+    check(wait_until([&] { return popup_area().has_value(); }),
+          "the launcher did not show (" + now + "; windows meanwhile: " + screen_changes.shown_and_hidden() +
+              "; the keyboard is with " + focus_holder(x, main) + ")");
     std::this_thread::sleep_for(500ms);
     // The first tile has the focus; "Open a folder" follows the six tiles.
     for (int tile = 0; tile < 6; ++tile) person.key(XK_Tab);
