@@ -237,8 +237,10 @@ void handle_permission(TurnRun& run, PendingRequest request) {
   }
   const Json shown = pending_request_json(request);
   run.state.pending.push_back(WaitingRequest{std::move(request), run.context.clock->now()});
-  publish_pending_requests(run.store(), run.job.id, run.state.pending);
+  // The log names the request before the job says it waits, so whoever sees
+  // the job waiting finds what it waits for.
   run.event(kind, shown);
+  publish_pending_requests(run.store(), run.job.id, run.state.pending);
 }
 
 void handle_rate_limit(TurnRun& run, const Json& info) {
