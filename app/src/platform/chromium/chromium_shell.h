@@ -136,6 +136,7 @@ class ChromiumShell final : public shell::ModelledShell {
     std::int32_t width = 0;
     std::int32_t height = 0;
   };
+  static std::optional<Chrome> measured_chrome(const shell::Result<Json>& reply, Chrome* outer = nullptr);
   // A session the shell attached to, and the web view it serves ("" for none).
   struct Session {
     std::string label;
@@ -163,6 +164,7 @@ class ChromiumShell final : public shell::ModelledShell {
   // The last step of a view's set-up: its measured chrome, its held first
   // document on its way, and the web view's creation told.
   void on_view_set_up(const std::string& label, const std::string& session_id, const shell::Result<Json>& reply);
+  void check_chrome(const std::string& label, const std::string& session_id);
   void set_up_other_session(const std::string& label, const std::string& session_id, bool with_children);
   void on_popup(const std::string& target_id, const std::string& session_id);
   void on_window_open(const Json& params, const std::string& session_id);

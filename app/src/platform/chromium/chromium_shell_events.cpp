@@ -24,6 +24,10 @@ std::string top_frame_only(const std::string& source) {
   return fmt::format("if (globalThis === globalThis.top) {{\n{}\n}}", source);
 }
 
+// A page's measure of its browser window: what the window adds around the
+// page, then the window's own size.
+constexpr std::string_view kChromeMeasure = "[outerWidth - innerWidth, outerHeight - innerHeight, outerWidth, outerHeight]";
+
 const Json kAutoAttach = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 
 // The browser's network error names ("net::ERR_NAME_NOT_RESOLVED") sorted
@@ -222,10 +226,47 @@ void ChromiumShell::set_up_view_session(const std::string& label, const std::str
   // Its answer comes after everything above took effect, and before the page
   // can have a document of its own: a first document the browser paused
   // waits for it.
-  client_->send("Runtime.evaluate",
-                {{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight, outerWidth, outerHeight]"},
-                 {"returnByValue", true}},
-                session, [this, label, session](Result<Json> reply) { on_view_set_up(label, session, reply); });
+  client_->send("Runtime.evaluate", {{"expression", kChromeMeasure}, {"returnByValue", true}}, session,
+                [this, label, session](Result<Json> reply) { on_view_set_up(label, session, reply); });
+}
+
+// The parts a browser window adds around its page, from `kChromeMeasure`'s
+// answer; a page that has no size yet tells nothing.
+std::optional<ChromiumShell::Chrome> ChromiumShell::measured_chrome(const Result<Json>& reply, Chrome* outer) {
+  auto sizes = reply ? (*reply)["result"].value("value", Json::array()) : Json::array();
+  bool measured = sizes.size() == 4 &&
+                  std::all_of(sizes.begin(), sizes.end(), [](const Json& n) { return n.is_number_integer(); }) &&
+                  sizes[2].get<int>() > 0 && sizes[3].get<int>() > 0;
+  if (!measured) return std::nullopt;
+  if (outer) *outer = {sizes[2].get<int>(), sizes[3].get<int>()};
+  return Chrome{std::max(0, sizes[0].get<int>()), std::max(0, sizes[1].get<int>())};
+}
+
+// The measure at set-up can fall between the browser's resize of the window
+// and the page's: the window already has its new size and the page its old,
+// and the difference is no part of the window at all. Once a page has loaded
+// and its window is the size it was placed at, it is measured again, and a
+// difference found wrong is put right and the view placed anew.
+void ChromiumShell::check_chrome(const std::string& label, const std::string& session) {
+  client_->send("Runtime.evaluate", {{"expression", kChromeMeasure}, {"returnByValue", true}}, session,
+                [this, label, session](Result<Json> reply) {
+                  Chrome outer;
+                  auto chrome = measured_chrome(reply, &outer);
+                  if (!chrome) return;
+                  std::lock_guard lock(mutex_);
+                  auto view = views_.find(label);
+                  if (view == views_.end() || view->second.session_id != session) return;
+                  WebView& shown = view->second;
+                  const bool placed = outer.width == static_cast<int>(std::max<std::uint32_t>(shown.bounds.size.width, 1)) +
+                                                         shown.chrome_width &&
+                                      outer.height == static_cast<int>(std::max<std::uint32_t>(shown.bounds.size.height, 1)) +
+                                                          shown.chrome_height;
+                  if (!placed || (chrome->width == shown.chrome_width && chrome->height == shown.chrome_height)) return;
+                  known_chrome_ = *chrome;
+                  shown.chrome_width = chrome->width;
+                  shown.chrome_height = chrome->height;
+                  place_view(shown, window_of_view(label));
+                });
 }
 
 void ChromiumShell::on_view_set_up(const std::string& label, const std::string& session, const Result<Json>& reply) {
@@ -242,12 +283,9 @@ void ChromiumShell::on_view_set_up(const std::string& label, const std::string& 
       view->second.set_up = true;
       held.swap(view->second.held_requests);
       // The parts a browser window adds around its page are the same for
-      // every window; a page that has no size yet tells nothing.
-      auto sizes = reply ? (*reply)["result"].value("value", Json::array()) : Json::array();
-      bool measured = sizes.size() == 4 && std::all_of(sizes.begin(), sizes.end(), [](const Json& n) { return n.is_number_integer(); }) &&
-                      sizes[2].get<int>() > 0 && sizes[3].get<int>() > 0;
-      if (measured) {
-        known_chrome_ = {std::max(0, sizes[0].get<int>()), std::max(0, sizes[1].get<int>())};
+      // every window.
+      if (auto chrome = measured_chrome(reply)) {
+        known_chrome_ = *chrome;
         view->second.chrome_width = known_chrome_.width;
         view->second.chrome_height = known_chrome_.height;
       }
@@ -375,6 +413,7 @@ void ChromiumShell::on_page_event(const std::string& method, const Json& params,
     } else {
       load = shell::PageLoad::of(shell::PageLoad::Phase::finished, model_.view_url(label).value_or(""));
       load.failure = view.failure;
+      if (view.visible) check_chrome(label, session);
     }
     handler = view.settings.on_page_load;
   }

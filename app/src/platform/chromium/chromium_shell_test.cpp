@@ -370,8 +370,14 @@ TEST_F(ChromiumShellTest, EvaluateAnswersJsonTextAndScreenshotsShowThePage) {
   auto png = shell_->capture_screenshot("shell");
   ASSERT_TRUE(png) << png.error();
   EXPECT_TRUE(png->starts_with("\x89PNG"));
-  // The page area is the view's bounds, whatever the browser window adds around it.
-  EXPECT_EQ(evaluate("shell", "[innerWidth, innerHeight]"), "[800,600]");
+  // The page area comes to be the view's bounds, whatever the browser window
+  // adds around it; a resize reaches the page when the browser gets to it.
+  auto area = evaluate("shell", "[innerWidth, innerHeight]");
+  for (auto deadline = std::chrono::steady_clock::now() + kPatience;
+       area != "[800,600]" && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+    area = evaluate("shell", "[innerWidth, innerHeight]");
+  }
+  EXPECT_EQ(area, "[800,600]");
   if (const char* keep = std::getenv("ELVAST_KEEP_SCREENSHOT")) std::ofstream(keep, std::ios::binary) << *png;
 }
 
