@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 
 #include <fmt/format.h>
+
+#include "platform/child_launch.h"
 
 namespace elvast {
 namespace {
@@ -23,34 +26,38 @@ std::expected<void, std::string> write_file(const std::string& path, const std::
 }  // namespace
 
 std::expected<UniqueFd, std::string> new_user_namespace(IdMapping uid, IdMapping gid) {
-  auto made = make_pipe();
-  auto release = make_pipe();
-  if (!made || !release) return std::unexpected(made ? release.error() : made.error());
+  // A connected pair: the child says on its end whether it entered the
+  // namespace, then waits until this end closes.
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return std::unexpected(system_error_text(errno));
+  UniqueFd here(ends[0]);
+  UniqueFd there(ends[1]);
   // The child only enters the new namespace and waits to be let go: between
   // fork and exit a copy of a multithreaded process may make system calls
   // and nothing else.
   const pid_t child = ::fork();
   if (child < 0) return std::unexpected(system_error_text(errno));
   if (child == 0) {
-    // Its copies of the ends it does not use go, or its wait would never end.
-    ::close(release->write_end.get());
-    ::close(made->read_end.get());
+    // It keeps only its own end: a copy of the end another thread is making
+    // a namespace with, held here, would keep that thread's child waiting
+    // for as long as this one waits, and that child may hold this one's end
+    // in the same way.
+    close_descriptors_except(there.get());
     char byte = ::unshare(CLONE_NEWUSER) == 0 ? 'u' : 'x';
-    if (::write(made->write_end.get(), &byte, 1) != 1) ::_exit(1);
-    while (::read(release->read_end.get(), &byte, 1) < 0 && errno == EINTR) {
+    if (::write(there.get(), &byte, 1) != 1) ::_exit(1);
+    while (::read(there.get(), &byte, 1) < 0 && errno == EINTR) {
     }
     ::_exit(0);
   }
-  made->write_end.reset();
-  release->read_end.reset();
+  there.reset();
   const auto reap = [&] {
-    release->write_end.reset();
+    here.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   };
   std::array<char, 1> said{};
-  auto answer = made->read_end.read_some(said);
+  auto answer = here.read_some(said);
   if (!answer || *answer != 1 || said[0] != 'u') {
     reap();
     return std::unexpected(answer && *answer == 1 ? std::string("the system refused a new user namespace")

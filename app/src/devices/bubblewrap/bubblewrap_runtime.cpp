@@ -211,10 +211,11 @@ class BubblewrapRuntime final : public SandboxRuntime {
   }
 
   RuntimeAvailability availability() override {
-    {
-      std::lock_guard guard(cache_mutex_);
-      if (cache_ && std::chrono::steady_clock::now() - cache_->first < kAvailabilityKept) return cache_->second;
-    }
+    if (auto kept = kept_availability()) return *kept;
+    // Found once at a time: the reads a page makes at its start each want
+    // it, and each finding starts trial processes of its own.
+    std::lock_guard finding(finding_mutex_);
+    if (auto kept = kept_availability()) return *kept;
     auto record = bubblewrap_availability(read_linux_host_facts(folders_.data),
                                           current_bubblewrap_image(folders_.images, folders_.agent).ready);
     // What holds is found as a sandbox's start would find it.
@@ -409,6 +410,12 @@ class BubblewrapRuntime final : public SandboxRuntime {
   }
 
  private:
+  std::optional<RuntimeAvailability> kept_availability() {
+    std::lock_guard guard(cache_mutex_);
+    if (cache_ && std::chrono::steady_clock::now() - cache_->first < kAvailabilityKept) return cache_->second;
+    return std::nullopt;
+  }
+
   static std::string join(const std::vector<std::string>& texts, std::string_view separator) {
     std::string joined;
     for (const auto& text : texts) joined += (joined.empty() ? "" : std::string(separator)) + text;
@@ -509,6 +516,7 @@ class BubblewrapRuntime final : public SandboxRuntime {
   // would otherwise build the same copy at once.
   std::mutex save_mutex_;
   std::condition_variable_any saver_woken_;
+  std::mutex finding_mutex_;
   std::mutex cache_mutex_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, RuntimeAvailability>> cache_;
   // Last, so that it starts once every other member exists.

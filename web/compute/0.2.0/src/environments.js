@@ -434,11 +434,12 @@ export function mountEnvironments(root, shell, hooks) {
   const onResize = () => { if (attached) { const [cols, rows] = measure(); terminal.resize(cols, rows); } };
   window.addEventListener('resize', onResize);
 
-  actions.run(async () => {
-    await refreshList();
+  // The first read is no action: closing the page while it is on its way
+  // loses nothing, and the person is not asked to wait for it.
+  refreshList().then(() => {
     root.querySelector('[data-notes]').textContent = [answer?.notes?.persistent, answer?.notes?.network].filter(Boolean).join(' ');
     draw();
-  });
+  }).catch((error) => { hooks.onError(error, say); draw(); });
 
   return {
     open: (id) => actions.run(() => openSandbox(id)),
