@@ -205,13 +205,23 @@ test('a Corvana job blocked for want of a grant leads to Devices in one click', 
   const grantForm = () => devices.evaluate(() => {
     const box = document.querySelector('form[data-form="grant"]')?.getBoundingClientRect();
     const header = document.getElementById('local-top').getBoundingClientRect().bottom;
-    return { seen: Boolean(box) && Math.round(box.top) >= header && box.top < innerHeight, focused: document.activeElement?.name === 'folder' };
+    return {
+      seen: Boolean(box) && Math.round(box.top) >= header && box.top < innerHeight,
+      focused: document.activeElement?.name === 'folder', form: Boolean(box), href: location.href,
+    };
   });
   await devices.evaluate(() => scrollTo(0, document.documentElement.scrollHeight));
   assert.equal((await grantForm()).seen, false, 'the form is out of view before');
   await corvana.locator('[data-job]').filter({ hasText: reason }).getByRole('button', { name: 'Open Devices' }).click();
   await waitFor(async () => (await active()).startsWith('Devices'), 10000, 'Devices in front');
-  await waitFor(async () => (await grantForm()).seen && (await grantForm()).focused, 10000, 'the grant form in view, its folder field focused');
+  let seen = null;
+  await waitFor(async () => {
+    seen = await grantForm();
+    return seen.seen && seen.focused;
+  }, 10000, () => `the grant form in view, its folder field focused (seen: ${JSON.stringify(seen)})`).catch(async (error) => {
+    await screenshot(devices, 'look-devices-grant-failed').catch(() => {});
+    throw error;
+  });
   assert.equal(new URL(devices.url()).hash, '', 'the address lets go of the wish');
   await screenshot(devices, 'look-devices-grant');
 });

@@ -280,13 +280,23 @@ describe('one window', () => {
       }, 20000, 'the website marked as typed in');
       await shell.locator('#chrome-close').click();
       await shell.locator('#ask-dialog').waitFor({ state: 'visible', timeout: 10000 });
-      assert.equal(await shell.locator('#ask-title').textContent(), 'Close Elvast?');
-      assert.equal(await shell.locator('#ask-message').textContent(),
-        'The website tab “Form” may hold an unfinished form Elvast cannot see. Website addresses reopen next time; local file drafts are kept.');
-      assert.equal(await shell.locator('#ask-confirm').textContent(), 'Close Elvast');
-      await screenshot(shell, 'shell-close-question');
-      await shell.locator('#ask-cancel').click();
-      await shell.locator('#ask-dialog').waitFor({ state: 'hidden', timeout: 5000 });
+      const keepOpen = async () => {
+        await shell.locator('#ask-cancel').click();
+        await shell.locator('#ask-dialog').waitFor({ state: 'hidden', timeout: 5000 });
+      };
+      try {
+        assert.equal(await shell.locator('#ask-title').textContent(), 'Close Elvast?');
+        assert.equal(await shell.locator('#ask-message').textContent(),
+          'The website tab “Form” may hold an unfinished form Elvast cannot see. Website addresses reopen next time; local file drafts are kept.');
+        assert.equal(await shell.locator('#ask-confirm').textContent(), 'Close Elvast');
+        await screenshot(shell, 'shell-close-question');
+      } catch (error) {
+        // The question is answered all the same: the later checks share this window.
+        await screenshot(shell, 'shell-close-question-failed').catch(() => {});
+        await keepOpen().catch(() => {});
+        throw error;
+      }
+      await keepOpen();
       assert.ok(await shell.locator('#chrome').isVisible());
 
       // A first address that fails leaves no page to go back to: the way on is closing the tab.
