@@ -468,6 +468,9 @@ function reportAgainst(runs, earlierRuns, name) {
   row("start to the first answered request", "ms", answer(runs), answer(earlierRuns));
   row("resident memory idle, one Memory tab", "MiB", ours.pss / 1024, earlier.pss / 1024);
   row("processor time from exec to idle", "ms", ours.cpu, earlier.cpu);
+  console.log(["figure", "processor time per second while idle", `WebKitGTK, against ${name}`,
+    `${ours.idleCpuPerSecond.toFixed(2)} ms`, `then ${earlier.idleCpuPerSecond.toFixed(2)} ms`,
+    (ours.idleCpuPerSecond / earlier.idleCpuPerSecond).toFixed(2), "-"].join("\t"));
   const each = (idle) => idle.each.map(([process, , cpu]) => `${process} ${cpu} ms`).join(", ");
   note(`processor time by process, ours: ${each(ours)}; ${name}: ${each(earlier)}`);
 }

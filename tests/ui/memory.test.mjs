@@ -132,6 +132,7 @@ test('the desk comes on the page with its first screen drawn, not loading', asyn
 
 // How often the page looks for changes while it shows a place.
 const LOOK_MS = 6000;
+const nextLook = () => page.clock.fastForward(LOOK_MS);
 const SIDEBAR_TREE = 'GET /elvast/api/memory/records?scope=home&sort=title&dir=asc&limit=100';
 
 test('a fresh open asks for each file and the sidebar tree once', async () => {
@@ -553,11 +554,16 @@ test('the record page shows its history', async () => {
   assert.deepEqual(watched.errors, []);
 });
 
-test('the look for changes every few seconds reads and redraws the place only when something changed', async () => {
-  // The page's clock runs as time passes, and the test moves it on to the
-  // next look instead of waiting out the seconds between looks.
+test('the look for changes is held by the program while nothing changes, and the place is read and drawn again once something did', async () => {
+  // The page's clock runs as time passes, and the test moves it on past
+  // several periodic looks instead of waiting out the seconds between them.
   await page.clock.install();
-  const nextLook = () => page.clock.fastForward(LOOK_MS);
+  const isPlace = (request) => {
+    const line = `${request.method()} ${new URL(request.url()).pathname}${new URL(request.url()).search}`;
+    return line.startsWith('GET /elvast/api/memory/records?scope=home') && line !== SIDEBAR_TREE;
+  };
+  const isHeldLook = (request) => isPlace(request) && /^wait=\d+$/.test(request.headers().prefer ?? '');
+  const firstLook = page.waitForRequest(isHeldLook, { timeout: 30000 });
   await page.goto(MEMORY);
   await page.locator('.memory-stage .collection').waitFor();
   await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
@@ -569,32 +575,41 @@ test('the look for changes every few seconds reads and redraws the place only wh
   await page.evaluate(() => {
     for (const selector of ['.memory-stage .collection', '.memory-sidebar .tree']) document.querySelector(selector).dataset.seen = 'yes';
   });
-  const isPlace = (response) => {
-    const line = `${response.request().method()} ${new URL(response.url()).pathname}${new URL(response.url()).search}`;
-    return line.startsWith('GET /elvast/api/memory/records?scope=home') && line !== SIDEBAR_TREE;
-  };
-  // A look sends the tag of what is drawn and, nothing having changed, gets
-  // no body back and reads nothing else: not even the sidebar's tree.
+  // Once the place is drawn, the page has the program hold a look with the
+  // tag of what it drew; while it is held, neither the periodic look nor
+  // anything else asks again.
+  const look = await firstLook;
+  assert.ok(look.headers()['if-none-match'], 'the look sends the tag it has');
   const seen = watchRequests(page);
-  const looked = page.waitForResponse((response) => isPlace(response) && response.status() === 304, { timeout: 30000 });
   await nextLook();
-  const unchanged = await looked;
-  const readBefore = seen.requests.length;
-  assert.ok(unchanged.request().headers()['if-none-match'], 'the look sends the tag it has');
+  await nextLook();
+  await nextLook();
   await seen.settled();
-  assert.deepEqual(seen.requests.slice(readBefore), [], 'an unchanged look reads nothing more');
+  assert.deepEqual(seen.requests, [], 'a held look is all the page asks at rest');
+  // A return to the tab with nothing changed reads the place with its tag,
+  // is answered 304 and reads nothing more.
+  const returned = page.waitForResponse((response) => isPlace(response.request()) && response.status() === 304, { timeout: 30000 });
+  await page.evaluate(() => {
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+  });
+  await returned;
+  await seen.settled();
+  assert.equal(seen.requests.length, 1, `one read on the return: ${seen.requests.join(', ')}`);
   assert.deepEqual(await marked(), [true, true]);
 
+  // A change ends the held look without the page's clock moving: the place
+  // and the tree are read and drawn again, and the next look is held.
+  const nextHeld = page.waitForRequest(isHeldLook, { timeout: 30000 });
   await page.evaluate(async () => {
     await fetch('/elvast/api/memory/records', {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type: 'page', title: 'Compost rota' }),
     });
   });
-  // The next look finds the change: the place and the tree are read and drawn again.
-  await nextLook();
   await page.locator('.memory-stage', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   await page.locator('.memory-sidebar .tree', { hasText: 'Compost rota' }).waitFor({ timeout: 30000 });
   assert.deepEqual(await marked(), [false, false], 'a changed place and tree are drawn again');
+  assert.notEqual((await nextHeld).headers()['if-none-match'], look.headers()['if-none-match']);
 
   // A redraw that comes while the "•••" menu is open, here on a return to the
   // tab, leaves it open under the pointer.

@@ -33,10 +33,13 @@ export class HttpError extends Error {
  * @property {Record<string, string>} [headers]
  * @property {number} [timeout] milliseconds, 20,000 unless given
  * @property {AbortSignal} [signal]
- * @property {{ tag: string | null }} [changes] a look for changes: `tag`, the
- *   ETag of the answer shown now, is sent as If-None-Match and replaced by the
- *   new answer's; when the route finds nothing changed, the request resolves
- *   to UNCHANGED without a body to read
+ * @property {{ tag: string | null, wait?: number }} [changes] a look for
+ *   changes: `tag`, the ETag of the answer shown now, is sent as If-None-Match
+ *   and replaced by the new answer's; when the route finds nothing changed,
+ *   the request resolves to UNCHANGED without a body to read. With `wait`
+ *   (seconds, sent as `Prefer: wait`), a route that can hold the look answers
+ *   only once something changed or the wait passed, and the time limit runs
+ *   from the end of the wait
  * @property {Promise<Response>} [started] this very request, sent already
  *   (by a page's first script, before its modules had loaded): its answer is
  *   read in place of a new request's, within the same time limit
@@ -51,6 +54,8 @@ export async function request(url, options = {}) {
   const headers = { Accept: 'application/json', ...(options.headers ?? {}) };
   const changes = options.changes;
   if (changes?.tag) headers['If-None-Match'] = changes.tag;
+  if (changes?.tag && changes.wait) headers.Prefer = `wait=${changes.wait}`;
+  const held = changes?.tag && changes.wait ? changes.wait * 1000 : 0;
   /** @type {BodyInit | undefined} */
   let body;
   if (options.raw !== undefined) {
@@ -61,7 +66,7 @@ export async function request(url, options = {}) {
     body = JSON.stringify(options.body);
   }
   const timer = new AbortController();
-  const timeout = setTimeout(() => timer.abort(), options.timeout ?? 20000);
+  const timeout = setTimeout(() => timer.abort(), held + (options.timeout ?? 20000));
   const signal = options.signal ? anySignal([options.signal, timer.signal]) : timer.signal;
   let response;
   try {

@@ -304,8 +304,11 @@ StepResult assemble_memory_context(Construction& c) {
                   {"displayName", profile->display_name},
                   {"local", true},
                   {"workspace", {{"name", "This computer"}}}};
-  c.app.local_memory = std::make_shared<MemoryServices>(
-      MemoryServices{std::move(account), c.app.memory_store, memory::memory_sync_api(std::move(*sync))});
+  auto memory = std::make_shared<MemoryServices>();
+  memory->local_account = std::move(account);
+  memory->store = c.app.memory_store;
+  memory->sync = memory::memory_sync_api(std::move(*sync));
+  c.app.local_memory = std::move(memory);
   return {};
 }
 

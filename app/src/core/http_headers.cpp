@@ -1,6 +1,7 @@
 #include "core/http_headers.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "core/ascii_case.h"
 #include "core/text.h"
@@ -42,6 +43,32 @@ std::optional<std::string> if_match_revision(const HeaderList& headers) {
   while (revision.starts_with('"')) revision.remove_prefix(1);
   while (revision.ends_with('"')) revision.remove_suffix(1);
   return std::string(revision);
+}
+
+std::optional<std::chrono::seconds> preferred_wait(const HeaderList& headers) {
+  auto value = find_visible_header(headers, "Prefer");
+  if (!value) return std::nullopt;
+  const auto trimmed = [](std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+  };
+  for (std::string_view rest = *value; !rest.empty();) {
+    const auto comma = rest.find(',');
+    // A preference's own parameters follow its value after ';'.
+    std::string_view preference = rest.substr(0, std::min(comma, rest.find(';')));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const auto equals = preference.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (!equals_ignoring_ascii_case(trimmed(preference.substr(0, equals)), "wait")) continue;
+    std::string_view seconds = trimmed(preference.substr(equals + 1));
+    if (seconds.size() >= 2 && seconds.front() == '"' && seconds.back() == '"') seconds = seconds.substr(1, seconds.size() - 2);
+    std::int64_t count = 0;
+    const auto [end, failure] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), count);
+    if (failure != std::errc() || end != seconds.data() + seconds.size() || seconds.empty() || count < 0) return std::nullopt;
+    return std::chrono::seconds(count);
+  }
+  return std::nullopt;
 }
 
 }  // namespace elvast

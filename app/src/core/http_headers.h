@@ -1,6 +1,7 @@
 #pragma once
 // Header lists as requests and answers carry them, and the one way to look a
 // header up: names compare without regard to ASCII case, values as they stand.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,11 @@ std::optional<std::string_view> find_visible_header(const HeaderList& headers, s
 // double quote at either end removed, so quoted and bare revisions are one.
 // Empty when the header held only quotes; none when absent or not visible.
 std::optional<std::string> if_match_revision(const HeaderList& headers);
+
+// How long the asker is willing to wait for an answer that has something
+// new, from the `wait` preference of `Prefer` (RFC 7240: "wait=30", among
+// other preferences and their parameters, in any case); none when no
+// preference names a wait of whole seconds.
+std::optional<std::chrono::seconds> preferred_wait(const HeaderList& headers);
 
 }  // namespace elvast

@@ -41,5 +41,35 @@ TEST(IfMatchRevision, StripsQuotesAndRefusesInvisibleText) {
   }
 }
 
+TEST(PreferredWait, ReadsTheWaitPreferenceAmongOthers) {
+  struct Case {
+    std::optional<std::string> sent;
+    std::optional<std::int64_t> seconds;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"wait=120", 120},
+      {"WAIT = 5", 5},
+      {"respond-async, wait=30", 30},
+      {"return=minimal; foo=bar, wait=\"7\"", 7},
+      {"wait=10; detail=x", 10},
+      {"wait=0", 0},
+      {"return=minimal", std::nullopt},
+      {"waiting=5", std::nullopt},
+      {"wait", std::nullopt},
+      {"wait=", std::nullopt},
+      {"wait=-3", std::nullopt},
+      {"wait=1.5", std::nullopt},
+      {"wait=99999999999999999999", std::nullopt},
+      {"wait=5\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    HeaderList headers = {{"Accept", "*/*"}};
+    if (c.sent) headers.emplace_back("prefer", *c.sent);
+    const auto wait = preferred_wait(headers);
+    EXPECT_EQ(wait ? std::optional(wait->count()) : std::nullopt, c.seconds) << c.sent.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace elvast

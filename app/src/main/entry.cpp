@@ -19,6 +19,7 @@
 #include "main/runner_role.h"
 #include "main/setup.h"
 #include "main/update_wiring.h"
+#include "memory/store/memory_services.h"
 #include "platform/child_launch.h"
 #include "platform/stop_signals.h"
 #include "room/room.h"
@@ -142,6 +143,9 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   on_stop_signal(nullptr);
   // A start from now on waits until this program has let go of the folder.
   later_starts.reset();
+  // A page's look for changes still held open lets go of the stores its
+  // request holds, so they close with App below.
+  if (app->local_memory) app->local_memory->ending.request_stop();
   // However the loop ended, no popup may still be in the making when the
   // shell and this handle go.
   app->browser.popup_making.close();

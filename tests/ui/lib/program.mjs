@@ -254,7 +254,10 @@ export function watchRequests(page) {
   const ended = (request) => {
     if (inFlight.delete(request)) lastChange = Date.now();
   };
+  // A look for changes that the program holds until something changes is
+  // the page at rest, not a request still on its way.
   page.on('request', (request) => {
+    if (/\bwait=/.test(request.headers().prefer ?? '')) return;
     inFlight.add(request);
     lastChange = Date.now();
   });

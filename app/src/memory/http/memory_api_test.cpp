@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/json_reader.h"
 #include "memory/http/memory_window.h"
 #include "memory/project_notes/notes_model.h"
 #include "memory/project_notes/notes_rebuild.h"
+#include "memory/store/change_tag.h"
 #include "memory/store/store_test_fixture.h"
+#include "threads/clock.h"
 
 namespace elvast::memory {
 namespace {
@@ -140,6 +144,59 @@ TEST_F(MemoryApiTest, AListingAskedWithItsOwnTagIsUnchangedUntilTheStoreChanges)
   ASSERT_TRUE(reopened);
   services_.store = *reopened;
   EXPECT_EQ(look(current).status, 200);
+}
+
+// A look that prefers to wait is held while nothing changes: another
+// process's commit is answered at the next look at the store, a wait that
+// passed is answered 304, the longest wait is five minutes whatever the page
+// asks, and the program's end answers every held look at once.
+TEST_F(MemoryApiTest, ALookThatPrefersToWaitIsAnsweredOnceTheStoreChanges) {
+  ManualClock clock;
+  services_.clock = &clock;
+  const std::string list = "/elvast/api/memory/records?scope=home";
+  note("First");
+  auto first = ask("GET", list);
+  ASSERT_EQ(first.status, 200);
+  int sleeps = 0;
+  // Sends a held look and waits until it sleeps between two looks at the store.
+  auto held = [&](const std::string& tag, std::string wait) {
+    auto answer = std::async(std::launch::async, [this, list, tag, wait] {
+      return ask("GET", list, {}, {{"If-None-Match", tag}, {"Prefer", "wait=" + wait}});
+    });
+    EXPECT_TRUE(clock.wait_for_sleeps(++sleeps));
+    return answer;
+  };
+  auto still_held = [](std::future<HttpResponse>& answer) {
+    return answer.wait_for(std::chrono::milliseconds(50)) == std::future_status::timeout;
+  };
+
+  auto changed = held(std::string(first.header("ETag")), "60");
+  {
+    auto other = DbConnection::open(data_ / "memory" / "memory.sqlite");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->execute_batch("UPDATE memory_records SET title = 'Renamed elsewhere' WHERE title = 'First'"));
+  }
+  EXPECT_TRUE(still_held(changed)) << "a commit elsewhere wakes nothing until the next look";
+  clock.advance(kChangeLookEvery);
+  auto seen = changed.get();
+  ASSERT_EQ(seen.status, 200);
+  EXPECT_NE(seen.body.find("Renamed elsewhere"), std::string::npos);
+  const std::string tag(seen.header("ETag"));
+
+  auto capped = held(tag, "100000");
+  clock.advance(std::chrono::seconds(299));
+  EXPECT_TRUE(clock.wait_for_sleeps(++sleeps));
+  EXPECT_TRUE(still_held(capped));
+  clock.advance(std::chrono::seconds(1));
+  auto unchanged = capped.get();
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.header("ETag"), tag);
+
+  auto at_the_end = held(tag, "60");
+  services_.ending.request_stop();
+  EXPECT_EQ(at_the_end.get().status, 304);
+  // A look that prefers no wait is answered at once, as one that says none.
+  EXPECT_EQ(ask("GET", list, {}, {{"If-None-Match", tag}, {"Prefer", "wait=0"}}).status, 304);
 }
 
 TEST_F(MemoryApiTest, WritesPassTheIfMatchRevisionWithoutItsQuotes) {

@@ -1,5 +1,7 @@
 // The record routes: list, create, read, change, trash, restore, purge,
 // move, fork, history, links and file content of one record.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -117,16 +119,32 @@ RouteAnswer content(const ApiRoute& route) {
   return serve_blob_content(route.request.header("Range"), file.blob, file.revision, *bytes, download);
 }
 
+// The longest a look for changes is held open. A look sent again after it
+// costs the page's web view a few milliseconds of processor time, which a
+// page at rest then pays once in this long.
+constexpr std::chrono::seconds kLongestChangeWait{300};
+
 // A listing tagged with the state of the whole store: a page looking for
 // changes sends the tag of the listing it shows and, when nothing in the
-// store changed since, gets 304 with no body, read from no table. The tag is
-// taken before the listing is read, so a change committed meanwhile shows as
-// a change at the next look.
+// store changed since, gets 304 with no body, read from no table. With a
+// wait preferred (`Prefer: wait=<seconds>`), that 304 comes only once the
+// wait has passed with nothing changed, and a change meanwhile is answered
+// as soon as it is seen. The tag is taken before the listing is read, so a
+// change committed meanwhile shows as a change at the next look.
 RouteAnswer listing(const ApiRoute& route, const RecordQuery& query) {
   auto tag = store_change_tag(route.store());
   if (!tag) return std::unexpected(tag.error());
-  const std::string etag = "\"" + *tag + "\"";
-  if (find_visible_header(route.request.headers, "If-None-Match") == etag) {
+  const auto sent = find_visible_header(route.request.headers, "If-None-Match");
+  const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+  if (sent == quoted(*tag)) {
+    if (const auto wait = preferred_wait(route.request.headers); wait && wait->count() > 0) {
+      tag = wait_for_store_change(route.store(), *tag, std::min(*wait, kLongestChangeWait),
+                                  route.services.ending.get_token(), *route.services.clock);
+      if (!tag) return std::unexpected(tag.error());
+    }
+  }
+  const std::string etag = quoted(*tag);
+  if (sent == etag) {
     HttpResponse unchanged = no_store_response(304, kJsonContentType, "");
     unchanged.headers.emplace_back("ETag", etag);
     return unchanged;

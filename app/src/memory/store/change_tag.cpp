@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -39,6 +40,18 @@ std::expected<std::string, ApiError> store_change_tag(MemoryStore& store) {
   // Moves whenever another connection commits to the file.
   const auto others = TRY(pragma_number(connection, "PRAGMA data_version"));
   return fmt::format("{:x}.{:x}.{:x}", stamp, sqlite3_total_changes64(connection.handle()), others);
+}
+
+std::expected<std::string, ApiError> wait_for_store_change(MemoryStore& store, std::string_view seen,
+                                                           std::chrono::milliseconds longest,
+                                                           const std::stop_token& stop, Clock& clock) {
+  const Clock::Instant deadline = clock.now() + longest;
+  for (;;) {
+    std::string tag = TRY(store_change_tag(store));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
+    if (tag != seen || left.count() <= 0) return tag;
+    if (!clock.sleep_unless_stopped(std::min(kChangeLookEvery, left), stop)) return tag;
+  }
 }
 
 }  // namespace elvast::memory

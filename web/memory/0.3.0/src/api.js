@@ -11,7 +11,7 @@ export function memoryApi(request) {
   const memory = (/** @type {string} */ route, /** @type {any} */ options) => request(`memory/${route}`, options);
   return {
     // With `changes`, the listing's tag is kept there; see the request's `changes` option.
-    list: (/** @type {string} */ query, /** @type {{ tag: string | null } | undefined} */ changes) =>
+    list: (/** @type {string} */ query, /** @type {{ tag: string | null, wait?: number } | undefined} */ changes) =>
       memory(`records?${query}`, changes ? { changes } : undefined),
     placeDetails: (/** @type {string} */ scope) => memory(`records?${new URLSearchParams({ scope, limit: '1' })}`),
     children: (/** @type {string} */ scope, /** @type {{ tag: string | null } | undefined} */ changes) =>

@@ -20,6 +20,9 @@ export { collectionQuery, recordChanges };
 const CONFLICT = 'This changed elsewhere. Your text is kept here; reload the record to see the latest.';
 const LEAVE = 'Some changes are saved only on this device. Leave anyway?';
 const REFRESH_MS = 6000;
+// How long the program may hold a look for changes of the place shown before
+// it answers that nothing changed; another look follows at once.
+const LOOK_WAIT_S = 300;
 const NARROW = '(max-width: 900px)';
 // How long the tab waits for its first screen before it shows the desk loading.
 const FIRST_SCREEN_MS = 800;
@@ -40,6 +43,8 @@ export function mount(root, shell) {
   /** @type {{ query: string, tag: string | null } | null} the listing drawn now, with the tag it was read with */
   let drawn = null;
   let chain = Promise.resolve();
+  /** @type {Promise<any> | null} the look for changes the program holds open now */
+  let looking = null;
   // The tree read when the desk is built is still current while the first
   // place or record opens: that opening redraws the sidebar from it.
   let treeJustRead = true;
@@ -200,14 +205,17 @@ export function mount(root, shell) {
         const answer = await api.list(query, more ? undefined : read);
         // Nothing in Memory changed since what is drawn was read: there is
         // nothing to read or draw.
-        if (answer === UNCHANGED) return;
+        if (answer === UNCHANGED) {
+          lookForChanges();
+          return;
+        }
         if (token !== loadToken || destroyed) return;
         if (!more) drawn = { query, tag: read.tag };
         // A refresh that finds the place as it is drawn changes nothing on
         // screen: redrawing it all again every few seconds would keep the
         // tab laying out and painting while the person only looks.
         if (quiet && !more && sameAnswer(answer)) {
-          if (state.mode === 'collection') refreshSidebar(ctx, sidebar);
+          if (state.mode === 'collection') refreshSidebar(ctx, sidebar).then(lookForChanges);
           return;
         }
         state.scopeInfo = answer.scope ?? null;
@@ -222,6 +230,7 @@ export function mount(root, shell) {
     if (token !== loadToken || destroyed || state.mode !== 'collection') return;
     drawCollection(ctx);
     redrawSidebar(treeJustRead);
+    sidebarDrawn.then(lookForChanges);
   }
 
   /**
@@ -292,14 +301,51 @@ export function mount(root, shell) {
     else ctx.act(() => loadCollection(false, true), quietly);
   }
 
-  function periodicRefresh() {
-    if (live || state.mode !== 'collection' || state.results || document.hidden) return;
-    if (state.view.layout === 'graph' || state.view.layout === 'canvas') return;
+  /** Whether the place shown may be read again unasked, as the periodic look does. */
+  function mayLook() {
+    if (destroyed || live || state.mode !== 'collection' || state.results || document.hidden) return false;
+    if (state.view.layout === 'graph' || state.view.layout === 'canvas') return false;
     const focused = document.activeElement;
-    if (focused && app.contains(focused) && focused.matches('input, select, textarea')) return;
+    if (focused && app.contains(focused) && focused.matches('input, select, textarea')) return false;
     // Redrawing would throw away property rows typed but not yet saved.
-    if (app.querySelector('.more-menu[open], .new-record-form, .properties-panel')) return;
-    refresh();
+    return !app.querySelector('.more-menu[open], .new-record-form, .properties-panel');
+  }
+
+  function periodicRefresh() {
+    if (looking || !mayLook()) return;
+    if (!lookForChanges()) refresh();
+  }
+
+  /**
+   * Has the program hold a look for changes of the place drawn now: it answers
+   * once Memory changed, and the place is read again, or after LOOK_WAIT_S with
+   * nothing changed, and the next look is sent. The tab at rest then wakes
+   * neither itself nor the program every few seconds. Without the tag of
+   * what is drawn there is nothing to hold, and the periodic look reads the
+   * place again instead. True when a look is held.
+   */
+  function lookForChanges() {
+    if (looking) return true;
+    if (!mayLook()) return false;
+    const query = collectionQuery(state.scope, state.view.config, null);
+    const tag = drawnTag(query);
+    if (!tag) return false;
+    const look = api.list(query, { tag, wait: LOOK_WAIT_S });
+    looking = look;
+    // The periodic look has nothing to do while one is held.
+    clearInterval(timer);
+    const ended = () => {
+      if (looking !== look) return;
+      looking = null;
+      if (!destroyed) timer = setInterval(periodicRefresh, REFRESH_MS);
+    };
+    // A look that failed is sent again by the periodic look.
+    look.then((answer) => {
+      ended();
+      if (answer === UNCHANGED) lookForChanges();
+      else if (mayLook()) refresh();
+    }, ended);
+    return true;
   }
 
   /** @param {KeyboardEvent} event */
@@ -332,7 +378,7 @@ export function mount(root, shell) {
   // On the document, so the shortcut works wherever the caret is in the tab,
   // or when nothing has focus at all.
   document.addEventListener('keydown', onKey);
-  const timer = setInterval(periodicRefresh, REFRESH_MS);
+  let timer = setInterval(periodicRefresh, REFRESH_MS);
   // A window made narrow turns the sidebar into a drawer over the page: it
   // closes, as it starts closed on a narrow screen; made wide again, it takes
   // back the state the person chose.
