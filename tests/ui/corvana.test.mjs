@@ -92,13 +92,27 @@ const api = (path, body) => page.evaluate(async ([path, body]) => {
   return { status: answer.status, body: answer.status === 204 ? null : await answer.json() };
 }, [path, body]);
 
-/** A request of a released app's own page to its data API. */
-function appData(port, method, path, body) {
+/** A request of a released app's own page, in the program's tab that shows it, to its data API. */
+async function appData(port, method, path, body) {
+  const release = await tabPage(program.browser, `http://127.0.0.1:${port}/`);
+  return release.evaluate(async ([method, path, body]) => {
+    const answer = await fetch(path, body === undefined ? { method, cache: 'no-store' }
+      : { method, cache: 'no-store', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    const text = await answer.text();
+    return { status: answer.status, body: text ? JSON.parse(text) : null };
+  }, [method, path, body]);
+}
+
+/**
+ * The same request from another program of this computer, which names the
+ * release's own page as its origin.
+ */
+function plainClient(port, method, path, body) {
   return new Promise((resolve, reject) => {
     const sent = body === undefined ? '' : JSON.stringify(body);
     const call = httpRequest({ host: '127.0.0.1', port, method, path, headers: {
-      Host: `127.0.0.1:${port}`, Origin: `http://127.0.0.1:${port}`, 'Content-Type': 'application/json',
-      'Content-Length': Buffer.byteLength(sent) } }, (answer) => {
+      Host: `127.0.0.1:${port}`, Origin: `http://127.0.0.1:${port}`, 'Sec-Fetch-Site': 'same-origin',
+      'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(sent) } }, (answer) => {
       let text = '';
       answer.on('data', (chunk) => { text += chunk; });
       answer.on('end', () => resolve({ status: answer.statusCode, body: text ? JSON.parse(text) : null }));
@@ -252,6 +266,17 @@ test('a first app is asked for, built and released, and keeps its data in Memory
   await backToCorvana();
 
   assert.equal((await appData(port, 'POST', '/elvast/data/notes', { id: 'n1', text: 'buy bread' })).status, 201);
+  // Another program here names the release's page as its origin: it neither
+  // reads nor changes the data, which the release's own tab still does.
+  const stored = await appData(port, 'GET', '/elvast/data/notes/n1');
+  for (const [method, path, body] of [['GET', '/elvast/data/notes'], ['POST', '/elvast/data/notes', { id: 'n9', text: 'forged' }],
+    ['PUT', '/elvast/data/notes/n1', { text: 'forged', revision: stored.body.revision }],
+    ['DELETE', `/elvast/data/notes/n1?revision=${stored.body.revision}`]]) {
+    const refused = await plainClient(port, method, path, body);
+    assert.equal(refused.status, 403, `${method} ${path} from another program`);
+    assert.equal(refused.body.error, "Only Elvast's own views reach this release's data.");
+  }
+  assert.deepEqual((await appData(port, 'GET', '/elvast/data/notes')).body.records.map((record) => record.text), ['buy bread']);
   await releaseCard(first).getByRole('button', { name: 'Memory data…' }).click();
   const data = page.locator('dialog[open]');
   await data.getByText('notes.n1').waitFor();
@@ -335,7 +360,7 @@ test('a release is closed from its card and its server stops', async () => {
   await releaseCard(first).getByRole('button', { name: 'Close' }).click();
   await notice().filter({ hasText: `${first.name} is closed.` }).waitFor();
   assert.deepEqual((await api(`/projects/${project}/releases/${first.id}/runtime`)).body, { state: 'stopped' });
-  await assert.rejects(appData(port, 'GET', '/elvast/data/'));
+  await assert.rejects(plainClient(port, 'GET', '/elvast/data/'));
   await releaseCard(first).getByRole('button', { name: 'Open', exact: true }).waitFor();
   await shot('corvana-releases');
 });

@@ -23,6 +23,7 @@
 #include "desktop_ui/app_file_interception.h"
 #include "desktop_ui/app_files.h"
 #include "desktop_ui/desktop_shell_script.h"
+#include "delivery/service/delivery_service.h"
 #include "devices/http/devices_window.h"
 #include "main/update_wiring.h"
 #include "popup/popup_windows.h"
@@ -139,6 +140,19 @@ void connect_games(AppHandle& handle, App& app) {
   }
   // Games signs in through the site of the main-site tab.
   browser::connect_hosted_site(handle, app);
+}
+
+void connect_release_access(AppHandle& handle, App& app) {
+  if (!app.delivery || !app.delivery->running_releases) return;
+  auto& served = *app.delivery->running_releases;
+  std::lock_guard guard(served.mutex);
+  served.on_access_changed = [&handle](std::vector<delivery::ReleaseAccess> access) {
+    std::vector<shell::OriginHeader> headers;
+    for (auto& release : access) {
+      headers.push_back({std::move(release.origin), std::string(delivery::kReleaseKeyHeader), std::move(release.key)});
+    }
+    handle.shell().set_origin_headers(std::move(headers));
+  };
 }
 
 // The routes of the local applications that other subsystems answer, as

@@ -24,6 +24,11 @@ SetupServices setup_services_for(const WindowEnvironment& environment);
 // reachable through its main-site tab.
 void connect_games(AppHandle& handle, App& app);
 
+// Every request of the program's views to a running release carries that
+// release's access key, from the moment its server starts; no other client
+// learns it.
+void connect_release_access(AppHandle& handle, App& app);
+
 // What the local applications' router answers beyond its own routes: the
 // Chat, Agents and Canvas files built into the program.
 LocalAppPlugins local_app_plugins();

@@ -125,6 +125,7 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   const WindowEnvironment environment = window_environment_for(handle, *app);
   register_shell_handlers(handle, context, environment);
   connect_games(handle, *app);
+  connect_release_access(handle, *app);
   const SetupServices services = setup_services_for(environment);
   int setup_failure = 0;
   std::optional<LaterStarts> later_starts;

@@ -378,6 +378,12 @@ void FakeShell::fail_interception(const std::string& label, std::string message)
   failing_interceptions_[label] = std::move(message);
 }
 
+// The fake sends no requests: it keeps the headers only.
+void FakeShell::set_origin_headers(std::vector<OriginHeader> headers) {
+  std::lock_guard lock(mutex_);
+  origin_headers_ = std::move(headers);
+}
+
 // Like the engines, the outcome is told on the loop, never inside the call.
 void FakeShell::intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
                                    RequestInterceptor interceptor, InterceptionDone done) {

@@ -76,6 +76,7 @@ class FakeShell final : public ModelledShell {
 
   void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
                           RequestInterceptor interceptor, InterceptionDone done) override;
+  void set_origin_headers(std::vector<OriginHeader> headers) override;
 
 
   // ---- driving the fake ----
@@ -151,6 +152,7 @@ class FakeShell final : public ModelledShell {
   std::map<std::string, WindowSettings> window_settings_;
   std::map<std::string, WebView> webviews_;
   std::map<std::string, std::string> failing_windows_, failing_webviews_, unreadable_windows_, failing_interceptions_;
+  std::vector<OriginHeader> origin_headers_;
   std::map<std::string, std::function<Result<std::string>(const std::string&)>> script_answers_;
   std::map<std::string, std::function<void()>> creation_holds_;
   std::map<std::string, std::vector<std::string>> scripts_;

@@ -26,6 +26,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "shell/geometry.h"
+#include "shell/origin_headers.h"
 #include "shell/url_pattern.h"
 
 namespace elvast::shell {
@@ -390,6 +391,14 @@ class WindowShell {
   // stays until the web view closes. `done` hears whether it is in place.
   virtual void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
                                   RequestInterceptor interceptor, InterceptionDone done) = 0;
+
+  // From now on every request of every web view (its page, frames and
+  // navigations alike) to one of these origins carries the header given for
+  // it, in place of one of that name the page wrote, and no request
+  // elsewhere is given it, a redirect's next hop included; these replace the
+  // headers set before. Waits for nothing: the requests sent after it are
+  // changed, on an engine that carries the change to its pages first.
+  virtual void set_origin_headers(std::vector<OriginHeader> headers) = 0;
 
   // Serves `http://<scheme>.localhost/` to every web view. Register before `run`.
   virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;

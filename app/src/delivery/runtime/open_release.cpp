@@ -30,6 +30,11 @@ Json answer(const Json& release, const ReleaseServer& server) {
               {"runtime", runtime_json(server)}};
 }
 
+// With the registry's lock held.
+void tell_access(const ServedReleases& served) {
+  if (served.on_access_changed) served.on_access_changed(served_release_access(served));
+}
+
 void evict_least_recently_opened(ServedReleases& served) {
   if (served.servers.size() < kServedReleaseLimit) return;
   auto oldest = std::min_element(served.servers.begin(), served.servers.end(), [](const auto& a, const auto& b) {
@@ -38,6 +43,7 @@ void evict_least_recently_opened(ServedReleases& served) {
   ReleaseServer evicted = std::move(oldest->second);
   served.servers.erase(oldest);
   evicted.handle->stop();
+  tell_access(served);
 }
 
 // The settings of the release once its record, manifest, stored files and
@@ -91,13 +97,16 @@ std::expected<Json, ApiError> open_release(ServedReleases& served, std::string_v
   auto settings = TRY(checked_settings(served, release, key));
   const std::string data_branch = settings.data_branch_id;
   const std::string name = settings.name;
+  const std::string access_key = settings.access_key;
   auto handle = TRY(start_release_server(std::make_shared<const ReleaseServerSettings>(std::move(settings))));
   const std::uint16_t port = handle->port();
   ReleaseServer server{std::move(handle),  port,
                        now_timestamp(),    data_branch,
                        name,               text_or_empty(member(release, "projectId")),
-                       std::chrono::steady_clock::now()};
+                       std::chrono::steady_clock::now(), access_key};
   auto [entry, _] = served.servers.emplace(key, std::move(server));
+  // Before the answer reaches the page that opens the release's tab.
+  tell_access(served);
   return answer(release, entry->second);
 }
 
@@ -116,6 +125,7 @@ Json stop_served_release(ServedReleases& served, std::string_view release_id) {
     if (found == served.servers.end()) return Json{{"state", "stopped"}};
     stopping = std::move(found->second);
     served.servers.erase(found);
+    tell_access(served);
   }
   // Stopped outside the lock: other releases open and answer meanwhile.
   if (stopping.handle) stopping.handle->stop();

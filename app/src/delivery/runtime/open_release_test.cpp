@@ -54,6 +54,35 @@ TEST_F(OpenReleaseTest, ServesTheReleaseOnceAndAnswersWhereItRuns) {
   EXPECT_EQ(testing::connect_loopback(port), -1);
 }
 
+// The program's views hear each running server's origin and key before the
+// page that opens a release has its answer, and the key opens that server's
+// data; a stopped server's key is taken back.
+TEST_F(OpenReleaseTest, TheViewsAreToldTheKeyOfEveryRunningServer) {
+  std::vector<std::vector<ReleaseAccess>> told;
+  served_.on_access_changed = [&told](std::vector<ReleaseAccess> access) { told.push_back(std::move(access)); };
+  add_release("rel_a");
+  add_release("rel_b");
+  const std::uint16_t port = open_release(served_, "p1", "rel_a").value()["runtime"]["port"];
+  ASSERT_EQ(told.size(), 1u);
+  ASSERT_EQ(told[0].size(), 1u);
+  EXPECT_EQ(told[0][0].origin, "http://127.0.0.1:" + std::to_string(port));
+  const std::string data = "GET /elvast/data/ HTTP/1.1\r\n" + testing::host_header(port);
+  EXPECT_TRUE(testing::exchange(port, data + "\r\n")->starts_with("HTTP/1.1 403 "));
+  EXPECT_TRUE(testing::exchange(port, data + "Elvast-Release-Key: " + told[0][0].key + "\r\n\r\n")
+                  ->starts_with("HTTP/1.1 200 OK"));
+
+  ASSERT_TRUE(open_release(served_, "p1", "rel_a"));
+  EXPECT_EQ(told.size(), 1u) << "a reopened release keeps its server and key";
+  ASSERT_TRUE(open_release(served_, "p1", "rel_b"));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[1].size(), 2u);
+  EXPECT_NE(told[1][0].key, told[1][1].key);
+  stop_served_release(served_, "rel_a");
+  ASSERT_EQ(told.size(), 3u);
+  ASSERT_EQ(told[2].size(), 1u);
+  EXPECT_NE(told[2][0].origin, "http://127.0.0.1:" + std::to_string(port));
+}
+
 TEST_F(OpenReleaseTest, TheSeventhEvictsTheLeastRecentlyOpened) {
   std::uint16_t first_port = 0;
   for (int i = 0; i < 6; ++i) {

@@ -30,6 +30,16 @@ std::optional<ApiError> refuse_write(const ReleaseRequest& request, const std::s
   return std::nullopt;
 }
 
+// Compared in a time that tells nothing of how much of the key was right.
+bool carries_access_key(const ReleaseServerSettings& settings, const ReleaseRequest& request) {
+  const std::string* sent = header(request, std::string(kReleaseKeyHeader));
+  const std::string& key = settings.access_key;
+  if (!sent || key.empty() || sent->size() != key.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) difference |= static_cast<unsigned char>((*sent)[i] ^ key[i]);
+  return difference == 0;
+}
+
 ReleaseResponse not_in_release() {
   return ReleaseResponse{404, "text/plain; charset=utf-8", "Not in this release.", std::nullopt};
 }
@@ -109,6 +119,9 @@ ReleaseResponse serve_release_request(const ReleaseServerSettings& settings, con
     if (auto refusal = refuse_write(request, "http://" + host)) return release_error_response(*refusal);
   }
   if (request.path.starts_with(kDataPrefix)) {
+    if (!carries_access_key(settings, request)) {
+      return release_error_response(api_error(403, "Only Elvast's own views reach this release's data."));
+    }
     auto answer = route_release_data_api(settings, request.method, request.path.substr(kDataPrefix.size()),
                                          request.query, request.body);
     return answer ? std::move(*answer) : release_error_response(answer.error());

@@ -2,7 +2,8 @@
 // What a release preview server answers: only requests addressed to its own
 // loopback address, changes only from the release's own page, then the
 // release's files, its runtime description, the verification page and its
-// check list (verification servers only) and the data API.
+// check list (verification servers only) and the data API, which answers
+// only requests that carry the server's access key.
 #include <string_view>
 
 #include "delivery/runtime/release_server_records.h"

@@ -35,6 +35,7 @@ class ReleaseRoutesTest : public ::testing::Test {
     r.body = std::move(body);
     r.port = kPort;
     r.headers["host"] = "127.0.0.1:4100";
+    r.headers[std::string(kReleaseKeyHeader)] = settings_.access_key;
     return r;
   }
   ReleaseRequest write(std::string method, std::string path, std::string body = "{}") const {
@@ -140,6 +141,49 @@ TEST_F(ReleaseRoutesTest, OnlyTheOwnAddressAndTheOwnPageGetThrough) {
   ReleaseRequest same = write("POST", "/elvast/data/notes");
   same.headers["sec-fetch-site"] = "same-origin";
   EXPECT_EQ(serve(same).status, 201);
+}
+
+// A program on this computer can send any Origin it likes; without the
+// server's own key its requests reach no data, while the release's files
+// and its description stay open to any request at the own address.
+TEST_F(ReleaseRoutesTest, TheDataAnswersOnlyRequestsWithTheServersKey) {
+  ReleaseServerSettings other;
+  const std::string refusal = R"({"error":"Only Elvast's own views reach this release's data.","status":403})";
+  struct Case {
+    const char* what;
+    std::optional<std::string> key;
+  };
+  const std::string& key = settings_.access_key;
+  std::string changed_last = key;
+  changed_last.back() = changed_last.back() == '0' ? '1' : '0';
+  for (const Case& c : std::vector<Case>{{"no key", std::nullopt},
+                                         {"an empty key", ""},
+                                         {"another server's key", other.access_key},
+                                         {"the key cut short", key.substr(0, key.size() - 1)},
+                                         {"the key and more", key + "0"},
+                                         {"the key with its last digit changed", changed_last}}) {
+    for (ReleaseRequest r : {request("GET", "/elvast/data/"), request("GET", "/elvast/data/notes"),
+                             write("POST", "/elvast/data/notes"), write("PUT", "/elvast/data/notes/a"),
+                             write("DELETE", "/elvast/data/notes/a", "")}) {
+      if (c.key) r.headers[std::string(kReleaseKeyHeader)] = *c.key;
+      else r.headers.erase(std::string(kReleaseKeyHeader));
+      r.headers["sec-fetch-site"] = "same-origin";
+      const ReleaseResponse answer = serve(r);
+      EXPECT_EQ(answer.status, 403) << c.what << ": " << r.method << " " << r.path;
+      EXPECT_EQ(answer.body, refusal) << c.what << ": " << r.method << " " << r.path;
+    }
+  }
+  EXPECT_EQ(data_->branch(settings_.data_branch_id).records.size(), 0u) << "nothing was written";
+  ReleaseRequest page = request("GET", "/");
+  page.headers.erase(std::string(kReleaseKeyHeader));
+  EXPECT_EQ(serve(page).status, 200);
+  ReleaseRequest runtime = request("GET", "/elvast/runtime");
+  runtime.headers.erase(std::string(kReleaseKeyHeader));
+  EXPECT_EQ(serve(runtime).status, 200);
+  EXPECT_EQ(serve(runtime).body.view().find(key), std::string::npos) << "no answer hands the key out";
+  // Each server has a key of its own.
+  EXPECT_EQ(key.size(), 32u);
+  EXPECT_NE(other.access_key, key);
 }
 
 TEST_F(ReleaseRoutesTest, OtherMethodsAndSpecialPaths) {

@@ -31,6 +31,14 @@ ReleaseResponse release_json_response(std::uint16_t status, const Json& value) {
   return ReleaseResponse{status, std::string(kReleaseJsonType), text ? *text : std::string(), std::nullopt};
 }
 
-std::string release_url(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/", port); }
+std::string release_url(std::uint16_t port) { return release_origin(port) + "/"; }
+
+std::string release_origin(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
+
+std::vector<ReleaseAccess> served_release_access(const ServedReleases& served) {
+  std::vector<ReleaseAccess> access;
+  for (const auto& [id, server] : served.servers) access.push_back({release_origin(server.port), server.access_key});
+  return access;
+}
 
 }  // namespace elvast::delivery

@@ -4,6 +4,7 @@
 // parsed request and an answer.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,9 +12,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/api_error.h"
 #include "core/json.h"
+#include "core/uuid.h"
 #include "delivery/runtime/release_sources.h"
 #include "delivery/runtime/verified_files.h"
 
@@ -45,6 +48,20 @@ struct ReleaseServerSettings {
   ReleaseConnectionTiming timing;
   // Shared by the server's connections; each server has its own.
   std::shared_ptr<VerifiedFiles> verified_files = std::make_shared<VerifiedFiles>();
+  // Asked of every request to the data API, under `kReleaseKeyHeader`. Only
+  // the program's own views send it, and only to this server's origin, so a
+  // program on this computer that names the release's page as its origin
+  // still neither reads nor changes the release's data. Fresh for every
+  // server, and never in any answer.
+  std::string access_key = random_hex_suffix();
+};
+
+inline constexpr std::string_view kReleaseKeyHeader = "elvast-release-key";
+
+// A running server's origin ("http://127.0.0.1:<port>") and its access key.
+struct ReleaseAccess {
+  std::string origin;
+  std::string key;
 };
 
 class ReleaseServerThreads;
@@ -78,6 +95,7 @@ struct ReleaseServer {
   std::string name;
   std::string project_id;
   std::chrono::steady_clock::time_point last_opened;
+  std::string access_key;
 };
 
 // The servers of the releases the person opened, by release id.
@@ -89,7 +107,14 @@ struct ServedReleases {
   AppDataHandle app_data;
   std::mutex mutex;
   std::unordered_map<std::string, ReleaseServer> servers;
+  // Told the access of every running server, with the lock held, each time
+  // a server starts or stops: the program's views send each key to its
+  // server from then on. Set before the first release opens.
+  std::function<void(std::vector<ReleaseAccess>)> on_access_changed;
 };
+
+// The access of every server in the registry; call with its lock held.
+std::vector<ReleaseAccess> served_release_access(const ServedReleases& served);
 
 struct ReleaseRequest {
   std::string method;  // as sent
@@ -137,5 +162,7 @@ ReleaseResponse release_json_response(std::uint16_t status, const Json& value);
 
 // "http://127.0.0.1:<port>/"
 std::string release_url(std::uint16_t port);
+// "http://127.0.0.1:<port>"
+std::string release_origin(std::uint16_t port);
 
 }  // namespace elvast::delivery

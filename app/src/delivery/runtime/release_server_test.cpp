@@ -36,6 +36,7 @@ class ReleaseServerTest : public ::testing::Test {
     settings->app_data = data_;
     settings->data_branch_id = data_->add_branch("p1");
     settings->timing = timing;
+    settings_ = settings;
     auto started = start_release_server(settings);
     ASSERT_TRUE(started) << started.error().message;
     server_ = std::move(*started);
@@ -45,6 +46,7 @@ class ReleaseServerTest : public ::testing::Test {
 
   std::shared_ptr<testing::MemoryReleaseStorage> storage_;
   std::shared_ptr<testing::MemoryAppData> data_;
+  std::shared_ptr<const ReleaseServerSettings> settings_;
   std::unique_ptr<ReleaseServerHandle> server_;
 };
 
@@ -65,6 +67,31 @@ TEST_F(ReleaseServerTest, ServesOneRequestPerConnectionWithTheFixedHeaders) {
   auto refused = exchange(port(), "GET / HTTP/1.0\r\n\r\n");
   EXPECT_TRUE(refused->starts_with("HTTP/1.1 400 Bad Request\r\n"));
   EXPECT_TRUE(refused->ends_with(R"({"error":"Use a local HTTP request.","status":400})"));
+}
+
+// Any program here can connect and name the release's page as its origin;
+// only the server's key, which only the program's own views send, reaches
+// the data.
+TEST_F(ReleaseServerTest, APlainClientWithTheReleasesOriginReachesNoData) {
+  const std::string own = host_header(port()) + "Origin: http://127.0.0.1:" + std::to_string(port()) +
+                          "\r\nSec-Fetch-Site: same-origin\r\n";
+  const std::string key = "Elvast-Release-Key: " + settings_->access_key + "\r\n";
+  const std::string body = R"({"id":"n1","text":"forged"})";
+  const std::string post = "POST /elvast/data/notes HTTP/1.1\r\n" + own +
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  const std::string list = "GET /elvast/data/notes HTTP/1.1\r\n" + own;
+  for (const std::string& request : {post + "\r\n" + body, list + "\r\n"}) {
+    const std::string answer = exchange(port(), request).value_or("no connection");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 403 Error\r\n")) << answer.substr(0, 60);
+    EXPECT_TRUE(answer.ends_with(R"({"error":"Only Elvast's own views reach this release's data.","status":403})"));
+  }
+  EXPECT_TRUE(data_->branch(settings_->data_branch_id).records.empty());
+
+  EXPECT_TRUE(exchange(port(), post + key + "\r\n" + body)->starts_with("HTTP/1.1 201 Created\r\n"));
+  const std::string listed = exchange(port(), list + key + "\r\n").value_or("no connection");
+  EXPECT_TRUE(listed.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_NE(listed.find(R"("text":"forged")"), std::string::npos);
+  EXPECT_EQ(listed.find(settings_->access_key), std::string::npos);
 }
 
 // A peer past its whole request (here: one that does not read its answer)

@@ -45,10 +45,16 @@ std::optional<std::string> decode_results_base64(std::string_view text) {
 }
 
 // Has the browser load the page and gives the document it then shows.
+// Only the browser's requests to the server carry its access key.
 std::expected<std::string, ApiError> run_browser(const VerificationInput& input, const VerificationBrowser& browser,
-                                                 std::uint16_t port) {
-  PageVisit visit{browser.path, input.profile_folder, input.environment,
-                  fmt::format("http://127.0.0.1:{}/elvast/verify", port), input.stop_requested, input.clock};
+                                                 std::uint16_t port, const std::string& access_key) {
+  PageVisit visit{browser.path,
+                  input.profile_folder,
+                  input.environment,
+                  release_origin(port) + "/elvast/verify",
+                  {{std::string(kReleaseKeyHeader), access_key}},
+                  input.stop_requested,
+                  input.clock};
   if (input.browsers) return input.browsers->print_page(visit);
   VerificationBrowsers own;  // ended with this verification
   return own.print_page(visit);
@@ -133,7 +139,7 @@ std::expected<Json, ApiError> verify_release_in_browser(const VerificationInput&
     auto settings = std::make_shared<ReleaseServerSettings>(ReleaseServerSettings{
         "verify", "verification", input.files, scratch, input.release_storage, input.app_data, true, {}});
     auto server = TRY(start_release_server(settings));
-    auto printed = run_browser(input, *browser, server->port());
+    auto printed = run_browser(input, *browser, server->port(), settings->access_key);
     server->stop();
     return printed;
   }();

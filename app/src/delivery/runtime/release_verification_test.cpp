@@ -51,7 +51,8 @@ const char* kEntry = R"(<!doctype html><html><body><h1 id="title">Timer</h1>
 document.getElementById("go").onclick = async () => {
   const answer = await fetch("/elvast/data/notes/n1");
   const note = await answer.json();
-  document.getElementById("count").textContent = note.text;
+  const made = await fetch("/elvast/data/notes", {method: "POST", headers: {"Content-Type": "application/json"}, body: "{}"});
+  document.getElementById("count").textContent = `${note.text} ${made.status}`;
 };
 </script></body></html>)";
 
@@ -61,7 +62,7 @@ TEST_F(ReleaseVerificationTest, ChecksRunInARealBrowserAgainstScratchData) {
       "index.html",
       {{"index.html", kEntry},
        {"elvast/checks/reads-data.js",
-        "export default async (t) => { await t.click('#go'); await t.wait(() => t.text('#count') === 'kept'); }"},
+        "export default async (t) => { await t.click('#go'); await t.wait(() => t.text('#count') === 'kept 201'); }"},
        {"elvast/checks/silent.js", "export default async (t) => { await t.wait(10); }"},
        {"elvast/checks/not-a-function.js", "export default 5;"},
        {"elvast/checks/fails.js", "export default (t) => { t.expect(t.$$('li').length > 0, 'A list is shown \u2713'); }"}});

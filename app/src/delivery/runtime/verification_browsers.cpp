@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 
+#include "core/ascii_case.h"
 #include "core/store_failures.h"
 #include "core/text.h"
 #include "core/try.h"
@@ -38,6 +39,13 @@ std::expected<std::filesystem::path, ApiError> make_unique_folder(const std::fil
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(file_failure(system_error_text(errno)));
   return std::filesystem::path(pattern);
+}
+
+// "scheme://host:port" of an address.
+std::string origin_of_address(std::string_view address) {
+  const std::size_t authority = address.find("://");
+  if (authority == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, address.find('/', authority + 3)));
 }
 
 std::filesystem::path environment_value(const std::vector<std::pair<std::string, std::string>>& environment,
@@ -176,7 +184,8 @@ class PagePrint {
     session_ = attached.value("sessionId", "");
     auto spent = std::make_shared<std::promise<Result<Json>>>();
     auto budget_spent = spent->get_future();
-    browser_.listen(session_, [spent, told = false](const std::string& method, const Json&) mutable {
+    browser_.listen(session_, [this, spent, told = false](const std::string& method, const Json& params) mutable {
+      if (method == "Fetch.requestPaused") return continue_with_own_headers(params);
       if (told) return;
       if (method == "Emulation.virtualTimeBudgetExpired") spent->set_value(Json::object());
       else if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget")
@@ -185,6 +194,7 @@ class PagePrint {
       told = true;
     });
     TRY(step(browser_.send("Inspector.enable", Json::object(), session_)));
+    TRY(hold_own_origin_requests());
     TRY(step(browser_.send("Page.navigate", {{"url", visit_.page}}, session_)));
     // From the page's start on, its clock stands still while its fetches are
     // under way and runs ahead when it only waits for its timers. Set once
@@ -205,6 +215,33 @@ class PagePrint {
   }
 
  private:
+  // The page's requests to its own origin are held until they carry the
+  // visit's headers, and so are those of its frames of that origin, which
+  // run in the page's own process.
+  std::expected<Json, Failure> hold_own_origin_requests() {
+    if (visit_.own_origin_headers.empty()) return Json::object();
+    const std::string pattern = origin_of_address(visit_.page) + "/*";
+    return step(browser_.send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", pattern}}})}}, session_));
+  }
+
+  // On the browser's reader thread.
+  void continue_with_own_headers(const Json& paused) {
+    const Json request = paused.value("request", Json::object());
+    const bool own = request.value("url", "").starts_with(origin_of_address(visit_.page) + "/");
+    const Json sent = request.value("headers", Json::object());
+    Json headers = Json::array();
+    for (const auto& [name, value] : sent.items()) {
+      bool replaced = false;
+      for (const auto& [added, _] : visit_.own_origin_headers) replaced = replaced || equals_ignoring_ascii_case(name, added);
+      if (!replaced && value.is_string()) headers.push_back({{"name", name}, {"value", value}});
+    }
+    if (own) {
+      for (const auto& [name, value] : visit_.own_origin_headers) headers.push_back({{"name", name}, {"value", value}});
+    }
+    (void)browser_.send("Fetch.continueRequest", {{"requestId", paused.value("requestId", "")}, {"headers", headers}},
+                        session_);
+  }
+
   std::expected<Json, Failure> step(std::future<Result<Json>> answer) {
     while (true) {
       if (visit_.stop_requested()) return std::unexpected(api_error(499, "Verification was stopped."));

@@ -36,6 +36,9 @@ struct PageVisit {
   std::filesystem::path profile_parent;
   std::vector<std::pair<std::string, std::string>> environment;
   std::string page;
+  // Headers that every request to the page's own origin carries, and no
+  // request elsewhere.
+  std::vector<std::pair<std::string, std::string>> own_origin_headers;
   std::function<bool()> stop_requested = [] { return false; };
   Clock* clock = &system_clock();
 };

@@ -37,6 +37,7 @@ class MemoryDataTest : public corvana::testing::StoreTest {
     r.headers["host"] = "127.0.0.1:4100";
     r.headers["origin"] = "http://127.0.0.1:4100";
     r.headers["content-type"] = "application/json";
+    r.headers[std::string(kReleaseKeyHeader)] = settings_.access_key;
     return serve_release_request(settings_, r);
   }
 

@@ -581,6 +581,22 @@ void ChromiumShell::intercept_requests(const std::string& label, std::vector<std
   });
 }
 
+// Each session the shell set up hears the new filters; a view set up from
+// now on gets them with its others.
+void ChromiumShell::set_origin_headers(std::vector<shell::OriginHeader> headers) {
+  std::vector<std::pair<std::string, Json>> refilter;
+  {
+    std::lock_guard lock(mutex_);
+    origin_headers_ = std::move(headers);
+    for (const auto& [session, held] : sessions_) {
+      if (held.popup) continue;
+      auto view = held.page ? views_.find(held.label) : views_.end();
+      refilter.emplace_back(session, fetch_patterns(view != views_.end() ? &view->second : nullptr));
+    }
+  }
+  for (auto& [session, patterns] : refilter) client_->send("Fetch.enable", {{"patterns", std::move(patterns)}}, session);
+}
+
 std::optional<std::string> ChromiumShell::label_of_target(const std::string& target_id) const {
   for (const auto& [label, view] : views_) {
     if (view.target_id == target_id) return label;

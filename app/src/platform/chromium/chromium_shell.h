@@ -91,6 +91,7 @@ class ChromiumShell final : public shell::ModelledShell {
 
   void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
                           shell::RequestInterceptor interceptor, shell::InterceptionDone done) override;
+  void set_origin_headers(std::vector<shell::OriginHeader> headers) override;
 
  private:
   struct Context {
@@ -194,6 +195,9 @@ class ChromiumShell final : public shell::ModelledShell {
   // The Fetch filters of a session: the schemes, and for a web view's own
   // page its navigation guard and interception filters.
   Json fetch_patterns(const WebView* page) const;
+  // Lets a paused request go on to the network, with the headers added for
+  // where it goes and without those added for elsewhere.
+  void continue_request(const Json& params, const std::string& session);
   // On the loop: the interceptor's answer, else the network.
   void answer_or_continue(const std::string& session, const Json& params, const std::string& initiator,
                           const shell::RequestInterceptor& interceptor);
@@ -230,6 +234,7 @@ class ChromiumShell final : public shell::ModelledShell {
   mutable std::mutex mutex_;
   std::map<std::string, WebView> views_;
   std::map<std::string, Session> sessions_;
+  std::vector<shell::OriginHeader> origin_headers_;
   std::map<std::string, std::string> expected_targets_;  // target id -> label, awaiting attachment
   std::map<std::string, std::string> unclaimed_;         // target id -> session, attached before we knew
   std::map<std::string, std::shared_ptr<std::promise<shell::Status>>> view_ready_;  // label -> set-up done

@@ -170,6 +170,9 @@ Json ChromiumShell::fetch_patterns(const WebView* page) const {
   for (const auto& scheme : model_.schemes()) {
     patterns.push_back({{"urlPattern", shell::scheme_origin(scheme) + "/*"}, {"requestStage", "Request"}});
   }
+  for (const auto& header : origin_headers_) {
+    patterns.push_back({{"urlPattern", header.origin + "/*"}, {"requestStage", "Request"}});
+  }
   if (!page) return patterns;
   if (page->settings.on_navigation) {
     patterns.push_back({{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}});
@@ -594,7 +597,7 @@ void ChromiumShell::answer_paused(const Json& params, const PausedIn& where) {
   bool scheme = !localhost_scheme_of(url).empty();
   if (!guard) {
     if (scheme) return answer_scheme_request(label, session, params, initiator, on_download);
-    if (!interceptor) return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+    if (!interceptor) return continue_request(params, session);
     return model_.loop().post([this, session, params, initiator, interceptor] { answer_or_continue(session, params, initiator, interceptor); });
   }
   // The guard is the program's: ask it on the loop, then let the request go on or stop it.
@@ -610,8 +613,36 @@ void ChromiumShell::answer_or_continue(const std::string& session, const Json& p
   const std::string request_id = params.value("requestId", "");
   std::optional<HttpResponse> answer;
   if (interceptor) answer = interceptor(scheme_request_from(params.value("request", Json::object()), initiator));
-  if (!answer) return client_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+  if (!answer) return continue_request(params, session);
   client_->send("Fetch.fulfillRequest", fulfill_params(request_id, *answer), session);
+}
+
+void ChromiumShell::continue_request(const Json& params, const std::string& session) {
+  const Json request = params.value("request", Json::object());
+  const std::string url = request.value("url", "");
+  const Json sent = request.value("headers", Json::object());
+  std::vector<shell::OriginHeader> all, added;
+  {
+    std::lock_guard lock(mutex_);
+    all = origin_headers_;
+  }
+  for (const auto& header : all) {
+    if (shell::is_address_at_origin(url, header.origin)) added.push_back(header);
+  }
+  bool carries_their_names = false;
+  for (const auto& [name, value] : sent.items()) carries_their_names |= shell::is_origin_header_name(all, name);
+  Json go_on{{"requestId", params.value("requestId", "")}};
+  if (!added.empty() || carries_their_names) {
+    // The headers given replace all the request had; a redirect's next hop
+    // is paused and decided again.
+    Json headers = Json::array();
+    for (const auto& [name, value] : sent.items()) {
+      if (value.is_string() && !shell::is_origin_header_name(all, name)) headers.push_back({{"name", name}, {"value", value}});
+    }
+    for (const auto& header : added) headers.push_back({{"name", header.name}, {"value", header.value}});
+    go_on["headers"] = std::move(headers);
+  }
+  client_->send("Fetch.continueRequest", go_on, session);
 }
 
 // Hands the request to its scheme's handler on the loop. The responder may

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ascii_case.h"
 #include "platform/loopback_listener.h"
 #include "platform/test_folder.h"
 #include "shell/shell_contract.h"
@@ -70,6 +72,17 @@ class LoopbackSite {
     server_.join();
   }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
+  // Each request's line and headers, in the order they came.
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+  std::size_t asked_for(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    return std::count_if(heads_.begin(), heads_.end(), [&](const std::string& head) {
+      return head.substr(head.find(' ') + 1).starts_with(std::string(path) + " ");
+    });
+  }
 
   static std::string answer(std::string_view headers, std::string_view body) {
     return fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", headers, body.size(), body);
@@ -88,6 +101,10 @@ class LoopbackSite {
         if (!got || got->bytes == 0 || got->timed_out) break;
         request.append(buffer.data(), got->bytes);
       }
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
+      }
       const auto path_at = request.find(' ') + 1;
       auto found = answers_.find(request.substr(path_at, request.find(' ', path_at) - path_at));
       (void)connection.send_all(found != answers_.end() ? found->second
@@ -97,6 +114,8 @@ class LoopbackSite {
   }
 
   std::map<std::string, std::string> answers_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
   LoopbackListener listener_;
   std::atomic<bool> stop_{false};
   std::thread server_;
@@ -466,6 +485,41 @@ TEST_F(ChromiumShellTest, InterceptedRequestsAreAnsweredByTheProgramOrGoToTheNet
   auto refused = std::make_shared<std::promise<shell::Status>>();
   shell_->intercept_requests("no-such-view", {"*"}, {}, [refused](shell::Status outcome) { refused->set_value(outcome); });
   EXPECT_EQ(refused->get_future().get(), shell::Status(std::unexpected(shell::webview_not_open_message("no-such-view"))));
+}
+
+// A header given for one loopback origin goes with every request of a view
+// to that origin, its page's and its fetches, from a view that was open
+// before the header was given too, in place of the one the page wrote; a
+// request to another port never carries it.
+TEST_F(ChromiumShellTest, AnOriginsHeaderGoesToThatOriginAndNowhereElse) {
+  const auto page = [](std::string_view title) {
+    return LoopbackSite::answer("Content-Type: text/html\r\n", fmt::format("<title>{}</title>", title));
+  };
+  LoopbackSite release({{"/", page("Release")}, {"/data", LoopbackSite::answer("", "ok")}});
+  LoopbackSite other({{"/", page("Other")}, {"/self", LoopbackSite::answer("", "ok")}, {"/away", LoopbackSite::answer("", "ok")}});
+  open_and_wait("site-tab-9", other.origin() + "/", false, folder_->path() / "site-data");
+  shell_->set_origin_headers({{release.origin(), "Elvast-Release-Key", "key-for-the-release-only"}});
+
+  const std::string forged = "{headers: {'Elvast-Release-Key': 'forged'}}";
+  EXPECT_EQ(run_in_page("site-tab-9", "fetch('/self', " + forged + ").then(r => r.status)"), Json({{"ok", 200}}));
+  ASSERT_TRUE(shell_->navigate("site-tab-9", release.origin() + "/"));
+  ASSERT_NO_FATAL_FAILURE(wait_for_page("site-tab-9", release.origin() + "/"));
+  EXPECT_EQ(run_in_page("site-tab-9", "fetch('/data', {method: 'POST', body: '{}', ...(" + forged + ")}).then(r => r.status)"),
+            Json({{"ok", 200}}));
+  // No answer can be read across origins; the request still goes out.
+  EXPECT_EQ(run_in_page("site-tab-9", "fetch('" + other.origin() + "/away', {mode: 'no-cors'}).then(r => r.type)"),
+            Json({{"ok", "opaque"}}));
+
+  EXPECT_EQ(release.asked_for("/"), 1u);
+  EXPECT_EQ(release.asked_for("/data"), 1u);
+  for (const auto& head : release.heads()) {
+    EXPECT_NE(ascii_lower(head).find("\r\nelvast-release-key: key-for-the-release-only"), std::string::npos) << head;
+    EXPECT_EQ(head.find("forged"), std::string::npos) << head;
+  }
+  EXPECT_EQ(other.asked_for("/self"), 1u);
+  EXPECT_EQ(other.asked_for("/away"), 1u);
+  for (const auto& head : other.heads()) EXPECT_EQ(head.find("key-for-the-release-only"), std::string::npos) << head;
+  shell_->set_origin_headers({});
 }
 
 // A website's file offered as an attachment, taken twice, and a file the page

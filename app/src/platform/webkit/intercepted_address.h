@@ -35,4 +35,14 @@ std::optional<std::string> original_address(std::string_view bundled);
 inline constexpr const char* kInterceptMessage = "elvast-intercept-requests";
 inline constexpr const char* kInterceptFormat = "(asat)";
 
+// The message by which the program sends every web process the headers its
+// requests add by origin (`shell::OriginHeader`), as an "a(sss)" value
+// (origin, name, value).
+inline constexpr const char* kOriginHeadersMessage = "elvast-origin-headers";
+inline constexpr const char* kOriginHeadersFormat = "a(sss)";
+
+// What a new web process starts with: its context's interception and the
+// origin headers, as "((asat)a(sss))".
+inline constexpr const char* kStartFormat = "((asat)a(sss))";
+
 }  // namespace elvast::webkit

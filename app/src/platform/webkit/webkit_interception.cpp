@@ -4,6 +4,9 @@
 // match a page's filters to a bundled scheme instead, keeping the original
 // address after the scheme's prefix, and the asking view's interceptor
 // answers them here.
+//
+// The same extension adds the headers the program gives by origin to every
+// page's requests; the program sends them to each context's processes here.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -50,6 +53,21 @@ struct ContextInterception {
   std::set<guint64> pages;
 };
 
+constexpr const char* kInterceptionKey = "elvast-bundled-filters";
+
+const ContextInterception* interception_of(WebKitWebContext* context) {
+  return static_cast<const ContextInterception*>(g_object_get_data(G_OBJECT(context), kInterceptionKey));
+}
+
+GVariant* origin_headers_value(const std::vector<shell::OriginHeader>& headers) {
+  GVariantBuilder entries;
+  g_variant_builder_init(&entries, G_VARIANT_TYPE(kOriginHeadersFormat));
+  for (const auto& header : headers) {
+    g_variant_builder_add(&entries, "(sss)", header.origin.c_str(), header.name.c_str(), header.value.c_str());
+  }
+  return g_variant_builder_end(&entries);
+}
+
 GVariant* interception_value(const ContextInterception& held) {
   GVariantBuilder texts;
   g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
@@ -60,6 +78,13 @@ GVariant* interception_value(const ContextInterception& held) {
   return g_variant_new(kInterceptFormat, &texts, &ids);
 }
 
+// What the context's web processes started from now on begin with.
+void set_start_data(const WebKitShell& shell, WebKitWebContext* context) {
+  const ContextInterception* held = interception_of(context);
+  GVariant* parts[] = {interception_value(held ? *held : ContextInterception{}), origin_headers_value(shell.origin_headers())};
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_tuple(parts, 2));
+}
+
 // A view's page moves to another web process of its context when it goes to
 // another site, keeping its id, so the context's processes share the filters
 // of all its intercepting views and the ids of those views' pages: those
@@ -67,17 +92,17 @@ GVariant* interception_value(const ContextInterception& held) {
 // the named pages' requests are sent to the program, so a view of the same
 // context without an interceptor of its own still gets its files from the
 // network; the asking view's interceptor decides each answer.
-const ContextInterception& add_context_filters(WebKitWebContext* context, WebKitWebView* view,
+const ContextInterception& add_context_filters(const WebKitShell& shell, WebKitWebContext* context, WebKitWebView* view,
                                                const std::vector<std::string>& patterns) {
-  constexpr const char* kKey = "elvast-bundled-filters";
-  auto* held = static_cast<ContextInterception*>(g_object_get_data(G_OBJECT(context), kKey));
+  auto* held = static_cast<ContextInterception*>(g_object_get_data(G_OBJECT(context), kInterceptionKey));
   if (held == nullptr) {
     held = new ContextInterception;
-    g_object_set_data_full(G_OBJECT(context), kKey, held, [](gpointer data) { delete static_cast<ContextInterception*>(data); });
+    g_object_set_data_full(G_OBJECT(context), kInterceptionKey, held,
+                           [](gpointer data) { delete static_cast<ContextInterception*>(data); });
   }
   held->filters.insert(patterns.begin(), patterns.end());
   held->pages.insert(webkit_web_view_get_page_id(view));
-  webkit_web_context_set_web_extensions_initialization_user_data(context, interception_value(*held));
+  set_start_data(shell, context);
   webkit_web_context_send_message_to_all_extensions(context, webkit_user_message_new(kInterceptMessage, interception_value(*held)));
   return *held;
 }
@@ -114,6 +139,29 @@ void serve_bundled_requests(WebKitShell& shell, WebKitWebContext* context) {
   for (const char* scheme : kBundledSchemes) {
     webkit_web_context_register_uri_scheme(context, scheme, on_bundled_request, &shell, nullptr);
   }
+  set_start_data(shell, context);
+}
+
+namespace {
+
+void send_origin_headers(const WebKitShell& shell, WebKitWebContext* context) {
+  set_start_data(shell, context);
+  webkit_web_context_send_message_to_all_extensions(
+      context, webkit_user_message_new(kOriginHeadersMessage, origin_headers_value(shell.origin_headers())));
+}
+
+}  // namespace
+
+// On the loop, which is the GTK thread, so that a page opened after this
+// call is opened after its process has the headers: the message goes to a
+// running web process ahead of the load, and a process started later has
+// them from its start.
+void WebKitShell::set_origin_headers(std::vector<shell::OriginHeader> headers) {
+  post([this, headers = std::move(headers)]() mutable {
+    origin_headers_ = std::move(headers);
+    send_origin_headers(*this, default_context_);
+    for (auto& [folder, context] : contexts_) send_origin_headers(*this, context);
+  });
 }
 
 void WebKitShell::intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
@@ -121,9 +169,10 @@ void WebKitShell::intercept_requests(const std::string& label, std::vector<std::
   auto tell = [this, done](shell::Status outcome) {
     if (done) post([done, outcome] { done(outcome); });
   };
-  auto installed = change_view(label, [interceptor, url_patterns, tell](View& view, Window&, double) {
+  auto installed = change_view(label, [this, interceptor, url_patterns, tell](View& view, Window&, double) {
     view.interceptor = interceptor;
-    send_filters(view.widget, add_context_filters(webkit_web_view_get_context(view.widget), view.widget, url_patterns), tell);
+    send_filters(view.widget,
+                 add_context_filters(*this, webkit_web_view_get_context(view.widget), view.widget, url_patterns), tell);
   });
   if (!installed) tell(std::unexpected(installed.error()));
 }

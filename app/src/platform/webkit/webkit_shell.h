@@ -115,6 +115,7 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
                 std::chrono::milliseconds timeout) override;
   void intercept_requests(const std::string& label, std::vector<std::string> url_patterns,
                           shell::RequestInterceptor interceptor, shell::InterceptionDone done) override;
+  void set_origin_headers(std::vector<shell::OriginHeader> headers) override;
 
   // ---- called from the toolkit's signals (webkit_shell_signals.cpp) ----
   // The toolkit's side of a window; where it stands is kept in the model.
@@ -180,6 +181,8 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   // The context of the program's own pages (every view without a data folder
   // of its own); websites have contexts of their own.
   WebKitWebContext* program_context() const { return default_context_; }
+  // What every view's requests add by origin; on the GTK thread only.
+  const std::vector<shell::OriginHeader>& origin_headers() const { return origin_headers_; }
   // Cancelled as the shell ends: work that calls back into it stops hearing back.
   GCancellable* ending() const { return ending_; }
 
@@ -225,6 +228,7 @@ class WebKitShell final : public shell::ModelledShell, public shell::ScreenWindo
   GCancellable* ending_ = nullptr;
   std::map<std::filesystem::path, WebKitWebContext*> contexts_;
   std::map<WebKitWebContext*, std::set<std::string>> registered_;
+  std::vector<shell::OriginHeader> origin_headers_;
   std::once_flag player_windows_made_;
   std::shared_ptr<shell::PlayerWindows> player_windows_;
   std::optional<std::string> player_window_note_;

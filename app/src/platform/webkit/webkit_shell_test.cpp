@@ -1,3 +1,4 @@
+#include "core/ascii_case.h"
 #include "core/try.h"
 #include "platform/webkit/webkit_shell.h"
 
@@ -63,6 +64,7 @@ class Website {
           const auto path_starts = request.find(' ') + 1;
           std::lock_guard lock(mutex_);
           paths_.emplace_back(request.substr(path_starts, request.find(' ', path_starts) - path_starts));
+          heads_.emplace_back(request.substr(0, request.find("\r\n\r\n")));
         }
         ignore_failure(
             (*connection)
@@ -81,11 +83,17 @@ class Website {
     std::lock_guard lock(mutex_);
     return paths_;
   }
+  // Each request's line and headers, in the order they came.
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
 
  private:
   std::string page_;
   mutable std::mutex mutex_;
   std::vector<std::string> paths_;
+  std::vector<std::string> heads_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -562,6 +570,57 @@ TEST_F(WebKitShellTest, WebsiteTabsReachNoSchemeAndCommandViewsStayOnTheirOwnPag
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(engine_.run_in_page("shell", "location.href"), Json({{"ok", shell_->page_url("index.html")}}));
   EXPECT_TRUE(engine_.has_command_function("shell"));
+}
+
+// A header given for one loopback origin goes with every request of every
+// view to that origin, the page's own and its fetches, in a website's
+// context as in the program's and in a web process that was running before
+// it was given, in place of the one the page wrote; a request to another
+// port never carries it.
+TEST_F(WebKitShellTest, AnOriginsHeaderGoesToThatOriginAndNowhereElse) {
+  Website release("<title>Release</title>");
+  Website other("<title>Other</title>");
+  const std::string release_origin = release.address().substr(0, release.address().size() - 1);
+  open_main({800, 600});
+  const auto open_tab = [&](const std::string& label, std::optional<std::filesystem::path> data) {
+    shell::WebViewSettings tab;
+    tab.url = other.address();
+    tab.bounds = {{0, 0}, {800, 600}};
+    tab.data_directory = std::move(data);
+    ASSERT_TRUE(shell_->create_webview("main", label, tab));
+    ASSERT_TRUE(engine_.wait_until([&] { return engine_.run_in_page(label, "document.title") == Json({{"ok", "Other"}}); }));
+  };
+  ASSERT_NO_FATAL_FAILURE(open_tab("site-tab", folder_.path() / "site-data"));
+  shell_->set_origin_headers({{release_origin, "Elvast-Release-Key", "key-for-the-release-only"}});
+  std::promise<void> applied;
+  shell_->post([&applied] { applied.set_value(); });
+  applied.get_future().wait();
+  ASSERT_NO_FATAL_FAILURE(open_tab("own-tab", std::nullopt));
+
+  const std::string forged = "{headers: {'Elvast-Release-Key': 'forged'}}";
+  for (const std::string label : {"site-tab", "own-tab"}) {
+    EXPECT_EQ(engine_.run_in_page(label, "fetch('/self', " + forged + ").then(r => r.status)"), Json({{"ok", 200}})) << label;
+    ASSERT_TRUE(shell_->navigate(label, release.address()));
+    ASSERT_TRUE(engine_.wait_until([&] { return engine_.run_in_page(label, "document.title") == Json({{"ok", "Release"}}); }));
+    EXPECT_EQ(engine_.run_in_page(label, "fetch('/data', {method: 'POST', body: '{}', ...(" + forged + ")}).then(r => r.status)"),
+              Json({{"ok", 200}})) << label;
+    // No answer can be read across origins; the request still goes out.
+    engine_.run_in_page(label, "fetch('" + other.address() + "away', {mode: 'no-cors'}).then(r => r.type)");
+  }
+  ASSERT_TRUE(engine_.wait_until([&] {
+    const auto paths = other.paths();
+    return std::count(paths.begin(), paths.end(), "/away") == 2;
+  }));
+  for (const auto& head : release.heads()) {
+    EXPECT_NE(ascii_lower(head).find("\r\nelvast-release-key: key-for-the-release-only"), std::string::npos) << head;
+    EXPECT_EQ(head.find("forged"), std::string::npos) << head;
+  }
+  const auto paths = release.paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/"), 2);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/data"), 2);
+  for (const auto& head : other.heads()) {
+    EXPECT_EQ(head.find("key-for-the-release-only"), std::string::npos) << head;
+  }
 }
 
 // The program's own pages (the shell page, an application's tab) share one

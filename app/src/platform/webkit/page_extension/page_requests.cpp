@@ -6,6 +6,10 @@
 // original address kept after a prefix), and the program answers it there.
 // Nothing else is touched: another page of the same process asking for the
 // same address gets it from the network.
+//
+// Every page's requests also carry the headers the program adds by origin,
+// each to its own origin only; a request to anywhere else carries none of
+// their names, whatever the page or a redirect put there.
 #include <webkit2/webkit-web-extension.h>
 
 #include <set>
@@ -13,12 +17,17 @@
 #include <vector>
 
 #include "platform/webkit/intercepted_address.h"
+#include "shell/origin_headers.h"
 
 namespace {
 
 using elvast::webkit::bundled_address;
 using elvast::webkit::kInterceptFormat;
 using elvast::webkit::kInterceptMessage;
+using elvast::webkit::kOriginHeadersFormat;
+using elvast::webkit::kOriginHeadersMessage;
+using elvast::webkit::kStartFormat;
+using elvast::shell::OriginHeader;
 
 // The filters of the views of this process's context, and the pages that
 // asked for them. A view's page can move to a new web process when it goes
@@ -33,6 +42,36 @@ struct Interception {
 Interception& interception() {
   static Interception held;
   return held;
+}
+
+std::vector<OriginHeader>& origin_headers() {
+  static std::vector<OriginHeader> held;
+  return held;
+}
+
+bool take_origin_headers(GVariant* parameters) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kOriginHeadersFormat))) return false;
+  std::vector<OriginHeader> taken;
+  GVariantIter texts;
+  g_variant_iter_init(&texts, parameters);
+  const gchar *origin = nullptr, *name = nullptr, *value = nullptr;
+  while (g_variant_iter_next(&texts, "(&s&s&s)", &origin, &name, &value)) taken.push_back({origin, name, value});
+  origin_headers() = std::move(taken);
+  return true;
+}
+
+void add_origin_headers(WebKitURIRequest* request) {
+  const auto& held = origin_headers();
+  if (held.empty()) return;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  if (headers == nullptr) return;
+  for (const auto& header : held) soup_message_headers_remove(headers, header.name.c_str());
+  const std::string_view uri = webkit_uri_request_get_uri(request);
+  for (const auto& header : held) {
+    if (elvast::shell::is_address_at_origin(uri, header.origin)) {
+      soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+    }
+  }
 }
 
 bool take_filters(GVariant* parameters) {
@@ -52,6 +91,7 @@ bool take_filters(GVariant* parameters) {
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  add_origin_headers(request);
   const auto& held = interception();
   if (!held.pages.contains(webkit_web_page_get_id(page))) return FALSE;
   if (auto bundled = bundled_address(held.filters, webkit_uri_request_get_uri(request))) {
@@ -71,8 +111,20 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 }
 
 gboolean on_process_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kInterceptMessage) != 0) return FALSE;
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, kOriginHeadersMessage) == 0) return take_origin_headers(webkit_user_message_get_parameters(message));
+  if (g_strcmp0(name, kInterceptMessage) != 0) return FALSE;
   return take_filters(webkit_user_message_get_parameters(message));
+}
+
+void take_start(GVariant* start) {
+  if (start == nullptr || !g_variant_is_of_type(start, G_VARIANT_TYPE(kStartFormat))) return;
+  GVariant* filters = g_variant_get_child_value(start, 0);
+  GVariant* headers = g_variant_get_child_value(start, 1);
+  take_filters(filters);
+  take_origin_headers(headers);
+  g_variant_unref(filters);
+  g_variant_unref(headers);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
@@ -83,8 +135,8 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, const GVariant* filters_at_start) {
-  take_filters(const_cast<GVariant*>(filters_at_start));
+    WebKitWebExtension* extension, const GVariant* start) {
+  take_start(const_cast<GVariant*>(start));
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_process_message), nullptr);
 }
