@@ -7,15 +7,14 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { request as httpRequest } from 'node:http';
-import { tmpdir } from 'node:os';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { holdLoads, screenshot, shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { askAsAnotherProgram } from './lib/another_program.mjs';
+import { INIT, builder, claudeEnvironment, grantProjectsFolder, stageClaude } from './lib/stand_in_builder.mjs';
 
 const CORVANA = 'http://corvana.localhost/';
 const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
-const INIT = 'out {"type":"system","subtype":"init","session_id":"s1","model":"fake","permissionMode":"default","tools":[]}';
 
 let program;
 let bin;
@@ -23,22 +22,9 @@ let page;
 let watched;
 let project;
 
-const result = (text) => `out ${JSON.stringify({ type: 'result', subtype: 'success', is_error: false, result: text,
-  session_id: 's1', total_cost_usd: 0.01, num_turns: 1 })}`;
-const write = (path, text) => `write ${path} ${JSON.stringify(text)}`;
-
-/** A builder's run: it writes the app with a check that passes, and reports. */
-function builder(title) {
-  return ['read /dev/null', INIT,
-    write('index.html', `<!doctype html><html><head><title>${title}</title></head><body><h1 id="title">${title}</h1></body></html>`),
-    write('elvast/checks/title.js', `export default async (t) => { t.expect(t.text('#title') === '${title}', 'the title shows'); }`),
-    result(`Built ${title}.`), 'read-to-eof /dev/null'];
-}
-
 /** `claude` on the PATH: the n-th builder run plays builder<n>; later runs keep working until stopped. */
-function stageClaude() {
-  const bin = mkdtempSync(join(tmpdir(), 'elvast-corvana-bin-'));
-  const scripts = { 'builder1.script': builder('Notes'), 'builder2.script': builder('Notes in colour'),
+function stageBuilders() {
+  return stageClaude(fakeClaude, { 'builder1.script': builder('Notes'), 'builder2.script': builder('Notes in colour'),
     // Later runs ask for a tool the grant does not cover, take the answer,
     // then work on until the stop reaches them and end their turn there (an
     // agent that takes no notice of a stop is the job turn's own test).
@@ -46,35 +32,7 @@ function stageClaude() {
       `out ${JSON.stringify({ type: 'control_request', request_id: 'p1', request: { subtype: 'can_use_tool',
         tool_name: 'Deploy', input: { target: 'production' } } })}`,
       'read /dev/null', 'read /dev/null',
-      `out ${JSON.stringify({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '' })}`, 'hang'],
-    'assistant.script': ['read /dev/null', result('{}')] };
-  for (const [name, lines] of Object.entries(scripts)) writeFileSync(join(bin, name), `${lines.join('\n')}\n`);
-  // The job's Claude Code runs in a wall that shows it its own installation
-  // and lets it write only its own state: the fake sits beside `claude` and
-  // the count of runs is kept in that state (CLAUDE_CONFIG_DIR).
-  copyFileSync(fakeClaude, join(bin, 'fake_claude'));
-  chmodSync(join(bin, 'fake_claude'), 0o755);
-  mkdirSync(join(bin, 'state'));
-  const fake = join(bin, 'fake_claude');
-  const count = join(bin, 'state', 'count');
-  // Only shell built-ins: the runner starts `claude` with a cleared environment.
-  writeFileSync(join(bin, 'claude'), `#!/bin/sh
-case "$*" in *--no-session-persistence*) ELVAST_FAKE_CLAUDE_SCRIPT='${bin}/assistant.script' exec '${fake}' "$@" ;; esac
-n=0; [ -f '${count}' ] && read n < '${count}'; n=$((n+1)); echo "$n" > '${count}'
-script='${bin}/builder'$n'.script'; [ -f "$script" ] || script='${bin}/builder.script'
-ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec '${fake}' "$@"
-`);
-  chmodSync(join(bin, 'claude'), 0o755);
-  return bin;
-}
-
-/** The person grants Corvana's work folder with Claude Code allowed, as Devices records it. */
-async function grantProjectsFolder(data) {
-  const work = join(data, 'corvana', 'work');
-  mkdirSync(work, { recursive: true });
-  const database = join(data, 'devices', 'devices.sqlite');
-  await waitFor(() => existsSync(database), 20000, 'the devices store');
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', database, `INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '["claude"]', '2026-01-01T00:00:00.000Z')`]);
+      `out ${JSON.stringify({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '' })}`, 'hang'] });
 }
 
 /** A screenshot straight from the page's compositor. */
@@ -101,25 +59,6 @@ async function appData(port, method, path, body) {
     const text = await answer.text();
     return { status: answer.status, body: text ? JSON.parse(text) : null };
   }, [method, path, body]);
-}
-
-/**
- * The same request from another program of this computer, which names the
- * release's own page as its origin.
- */
-function plainClient(port, method, path, body) {
-  return new Promise((resolve, reject) => {
-    const sent = body === undefined ? '' : JSON.stringify(body);
-    const call = httpRequest({ host: '127.0.0.1', port, method, path, headers: {
-      Host: `127.0.0.1:${port}`, Origin: `http://127.0.0.1:${port}`, 'Sec-Fetch-Site': 'same-origin',
-      'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(sent) } }, (answer) => {
-      let text = '';
-      answer.on('data', (chunk) => { text += chunk; });
-      answer.on('end', () => resolve({ status: answer.statusCode, body: text ? JSON.parse(text) : null }));
-    });
-    call.on('error', reject);
-    call.end(sent);
-  });
 }
 
 const notice = () => page.locator('#notice');
@@ -188,11 +127,11 @@ async function openAndGetPort(release) {
 
 before(async () => {
   assert.ok(fakeClaude, 'ELVAST_FAKE_CLAUDE must name the stand-in claude program');
-  bin = stageClaude();
+  bin = stageBuilders();
   // Opened by the window's own tab, so the view stays the one shown: a view the
   // window hides draws no frames, and a picture of it waits for one.
   program = await startProgram({ open: 'app:corvana',
-    env: { PATH: `${bin}:${process.env.PATH}`, CLAUDE_CONFIG_DIR: join(bin, 'state') } });
+    env: claudeEnvironment(bin) });
   await grantProjectsFolder(join(program.work, 'data'));
   page = await tabPage(program.browser, CORVANA);
   await page.setViewportSize({ width: 1280, height: 900 });
@@ -272,7 +211,7 @@ test('a first app is asked for, built and released, and keeps its data in Memory
   for (const [method, path, body] of [['GET', '/elvast/data/notes'], ['POST', '/elvast/data/notes', { id: 'n9', text: 'forged' }],
     ['PUT', '/elvast/data/notes/n1', { text: 'forged', revision: stored.body.revision }],
     ['DELETE', `/elvast/data/notes/n1?revision=${stored.body.revision}`]]) {
-    const refused = await plainClient(port, method, path, body);
+    const refused = await askAsAnotherProgram(port, method, path, body);
     assert.equal(refused.status, 403, `${method} ${path} from another program`);
     assert.equal(refused.body.error, "Only Elvast's own views reach this release's data.");
   }
@@ -360,7 +299,7 @@ test('a release is closed from its card and its server stops', async () => {
   await releaseCard(first).getByRole('button', { name: 'Close' }).click();
   await notice().filter({ hasText: `${first.name} is closed.` }).waitFor();
   assert.deepEqual((await api(`/projects/${project}/releases/${first.id}/runtime`)).body, { state: 'stopped' });
-  await assert.rejects(plainClient(port, 'GET', '/elvast/data/'));
+  await assert.rejects(askAsAnotherProgram(port, 'GET', '/elvast/data/'));
   await releaseCard(first).getByRole('button', { name: 'Open', exact: true }).waitFor();
   await shot('corvana-releases');
 });
