@@ -11,6 +11,9 @@ namespace elvast::webkit {
 
 // The module's file name, in the program's own folder.
 inline constexpr const char* kLayerFile = "elvast-webkit.so";
+// The web engine's library, which brings in the toolkit and the rest of the
+// libraries the module needs.
+inline constexpr const char* kEngineLibrary = "libwebkit2gtk-4.1.so.0";
 // The folder of the program's web-process extension, beside the program
 // (ELVAST_PAGE_EXTENSIONS_FOLDER in the build).
 inline constexpr const char* kPageExtensionsFolder = "webkit-extensions";
