@@ -39,10 +39,13 @@ class SandboxAttackOnItsLimits : public testing::StartedSandboxTest {
 };
 
 TEST_F(SandboxAttackOnItsLimits, AForkBombIsHeldAtTheShownNumberOfProcesses) {
-  // Counted without a fork, since none is left to be had.
+  // Counted without a fork, since none is left to be had. On busy cores the
+  // bomb takes its time to reach the limit: it is given until it nears it,
+  // then a second more to press against it.
   const std::string counted =
-      run(*channel_, "bash -c 'f() { f | f & }; f 2>/dev/null; while (( SECONDS < 2 )); do :; done; "
-                     "set -- /proc/[0-9]*; echo $#'");
+      run(*channel_, "bash -c 'f() { f | f & }; f 2>/dev/null; "
+                     "while (( SECONDS < 30 )); do set -- /proc/[0-9]*; (( $# >= 1000 )) && break; done; "
+                     "t=$SECONDS; while (( SECONDS < t + 2 )); do :; done; set -- /proc/[0-9]*; echo $#'");
   EXPECT_LE(std::stoi("0" + counted), 1024) << counted;
   const auto events = group_file(sandbox_process_, "pids", "pids.events");
   EXPECT_GT(number_after(read_text_file(events), "max"), 0u) << "no fork in the sandbox was refused";
