@@ -141,7 +141,7 @@ class DesktopCheck {
     const said = this.#driver?.said().trim();
     if (said) console.error(`the driver and the programs it started said last:\n${said}`);
     const left = describeProcessesUnder(this.work);
-    if (left.length) console.error(`the check's processes (id, state, waiting in, command):\n${left.join("\n")}`);
+    if (left.length) console.error(`the check's processes (id, parent, state, waiting in, age, command):\n${left.join("\n")}`);
   }
 
   // Listens with `server` on loopback, at `port` or any free port, and

@@ -144,6 +144,7 @@ export class Session {
     this.driver = driver;
     this.id = id;
     this.current = null;
+    this.began = new Date().toISOString();
   }
 
   call(method, path, body, patience) {
@@ -185,6 +186,9 @@ export class Session {
   // A failure names the views seen last.
   async findView(test, what, patience) {
     let seen = [];
+    // The first refusal to list the views says why the session went (a web
+    // process the driver took for hung, say); those after it only that it has.
+    let firstRefusal = null;
     try {
       return await waitFor(async () => {
         seen = [];
@@ -192,6 +196,7 @@ export class Session {
         try {
           handles = await this.handles();
         } catch (error) {
+          firstRefusal ??= `${new Date().toISOString()} ${error.message}`;
           seen.push(`no list of views (${error.message})`);
           return null;
         }
@@ -210,7 +215,8 @@ export class Session {
         return null;
       }, what, patience);
     } catch (error) {
-      throw new Error(`${error.message}; the views show ${seen.join(", ") || "nothing"}`);
+      const first = firstRefusal ? `; they were first not listed at ${firstRefusal} (the session began at ${this.began})` : "";
+      throw new Error(`${error.message}; the views show ${seen.join(", ") || "nothing"}${first}`);
     }
   }
 

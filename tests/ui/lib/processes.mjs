@@ -29,17 +29,22 @@ export function processesUnder(work) {
 }
 
 /**
- * One line for each of them: its id, its state, what it waits in and its
- * command, so that a program that never showed a window says where it stands.
+ * One line for each of them: its id, its parent's, its state, what it waits
+ * in, how many seconds ago it started and its command, so that a program
+ * that never showed a window says where it stands, and one started again in
+ * place of the first is told from it.
  */
 export function describeProcessesUnder(work) {
+  const now = Number(readFileSync('/proc/uptime', 'latin1').split(' ')[0]);
   return processesUnder(work).map((id) => {
     try {
       const stat = readFileSync(`/proc/${id}/stat`, 'latin1');
-      const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      // Its start, in the kernel's clock ticks since boot: a hundred a second on Linux here.
+      const age = Math.round(now - Number(fields[19]) / 100);
       const wchan = readFileSync(`/proc/${id}/wchan`, 'latin1');
       const command = readFileSync(`/proc/${id}/cmdline`, 'latin1').split('\0').join(' ').slice(0, 120);
-      return `${id} ${state} ${wchan || '-'} ${command}`;
+      return `${id} ${fields[1]} ${fields[0]} ${wchan || '-'} ${age}s ${command}`;
     } catch {
       return `${id} (ended)`;
     }
