@@ -629,6 +629,38 @@ test('the look for changes is held by the program while nothing changes, and the
   await waitFor(async () => (await moreMenu().getAttribute('title')) === 'More', 5000, 'the tooltip back once the menu closed');
 });
 
+test('a look for changes answered at once is sent again on the periodic look\'s time, not over and over', async () => {
+  await page.clock.install();
+  await page.goto(MEMORY);
+  await page.locator('.memory-stage .collection').waitFor();
+  await watched.settled();
+  // From now on the page's looks reach the program without their wait, as
+  // from a program that holds nothing: each is answered at once.
+  await page.evaluate(() => {
+    const send = window.fetch;
+    window.fetch = (input, init) => {
+      const headers = { ...(init?.headers ?? {}) };
+      delete headers.Prefer;
+      return send(input, { ...init, headers });
+    };
+  });
+  const seen = watchRequests(page);
+  // A change ends the look held now; the place is read again and looked at.
+  await page.evaluate(async () => {
+    await (await fetch('/elvast/api/memory/records', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type: 'note', title: 'Rain barrel' }),
+    })).text();
+  });
+  await page.locator('.memory-stage', { hasText: 'Rain barrel' }).waitFor({ timeout: 30000 });
+  await seen.settled(1000);
+  const looks = () => seen.looks.filter((line) => line.startsWith('GET /elvast/api/memory/records?scope=home') && line !== SIDEBAR_TREE);
+  const before = looks().length;
+  assert.ok(before <= 3, `looks sent at once: ${before}`);
+  await nextLook();
+  await seen.settled(1000);
+  assert.equal(looks().length, before + 1, 'one look on the periodic look\'s time');
+});
+
 test('keys pressed in a page being left, while the next one is on its way, change nothing', async () => {
   const seen = watchRequests(page);
   const id = await page.evaluate(async () => (await (await fetch('/elvast/api/memory/records', {

@@ -330,6 +330,7 @@ export function mount(root, shell) {
     const query = collectionQuery(state.scope, state.view.config, null);
     const tag = drawnTag(query);
     if (!tag) return false;
+    const sent = Date.now();
     const look = api.list(query, { tag, wait: LOOK_WAIT_S });
     looking = look;
     // The periodic look has nothing to do while one is held.
@@ -342,8 +343,11 @@ export function mount(root, shell) {
     // A look that failed is sent again by the periodic look.
     look.then((answer) => {
       ended();
-      if (answer === UNCHANGED) lookForChanges();
-      else if (mayLook()) refresh();
+      // A look answered at once, held by nothing, is sent again on the
+      // periodic look's time rather than over and over.
+      if (answer === UNCHANGED) {
+        if (Date.now() - sent >= REFRESH_MS) lookForChanges();
+      } else if (mayLook()) refresh();
     }, ended);
     return true;
   }
