@@ -41,12 +41,15 @@ class SandboxAttackOnItsLimits : public testing::StartedSandboxTest {
 TEST_F(SandboxAttackOnItsLimits, AForkBombIsHeldAtTheShownNumberOfProcesses) {
   // Counted without a fork, since none is left to be had. On busy cores the
   // bomb takes its time to reach the limit: it is given until it nears it,
-  // then a second more to press against it.
+  // then two seconds more to press against it. The count from inside only
+  // shows that the bomb got there: a listing of /proc is no snapshot, and
+  // while processes end and others take their place it can name a few more
+  // than ever lived at once. The group's own figures are the bound.
   const std::string counted =
       run(*channel_, "bash -c 'f() { f | f & }; f 2>/dev/null; "
                      "while (( SECONDS < 30 )); do set -- /proc/[0-9]*; (( $# >= 1000 )) && break; done; "
                      "t=$SECONDS; while (( SECONDS < t + 2 )); do :; done; set -- /proc/[0-9]*; echo $#'");
-  EXPECT_LE(std::stoi("0" + counted), 1024) << counted;
+  EXPECT_GE(std::stoi("0" + counted), 1000) << counted;
   const auto events = group_file(sandbox_process_, "pids", "pids.events");
   EXPECT_GT(number_after(read_text_file(events), "max"), 0u) << "no fork in the sandbox was refused";
   EXPECT_LE(std::stoull("0" + read_text_file(group_file(sandbox_process_, "pids", "pids.current"))), 1024u);
