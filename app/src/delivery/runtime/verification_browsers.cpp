@@ -7,13 +7,14 @@
 #include <future>
 #include <optional>
 
-#include "core/ascii_case.h"
 #include "core/store_failures.h"
 #include "core/text.h"
 #include "core/try.h"
+#include "core/url.h"
 #include "delivery/runtime/release_verification.h"
 #include "platform/chromium/browser_launcher.h"
 #include "platform/chromium/devtools_client.h"
+#include "platform/chromium/paused_request_headers.h"
 #include "platform/job_process.h"
 #include "platform/prepared_command.h"
 #include "platform/unique_fd.h"
@@ -39,13 +40,6 @@ std::expected<std::filesystem::path, ApiError> make_unique_folder(const std::fil
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(file_failure(system_error_text(errno)));
   return std::filesystem::path(pattern);
-}
-
-// "scheme://host:port" of an address.
-std::string origin_of_address(std::string_view address) {
-  const std::size_t authority = address.find("://");
-  if (authority == std::string_view::npos) return std::string(address);
-  return std::string(address.substr(0, address.find('/', authority + 3)));
 }
 
 std::filesystem::path environment_value(const std::vector<std::pair<std::string, std::string>>& environment,
@@ -220,26 +214,21 @@ class PagePrint {
   // run in the page's own process.
   std::expected<Json, Failure> hold_own_origin_requests() {
     if (visit_.own_origin_headers.empty()) return Json::object();
-    const std::string pattern = origin_of_address(visit_.page) + "/*";
-    return step(browser_.send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", pattern}}})}}, session_));
+    // An address with no origin is held to nothing: its requests carry no
+    // headers, and the release's data refuses them.
+    const auto page = parse_url(visit_.page);
+    if (!page) return Json::object();
+    for (const auto& [name, value] : visit_.own_origin_headers) own_headers_.push_back({page->origin(), name, value});
+    return step(browser_.send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", page->origin() + "/*"}}})}}, session_));
   }
 
   // On the browser's reader thread.
   void continue_with_own_headers(const Json& paused) {
-    const Json request = paused.value("request", Json::object());
-    const bool own = request.value("url", "").starts_with(origin_of_address(visit_.page) + "/");
-    const Json sent = request.value("headers", Json::object());
-    Json headers = Json::array();
-    for (const auto& [name, value] : sent.items()) {
-      bool replaced = false;
-      for (const auto& [added, _] : visit_.own_origin_headers) replaced = replaced || equals_ignoring_ascii_case(name, added);
-      if (!replaced && value.is_string()) headers.push_back({{"name", name}, {"value", value}});
+    Json go_on{{"requestId", paused.value("requestId", "")}};
+    if (auto headers = chromium::paused_request_headers(paused.value("request", Json::object()), own_headers_)) {
+      go_on["headers"] = *headers;
     }
-    if (own) {
-      for (const auto& [name, value] : visit_.own_origin_headers) headers.push_back({{"name", name}, {"value", value}});
-    }
-    (void)browser_.send("Fetch.continueRequest", {{"requestId", paused.value("requestId", "")}, {"headers", headers}},
-                        session_);
+    (void)browser_.send("Fetch.continueRequest", go_on, session_);
   }
 
   std::expected<Json, Failure> step(std::future<Result<Json>> answer) {
@@ -261,6 +250,7 @@ class PagePrint {
 
   SharedBrowser& browser_;
   const PageVisit& visit_;
+  std::vector<shell::OriginHeader> own_headers_;
   const Clock::Instant start_;
   std::string context_;
   std::string session_;

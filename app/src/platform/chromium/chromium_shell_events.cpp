@@ -8,6 +8,7 @@
 #include "core/try.h"
 #include "platform/chromium/chromium_shell.h"
 #include "platform/chromium/command_bridge.h"
+#include "platform/chromium/paused_request_headers.h"
 #include "platform/chromium/fetch_interceptor.h"
 #include "platform/downloads.h"
 #include "shell/scheme_body.h"
@@ -618,30 +619,13 @@ void ChromiumShell::answer_or_continue(const std::string& session, const Json& p
 }
 
 void ChromiumShell::continue_request(const Json& params, const std::string& session) {
-  const Json request = params.value("request", Json::object());
-  const std::string url = request.value("url", "");
-  const Json sent = request.value("headers", Json::object());
-  std::vector<shell::OriginHeader> all, added;
+  std::vector<shell::OriginHeader> added;
   {
     std::lock_guard lock(mutex_);
-    all = origin_headers_;
+    added = origin_headers_;
   }
-  for (const auto& header : all) {
-    if (shell::is_address_at_origin(url, header.origin)) added.push_back(header);
-  }
-  bool carries_their_names = false;
-  for (const auto& [name, value] : sent.items()) carries_their_names |= shell::is_origin_header_name(all, name);
   Json go_on{{"requestId", params.value("requestId", "")}};
-  if (!added.empty() || carries_their_names) {
-    // The headers given replace all the request had; a redirect's next hop
-    // is paused and decided again.
-    Json headers = Json::array();
-    for (const auto& [name, value] : sent.items()) {
-      if (value.is_string() && !shell::is_origin_header_name(all, name)) headers.push_back({{"name", name}, {"value", value}});
-    }
-    for (const auto& header : added) headers.push_back({{"name", header.name}, {"value", header.value}});
-    go_on["headers"] = std::move(headers);
-  }
+  if (auto headers = paused_request_headers(params.value("request", Json::object()), added)) go_on["headers"] = *headers;
   client_->send("Fetch.continueRequest", go_on, session);
 }
 
