@@ -436,7 +436,7 @@ test('properties declared with their types type the table\'s columns', async () 
   await status.selectOption('Doing');
   await notice().filter({ hasText: 'Saved Status of “Garden plans”.' }).waitFor();
   assert.equal(await page.getByRole('spinbutton', { name: 'Estimate of Garden plans' }).count(), 1, 'a number cell');
-  assert.equal(await page.locator('input[type="date"][aria-label="Due of Garden plans"]').count(), 1, 'a date cell');
+  assert.equal(await page.getByRole('textbox', { name: 'Due of Garden plans', exact: true }).count(), 1, 'a date cell');
   await screenshot(page, 'memory-typed-table');
 });
 

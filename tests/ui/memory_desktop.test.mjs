@@ -122,7 +122,15 @@ test('properties declared with their types type the table\'s columns', async () 
   await waitNotice('Saved Estimate of “Garden plans”.');
   const page = (await ask('GET', 'records?scope=home&limit=100')).json.records.find((r) => r.title === 'Garden plans');
   assert.deepEqual([page.props.Status, page.props.Estimate], ['Doing', 3], 'the cells keep their types');
-  assert.equal(await run("return document.querySelector('input[aria-label=\"Due of Garden plans\"]').type"), 'date');
+  // A day is typed as this engine's locale writes it in figures, and the
+  // up arrow steps it on: the keys reach the cell, not a pop-up calendar.
+  const figures = await run("return new Intl.DateTimeFormat(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' }).format(new Date(2026, 11, 18))");
+  await fill("//input[@aria-label='Due of Garden plans']", `${figures}\uE007`);
+  await waitNotice('Saved Due of “Garden plans”.');
+  const due = async () => (await ask('GET', `records/${page.id}`)).json.props.Due;
+  assert.equal(await due(), '2026-12-18');
+  await session.type(memory, "//input[@aria-label='Due of Garden plans']", '\uE013\uE007');
+  await waitFor(async () => (await due()) === '2026-12-19', 'the day stepped on by the up arrow');
   await shot('memory-desktop-typed-table');
 });
 

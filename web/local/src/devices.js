@@ -7,6 +7,7 @@ import { Terminal } from '../../compute/0.2.0/src/terminal.js';
 import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
 import { computeApi } from '../../compute/0.2.0/src/api.js';
+import { formatDateTime } from '../../shared/dates.js';
 
 const TIMEOUT = 180000;
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
@@ -329,7 +330,7 @@ function runsPanel() {
       el('div', { class: 'title' }, run.task.kind === 'agent' ? 'Agent: ' : '', firstLine(run.task.text), ' ',
         el('span', { class: `local-chip ${run.state === 'finished' ? 'good' : run.state === 'failed' ? 'bad' : ''}` }, run.state)),
       el('div', { class: 'meta' }, run.target.label, ' · ', el('em', {}, run.target.boundary)),
-      el('div', { class: 'meta' }, run.folder, ' · ', new Date(run.createdAt).toLocaleString(),
+      el('div', { class: 'meta' }, run.folder, ' · ', formatDateTime(run.createdAt),
         run.exitCode !== null && run.exitCode !== undefined ? ` · exit ${run.exitCode}` : '', run.reason ? ` · ${run.reason}` : ''),
       el('div', { class: 'buttons' },
         el('button', { type: 'button', class: 'secondary', onclick: () => { state.watching = state.watching === run.id ? null : run.id; stopWatching(); drawPanels(true); } },

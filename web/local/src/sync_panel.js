@@ -7,6 +7,7 @@
 import { element } from '../../shared/dom.js';
 import { request } from '../../shared/http.js';
 import { syncApi } from './sync_api.js';
+import { formatDateTime } from '../../shared/dates.js';
 
 const api = syncApi((route, options) => request(`/elvast/api/${route}`, options));
 // The panel says this itself beside its sign-in buttons.
@@ -40,7 +41,7 @@ function sizeText(size) {
 
 /** @param {string | null} at */
 function whenText(at) {
-  return at ? new Date(at).toLocaleString() : 'Not yet';
+  return formatDateTime(at) || 'Not yet';
 }
 
 /** What the last pass did, in one sentence. @param {any} result */

@@ -5,6 +5,7 @@
 // its state and asks for actions.
 import { escapeHtml as e } from '../identity.js';
 import { chatApi } from '../api.js';
+import { formatTime } from '../../../shared/dates.js';
 
 const POLL_MS = 2000;
 const MAX_POLLS = 150;
@@ -113,7 +114,7 @@ export function mountProviders(host, shell, options = {}) {
     const limits = claude.limits;
     const percent = (/** @type {any} */ v) => `${Math.round(Number(v?.utilization ?? v ?? 0) * (Number(v?.utilization ?? v) <= 1 ? 100 : 1))}%`;
     const limitLine = limits?.at
-      ? `<p class="chat-hint">Reported at ${e(new Date(limits.at).toLocaleTimeString())}: ${e(percent(limits.utilization))} used · 5-hour window ${e(percent(limits.fiveHour))} · 7-day window ${e(percent(limits.sevenDay))}${limits.status && limits.status !== 'allowed' ? ` · ${e(limits.status)}` : ''}</p>` : '';
+      ? `<p class="chat-hint">Reported at ${e(formatTime(limits.at))}: ${e(percent(limits.utilization))} used · 5-hour window ${e(percent(limits.fiveHour))} · 7-day window ${e(percent(limits.sevenDay))}${limits.status && limits.status !== 'allowed' ? ` · ${e(limits.status)}` : ''}</p>` : '';
     const name = options.selectable
       ? `<label class="chat-provider-name"><input type="radio" name="chat-provider" value="claude-code"${P.chosen !== 'chatgpt' ? ' checked' : ''}${found ? '' : ' disabled'} data-key="radio-claude"> Claude Code</label>`
       : '<strong class="chat-provider-name">Claude Code</strong>';

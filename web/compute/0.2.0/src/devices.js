@@ -2,6 +2,7 @@
 // the connected services, and the network view. Also the small page helpers
 // the other panels of the application share.
 import { computeApi } from './api.js';
+import { formatDateTime } from '../../../shared/dates.js';
 
 export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -36,9 +37,7 @@ export function formatSize(bytes) {
 }
 
 export function formatTime(text) {
-  if (!text) return '—';
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? '—' : date.toLocaleString();
+  return formatDateTime(text) || '—';
 }
 
 // One action at a time, with every control of the panel disabled meanwhile.

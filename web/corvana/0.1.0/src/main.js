@@ -6,6 +6,7 @@
 import { confirmAction } from '../../../shared/dialog.js';
 import { besideModule } from '../../../shared/module_address.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';
+import { formatDateTime } from '../../../shared/dates.js';
 
 const REVALIDATE_MS = 8000;
 const TABS = ['overview', 'versions', 'branches', 'history', 'runs', 'contributors', 'files'];
@@ -32,7 +33,7 @@ function el(tag, attributes = {}, ...children) {
 const btn = (/** @type {string} */ text, /** @type {() => void} */ onclick, attributes = {}) =>
   el('button', { type: 'button', ...attributes, onclick }, text);
 const short = (/** @type {any} */ sha) => (typeof sha === 'string' ? sha.slice(0, 10) : '');
-const when = (/** @type {any} */ date) => (typeof date === 'string' && date ? new Date(date).toLocaleString() : '');
+const when = (/** @type {any} */ date) => (typeof date === 'string' ? formatDateTime(date) : '');
 /** Bytes as a person reads them. */
 export function sizeText(/** @type {number} */ bytes) {
   if (bytes < 1024) return `${bytes} B`;

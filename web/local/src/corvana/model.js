@@ -1,6 +1,7 @@
 // @ts-check
 // The Corvana window's pure rules: names, routes, drafts and the checks of a
 // release's launch address. Nothing here touches the page.
+import { formatDateTime } from "../../../shared/dates.js";
 
 export const JOB_STATES = {
   "waiting-input": "Needs your input", queued: "Queued", running: "Working", blocked: "Blocked",
@@ -126,6 +127,5 @@ export const shortCommit = (/** @type {string|null|undefined} */ sha) => (sha ? 
 /** A stored time as the person's local date and time. */
 export function when(/** @type {string|null|undefined} */ stamp) {
   if (!stamp) return "";
-  const date = new Date(stamp);
-  return Number.isNaN(date.getTime()) ? stamp : date.toLocaleString();
+  return formatDateTime(stamp) || stamp;
 }

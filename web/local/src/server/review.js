@@ -3,13 +3,13 @@
 // and Memory changes, the reviews it ran, and a review started now.
 import { element } from '../../../shared/dom.js';
 import { facts, section } from './sections.js';
+import { formatDateTime } from '../../../shared/dates.js';
 
 const STATES = { queued: 'Waiting', running: 'Running', done: 'Done', failed: 'Failed', canceled: 'Canceled' };
 
 /** @param {any} text */
 function when(text) {
-  const date = new Date(String(text ?? ''));
-  return Number.isNaN(date.getTime()) ? '—' : date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return formatDateTime(String(text ?? '')) || '—';
 }
 
 /**

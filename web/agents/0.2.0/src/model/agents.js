@@ -1,6 +1,7 @@
 // @ts-check
 // Pure rules of the Agents application: the order of the list, what an
 // agent is called, and how its activity reads.
+import { formatDateTime } from '../../../../shared/dates.js';
 
 /** Built-in agents by their starter marker, in the order the list shows them. */
 const BUILT_IN_ORDER = ['assistant', 'builder', 'corvana', 'compute', 'server'];
@@ -70,9 +71,7 @@ export function changeText(change) {
  * @param {any} text
  */
 export function when(text) {
-  const date = new Date(String(text ?? ''));
-  if (Number.isNaN(date.getTime())) return String(text ?? '');
-  return date.toLocaleString(undefined, { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return formatDateTime(String(text ?? '')) || String(text ?? '');
 }
 
 /**

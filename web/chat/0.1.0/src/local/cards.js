@@ -6,6 +6,7 @@
 import { escapeHtml as e } from '../../identity.js';
 import { ACTIVE, JOB_STATES, RESUMABLE, STAGES, STAGE_BAR } from '../model/jobs.js';
 import { shorten } from '../model/work.js';
+import { formatTime } from '../../../../shared/dates.js';
 
 /** @param {any} view */
 export function jobCardHtml(view) {
@@ -35,7 +36,7 @@ export function jobCardHtml(view) {
   const model = actual && chosen && actual !== chosen ? `model ${e(actual)} (chosen: ${e(chosen)})`
     : actual ? `model ${e(actual)}` : chosen ? `model ${e(chosen)} chosen, not reported yet` : active ? 'model: provider default' : '';
   const delegation = view.delegation?.by
-    ? `<p>${e(view.delegation.by)} asked ${e(view.agentName || 'the builder')} to do this · ${e(new Date(view.delegation.at).toLocaleTimeString())} · routine decisions within your grant: ${e((view.delegation.grants ?? []).join(', '))}</p>` : '';
+    ? `<p>${e(view.delegation.by)} asked ${e(view.agentName || 'the builder')} to do this · ${e(formatTime(view.delegation.at))} · routine decisions within your grant: ${e((view.delegation.grants ?? []).join(', '))}</p>` : '';
   const alert = alerted
     ? `<p class="chat-alert" role="alert">${e(alerted)}${job.blocker?.message && job.blocker.action ? ` ${e(job.blocker.action)}` : ''}</p>` : '';
   const pendings = job.state === 'waiting-input' ? (job.pendings ?? (job.pending ? [job.pending] : [])).map((/** @type {any} */ p) => pendingHtml(job, p, shorts)).join('') : '';

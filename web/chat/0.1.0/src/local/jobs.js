@@ -7,6 +7,7 @@ import { escapeHtml as e } from '../../identity.js';
 import { ACTIVE, ageText, elapsedText, totalText, waitingText } from '../model/jobs.js';
 import { approvedLaunch, eventLine } from '../model/work.js';
 import { jobCardHtml, permissionCardHtml, turnNoteHtml } from './cards.js';
+import { formatTime } from '../../../../shared/dates.js';
 
 /** @param {any} ctx this computer's part: its state, elements and parts */
 export function jobsPart(ctx) {
@@ -179,7 +180,7 @@ export function jobsPart(ctx) {
       const nearEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
       const lines = events.map((ev) => {
         const line = eventLine(ev, view?.job?.activity ?? {});
-        return line ? `<li><time>${e(new Date(ev.at ?? ev.createdAt ?? Date.now()).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit', second: '2-digit' }))}</time> ${e(line)}</li>` : '';
+        return line ? `<li><time>${e(formatTime(ev.at ?? ev.createdAt ?? Date.now(), { seconds: true }))}</time> ${e(line)}</li>` : '';
       }).join('');
       box.innerHTML = lines ? `<ol>${lines}</ol>` : '<p>Nothing recorded yet.</p>';
       if (nearEnd) box.scrollTop = box.scrollHeight;

@@ -2,6 +2,7 @@
 // Pure rules of the conversation list and the thread: order, merge, search
 // by title, the texts of a row, the references and links of messages, and
 // the file an export becomes.
+import { formatDateTime, formatTime } from '../../../../shared/dates.js';
 
 /** Pinned first, then the newest, then the greater id. @param {any} a @param {any} b */
 export function conversationOrder(a, b) {
@@ -56,9 +57,7 @@ export function timeText(iso, now = new Date()) {
   if (!iso) return '';
   const at = new Date(iso);
   if (Number.isNaN(at.getTime())) return '';
-  const time = at.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
-  if (at.toDateString() === now.toDateString()) return time;
-  return `${at.toLocaleDateString([], { month: 'short', day: 'numeric' })} ${time}`;
+  return at.toDateString() === now.toDateString() ? formatTime(at) : formatDateTime(at);
 }
 
 /** Every distinct http or https address in the text, trailing ".,;:" removed. @param {string} text */

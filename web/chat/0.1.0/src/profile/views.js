@@ -5,6 +5,7 @@
 import { escapeHtml as e } from '../../identity.js';
 import { avatarHtml, stateLabel, toolName } from '../../identity.js';
 import { BLOCK_KINDS, roleOf } from './model.js';
+import { formatDate, formatDateTime } from '../../../../shared/dates.js';
 
 const EFFORTS = ['low', 'medium', 'high', 'xhigh', 'max'];
 const ACCESS = { none: 'No access', read: 'Read', write: 'Read and write' };
@@ -91,7 +92,7 @@ export function viewsPart(ctx) {
       const exchange = c.kind === 'exchange' || c.readOnly;
       const others = (c.members ?? []).filter((/** @type {any} */ m) => m.kind === 'agent' && m.actorId !== R.agent.id).map((/** @type {any} */ m) => m.name);
       const who = exchange ? `${name} ↔ ${others.length ? others.join(', ') : 'another agent'}` : `You & ${name}`;
-      const date = c.updatedAt ? new Date(c.updatedAt).toLocaleDateString([], { month: 'short', day: 'numeric' }) : '';
+      const date = formatDate(c.updatedAt);
       return `<li><button type="button" class="profile-inbox-row" data-profile="transcript" data-id="${e(c.id)}"><span class="profile-inbox-icon" aria-hidden="true">${exchange ? '⇄' : 'You'}</span>
   <span class="profile-inbox-text"><span class="profile-inbox-who">${e(who)}</span><strong>${e(c.title)}</strong><span class="chat-hint">${e(c.preview || 'No messages yet')}</span></span>
   <span class="profile-inbox-side"><time>${e(date)}</time>${c.unread ? `<span class="chat-unread">${e(c.unread > 99 ? '99+' : c.unread)}</span>` : ''}</span></button></li>`;
@@ -112,7 +113,7 @@ export function viewsPart(ctx) {
   <div class="profile-transcript-messages">${messages.length ? messages.map((/** @type {any} */ m) => {
       const p = (t.participants ?? []).find((/** @type {any} */ x) => x.id === m.participantId);
       const who = p?.kind === 'person' ? 'You' : p?.name || R.agent.name;
-      return `<div class="profile-bubble${p?.kind === 'person' ? ' mine' : ''}"><strong>${e(who)}</strong><p>${e(m.text)}</p><time>${e(m.createdAt ? new Date(m.createdAt).toLocaleString([], { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' }) : '')}</time></div>`;
+      return `<div class="profile-bubble${p?.kind === 'person' ? ' mine' : ''}"><strong>${e(who)}</strong><p>${e(m.text)}</p><time>${e(formatDateTime(m.createdAt))}</time></div>`;
     }).join('') : '<p class="profile-empty">No messages yet.</p>'}</div></div>`;
   }
 

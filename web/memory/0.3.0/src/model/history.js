@@ -1,11 +1,10 @@
 // @ts-check
 // A history entry as one line: date, time, kind and who did it.
+import { formatDateTime } from '../../../../shared/dates.js';
 
 /** @param {any} entry */
 export function historyLine(entry) {
-  const at = new Date(entry.at);
-  const when = Number.isNaN(at.getTime()) ? String(entry.at ?? '')
-    : `${at.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })}, ${at.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' })}`;
+  const when = formatDateTime(entry.at) || String(entry.at ?? '');
   const kind = String(entry.kind ?? '').replace(/^record\./, '').replace(/^edge\./, 'link ');
   const actor = entry.actor ?? {};
   let line = `${when} · ${kind} by ${actor.kind ?? 'someone'}`;

@@ -148,14 +148,6 @@ function groupNames(record, groupBy) {
   return [isEmptyValue(value) ? 'No value' : showValue(value)];
 }
 
-/** A date as the person reads it. @param {string | null | undefined} text */
-export function shortDate(text) {
-  if (!text) return '';
-  const date = new Date(text);
-  if (Number.isNaN(date.getTime())) return '';
-  return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
-}
-
 /** @param {string} text @param {number} length */
 export function cut(text, length) {
   return text.length > length ? `${text.slice(0, length - 1)}…` : text;

@@ -1,8 +1,10 @@
 // @ts-check
 // The items of a place in the List, Cards, Page, Kanban and Table layouts.
 import { element, replace } from '../../../../shared/dom.js';
+import { formatDate } from '../../../../shared/dates.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { cut, groupRecords, isEmptyValue, propName, shortDate, showValue } from '../model/records.js';
+import { cut, groupRecords, isEmptyValue, propName, showValue } from '../model/records.js';
+import { boardColumns, boardGrouping, boardMovable, NO_VALUE } from '../model/board.js';
 import { contentAddress } from '../api.js';
 import { createQuick } from './create.js';
 import { glyph, openItem } from './item.js';
@@ -54,8 +56,8 @@ function fieldChips(ctx, record) {
   const chips = [];
   if (visible.includes('type')) chips.push(element('span', { class: 'badge' }, kindLabel(record.type)));
   if (visible.includes('tags')) for (const tag of record.tags ?? []) chips.push(element('span', { class: 'tag' }, `#${tag}`));
-  if (visible.includes('updated')) chips.push(element('span', { class: 'meta' }, `Updated ${shortDate(record.updatedAt)}`));
-  if (visible.includes('created')) chips.push(element('span', { class: 'meta' }, `Created ${shortDate(record.createdAt)}`));
+  if (visible.includes('updated')) chips.push(element('span', { class: 'meta' }, `Updated ${formatDate(record.updatedAt)}`));
+  if (visible.includes('created')) chips.push(element('span', { class: 'meta' }, `Created ${formatDate(record.createdAt)}`));
   if (visible.includes('links')) {
     chips.push(element('span', { class: 'meta' }, `${record.links?.incoming ?? 0} in · ${record.links?.outgoing ?? 0} out`));
   }
@@ -121,47 +123,62 @@ function gallery(ctx, records) {
           const value = record.props?.[property.name];
           return isEmptyValue(value) ? null : element('span', { class: 'meta' }, `${property.name}: ${showValue(value)}`);
         }),
-        element('span', { class: 'meta' }, shortDate(record.updatedAt))));
+        element('span', { class: 'meta' }, formatDate(record.updatedAt))));
   }));
+}
+
+/**
+ * The values a board of this place and grouping has shown: a column whose
+ * last card was moved away stays until the person goes elsewhere.
+ * @param {any} ctx @param {string} groupBy @param {string[]} names
+ */
+function keptColumns(ctx, groupBy, names) {
+  const key = `${ctx.state.scope}|${groupBy}`;
+  if (ctx.boardSeen?.key !== key) ctx.boardSeen = { key, names: new Set() };
+  const kept = [...ctx.boardSeen.names];
+  for (const name of names) ctx.boardSeen.names.add(name);
+  return kept;
 }
 
 /** @param {any} ctx */
 function kanban(ctx) {
   const { state } = ctx;
-  const groupBy = state.view.config.groupBy === 'none' ? 'type' : state.view.config.groupBy;
+  const groupBy = boardGrouping(state.view.config.groupBy);
   const property = propName(groupBy);
-  const movable = property !== null && ctx.writable;
-  const groups = groupRecords(state.records, groupBy);
-  const values = property === null ? []
-    : [...new Set(state.records.map((/** @type {any} */ r) => r.props?.[property]).filter((v) => typeof v === 'string' && v))];
+  const declared = state.schema.properties ?? [];
+  const movable = ctx.writable && boardMovable(groupBy, declared);
+  const found = groupRecords(state.records, groupBy).map((group) => group.name).filter((name) => name !== NO_VALUE);
+  const columns = boardColumns(state.records, groupBy, declared, property === null ? [] : keptColumns(ctx, groupBy, found));
+  const choices = [...columns.map((column) => column.name).filter((name) => name !== NO_VALUE), NO_VALUE];
   /** @param {any} record @param {string} column */
   const moveTo = (record, column) => ctx.act(async () => {
     if (property === null) return;
     const props = { ...(record.props ?? {}) };
-    if (column === 'No value') delete props[property];
+    if (column === NO_VALUE) delete props[property];
     else props[property] = column;
     const saved = await ctx.api.update(record.id, record.revision, { props });
     Object.assign(record, { props: saved.props, revision: saved.revision, updatedAt: saved.updatedAt });
     ctx.say(`Moved “${record.title || kindLabel(record.type)}”.`);
     await ctx.loadCollection(false);
   });
-  return element('div', { class: 'kanban' }, groups.map((group) => {
+  return element('div', { class: 'kanban' }, columns.map((group) => {
     const column = element('section', { class: 'kanban-column', dataset: { value: group.name } },
       element('h2', { class: 'group-head' }, group.name, element('span', { class: 'count' }, String(group.records.length))),
+      group.records.length ? null : element('p', { class: 'kanban-empty' }, 'No cards'),
       group.records.map((record) => element('div', { class: 'kanban-card', draggable: movable ? 'true' : false, dataset: { id: record.id } },
         element('button', { type: 'button', class: 'card-title link', onclick: openItem(ctx, record) }, record.title || kindLabel(record.type)),
         excerptOf(ctx, record),
         fieldChips(ctx, record),
         movable && element('label', { class: 'move-to' }, element('span', null, 'Move to'),
           element('select', { onchange: (/** @type {Event} */ e) => moveTo(record, /** @type {HTMLSelectElement} */ (e.target).value) },
-            [...values, 'No value'].map((value) => element('option', { value, selected: value === group.name }, value)))))));
+            choices.map((value) => element('option', { value, selected: value === group.name }, value)))))));
     if (movable) {
       column.addEventListener('dragover', (event) => event.preventDefault());
       column.addEventListener('drop', (event) => {
         event.preventDefault();
         const id = event.dataTransfer?.getData('text/plain');
         const record = state.records.find((/** @type {any} */ r) => r.id === id);
-        if (record && property !== null && group.name !== showValue(record.props?.[property])) moveTo(record, group.name);
+        if (record && property !== null && group.name !== (showValue(record.props?.[property]) || NO_VALUE)) moveTo(record, group.name);
       });
       column.addEventListener('dragstart', (event) => {
         const card = /** @type {HTMLElement} */ (event.target).closest('.kanban-card');
@@ -171,4 +188,3 @@ function kanban(ctx) {
     return column;
   }));
 }
-

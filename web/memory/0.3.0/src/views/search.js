@@ -1,8 +1,9 @@
 // @ts-check
 // Search results: each hit as its record (a block hit as the record that holds it), with its snippet.
 import { element, replace } from '../../../../shared/dom.js';
+import { formatDate } from '../../../../shared/dates.js';
 import { kindLabel, isBlock } from '../model/vocabulary.js';
-import { plural, shortDate } from '../model/records.js';
+import { plural } from '../model/records.js';
 import { snippetParts } from '../model/snippet.js';
 import { glyph } from './item.js';
 
@@ -41,7 +42,7 @@ export function drawSearchResults(ctx, items) {
           element('span', { class: 'row-title' }, holder.title || kindLabel(holder.type)),
           block && element('span', { class: 'meta' }, `in ${kindLabel(hit.type)}`),
           hit.snippet && element('p', { class: 'excerpt' }, highlighted(String(hit.snippet))),
-          element('span', { class: 'meta' }, shortDate(hit.updatedAt)))));
+          element('span', { class: 'meta' }, formatDate(hit.updatedAt)))));
     })),
     back));
 }

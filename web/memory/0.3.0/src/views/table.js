@@ -1,8 +1,10 @@
 // @ts-check
 // The Table layout: one row per record; declared properties edit in place by their type.
 import { element } from '../../../../shared/dom.js';
+import { formatDate } from '../../../../shared/dates.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { isEmptyValue, plural, propName, shortDate, showValue } from '../model/records.js';
+import { isEmptyValue, propName, showValue } from '../model/records.js';
+import { dateCell } from './date_cell.js';
 import { glyph, openItem } from './item.js';
 
 /**
@@ -32,14 +34,23 @@ export function tableView(ctx, redraw) {
     declared.map((/** @type {any} */ p) => element('td', null, cell(ctx, record, p, redraw))),
     shownProps.map((/** @type {string} */ name) => element('td', null, cell(ctx, record, { name, type: 'text' }, redraw))),
     visible.includes('tags') && element('td', null, (record.tags ?? []).map((/** @type {string} */ t) => element('span', { class: 'tag' }, `#${t}`))),
-    visible.includes('updated') && element('td', { class: 'meta' }, shortDate(record.updatedAt)),
-    visible.includes('created') && element('td', { class: 'meta' }, shortDate(record.createdAt))));
-  const note = declared.length
-    ? `${plural(declared.length, 'declared property', 'declared properties')}: typed cells save with the record's revision.`
-    : ctx.writable ? 'Declare properties (Properties) to type the columns; free properties stay text.' : '';
+    visible.includes('updated') && element('td', { class: 'meta' }, formatDate(record.updatedAt)),
+    visible.includes('created') && element('td', { class: 'meta' }, formatDate(record.createdAt))));
+  const note = declared.length ? typedNote(declaredNames, ctx.writable)
+    : ctx.writable ? 'To give a column a type (a choice, a number, a date…), declare it in Properties, in the ••• menu. Other columns stay text.' : '';
   return element('div', { class: 'table-wrap' },
     element('table', { class: 'record-table' }, element('thead', null, head), element('tbody', null, rows)),
     note && element('p', { class: 'hint' }, note));
+}
+
+/**
+ * The line under a table with declared properties, naming them.
+ * @param {string[]} names @param {boolean} writable
+ */
+function typedNote(names, writable) {
+  const listed = new Intl.ListFormat(undefined, { type: 'conjunction' }).format(names);
+  const columns = names.length === 1 ? `${listed} is a typed column` : `${listed} are typed columns`;
+  return writable ? `${columns}: a change in one of their cells is saved at once.` : `${columns}.`;
 }
 
 /**
@@ -80,9 +91,9 @@ function cell(ctx, record, property, redraw) {
         onchange: (/** @type {any} */ e) => save(e.target.value === '' ? null : Number(e.target.value)),
       });
     case 'date':
-      return element('input', {
-        type: 'date', 'aria-label': label, value: typeof value === 'string' ? value.slice(0, 10) : '', class: isEmptyValue(value) ? 'empty' : null,
-        onchange: (/** @type {any} */ e) => save(e.target.value),
+      return dateCell({
+        label, value: typeof value === 'string' ? value.slice(0, 10) : '', save,
+        refuse: (/** @type {string} */ message) => ctx.say(message, 'error'),
       });
     case 'reference':
       return element('span', { class: 'references' }, (Array.isArray(value) ? value : isEmptyValue(value) ? [] : [value]).map((id) => {

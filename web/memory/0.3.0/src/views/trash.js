@@ -2,8 +2,8 @@
 // The trash: records moved there, with Restore and Delete forever.
 import { confirmAction } from '../../../../shared/dialog.js';
 import { element, replace } from '../../../../shared/dom.js';
+import { formatDate } from '../../../../shared/dates.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { shortDate } from '../model/records.js';
 
 /** @param {any} ctx @param {string} before the place shown before */
 export function drawTrash(ctx, before) {
@@ -22,7 +22,7 @@ export function drawTrash(ctx, before) {
           element('span', { class: 'row-title' }, record.title || kindLabel(record.type)),
           element('div', { class: 'chips' },
             element('span', { class: 'badge' }, kindLabel(record.type)),
-            element('span', { class: 'meta' }, `Deleted ${shortDate(record.deletedAt)}`))),
+            element('span', { class: 'meta' }, `Deleted ${formatDate(record.deletedAt)}`))),
         ctx.writable && element('div', { class: 'row-actions' },
           element('button', {
             type: 'button',

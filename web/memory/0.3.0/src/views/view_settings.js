@@ -3,6 +3,7 @@
 import { confirmAction } from '../../../../shared/dialog.js';
 import { element } from '../../../../shared/dom.js';
 import { KINDS, PROPERTY_TYPES, layoutLabel, placeTitle } from '../model/vocabulary.js';
+import { boardGrouping } from '../model/board.js';
 import { groupChoices, plural, propName, shownChoices, splitTags, viewConfig } from '../model/records.js';
 
 /** Property names for grouping and showing: declared ones first, then those of the loaded records. @param {any} ctx */
@@ -52,9 +53,14 @@ export function viewSettings(ctx) {
       type: 'checkbox', checked: config.visible.includes(id),
       onchange: (/** @type {any} */ e) => set('visible', e.target.checked ? [...config.visible, id] : config.visible.filter((/** @type {string} */ v) => v !== id), false),
     }), label));
+  // A board is always in columns, by kind until another grouping is chosen:
+  // it offers no "Nothing", and shows the grouping the columns follow.
+  const board = state.view.layout === 'kanban';
+  const grouping = select(groupChoices(names).filter(([value]) => !board || value !== 'none'),
+    board ? boardGrouping(config.groupBy) : config.groupBy, (v) => set('groupBy', v, false));
   return element('section', { class: 'panel view-settings', 'aria-label': 'View settings' },
     element('div', { class: 'form-row' },
-      field('Group by', select(groupChoices(names), config.groupBy, (v) => set('groupBy', v, false))),
+      field('Group by', grouping),
       field('Sort', select([['updated', 'Updated'], ['created', 'Created'], ['title', 'Title'], ['type', 'Type']], config.sort, (v) => set('sort', v, true), drawn)),
       field('Order', select([['desc', 'Newest or Z first'], ['asc', 'Oldest or A first']], config.dir, (v) => set('dir', v, true), drawn)),
       field('Graph depth', select([['1', '1'], ['2', '2'], ['3', '3']], String(config.depth), (v) => {
