@@ -164,8 +164,12 @@ export function mount(root, shell) {
   /** @param {string} scope @param {{layout?: string, graphRoot?: string, keepResults?: boolean}} [options] */
   async function openPlace(scope, options = {}) {
     if (!(await leave())) return;
+    // A panel opened for one place (settings, a view's name, a new record)
+    // is not left open over the next.
+    if (state.mode !== 'collection' || state.scope !== (scope || 'home')) state.panel = null;
     state.mode = 'collection';
     state.scope = scope || 'home';
+    forgetNoticeElsewhere();
     state.graphRoot = options.graphRoot ?? '';
     if (!options.keepResults) state.results = null;
     shell.setRoute?.(state.scope === 'home' ? {} : { scope: state.scope });

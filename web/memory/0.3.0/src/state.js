@@ -22,6 +22,8 @@ export function createState(live) {
     /** @type {any[] | null} */
     results: null,
     graphRoot: '',
+    /** @type {string | null} the panel open under the bar: new, settings, views or properties */
+    panel: null,
     /** @type {any[]} */
     trash: [],
     busy: false,

@@ -89,24 +89,44 @@ function searchForm(ctx, placeholder) {
   }, field);
 }
 
-/** The layouts as tabs; "＋" shows the ones beyond Table, Page and Graph. @param {any} ctx */
+/** The id of a layout's tab, which labels the items it shows. @param {string} layout */
+const tabId = (layout) => `memory-layout-${layout}`;
+
+/**
+ * The layouts as tabs; "＋" shows the ones beyond Table, Page and Graph.
+ * As tabs do, they are one stop of Tab: the arrow keys, Home and End move
+ * between the tabs shown, and Enter or Space opens one.
+ * @param {any} ctx
+ */
 function layoutTabs(ctx) {
-  // "＋" shows every layout until it is pressed again, across redraws.
-  const tabs = element('div', { class: `database-tabs${ctx.state.allLayouts ? ' all' : ''}`, role: 'tablist', 'aria-label': 'Layouts' });
-  for (const [id, label] of LAYOUTS) {
-    tabs.append(element('button', {
-      type: 'button', class: 'layout-tab', role: 'tab', dataset: { layout: id },
-      'aria-pressed': String(ctx.state.view.layout === id), 'aria-selected': String(ctx.state.view.layout === id),
+  const chosen = ctx.state.view.layout;
+  const list = element('div', { class: 'layout-tablist', role: 'tablist', 'aria-label': 'Layouts' },
+    LAYOUTS.map(([id, label]) => element('button', {
+      type: 'button', class: 'layout-tab', role: 'tab', id: tabId(id), dataset: { layout: id },
+      'aria-selected': String(chosen === id), 'aria-controls': 'memory-layout-items', tabindex: chosen === id ? '0' : '-1',
       onclick: () => ctx.act(() => switchLayout(ctx, id)),
-    }, label));
-  }
-  tabs.append(element('button', {
-    type: 'button', class: 'layout-more', 'aria-label': 'More layouts', title: 'More layouts',
-    onclick: () => {
-      ctx.state.allLayouts = tabs.classList.toggle('all');
-    },
-  }, element('span', { class: 'ui-plus' }, '＋')));
-  return tabs;
+    }, label)));
+  list.addEventListener('keydown', (event) => {
+    const shown = /** @type {HTMLElement[]} */ ([...list.querySelectorAll('.layout-tab')]).filter((tab) => tab.offsetParent !== null);
+    const at = shown.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+    const next = { ArrowRight: at + 1, ArrowDown: at + 1, ArrowLeft: at - 1, ArrowUp: at - 1, Home: 0, End: shown.length - 1 }[event.key];
+    if (next === undefined || at === -1) return;
+    event.preventDefault();
+    const tab = shown[(next + shown.length) % shown.length];
+    for (const other of shown) other.tabIndex = other === tab ? 0 : -1;
+    tab.focus();
+  });
+  // "＋" shows every layout until it is pressed again, across redraws.
+  return element('div', { class: `database-tabs${ctx.state.allLayouts ? ' all' : ''}` }, list,
+    element('button', {
+      type: 'button', class: 'layout-more', 'aria-label': 'More layouts', title: 'More layouts',
+      'aria-expanded': String(Boolean(ctx.state.allLayouts)),
+      onclick: (/** @type {Event} */ event) => {
+        const button = /** @type {HTMLElement} */ (event.currentTarget);
+        ctx.state.allLayouts = /** @type {HTMLElement} */ (button.parentElement).classList.toggle('all');
+        button.setAttribute('aria-expanded', String(ctx.state.allLayouts));
+      },
+    }, element('span', { class: 'ui-plus' }, '＋')));
 }
 
 /** @param {any} ctx @param {string} layout */
@@ -137,6 +157,13 @@ function moreMenu(summary, ...choices) {
   menu.addEventListener('click', (event) => {
     if (/** @type {HTMLElement} */ (event.target).closest('.menu-panel button')) menu.removeAttribute('open');
   }, true);
+  menu.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || !menu.open) return;
+    event.preventDefault();
+    event.stopPropagation();
+    menu.removeAttribute('open');
+    summary.focus();
+  });
   return menu;
 }
 
@@ -174,12 +201,32 @@ function viewOptions(ctx) {
     layoutTabs(ctx));
 }
 
+// Where the caret goes in a panel as it opens: a view is saved under a
+// name, so the caret waits in it; the settings start at their first choice.
+const FIRST_FIELD = { views: '.saved-views input', settings: '.view-settings select' };
+
 /** Opens one of the panels under the bar, or closes it when it is open. @param {any} ctx @param {string} name */
 function togglePanel(ctx, name) {
-  ctx.state.panel = ctx.state.panel === name ? null : name;
+  if (ctx.state.panel === name) {
+    closePanel(ctx);
+    return;
+  }
+  ctx.state.panel = name;
   drawCollection(ctx);
-  // A view is saved under a name: the caret waits in it.
-  if (ctx.state.panel === 'views') /** @type {HTMLInputElement | null} */ (ctx.stage.querySelector('.saved-views input'))?.focus();
+  /** @type {HTMLElement | null} */ (ctx.stage.querySelector(FIRST_FIELD[name] ?? null))?.focus();
+}
+
+/**
+ * Closes the open panel and gives the caret back to the control that opened
+ * it: the "•••" menu of the bar (or "New entry" for the new-record form).
+ * @param {any} ctx
+ */
+export function closePanel(ctx) {
+  const opened = ctx.state.panel;
+  ctx.state.panel = null;
+  drawCollection(ctx);
+  const from = opened === 'new' ? '.bar-tools > button.primary, .bar-tools > button' : '.more-menu > summary';
+  /** @type {HTMLElement | null} */ (ctx.stage.querySelector(from))?.focus();
 }
 
 // Panels whose fields are sent only when the person asks: while one stays
@@ -205,21 +252,39 @@ function panel(ctx) {
 
 /** @param {any} ctx */
 function panelFor(ctx) {
-  const close = () => togglePanel(ctx, ctx.state.panel);
+  const close = () => closePanel(ctx);
   switch (ctx.state.panel) {
     case 'new': return newRecordForm(ctx, close);
-    case 'settings': return viewSettings(ctx);
-    case 'views': return savedViews(ctx);
+    case 'settings': return closesOnEscape(viewSettings(ctx), close);
+    case 'views': return closesOnEscape(savedViews(ctx, close), close);
     case 'properties': return ctx.writable ? propertiesPanel(ctx, close) : null;
     default: return null;
   }
+}
+
+/**
+ * Escape closes a panel of settings. The panels of typed rows (a new record,
+ * declared properties) close only by their buttons, so a stray Escape never
+ * throws away what was typed.
+ * @param {HTMLElement} panel @param {() => void} close
+ */
+function closesOnEscape(panel, close) {
+  panel.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented) return;
+    event.preventDefault();
+    close();
+  });
+  return panel;
 }
 
 /** Draws the whole collection screen from the state. @param {any} ctx */
 export function drawCollection(ctx) {
   const { state, stage } = ctx;
   if (state.mode !== 'collection') return;
-  const items = element('div', { class: 'items', dataset: { layout: state.view.layout } });
+  const items = element('div', {
+    class: 'items', dataset: { layout: state.view.layout },
+    id: 'memory-layout-items', role: 'tabpanel', 'aria-labelledby': tabId(state.view.layout),
+  });
   // A redraw of the same place the person did not ask for (a look for
   // changes answered after the menu was opened, a return to the tab) leaves
   // an open menu open.

@@ -63,7 +63,7 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
   // The tree drawn before stays until the new answer replaces it, so a
   // redraw never flashes the empty hint over a tree that has pages.
   const before = sidebar.querySelector('.sidebar-body > .tree');
-  const tree = element('ul', { class: 'tree', role: 'tree' },
+  const tree = element('ul', { class: 'tree', 'aria-label': 'Pages and folders' },
     before?.childNodes.length ? [...before.childNodes] : element('li', { class: 'tree-hint' }, 'Your pages and folders appear here.'));
   replace(sidebar,
     element('div', { class: 'sidebar-head' },
@@ -133,13 +133,15 @@ function treeNode(ctx, open, record) {
   const title = record.title || kindLabel(record.type) || 'Untitled';
   const container = record.type === 'folder' || record.type === 'page';
   const isOpen = open.get(record.id) === true;
-  const children = element('ul', { class: 'tree', role: 'group' });
+  const children = element('ul', { class: 'tree' });
   const current = isCurrent(ctx, record.id);
   const go = () => {
     ctx.afterSidebarNavigation();
     ctx.act(() => (record.type === 'folder' ? ctx.openPlace(record.id) : ctx.openRecord(record.id)));
   };
-  const node = element('li', { role: 'treeitem', 'aria-expanded': container ? String(isOpen) : false },
+  // Nested lists of buttons: each is reached with Tab and pressed as any
+  // button is; the twisty's name says what pressing it does.
+  const node = element('li', null,
     element('div', { class: `tree-row${current ? ' current' : ''}`, 'aria-current': current ? 'page' : false },
       container
         ? element('button', {

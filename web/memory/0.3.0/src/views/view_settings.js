@@ -27,11 +27,20 @@ export function viewSettings(ctx) {
   const { state } = ctx;
   const config = state.view.config;
   const drawn = state.view.layout === 'graph';
-  const reload = () => ctx.act(() => ctx.loadCollection(false));
   const set = (/** @type {string} */ key, /** @type {any} */ value, /** @type {boolean} */ load) => {
     state.view.config = { ...state.view.config, [key]: value };
-    if (load) reload();
-    else ctx.drawCollection();
+    // The screen is drawn again with the setting: the caret goes back to the
+    // control just changed in the panel drawn anew, so the next key goes on there.
+    const controls = () => [...ctx.stage.querySelectorAll('.view-settings select, .view-settings input')];
+    const at = controls().indexOf(/** @type {Element} */ (document.activeElement));
+    const refocus = () => {
+      if (at !== -1 && !ctx.stage.contains(document.activeElement)) /** @type {HTMLElement | undefined} */ (controls()[at])?.focus();
+    };
+    if (load) ctx.act(() => ctx.loadCollection(false)).then(refocus);
+    else {
+      ctx.drawCollection();
+      refocus();
+    }
   };
   const names = propertyNames(ctx);
   const select = (/** @type {string[][]} */ choices, /** @type {string} */ current, /** @type {(v: string) => void} */ change, disabled = false) =>
@@ -74,15 +83,18 @@ export function viewSettings(ctx) {
     element('fieldset', { class: 'shown' }, element('legend', null, 'Show'), shown));
 }
 
-/** @param {any} ctx */
-export function savedViews(ctx) {
+/** @param {any} ctx @param {() => void} close closes the panel, once a view is saved */
+export function savedViews(ctx, close) {
   const { state } = ctx;
   const current = state.views.views?.find((/** @type {any} */ v) => v.id === state.view.id) ?? null;
   const name = /** @type {HTMLInputElement} */ (element('input', { maxlength: 60, placeholder: 'View name', value: state.view.name ?? '' }));
   const differs = () => current && (current.layout !== state.view.layout || current.name !== name.value.trim() ||
     JSON.stringify(viewConfig(current.config)) !== JSON.stringify(state.view.config));
-  const save = (/** @type {boolean} */ asNew) => ctx.act(() => saveView(ctx, name.value, asNew));
-  const saveButton = /** @type {HTMLButtonElement} */ (element('button', { type: 'button', class: 'primary', onclick: () => save(false) }));
+  const save = (/** @type {boolean} */ asNew) => ctx.act(async () => {
+    await saveView(ctx, name.value, asNew);
+    close();
+  });
+  const saveButton = /** @type {HTMLButtonElement} */ (element('button', { type: 'submit', class: 'primary' }));
   // A chosen view is renamed by typing its new name, so the button follows the
   // field as it changes, not only the view as it was drawn.
   const showState = () => {
@@ -96,11 +108,18 @@ export function savedViews(ctx) {
     onchange: (/** @type {any} */ e) => ctx.act(() => chooseView(ctx, e.target.value || null)),
   }, element('option', { value: '' }, 'Default view'),
   (state.views.views ?? []).map((/** @type {any} */ v) => element('option', { value: v.id, selected: v.id === state.view.id }, `${v.name} · ${layoutLabel(v.layout)}`)));
-  return element('section', { class: 'panel saved-views', 'aria-label': 'Saved views' },
-    element('div', { class: 'form-row' }, choice, name,
-      saveButton,
-      current && element('button', { type: 'button', onclick: () => save(true) }, 'Save as new'),
-      current && element('button', { type: 'button', class: 'danger', onclick: () => ctx.act(() => deleteView(ctx, current)) }, 'Delete view')));
+  // Enter in the name saves, as the button beside it does.
+  return element('form', {
+    class: 'panel saved-views', 'aria-label': 'Saved views',
+    onsubmit: (/** @type {Event} */ event) => {
+      event.preventDefault();
+      if (!saveButton.disabled) save(false);
+    },
+  },
+  element('div', { class: 'form-row' }, choice, name,
+    saveButton,
+    current && element('button', { type: 'button', onclick: () => save(true) }, 'Save as new'),
+    current && element('button', { type: 'button', class: 'danger', onclick: () => ctx.act(() => deleteView(ctx, current)) }, 'Delete view')));
 }
 
 /** @param {any} ctx @param {string} typed @param {boolean} asNew */
@@ -114,7 +133,6 @@ async function saveView(ctx, typed, asNew) {
   state.views = await ctx.api.choose(state.scope, saved.id);
   ctx.setView(saved);
   ctx.say(`View “${name}” saved.`);
-  ctx.drawCollection();
 }
 
 /** @param {any} ctx @param {string | null} id */
