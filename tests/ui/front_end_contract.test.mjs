@@ -128,6 +128,7 @@ test('Memory: every request of its API module is taken by the routes', async () 
   await memory.fork(page.id, history.entries.at(-1).seq);
   await memory.fork(note.id);
   const edge = await memory.link(page.id, note.id, 'related');
+  assert.equal((await memory.links(page.id)).outgoing.length, 1);
   await memory.unlink(edge.id);
 
   const blob = await memory.upload(new File([onePixelPng()], 'dot.png', { type: 'image/png' }));

@@ -40,6 +40,7 @@ export function memoryApi(request) {
     remove: (/** @type {string} */ id, /** @type {string} */ revision) =>
       memory(`records/${enc(id)}`, { method: 'DELETE', headers: ifMatch(revision) }),
     history: (/** @type {string} */ id) => memory(`records/${enc(id)}/history`),
+    links: (/** @type {string} */ id) => memory(`records/${enc(id)}/links`),
     fork: (/** @type {string} */ id, /** @type {number | undefined} */ seq) =>
       memory(`records/${enc(id)}/fork`, { method: 'POST', body: seq === undefined ? {} : { seq } }),
     link: (/** @type {string} */ sourceId, /** @type {string} */ targetId, /** @type {string} */ type) =>

@@ -72,6 +72,21 @@ export function mount(root, shell) {
   };
   const slowFirstScreen = setTimeout(showDesk, FIRST_SCREEN_MS);
   const sayNotice = noticeLine(notice);
+  /** @type {string} the place the notice on screen was said about */
+  let noticePlace = '';
+  /** The place or record on screen, as a key: a notice belongs to one. */
+  const placeShown = () => (state.mode === 'record' ? `record:${record.id}` : state.mode === 'trash' ? 'trash' : `place:${state.scope}`);
+  /**
+   * A notice said about another place goes once the person has moved on: it
+   * told of what was done there, and read here it would seem to be news of
+   * this place.
+   */
+  const forgetNoticeElsewhere = () => {
+    if (noticePlace && noticePlace !== placeShown()) {
+      noticePlace = '';
+      sayNotice('');
+    }
+  };
   /** @type {Promise<void>} the sidebar's latest drawing, settled once its tree's top level is drawn */
   let sidebarDrawn = Promise.resolve();
   const redrawSidebar = (reuse = false) => {
@@ -89,6 +104,7 @@ export function mount(root, shell) {
      * @param {string} text @param {'info' | 'error'} [tone] @param {() => any} [undo]
      */
     say(text, tone = 'info', undo) {
+      noticePlace = placeShown();
       notice.dataset.tone = tone;
       sayNotice(text, tone === 'error', undo ? { action: { label: 'Undo', run: undo } } : {});
     },
@@ -269,6 +285,7 @@ export function mount(root, shell) {
     // desk on the page can measure.
     showDesk();
     await record.open(id, focus);
+    forgetNoticeElsewhere();
     redrawSidebar(treeJustRead);
   }
 
@@ -278,6 +295,7 @@ export function mount(root, shell) {
     state.trash = (await api.trash()).records ?? [];
     state.mode = 'trash';
     state.results = null;
+    forgetNoticeElsewhere();
     drawTrash(ctx, before);
     redrawSidebar();
   }

@@ -3,6 +3,7 @@
 import { element } from '../../../../shared/dom.js';
 import { KINDS, kindLabel } from '../model/vocabulary.js';
 import { plural } from '../model/records.js';
+import { TEXT_FOCUS } from './record.js';
 
 export const UPLOAD_LIMIT = 33554432;
 
@@ -53,9 +54,11 @@ export function newRecordForm(ctx, close) {
         const created = await ctx.api.create(body);
         done = true;
         close();
-        ctx.say(`${kindLabel(kind.value)} created.`);
+        // The title was typed here: the caret goes on to the new record's
+        // text, its first block for a page, so typing goes on there.
         if (kind.value === 'folder') await ctx.openPlace(created.id);
-        else await ctx.openRecord(created.id, kind.value === 'page' ? created.children?.[0]?.id : undefined);
+        else await ctx.openRecord(created.id, kind.value === 'page' ? created.children?.[0]?.id : TEXT_FOCUS);
+        ctx.say(`${kindLabel(kind.value)} created.`);
       });
     },
   },

@@ -14,6 +14,8 @@ import { isBlock } from '../model/vocabulary.js';
 import { closeRoom, followRoom, joinRoom, sendLive } from './record_live.js';
 
 const DELAY = { block: 700, text: 800, later: 1200 };
+/** The focus that puts the caret in a record's own text (a block's id puts it in that block). */
+export const TEXT_FOCUS = 'text';
 const MIRROR_MS = 250;
 
 export class RecordPage {
@@ -166,7 +168,22 @@ export class RecordPage {
     this.view?.dispatchEvent(new CustomEvent('history'));
   }
 
-  /** @param {string} [focus] a block to put the caret in; the record's own id puts it in the title */
+  /** Reads the open record's links again and shows them in the side column. */
+  async readLinks() {
+    const id = this.record?.id;
+    if (!id) return;
+    let links;
+    try {
+      links = await this.ctx.api.links(id);
+    } catch {
+      return;
+    }
+    if (this.record?.id !== id) return;
+    this.record.links = links;
+    this.view?.dispatchEvent(new CustomEvent('links'));
+  }
+
+  /** @param {string} [focus] a block to put the caret in; the record's own id puts it in the title, TEXT_FOCUS in its text */
   draw(focus) {
     const carry = this.carry;
     this.carry = null;
@@ -176,6 +193,7 @@ export class RecordPage {
     for (const area of this.view.querySelectorAll('textarea.block-text')) fitHeight(/** @type {HTMLTextAreaElement} */ (area));
     if (carry && carrying) this.carryInto(carry.id, carry.from);
     else if (focus && focus === this.record.id) this.focusTitle();
+    else if (focus === TEXT_FOCUS) this.focusBody();
     else if (focus) this.focusBlock(focus);
   }
 
@@ -356,6 +374,8 @@ export class RecordPage {
         Object.assign(this.record, structuredClone(baseline));
         if ('title' in changes) this.ctx.reloadTree();
       }
+      // A [[link]] written in the text is a link from here once it is saved.
+      if ('body' in changes || 'title' in changes) this.readLinks();
       if (JSON.stringify(this.fieldsOf(target)) === sentFields) {
         this.dirty.delete(target);
         await this.dropDraft(target);

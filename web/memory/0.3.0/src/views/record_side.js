@@ -5,6 +5,9 @@ import { element, replace } from '../../../../shared/dom.js';
 import { kindLabel, isBlock } from '../model/vocabulary.js';
 import { historyLine } from '../model/history.js';
 
+// A picture, a video or a file has no text of its own to approve.
+const FILE_KINDS = ['image', 'video', 'file'];
+
 /** @param {import('./record.js').RecordPage} page */
 export function drawSide(page) {
   const { record, ctx } = page;
@@ -15,7 +18,16 @@ export function drawSide(page) {
   const history = element('section', { class: 'side-section' }, element('h3', null, 'History'));
   const fillHistory = () => drawHistory(page, history);
   fillHistory();
-  queueMicrotask(() => page.view?.addEventListener('history', fillHistory));
+  // Links change as the text is saved, a [[link]] written there becoming one.
+  const links = element('div', { class: 'side-links' });
+  const fillLinks = () => replace(links,
+    linkList(page, 'Links from here', page.record?.links?.outgoing ?? [], 'targetId'),
+    linkList(page, 'Backlinks', page.record?.links?.incoming ?? [], 'sourceId'));
+  fillLinks();
+  queueMicrotask(() => {
+    page.view?.addEventListener('history', fillHistory);
+    page.view?.addEventListener('links', fillLinks);
+  });
   return element('aside', { class: 'record-side' },
     element('section', { class: 'side-section side-actions' },
       action('Show in graph', () => ctx.openPlace(ctx.state.scope ?? 'home', { layout: 'graph', graphRoot: record.id })),
@@ -34,11 +46,10 @@ export function drawSide(page) {
         }
       }),
       page.writable && action('Fork', () => fork(page)),
-      page.writable && action('Approve this text', () => page.approve(null)),
+      page.writable && !FILE_KINDS.includes(record.type) && action('Approve this text', () => page.approve(null)),
       page.writable && !trashed && action('Move to trash', () => moveToTrash(page), 'danger')),
     outline(page),
-    linkList(page, 'Links from here', record.links?.outgoing ?? [], 'targetId'),
-    linkList(page, 'Backlinks', record.links?.incoming ?? [], 'sourceId'),
+    links,
     page.writable && linkPicker(page),
     history);
 }

@@ -146,17 +146,21 @@ function titleField(page, trashed) {
   return field;
 }
 
-/** The picture, video, file line or address of a record. @param {any} record */
+/** The picture or video of a record, and the file line of every stored file. @param {any} record */
 function media(record) {
-  if (record.type === 'image') return element('img', { class: 'record-picture', src: contentAddress(record.id), alt: record.title || 'Image' });
-  if (record.type === 'video') return element('video', { class: 'record-picture', src: contentAddress(record.id), controls: true });
-  if (record.type === 'file' && record.blob) {
-    const size = `${((record.blob.bytes ?? 0) / 1e6).toFixed(2)} MB`;
-    return element('p', { class: 'file-line' },
-      [record.blob.fileName ?? record.title, record.blob.mime, size].filter(Boolean).join(' · '), ' ',
-      element('a', { href: contentAddress(record.id, true), class: 'button' }, 'Download'));
-  }
-  return null;
+  const shown = record.type === 'image'
+    ? element('img', { class: 'record-picture', src: contentAddress(record.id), alt: record.title || 'Image' })
+    : record.type === 'video' ? element('video', { class: 'record-picture', src: contentAddress(record.id), controls: true }) : null;
+  return [shown, fileLine(record)];
+}
+
+/** The file's name, media type and size, with "Download". @param {any} record */
+function fileLine(record) {
+  if (!['image', 'video', 'file'].includes(record.type) || !record.blob) return null;
+  const size = `${((record.blob.bytes ?? 0) / 1e6).toFixed(2)} MB`;
+  return element('p', { class: 'file-line' },
+    [record.blob.fileName ?? record.title, record.blob.mime, size].filter(Boolean).join(' · '), ' ',
+    element('a', { href: contentAddress(record.id, true), class: 'button' }, 'Download'));
 }
 
 /** Tags, properties and, for a link, its address. @param {import('./record.js').RecordPage} page */

@@ -1,0 +1,197 @@
+// Memory's board, table and panels used with the pointer and the keyboard as
+// a person does, each step checked against what the store holds afterwards:
+// a Kanban column stays when its last card moves away, so the card can move
+// back; a date is typed, not only clicked; a note made from "New entry"
+// takes the words typed after Enter; a [[link]] written shows under "Links
+// from here" at once; a view's name is saved with Enter; the panels and the
+// menu take and give back the focus.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+
+let program;
+let page;
+
+/** Sends a request to the Memory API from the page, as the application does. */
+const api = (path, method = 'GET', body, headers = {}) => page.evaluate(async ({ path, method, body, headers }) => {
+  const answer = await fetch(`/elvast/api/memory/${path}`, {
+    method, headers: { 'Content-Type': 'application/json', ...headers }, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return answer.status === 204 ? null : answer.json();
+}, { path, method, body, headers });
+
+const ids = {};
+
+before(async () => {
+  ({ program, page } = await startInMemoryTab());
+  await page.locator('.memory-stage .loading').waitFor({ state: 'detached' });
+  await api('schema?scope=home', 'PUT', { properties: [
+    { name: 'Status', type: 'select', options: ['To do', 'Doing', 'Done'] },
+    { name: 'Due', type: 'date' },
+  ] });
+  for (const [title, status] of [['Sow beans', 'Doing'], ['Order seeds', 'Done']]) {
+    ids[title] = (await api('records', 'POST', { type: 'note', title, body: '', props: { Status: status } })).id;
+  }
+  ids.folder = (await api('records', 'POST', { type: 'folder', title: 'Allotment' })).id;
+  await page.reload();
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+});
+
+after(async () => {
+  await program?.stop();
+});
+
+const notice = () => page.locator('.memory-notice');
+const moreMenu = () => page.locator('.more-menu > summary');
+const panelButton = (name) => page.locator('.menu-panel').getByRole('button', { name, exact: true });
+const columns = () => page.locator('.kanban-column > .group-head').allTextContents();
+const focused = () => page.evaluate(() => {
+  const node = document.activeElement;
+  return { tag: node?.tagName ?? '', className: String(node?.className ?? ''), text: node?.textContent ?? '', inSettings: Boolean(node?.closest('.view-settings')) };
+});
+const props = async (title) => (await api(`records/${ids[title]}`)).props ?? {};
+
+test('the layouts are tabs that the arrow keys, Home and End move between', async () => {
+  const tab = (layout) => page.locator(`.layout-tab[data-layout="${layout}"]`);
+  assert.equal(await tab('table').getAttribute('tabindex'), '0', 'the chosen layout is the one stop of Tab');
+  await tab('table').focus();
+  await page.keyboard.press('ArrowRight');
+  assert.equal((await focused()).text, 'Page');
+  await page.keyboard.press('End');
+  assert.equal((await focused()).text, 'Graph', 'the last tab shown, the others being behind "＋"');
+  await page.keyboard.press('ArrowRight');
+  assert.equal((await focused()).text, 'Table', 'past the last comes the first');
+  await page.locator('.layout-more').click();
+  await tab('kanban').focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.items[data-layout="kanban"]').waitFor();
+  assert.equal(await page.getByRole('tabpanel').getAttribute('aria-labelledby'), await tab('kanban').getAttribute('id'));
+});
+
+test('before a grouping is chosen the board and its settings both say it is by kind', async () => {
+  assert.deepEqual(await columns(), ['Folder1', 'Note2']);
+  await moreMenu().click();
+  await panelButton('View settings').click();
+  await waitFor(async () => (await focused()).inSettings, 5000, 'the settings to take the caret');
+  const groupBy = page.getByLabel('Group by');
+  assert.equal(await groupBy.locator('option:checked').textContent(), 'Kind');
+  assert.ok(!(await groupBy.locator('option').allTextContents()).includes('Nothing'), 'a board is never ungrouped');
+  await screenshot(page, 'board-settings-by-kind');
+  // Escape closes the settings and gives the caret back to the menu that opened them.
+  await page.keyboard.press('Escape');
+  await page.locator('.view-settings').waitFor({ state: 'detached' });
+  assert.equal((await focused()).tag, 'SUMMARY');
+  // The menu itself closes with Escape as well, the caret staying on it.
+  await page.keyboard.press('Enter');
+  await panelButton('Refresh').waitFor();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Escape');
+  await panelButton('Refresh').waitFor({ state: 'hidden' });
+  assert.equal((await focused()).tag, 'SUMMARY');
+});
+
+test('a status left with no cards keeps its column and its choice, and the card moves back', async () => {
+  await moreMenu().click();
+  await panelButton('View settings').click();
+  // Chosen from the keyboard: the caret stays on the choice as the board is
+  // drawn again, so Escape still closes the settings.
+  await page.getByLabel('Group by').focus();
+  await page.getByLabel('Group by').selectOption({ label: 'Status' });
+  await waitFor(async () => (await focused()).inSettings, 5000, 'the caret back in the settings drawn anew');
+  await page.keyboard.press('Escape');
+  await page.locator('.view-settings').waitFor({ state: 'detached' });
+  await waitFor(async () => (await columns()).join() === 'To do0,Doing1,Done1,No value1', 5000, 'the declared options as columns');
+  const moveTo = (title) => page.locator('.kanban-card', { hasText: title }).getByRole('combobox', { name: 'Move to' });
+  assert.deepEqual(await moveTo('Sow beans').locator('option').allTextContents(), ['To do', 'Doing', 'Done', 'No value']);
+
+  await moveTo('Sow beans').selectOption('Done');
+  await notice().filter({ hasText: 'Moved “Sow beans”.' }).waitFor();
+  await waitFor(async () => (await columns()).join() === 'To do0,Doing0,Done2,No value1', 5000, 'the emptied column to stay in its place');
+  assert.equal((await props('Sow beans')).Status, 'Done');
+  await screenshot(page, 'board-empty-column');
+
+  await moveTo('Sow beans').selectOption('Doing');
+  await waitFor(async () => (await columns()).join() === 'To do0,Doing1,Done1,No value1', 5000, 'the card back in its column');
+  assert.equal((await props('Sow beans')).Status, 'Doing');
+});
+
+test('a view is saved with Enter in its name, and the panel closes and stays closed elsewhere', async () => {
+  await moreMenu().click();
+  await panelButton('Saved views').click();
+  await page.keyboard.type('Status board');
+  await page.keyboard.press('Enter');
+  await notice().filter({ hasText: 'View “Status board” saved.' }).waitFor();
+  await page.locator('.saved-views').waitFor({ state: 'detached' });
+  assert.equal((await focused()).tag, 'SUMMARY');
+  const saved = (await api('views?scope=home')).views.find((view) => view.name === 'Status board');
+  assert.equal(saved?.layout, 'kanban');
+  assert.equal(saved?.config.groupBy, 'prop:Status');
+
+  // A panel left open on one place is not open on the next.
+  await moreMenu().click();
+  await panelButton('View settings').click();
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Allotment', exact: true }).click();
+  await page.locator('.memory-app:not(.busy) .collection h1', { hasText: 'Allotment' }).waitFor();
+  assert.equal(await page.locator('.view-settings, .saved-views').count(), 0);
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Memory', exact: true }).click();
+  await page.locator('.memory-app:not(.busy) .kanban').waitFor();
+  await moreMenu().click();
+  await panelButton('Saved views').click();
+  await page.getByRole('combobox', { name: 'Saved views' }).selectOption({ label: 'Default view' });
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+});
+
+test('a date is typed into its cell in the way the person reads dates, stepped with the arrows, and stored', async () => {
+  const due = page.getByRole('textbox', { name: 'Due of Sow beans', exact: true });
+  // The day as this browser's locale writes it in figures, as a person here would type it.
+  const figures = await page.evaluate(() => new Intl.DateTimeFormat(undefined, { year: 'numeric', month: '2-digit', day: '2-digit' })
+    .format(new Date(2026, 11, 18)));
+  const shown = await page.evaluate(() => new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' }).format(new Date(2026, 11, 18)));
+  await due.click();
+  await page.keyboard.type(figures);
+  await page.keyboard.press('Enter');
+  await notice().filter({ hasText: 'Saved Due of “Sow beans”.' }).waitFor();
+  assert.equal((await props('Sow beans')).Due, '2026-12-18');
+  assert.equal(await due.inputValue(), shown, 'shown as every date in Memory is');
+
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  await waitFor(async () => (await props('Sow beans')).Due === '2026-12-19', 5000, 'the day stepped up to be stored');
+
+  // Text that is no date is refused in place, and the stored day stays.
+  const other = page.getByRole('textbox', { name: 'Due of Order seeds', exact: true });
+  await other.click();
+  await page.keyboard.type('next week');
+  await page.keyboard.press('Enter');
+  await notice().filter({ hasText: '“next week” is not a date.' }).waitFor();
+  assert.equal(await other.getAttribute('aria-invalid'), 'true');
+  assert.equal((await props('Order seeds')).Due, undefined);
+  await screenshot(page, 'table-date-typed');
+  await page.keyboard.press('Escape');
+  assert.equal(await other.inputValue(), '');
+});
+
+test('a note made from New entry takes the words typed after Enter, and a [[link]] in them shows as a link from here', async () => {
+  await page.getByRole('button', { name: 'New entry' }).click();
+  await page.locator('.new-record-form select[name="kind"]').selectOption('note');
+  await page.getByPlaceholder('Title').click();
+  await page.keyboard.type('Planting plan');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await focused()).className.includes('record-text'), 10000, 'the note\'s text to take the caret');
+  await page.keyboard.type('Start after we [[Order seeds]] this week');
+  await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  const id = new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];
+  const note = await api(`records/${id}`);
+  assert.equal(note.title, 'Planting plan');
+  assert.equal(note.body, 'Start after we [[Order seeds]] this week');
+
+  const toggle = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  const linksHere = page.locator('.side-section', { has: page.getByRole('heading', { name: 'Links from here' }) });
+  await linksHere.getByRole('button', { name: 'Order seeds' }).waitFor({ timeout: 5000 });
+  const stored = await api(`records/${id}/links`);
+  assert.deepEqual(stored.outgoing.map((link) => link.record?.title), ['Order seeds']);
+  await screenshot(page, 'note-links-from-here');
+});
