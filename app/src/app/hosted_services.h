@@ -12,8 +12,10 @@ inline constexpr std::string_view kHostedContentAddress = "https://www.quorvel.c
 inline constexpr std::string_view kWebsiteAddress = "https://www.quorvel.com/elvast/";
 // The gateway in front of the hosted site; test mode goes without it.
 inline constexpr std::string_view kAccessGatewayHost = "access.quorvel.com";
+// The channel of this system's releases: the site publishes one per system,
+// and each names only its own system's entries.
 inline constexpr std::string_view kDefaultUpdateFeed =
-    "https://downloads.quorvel.com/downloads/elvast/windows/beta/latest.json";
+    "https://downloads.quorvel.com/downloads/elvast/linux/beta/latest.json";
 
 // The credential-store entries of the Games sign-in.
 inline constexpr std::string_view kHostedCredentialEntry = "client-session";

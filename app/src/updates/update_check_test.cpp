@@ -62,15 +62,22 @@ TEST(UpdateCheckTest, FeedAnswersWithoutADocument) {
   EXPECT_EQ(f.manager.snapshot().error, "The update feed names no release for this computer.");
 }
 
-TEST(UpdateCheckTest, DocumentWithoutThisComputerFailsWhateverItsVersion) {
+TEST(UpdateCheckTest, AFeedWithoutThisComputersEntryNamesNoReleaseWhateverItsVersion) {
+  const std::string none = "The update feed names no release for this computer.";
   FeedFixture f;
   FeedScript script = offering("0.1.0");
   script.platform = "windows-x86_64-msi";
   f.server.set_script(script);
-  const auto found = check_for_update(f.manager);
-  ASSERT_FALSE(found);
-  EXPECT_TRUE(found.error().starts_with("The update could not be prepared: ")) << found.error();
+  EXPECT_EQ(check_for_update(f.manager).error(), none);
   EXPECT_EQ(f.manager.snapshot().phase, UpdatePhase::failed);
+  EXPECT_EQ(f.manager.snapshot().error, none);
+
+  // The maker's Windows channel, newer release and all, is not this computer's.
+  const auto windows = create_update_manager(
+      UpdateFeedConfig{parse_url(f.server.windows_channel_address()), f.server.certificate_pem()}, "beta", "0.4.1",
+      UpdaterSettings{f.server.public_key_base64(), true});
+  f.server.set_script(offering("0.4.2"));
+  EXPECT_EQ(check_for_update(windows).error(), none);
 }
 
 TEST(UpdateCheckTest, RefusesWithoutTouchingTheStatus) {

@@ -60,9 +60,11 @@ std::expected<PlatformEntry, UpdaterError> choose_entry(const Json& document) {
   for (const auto& key : update_platform_keys()) {
     if (platforms->contains(key)) return read_entry(platforms->at(key), "");
   }
+  // A feed that publishes only other systems' releases has no release for
+  // this computer, which is said as such rather than as a broken feed.
   const auto keys = update_platform_keys();
   return std::unexpected(UpdaterError{
-      UpdaterError::Kind::other,
+      UpdaterError::Kind::no_release,
       fmt::format("the platform `{}` or `{}` was not found in the feed's `platforms` object", keys[0], keys[1])});
 }
 

@@ -80,6 +80,7 @@ TEST(UpdateFeedTest, RefusesInvalidDocuments) {
   }
   const auto no_entry = read_feed_document(document(Json::array({"windows-x86_64-msi"}), "0.1.0"), "0.4.1");
   ASSERT_FALSE(no_entry);
+  EXPECT_EQ(no_entry.error().kind, UpdaterError::Kind::no_release);
   EXPECT_NE(no_entry.error().message.find(keys[0]), std::string::npos) << no_entry.error().message;
 }
 

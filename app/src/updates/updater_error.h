@@ -7,13 +7,13 @@ namespace elvast {
 
 struct UpdaterError {
   enum class Kind {
-    no_release,     // the feed answered with a status outside 2xx
+    no_release,     // a status outside 2xx, or a document without an entry for this computer
     timed_out,      // the HTTP client gave up waiting
     not_connected,  // the HTTP client could not connect to the server
     http,           // any other failure of the HTTP client
     transfer,       // a download answered with an error status
     signature,      // the signature does not verify or names another or no version
-    other,          // invalid document, no platform entry, not https, undecodable signature, ...
+    other,          // invalid document, not https, undecodable signature, ...
   };
   Kind kind = Kind::other;
   std::string message;  // the updater's own description

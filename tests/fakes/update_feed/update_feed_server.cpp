@@ -31,20 +31,35 @@ std::string signed_comment(const FeedScript& script) {
   }
 }
 
-std::string build_document(const FeedScript& script, const MinisignSigner& signer, const std::string& origin) {
+// The document with the release file standing under each of `platforms`;
+// none writes the flat form.
+std::string build_document(const FeedScript& script, const MinisignSigner& signer, const std::string& origin,
+                           const std::vector<std::string>& platforms) {
   const std::string signed_bytes = script.failure == FileFailure::bad_signature ? script.file + "tampered" : script.file;
   Json entry{{"url", fmt::format("{}/files/{}", origin, kFileName)},
              {"signature", signer.sign_base64(signed_bytes, signed_comment(script))}};
   Json document{{"version", script.version}};
   if (script.notes) document["notes"] = *script.notes;
   if (script.pub_date) document["pub_date"] = *script.pub_date;
-  if (script.platform) {
-    document["platforms"] = Json{{*script.platform, entry}};
-  } else {
+  if (platforms.empty()) {
     document.update(entry);
+  } else {
+    document["platforms"] = Json::object();
+    for (const auto& platform : platforms) document["platforms"][platform] = entry;
   }
   return document.dump();
 }
+
+std::vector<std::string> script_platforms(const FeedScript& script) {
+  if (!script.platform) return {};
+  return {*script.platform};
+}
+
+// The maker's site publishes one channel per system, each naming only the
+// entries of its own system.
+constexpr std::string_view kLinuxChannel = "/downloads/elvast/linux/beta/latest.json";
+constexpr std::string_view kWindowsChannel = "/downloads/elvast/windows/beta/latest.json";
+const std::vector<std::string> kWindowsPlatforms = {"windows-x86_64-nsis", "windows-x86_64"};
 
 bool write_all(SSL* ssl, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -130,13 +145,16 @@ struct UpdateFeedServer::State {
       last_headers = request;
       current = script;
     }
-    if (line.starts_with("GET /feed/latest.json")) return answer_feed(ssl, current);
+    if (line.starts_with("GET /feed/latest.json") || line.starts_with(fmt::format("GET {}", kLinuxChannel))) {
+      return answer_feed(ssl, current, script_platforms(current));
+    }
+    if (line.starts_with(fmt::format("GET {}", kWindowsChannel))) return answer_feed(ssl, current, kWindowsPlatforms);
     if (line == fmt::format("GET /files/{}", kFileName)) return answer_file(ssl, current);
     return write_all(ssl, head(404, "Not Found", 0, "text/plain"));
   }
 
-  bool answer_feed(SSL* ssl, const FeedScript& current) {
-    const std::string body = current.feed_body.value_or(build_document(current, signer, origin()));
+  bool answer_feed(SSL* ssl, const FeedScript& current, const std::vector<std::string>& platforms) {
+    const std::string body = current.feed_body.value_or(build_document(current, signer, origin(), platforms));
     if (current.feed_status < 200 || current.feed_status > 299 || current.feed_status == 204) {
       return write_all(ssl, head(current.feed_status, "Feed Status", 0, "text/plain"));
     }
@@ -215,13 +233,15 @@ void UpdateFeedServer::set_script(FeedScript script) {
 
 std::string UpdateFeedServer::origin() const { return state_->origin(); }
 std::string UpdateFeedServer::feed_address() const { return origin() + "/feed/latest.json"; }
+
+std::string UpdateFeedServer::windows_channel_address() const { return origin() + std::string(kWindowsChannel); }
 std::string UpdateFeedServer::certificate_pem() const { return state_->certificate.pem(); }
 std::string UpdateFeedServer::public_key_base64() const { return state_->signer.public_key_base64(); }
 const MinisignSigner& UpdateFeedServer::signer() const { return state_->signer; }
 
 std::string UpdateFeedServer::feed_document() const {
   std::lock_guard lock(state_->mutex);
-  return build_document(state_->script, state_->signer, state_->origin());
+  return build_document(state_->script, state_->signer, state_->origin(), script_platforms(state_->script));
 }
 
 std::vector<std::string> UpdateFeedServer::requests() const {

@@ -2,7 +2,10 @@
 // The update feed as tests meet it: an HTTPS server on 127.0.0.1 with a
 // certificate made at start-up, serving a signed feed document at
 // /feed/latest.json and the release file at /files/<name>, with scriptable
-// failures.
+// failures. It is also laid out as the maker's download site, one channel
+// per system: the same document at /downloads/elvast/linux/beta/latest.json,
+// and at /downloads/elvast/windows/beta/latest.json one that names only the
+// Windows entries ("windows-x86_64-nsis", "windows-x86_64").
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +52,7 @@ class UpdateFeedServer {
 
   std::string origin() const;  // "https://127.0.0.1:<port>"
   std::string feed_address() const;  // origin + "/feed/latest.json"
+  std::string windows_channel_address() const;
   std::string certificate_pem() const;
   std::string public_key_base64() const;  // of the key that signs the releases
   const MinisignSigner& signer() const;
