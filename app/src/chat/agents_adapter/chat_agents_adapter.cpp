@@ -35,6 +35,13 @@ AgentRecord record_of(const Json& agent) {
 
 bool archived(const Json& agent) { return text_member(agent, "status") == "archived"; }
 
+// An agent the store does not have is no agent; every other failure passes.
+std::expected<std::optional<AgentRecord>, ApiError> none_when_missing(const std::expected<Json, ApiError>& agent) {
+  if (agent) return record_of(*agent);
+  if (agent.error().status == 404) return std::nullopt;
+  return std::unexpected(agent.error());
+}
+
 PreparedContext chat_context_of(agents::PreparedContext snapshot) {
   PreparedContext context;
   context.id = std::move(snapshot.preparation_id);
@@ -71,15 +78,10 @@ class StoreChatAgents final : public ChatAgents {
     return records;
   }
 
+  // The profile's main agent, marked or made when there is none, so that a
+  // message always has an agent to answer it or to say why it cannot.
   std::expected<std::optional<AgentRecord>, ApiError> main_agent() override {
-    auto held = store_->memory->lock();
-    auto agents = TRY(load_agents(*store_, held.connection()));
-    for (const auto& agent : agents) {
-      if (agent.value("main", Json(false)) == true && !archived(agent)) {
-        return record_of(TRY(agents::agent_json(*store_, held.connection(), agent)));
-      }
-    }
-    return std::nullopt;
+    return none_when_missing(agents::ensure_main_agent(*store_));
   }
 
   // Both agents as their Canvases make them now: the consulting agent's own
@@ -136,8 +138,9 @@ class StoreChatAgents final : public ChatAgents {
   }
 
   std::expected<std::optional<AgentRecord>, ApiError> builder_agent() override {
-    return record_of(
-        TRY(store_->memory->write([&](DbConnection& c) { return agents::ensure_builder_agent(*store_, c); })));
+    return none_when_missing(store_->memory->write([&](DbConnection& c) -> std::expected<Json, ApiError> {
+      return agents::agent_json(*store_, c, TRY(agents::ensure_builder_agent(*store_, c)));
+    }));
   }
 
   std::expected<void, ApiError> check_work_access(std::string_view agent_id,
@@ -156,23 +159,29 @@ class StoreChatAgents final : public ChatAgents {
     return std::unexpected(api_error(403, "This project is outside the agent's selected access."));
   }
 
-  // Adds or updates the access card of the agent's Canvas, read at its
-  // current revision; a Canvas changed in between is read once more.
+  // Gives the agent's Canvas project work through its access card, keeping
+  // every other level the card sets. The card is written at the revision
+  // the Canvas was read at, so a Canvas changed in between refuses it and
+  // nothing is written.
   std::expected<void, ApiError> allow_project_work(std::string_view agent_id) override {
-    for (int attempt = 0;; ++attempt) {
-      const Json agent = TRY(read(agent_id));
-      if (archived(agent)) return std::unexpected(api_error(409, "This agent is archived."));
-      const std::string canvas_id = text_member(agent, "canvasId");
-      if (canvas_id.empty()) return std::unexpected(api_error(409, "This agent has no personality Canvas."));
-      Json access = access_of(agent);
-      if (access.value("projects", Json()) == "run") return {};
-      access["projects"] = "run";
-      const Json canvas = TRY(agents::read_canvas(*store_, canvas_id));
-      auto saved = agents::add_canvas_card(*store_, canvas_id, Json{{"setting", "access"}, {"value", access}},
-                                           text_member(canvas, "revision"));
-      if (saved) return {};
-      if (saved.error().status != 412 || attempt > 0) return std::unexpected(saved.error());
+    const Json agent = TRY(read(agent_id));
+    if (archived(agent)) return std::unexpected(api_error(409, "This agent is archived."));
+    if (access_of(agent).value("projects", Json()) == "run") return {};
+    const std::optional<std::string> canvas_id = record_of(agent).canvas_id;
+    if (!canvas_id) return std::unexpected(api_error(409, "This agent has no personality Canvas."));
+    const Json canvas = TRY(agents::read_canvas(*store_, *canvas_id));
+    Json access = Json::object();
+    for (const Json& card : canvas.value("cards", Json::array())) {
+      if (card.is_object() && card.value("setting", Json()) == "access" && card.value("value", Json()).is_object()) {
+        access = card["value"];
+        break;
+      }
     }
+    access["projects"] = "run";
+    const std::string* revision = json_text_member(canvas, "revision");
+    TRY(agents::add_canvas_card(*store_, *canvas_id, Json{{"setting", "access"}, {"value", access}},
+                                revision ? std::optional(*revision) : std::nullopt));
+    return {};
   }
 
   std::expected<void, ApiError> record_activity(std::string_view agent_id, const Json& entry) override {

@@ -5,6 +5,10 @@
 #include "agents/documents/builtin_agents.h"
 #include "agents/store/agent_activity.h"
 #include "agents/store/agents_test_fixture.h"
+#include "chat/mod/turn_machinery.h"
+#include "chat/store/requests/conversation_requests.h"
+#include "chat/store/requests/posting.h"
+#include "chat/store/service/chat_service.h"
 #include "db/db_query.h"
 #include "memory/records/record_create.h"
 #include "memory/records/record_trash.h"
@@ -187,6 +191,83 @@ TEST_F(ChatAgentsTest, ChatSeesAgentsAsSummaries) {
   ASSERT_TRUE(main && *main);
   EXPECT_EQ((*main)->id, tibrel_);
   EXPECT_EQ(chat_->memory_access(builder_).value(), "read");
+}
+
+TEST_F(ChatAgentsTest, TheMainAgentIsMarkedOrMadeWhenNoneIs) {
+  archive(tibrel_);
+  auto main = chat_->main_agent();
+  ASSERT_TRUE(main && *main) << (main ? "none" : main.error().message);
+  EXPECT_EQ((*main)->id, builder_);  // the first active agent, whatever it is
+  EXPECT_EQ(chat_->main_agent_id().value(), builder_);
+
+  archive(builder_);
+  archive(helper_);
+  main = chat_->main_agent();
+  ASSERT_TRUE(main && *main);
+  for (const auto& archived : {tibrel_, builder_, helper_}) EXPECT_NE((*main)->id, archived);
+  EXPECT_EQ((*main)->name, "Tibrel");
+  EXPECT_TRUE((*main)->canvas_id.has_value());
+}
+
+TEST_F(ChatAgentsTest, AMessageToAnArchivedMainAgentIsRefusedAloud) {
+  // A main agent stored archived (as a profile written elsewhere may hold it)
+  // stays the one asked, and its turn ends at once saying why it cannot run.
+  Json stored = load(tibrel_).value();
+  stored["status"] = "archived";
+  save(stored);
+  chat::ChatServiceParts parts;
+  parts.agents = chat_;
+  parts.turn_work = chat::make_turn_machinery({});
+  auto service = chat::open_chat_service(data_.path(), memory_, "me", std::move(parts)).value();
+  const std::string conversation = id(20);
+  ASSERT_TRUE(chat::create_conversation(*service, {{"id", conversation}, {"title", "Hello"}}));
+
+  auto posted = chat::post_message(*service, conversation, {{"id", id(21)}, {"text", "Are you there?"}});
+  ASSERT_TRUE(posted) << posted.error().message;
+  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM chat_turns WHERE agent_id='{}' AND state='blocked' AND "
+                              "message='The agent''s preparation could not be read: This agent is archived.'",
+                              tibrel_)),
+            1);
+  EXPECT_EQ(count("SELECT count(*) FROM chat_turns"), 1);
+}
+
+TEST_F(ChatAgentsTest, TheBuilderIsMadeAgainOnceArchived) {
+  auto builder = chat_->builder_agent();
+  ASSERT_TRUE(builder && *builder);
+  EXPECT_EQ((*builder)->id, builder_);
+  archive(builder_);
+  builder = chat_->builder_agent();
+  ASSERT_TRUE(builder && *builder) << (builder ? "none" : builder.error().message);
+  EXPECT_NE((*builder)->id, builder_);
+  EXPECT_EQ((*builder)->name, "Builder");
+  EXPECT_TRUE((*builder)->canvas_id.has_value());
+  EXPECT_EQ(chat_->builder_agent().value()->id, (*builder)->id);
+}
+
+TEST_F(ChatAgentsTest, AllowingProjectWorkAddsOnlyRunToTheCanvasAccessCard) {
+  const auto access_card = [&](const std::string& agent_id) {
+    const Json canvas = read_canvas(*store_, read_agent(*store_, agent_id).value()["canvasId"].get<std::string>()).value();
+    for (const Json& card : canvas["cards"]) {
+      if (card.value("setting", Json()) == "access") return card["value"];
+    }
+    return Json();
+  };
+  const std::string helper_canvas = read_agent(*store_, helper_).value()["canvasId"];
+  const Json canvas = read_canvas(*store_, helper_canvas).value();
+  ASSERT_TRUE(add_canvas_card(*store_, helper_canvas, Json{{"setting", "access"}, {"value", {{"memory", "read"}}}},
+                              canvas["revision"].get<std::string>()));
+  ASSERT_TRUE(chat_->allow_project_work(helper_));
+  EXPECT_EQ(access_card(helper_), (Json{{"memory", "read"}, {"projects", "run"}}));
+  EXPECT_TRUE(chat_->check_work_access(helper_, std::string("prj_a")));
+
+  // An agent that may already run project work changes nothing.
+  const std::string builder_canvas = read_agent(*store_, builder_).value()["canvasId"];
+  const Json before = read_canvas(*store_, builder_canvas).value();
+  ASSERT_TRUE(chat_->allow_project_work(builder_));
+  EXPECT_EQ(read_canvas(*store_, builder_canvas).value()["revision"], before["revision"]);
+
+  archive(helper_);
+  EXPECT_EQ(chat_->allow_project_work(helper_).error(), api_error(409, "This agent is archived."));
 }
 
 TEST_F(ChatAgentsTest, EachPreparedTurnStoresItsOwnSnapshot) {

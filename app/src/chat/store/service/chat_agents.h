@@ -55,7 +55,8 @@ class ChatAgents {
   // 404 "Agent not found in this local profile." for an unknown id.
   virtual std::expected<AgentRecord, ApiError> agent(std::string_view id) = 0;
   virtual std::expected<std::vector<AgentRecord>, ApiError> agents() = 0;
-  // None when the agents store has no main agent to give.
+  // The profile's main agent, marked or made when there is none; none only
+  // when the agents store answers that it has no such agent.
   virtual std::expected<std::optional<AgentRecord>, ApiError> main_agent() = 0;
   // Nothing when the sender may consult the recipient, else the refusal.
   virtual std::expected<void, ApiError> consult_access(std::string_view sender_id, std::string_view recipient_id) = 0;
