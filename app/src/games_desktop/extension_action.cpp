@@ -7,6 +7,7 @@
 #include "games/extension/extension_install.h"
 #include "games/extension/games_extension.h"
 #include "games/lib/games_library.h"
+#include "games_desktop/games_view.h"
 #include "room/room.h"
 #include "shell/window_shell.h"
 
@@ -83,6 +84,7 @@ class ProgressReporter {
 
 std::expected<Json, std::string> install(AppHandle& handle, App& app, Clock& clock) {
   const Extension& extension = *app.extension;
+  if (!build_has_player(app)) return std::unexpected(std::string(kNoPlayerInThisBuild));
   if (extension_installed(extension)) return extension_status_json(extension);
   const std::uint64_t total = extension.manifest ? extension::manifest_bytes(*extension.manifest) : 0;
   const bool started = [&] {

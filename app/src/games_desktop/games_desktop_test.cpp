@@ -14,6 +14,7 @@
 #include "games_desktop/games_link.h"
 #include "games_desktop/workspace_account.h"
 #include "games_desktop/games_view.h"
+#include "games_desktop/marketplace.h"
 #include "games_desktop/status_report.h"
 #include "hosted/test_tls_server.h"
 #include "room/room.h"
@@ -114,6 +115,28 @@ class GamesDesktopTest : public ::testing::Test {
     handle_.register_app(app_);
   }
 
+  // A build that carries the Games extension, not installed here yet.
+  void carry_extension() {
+    const std::string digest(64, '0');
+    const Json manifest{{"format", 1},
+                        {"extension", "games"},
+                        {"id", "4.7-000000000000"},
+                        {"engine", "4.7"},
+                        {"contract", 1},
+                        {"files", {{{"path", "elvast-player.exe"}, {"size", 1}, {"sha256", digest}},
+                                   {{"path", "elvast-player.pck"}, {"size", 1}, {"sha256", digest}}}}};
+    app_->extension =
+        std::make_shared<const Extension>(open_games_extension(app_->data_folder, manifest.dump(), {}).value());
+  }
+
+  Json games_card() const {
+    const Json catalog = current_marketplace_catalog(*app_);
+    for (const Json& entry : catalog["entries"]) {
+      if (entry["id"] == "games") return entry;
+    }
+    return nullptr;
+  }
+
   // The stand-in player beside the program, as a build without extension keeps it.
   void ship_player() {
     fs::create_directories(resources_ / "player");
@@ -156,11 +179,35 @@ TEST_F(GamesDesktopTest, TheStageIsRoundedAndClamped) {
   EXPECT_EQ(geometry.height, 64u);  // NaN is 0, and a launch window has 64 at least
 }
 
+TEST_F(GamesDesktopTest, ABuildWithoutThePlayerSaysSoWhereverGamesIsOffered) {
+  build();
+  const std::string sentence(kNoPlayerInThisBuild);
+  play_games(handle_);
+  EXPECT_EQ(last(), (Json{{"message", sentence}, {"outcome", "failed"}}));
+  const Json extension = status_report(handle_, *app_, "main")["extension"];
+  EXPECT_EQ(extension["ready"], false);
+  EXPECT_EQ(extension["reason"], sentence);
+  const Json card = games_card();
+  EXPECT_EQ(card["reason"], sentence);
+  EXPECT_EQ(card["actions"], Json::array());
+  EXPECT_EQ(run_games_extension_action(handle_, *app_, "install").error(), sentence);
+  EXPECT_EQ(app_->extension_status.get(), nullptr);
+  EXPECT_TRUE(events("games-extension").empty());
+
+  // With the player beside the program Games is part of the build.
+  ship_player();
+  EXPECT_NE(status_report(handle_, *app_, "main")["extension"]["reason"], sentence);
+  EXPECT_EQ(games_card()["reason"], "Games is included with this development build.");
+}
+
 TEST_F(GamesDesktopTest, PlayIsRefusedThroughTheRoomWhileIdle) {
   build();
+  carry_extension();
   play_games(handle_);
   EXPECT_EQ(last(), Json::parse(R"({"install":true,"message":"Games is not installed on this computer. Install it from the )"
                                 R"(Games page; nothing is downloaded until you choose to.","outcome":"failed"})"));
+  EXPECT_EQ(games_card()["reason"], "This build has no Games download source. Update Elvast to install Games.");
+  build();
   ship_player();
   app_->updating = true;
   play_games(handle_);
@@ -245,6 +292,7 @@ TEST_F(GamesDesktopTest, TheStatusReportAddsTheDesktopParts) {
 
 TEST_F(GamesDesktopTest, ExtensionActionsWithoutAnythingToInstall) {
   build();
+  carry_extension();
   auto installed = run_games_extension_action(handle_, *app_, "install");
   EXPECT_EQ(installed.error(), "This build does not say where its Games extension is published.");
   EXPECT_EQ(app_->extension_status.get(),

@@ -59,6 +59,8 @@ std::optional<std::string> choose_account(AppHandle& handle, App& app, const std
 
 }  // namespace
 
+bool build_has_player(const App& app) { return app.extension->manifest || player_ready(app); }
+
 bool player_ready(const App& app) {
   if (app.extension->manifest) return extension_installed(*app.extension);
   std::error_code error;
@@ -69,6 +71,7 @@ void play_games(AppHandle& handle) {
   auto app = handle.app();
   if (!app) return;
   if (app->updating) return refuse_when_idle(*app->room, kUpdatingMessage);
+  if (!build_has_player(*app)) return refuse_when_idle(*app->room, kNoPlayerInThisBuild);
   if (!player_ready(*app)) return refuse_when_idle(*app->room, kNotInstalledMessage, Json{{"install", true}});
   if (!claim_room(*app->room)) return;
   auto started = start_detached_thread(std::nullopt, [&handle] { run_play(handle); });

@@ -51,7 +51,7 @@ CatalogEntry games_entry(const GamesCatalogInputs& games) {
     entry.reason = "Games is included with this development build.";
   } else {
     if (others) entry.actions = {Action::remove};
-    entry.reason = std::string(kNoSource);
+    entry.reason = std::string(available ? kNoSource : kNoPlayerInThisBuild);
   }
   return entry;
 }

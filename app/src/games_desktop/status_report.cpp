@@ -103,6 +103,7 @@ Json app_object(const AppHandle& handle, const App& app, const std::optional<std
 Json extension_object(const App& app) {
   Json extension = extension_status_json(*app.extension);
   extension["ready"] = player_ready(app);
+  if (!build_has_player(app)) extension["reason"] = kNoPlayerInThisBuild;
   extension["installing"] = app.extension_status.get();
   extension["published"] = app.games_extension_address.has_value();
   return extension;

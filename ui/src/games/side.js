@@ -3,6 +3,7 @@
 import { $ } from "./bridge.js";
 import { page } from "./state.js";
 import { eventTime, hasPosition, packName, productName, show, spot } from "./text.js";
+import { extensionReady } from "./stage.js";
 import { renderUpdate } from "./update.js";
 
 export const IDENTITY_LINES = {
@@ -55,7 +56,13 @@ export function renderSide() {
       : link.running
         ? "Connecting this computer for pack downloads…"
         : link.note || "Pack downloads use your Elvast sign-in.";
-  $("update").disabled = !(status.downloads && identity.state === "person" && page.room.phase === "idle");
+  // A new pack is tried in the player before it is kept, so it needs one.
+  $("update").disabled = !(
+    status.downloads &&
+    identity.state === "person" &&
+    page.room.phase === "idle" &&
+    extensionReady(status.extension)
+  );
 
   const history = $("history");
   history.replaceChildren();

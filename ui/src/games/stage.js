@@ -4,8 +4,11 @@ import { $ } from "./bridge.js";
 import { PREPARING, page } from "./state.js";
 import { hasPosition, packName, setLine, show, size, spot } from "./text.js";
 
+// Without an extension to install the player is kept beside the program,
+// and a build that has none there cannot play at all.
 export function extensionReady(extension) {
-  return !extension || !extension.available || extension.installed;
+  if (!extension) return true;
+  return extension.available ? extension.installed : extension.ready !== false;
 }
 
 export function stageLine(status, room, ready) {
@@ -69,8 +72,12 @@ export function renderExtension(extension) {
   const box = $("extension");
   const install = $("extension-install");
   if (!extension || !extension.available) {
-    show(box, false);
+    const missing = extension?.ready === false && typeof extension.reason === "string";
+    show(box, missing);
     show(install, false);
+    show($("extension-progress"), false);
+    $("extension-note").textContent = missing ? extension.reason : "";
+    setLine($("extension-status"), "");
     return;
   }
   const progress = extension.installing;
