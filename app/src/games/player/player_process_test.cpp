@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "core/temp_folder.h"
 #include "core/test_support.h"
@@ -114,6 +116,56 @@ TEST(PlayerProcess, APlayerStillRunningAtTheLimitIsStopped) {
   EXPECT_EQ(wait_for_player_exit(player, std::chrono::milliseconds(500), clock), std::nullopt);
   advance.join();
   EXPECT_EQ(player.exit_code_if_ended(), kStoppedExitCode);
+}
+
+// A line of a process's /proc limits, e.g. "Max data size".
+std::string limit_line(const std::string& pid, std::string_view name) {
+  std::ifstream limits("/proc/" + pid + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (line.starts_with(name)) return line;
+  }
+  return {};
+}
+
+// The player is bound only to end with the program: it gets no memory bound
+// of its own, neither a group's nor the data size that stands in for one.
+TEST(PlayerProcess, ThePlayerHasNoMemoryBoundOfItsOwn) {
+  TempFolder folder;
+  const fs::path program = folder.path() / "player";
+  std::ofstream(program) << "#!/bin/sh\nexec /bin/sleep 30\n";
+  fs::permissions(program, fs::perms::owner_all);
+  fs::create_directories(folder.path() / "save");
+  PlayerLaunch launch;
+  launch.pack = folder.path() / "room.pck";
+  launch.status = folder.path() / "status.json";
+  launch.save = folder.path() / "save";
+  auto player = spawn_player(PlayerSettings{program, std::nullopt}, launch);
+  ASSERT_TRUE(player) << player.error();
+  for (const auto& limit : player->limits().limits) EXPECT_NE(limit.kind, LimitKind::memory);
+  const std::string pid = std::to_string(player->process_id());
+  ASSERT_TRUE(testing::eventually([&] {
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    return std::getline(comm, name) && name == "sleep";
+  }));
+  EXPECT_EQ(limit_line(pid, "Max data size"), limit_line("self", "Max data size"));
+  // A group of its own, where one is made, holds no memory bound either.
+  const auto group_of = [](const std::string& who) {
+    std::ifstream groups("/proc/" + who + "/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+      if (line.starts_with("0::")) return line.substr(3);
+    }
+    return std::string();
+  };
+  const std::string group = group_of(pid);
+  if (!group.empty() && group != group_of("self")) {
+    std::ifstream bound("/sys/fs/cgroup" + group + "/memory.max");
+    std::string value;
+    if (std::getline(bound, value)) {
+      EXPECT_EQ(value, "max") << group;
+    }
+  }
+  player->stop();
 }
 
 class TrialStartTest : public ::testing::Test {
