@@ -41,6 +41,11 @@ test('the marketplace lists, searches and opens what this computer has', async (
     const names = () => dialog.locator('.marketplace-card h3 span:first-child').allTextContents();
     await waitFor(async () => (await names()).length === 7, 10000, 'the catalogue');
     assert.deepEqual(await names(), ['Memory', 'Chats', 'Agents', 'Corvana', 'Devices', 'Games', 'Venue planner']);
+    // This build has neither the Games extension nor the player beside it.
+    const noPlayer = 'This build of Elvast comes without the Games player, so Games cannot be installed or played here.';
+    const gamesCard = dialog.locator('.marketplace-card[data-entry="games"]');
+    assert.ok((await gamesCard.textContent()).includes(noPlayer));
+    assert.equal(await gamesCard.locator('button').count(), 0);
     const planner = dialog.locator('.marketplace-card[data-entry="tvo"]');
     assert.match(await planner.textContent(), /Unavailable.*Not published in the marketplace yet\./);
     assert.equal(await planner.locator('button').count(), 0);
@@ -57,6 +62,18 @@ test('the marketplace lists, searches and opens what this computer has', async (
     await dialog.locator('.marketplace-card[data-entry="memory"]').getByRole('button', { name: 'Open' }).click();
     await dialog.waitFor({ state: 'hidden' });
     await tabPage(program.browser, 'http://memory.localhost/');
+
+    // The Games page says the same and offers no play, install or new pack.
+    await shell.evaluate(() => window.__elvast.invoke('desktop_settings', { action: 'set', gamesEnabled: true }));
+    if (!(await shell.locator('#new-tab').isVisible())) await shell.locator('#chrome-new').click();
+    await shell.locator('#chrome-address').fill('Games');
+    await shell.locator('#nt-suggest .row', { hasText: 'Play the room' }).first().click();
+    await shell.locator('#games').waitFor({ state: 'visible' });
+    await waitFor(async () => (await shell.locator('#extension-note').textContent()) === noPlayer, 10000, 'the Games page to say why');
+    assert.equal(await shell.locator('#extension').isVisible(), true);
+    for (const button of ['#play', '#extension-install']) assert.equal(await shell.locator(button).isVisible(), false, button);
+    assert.equal(await shell.locator('#update').isDisabled(), true);
+    await screenshot(shell, 'games-without-player');
     assert.deepEqual(problems.errors, []);
   } finally {
     await program.stop();
