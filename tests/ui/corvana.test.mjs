@@ -393,6 +393,11 @@ test('a project made without an agent has its settings changed and is then delet
   await dialog.getByRole('button', { name: 'Create project' }).click();
   await notice().filter({ hasText: 'The project is ready.' }).waitFor();
   await page.locator('.project-head h2').filter({ hasText: 'field-notes' }).waitFor();
+  // Refresh only reads: while it runs the tab holds no busy work to ask about.
+  assert.equal(await page.evaluate(() => {
+    [...document.querySelectorAll('button')].find((button) => button.textContent === 'Refresh').click();
+    return window.__elvastLocalCorvana.unsaved();
+  }), false, 'a refresh is no busy work');
 
   await page.getByRole('button', { name: 'Settings…' }).click();
   const settings = page.locator('dialog[open]');

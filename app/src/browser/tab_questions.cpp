@@ -13,9 +13,12 @@ constexpr std::string_view kLocalReason = "A local tab has unfinished work or an
 constexpr std::string_view kHostedReason = "The workspace holds unsaved work (an unsent message, or edits still saving).";
 
 // The site's own leaving check, run without telling the page: it only reads.
+// A page speaks of loading only while it really loads: once loaded, its own
+// leaving check decides, whether or not it shows the site's application
+// (a page without it holds nothing the check would not know of).
 constexpr std::string_view kLeavingCheck = R"((origin) => {
   if (location.origin !== origin) return { state: 'elsewhere' };
-  if (document.readyState !== 'complete' || !document.getElementById('app-host')) return { state: 'loading' };
+  if (document.readyState !== 'complete') return { state: 'loading' };
   const event = new Event('beforeunload', { cancelable: true });
   window.dispatchEvent(event);
   return { state: event.defaultPrevented ? 'unsaved' : 'clean' };

@@ -174,7 +174,18 @@ const actions = {
   openProject,
   setRoute,
   watchRun,
-  refreshNow: () => { act("Refreshing", async () => {}); },
+  // Refresh only reads: it says so while it runs, but it is no write and
+  // makes nothing busy, so closing the tab meanwhile asks nothing.
+  refreshNow: async () => {
+    say("Refreshing…");
+    try {
+      await refresh();
+      say("");
+    } catch (error) {
+      const message = /** @type {Error} */ (error).message;
+      say(message === "This page moved on." ? "" : message, message !== "This page moved on.");
+    }
+  },
   newProject: () => newProject({ act, openProject }),
   settings: () => projectSettings({ act, openProject }),
   startContribution: () => startContribution({ act, openContribution: (id) => setRoute({ view: "contributions", contribution: id }) }),
