@@ -28,7 +28,7 @@ test('tab ids come from the window\'s own range, and restoring moves the counter
 });
 
 test('an application tab takes the id it is offered only when that id is free in the window\'s range', () => {
-  const saved = { tabs: [{ id: 'tab-4', kind: 'web', location: 'https://a.example/' }], closed: [{ id: 'tab-6', kind: 'new' }] };
+  const saved = { tabs: [{ id: 'tab-4', kind: 'web', location: 'https://a.example/' }], closed: [{ id: 'tab-6', kind: 'web', location: 'https://b.example/' }] };
   const offered = (id, prefix = 0) => T.createSession(saved, { prefix }).openLocalMemory({}, id).id;
   assert.equal(offered('tab-9'), 'tab-9');
   assert.equal(offered('tab-4'), 'tab-7', 'an open tab keeps its id');
@@ -68,8 +68,9 @@ test('a restored session keeps one Games tab, a sane active tab and a one-entry 
 });
 
 test('closing picks the right neighbour, keeps ten closed tabs and reopening selects an open twin', () => {
-  const session = T.createSession(null);
-  const tabs = Array.from({ length: 12 }, () => session.openNew());
+  const sites = Array.from({ length: 12 }, (_, n) => ({ id: `tab-${n + 1}`, kind: 'web', location: `https://site${n}.example/` }));
+  const session = T.createSession({ tabs: sites });
+  const tabs = [...session.state.tabs];
   session.select(tabs[5].id);
   assert.equal(session.close(tabs[5].id).active.id, tabs[6].id, 'the right neighbour');
   session.select(tabs[11].id);
@@ -77,6 +78,13 @@ test('closing picks the right neighbour, keeps ten closed tabs and reopening sel
   for (const tab of tabs.slice(0, 10)) if (tab !== tabs[5]) session.close(tab.id);
   assert.equal(session.state.closed.length, 10);
   assert.equal(session.state.closed[0].id, tabs[11].id, 'the oldest of eleven left');
+  // A new tab held nothing: closing it keeps nothing to reopen, and a saved
+  // session's closed new tabs are not read back.
+  const empty = T.createSession({ tabs: [sites[0]], closed: [{ id: 'tab-7', kind: 'new' }] });
+  assert.deepEqual(empty.state.closed, []);
+  empty.close(empty.openNew().id);
+  assert.deepEqual(empty.state.closed, []);
+  assert.equal(empty.reopen(), null);
 
   const memory = T.createSession(null);
   const first = memory.openLocalMemory({ app: 'chat' });
@@ -179,6 +187,12 @@ test('suggestions list an open address, matching destinations and always the age
   const rows = T.suggest('memory', { destinations: T.DESTINATIONS.filter((entry) => entry.id !== 'games') });
   assert.deepEqual(rows.map((row) => row.type), ['destination', 'destination', 'search', 'ask']);
   assert.equal(rows[0].label, 'Memory');
+  // A destination named by the text comes before open tabs that match it;
+  // one that matches by its hint alone comes after them.
+  const open = [{ id: 'tab-2', kind: 'web', title: 'mem - Search', location: 'https://search.example/?q=mem' },
+    { id: 'tab-3', kind: 'memory', title: 'Memory · this computer', location: 'memory://localhost/' }];
+  assert.deepEqual(T.suggest('mem', { tabs: open, activeId: 'tab-1' }).slice(0, 4).map((row) => row.label),
+    ['Memory', 'mem - Search', 'Memory · this computer', 'Quorvel account']);
   assert.ok(!T.suggest('games', { destinations: T.DESTINATIONS.filter((entry) => entry.id !== 'games') }).some((row) => row.type === 'destination'));
   const refused = T.suggest('http://example.com', {});
   assert.deepEqual(refused.map((row) => row.type), ['ask'], 'no open and no search row for a refused address');

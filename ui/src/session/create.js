@@ -207,7 +207,9 @@ export function createSession(saved, options = {}) {
     tab.authHold = null;
     tab.authNotice = null;
     tab.group = null;
-    if (keep) {
+    // A new tab held nothing and is no place to come back to: it is not
+    // kept among the closed tabs that Recent lists and Ctrl+Shift+T reopens.
+    if (keep && tab.kind !== "new") {
       state.closed.push(tab);
       if (state.closed.length > MOST_CLOSED) state.closed.shift();
     }

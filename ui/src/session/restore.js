@@ -26,8 +26,10 @@ export function restoreSession(state, saved, noteId) {
   for (const entry of (Array.isArray(saved.closed) ? saved.closed : []).slice(0, MOST_CLOSED)) {
     const tab = cleanTab(entry);
     if (!tab || tabOf(tab.id) || state.closed.some((other) => other.id === tab.id)) continue;
-    tab.group = null;
     noteId(tab.id);
+    // A new tab is no place to come back to (see removing a tab).
+    if (tab.kind === "new") continue;
+    tab.group = null;
     state.closed.push(tab);
   }
   state.activeId = tabOf(saved.activeId) ? saved.activeId : (state.tabs[0]?.id ?? null);

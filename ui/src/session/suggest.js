@@ -13,11 +13,17 @@ export function suggest(input, context = {}) {
   if (classified.ok && !classified.search) {
     rows.push({ type: "url", label: `Open ${classified.url}`, hint: classified.kind === "workspace" ? "Your workspace" : "Website", url: classified.url, kind: classified.kind, primary: true });
   }
+  // A destination named by what was typed ("mem" for Memory) is what the
+  // person is after: it comes before the open tabs, whose titles and
+  // addresses (a search site's results for "memory") match only in passing;
+  // a destination that matches by its hint alone follows them.
+  const destinations = (context.destinations ?? DESTINATIONS).filter((entry) => has(entry.name) || has(entry.hint)).slice(0, 4);
+  const destinationRow = (entry) => ({ type: "destination", label: entry.name, hint: entry.group === "online" ? `${entry.hint} · online` : entry.hint, id: entry.id });
+  destinations.filter((entry) => has(entry.name)).forEach((entry) => rows.push(destinationRow(entry)));
   const tabs = (context.tabs ?? []).filter((tab) => tab.id !== context.activeId && tab.kind !== "new").slice(0, MOST_TABS_SEEN);
   tabs.filter((tab) => has(tab.title) || has(tab.location) || has(tab.path)).slice(0, 3)
     .forEach((tab) => rows.push({ type: "tab", label: tab.title, hint: "Open tab", id: tab.id }));
-  (context.destinations ?? DESTINATIONS).filter((entry) => has(entry.name) || has(entry.hint)).slice(0, 4)
-    .forEach((entry) => rows.push({ type: "destination", label: entry.name, hint: entry.group === "online" ? `${entry.hint} · online` : entry.hint, id: entry.id }));
+  destinations.filter((entry) => !has(entry.name)).forEach((entry) => rows.push(destinationRow(entry)));
   (context.favorites ?? []).filter((entry) => has(entry.title)).slice(0, 4)
     .forEach((entry) => rows.push({ type: "favorite", label: entry.title, hint: "Favorite", key: entry.key }));
   (context.recents ?? []).filter(has).slice(0, 3)
