@@ -237,7 +237,7 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
       const panel = row.parentElement.getBoundingClientRect();
       return { text: row.textContent, inside: label.right <= panel.right && row.scrollWidth <= row.clientWidth };
     });
-    assert.deepEqual(sync, { text: '⇅Connections and sync (Server)…', inside: true });
+    assert.deepEqual(sync, { text: '⇅Engines, tools and connections (Server)…', inside: true });
     await shell.keyboard.press('Escape');
     // Games signs in through the site's tab, and a play reaches the player.
     // With the extension installed Games is in the launcher already; otherwise it is added.

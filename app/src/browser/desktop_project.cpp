@@ -14,6 +14,7 @@
 #include "core/paths.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "platform/user_folders.h"
 
 namespace elvast::browser {
 namespace {
@@ -59,9 +60,18 @@ std::string relative_text(const fs::path& file, const fs::path& folder) {
   return joined;
 }
 
+// A folder typed as a shell names it, "~" or "~/projects/site", is under the
+// person's home: the field's example is written that way.
+std::string under_home(std::string path) {
+  if (path != "~" && !path.starts_with("~/")) return path;
+  auto home = home_folder();
+  if (!home) return path;
+  return home->string() + path.substr(1);
+}
+
 CommandAnswer open_folder(const fs::path& data_folder, const std::optional<std::string>& path) {
   if (!path) return std::unexpected(std::string("Choose a folder."));
-  const std::string trimmed = trim_unicode(*path);
+  const std::string trimmed = under_home(trim_unicode(*path));
   std::error_code error;
   if (!is_full_path(trimmed) || !fs::is_directory(trimmed, error)) return refusal("That folder is not on this computer.");
   auto folders = opened_folders(data_folder);

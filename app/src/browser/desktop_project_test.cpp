@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,20 @@ TEST_F(DesktopProjectTest, OnlyRegularFilesWithinTheLimitAreRead) {
   EXPECT_EQ(read("notes.md"), (Json{{"ok", false}, {"reason", "That file is too large to edit here."}}));
   EXPECT_EQ(run(DesktopProjectArgs{"stat", (folder() / "gone.md").string(), {}, {}, {}}),
             (Json{{"ok", true}, {"exists", false}, {"hash", nullptr}}));
+}
+
+TEST_F(DesktopProjectTest, AFolderWrittenFromTheHomeOpensUnderIt) {
+  const char* home = std::getenv("HOME");
+  const std::optional<std::string> kept = home ? std::optional<std::string>(home) : std::nullopt;
+  ::setenv("HOME", temp_.path().c_str(), 1);
+  const Json opened = run(DesktopProjectArgs{"open", " ~/project ", {}, {}, {}});
+  const Json elsewhere = run(DesktopProjectArgs{"open", "~project", {}, {}, {}});
+  if (kept) ::setenv("HOME", kept->c_str(), 1);
+  else ::unsetenv("HOME");
+  EXPECT_EQ(opened["folder"]["path"], folder().string());
+  EXPECT_EQ(opened["files"], Json::array({"notes.md"}));
+  // Another person's home ("~name") is not this one's.
+  EXPECT_EQ(elsewhere, (Json{{"ok", false}, {"reason", "That folder is not on this computer."}}));
 }
 
 }  // namespace

@@ -23,11 +23,15 @@ std::optional<std::filesystem::path> home_from_password_database() {
   return std::filesystem::path(found->pw_dir);
 }
 
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> home_folder(const EnvironmentLookup& environment) {
   if (auto value = environment("HOME"); value && value->starts_with('/')) return std::filesystem::path(*value);
   if (auto home = home_from_password_database()) return *home;
   return std::unexpected(std::string("The home folder of this user is not known."));
 }
+
+namespace {
 
 // The base folder named by `variable`, else `fallback` under the home folder.
 // A relative or empty value is ignored, as the base-directory rules require.

@@ -16,6 +16,11 @@ namespace elvast {
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 std::optional<std::string> process_environment_variable(std::string_view name);
 
+// The person's home folder: $HOME when it is a full path, else the one the
+// password database gives.
+std::expected<std::filesystem::path, std::string> home_folder(
+    const EnvironmentLookup& environment = process_environment_variable);
+
 // <data home>/<application id>. Only resolves the path: nothing is created.
 // Fails with a sentence when the identifier is not a single folder name or the
 // home folder is unknown.

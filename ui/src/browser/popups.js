@@ -78,11 +78,13 @@ function drawAccount(panel) {
       el("span", { class: "tile-glyph", "aria-hidden": "true", text: glyphOf(entry.app) }), el("span", { text: entry.name }), el("small", { text: "online" }),
     ]));
   }
-  rows.push(el("button", { type: "button", class: "menu-item", dataset: { act: "sync" } }, [el("span", { class: "tile-glyph", text: "⇅" }), el("span", { text: "Connections and sync (Server)…" })]));
+  // The Server page of this computer: what it holds is its engines, tools
+  // and connections (syncing Memory lives in Memory's own Workspace panel).
+  rows.push(el("button", { type: "button", class: "menu-item", dataset: { act: "sync" } }, [el("span", { class: "tile-glyph", "aria-hidden": "true", text: "⇅" }), el("span", { text: "Engines, tools and connections (Server)…" })]));
   rows.push(el("p", { class: "muted small", text: "An optional company connection. Your local Elvast works independently." }));
   for (const entry of T.DESTINATIONS.filter((item) => item.group === "admin")) {
     rows.push(el("button", { type: "button", class: "menu-item", title: entry.hint, dataset: { act: `dest:${entry.id}` } }, [
-      el("span", { class: "tile-glyph", text: glyphOf(entry.app) }), el("span", { text: entry.name }), el("small", { text: "administration · online" }),
+      el("span", { class: "tile-glyph", "aria-hidden": "true", text: glyphOf(entry.app) }), el("span", { text: entry.name }), el("small", { text: "administration · online" }),
     ]));
   }
   panel.replaceChildren(...rows);

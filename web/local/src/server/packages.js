@@ -1,6 +1,16 @@
 // @ts-check
 // What the Server page shows of one package and says after an action on it.
 
+// The applications that ship inside the program, by the names people know
+// them by; a package of the person's own keeps its manifest's name, else its id.
+const BUILT_IN_NAMES = new Map([
+  ['memory', 'Memory'], ['chat', 'Chat'], ['agents', 'Agents'], ['canvas', 'Canvas'], ['compute', 'Devices'],
+  ['corvana', 'Corvana'], ['feed-templates', 'Feed templates'],
+]);
+
+/** The name a person reads for a package id. @param {string} id */
+export const packageName = (id) => BUILT_IN_NAMES.get(id) ?? id;
+
 /**
  * One package of the list as the page draws it: its name (from the active
  * installed version's manifest, else the id), the versions it can be moved
@@ -14,7 +24,7 @@ export function packageRow(entry) {
   const named = activeInstalled?.name ?? installed.find((/** @type {any} */ version) => typeof version?.name === 'string')?.name;
   return {
     id: String(entry?.id ?? ''),
-    name: typeof named === 'string' && named ? named : String(entry?.id ?? ''),
+    name: typeof named === 'string' && named ? named : packageName(String(entry?.id ?? '')),
     active,
     bundled: entry?.bundled ?? null,
     knownGood: entry?.knownGood ?? null,
@@ -29,9 +39,9 @@ export function packageRow(entry) {
 
 export const noticeAfter = {
   /** @param {any} answer */
-  activate: (answer) => `${answer.id} ${answer.version} is active; it is served on the next load of that application.`,
+  activate: (answer) => `${packageName(answer.id)} ${answer.version} is active; it is served on the next load of that application.`,
   /** After a rollback to no installed version, the version the person chose was the one called "bundled". @param {any} answer */
-  rollback: (answer) => `${answer.id} ${answer.version || 'bundled'} is served again.`,
+  rollback: (answer) => `${packageName(answer.id)} ${answer.version || 'bundled'} is served again.`,
   /** @param {any} answer */
-  install: (answer) => `${answer.id} ${answer.version} is installed. Choose “Use ${answer.version}” to serve it.`,
+  install: (answer) => `${packageName(answer.id)} ${answer.version} is installed. Choose “Use ${answer.version}” to serve it.`,
 };

@@ -11,7 +11,9 @@ test('a package row offers the installed versions that are not active and the wa
     [{ id: 'chat', bundled: '0.1.0', active: '0.3.0', knownGood: '0.2.0', installed: [{ version: '0.2.0' }, { version: '0.3.0', name: 'Chat three' }] },
       { name: 'Chat three', usable: ['0.2.0'], rollbackTo: '0.2.0' }],
     // No known-good version: back to the built-in one.
-    [{ id: 'chat', bundled: '0.1.0', active: '0.2.0', installed: [{ version: '0.2.0' }] }, { name: 'chat', usable: [], rollbackTo: '0.1.0' }],
+    // A built-in application without a manifest name reads as people know it.
+    [{ id: 'chat', bundled: '0.1.0', active: '0.2.0', installed: [{ version: '0.2.0' }] }, { name: 'Chat', usable: [], rollbackTo: '0.1.0' }],
+    [{ id: 'compute', bundled: '0.2.0', active: '', installed: [] }, { name: 'Devices', usable: [], rollbackTo: null }],
     // Neither: the words of the page.
     [{ id: 'tool', bundled: null, active: '1.0.0', installed: [{ version: '1.0.0' }] }, { name: 'tool', usable: [], rollbackTo: 'bundled' }],
   ];
@@ -24,8 +26,8 @@ test('a package row offers the installed versions that are not active and the wa
 });
 
 test('notices name the package and version the program answered', () => {
-  assert.equal(noticeAfter.activate({ id: 'chat', version: '0.2.0' }), 'chat 0.2.0 is active; it is served on the next load of that application.');
-  assert.equal(noticeAfter.rollback({ id: 'chat', version: '0.1.0' }), 'chat 0.1.0 is served again.');
+  assert.equal(noticeAfter.activate({ id: 'chat', version: '0.2.0' }), 'Chat 0.2.0 is active; it is served on the next load of that application.');
+  assert.equal(noticeAfter.rollback({ id: 'chat', version: '0.1.0' }), 'Chat 0.1.0 is served again.');
   assert.equal(noticeAfter.rollback({ id: 'notes', version: '' }), 'notes bundled is served again.');
-  assert.match(noticeAfter.install({ id: 'chat', version: '0.2.0' }), /chat 0\.2\.0.*Use 0\.2\.0/);
+  assert.match(noticeAfter.install({ id: 'chat', version: '0.2.0' }), /Chat 0\.2\.0.*Use 0\.2\.0/);
 });
