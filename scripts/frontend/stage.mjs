@@ -43,8 +43,8 @@ const bundles = [
 
 // The shell page loads its scripts in order as classic scripts (the tab
 // session, the marketplace, then the chrome, then the Games page's script
-// that starts it), so each is bundled as one classic script under the name
-// the page and its policy know. The session, the marketplace and the Games
+// that starts it), and the popup page its one, so each is bundled as one
+// classic script under the name the page and its policy know. The session, the marketplace and the Games
 // page ran in strict mode before they were modules, and a classic script
 // loses the modules' strictness unless it says so.
 const strict = { js: '"use strict";' };
@@ -53,6 +53,7 @@ const shellBundles = [
   { entry: 'src/marketplace/main.js', out: 'marketplace.js', format: 'iife', banner: strict },
   { entry: 'src/browser/main.js', out: 'browser.js', format: 'iife' },
   { entry: 'src/games/main.js', out: 'games.js', format: 'iife', banner: strict },
+  { entry: 'src/popup/main.js', out: 'popup.js', format: 'iife', banner: strict },
 ];
 
 const notServed = /(^|\/)src\/|^shared\/|\.test\.js$|(^|\/)\./;

@@ -3,6 +3,7 @@
 // it leaves or returns to zero.
 import { GROUP_COLOURS, program, S } from "./state.js";
 import { $, el } from "./dom.js";
+import { showModalKeepingFocus } from "./modal_focus.js";
 
 export function modalOpen() {
   S.modal += 1;
@@ -38,7 +39,7 @@ export function ask({ title, message, confirm = "OK", cancel = "Cancel", danger 
       resolve(answer);
     };
     modalOpen();
-    dialog.showModal();
+    showModalKeepingFocus(dialog);
     (notice ? yes : no).focus();
   });
 }
@@ -77,7 +78,7 @@ export function askName(title, value, colours, colour = "grey") {
       resolve(answer);
     };
     modalOpen();
-    dialog.showModal();
+    showModalKeepingFocus(dialog);
     field.focus();
     field.select();
   });

@@ -15,6 +15,7 @@ import { applyAction, onKey } from "./keys.js";
 import { reflectMaximized } from "./window.js";
 import { watchOverflow } from "./strip.js";
 import { ops } from "./ops.js";
+import { panelKey } from "./panel_keys.js";
 import { saveBeforeLeaving } from "./saving.js";
 
 let resizeTimer = null;
@@ -108,6 +109,9 @@ export function wire() {
       if (!target) return;
       runAction(target.dataset.act, target.type === "radio" || target.type === "checkbox" ? target.checked : target.value);
     });
+  }
+  for (const [name, popup] of Object.entries(POPUPS)) {
+    $(popup.panel).addEventListener("keydown", (event) => panelKey(event, $(popup.panel), name));
   }
   $("tab-menu").addEventListener("keydown", onMenuKey);
   document.addEventListener("mousedown", (event) => {

@@ -3,6 +3,7 @@
 import { $, commands } from "./bridge.js";
 import { CANCELLABLE, page } from "./state.js";
 import { productName, setLine, show, size } from "./text.js";
+import { showModalKeepingFocus } from "../browser/modal_focus.js";
 
 export function offered(update) {
   return Boolean(update?.version) && (update.phase === "available" || CANCELLABLE.includes(update.phase) || update.phase === "installing");
@@ -101,7 +102,7 @@ export async function openDialog(check) {
   if (!page.dialogOpen) {
     page.dialogOpen = true;
     await holdModal(true);
-    $("update-dialog").showModal();
+    showModalKeepingFocus($("update-dialog"));
   }
   if (!check) return;
   try {
