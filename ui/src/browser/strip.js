@@ -123,13 +123,14 @@ function tabNode(tab, group, selected) {
   }
   const display = { ...S.session.displayOf(tab) };
   display.title = failedTitle(tab) ?? display.title;
-  item.title = display.real ? `${display.title} · ${display.real}` : display.title;
+  const control = item.querySelector(".tab-main");
+  control.title = display.real ? `${display.title} · ${display.real}` : display.title;
   item.dataset.kind = tab.kind;
-  item.tabIndex = selected ? 0 : -1;
-  item.setAttribute("aria-selected", String(selected));
+  control.tabIndex = selected ? 0 : -1;
+  control.setAttribute("aria-selected", String(selected));
   setText(item.querySelector(".tab-glyph"), tabGlyph(tab));
   setText(item.querySelector(".tab-title"), display.title + (tab.dirty ? " •" : ""));
-  item.querySelector(".tab-close").setAttribute("aria-label", `Close ${display.title}`);
+  item.querySelector(".tab-close").title = `Close ${display.title}`;
   item.querySelector(".badge").hidden = tab.kind !== "workspace";
   item.classList.toggle("selected", selected);
   item.classList.toggle("dirty", tab.dirty);
@@ -142,13 +143,20 @@ function tabNode(tab, group, selected) {
   return item;
 }
 
+// A tab of the strip is two controls side by side in one piece that is
+// dragged: the tab itself, which the tab list holds and the keyboard selects
+// (Delete closes it, the menu key opens its menu), and the close for the
+// pointer. A button inside the tab's own control would make the two one
+// control to a screen reader, and a tab list holds tabs alone, so the close
+// is left out of what a reader lists; the tab says its key instead.
 function newTabNode(id) {
-  const item = el("div", { class: "tab", role: "tab", draggable: "true", dataset: { tab: id } }, [
+  const control = el("div", { class: "tab-main", role: "tab", "aria-keyshortcuts": "Delete" }, [
     el("span", { class: "tab-glyph", "aria-hidden": "true" }),
     el("span", { class: "tab-title" }),
     el("span", { class: "badge", text: "online" }),
-    el("button", { type: "button", class: "tab-close", text: "×", tabindex: "-1" }),
   ]);
+  const close = el("button", { type: "button", class: "tab-close", text: "×", tabindex: "-1", "aria-hidden": "true" });
+  const item = el("div", { class: "tab", role: "presentation", draggable: "true", dataset: { tab: id } }, [control, close]);
   item.addEventListener("click", (event) => {
     if (event.target.closest(".tab-close")) closeTab(id);
     else selectTab(id);
@@ -158,11 +166,11 @@ function newTabNode(id) {
   });
   item.addEventListener("contextmenu", (event) => {
     event.preventDefault();
-    openTabMenu(id, item);
+    openTabMenu(id, control);
   });
-  item.addEventListener("keydown", (event) => {
+  control.addEventListener("keydown", (event) => {
     const tab = S.session.tab(id);
-    if (tab) onTabKey(event, tab, item);
+    if (tab) onTabKey(event, tab, control);
   });
   let carried = false;
   item.addEventListener("dragstart", (event) => {
@@ -210,9 +218,9 @@ const carriesTab = (event) => event.dataTransfer.types.includes("text/elvast-tab
 
 const outsideWindow = (event) => event.clientX <= 0 || event.clientY <= 0 || event.clientX >= window.innerWidth || event.clientY >= window.innerHeight;
 
-function onTabKey(event, tab, item) {
-  const visible = [...$("chrome-tabs").querySelectorAll(".tab:not([hidden])")];
-  const at = visible.indexOf(item);
+function onTabKey(event, tab, control) {
+  const visible = [...$("chrome-tabs").querySelectorAll(".tab:not([hidden]) > .tab-main")];
+  const at = visible.indexOf(control);
   if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
     event.preventDefault();
     const by = event.key === "ArrowLeft" ? -1 : 1;
@@ -225,7 +233,7 @@ function onTabKey(event, tab, item) {
     selectTab(tab.id);
   } else if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
     event.preventDefault();
-    openTabMenu(tab.id, item);
+    openTabMenu(tab.id, control);
   }
 }
 
