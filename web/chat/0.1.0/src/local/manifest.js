@@ -1,6 +1,7 @@
 // @ts-check
 // The recorded context of a turn, as the person reads it: revisions, the
 // estimate of its size, the model, the sources and the exact stored input.
+import { formatDateTime } from '../../../../shared/dates.js';
 import { escapeHtml as e } from '../../identity.js';
 
 /** The recorded context of a turn. @param {any} answer */
@@ -9,7 +10,7 @@ export function manifestHtml(answer) {
   const totals = m.totals ?? {};
   const model = m.model ?? {};
   const lines = [
-    `<p>Agent revision ${e(m.agentRevision ?? '')} · Canvas revision ${e(m.canvasRevision ?? '')} · ${e(m.createdAt ?? '')}</p>`,
+    `<p>Agent revision ${e(m.agentRevision ?? '')} · Canvas revision ${e(m.canvasRevision ?? '')} · ${e(formatDateTime(m.createdAt) || (m.createdAt ?? ''))}</p>`,
     m.turn ? `<p>Turn: ${e(m.turn.state ?? '')} · ${e(m.turn.message ?? '')}</p>` : '',
     `<p>${e(totals.characters ?? 0)} characters · approximately ${e(totals.tokens ?? 0)} tokens. This is an estimate, not provider usage or proof of reading.</p>`,
     m.scope ? `<p>${e(typeof m.scope === 'string' ? m.scope : JSON.stringify(m.scope))}</p>` : '',
