@@ -1,5 +1,6 @@
 // The forms the Games page writes things in, and the two helpers that set a
 // line's text and tone or show and hide an element.
+import { formatDateTime } from "../../../web/shared/dates.js";
 import { page } from "./state.js";
 
 export function packName(entry) {
@@ -7,7 +8,7 @@ export function packName(entry) {
   return `${entry.label || "Pack"} · pack ${entry.version}`;
 }
 export function eventTime(at) {
-  return new Date(at * 1000).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return formatDateTime(at * 1000);
 }
 export function spot(position) {
   return `(${Number(position[0]).toFixed(1)}, ${Number(position[2]).toFixed(1)})`;
