@@ -382,10 +382,16 @@ test('a binary file of a few hundred KB picked for upload is kept byte for byte'
 test('the graph draws the records of Memory', async () => {
   await goToMemory();
   await page.locator('.layout-tab[data-layout="graph"]').click();
-  const picture = page.getByRole('img', { name: /^Graph of \d+ records and \d+ links$/ });
+  const picture = page.getByRole('group', { name: /^Graph of \d+ records and \d+ links$/ });
   await picture.waitFor();
   await page.locator('.graph-node', { hasText: 'Garden plans' }).waitFor();
   await screenshot(page, 'memory-graph');
+  // Each record drawn is a button a screen reader reaches, opened with Space as a button is.
+  await picture.getByRole('button', { name: 'Garden plans' }).focus();
+  await page.keyboard.press(' ');
+  await page.locator('.record-title').waitFor();
+  assert.equal(await page.locator('.record-title').inputValue(), 'Garden plans');
+  await goToMemory();
   await page.locator('.layout-tab[data-layout="table"]').click();
 });
 

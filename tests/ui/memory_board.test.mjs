@@ -180,7 +180,12 @@ test('a note made from New entry takes the words typed after Enter, and a [[link
   await page.keyboard.type('Planting plan');
   await page.keyboard.press('Enter');
   await waitFor(async () => (await focused()).className.includes('record-text'), 10000, 'the note\'s text to take the caret');
-  await page.keyboard.type('Start after we [[Order seeds]] this week');
+  await page.keyboard.type('Start after we [[Order');
+  // The caret stays in the text while the palette offers a record: the text names the offer.
+  const offer = page.getByRole('option', { name: /Order seeds/ });
+  await offer.waitFor();
+  assert.equal(await page.locator('.record-text').getAttribute('aria-activedescendant'), await offer.getAttribute('id'));
+  await page.keyboard.type(' seeds]] this week');
   await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
   const id = new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];
   const note = await api(`records/${id}`);

@@ -39,7 +39,9 @@ export async function drawGraph(ctx, items) {
   const placed = layoutGraph(nodes, edges, width, height);
   const open = (/** @type {any} */ node) => ctx.act(() => (node.type === 'folder' ? ctx.openPlace(node.id) : ctx.openRecord(node.id)));
   const picture = svg('svg', {
-    viewBox: `0 0 ${width} ${height}`, class: 'graph', role: 'img',
+    // A group, not a picture: a picture's parts are hidden from a screen
+    // reader, and each record in it is a button to open it.
+    viewBox: `0 0 ${width} ${height}`, class: 'graph', role: 'group',
     'aria-label': `Graph of ${nodes.length} records and ${edges.length} links`,
   });
   for (const edge of edges) {
@@ -58,8 +60,12 @@ export async function drawGraph(ctx, items) {
       svg('circle', { cx: at.x, cy: at.y, r: start ? 11 : 8, class: 'dot' }),
       svg('text', { x: at.x, y: at.y + 26, 'text-anchor': 'middle' }, document.createTextNode(graphLabel(title))));
     group.addEventListener('click', () => open(node));
+    // A button opens with Enter or Space.
     group.addEventListener('keydown', (event) => {
-      if (/** @type {KeyboardEvent} */ (event).key === 'Enter') open(node);
+      const key = /** @type {KeyboardEvent} */ (event).key;
+      if (key !== 'Enter' && key !== ' ') return;
+      event.preventDefault();
+      open(node);
     });
     picture.append(group);
   }

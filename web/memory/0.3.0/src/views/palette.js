@@ -7,6 +7,9 @@ import { element } from '../../../../shared/dom.js';
 /** @type {{node: HTMLElement, cleanup: () => void} | null} */
 let open = null;
 
+/** @param {number} index */
+const optionId = (index) => `memory-palette-option-${index}`;
+
 export function closePalette() {
   open?.cleanup();
   open = null;
@@ -20,6 +23,7 @@ export function closePalette() {
 export function showPalette(anchor, items, options = {}) {
   closePalette();
   let selected = items.findIndex((item) => !item.disabled);
+  const typedInto = anchor instanceof HTMLTextAreaElement || anchor instanceof HTMLInputElement;
   const list = element('ul', { role: 'listbox', 'aria-label': options.title ?? 'Choices' });
   const node = element('div', { class: 'palette' }, options.title && element('p', { class: 'palette-title' }, options.title), list);
   const choose = (/** @type {number} */ index) => {
@@ -29,8 +33,12 @@ export function showPalette(anchor, items, options = {}) {
     item.choose();
   };
   const draw = () => {
+    // The caret stays in the field while the arrows choose: the field names
+    // the chosen option, so a screen reader reads it out.
+    if (typedInto && selected >= 0 && items.length) anchor.setAttribute('aria-activedescendant', optionId(selected));
+    else if (typedInto) anchor.removeAttribute('aria-activedescendant');
     list.replaceChildren(...(items.length ? items.map((item, index) => element('li', {
-      role: 'option', class: index === selected ? 'selected' : '', 'aria-selected': String(index === selected),
+      role: 'option', id: optionId(index), class: index === selected ? 'selected' : '', 'aria-selected': String(index === selected),
       'aria-disabled': item.disabled ? 'true' : false,
       onmousedown: (/** @type {Event} */ e) => {
         e.preventDefault();
@@ -73,6 +81,7 @@ export function showPalette(anchor, items, options = {}) {
   open = {
     node,
     cleanup: () => {
+      anchor.removeAttribute('aria-activedescendant');
       node.remove();
       document.removeEventListener('keydown', onKey, true);
       document.removeEventListener('mousedown', onPress, true);
