@@ -23,7 +23,6 @@ from devtools_page import DevtoolsPage, page_targets  # noqa: E402
 from shell_session_test import headless_fixture  # noqa: E402
 
 STARTS = 5
-TARGET_MS = 300
 IDLE_SECONDS = 5
 
 # The first answered API request of the page, as an absolute time in ms.
@@ -152,11 +151,12 @@ def main():
     median = {stage: statistics.median(times[stage] for times, _ in runs) for stage in stages}
     pss, own_rss, processes = runs[0][1]
     answer = median["first Memory API answer"]
-    print(f"figure\tstart to the first answered Memory request\ttest mode, headless\t{answer:.0f} ms"
-          f"\ttarget {TARGET_MS} ms\t{answer / TARGET_MS:.2f}")
+    # The desktop layer's rows weigh the start against a bare web view; the
+    # headless rows have no such yardstick and no goal, and are there to be
+    # read beside the same rows of an earlier run.
+    print(f"figure\tstart to the first answered Memory request\ttest mode, headless\t{answer:.0f} ms\t-\t-")
     print(f"figure\tfirst start to the first answered Memory request\tnew data folder"
-          f"\t{first['first Memory API answer']:.0f} ms\ttarget {TARGET_MS} ms"
-          f"\t{first['first Memory API answer'] / TARGET_MS:.2f}")
+          f"\t{first['first Memory API answer']:.0f} ms\t-\t-")
     print(f"figure\tresident memory idle, one Memory tab\t{processes} processes, PSS\t{pss / 1024:.0f} MiB\t-\t-")
     print(f"figure\tresident memory idle, the program alone\tRSS\t{own_rss / 1024:.0f} MiB\t-\t-")
     print("note\tstart, median of %d: %s" % (STARTS, ", ".join(f"{stage} {median[stage]:.0f} ms" for stage in stages)))
