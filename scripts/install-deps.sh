@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build ccache mold pkg-config
   libsqlite3-dev nlohmann-json3-dev libfmt-dev libcurl4-openssl-dev libicu-dev
-  libssl-dev libmagic-dev libbrotli-dev libglib2.0-dev
+  libssl-dev libmagic-dev libbrotli-dev libsodium-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time gdb
   libwebkit2gtk-4.1-dev libxcb1-dev webkit2gtk-driver xvfb openbox xcompmgr weston xwayland libxtst-dev libxdamage-dev dbus-daemon

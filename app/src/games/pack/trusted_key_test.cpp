@@ -59,10 +59,12 @@ TEST(TrustedKeys, RefusesTheWholeListForOneBadPiece) {
   }
 }
 
+// No signature verifies against such a key; the list holds it all the same.
 TEST(TrustedKeys, AcceptsAKeyOfSmallOrder) {
   auto keys = parse_trusted_keys(kIdentity);
-  ASSERT_TRUE(keys);
-  EXPECT_TRUE(has_small_order((*keys)[0].key));
+  ASSERT_TRUE(keys) << keys.error();
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].key, (Ed25519Key{1}));
 }
 
 }  // namespace
