@@ -12,6 +12,7 @@
 #include "browser/browser_test_fixture.h"
 #include "browser/tab_events.h"
 #include "browser/tab_views.h"
+#include "browser/tab_website.h"
 #include "corvana/api/routes/corvana_neighbours.h"
 #include "corvana/store/contributions.h"
 #include "corvana/store/corvana_store.h"
@@ -631,6 +632,19 @@ TEST_F(BrowserTest, SettingsAreChangedAndAnnounced) {
   EXPECT_EQ(call("shell", "desktop_settings", {{"action", "GET"}}).error(), "Unknown settings action.");
   EXPECT_EQ(call("shell", "desktop_profile", Json::object()).error(), "This window uses the hosted sign-in.");
   EXPECT_EQ(call("shell", "sign_out", Json::object()).error(), "The Elvast tab is closed.");
+}
+
+// The session seen in a tab that is not an open main-site tab is unknown: the
+// site is not asked, and the session stored from an earlier check stays as
+// it was, but is not given as that tab's.
+TEST_F(BrowserTest, ATabThatIsNotAnOpenMainSiteTabHasAnUnknownSession) {
+  auto website = new_website("https://elvast.example/", std::nullopt, app->data_folder).value();
+  website->store(WebsiteSession{WebsiteSession::State::person, SitePerson{"acct", "a@x"}, {}});
+  TabWebsite site(handle, website);
+  for (std::string tab : {"tab-9", "elvast-tab-9", "tab-09", "memory-tab-1"}) {
+    EXPECT_EQ(site.check_tab_session(tab).kind, SiteSession::Kind::unknown) << tab;
+  }
+  EXPECT_EQ(website->snapshot().state, WebsiteSession::State::person);
 }
 
 }  // namespace

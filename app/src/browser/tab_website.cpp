@@ -87,7 +87,7 @@ AskOutcome ask_through_tab(shell::WindowShell& shell, Website& website, const st
 
 SiteSession TabWebsite::check_tab_session(const std::string& tab) {
   const auto label = tab_label(handle_->shell(), tab);
-  if (!label) return as_site_session(website_->snapshot());
+  if (!label) return {};
   AskOutcome outcome = ask_through_tab(handle_->shell(), *website_, *label, "session", "");
   // A tab still loading gets a few seconds to reach the site.
   for (int retry = 0; retry < kLoadingRetries && !outcome && outcome.error().kind == AskError::Kind::not_on_website;

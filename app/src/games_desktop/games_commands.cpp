@@ -22,13 +22,16 @@ CommandAnswer with_app(const AppHandle& handle, Body&& body) {
 }
 
 CommandAnswer identity_check(AppHandle& handle, App& app, const IdentityCheckArgs& args) {
-  if (!app.hosted_site) return Json{{"state", "unknown"}};
+  // A tab that names no open main-site tab is asked nothing, and the session
+  // an earlier check stored says nothing of who is signed in there now.
+  const Json unknown{{"state", "unknown"}};
+  if (!app.hosted_site || (args.tab && !is_tab_id(*args.tab))) return unknown;
   const auto tab = args.tab ? args.tab : app.hosted_site->first_tab();
-  if (tab) {
-    const SiteSession session = app.hosted_site->check_tab_session(*tab);
-    if (session.kind == SiteSession::Kind::person && session.person && args.link != false) {
-      start_games_sign_in(handle, *session.person);
-    }
+  if (!tab) return unknown;
+  const SiteSession session = app.hosted_site->check_tab_session(*tab);
+  if (session.kind == SiteSession::Kind::unknown) return unknown;
+  if (session.kind == SiteSession::Kind::person && session.person && args.link != false) {
+    start_games_sign_in(handle, *session.person);
   }
   return app.hosted_site->status_json();
 }

@@ -11,6 +11,7 @@
 #include "games/extension/games_extension.h"
 #include "games/lib/test_games.h"
 #include "games_desktop/extension_action.h"
+#include "games_desktop/games_commands.h"
 #include "games_desktop/games_link.h"
 #include "games_desktop/workspace_account.h"
 #include "games_desktop/games_view.h"
@@ -32,7 +33,10 @@ using testing::TestTlsServer;
 class TestSite final : public HostedSite {
  public:
   std::optional<std::string> first_tab() const override { return tab; }
-  SiteSession check_tab_session(const std::string&) override { return session; }
+  SiteSession check_tab_session(const std::string& label) override {
+    checked.push_back(label);
+    return session;
+  }
   SiteAnswer ask_website(const std::string&, const std::string& key, const Json& value) override {
     asked.push_back(key + "=" + value.dump());
     return answer;
@@ -46,6 +50,7 @@ class TestSite final : public HostedSite {
   std::optional<SitePerson> remembered;
   Json status = Json{{"state", "signed-out"}};
   std::vector<std::string> asked;
+  std::vector<std::string> checked;
 };
 
 // A site whose tab holds its first approval until the test lets it go, so a
@@ -506,6 +511,38 @@ TEST_F(TabSignInTest, SigningOutOnTheSiteSignsGamesOutAndForgetsThePerson) {
   EXPECT_EQ(link.last_linked_account, std::nullopt);
   EXPECT_EQ(events("status").size(), 2u);
   EXPECT_EQ(room_phase(*app_->room), RoomPhase::idle);
+}
+
+TEST_F(TabSignInTest, IdentityCheckAsksOnlyAMainSiteTabThatIsNamedRightOrOpen) {
+  TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":0})")});
+  build(server.origin(), server.certificate_pem());
+  CommandBodies bodies;
+  plug_games_commands(bodies, handle_);
+  const CommandContext context{shell_, "shell", "main"};
+  auto site = std::make_shared<TestSite>();
+  site->session = SiteSession{SiteSession::Kind::person, SitePerson{"acct", "a@x"}, ""};
+  site->status = Json{{"state", "person"}, {"id", "acct"}, {"email", "a@x"}};
+  app_->hosted_site = site;
+  const Json unknown{{"state", "unknown"}};
+
+  // Not a tab id, so not asked, whoever the stored session names; and no
+  // Games sign-in starts for them.
+  for (std::string tab : {"tab-0", "tab-07", "tab-", "tab-1234567890", "elvast-tab-3", "elvast", "tab-7 "}) {
+    EXPECT_EQ(bodies.identity_check(context, IdentityCheckArgs{tab, std::nullopt}).value(), unknown) << tab;
+  }
+  EXPECT_EQ(site->checked, std::vector<std::string>{});
+  const GamesLink link = app_->games_link.get();
+  EXPECT_FALSE(link.running || link.note || link.last_linked_account);
+
+  // A tab that is not open is asked nothing either.
+  site->session = SiteSession{};
+  EXPECT_EQ(bodies.identity_check(context, IdentityCheckArgs{"tab-8", false}).value(), unknown);
+  site->tab = std::nullopt;
+  EXPECT_EQ(bodies.identity_check(context, IdentityCheckArgs{std::nullopt, false}).value(), unknown);
+
+  site->session = SiteSession{SiteSession::Kind::person, SitePerson{"acct", "a@x"}, ""};
+  EXPECT_EQ(bodies.identity_check(context, IdentityCheckArgs{"tab-7", false}).value(), site->status);
+  EXPECT_EQ(site->checked, (std::vector<std::string>{"tab-8", "tab-7"}));
 }
 
 TEST_F(TabSignInTest, APackUpdateFirstSignsGamesInAsTheSitesPerson) {
