@@ -494,23 +494,33 @@ TEST_F(TabSignInTest, SigningOutOnTheSiteSignsGamesOutAndForgetsThePerson) {
   TestTlsServer server({http_answer(201, "", R"({"code":"C","secret":"s","approveUrl":"u","pollSeconds":0})"),
                         http_answer(200, "", R"({"token":"t"})"), http_answer(200, "", R"({"id":"acct","email":"a@x"})"),
                         http_answer(204, "", "")});
+  // The pack shipped with the program, installed as the library opens.
+  testing::write_pack_folder(test_.signer, test_.shipped(), 1, testing::scripted_pack("{}"));
   build(server.origin(), server.certificate_pem());
   ASSERT_EQ(sign_in(std::make_shared<TestSite>()).kind, TabSignInOutcome::Kind::linked);
   app_->website = new_website("https://site.example/elvast/", std::nullopt, app_->data_folder).value();
   app_->website->store(WebsiteSession{WebsiteSession::State::person, SitePerson{"acct", "a@x"}, {}});
   ASSERT_TRUE(write_file_atomically(app_->website->account_path, R"({"id":"acct","email":"a@x"})"));
   app_->games_link.set(GamesLink{"Linked.", "acct", false});
+  // The person plays as the Games account signed in above.
+  ship_player();
+  app_->hosted_site = nullptr;
+  play_games(handle_);
+  ASSERT_TRUE(testing::eventually([&] { return room_state_snapshot(*app_->room)["phase"] == "playing"; }));
+  ASSERT_EQ(room_state_snapshot(*app_->room)["account"], "acct");
 
   site_sign_out(handle_);
 
+  // The play is over, and saved.
+  EXPECT_EQ(room_phase(*app_->room), RoomPhase::idle);
+  EXPECT_EQ(last()["outcome"], "saved");
   EXPECT_EQ(app_->games->sign_in->games_account_id(), std::nullopt);
   EXPECT_EQ(app_->website->snapshot().state, WebsiteSession::State::signed_out);
   EXPECT_FALSE(fs::exists(app_->website->account_path));
   const GamesLink link = app_->games_link.get();
   EXPECT_EQ(link.note, std::nullopt);
   EXPECT_EQ(link.last_linked_account, std::nullopt);
-  EXPECT_EQ(events("status").size(), 2u);
-  EXPECT_EQ(room_phase(*app_->room), RoomPhase::idle);
+  EXPECT_EQ(events("status").size(), 3u);  // the play's, then the sign-out's two
 }
 
 TEST_F(TabSignInTest, IdentityCheckAsksOnlyAMainSiteTabThatIsNamedRightOrOpen) {
