@@ -1,6 +1,6 @@
 #include "memory/links/linked_records.h"
 
-#include <unordered_map>
+#include <optional>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -23,58 +23,63 @@ constexpr std::size_t kLinkedBodyChars = 160;
 constexpr std::size_t kMaxListedLinks = 500;
 
 // The links at one end of the records of a JSON list, in the order they were
-// made. The list is joined rather than tested with IN, so no temporary table
-// is built for each read.
-constexpr std::string_view kOutgoingSql =
-    "SELECT e.* FROM json_each(?) j CROSS JOIN memory_edges e ON e.source_id=j.value ORDER BY e.created_at";
-constexpr std::string_view kIncomingSql =
-    "SELECT e.* FROM json_each(?) j CROSS JOIN memory_edges e ON e.target_id=j.value ORDER BY e.created_at";
-
-// The first 500 links of the statement whose far end lies outside `inside`.
-std::expected<std::vector<Json>, ApiError> links_leaving(DbConnection& connection, std::string_view sql,
-                                                         std::string_view ids_json,
-                                                         const std::unordered_set<std::string>& inside,
-                                                         bool outgoing) {
-  auto statement = TRY(from_database(connection.prepare_cached(sql)));
-  TRY(from_database(statement.bind_all(ids_json)));
-  std::vector<Json> links;
-  while (links.size() < kMaxListedLinks && TRY(from_database(statement.step()))) {
-    Json link = TRY(from_database(read_memory_edge_row(statement.row())));
-    if (inside.contains(link[outgoing ? "targetId" : "sourceId"].get_ref<const std::string&>())) continue;
-    links.push_back(std::move(link));
-  }
-  return links;
+// made, each with what the answer shows of the record at its far end (its
+// name and place, whether it is live, the text of a block) and of the record
+// holding that one when it is a block: read in the one statement, as most
+// linked blocks stand right under their page, rather than a read of the far
+// ends after the links and of each holder after that. The far end and its
+// holder are joined to the link, never filtered by the join, so the rows are
+// the links themselves; the list is joined rather than tested with IN, so no
+// temporary table is built for each read.
+std::string links_sql(const char* near, const char* far) {
+  return fmt::format(
+      "SELECT e.*,o.id AS far_id,o.title AS far_title,o.type AS far_type,o.parent_id AS far_parent,o.deleted_at AS "
+      "far_deleted,CASE WHEN o.type IN ({0}) THEN o.body ELSE '' END AS far_body,h.id AS holder_id,h.title AS "
+      "holder_title,h.type AS holder_type FROM json_each(?1) j CROSS JOIN memory_edges e ON e.{1}=j.value LEFT JOIN "
+      "memory_records o ON o.id=e.{2} AND o.account_id=?2 LEFT JOIN memory_records h ON o.type IN ({0}) AND "
+      "h.id=o.parent_id AND h.account_id=?2 ORDER BY e.created_at",
+      block_types_sql_list(), near, far);
 }
 
-// What a link shows of the record at its far end, read in one statement for
-// all of them: its name and place, whether it is live, and the text of a
-// block. The rest of the row is left unread.
-std::expected<std::unordered_map<std::string, MemoryRecord>, ApiError> far_end_records(
-    const MemoryStore& store, DbConnection& connection, const std::vector<std::string>& ids) {
-  std::unordered_map<std::string, MemoryRecord> found;
-  if (ids.empty()) return found;
-  static const std::string kSql = fmt::format(
-      "SELECT r.id,r.title,r.type,r.parent_id,r.deleted_at,CASE WHEN r.type IN ({}) THEN r.body ELSE '' END FROM "
-      "json_each(?) j CROSS JOIN memory_records r ON r.id=j.value WHERE r.account_id=?",
-      block_types_sql_list());
-  const auto rows = TRY(from_database(query_rows(
-      connection, kSql,
-      [](const DbRow& row) {
-        return read_columns<std::string, std::string, std::string, std::optional<std::string>,
-                            std::optional<std::string>, std::string>(row);
-      },
-      json_text_list(ids), store.account_id())));
-  for (const auto& [id, title, type, parent_id, deleted_at, body] : rows) {
-    MemoryRecord record;
-    record.id = id;
-    record.title = title;
-    record.type = type;
-    record.parent_id = parent_id;
-    record.deleted_at = deleted_at;
-    record.body = body;
-    found.emplace(id, std::move(record));
+// The record at a link's far end, as the link's answer names it; none when
+// it is missing or in the trash.
+std::expected<std::optional<Json>, ApiError> far_end_json(const MemoryStore& store, DbConnection& connection,
+                                                          const DbRow& row) {
+  auto id = TRY(from_database(row.optional_text("far_id")));
+  if (!id) return std::nullopt;
+  MemoryRecord other;
+  other.id = std::move(*id);
+  other.title = TRY(from_database(row.text("far_title")));
+  other.type = TRY(from_database(row.text("far_type")));
+  other.parent_id = TRY(from_database(row.optional_text("far_parent")));
+  other.deleted_at = TRY(from_database(row.optional_text("far_deleted")));
+  if (!other.is_live()) return std::nullopt;
+  Json::object_t record;
+  const bool block = is_block_type(other.type);
+  if (block) {
+    record.emplace("body", first_chars(TRY(from_database(row.text_view("far_body"))), kLinkedBodyChars));
   }
-  return found;
+  record.emplace("root", nullptr);
+  if (block) {
+    // The holder read with the link stands for the walk up unless it is a
+    // block itself, when the whole walk is taken.
+    std::optional<MemoryRecord> holder;
+    if (auto holder_id = TRY(from_database(row.optional_text("holder_id")))) {
+      holder.emplace();
+      holder->id = std::move(*holder_id);
+      holder->title = TRY(from_database(row.text("holder_title")));
+      holder->type = TRY(from_database(row.text("holder_type")));
+      if (is_block_type(holder->type)) holder = TRY(find_block_owner(store, connection, other));
+    }
+    if (holder && holder->id != other.id) {
+      record["root"] = Json{{"id", std::move(holder->id)}, {"title", std::move(holder->title)},
+                            {"type", std::move(holder->type)}};
+    }
+  }
+  record.emplace("id", std::move(other.id));
+  record.emplace("title", std::move(other.title));
+  record.emplace("type", std::move(other.type));
+  return Json(std::move(record));
 }
 
 // The ids of one record's links, as a set and as the JSON list the
@@ -85,41 +90,29 @@ struct LinkEnds {
   std::string list;
 };
 
+// The first 500 links whose far end lies outside the id set, less those
+// whose far end is missing or in the trash.
 std::expected<Json, ApiError> edges_leaving_json(const MemoryStore& store, DbConnection& connection,
                                                  const LinkEnds& ends, bool outgoing) {
-  auto links = TRY(links_leaving(connection, outgoing ? kOutgoingSql : kIncomingSql, ends.list, ends.inside, outgoing));
-  // The records at the far ends, read together rather than one query each.
-  std::vector<std::string> other_ids;
-  other_ids.reserve(links.size());
-  for (const auto& link : links) other_ids.push_back(link[outgoing ? "targetId" : "sourceId"]);
-  const auto others = TRY(far_end_records(store, connection, other_ids));
-  Json list = Json::array();
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    const auto found = others.find(other_ids[i]);
-    if (found == others.end() || !found->second.is_live()) continue;
-    const MemoryRecord& other = found->second;
-    Json record = {{"id", other.id}, {"title", other.title}, {"type", other.type}};
-    record["root"] = nullptr;
-    if (is_block_type(other.type)) {
-      record["body"] = first_chars(other.body, kLinkedBodyChars);
-      const auto holder = TRY(find_block_owner(store, connection, other));
-      if (holder && holder->id != other.id) {
-        record["root"] = Json{{"id", holder->id}, {"title", holder->title}, {"type", holder->type}};
-      }
-    }
-    Json& link = links[i];
-    link["record"] = std::move(record);
+  static const std::string kOutgoingSql = links_sql("source_id", "target_id");
+  static const std::string kIncomingSql = links_sql("target_id", "source_id");
+  auto statement = TRY(from_database(connection.prepare_cached(outgoing ? kOutgoingSql : kIncomingSql)));
+  TRY(from_database(statement.bind_all(ends.list, store.account_id())));
+  const char* far = outgoing ? "targetId" : "sourceId";
+  Json::array_t list;
+  for (std::size_t listed = 0; listed < kMaxListedLinks && TRY(from_database(statement.step()));) {
+    Json link = TRY(from_database(read_memory_edge_row(statement.row())));
+    if (ends.inside.contains(link[far].get_ref<const std::string&>())) continue;
+    ++listed;
+    auto record = TRY(far_end_json(store, connection, statement.row()));
+    if (!record) continue;
+    link.get_ref<Json::object_t&>().emplace("record", std::move(*record));
     list.push_back(std::move(link));
   }
-  return list;
+  return Json(std::move(list));
 }
 
 }  // namespace
-
-std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, DbConnection& connection,
-                                                      const std::vector<std::string>& ids, bool outgoing) {
-  return edges_leaving_json(store, connection, LinkEnds(ids), outgoing);
-}
 
 std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConnection& connection,
                                                 const MemoryRecord& record) {

@@ -15,14 +15,11 @@
 
 namespace elvast::memory {
 
-// The links leaving the id set one way (at most 500, oldest first), each
-// link JSON with `record` {id, type, title, body? (first 160
-// characters, blocks only), root (the holder when another record, else
-// null)}; links whose other end is missing or trashed are left out.
-std::expected<Json, ApiError> edges_with_records_json(const MemoryStore& store, DbConnection& connection,
-                                                      const std::vector<std::string>& ids, bool outgoing);
-
-// {incoming, outgoing}: at most 500 rows each way, oldest first.
+// {incoming, outgoing}: the links leaving the record's id set each way (at
+// most 500, oldest first), each link JSON with `record` {id, type, title,
+// body? (first 160 characters, blocks only), root (the holder when another
+// record, else null)}; links whose other end is missing or trashed are left
+// out.
 std::expected<Json, ApiError> record_links_json(const MemoryStore& store, DbConnection& connection,
                                                 const MemoryRecord& record);
 // The same for a record whose id set (the record and its live blocks, as
