@@ -96,6 +96,32 @@ test('a long run is cancelled from its card', async () => {
   await going.locator('.local-chip').filter({ hasText: 'canceled' }).waitFor({ timeout: 15000 });
 });
 
+test('a folder half typed into the grant form survives removing another grant', async () => {
+  const grant = page.locator('form[data-form="grant"]');
+  const second = join(program.work, 'second');
+  mkdirSync(second);
+  await grant.getByLabel('Folder to grant').fill(second);
+  await grant.getByRole('button', { name: 'Grant folder' }).click();
+  await notice().filter({ hasText: 'Folder granted for direct work. Nothing ran.' }).waitFor();
+  assert.equal(await grant.getByLabel('Folder to grant').inputValue(), '', 'the sent form starts afresh');
+
+  const typed = join(program.work, 'still-typing');
+  await grant.getByLabel('Folder to grant').fill(typed);
+  await grant.getByText('Shell (sh)').click();
+  const card = page.locator('.grant-card').filter({ hasText: second });
+  await card.getByRole('button', { name: 'Remove grant' }).click();
+  await notice().filter({ hasText: 'Grant removed for new runs.' }).waitFor();
+  // The list shows the removal at once, and the other form still holds what was typed.
+  await card.waitFor({ state: 'detached' });
+  assert.equal(await grant.getByLabel('Folder to grant').inputValue(), typed);
+  assert.equal(await grant.getByLabel('Shell (sh)').isChecked(), true);
+  const stored = await page.evaluate(async () => (await (await fetch('/elvast/api/compute/host')).json()).grants.map((entry) => entry.folder));
+  assert.deepEqual(stored, [folder]);
+  await screenshot(page, 'compute-typing-kept');
+  await grant.getByRole('button', { name: 'Reset fields' }).click();
+  assert.equal(await grant.getByLabel('Folder to grant').inputValue(), '');
+});
+
 test('a sandbox is created, started and typed into', async () => {
   // The desktop's engine keeps no anchor while the page above grows, as this
   // browser does: without one, the new sandbox's card among the devices

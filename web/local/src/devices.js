@@ -104,27 +104,31 @@ async function readOverview(route = 'api/compute/devices', options = {}) {
   return answer;
 }
 
-async function refreshAll() {
+async function refreshAll({ keepTyping = false } = {}) {
   // The Devices cards below show the same runtime: they are read again too.
   await Promise.all([readOverview(), state.module?.refresh?.()]);
   await loadPanels();
-  drawPanels();
+  drawPanels(keepTyping);
 }
 
-async function act(label, work, result) {
+// One action at a time. Its success changes what the panels show (a grant
+// gone, a key prepared), so they are drawn anew at once, but only the form
+// that was sent lets go of what was typed in it: a folder half typed into
+// another form stays as it was.
+async function act(label, work, result, form = null) {
   if (state.busy) return;
   state.busy = true;
   notice(`${label}…`);
   try {
     const answer = await work();
-    state.edited.clear();
-    await refreshAll();
+    if (form) state.edited.delete(form);
+    await refreshAll({ keepTyping: true });
     notice(typeof result === 'function' ? result(answer) : result || '');
   } catch (error) {
     notice(error.message, true);
     // A form typed in keeps what was typed, so a refused command or folder
     // can be corrected instead of typed again; the rest is drawn anew.
-    drawPanels();
+    drawPanels(true);
   } finally {
     state.busy = false;
   }
@@ -200,7 +204,7 @@ function directPanel() {
   const folder = el('input', { name: 'folder', required: true, maxlength: 400, placeholder: '/home/you/projects/site' });
   const form = trackedForm('grant', (data) => act('Granting', () => api.grantFolder({
     folder: data.get('folder'), programs: data.getAll('programs'), apps: data.get('apps') === 'on',
-  }), 'Folder granted for direct work. Nothing ran.'),
+  }), 'Folder granted for direct work. Nothing ran.', 'grant'),
   el('h3', {}, 'Grant a folder'),
   el('div', { class: 'row' },
     el('label', {}, 'Folder to grant', folder),
@@ -223,7 +227,7 @@ function imagePanel() {
   const prepared = !(isolated.reasons || []).some((reason) => /sandbox image/i.test(reason));
   const form = prepared ? null : trackedForm('image', () => act('Preparing the sandbox image',
     () => api.prepareImage({ timeout: IMAGE_TIMEOUT }),
-    (answer) => (answer?.prepared ? 'Image prepared and verified.' : 'The image was made but did not verify; see the card.')),
+    (answer) => (answer?.prepared ? 'Image prepared and verified.' : 'The image was made but did not verify; see the card.'), 'image'),
   el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Prepare image')));
   return panel('Sandbox image', { text: prepared ? 'prepared' : 'not prepared', kind: prepared ? 'good' : 'warn' },
     el('p', {}, `Sandboxes start from the image ${isolated.imageVersion || 'bubblewrap-0.1.0'}: this computer’s own system folders, read-only, and Elvast’s guest agent. Preparing copies and checks the agent under this program’s data folder; nothing is downloaded.`), form);
@@ -236,7 +240,7 @@ function connectionBlock(computer) {
   if (!ssh || ssh.state === 'none') {
     parts.push(trackedForm(`prepare-${computer.id}`, (data) => act('Preparing a key', () => api.prepareConnection(computer.id, {
       user: data.get('user'), host: data.get('host'), port: Number(data.get('port') || 22),
-    }), 'Key prepared. Install the public key on the computer, then scan and confirm its host key.'),
+    }), 'Key prepared. Install the public key on the computer, then scan and confirm its host key.', `prepare-${computer.id}`),
     el('div', { class: 'row' },
       el('label', {}, 'Account', el('input', { name: 'user', required: true, maxlength: 32, placeholder: 'pi' })),
       el('label', {}, 'Host', el('input', { name: 'host', required: true, maxlength: 253, value: computer.connection?.address || computer.address || '' })),
@@ -311,7 +315,7 @@ function runForm() {
       const run = await api.startRun(body);
       state.watching = run.id;
       return run;
-    }, 'Run started. Its output follows below.');
+    }, 'Run started. Its output follows below.', 'run');
   },
   el('div', { class: 'row' },
     el('label', {}, 'Where', el('select', { name: 'target' }, targets.map((target) => el('option', { value: target.id }, target.label)))),
@@ -393,13 +397,47 @@ function outputBox(run) {
   return box;
 }
 
+// A redraw of its own accord (the overview read again) waits while anything
+// is typed; a forced one (an action done, a run watched) draws at once and
+// gives each form still being edited back what was typed in it.
 function drawPanels(force = false) {
   if (state.edited.size && !force) return;
   const host = $('local-panels');
   const focused = focusedField(host);
+  const typed = typedFields(host);
   host.replaceChildren(...[directPanel(), imagePanel(), remotePanel(), runsPanel()].filter(Boolean));
+  restoreTyped(host, typed);
   focused?.();
   showAskedSection();
+}
+
+// What the person typed and chose in each form still marked as edited.
+function typedFields(host) {
+  const typed = new Map();
+  for (const name of state.edited) {
+    const form = host.querySelector(`form[data-form="${CSS.escape(name)}"]`);
+    if (!form) continue;
+    typed.set(name, [...form.elements].filter((field) => field.name)
+      .map((field) => ({ name: field.name, value: field.value, checked: field.checked, box: field.type === 'checkbox' || field.type === 'radio' })));
+  }
+  return typed;
+}
+
+// A form that is gone from the new drawing (its computer removed, say) has
+// nothing left to keep, and lets the redraws happen again.
+function restoreTyped(host, typed) {
+  for (const [name, fields] of typed) {
+    const form = host.querySelector(`form[data-form="${CSS.escape(name)}"]`);
+    if (!form) { state.edited.delete(name); continue; }
+    for (const field of form.elements) {
+      if (!field.name) continue;
+      const box = field.type === 'checkbox' || field.type === 'radio';
+      const kept = fields.find((entry) => entry.name === field.name && (!box || entry.value === field.value));
+      if (!kept) continue;
+      if (box) field.checked = kept.checked && !field.disabled;
+      else if (field.tagName !== 'SELECT' || [...field.options].some((option) => option.value === kept.value)) field.value = kept.value;
+    }
+  }
 }
 
 // The panels are drawn anew whenever the overview is read again, which the
