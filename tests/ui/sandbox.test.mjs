@@ -100,6 +100,14 @@ test('the image is prepared from this computer and the sandbox runtime is ready'
   await page.locator('#local-runtime').filter({ hasText: /bubblewrap\): ready/ }).waitFor({ timeout: 30000 });
   // The Devices card of this computer says the same at once, not at its next reading.
   await page.locator('[data-card="computer"]', { hasNotText: 'is not prepared' }).waitFor();
+  // A sandbox here is the kernel's namespaces on this computer's own
+  // kernel, and both places that introduce it say so, not that it is a
+  // machine apart.
+  for (const intro of [page.locator('[data-card="create"] .line').first(), page.locator('[data-sandbox-intro]')]) {
+    await intro.filter({ hasText: 'its own files, processes, network and user' }).waitFor();
+    assert.match(await intro.innerText(), /this computer’s own kernel/);
+    assert.doesNotMatch(await intro.innerText(), /machine|Nothing (in it can run|runs) on this computer itself/);
+  }
   await screenshot(page, 'sandbox-runtime-ready');
 });
 

@@ -42,7 +42,7 @@ Json this_computer_json(DevicesStore& store, const RuntimeAvailability& availabi
       {"name", "This computer"},
       {"note",
        "The computer you are using. It offers two explicit choices: direct work as you in a folder you grant, and a "
-       "sandbox, an isolated machine beneath it. Each run names which one it used."},
+       "sandbox, closed off from the rest of this computer. Each run names which one it used."},
       {"platform",
        {{"os", store.host().platform_name()},
         {"arch", machine_architecture()},

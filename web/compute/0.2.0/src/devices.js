@@ -3,6 +3,7 @@
 // the other panels of the application share.
 import { computeApi } from './api.js';
 import { formatDateTime } from '../../../shared/dates.js';
+import { eachSandbox, sandboxIntro } from './sandbox_words.js';
 
 export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -171,9 +172,8 @@ export function mountDevices(root, shell, hooks) {
     const isolated = isolatedTarget();
     const available = isolated?.available;
     const text = sandboxes.length
-      ? (available ? 'Each sandbox is its own isolated machine with its own private disk.' : null)
-      : (available ? 'A sandbox is an isolated machine on this computer with its own private disk. Nothing runs on this computer itself.'
-        : 'None can be created until isolated execution is ready on this computer.');
+      ? (available ? eachSandbox(isolated) : null)
+      : (available ? sandboxIntro(isolated) : 'None can be created until isolated execution is ready on this computer.');
     return el('article', { class: 'device-card', 'data-card': 'create' },
       el('span', { class: 'kicker' }, 'Sandboxes'),
       el('h3', {}, sandboxes.length ? 'Another sandbox' : 'No sandboxes yet'),

@@ -4,6 +4,7 @@
 import { actionRunner, el, formatSize, formatTime, spaced } from './devices.js';
 import { Terminal } from './terminal.js';
 import { computeApi } from './api.js';
+import { sandboxIntro } from './sandbox_words.js';
 import { askText, confirmAction } from '../../../shared/dialog.js';
 
 const OUTPUT_WAIT = 6000;
@@ -40,6 +41,7 @@ export function mountEnvironments(root, shell, hooks) {
   const detail = el('div', { class: 'environment-detail' });
   const createSlot = el('div');
   const runtimeLine = el('p', { class: 'muted environment-runtime' });
+  const intro = el('p', { 'data-sandbox-intro': '' });
   const terminalElement = el('div');
   const terminal = new Terminal(terminalElement, (data) => typeInput(data), (cols, rows) => postResize(cols, rows));
   const sessionState = el('p', { class: 'muted', 'data-session-state': '' });
@@ -408,6 +410,9 @@ export function mountEnvironments(root, shell, hooks) {
   function draw() {
     if (destroyed) return;
     runtimeLine.textContent = runtimeText();
+    const words = answer?.runtime ? sandboxIntro(answer.runtime) : null;
+    intro.textContent = words ? `${words} It starts empty: no project and no agent.` : '';
+    intro.hidden = !words;
     if (!createSlot.querySelector('input:focus')) createSlot.replaceChildren(...[createForm()].filter(Boolean));
     const envs = environments();
     list.replaceChildren(envs.length ? el('ul', { class: 'local-list' }, envs.map(environmentItem)) : el('p', { class: 'muted' }, 'No environments yet.'));
@@ -420,7 +425,7 @@ export function mountEnvironments(root, shell, hooks) {
 
   root.replaceChildren(
     el('header', {}, el('h2', {}, 'Sandboxes on this computer')),
-    el('p', {}, 'A sandbox is an isolated Linux machine on this computer with its own private disk. It starts empty: no project and no agent. Nothing in it can run on this computer itself, and this computer never runs work from here.'),
+    intro,
     el('p', { class: 'muted', 'data-notes': '' }),
     runtimeLine, notice, createSlot, list, detail);
 
