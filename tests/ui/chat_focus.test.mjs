@@ -56,10 +56,44 @@ test('a message no engine can answer says what is missing and offers a provider 
   await screenshot(page, 'focus-chat-provider');
 });
 
+test('a bubble ends with its last words, not an empty line', async () => {
+  // What the bubble shows ends one padding above its foot: nothing unseen keeps room below it.
+  const below = await page.locator('.chat-message.mine', { hasText: 'Plan the garden' }).evaluate((bubble) => {
+    const shown = [...bubble.children].filter((child) => {
+      const style = getComputedStyle(child);
+      return style.position !== 'absolute' && style.display !== 'none' && style.opacity !== '0';
+    });
+    const last = Math.max(...shown.map((child) => child.getBoundingClientRect().bottom));
+    const style = getComputedStyle(bubble);
+    return bubble.getBoundingClientRect().bottom - last - parseFloat(style.paddingBottom) - parseFloat(style.borderBottomWidth);
+  });
+  assert.ok(Math.abs(below) < 1, `${below}px below the last words`);
+  // Its actions show over its top edge while the pointer is on it.
+  await page.locator('.chat-message.mine', { hasText: 'Plan the garden' }).hover();
+  await page.locator('.chat-message.mine .chat-actions').getByRole('button', { name: 'Copy' }).waitFor();
+  await screenshot(page, 'focus-chat-bubble-actions');
+});
+
 test('"Model and provider…" opens the details at this conversation', async () => {
   await page.locator('#chat-conversation-fold > summary').click();
+  // Opened afresh in the main agent's conversation, whose profile and
+  // instructions are read and drawn above the settings as the details open.
+  await page.getByRole('button', { name: 'Close details' }).click();
+  await page.reload();
+  await page.locator('.chat-roster .chat-row-open[data-action="agent"]').first().click();
+  await page.locator('#chat-pill').filter({ hasText: /\S/ }).waitFor();
   await page.getByRole('button', { name: 'Conversation options' }).click();
   await page.getByRole('menuitem', { name: 'Model and provider…' }).click();
   await waitFor(conversationSettingsShown, 30000, 'the details to open at this conversation');
+  // Once the profile above has been drawn, the settings still start at the top of the column.
+  await page.locator('#chat-profile .profile-path').waitFor();
+  await page.locator('#chat-model').filter({ has: page.locator('option') }).waitFor();
+  const fromTop = await fold().evaluate((node) => {
+    let scroller = node.parentElement;
+    while (scroller && !(scroller.scrollHeight > scroller.clientHeight && /auto|scroll/.test(getComputedStyle(scroller).overflowY))) scroller = scroller.parentElement;
+    return node.getBoundingClientRect().top - (scroller ?? document.documentElement).getBoundingClientRect().top;
+  });
+  assert.ok(fromTop > -1 && fromTop < 24, `the settings start ${fromTop}px below the top of the details`);
+  await screenshot(page, 'focus-chat-model-and-provider');
   assert.deepEqual(watched.errors, []);
 });

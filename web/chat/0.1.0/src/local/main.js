@@ -64,6 +64,28 @@ export function attach(host, shell, page) {
   const $ = (/** @type {string} */ sel) => /** @type {HTMLElement} */ (section.querySelector(sel));
 
   // ---- The inspector ------------------------------------------------------
+  // The agent's profile and its Memory card stand above the conversation's
+  // own settings and are read after the details open: each grows the column
+  // as it is drawn, which would leave the settings asked for pushed down and
+  // the view in the middle of the agent's instructions. The section is kept
+  // at the top while that happens, until the person scrolls or clicks there
+  // or a few seconds have passed.
+  /** @param {HTMLElement} target */
+  function holdAtTop(target, ms = 4000) {
+    const place = () => target.scrollIntoView({ block: 'start' });
+    place();
+    const watcher = new ResizeObserver(place);
+    watcher.observe(inspector);
+    const events = ['wheel', 'pointerdown', 'keydown', 'touchstart'];
+    const stop = () => {
+      watcher.disconnect();
+      clearTimeout(timer);
+      for (const name of events) inspector.removeEventListener(name, stop, true);
+    };
+    const timer = setTimeout(stop, ms);
+    for (const name of events) inspector.addEventListener(name, stop, { capture: true, passive: true });
+  }
+
   const inspector = document.createElement('div');
   inspector.className = 'chat-inspector chat-local-owned';
   inspector.innerHTML = inspectorHtml();
@@ -115,7 +137,7 @@ export function attach(host, shell, page) {
       const fold = /** @type {HTMLDetailsElement | null} */ (inspector.querySelector('#chat-conversation-fold'));
       if (!fold) return;
       fold.open = true;
-      fold.scrollIntoView({ block: 'start' });
+      holdAtTop(fold);
       /** @type {HTMLElement | null} */ (fold.querySelector('#chat-model-panel :is(select, button):not(:disabled)'))?.focus({ preventScroll: true });
     },
     /** What to say after a message that no engine on this computer can answer, or null. */

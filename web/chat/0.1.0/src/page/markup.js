@@ -23,7 +23,7 @@ export function skeleton(local) {
 <section id="chat-thread" class="chat-thread" hidden>
   <header class="chat-head">
     <button type="button" class="chat-back" data-action="back" aria-label="Back to conversations">←</button>
-    ${local ? '<button type="button" id="chat-pill" class="chat-pill" data-action="details" aria-label="Open the agent and this conversation"></button>' : ''}
+    ${local ? '<button type="button" id="chat-pill" class="chat-pill" data-action="details" title="Open the agent and this conversation"></button>' : ''}
     <button type="button" id="chat-avatar" class="chat-avatar" data-action="details" aria-label="Details"></button>
     <div class="chat-head-text"><h1 id="chat-title" tabindex="-1"></h1><div id="chat-people" class="chat-people"></div><div id="chat-identity" class="chat-identity"></div></div>
     <button type="button" class="chat-quiet" data-action="details">Details</button>
