@@ -64,13 +64,13 @@ async function appData(port, method, path, body) {
 const notice = () => page.locator('#notice');
 const releaseCard = (release) => page.locator(`.card.release[data-release="${release.id}"]`);
 
-/** Asks for an app in the open dialog and waits until its job is queued. */
+/** Asks for an app in the open dialog and waits until its job is listed. */
 async function askInDialog(title, words) {
   const dialog = page.locator('dialog[open]');
   await dialog.getByRole('heading', { name: title }).waitFor();
   await dialog.locator('textarea').fill(words);
   await dialog.getByRole('button', { name: 'Start' }).click();
-  await notice().filter({ hasText: 'The job is queued.' }).waitFor({ timeout: 20000 });
+  await page.locator('[data-job]').filter({ hasText: words }).first().waitFor({ timeout: 20000 });
 }
 
 /** Waits until the project has `count` releases, and gives the newest. */
@@ -176,13 +176,20 @@ test('a first app is asked for, built and released, and keeps its data in Memory
   assert.equal(await page.evaluate(() => window.__elvastLocalCorvana.unsaved()), true, 'typed text counts as unsaved');
   await shot('corvana-create');
   await dialog.getByRole('button', { name: 'Start' }).click();
-  await notice().filter({ hasText: 'The job is queued.' }).waitFor({ timeout: 20000 });
+  await page.locator('[data-job]').filter({ hasText: 'A page to keep notes.' }).first().waitFor({ timeout: 20000 });
   project = new URLSearchParams(new URL(page.url()).hash.slice(1)).get('project');
   assert.ok(project, 'the window moved to the new project');
+  // The pointer resting on the notice keeps it from fading; it goes all the
+  // same once the job it speaks of is no longer queued.
+  const queued = notice().filter({ hasText: 'The job is queued.' });
+  if (await queued.isVisible()) await queued.hover();
 
   const first = await waitForRelease(1);
   await releaseCard(first).waitFor({ timeout: 15000 });
   await releaseCard(first).getByText('Verified release').waitFor();
+  await page.locator('[data-job]').filter({ hasText: 'Released' }).first().waitFor();
+  assert.equal(await queued.count(), 0, 'no notice calls the released job queued');
+  await page.mouse.move(0, 0);
   const port = await openAndGetPort(first);
 
   // The preview typed as its loopback address is recognised as the release,

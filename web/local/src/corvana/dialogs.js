@@ -101,8 +101,9 @@ export function describeApp({ kind, bases, project, act, openProject }) {
         close();
         openProject(/** @type {string} */ (target));
         // A job that cannot start yet (a missing grant) is not queued: the
-        // notice says why, as its card does.
-        return started?.state === "blocked" && started.blocker?.message ? started.blocker.message : "The job is queued.";
+        // notice says why, as its card does, for as long as that holds.
+        const blocked = started?.state === "blocked" && started.blocker?.message;
+        return { notice: blocked ? started.blocker.message : "The job is queued.", job: started };
       } finally {
         state.submitting = false;
       }

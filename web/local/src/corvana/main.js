@@ -11,7 +11,7 @@ import { readDraft, saveDraft } from "./drafts.js";
 import { showHome } from "./home.js";
 import { MAX_COMBINED, launchAddress, projectCount, readRoute, writeRoute } from "./model.js";
 import { showProject, updateDeliveries } from "./project.js";
-import { changed, forThisPage, guarded, say, state, subscribe } from "./state.js";
+import { changed, forThisPage, guarded, say, state, subscribe, withdrawStaleNotice } from "./state.js";
 
 const main = /** @type {HTMLElement} */ (document.getElementById("main"));
 const POLL_MS = 2500;
@@ -31,6 +31,7 @@ async function loadDelivery(/** @type {string} */ project) {
     jobsReady: jobs.status === "fulfilled",
   };
   state.delivery[project] = next;
+  withdrawStaleNotice();
   const chosen = selectionOf(project);
   if (releases.status === "fulfilled") for (const id of chosen) if (!next.releases.some((r) => r.id === id)) chosen.delete(id);
   if (releases.status === "rejected" && /** @type {any} */ (releases.reason).status === 404) throw releases.reason;

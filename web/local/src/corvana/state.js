@@ -32,15 +32,41 @@ export function changed() { for (const listener of listeners) listener(); }
 let shown = null;
 
 /**
+ * The job the notice shown speaks of, and the state it was in then.
+ * @type {{id: string, state: string} | null}
+ */
+let noticeJob = null;
+
+/**
  * Shows the outcome of the last action in the window's notice (the one every
  * application shows). A step under way ("Deleting the project…") stays until
- * its outcome replaces it; a confirmation fades; an error stays.
+ * its outcome replaces it; a confirmation fades; an error stays. A notice
+ * about a job (`job`, as the job stood when it was said) lasts only while
+ * the job stays in that state.
+ * @param {string} text
+ * @param {{id: string, state: string} | null} [job]
  */
-export function say(/** @type {string} */ text, error = false) {
+export function say(text, error = false, job = null) {
   const notice = document.getElementById("notice");
   if (!notice) return;
   shown ??= noticeLine(notice);
+  noticeJob = text && job?.id ? { id: job.id, state: job.state } : null;
   shown(text || "", error, { stay: Boolean(text) && text.endsWith("…") });
+  withdrawStaleNotice();
+}
+
+/**
+ * Takes the notice down once the jobs read since show that the job it
+ * speaks of has moved on ("The job is queued." under a released job's card
+ * would tell the person something no longer true).
+ */
+export function withdrawStaleNotice() {
+  if (!noticeJob) return;
+  const { id, state: said } = noticeJob;
+  const now = Object.values(state.delivery).flatMap((delivery) => delivery.jobs).find((job) => job.id === id);
+  if (!now || now.state === said) return;
+  noticeJob = null;
+  shown?.("");
 }
 
 /**
@@ -48,7 +74,7 @@ export function say(/** @type {string} */ text, error = false) {
  * action's name, the request, a refresh, the outcome. A 409 refreshes
  * before the error shows, so the person sees what changed.
  * @param {string} name
- * @param {() => Promise<string|void>} work
+ * @param {() => Promise<string|void|{notice: string, job: {id: string, state: string}}>} work
  * @param {() => Promise<void>} refresh
  * @returns {Promise<boolean>} whether the work succeeded
  */
@@ -61,7 +87,8 @@ export async function guarded(name, work, refresh) {
   try {
     const outcome = await work();
     await refresh().catch(() => {});
-    say(typeof outcome === "string" ? outcome : "");
+    if (typeof outcome === "string") say(outcome);
+    else say(outcome?.notice ?? "", false, outcome?.job);
     return true;
   } catch (error) {
     const failure = /** @type {{status?: number, message: string}} */ (error);
