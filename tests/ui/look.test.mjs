@@ -8,10 +8,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { holdFetches, screenshot, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { newTab as openNewTab, openFromAddress as openDestination } from './lib/destinations.mjs';
 
 const SHELL = 'http://elvast.localhost/index.html';
 const VIEW = { width: 1280, height: 800 };
@@ -19,8 +21,17 @@ let program;
 let shell;
 const screens = [];
 
+/** A port of this computer that nothing listens on: the update address that cannot be reached. */
+async function closedPort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
 before(async () => {
-  program = await startProgram({ open: null });
+  program = await startProgram({ open: null, fixture: { updates: `https://127.0.0.1:${await closedPort()}/latest.json` } });
   shell = await tabPage(program.browser, SHELL);
   await shell.setViewportSize(VIEW).catch(() => {});
   await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 20000 });
@@ -30,21 +41,8 @@ after(async () => {
   await program?.stop();
 });
 
-/** Opens a new tab with the strip's button (unless one shows) and waits until its page shows. */
-async function newTab() {
-  if (!(await shell.locator('#new-tab').isVisible())) await shell.locator('#chrome-new').click();
-  await shell.locator('#new-tab').waitFor({ state: 'visible' });
-}
-
-/** Opens a destination from the address field of a new tab, as a person would. */
-async function openFromAddress(typed, hint, address) {
-  await newTab();
-  await shell.locator('#chrome-address').fill(typed);
-  await shell.locator('#nt-suggest .row', { hasText: hint }).first().click();
-  const page = await tabPage(program.browser, address);
-  await page.setViewportSize(VIEW);
-  return page;
-}
+const newTab = () => openNewTab(shell);
+const openFromAddress = (typed, hint, address) => openDestination(program, shell, { typed, hint, address, view: VIEW });
 
 /** What the screen takes from the shared look: its tokens and its heading type. */
 function lookOf(page, heading) {
@@ -122,9 +120,25 @@ test('each application draws its main screen with the shared look', async () => 
   await shell.locator('#nt-suggest .row', { hasText: 'Play the room' }).first().click();
   await shell.locator('#games').waitFor({ state: 'visible' });
   await keep(shell, 'Games', '#games .stage-title');
+  await checkForUpdatesThatFails();
   compareHeadings();
   assert.deepEqual(strays, []);
 });
+
+// This program's update address answers nothing: a check says why it did
+// not work, in the dialog and, once that is closed, in the footer.
+async function checkForUpdatesThatFails() {
+  await shell.locator('#app-update').click();
+  const dialog = shell.locator('#update-dialog');
+  await waitFor(async () => (await shell.locator('#update-status').textContent()) !== 'Checking…', 30000, 'the check to end');
+  const reason = await shell.locator('#update-status').textContent();
+  assert.ok(reason.length > 0 && reason !== 'The update check did not work.', reason);
+  assert.match(await shell.locator('#update-status').getAttribute('class'), /bad/);
+  await dialog.getByRole('button', { name: 'Close' }).click();
+  assert.equal(await shell.locator('#app-message').textContent(), reason);
+  await shell.locator('#app-message').scrollIntoViewIfNeeded();
+  await screenshot(shell, 'look-games-update-failed');
+}
 
 test('the screens are laid side by side on one sheet', async () => {
   assert.ok(screens.length >= 8, screens.map((screen) => screen.name).join(', '));

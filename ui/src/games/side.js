@@ -80,6 +80,9 @@ export function renderSide() {
   const edition = $("edition");
   show(edition, app.edition === "beta");
   edition.textContent = `Beta ${app.version ?? ""}`;
+  // A build that publishes no updates has nothing to check: the footer says
+  // so instead of offering a button that can only fail.
+  show($("app-update"), Boolean(app.updates?.configured));
   $("app-update").disabled = !app.updates?.configured;
   if (app.update) renderUpdate(app.update);
 }

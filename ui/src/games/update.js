@@ -82,7 +82,9 @@ export function renderUpdate(update) {
     if (configured === false) message = "App updates are not published for this build yet.";
     else if (update.phase === "up-to-date") message = `${name} ${update.current} is up to date.`;
     else if (isOffered) message = `${name} ${update.version} is available.`;
-    else if (update.phase === "failed") [message, messageTone] = ["The last update check did not work.", "bad"];
+    // The reason, not only that it failed: a person can act on "could not
+    // be reached", and has nothing to go on from a bare "did not work".
+    else if (update.phase === "failed") [message, messageTone] = [update.error || "The last update check did not work.", "bad"];
     setLine($("app-message"), message, messageTone);
   }
 }
