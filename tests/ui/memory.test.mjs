@@ -416,6 +416,7 @@ test('properties declared with their types type the table\'s columns', async () 
   await goToMemory();
   await page.locator('.record-table').waitFor();
   await openPanel('Properties');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Add property', 'the panel takes the caret as it opens');
   const rows = page.locator('.property-row');
   for (const [index, [name, type, options]] of [['Status', 'select', 'Doing, Done'], ['Estimate', 'number', ''], ['Due', 'date', '']].entries()) {
     await page.getByRole('button', { name: 'Add property' }).click();

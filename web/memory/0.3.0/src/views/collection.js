@@ -202,8 +202,11 @@ function viewOptions(ctx) {
 }
 
 // Where the caret goes in a panel as it opens: a view is saved under a
-// name, so the caret waits in it; the settings start at their first choice.
-const FIRST_FIELD = { views: '.saved-views input', settings: '.view-settings select' };
+// name, so the caret waits in it; the settings start at their first choice,
+// the declared properties at their first name (or "Add property").
+const FIRST_FIELD = {
+  views: '.saved-views input', settings: '.view-settings select', properties: '.properties-panel input, .properties-panel button',
+};
 
 /** Opens one of the panels under the bar, or closes it when it is open. @param {any} ctx @param {string} name */
 function togglePanel(ctx, name) {
