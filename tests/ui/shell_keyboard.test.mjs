@@ -40,8 +40,16 @@ async function accessibilityTree(page) {
   const session = await page.context().newCDPSession(page);
   try {
     const { nodes } = await session.send('Accessibility.getFullAXTree');
+    // A node's parent is the nearest one a reader meets: the engine keeps the
+    // nodes it leaves out (a wrapper with no role of its own) in the tree.
+    const byId = new Map(nodes.map((node) => [node.nodeId, node]));
+    const heard = (id) => {
+      let node = byId.get(id);
+      while (node?.ignored) node = byId.get(node.parentId);
+      return node?.nodeId ?? null;
+    };
     return nodes.filter((node) => !node.ignored).map((node) => ({
-      id: node.nodeId, parent: node.parentId ?? null, role: node.role?.value ?? '', name: node.name?.value ?? '',
+      id: node.nodeId, parent: heard(node.parentId), role: node.role?.value ?? '', name: node.name?.value ?? '',
       description: node.description?.value ?? '', focused: (node.properties ?? []).some((p) => p.name === 'focused' && p.value.value),
     }));
   } finally {
@@ -99,13 +107,7 @@ test('popups, the launcher, dialogs and tabs by keyboard, and the close question
         5000, `the focus back on ${button} after Escape`);
     }
 
-    // A tab and its close are two controls: the tab list holds tabs alone,
-    // each named by its title, and the menu key opens the tab's menu.
-    const tree = await accessibilityTree(shell);
-    const list = tree.find((node) => node.role === 'tablist' && node.name === 'Open tabs');
-    const inList = tree.filter((node) => node.parent === list.id);
-    assert.ok(inList.length >= 1 && inList.every((node) => node.role === 'tab'), JSON.stringify(inList));
-    assert.equal(await shell.locator('[role=tab] button, [role=tab] [tabindex]').count(), 0);
+    // A tab shows the ring round it, and the menu key opens its menu at its first entry.
     await shell.locator('#chrome-tabs .tab.selected .tab-main').focus();
     await shell.keyboard.press('ArrowRight');
     await photograph(shell, 'keyboard-tab-strip');
@@ -124,7 +126,21 @@ test('popups, the launcher, dialogs and tabs by keyboard, and the close question
     await shell.locator('#name-dialog[open]').waitFor();
     const named = (await accessibilityTree(shell)).find((node) => node.role === 'dialog' && node.name === 'Name the group');
     assert.ok(named, 'the name dialog is named by its title');
-    await shell.keyboard.press('Escape');
+    await shell.keyboard.type('Work');
+    await shell.keyboard.press('Enter');
+    await shell.locator('#chrome-tabs .group-head').waitFor();
+
+    // A tab and its close are two controls: the tab list holds tabs alone,
+    // each named by its title, the group's head among them, and the arrows
+    // go along them.
+    const tree = await accessibilityTree(shell);
+    const list = tree.find((node) => node.role === 'tablist' && node.name === 'Open tabs');
+    const inList = tree.filter((node) => node.parent === list.id);
+    assert.deepEqual(inList.map((node) => [node.role, node.name]), [['tab', 'Work'], ['tab', 'Devices · this computer']]);
+    assert.equal(await shell.locator('[role=tab] button, [role=tab] [tabindex]').count(), 0);
+    await shell.locator('#chrome-tabs .tab.selected .tab-main').focus();
+    await shell.keyboard.press('ArrowLeft');
+    assert.equal(await shell.evaluate(() => document.activeElement.className), 'group-head');
 
     // A dirty file tab's question is read before its buttons: the dialog is
     // named by the question and described by what closing loses, and the

@@ -90,8 +90,17 @@ function groupHeadNode(group) {
   let head = stripNodes.heads.get(group.id);
   if (!head) {
     const id = group.id;
-    head = el("button", { type: "button", class: "group-head", dataset: { group: id } });
+    // A group's head stands among the tabs, so it is one of the tab list's
+    // own entries: the arrows reach it, and Enter or a click folds the group.
+    head = el("button", { type: "button", class: "group-head", role: "tab", "aria-selected": "false", tabindex: "-1", dataset: { group: id } });
     head.addEventListener("click", () => toggleGroup(id));
+    head.addEventListener("keydown", (event) => {
+      if (stepAlongStrip(event, head)) return;
+      if (event.key === "ContextMenu" || (event.key === "F10" && event.shiftKey)) {
+        event.preventDefault();
+        openGroupMenu(id, head);
+      }
+    });
     head.addEventListener("contextmenu", (event) => {
       event.preventDefault();
       openGroupMenu(id, head);
@@ -111,6 +120,7 @@ function groupHeadNode(group) {
   const name = group.name || "Group";
   setText(head, group.collapsed ? `${name} ▸` : name);
   head.title = `${name} · ${count} tab${count === 1 ? "" : "s"}. Click to ${group.collapsed ? "expand" : "collapse"}; right-click for options.`;
+  head.setAttribute("aria-expanded", String(!group.collapsed));
   head.style.background = GROUP_COLOURS[group.color];
   return head;
 }
@@ -218,14 +228,21 @@ const carriesTab = (event) => event.dataTransfer.types.includes("text/elvast-tab
 
 const outsideWindow = (event) => event.clientX <= 0 || event.clientY <= 0 || event.clientX >= window.innerWidth || event.clientY >= window.innerHeight;
 
+// Left and Right go along the strip's entries, the tabs shown and the
+// groups' heads, wrapping at either end.
+function stepAlongStrip(event, from) {
+  if (event.key !== "ArrowLeft" && event.key !== "ArrowRight") return false;
+  event.preventDefault();
+  const entries = [...$("chrome-tabs").querySelectorAll(".tab:not([hidden]) > .tab-main, .group-head")];
+  const at = entries.indexOf(from);
+  const by = event.key === "ArrowLeft" ? -1 : 1;
+  entries[(at + by + entries.length) % entries.length]?.focus();
+  return true;
+}
+
 function onTabKey(event, tab, control) {
-  const visible = [...$("chrome-tabs").querySelectorAll(".tab:not([hidden]) > .tab-main")];
-  const at = visible.indexOf(control);
-  if (event.key === "ArrowLeft" || event.key === "ArrowRight") {
-    event.preventDefault();
-    const by = event.key === "ArrowLeft" ? -1 : 1;
-    visible[(at + by + visible.length) % visible.length]?.focus();
-  } else if (event.key === "Delete") {
+  if (stepAlongStrip(event, control)) return;
+  if (event.key === "Delete") {
     event.preventDefault();
     closeTab(tab.id);
   } else if (event.key === "Enter" || event.key === " ") {
