@@ -132,7 +132,8 @@ export function parseDate(text, locale) {
   if (!typed) return '';
   const iso = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(typed);
   if (iso) return validDay(Number(iso[1]), Number(iso[2]), Number(iso[3]));
-  const words = typed.split(/[\s,./\-]+/).filter(Boolean);
+  // "18th" is read as 18.
+  const words = typed.split(/[\s,./\-]+/).filter(Boolean).map((word) => word.replace(/^(\d+)(st|nd|rd|th)$/i, '$1'));
   const numbers = words.filter((word) => /^\d+$/.test(word));
   const named = words.filter((word) => !/^\d+$/.test(word));
   if (!named.length) {

@@ -12,6 +12,7 @@ test('a typed day is read in the order and words of the locale', () => {
     ['en-US', '2026-12-18', '2026-12-18'],
     ['en-GB', '2026-12-18', '2026-12-18'],
     ['en-US', 'Dec 18, 2026', '2026-12-18'],
+    ['en-US', 'December 18th 2026', '2026-12-18'],
     ['en-GB', '18 December 2026', '2026-12-18'],
     ['de-DE', '18. Dez. 2026', '2026-12-18'],
     ['fr-FR', '18 décembre 2026', '2026-12-18'],
