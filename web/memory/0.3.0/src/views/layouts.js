@@ -129,7 +129,8 @@ function gallery(ctx, records) {
 
 /**
  * The values a board of this place and grouping has shown: a column whose
- * last card was moved away stays until the person goes elsewhere.
+ * last card was moved away stays until the board is drawn for another place
+ * or grouping.
  * @param {any} ctx @param {string} groupBy @param {string[]} names
  */
 function keptColumns(ctx, groupBy, names) {
