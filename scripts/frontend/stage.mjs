@@ -56,7 +56,9 @@ const shellBundles = [
   { entry: 'src/popup/main.js', out: 'popup.js', format: 'iife', banner: strict },
 ];
 
-const notServed = /(^|\/)src\/|^shared\/|\.test\.js$|(^|\/)\./;
+// The desktop shell script goes into the site's pages in tabs as a script
+// of their own (app/src/desktop_ui embeds it), never as a file they fetch.
+const notServed = /(^|\/)src\/|^shared\/|^desktop_shell\/|\.test\.js$|(^|\/)\./;
 
 async function servedAsIs(web) {
   const entries = await readdir(web, { recursive: true, withFileTypes: true });
