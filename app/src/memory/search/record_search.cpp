@@ -97,13 +97,22 @@ std::expected<Json, ApiError> search_hits(const MemoryStore& store, DbConnection
   values.emplace_back(limit);
   auto statement = connection.prepare_cached(sql);
   if (!statement) return std::unexpected(api_error_from_database(statement.error()));
-  const auto rows = TRY(from_database(query_rows_with(*statement, read_search_row, values)));
-  Json hits = Json::array();
-  for (const auto& hit : rows) {
-    const auto& record = hit.record;
+  auto rows = TRY(from_database(query_rows_with(*statement, read_search_row, values)));
+  // Each hit is built in key order from its row, whose texts are moved in.
+  Json::array_t hits;
+  hits.reserve(rows.size());
+  for (auto& hit : rows) {
     Json root = TRY(hit_root(store, connection, hit));
-    hits.push_back(Json{{"id", record.id}, {"root", std::move(root)}, {"snippet", hit.snippet}, {"title", record.title},
-                        {"type", record.type}, {"updatedAt", record.updated_at}});
+    auto& record = hit.record;
+    Json::object_t json;
+    const auto put = [&json](const char* key, Json value) { json.emplace_hint(json.end(), key, std::move(value)); };
+    put("id", std::move(record.id));
+    put("root", std::move(root));
+    put("snippet", std::move(hit.snippet));
+    put("title", std::move(record.title));
+    put("type", std::move(record.type));
+    put("updatedAt", std::move(record.updated_at));
+    hits.emplace_back(std::move(json));
   }
   return Json{{"results", std::move(hits)}};
 }
