@@ -6,9 +6,10 @@
 // time from starting the program to the first Memory request it answers (the
 // Memory tab the program opens itself when started with `--open app:memory`, and the
 // first API answer that page gets) against the bare program's first answered
-// request; the resident memory of the program with its WebKit processes when
-// idle with that one Memory tab open; and the processor time both took from
-// their start until then.
+// request; the resident memory of the program with its WebKit processes once
+// at rest with that one Memory tab open (see REST_MS_PER_SECOND); the
+// processor time both took from their start until they came to rest; and
+// the processor time per second both take at rest, watched from then on.
 //
 //   node bench/startup/desktop_startup_figures.mjs <build folder> [--against <folder>]
 //
@@ -42,10 +43,24 @@ const { Driver, sleep, writeFixture } = await import(join(here, "..", "..", "tes
 const STARTS = 5;
 // What the program may cost beside the bare web view.
 const GOAL = { startRatio: 1.2, firstStartRatio: 1.3, memoryRatio: 1.2, memoryExtraMib: 40, cpuRatio: 1.3, idleRatio: 2 };
-const IDLE_SECONDS = 5;
-// Long enough to take in two of the Memory tab's looks for changes, one
-// every six seconds.
-const IDLE_RATE_SECONDS = 12;
+// A program is at rest once its processes together have used at most
+// REST_MS_PER_SECOND of processor time per second over REST_WINDOW_MS: the
+// end of its start (the web process's first collections, the caret's last
+// blinks, the pages' work after their first paint) is then behind it. Both
+// programs are measured from that moment alike, and what they took until
+// then counts in the processor time from exec to rest. A program that is not
+// at rest after REST_PATIENCE_MS of its first answer is measured from then,
+// and the note says so.
+const REST_MS_PER_SECOND = 5;
+const REST_WINDOW_MS = 2000;
+const REST_SAMPLE_MS = 500;
+const REST_PATIENCE_MS = 30_000;
+// The window in which a program at rest is watched: long enough to take in
+// the timers a page or the engine keeps at rest (the Memory tab's held look
+// for changes and the program's check of the store behind it, the engine's
+// own collections), so that one of them falling inside or just outside the
+// window does not decide the figure.
+const IDLE_RATE_SECONDS = 30;
 const SCREEN = "-screen 0 1280x800x24";
 // Set in the copy of this script that runs on the virtual display.
 const ON_DISPLAY = "ELVAST_BENCH_ON_XVFB";
@@ -262,12 +277,7 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
       "first Memory API answer": firstAt(trace, "answered", isApi),
     };
     const times = Object.fromEntries(Object.entries(stages).filter(([, at]) => at).map(([name, at]) => [name, at - exec]));
-    let memoryKb = null;
-    if (measureMemory) {
-      await sleep(IDLE_SECONDS * 1000);
-      memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
-      memoryKb.idleCpuPerSecond = await idleCpuRate(program);
-    }
+    const memoryKb = measureMemory ? await atRest(program, exec) : null;
     const family = descendants(program);
     await quit(session, shell, program);
     await ended(family);
@@ -280,7 +290,7 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
   }
 }
 
-// What a program and every process below it hold and took once idle: PSS,
+// What a program and every process below it hold and took once at rest: PSS,
 // the program's own RSS, and each process's share and processor time.
 function idleFootprint(program, nameOf) {
   const processes = descendants(program);
@@ -295,22 +305,60 @@ function idleFootprint(program, nameOf) {
   };
 }
 
-// The processor time a program and every process below it take per second
-// once idle, with nothing changing on screen: what a redraw or a polling loop
-// left running costs while the person only looks. Counted by thread: a
-// thread that starts in the window counts whole, one that ends in it (a
-// request's thread) is not seen, on both sides alike.
-async function idleCpuRate(program) {
-  const each = () => {
-    const threads = new Map();
-    for (const pid of descendants(program)) threadRunMs(pid, threads);
-    return threads;
-  };
-  const before = each();
-  await sleep(IDLE_RATE_SECONDS * 1000);
+// The processor time each live thread of a program and every process below
+// it has run, by thread.
+function familyThreads(program) {
+  const threads = new Map();
+  for (const pid of descendants(program)) threadRunMs(pid, threads);
+  return threads;
+}
+
+// The processor time the threads of `after` ran since `before`: a thread that
+// starts in between counts whole, one that ends in between (a request's
+// thread) is not seen, on both sides alike.
+function ranSince(before, after) {
   let used = 0;
-  for (const [thread, ms] of each()) used += ms - (before.get(thread) ?? 0);
-  return used / IDLE_RATE_SECONDS;
+  for (const [thread, ms] of after) used += ms - (before.get(thread) ?? 0);
+  return used;
+}
+
+// Waits for the program to come to rest (see REST_MS_PER_SECOND); answers
+// when, as an epoch time in ms, and whether it did within the patience.
+async function cameToRest(program) {
+  const until = Date.now() + REST_PATIENCE_MS;
+  const samples = [{ at: Date.now(), threads: familyThreads(program) }];
+  for (;;) {
+    await sleep(REST_SAMPLE_MS);
+    const now = { at: Date.now(), threads: familyThreads(program) };
+    samples.push(now);
+    while (samples.length > 2 && now.at - samples[1].at >= REST_WINDOW_MS) samples.shift();
+    const first = samples[0];
+    const span = now.at - first.at;
+    if (span >= REST_WINDOW_MS && ranSince(first.threads, now.threads) / (span / 1000) <= REST_MS_PER_SECOND) {
+      return { at: now.at, rested: true };
+    }
+    if (now.at > until) return { at: now.at, rested: false };
+  }
+}
+
+// The processor time a program and every process below it take per second
+// at rest, with nothing changing on screen: what a redraw or a polling loop
+// left running costs while the person only looks.
+async function idleCpuRate(program) {
+  const before = familyThreads(program);
+  await sleep(IDLE_RATE_SECONDS * 1000);
+  return ranSince(before, familyThreads(program)) / IDLE_RATE_SECONDS;
+}
+
+// What a program holds and took once at rest, and what it then takes per
+// second, with the moment of rest from exec.
+async function atRest(program, exec) {
+  const rest = await cameToRest(program);
+  const memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
+  memoryKb.restMs = rest.at - exec;
+  memoryKb.rested = rest.rested;
+  memoryKb.idleCpuPerSecond = await idleCpuRate(program);
+  return memoryKb;
 }
 
 // The bare web view, started by the driver as the program is: its page asks
@@ -335,9 +383,7 @@ async function oneBareStart(driver, launcher, bare, data, files) {
       "first answer": firstAt(trace, "answered", isApi),
     };
     const times = Object.fromEntries(Object.entries(stages).filter(([, at]) => at).map(([name, at]) => [name, at - exec]));
-    await sleep(IDLE_SECONDS * 1000);
-    const memoryKb = idleFootprint(program, (pid) => basename(executable(pid) ?? "?"));
-    memoryKb.idleCpuPerSecond = await idleCpuRate(program);
+    const memoryKb = await atRest(program, exec);
     const family = descendants(program);
     await session.close();
     await ended(family);
@@ -411,12 +457,15 @@ function typicalTimes(first, runs) {
 }
 
 // The memory of the start whose total is the median, so its parts add up,
-// and the median of the processor time every start took.
+// the median of the processor time every start took until rest and of the
+// moment it came to rest, and how many starts never did within the patience.
 function typicalIdle(runs) {
   const idle = runs.map((run) => run.memoryKb).sort((a, b) => a.pss - b.pss)[Math.floor(runs.length / 2)];
   const cpu = median(runs.map((run) => run.memoryKb.each.reduce((sum, [, , ms]) => sum + ms, 0)));
   const idleCpuPerSecond = median(runs.map((run) => run.memoryKb.idleCpuPerSecond));
-  return { ...idle, cpu, idleCpuPerSecond };
+  const restMs = median(runs.map((run) => run.memoryKb.restMs));
+  const restless = runs.filter((run) => !run.memoryKb.rested).length;
+  return { ...idle, cpu, idleCpuPerSecond, restMs, restless };
 }
 
 function report(first, runs, bareFirst, bareRuns, load) {
@@ -437,25 +486,30 @@ function report(first, runs, bareFirst, bareRuns, load) {
     `bare ${bareFirst.times["first answer"].toFixed(0)} ms`, ratio(firstAnswer, bareFirst.times["first answer"]),
     `≤ ${GOAL.firstStartRatio}`);
   const memoryBound = GOAL.memoryRatio * bare.pss + GOAL.memoryExtraMib * 1024;
-  row("resident memory idle, one Memory tab", `WebKitGTK PSS, ${ours.processes} to ${bare.processes} processes`, mib(ours.pss),
+  row("resident memory at rest, one Memory tab", `WebKitGTK PSS, ${ours.processes} to ${bare.processes} processes`, mib(ours.pss),
     `bare ${mib(bare.pss)}`, ratio(ours.pss, bare.pss), "-");
-  row("resident memory idle, against its goal", `${GOAL.memoryRatio} × bare + ${GOAL.memoryExtraMib} MiB`,
+  row("resident memory at rest, against its goal", `${GOAL.memoryRatio} × bare + ${GOAL.memoryExtraMib} MiB`,
     mib(ours.pss), mib(memoryBound), ratio(ours.pss, memoryBound), "≤ 1");
-  row("resident memory idle, the program alone", "WebKitGTK, RSS", mib(ours.ownRss), `bare ${mib(bare.ownRss)}`,
+  row("resident memory at rest, the program alone", "WebKitGTK, RSS", mib(ours.ownRss), `bare ${mib(bare.ownRss)}`,
     ratio(ours.ownRss, bare.ownRss), "-");
-  // The work of a start, summed over its processes, beside the time it took.
-  row("processor time from exec to idle", "WebKitGTK", `${ours.cpu.toFixed(0)} ms`,
-    `bare ${bare.cpu.toFixed(0)} ms`, ratio(ours.cpu, bare.cpu), `≤ ${GOAL.cpuRatio}`);
+  // The work of a start, summed over its processes, beside the time it took:
+  // everything from exec until the program came to rest, whenever that was.
+  row("processor time from exec to rest", `WebKitGTK, all processes, rest ${(ours.restMs / 1000).toFixed(1)} s to ${(bare.restMs / 1000).toFixed(1)} s`,
+    `${ours.cpu.toFixed(0)} ms`, `bare ${bare.cpu.toFixed(0)} ms`, ratio(ours.cpu, bare.cpu), `≤ ${GOAL.cpuRatio}`);
   const bareIdle = bare.idleCpuPerSecond;
-  row("processor time per second while idle", `WebKitGTK, over ${IDLE_RATE_SECONDS} s`,
+  row("processor time per second at rest", `WebKitGTK, ${IDLE_RATE_SECONDS} s from rest`,
     `${ours.idleCpuPerSecond.toFixed(2)} ms`, `bare ${bareIdle.toFixed(2)} ms`,
     bareIdle > 0 ? ratio(ours.idleCpuPerSecond, bareIdle) : "-", `≤ ${GOAL.idleRatio}`);
   const steps = (times) => Object.entries(times).map(([stage, at]) => `${stage} ${at.toFixed(0)} ms`).join(", ");
   const each = (idle) => idle.each.map(([name, kb, cpu]) => `${name} ${mib(kb)} ${cpu} ms`).join(", ");
   note(`WebKitGTK start, median of ${STARTS}, from exec: ${steps(typical)}; load average ${load.map((l) => l.toFixed(1)).join(" before, ")} after`);
   note(`bare web view start, median of ${STARTS}, from exec: ${steps(bareTypical)}`);
-  note(`WebKitGTK idle, PSS and processor time used by process: ${each(ours)}`);
-  note(`bare web view idle, PSS and processor time used by process: ${each(bare)}`);
+  note(`at rest means at most ${REST_MS_PER_SECOND} ms of processor time per second over ${REST_WINDOW_MS / 1000} s, all ` +
+    `processes together; median moment of rest from exec: ours ${ours.restMs.toFixed(0)} ms, bare ${bare.restMs.toFixed(0)} ms` +
+    [[ours, "ours"], [bare, "the bare web view"]].filter(([idle]) => idle.restless)
+      .map(([idle, name]) => `; ${idle.restless} of ${STARTS} starts of ${name} not at rest ${REST_PATIENCE_MS / 1000} s after the first answer, measured from then`).join(""));
+  note(`WebKitGTK at rest, PSS and processor time used by process from exec: ${each(ours)}`);
+  note(`bare web view at rest, PSS and processor time used by process from exec: ${each(bare)}`);
 }
 
 // Ours beside the other build's program, measured in turns in the same run.
@@ -466,9 +520,9 @@ function reportAgainst(runs, earlierRuns, name) {
   const row = (what, unit, a, b) => console.log(["figure", what, `WebKitGTK, against ${name}`, `${a.toFixed(0)} ${unit}`,
     `then ${b.toFixed(0)} ${unit}`, (a / b).toFixed(2), "-"].join("\t"));
   row("start to the first answered request", "ms", answer(runs), answer(earlierRuns));
-  row("resident memory idle, one Memory tab", "MiB", ours.pss / 1024, earlier.pss / 1024);
-  row("processor time from exec to idle", "ms", ours.cpu, earlier.cpu);
-  console.log(["figure", "processor time per second while idle", `WebKitGTK, against ${name}`,
+  row("resident memory at rest, one Memory tab", "MiB", ours.pss / 1024, earlier.pss / 1024);
+  row("processor time from exec to rest", "ms", ours.cpu, earlier.cpu);
+  console.log(["figure", "processor time per second at rest", `WebKitGTK, against ${name}`,
     `${ours.idleCpuPerSecond.toFixed(2)} ms`, `then ${earlier.idleCpuPerSecond.toFixed(2)} ms`,
     (ours.idleCpuPerSecond / earlier.idleCpuPerSecond).toFixed(2), "-"].join("\t"));
   const each = (idle) => idle.each.map(([process, , cpu]) => `${process} ${cpu} ms`).join(", ");
