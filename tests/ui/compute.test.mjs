@@ -122,6 +122,21 @@ test('a folder half typed into the grant form survives removing another grant', 
   assert.equal(await grant.getByLabel('Folder to grant').inputValue(), '');
 });
 
+test('a kept computer\'s card says how it is reached, and its connection form starts from that address', async () => {
+  const keep = page.locator('[data-card="keep"] form');
+  await keep.locator('input[name="name"]').fill('Workshop Pi');
+  await keep.locator('input[name="address"]').fill('192.168.1.20');
+  await keep.getByRole('button', { name: 'Add remote computer' }).click();
+  const card = page.locator('[data-card="remote"]').filter({ hasText: 'Workshop Pi' });
+  await card.waitFor();
+  await waitFor(async () => /Local network address: 192\.168\.1\.20 · \S/.test(await card.innerText()), 10000,
+    async () => `the address on the card, which says: ${await card.innerText()}`);
+  // Its connection form starts with the address it was kept with.
+  assert.equal(await page.locator('form[data-form^="prepare-"] input[name="host"]').inputValue(), '192.168.1.20');
+  await card.getByRole('button', { name: 'Remove from this computer' }).click();
+  await card.waitFor({ state: 'detached' });
+});
+
 test('a sandbox is created, started and typed into', async () => {
   // The desktop's engine keeps no anchor while the page above grows, as this
   // browser does: without one, the new sandbox's card among the devices

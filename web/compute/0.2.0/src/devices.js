@@ -185,7 +185,8 @@ export function mountDevices(root, shell, hooks) {
   }
 
   function remoteCard(computer) {
-    const connection = (computer.connections || [])[0];
+    // The card's own connection names its label and address; the list beside it only the states.
+    const connection = computer.connection || (computer.connections || [])[0];
     return el('article', { class: 'device-card', 'data-card': 'remote' },
       el('span', { class: 'kicker' }, 'Remote computer'),
       el('h3', {}, computer.name),
