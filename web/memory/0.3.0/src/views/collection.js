@@ -216,7 +216,8 @@ function togglePanel(ctx, name) {
   }
   ctx.state.panel = name;
   drawCollection(ctx);
-  /** @type {HTMLElement | null} */ (ctx.stage.querySelector(FIRST_FIELD[name] ?? null))?.focus();
+  const first = FIRST_FIELD[name];
+  if (first) /** @type {HTMLElement | null} */ (ctx.stage.querySelector(first))?.focus();
 }
 
 /**
@@ -224,7 +225,7 @@ function togglePanel(ctx, name) {
  * it: the "•••" menu of the bar (or "New entry" for the new-record form).
  * @param {any} ctx
  */
-export function closePanel(ctx) {
+function closePanel(ctx) {
   const opened = ctx.state.panel;
   ctx.state.panel = null;
   drawCollection(ctx);
