@@ -645,11 +645,11 @@ test('Games page: every command of its commands module is taken by the program',
     ['cancelAppUpdate', () => games.cancelAppUpdate()],
     ['signOut', () => games.signOut()],
   ], {
-    // No pack was ever replaced, this build names no published extension,
-    // no update of the program was found, none is on its way to be stopped,
+    // No pack was ever replaced, this build has no player to install Games
+    // for, no update of the program was found, none is on its way to be stopped,
     // and signing out asks the site's tab, which is not open.
     usePrevious: 'refused There is no previous version to return to.',
-    installExtension: 'refused This build does not say where its Games extension is published.',
+    installExtension: 'refused This build of Elvast comes without the Games player, so Games cannot be installed or played here.',
     installAppUpdate: 'refused Elvast is up to date; there is nothing to install.',
     cancelAppUpdate: 'refused The update can no longer be cancelled: the installer is taking over.',
     signOut: 'refused The Elvast tab is closed.',
