@@ -9,9 +9,13 @@
 #include <thread>
 #include <fstream>
 
+#include <fmt/format.h>
+
+#include "core/ascii_case.h"
 #include "core/base64.h"
 #include "core/temp_folder.h"
 #include "delivery/runtime/test_release_sources.h"
+#include "platform/loopback_site.h"
 #include "threads/clock.h"
 
 namespace elvast::delivery {
@@ -88,6 +92,49 @@ TEST_F(ReleaseVerificationTest, ChecksRunInARealBrowserAgainstScratchData) {
   EXPECT_TRUE(checks["no-page-errors"]["passed"]);
   // The scratch copy is gone; the source branch is untouched.
   EXPECT_EQ(data_->branch_count(), 1u);
+}
+
+// A page whose workers (one of each kind) read the release's data shows what
+// each read: a worker's requests to the release carry the page's key, and
+// its request to another origin carries none.
+TEST_F(ReleaseVerificationTest, EachKindOfWorkerReachesTheReleasesDataAndNothingElseGetsTheKey) {
+  if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
+  LoopbackSite elsewhere({{"/from-dedicated", LoopbackSite::answer("", "ok")},
+                          {"/from-shared", LoopbackSite::answer("", "ok")},
+                          {"/from-service", LoopbackSite::answer("", "ok")}});
+  const std::string read = fmt::format(R"(async function read(kind) {{
+  const answer = await fetch("/elvast/data/notes/n1");
+  const note = answer.ok ? (await answer.json()).text : `refused ${{answer.status}}`;
+  const away = await fetch(`{}/from-${{kind}}`, {{mode: "no-cors"}}).then(r => r.type, () => "unreached");
+  return `${{note}} ${{away}}`;
+}})",
+                                       elsewhere.origin());
+  input_.files = storage_->add_files(
+      "index.html",
+      {{"index.html", R"(<!doctype html><body>
+<p id="dedicated">waiting</p><p id="shared">waiting</p><p id="service">waiting</p><script>
+const show = (kind) => (event) => { document.getElementById(kind).textContent = event.data; };
+new Worker("dedicated.js").onmessage = show("dedicated");
+const shared = new SharedWorker("shared.js");
+shared.port.onmessage = show("shared");
+navigator.serviceWorker.onmessage = show("service");
+navigator.serviceWorker.register("service.js").then(() => navigator.serviceWorker.ready)
+  .then((registration) => registration.active.postMessage("read"));
+</script></body>)"},
+       {"read.js", read},
+       {"dedicated.js", "importScripts('read.js'); read('dedicated').then(postMessage);"},
+       {"shared.js", "importScripts('read.js'); onconnect = (event) => read('shared').then((text) => event.ports[0].postMessage(text));"},
+       {"service.js", "importScripts('read.js'); addEventListener('message', (event) => "
+                      "event.waitUntil(read('service').then((text) => event.source.postMessage(text))));"},
+       {"elvast/checks/workers-read-data.js",
+        "export default async (t) => { const read = () => ['#dedicated', '#shared', '#service'].map(t.text).join(', ');"
+        " await t.wait(() => !read().includes('waiting'));"
+        " t.expect(read() === 'kept opaque, kept opaque, kept opaque', `the workers read ${read()}`); }"}});
+  auto result = verify_release_in_browser(input_);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ((*result)["status"], "passed") << result->dump();
+  for (const char* path : {"/from-dedicated", "/from-shared", "/from-service"}) EXPECT_EQ(elsewhere.asked_for(path), 1u) << path;
+  for (const auto& head : elsewhere.heads()) EXPECT_EQ(ascii_lower(head).find("elvast-release-key"), std::string::npos) << head;
 }
 
 TEST_F(ReleaseVerificationTest, AReleaseWithoutChecksFailsAndPageErrorsAreReported) {

@@ -31,6 +31,9 @@ constexpr std::size_t kSocketPathRoom = 108;
 constexpr std::size_t kBrowserSocketTail = 70;
 // A context that is not thrown away in this time leaves its browser unusable.
 constexpr std::chrono::seconds kContextDisposal{10};
+// Targets a page starts are attached on the page's channel and wait at their
+// start until the program lets them run.
+const Json kAutoAttachWaiting = {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 
 std::expected<std::filesystem::path, ApiError> make_unique_folder(const std::filesystem::path& parent,
                                                                   std::string_view prefix) {
@@ -56,7 +59,9 @@ std::filesystem::path environment_value(const std::vector<std::pair<std::string,
 // One running browser, its debugging channel and its folders.
 class SharedBrowser {
  public:
-  using Listener = std::function<void(const std::string& method, const Json& params)>;
+  // Hears a page's events and those of every target attached under it (its
+  // workers), each with the session it came from.
+  using Listener = std::function<void(const std::string& method, const Json& params, const std::string& session)>;
 
   static std::expected<std::shared_ptr<SharedBrowser>, ApiError> start(const PageVisit& visit) {
     auto browser = std::shared_ptr<SharedBrowser>(new SharedBrowser());
@@ -83,6 +88,11 @@ class SharedBrowser {
           self->dispatch(method, params, session);
         },
         nullptr);
+    // A shared worker belongs to no page, only to its context: the browser
+    // attaches each one as it starts, for the page of that context to hold.
+    Json shared_workers = kAutoAttachWaiting;
+    shared_workers["filter"] = Json::array({{{"type", "shared_worker"}}});
+    browser->client_->send("Target.setAutoAttach", std::move(shared_workers));
     return browser;
   }
 
@@ -114,13 +124,19 @@ class SharedBrowser {
     return future;
   }
 
-  void listen(const std::string& session, Listener listener) {
+  // The page's session and the context it is alone in: a shared worker of
+  // that context is the page's too.
+  void listen(const std::string& page, const std::string& context, Listener listener) {
     std::lock_guard guard(mutex_);
-    listeners_[session] = std::move(listener);
+    listeners_[page] = std::move(listener);
+    page_of_[page] = page;
+    page_of_context_[context] = page;
   }
-  void forget(const std::string& session) {
+  void forget(const std::string& page) {
     std::lock_guard guard(mutex_);
-    listeners_.erase(session);
+    listeners_.erase(page);
+    std::erase_if(page_of_, [&](const auto& entry) { return entry.second == page; });
+    std::erase_if(page_of_context_, [&](const auto& entry) { return entry.second == page; });
   }
 
   // Guarded by the owning VerificationBrowsers' mutex.
@@ -130,21 +146,49 @@ class SharedBrowser {
  private:
   SharedBrowser() = default;
 
-  // On the client's reader thread. A page's own events go to its listener; a
-  // page that went away (it closed itself) is told as such.
+  // On the client's reader thread. The events of a page, and of the targets
+  // attached under it or in its context, go to the page's listener; a page
+  // that went away (it closed itself) is told as such. An attached target is
+  // the page's from then on, before any event of its own.
   void dispatch(const std::string& method, const Json& params, const std::string& session) {
-    std::string target = session;
-    if (session.empty() && method == "Target.detachedFromTarget") target = params.value("sessionId", "");
-    if (target.empty()) return;
     std::lock_guard guard(mutex_);
-    if (auto found = listeners_.find(target); found != listeners_.end()) found->second(method, params);
+    if (session.empty() && method == "Target.attachedToTarget") return attach_shared_worker(params);
+    std::string from = session;
+    if (session.empty() && method == "Target.detachedFromTarget") from = params.value("sessionId", "");
+    auto page = page_of_.find(from);
+    if (from.empty() || page == page_of_.end()) return;
+    const std::string owner = page->second;
+    const std::string target = params.value("sessionId", "");
+    if (method == "Target.attachedToTarget") page_of_[target] = owner;
+    if (auto found = listeners_.find(owner); found != listeners_.end()) found->second(method, params, from);
+    if (method == "Target.detachedFromTarget" && target != owner) page_of_.erase(target);
+  }
+
+  // Guarded by the mutex. One of a context no page holds now goes its way.
+  void attach_shared_worker(const Json& attached) {
+    const Json info = attached.value("targetInfo", Json::object());
+    // The browser tells here of the pages attached by name too.
+    if (info.value("type", "") != "shared_worker") return;
+    const std::string worker = attached.value("sessionId", "");
+    const std::string context = info.value("browserContextId", "");
+    auto page = page_of_context_.find(context);
+    if (page == page_of_context_.end()) {
+      client_->send("Runtime.runIfWaitingForDebugger", Json::object(), worker);
+      return client_->send("Target.detachFromTarget", {{"sessionId", worker}});
+    }
+    page_of_[worker] = page->second;
+    if (auto found = listeners_.find(page->second); found != listeners_.end()) {
+      found->second("Target.attachedToTarget", attached, "");
+    }
   }
 
   std::optional<JobProcess> process_;
   std::unique_ptr<chromium::DevToolsClient> client_;
   std::filesystem::path profile_, temporary_;
   std::mutex mutex_;
-  std::map<std::string, Listener> listeners_;
+  std::map<std::string, Listener> listeners_;  // by page session
+  std::map<std::string, std::string> page_of_;  // session -> the page session it serves
+  std::map<std::string, std::string> page_of_context_;  // browser context -> its page session
   bool broken_ = false;
 };
 
@@ -178,11 +222,14 @@ class PagePrint {
     session_ = attached.value("sessionId", "");
     auto spent = std::make_shared<std::promise<Result<Json>>>();
     auto budget_spent = spent->get_future();
-    browser_.listen(session_, [this, spent, told = false](const std::string& method, const Json& params) mutable {
-      if (method == "Fetch.requestPaused") return continue_with_own_headers(params);
+    browser_.listen(session_, context_, [this, spent, told = false](const std::string& method, const Json& params,
+                                                          const std::string& session) mutable {
+      if (method == "Fetch.requestPaused") return continue_with_own_headers(params, session);
+      if (method == "Target.attachedToTarget") return hold_worker_requests(params);
       if (told) return;
-      if (method == "Emulation.virtualTimeBudgetExpired") spent->set_value(Json::object());
-      else if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget")
+      const bool page_ended = method == "Target.detachedFromTarget" && params.value("sessionId", "") == session_;
+      if (method == "Emulation.virtualTimeBudgetExpired" && session == session_) spent->set_value(Json::object());
+      else if ((method == "Inspector.targetCrashed" && session == session_) || page_ended)
         spent->set_value(std::unexpected("The page ended."));
       else return;
       told = true;
@@ -219,16 +266,39 @@ class PagePrint {
     const auto page = parse_url(visit_.page);
     if (!page) return Json::object();
     for (const auto& [name, value] : visit_.own_origin_headers) own_headers_.push_back({page->origin(), name, value});
-    return step(browser_.send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", page->origin() + "/*"}}})}}, session_));
+    // A service worker's requests leave from a target of its own, which the
+    // page's interception does not see: each worker the page starts waits at
+    // its start until its requests are held too.
+    TRY(step(browser_.send("Target.setAutoAttach", kAutoAttachWaiting, session_)));
+    return step(browser_.send("Fetch.enable", own_origin_patterns(), session_));
+  }
+
+  Json own_origin_patterns() const {
+    return {{"patterns", Json::array({{{"urlPattern", own_headers_.front().origin + "/*"}}})}};
+  }
+
+  // On the browser's reader thread: a target the page, its context or one of
+  // its workers started, waiting to run. A worker's requests to the page's
+  // origin are held as the page's are, and so are those of the workers it
+  // starts in turn; any other target (a frame of another site) runs as it is.
+  void hold_worker_requests(const Json& attached) {
+    const std::string worker = attached.value("sessionId", "");
+    const std::string type = attached.value("targetInfo", Json::object()).value("type", "");
+    const bool worker_type = type == "worker" || type == "shared_worker" || type == "service_worker";
+    if (worker_type && !own_headers_.empty()) {
+      (void)browser_.send("Fetch.enable", own_origin_patterns(), worker);
+      (void)browser_.send("Target.setAutoAttach", kAutoAttachWaiting, worker);
+    }
+    (void)browser_.send("Runtime.runIfWaitingForDebugger", Json::object(), worker);
   }
 
   // On the browser's reader thread.
-  void continue_with_own_headers(const Json& paused) {
+  void continue_with_own_headers(const Json& paused, const std::string& session) {
     Json go_on{{"requestId", paused.value("requestId", "")}};
     if (auto headers = chromium::paused_request_headers(paused.value("request", Json::object()), own_headers_)) {
       go_on["headers"] = *headers;
     }
-    (void)browser_.send("Fetch.continueRequest", go_on, session_);
+    (void)browser_.send("Fetch.continueRequest", go_on, session);
   }
 
   std::expected<Json, Failure> step(std::future<Result<Json>> answer) {

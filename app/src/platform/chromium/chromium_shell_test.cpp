@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "core/ascii_case.h"
-#include "platform/loopback_listener.h"
+#include "platform/loopback_site.h"
 #include "platform/test_folder.h"
 #include "shell/shell_contract.h"
 #include "shell/scheme_body.h"
@@ -60,66 +60,6 @@ int live_processes_in_group(int group) {
   ::closedir(proc);
   return live;
 }
-
-// A website on loopback over plain HTTP: each path has its whole answer, and
-// the connection closes after it.
-class LoopbackSite {
- public:
-  explicit LoopbackSite(std::map<std::string, std::string> answers)
-      : answers_(std::move(answers)), listener_(LoopbackListener::open().value()), server_([this] { serve(); }) {}
-  ~LoopbackSite() {
-    stop_ = true;
-    server_.join();
-  }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
-  // Each request's line and headers, in the order they came.
-  std::vector<std::string> heads() const {
-    std::lock_guard lock(mutex_);
-    return heads_;
-  }
-  std::size_t asked_for(std::string_view path) const {
-    std::lock_guard lock(mutex_);
-    return std::count_if(heads_.begin(), heads_.end(), [&](const std::string& head) {
-      return head.substr(head.find(' ') + 1).starts_with(std::string(path) + " ");
-    });
-  }
-
-  static std::string answer(std::string_view headers, std::string_view body) {
-    return fmt::format("HTTP/1.1 200 OK\r\n{}Content-Length: {}\r\nConnection: close\r\n\r\n{}", headers, body.size(), body);
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      auto accepted = listener_.accept(100ms);
-      if (!accepted || !*accepted) continue;
-      const auto& connection = **accepted;
-      std::string request;
-      std::array<char, 4096> buffer{};
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        auto got = connection.receive_within(buffer, 5s);
-        if (!got || got->bytes == 0 || got->timed_out) break;
-        request.append(buffer.data(), got->bytes);
-      }
-      {
-        std::lock_guard lock(mutex_);
-        heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
-      }
-      const auto path_at = request.find(' ') + 1;
-      auto found = answers_.find(request.substr(path_at, request.find(' ', path_at) - path_at));
-      (void)connection.send_all(found != answers_.end() ? found->second
-                                                        : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      connection.finish_answer(1 << 16, std::chrono::steady_clock::now() + 1s);
-    }
-  }
-
-  std::map<std::string, std::string> answers_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> heads_;
-  LoopbackListener listener_;
-  std::atomic<bool> stop_{false};
-  std::thread server_;
-};
 
 // One headless browser for the whole suite, its loop on a thread of its own.
 // The scheme handlers record who asked and answer as the program's would.
@@ -488,15 +428,30 @@ TEST_F(ChromiumShellTest, InterceptedRequestsAreAnsweredByTheProgramOrGoToTheNet
 }
 
 // A header given for one loopback origin goes with every request of a view
-// to that origin, its page's and its fetches, from a view that was open
-// before the header was given too, in place of the one the page wrote; a
-// request to another port never carries it.
+// to that origin, its page's, its fetches and those of each kind of worker
+// it starts, from a view that was open before the header was given too, in
+// place of the one the page wrote; a request to another port never carries
+// it.
 TEST_F(ChromiumShellTest, AnOriginsHeaderGoesToThatOriginAndNowhereElse) {
   const auto page = [](std::string_view title) {
     return LoopbackSite::answer("Content-Type: text/html\r\n", fmt::format("<title>{}</title>", title));
   };
-  LoopbackSite release({{"/", page("Release")}, {"/data", LoopbackSite::answer("", "ok")}});
-  LoopbackSite other({{"/", page("Other")}, {"/self", LoopbackSite::answer("", "ok")}, {"/away", LoopbackSite::answer("", "ok")}});
+  LoopbackSite other({{"/", page("Other")}, {"/self", LoopbackSite::answer("", "ok")}, {"/away", LoopbackSite::answer("", "ok")},
+                      {"/from-dedicated", LoopbackSite::answer("", "ok")}, {"/from-shared", LoopbackSite::answer("", "ok")},
+                      {"/from-service", LoopbackSite::answer("", "ok")}});
+  // Each kind of worker reads the release's data and another origin's answer.
+  const std::string read = fmt::format(
+      "const read = (kind) => Promise.all([fetch('/data', {{headers: {{'Elvast-Release-Key': 'forged'}}}}).then(r => r.status),"
+      " fetch('{}/from-' + kind, {{mode: 'no-cors'}}).then(r => r.type)]).catch(String);\n",
+      other.origin());
+  const auto script = [&](std::string_view glue) { return LoopbackSite::answer("Content-Type: text/javascript\r\n", read + std::string(glue)); };
+  LoopbackSite release(
+      {{"/", page("Release")},
+       {"/data", LoopbackSite::answer("", "ok")},
+       {"/dedicated.js", script("read('dedicated').then(postMessage);")},
+       {"/shared.js", script("onconnect = (event) => read('shared').then((read) => event.ports[0].postMessage(read));")},
+       {"/service.js", script("addEventListener('message', (event) => event.waitUntil(read('service')"
+                              ".then((read) => event.source.postMessage(read))));")}});
   open_and_wait("site-tab-9", other.origin() + "/", false, folder_->path() / "site-data");
   shell_->set_origin_headers({{release.origin(), "Elvast-Release-Key", "key-for-the-release-only"}});
 
@@ -509,15 +464,23 @@ TEST_F(ChromiumShellTest, AnOriginsHeaderGoesToThatOriginAndNowhereElse) {
   // No answer can be read across origins; the request still goes out.
   EXPECT_EQ(run_in_page("site-tab-9", "fetch('" + other.origin() + "/away', {mode: 'no-cors'}).then(r => r.type)"),
             Json({{"ok", "opaque"}}));
+  EXPECT_EQ(run_in_page("site-tab-9",
+                        "Promise.all([new Promise(r => { new Worker('/dedicated.js').onmessage = e => r(e.data); }),"
+                        " new Promise(r => { new SharedWorker('/shared.js').port.onmessage = e => r(e.data); }),"
+                        " new Promise(r => { navigator.serviceWorker.onmessage = e => r(e.data);"
+                        " navigator.serviceWorker.register('/service.js').then(() => navigator.serviceWorker.ready)"
+                        ".then(g => g.active.postMessage('read')); })])"),
+            Json({{"ok", Json::array({{200, "opaque"}, {200, "opaque"}, {200, "opaque"}})}}));
 
   EXPECT_EQ(release.asked_for("/"), 1u);
-  EXPECT_EQ(release.asked_for("/data"), 1u);
+  EXPECT_EQ(release.asked_for("/data"), 4u);
   for (const auto& head : release.heads()) {
     EXPECT_NE(ascii_lower(head).find("\r\nelvast-release-key: key-for-the-release-only"), std::string::npos) << head;
     EXPECT_EQ(head.find("forged"), std::string::npos) << head;
   }
   EXPECT_EQ(other.asked_for("/self"), 1u);
   EXPECT_EQ(other.asked_for("/away"), 1u);
+  for (const char* path : {"/from-dedicated", "/from-shared", "/from-service"}) EXPECT_EQ(other.asked_for(path), 1u) << path;
   for (const auto& head : other.heads()) EXPECT_EQ(head.find("key-for-the-release-only"), std::string::npos) << head;
   shell_->set_origin_headers({});
 }

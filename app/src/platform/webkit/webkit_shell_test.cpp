@@ -8,6 +8,7 @@
 #undef Status
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "platform/loopback_listener.h"
+#include "platform/loopback_site.h"
 #include "platform/test_folder.h"
 #include "platform/webkit/virtual_display.h"
 #include "shell/shell_contract.h"
@@ -573,14 +575,21 @@ TEST_F(WebKitShellTest, WebsiteTabsReachNoSchemeAndCommandViewsStayOnTheirOwnPag
 }
 
 // A header given for one loopback origin goes with every request of every
-// view to that origin, the page's own and its fetches, in a website's
-// context as in the program's and in a web process that was running before
-// it was given, in place of the one the page wrote; a request to another
-// port never carries it.
+// view to that origin, the page's own, its fetches and its worker's, in a
+// website's context as in the program's and in a web process that was
+// running before it was given, in place of the one the page wrote; a
+// request to another port never carries it.
 TEST_F(WebKitShellTest, AnOriginsHeaderGoesToThatOriginAndNowhereElse) {
-  Website release("<title>Release</title>");
   Website other("<title>Other</title>");
-  const std::string release_origin = release.address().substr(0, release.address().size() - 1);
+  // The page's worker reads the release's data and another origin's answer.
+  const std::string worker = fmt::format(
+      "Promise.all([fetch('/data', {{headers: {{'Elvast-Release-Key': 'forged'}}}}).then(r => r.status),"
+      " fetch('{}from-worker', {{mode: 'no-cors'}}).then(r => r.type)]).catch(String).then(postMessage);",
+      other.address());
+  LoopbackSite release({{"/", LoopbackSite::answer("Content-Type: text/html\r\n", "<title>Release</title>")},
+                        {"/data", LoopbackSite::answer("", "ok")},
+                        {"/worker.js", LoopbackSite::answer("Content-Type: text/javascript\r\n", worker)}});
+  const std::string release_origin = release.origin();
   open_main({800, 600});
   const auto open_tab = [&](const std::string& label, std::optional<std::filesystem::path> data) {
     shell::WebViewSettings tab;
@@ -598,14 +607,16 @@ TEST_F(WebKitShellTest, AnOriginsHeaderGoesToThatOriginAndNowhereElse) {
   ASSERT_NO_FATAL_FAILURE(open_tab("own-tab", std::nullopt));
 
   const std::string forged = "{headers: {'Elvast-Release-Key': 'forged'}}";
+  const std::string worker_reads = "new Promise(r => { new Worker('/worker.js').onmessage = e => r(e.data); })";
   for (const std::string label : {"site-tab", "own-tab"}) {
     EXPECT_EQ(engine_.run_in_page(label, "fetch('/self', " + forged + ").then(r => r.status)"), Json({{"ok", 200}})) << label;
-    ASSERT_TRUE(shell_->navigate(label, release.address()));
+    ASSERT_TRUE(shell_->navigate(label, release.origin() + "/"));
     ASSERT_TRUE(engine_.wait_until([&] { return engine_.run_in_page(label, "document.title") == Json({{"ok", "Release"}}); }));
     EXPECT_EQ(engine_.run_in_page(label, "fetch('/data', {method: 'POST', body: '{}', ...(" + forged + ")}).then(r => r.status)"),
               Json({{"ok", 200}})) << label;
     // No answer can be read across origins; the request still goes out.
     engine_.run_in_page(label, "fetch('" + other.address() + "away', {mode: 'no-cors'}).then(r => r.type)");
+    EXPECT_EQ(engine_.run_in_page(label, worker_reads), Json({{"ok", {200, "opaque"}}})) << label;
   }
   ASSERT_TRUE(engine_.wait_until([&] {
     const auto paths = other.paths();
@@ -615,9 +626,10 @@ TEST_F(WebKitShellTest, AnOriginsHeaderGoesToThatOriginAndNowhereElse) {
     EXPECT_NE(ascii_lower(head).find("\r\nelvast-release-key: key-for-the-release-only"), std::string::npos) << head;
     EXPECT_EQ(head.find("forged"), std::string::npos) << head;
   }
-  const auto paths = release.paths();
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/"), 2);
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/data"), 2);
+  EXPECT_EQ(release.asked_for("/"), 2u);
+  EXPECT_EQ(release.asked_for("/data"), 4u);
+  const auto paths = other.paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/from-worker"), 2);
   for (const auto& head : other.heads()) {
     EXPECT_EQ(head.find("key-for-the-release-only"), std::string::npos) << head;
   }
