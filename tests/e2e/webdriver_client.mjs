@@ -239,14 +239,16 @@ export class Session {
     }
   }
 
-  // A person's click and typing, through the engine's own input events.
-  // A page that redraws between finding and clicking gets the click on the
-  // element it drew in its place, as a person's click would land.
-  async click(handle, css, what) {
+  // A person's click, clearing and typing, through the engine's own input
+  // events. A page that redraws between finding and acting (a refresh of
+  // what changed, say) gets the action on the element it drew in its place,
+  // as a person's would land: the driver refuses a replaced element before
+  // it sends anything to it, so the action is asked again of the new one.
+  async #onElement(handle, css, what, action, body = {}) {
     for (let attempt = 1; ; attempt++) {
       const element = await this.find(handle, css, what);
       try {
-        await this.call("POST", `/element/${element}/click`, {});
+        await this.call("POST", `/element/${element}/${action}`, body);
         return;
       } catch (error) {
         if (attempt === 5 || !error.message.includes("stale element reference")) throw error;
@@ -254,9 +256,16 @@ export class Session {
     }
   }
 
-  async type(handle, css, text) {
-    const element = await this.find(handle, css);
-    await this.call("POST", `/element/${element}/value`, { text });
+  click(handle, css, what) {
+    return this.#onElement(handle, css, what, "click");
+  }
+
+  clear(handle, css, what) {
+    return this.#onElement(handle, css, what, "clear");
+  }
+
+  type(handle, css, text) {
+    return this.#onElement(handle, css, css, "value", { text });
   }
 
   // Drawn without accelerated compositing (a computer with no graphics

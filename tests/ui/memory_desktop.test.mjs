@@ -54,7 +54,7 @@ async function choose(select, label) {
 
 /** Types into an empty text field. */
 async function fill(path, text) {
-  await session.call('POST', `/element/${await session.find(memory, path)}/clear`, {});
+  await session.clear(memory, path);
   await session.type(memory, path, text);
 }
 
