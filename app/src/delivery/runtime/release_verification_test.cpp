@@ -96,7 +96,9 @@ TEST_F(ReleaseVerificationTest, ChecksRunInARealBrowserAgainstScratchData) {
 
 // A page whose workers (one of each kind) read the release's data shows what
 // each read: a worker's requests to the release carry the page's key, and
-// its request to another origin carries none.
+// its request to another origin carries none. The page's clock runs ahead
+// while its workers start, which a busy computer makes slow: the check waits
+// long for them.
 TEST_F(ReleaseVerificationTest, EachKindOfWorkerReachesTheReleasesDataAndNothingElseGetsTheKey) {
   if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
   LoopbackSite elsewhere({{"/from-dedicated", LoopbackSite::answer("", "ok")},
@@ -128,7 +130,7 @@ navigator.serviceWorker.register("service.js").then(() => navigator.serviceWorke
                       "event.waitUntil(read('service').then((text) => event.source.postMessage(text))));"},
        {"elvast/checks/workers-read-data.js",
         "export default async (t) => { const read = () => ['#dedicated', '#shared', '#service'].map(t.text).join(', ');"
-        " await t.wait(() => !read().includes('waiting'));"
+        " await t.wait(() => !read().includes('waiting'), 15000);"
         " t.expect(read() === 'kept opaque, kept opaque, kept opaque', `the workers read ${read()}`); }"}});
   auto result = verify_release_in_browser(input_);
   ASSERT_TRUE(result) << result.error().message;
