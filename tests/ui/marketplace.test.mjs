@@ -51,6 +51,21 @@ test('the marketplace lists, searches and opens what this computer has', async (
     assert.equal(await planner.locator('button').count(), 0);
     await screenshot(shell, 'marketplace');
 
+    // The page is given each record's keys in their declared order.
+    const keys = await shell.evaluate(async () => {
+      const invoke = (name, args) => window.__elvast.invoke(name, args);
+      const catalogue = await invoke('marketplace_catalog', {});
+      const profile = await invoke('desktop_profile', {});
+      const shortcut = await invoke('desktop_shortcut', { target: 'games' });
+      return [catalogue, catalogue.entries[5], profile, shortcut].map((record) => Object.keys(record));
+    });
+    assert.deepEqual(keys, [
+      ['format', 'entries', 'progress'],
+      ['id', 'name', 'description', 'kind', 'state', 'actions', 'destination', 'version', 'bytes', 'reason'],
+      ['kind', 'id', 'displayName', 'createdAt', 'hosted'],
+      ['ok', 'targetPath', 'arguments', 'window', 'runtime'],
+    ]);
+
     // The search keeps the cards whose name or description holds the text.
     await dialog.locator('.marketplace-search').fill('room');
     await waitFor(async () => (await names()).join() === 'Games', 5000, 'only Games for “room”');

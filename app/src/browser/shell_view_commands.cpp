@@ -59,7 +59,7 @@ CommandAnswer run_desktop_profile(AppHandle& handle) {
   auto app = handle.app();
   auto profile = app ? app->profile.get() : std::nullopt;
   if (!profile) return command_refusal("This window uses the hosted sign-in.");
-  return Json::parse(local_profile_json(*profile).dump());
+  return local_profile_json(*profile);
 }
 
 CommandAnswer run_desktop_settings(AppHandle& handle, const DesktopSettingsArgs& args) {

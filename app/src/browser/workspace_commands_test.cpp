@@ -45,7 +45,7 @@ class WorkspaceCommandsTest : public memory::MemoryTest {
     if (arguments.contains("title")) args.title = arguments["title"].get<std::string>();
     auto answer = run_workspace_index(handle, args);
     EXPECT_TRUE(answer) << answer.error();
-    return answer ? *answer : Json(nullptr);
+    return answer ? Json(*answer) : Json(nullptr);
   }
 
   CommandAnswer feed(std::string action, std::optional<std::string> id = std::nullopt) {

@@ -17,8 +17,10 @@
 namespace elvast {
 
 // A command's answer: a JSON value (`null` for nothing), or one sentence for
-// the person with which the page's promise rejects.
-using CommandAnswer = Result<Json, std::string>;
+// the person with which the page's promise rejects. An answer whose keys have
+// a declared order is built as an OrderedJson and reaches the page in that
+// order; one built as a Json value comes with its keys in ascending order.
+using CommandAnswer = Result<OrderedJson, std::string>;
 
 // The answer of a command that did what it was asked.
 inline Json command_ok() { return Json{{"ok", true}}; }

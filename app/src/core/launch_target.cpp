@@ -20,14 +20,14 @@ std::optional<LaunchTarget> parse_launch_target(std::string_view text) {
   return LaunchTarget{LaunchTarget::Kind::app, std::string(id)};
 }
 
-std::expected<Json, std::string> resolve_launch_target(std::string_view program_path, std::string_view text) {
+std::expected<OrderedJson, std::string> resolve_launch_target(std::string_view program_path, std::string_view text) {
   auto target = parse_launch_target(text);
   if (!target) return std::unexpected(std::string("That launch target is not supported."));
-  return Json{{"ok", true},
-              {"targetPath", program_path},
-              {"arguments", Json::array({"--open", target->argument()})},
-              {"window", "dedicated"},
-              {"runtime", "shared"}};
+  return OrderedJson{{"ok", true},
+                     {"targetPath", program_path},
+                     {"arguments", OrderedJson::array({"--open", target->argument()})},
+                     {"window", "dedicated"},
+                     {"runtime", "shared"}};
 }
 
 }  // namespace elvast

@@ -24,7 +24,8 @@ struct LaunchTarget {
 std::optional<LaunchTarget> parse_launch_target(std::string_view text);
 
 // The desktop shortcut answer {ok, targetPath, arguments: ["--open", <canonical target>],
-// window: "dedicated", runtime: "shared"}, or "That launch target is not supported.".
-std::expected<Json, std::string> resolve_launch_target(std::string_view program_path, std::string_view text);
+// window: "dedicated", runtime: "shared"}, its keys in that order, or "That
+// launch target is not supported.".
+std::expected<OrderedJson, std::string> resolve_launch_target(std::string_view program_path, std::string_view text);
 
 }  // namespace elvast

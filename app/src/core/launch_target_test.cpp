@@ -31,7 +31,7 @@ TEST(LaunchTarget, ResolvesToTheShortcutAnswer) {
   auto answer = resolve_launch_target("/opt/elvast/elvast", "games");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->dump(),
-            R"({"arguments":["--open","game:room"],"ok":true,"runtime":"shared","targetPath":"/opt/elvast/elvast","window":"dedicated"})");
+            R"({"ok":true,"targetPath":"/opt/elvast/elvast","arguments":["--open","game:room"],"window":"dedicated","runtime":"shared"})");
   EXPECT_EQ((*resolve_launch_target("/e", "app:chat"))["arguments"][1], "app:chat");
   EXPECT_EQ(resolve_launch_target("/e", "app:"), std::unexpected(std::string("That launch target is not supported.")));
 }

@@ -21,13 +21,4 @@ std::expected<PackageAction, std::string> read_package_action(std::string_view t
   return std::unexpected(fmt::format("unknown variant `{}`, expected one of `open`, `install`, `update`, `remove`", text));
 }
 
-void set_catalogue_entry_fields(Json& entry, std::string_view state, const std::vector<PackageAction>& actions,
-                                const std::optional<std::string>& destination) {
-  Json texts = Json::array();
-  for (auto action : actions) texts.push_back(package_action_text(action));
-  entry["state"] = state;
-  entry["actions"] = std::move(texts);
-  entry["destination"] = destination ? Json(*destination) : Json(nullptr);
-}
-
 }  // namespace elvast

@@ -1,12 +1,8 @@
 #pragma once
 // What the person can do with a package or a marketplace entry.
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "core/json.h"
 
 namespace elvast {
 
@@ -19,10 +15,5 @@ std::string_view package_action_text(PackageAction action);
 // reader's error "unknown variant `<text>`, expected one of `open`,
 // `install`, `update`, `remove`".
 std::expected<PackageAction, std::string> read_package_action(std::string_view text);
-
-// Sets the catalogue entry's "state", "actions" (texts in the given order,
-// [] when none) and "destination" (null when none) keys.
-void set_catalogue_entry_fields(Json& entry, std::string_view state, const std::vector<PackageAction>& actions,
-                                const std::optional<std::string>& destination);
 
 }  // namespace elvast

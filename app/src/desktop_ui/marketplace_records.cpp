@@ -48,17 +48,4 @@ OrderedJson catalog_entry_record(const CatalogEntry& entry) {
   return record;
 }
 
-Json catalog_entry_json(const CatalogEntry& entry) {
-  Json value = Json::object();
-  value["id"] = entry.id;
-  value["name"] = entry.name;
-  value["description"] = entry.description;
-  value["kind"] = package_kind_text(entry.kind);
-  set_catalogue_entry_fields(value, package_state_text(entry.state), entry.actions, entry.destination);
-  value["version"] = entry.version ? Json(*entry.version) : Json(nullptr);
-  value["bytes"] = entry.bytes ? Json(*entry.bytes) : Json(nullptr);
-  value["reason"] = entry.reason ? Json(*entry.reason) : Json(nullptr);
-  return value;
-}
-
 }  // namespace elvast

@@ -37,7 +37,5 @@ struct CatalogEntry {
 // The entry as the catalogue writes it: all ten keys, in declaration order,
 // absent values as null.
 OrderedJson catalog_entry_record(const CatalogEntry& entry);
-// The entry as a JSON value (keys in ascending order).
-Json catalog_entry_json(const CatalogEntry& entry);
 
 }  // namespace elvast

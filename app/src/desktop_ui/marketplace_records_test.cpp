@@ -22,11 +22,10 @@ TEST(MarketplaceRecords, EntryWithEveryKeyInDeclarationOrderAndNullsForWhatIsAbs
   full.version = "4.7";
   full.bytes = std::uint64_t{1} << 40;
   full.reason = "Installed from the update site.";
-  const Json value = catalog_entry_json(full);
-  EXPECT_EQ(write_json(value).value(),
-            R"({"actions":["open","remove"],"bytes":1099511627776,"description":"Play in the room.","destination":"app:games",)"
-            R"("id":"games","kind":"application","name":"Games","reason":"Installed from the update site.","state":"installed",)"
-            R"("version":"4.7"})");
+  EXPECT_EQ(write_json(catalog_entry_record(full)).value(),
+            R"({"id":"games","name":"Games","description":"Play in the room.","kind":"application","state":"installed",)"
+            R"("actions":["open","remove"],"destination":"app:games","version":"4.7","bytes":1099511627776,)"
+            R"("reason":"Installed from the update site."})");
 }
 
 TEST(MarketplaceRecords, KindAndStateTexts) {

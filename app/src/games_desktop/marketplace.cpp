@@ -58,7 +58,7 @@ CatalogEntry games_entry(const GamesCatalogInputs& games) {
 
 }  // namespace
 
-Json build_marketplace_catalog(const GamesCatalogInputs& games) {
+OrderedJson build_marketplace_catalog(const GamesCatalogInputs& games) {
   std::vector<CatalogEntry> entries = {
       core_entry("memory", "Memory", "Your documents, notes, canvases and files.", "memory"),
       core_entry("chat", "Chats", "Talk with your assistant and see the results.", "chat"),
@@ -70,17 +70,18 @@ Json build_marketplace_catalog(const GamesCatalogInputs& games) {
                    PackageState::unavailable, {}, std::nullopt, std::nullopt, std::nullopt,
                    "Not published in the marketplace yet."},
   };
-  Json list = Json::array();
-  for (const auto& entry : entries) list.push_back(catalog_entry_json(entry));
-  return Json{{"format", 1}, {"entries", list}, {"progress", games.progress}};
+  OrderedJson list = OrderedJson::array();
+  for (const auto& entry : entries) list.push_back(catalog_entry_record(entry));
+  return OrderedJson{{"format", 1}, {"entries", std::move(list)}, {"progress", games.progress}};
 }
 
-Json current_marketplace_catalog(const App& app) {
+OrderedJson current_marketplace_catalog(const App& app) {
   return build_marketplace_catalog({extension_status_json(*app.extension), app.extension_status.get(), player_ready(app),
                                     app.games_extension_address.has_value()});
 }
 
-std::expected<Json, std::string> find_catalog_entry(const Json& catalog, const std::string& id, PackageAction action) {
+std::expected<OrderedJson, std::string> find_catalog_entry(const OrderedJson& catalog, const std::string& id,
+                                                           PackageAction action) {
   for (const auto& entry : catalog["entries"]) {
     if (entry["id"] != id) continue;
     for (const auto& offered : entry["actions"]) {
@@ -91,12 +92,12 @@ std::expected<Json, std::string> find_catalog_entry(const Json& catalog, const s
   return std::unexpected(std::string("That application is not in this catalog."));
 }
 
-std::expected<Json, std::string> run_marketplace_action(AppHandle& handle, App& app, const std::string& id,
-                                                        PackageAction action) {
+std::expected<OrderedJson, std::string> run_marketplace_action(AppHandle& handle, App& app, const std::string& id,
+                                                               PackageAction action) {
   auto entry = find_catalog_entry(current_marketplace_catalog(app), id, action);
   if (!entry) return std::unexpected(entry.error());
   if (action == Action::open) {
-    return Json{{"catalog", current_marketplace_catalog(app)}, {"destination", (*entry)["destination"]}};
+    return OrderedJson{{"catalog", current_marketplace_catalog(app)}, {"destination", (*entry)["destination"]}};
   }
   Json message(nullptr);
   if (action == Action::update && extension_installed(*app.extension)) {
@@ -105,7 +106,7 @@ std::expected<Json, std::string> run_marketplace_action(AppHandle& handle, App& 
     auto acted = run_games_extension_action(handle, app, action == Action::remove ? "remove" : "install");
     if (!acted) return std::unexpected(acted.error());
   }
-  return Json{{"catalog", current_marketplace_catalog(app)}, {"message", message}};
+  return OrderedJson{{"catalog", current_marketplace_catalog(app)}, {"message", message}};
 }
 
 }  // namespace elvast

@@ -21,18 +21,20 @@ struct GamesCatalogInputs {
   bool published = false;
 };
 
-// {format: 1, entries, progress}.
-Json build_marketplace_catalog(const GamesCatalogInputs& games);
+// {format: 1, entries, progress}, every key in the order the page is given
+// it.
+OrderedJson build_marketplace_catalog(const GamesCatalogInputs& games);
 // The catalogue of this computer now.
-Json current_marketplace_catalog(const App& app);
+OrderedJson current_marketplace_catalog(const App& app);
 
 // The entry offering the action, or "That application is not in this
 // catalog." / "That action is not available. Refresh the marketplace and try
 // again.".
-std::expected<Json, std::string> find_catalog_entry(const Json& catalog, const std::string& id, PackageAction action);
+std::expected<OrderedJson, std::string> find_catalog_entry(const OrderedJson& catalog, const std::string& id,
+                                                           PackageAction action);
 
 // {catalog, destination} for "open"; {catalog, message} after the others.
-std::expected<Json, std::string> run_marketplace_action(AppHandle& handle, App& app, const std::string& id,
-                                                        PackageAction action);
+std::expected<OrderedJson, std::string> run_marketplace_action(AppHandle& handle, App& app, const std::string& id,
+                                                               PackageAction action);
 
 }  // namespace elvast

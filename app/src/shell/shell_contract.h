@@ -89,7 +89,8 @@ inline void install_program(WindowShell& shell, const std::shared_ptr<Seen>& see
       },
       [](CommandCall call, CommandResponder respond) {
         if (call.name != "echo") return false;
-        respond(Json{{"args", call.arguments}, {"window", call.window_label}});
+        // Keys set out of ascending order, as a record declared in its own order has them.
+        respond(OrderedJson{{"window", call.window_label}, {"args", call.arguments}});
         return true;
       });
   shell.set_run_event_handler([seen](RunEvent& event) {
@@ -134,6 +135,11 @@ inline std::vector<Case> cases() {
          EXPECT_EQ(engine.invoke("shell", "no_such", nullptr), Result<Json>(std::unexpected(unknown_command_message("no_such"))));
          EXPECT_TRUE(engine.has_command_function("shell"));
          EXPECT_FALSE(engine.has_command_function("memory-tab-1"));
+         // The page receives the answer's keys in the order the program set them.
+         if (engine.run_in_page) {
+           EXPECT_EQ(engine.run_in_page("shell", "window.__elvast.invoke('echo', null).then(a => Object.keys(a).join())"),
+                     Json({{"ok", "window,args"}}));
+         }
        }},
       {"labels that name nothing give the shared sentences",
        [](ContractEngine& engine, Seen&) {

@@ -249,8 +249,10 @@ struct CommandCall {
 };
 
 // Settles the page's promise exactly once: a value resolves it, a sentence
-// rejects it. May be called from any thread.
-using CommandResponder = std::function<void(Result<Json>)>;
+// rejects it. May be called from any thread. The page receives the value's
+// keys in the order it holds them: a record written in its declared order as
+// an OrderedJson keeps that order, a Json value comes in ascending order.
+using CommandResponder = std::function<void(Result<OrderedJson>)>;
 // Decides whether the call may run at all; a refusal rejects the page's
 // promise with the sentence and nothing else happens.
 using CommandAccessCheck = std::function<Status(const CommandCall&)>;

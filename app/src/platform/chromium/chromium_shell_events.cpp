@@ -693,7 +693,7 @@ void ChromiumShell::on_binding_called(const Json& params, const std::string& ses
   command.name = std::move(call->name);
   command.arguments = std::move(call->arguments);
   std::weak_ptr<DevToolsClient> client = client_;
-  shell::CommandResponder respond = [client, session, context_id, id = call->id](Result<Json> answer) {
+  shell::CommandResponder respond = [client, session, context_id, id = call->id](Result<OrderedJson> answer) {
     if (auto live = client.lock()) {
       live->send("Runtime.evaluate", {{"expression", settle_script(id, answer)}, {"contextId", context_id}}, session);
     }

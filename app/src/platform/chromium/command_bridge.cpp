@@ -107,10 +107,11 @@ std::optional<BindingCall> parse_binding_payload(std::string_view payload) {
   return BindingCall{id->get<std::int64_t>(), name->get<std::string>(), message.value("args", Json())};
 }
 
-std::string settle_script(std::int64_t id, const shell::Result<Json>& answer) {
-  bool ok = answer.has_value();
-  Json value = ok ? *answer : Json(answer.error());
-  return fmt::format("globalThis.__elvastSettle?.({}, {}, {})", id, ok, json_text(value));
+std::string settle_script(std::int64_t id, const shell::Result<OrderedJson>& answer) {
+  const bool ok = answer.has_value();
+  const std::string text = ok ? answer->dump(-1, ' ', false, OrderedJson::error_handler_t::replace)
+                              : json_text(Json(answer.error()));
+  return fmt::format("globalThis.__elvastSettle?.({}, {}, {})", id, ok, text);
 }
 
 }  // namespace elvast::chromium

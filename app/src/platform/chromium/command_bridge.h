@@ -43,6 +43,6 @@ struct BindingCall {
 std::optional<BindingCall> parse_binding_payload(std::string_view payload);
 
 // The script that settles the page's promise of call `id`.
-std::string settle_script(std::int64_t id, const shell::Result<Json>& answer);
+std::string settle_script(std::int64_t id, const shell::Result<OrderedJson>& answer);
 
 }  // namespace elvast::chromium

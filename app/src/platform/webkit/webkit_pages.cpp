@@ -263,16 +263,18 @@ constexpr std::string_view kBytesForSchemes = R"js(
 constexpr std::string_view kMessageTransport = R"js(
   const port = globalThis.webkit?.messageHandlers?.elvast;
   if (!port) return;
-  // A refusal comes back as an error; the page gets its sentence as it stands.
+  // A refusal comes back as an error; the page gets its sentence as it
+  // stands. An answer comes as its JSON text: a value handed across would
+  // reach the page with its keys in another order than the program wrote.
   const invoke = (cmd, args) =>
     port.postMessage({ cmd: String(cmd), args: args === undefined ? null : args })
-      .catch((error) => { throw error instanceof Error ? error.message : String(error); });
+      .then((text) => JSON.parse(text), (error) => { throw error instanceof Error ? error.message : String(error); });
 )js";
 
 struct Reply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  shell::Result<Json> answer;
+  shell::Result<OrderedJson> answer;
 };
 
 gboolean on_command(WebKitUserContentManager* content, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -288,14 +290,14 @@ gboolean on_command(WebKitUserContentManager* content, JSCValue* value, WebKitSc
   webkit_script_message_reply_ref(reply);
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
   auto settled = std::make_shared<std::atomic<bool>>(false);
-  shell::CommandResponder respond = [reply, context, settled](shell::Result<Json> answer) {
+  shell::CommandResponder respond = [reply, context, settled](shell::Result<OrderedJson> answer) {
     if (settled->exchange(true)) return;
     g_idle_add_full(G_PRIORITY_DEFAULT,
         [](gpointer held) -> gboolean {
           auto* settle = static_cast<Reply*>(held);
           if (settle->answer) {
-            auto json = settle->answer->dump(-1, ' ', false, Json::error_handler_t::replace);
-            auto* result = jsc_value_new_from_json(settle->context, json.c_str());
+            auto json = settle->answer->dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+            auto* result = jsc_value_new_string(settle->context, json.c_str());
             webkit_script_message_reply_return_value(settle->reply, result);
             g_object_unref(result);
           } else {
