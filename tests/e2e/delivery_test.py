@@ -137,12 +137,17 @@ def main():
         })()""")
         corvana.screenshot(os.path.join(shots, "delivery-create.png"))
         click(corvana, "dialog[open] button", "Start")
-        wait_until(lambda: corvana.evaluate("document.getElementById('notice').textContent") == "The job is queued.",
-                   "the job was not queued: " + str(corvana.evaluate("document.getElementById('notice').textContent")))
+        notice = lambda: corvana.evaluate("document.getElementById('notice').textContent")
+        opened = lambda: corvana.evaluate("new URLSearchParams(location.hash.slice(1)).get('project')")
+        wait_until(opened, "the new project was not opened")
+        project = opened()
+        jobs = lambda: api(corvana, f"/projects/{project}/jobs")["body"].get("jobs", [])
+        # The page says the job is queued for as long as it is; a runner that
+        # has already taken it takes that notice down.
+        wait_until(lambda: jobs() and (notice() == "The job is queued." or jobs()[0]["state"] != "queued"),
+                   "the job was not queued: " + str(notice()))
 
         # The runner builds, verifies and releases it; the page follows the job.
-        project = corvana.evaluate("new URLSearchParams(location.hash.slice(1)).get('project')")
-        jobs = lambda: api(corvana, f"/projects/{project}/jobs")["body"]["jobs"]
         done = lambda: jobs()[0]["state"] not in ("queued", "running", "waiting-input")
         runner_log = os.path.join(data, "delivery", "runner.log")
         try:
