@@ -66,6 +66,11 @@ test('the layouts are tabs that the arrow keys, Home and End move between', asyn
   await page.keyboard.press('Enter');
   await page.locator('.items[data-layout="kanban"]').waitFor();
   assert.equal(await page.getByRole('tabpanel').getAttribute('aria-labelledby'), await tab('kanban').getAttribute('id'));
+  // The place is drawn anew under the tabs: the chosen tab still has the
+  // keyboard, so the arrows go on from it rather than from nowhere.
+  await waitFor(async () => (await focused()).text === 'Kanban', 5000, 'the chosen tab to keep the focus');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal((await focused()).text, 'Cards');
 });
 
 test('before a grouping is chosen the board and its settings both say it is by kind', async () => {

@@ -104,7 +104,10 @@ function layoutTabs(ctx) {
     LAYOUTS.map(([id, label]) => element('button', {
       type: 'button', class: 'layout-tab', role: 'tab', id: tabId(id), dataset: { layout: id },
       'aria-selected': String(chosen === id), 'aria-controls': 'memory-layout-items', tabindex: chosen === id ? '0' : '-1',
-      onclick: () => ctx.act(() => switchLayout(ctx, id)),
+      // The layout draws the place anew, tabs and all: the tab chosen keeps
+      // the focus, so the arrow keys go on from it.
+      onclick: () => ctx.act(() => switchLayout(ctx, id))
+        .then(() => /** @type {HTMLElement | null} */ (ctx.stage.querySelector(`#${tabId(id)}`))?.focus()),
     }, label)));
   list.addEventListener('keydown', (event) => {
     const shown = /** @type {HTMLElement[]} */ ([...list.querySelectorAll('.layout-tab')]).filter((tab) => tab.offsetParent !== null);
