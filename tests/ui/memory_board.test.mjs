@@ -176,6 +176,13 @@ test('a date is typed into its cell in the way the person reads dates, stepped w
   await screenshot(page, 'table-date-typed');
   await page.keyboard.press('Escape');
   assert.equal(await other.inputValue(), '');
+
+  // The Page layout's cards write the stored day as the cell does.
+  await page.locator('.layout-tab[data-layout="page"]').click();
+  const stepped = await page.evaluate(() => new Intl.DateTimeFormat(undefined, { dateStyle: 'medium' }).format(new Date(2026, 11, 19)));
+  await page.locator('.gallery-card', { hasText: 'Sow beans' }).getByText(`Due: ${stepped}`, { exact: true }).waitFor({ timeout: 5000 });
+  await page.locator('.layout-tab[data-layout="table"]').click();
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
 });
 
 test('a note made from New entry takes the words typed after Enter, and a [[link]] in them shows as a link from here', async () => {

@@ -1,6 +1,7 @@
 // @ts-check
 // Pure functions over records: the collection query, the changed fields of a
 // save, property values that keep their JSON type, tags and grouping.
+import { formatDate } from '../../../../shared/dates.js';
 import { FIELDS, kindLabel } from './vocabulary.js';
 
 export const DEFAULT_CONFIG = Object.freeze({
@@ -91,6 +92,15 @@ export function showValue(value) {
   if (Array.isArray(value)) return value.map(String).join(', ');
   if (typeof value === 'boolean') return value ? 'Yes' : 'No';
   return String(value);
+}
+
+/**
+ * A declared property's value as the person reads it: a date as every date
+ * is written (the stored 2026-12-18 as Dec 18, 2026), any other as showValue.
+ * @param {any} value @param {string | undefined} type the property's declared type
+ */
+export function showTyped(value, type) {
+  return type === 'date' && typeof value === 'string' ? formatDate(value) || value : showValue(value);
 }
 
 /** The prefix the server's view vocabulary gives a property, in `groupBy` and `visible`. */

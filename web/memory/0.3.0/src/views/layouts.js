@@ -3,7 +3,7 @@
 import { element, replace } from '../../../../shared/dom.js';
 import { formatDate } from '../../../../shared/dates.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { cut, groupRecords, isEmptyValue, propName, showValue } from '../model/records.js';
+import { cut, groupRecords, isEmptyValue, propName, showTyped, showValue } from '../model/records.js';
 import { boardColumns, boardGrouping, boardMovable, NO_VALUE } from '../model/board.js';
 import { contentAddress } from '../api.js';
 import { createQuick } from './create.js';
@@ -61,11 +61,13 @@ function fieldChips(ctx, record) {
   if (visible.includes('links')) {
     chips.push(element('span', { class: 'meta' }, `${record.links?.incoming ?? 0} in · ${record.links?.outgoing ?? 0} out`));
   }
+  const declared = ctx.state.schema?.properties ?? [];
   for (const field of visible) {
     const name = propName(field);
     if (name === null) continue;
     const value = record.props?.[name];
-    if (!isEmptyValue(value)) chips.push(element('span', { class: 'meta' }, `${name}: ${showValue(value)}`));
+    const type = declared.find((/** @type {any} */ property) => property.name === name)?.type;
+    if (!isEmptyValue(value)) chips.push(element('span', { class: 'meta' }, `${name}: ${showTyped(value, type)}`));
   }
   return element('div', { class: 'chips' }, chips);
 }
@@ -121,7 +123,7 @@ function gallery(ctx, records) {
         element('span', { class: 'badge' }, kindLabel(record.type)),
         declared.map((/** @type {any} */ property) => {
           const value = record.props?.[property.name];
-          return isEmptyValue(value) ? null : element('span', { class: 'meta' }, `${property.name}: ${showValue(value)}`);
+          return isEmptyValue(value) ? null : element('span', { class: 'meta' }, `${property.name}: ${showTyped(value, property.type)}`);
         }),
         element('span', { class: 'meta' }, formatDate(record.updatedAt))));
   }));

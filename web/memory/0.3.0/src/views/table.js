@@ -3,7 +3,7 @@
 import { element } from '../../../../shared/dom.js';
 import { formatDate } from '../../../../shared/dates.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { isEmptyValue, propName, showValue } from '../model/records.js';
+import { isEmptyValue, propName, showTyped, showValue } from '../model/records.js';
 import { dateCell } from './date_cell.js';
 import { glyph, openItem } from './item.js';
 
@@ -59,7 +59,7 @@ function typedNote(names, writable) {
  */
 function cell(ctx, record, property, redraw) {
   const value = record.props?.[property.name];
-  if (!ctx.writable || record.deletedAt) return element('span', null, showValue(value));
+  if (!ctx.writable || record.deletedAt) return element('span', null, showTyped(value, property.type));
   const save = (/** @type {any} */ next) => ctx.act(() => saveCell(ctx, record, property.name, next, redraw));
   const label = `${property.name} of ${record.title || kindLabel(record.type)}`;
   switch (property.type) {
