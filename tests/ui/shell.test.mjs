@@ -147,6 +147,12 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await shell.locator('.tab', { hasText: 'Chat' }).click();
     await shell.locator('#chrome-favorite').click();
     await waitFor(async () => (await shell.locator('#chrome-favorite').textContent()) === '★', 5000, 'the star');
+    // The star's note spoke of the Chat tab: a new tab opened next does not repeat it.
+    await shell.keyboard.press('Control+t');
+    await waitFor(async () => (await activeTitle(shell)) === 'New tab', 10000, 'a new tab');
+    assert.equal(await shell.locator('#nt-status').textContent(), '');
+    await shell.keyboard.press('Control+w');
+    await waitFor(async () => (await activeTitle(shell)) === 'Chat · this computer', 10000, 'back on the Chat tab');
     await shell.keyboard.press('Control+b');
     await shell.locator('#sidebar').waitFor({ state: 'visible' });
     await shell.locator('#sb-favorite-list .favorite', { hasText: 'Chat · this computer' }).waitFor();

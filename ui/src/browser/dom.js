@@ -1,4 +1,5 @@
 // Small helpers for building and finding the page's elements.
+import { S } from "./state.js";
 
 export const $ = (id) => document.getElementById(id);
 
@@ -16,11 +17,22 @@ export function el(tag, props = {}, children = []) {
   return node;
 }
 
+// The tab that was shown when the new tab page's line last spoke.
+let noteTab = null;
+
 export function note(text, tone) {
   const line = $("nt-status");
+  noteTab = S.session?.active()?.id ?? null;
   line.textContent = text || "";
   line.classList.toggle("good", tone === "good");
   line.classList.toggle("bad", tone === "bad");
+}
+
+// The line tells of what was just done where the person was, such as a star
+// given to a site's tab: once another tab is shown it has nothing to say
+// there, and a new tab opened later starts without it.
+export function forgetNoteUnlessOn(tab) {
+  if (tab?.id !== noteTab && $("nt-status").textContent) note("");
 }
 
 export const setText = (node, text) => {

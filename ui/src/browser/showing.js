@@ -2,7 +2,7 @@
 // view for it. Show and close requests go through one queue so the program
 // receives them in the order they were made.
 import { errorText, program, S, T } from "./state.js";
-import { $, note } from "./dom.js";
+import { $, forgetNoteUnlessOn, note } from "./dom.js";
 import { saveSoon } from "./saving.js";
 import { inset } from "./layout.js";
 import { noteHosted } from "./hosted.js";
@@ -67,6 +67,7 @@ export function showActive() {
   if (tab && tab.kind !== "new" && document.activeElement === field) field.blur();
   ops.drawStrip();
   drawToolbar();
+  forgetNoteUnlessOn(tab);
   if (!tab) return Promise.resolve();
   const { top, left } = inset();
   if (tab.kind === "new") {
