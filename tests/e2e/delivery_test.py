@@ -12,6 +12,7 @@ import sqlite3
 import sys
 import tempfile
 import urllib.request
+from contextlib import closing
 
 from devtools_page import wait_for_page
 from shell_session_test import check, headless_fixture, quit_program, start, stop_with_log, wait_until, work_folder
@@ -74,12 +75,21 @@ ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec {folder}/fake_claude "$@"
     return folder
 
 
+def has_table(database, table):
+    if not os.path.exists(database):
+        return False
+    with closing(sqlite3.connect(database, timeout=10)) as connection:
+        return connection.execute("SELECT 1 FROM sqlite_master WHERE name=?", (table,)).fetchone() is not None
+
+
 def grant_projects_folder(data):
     """The person grants Corvana's work folder with Claude Code allowed, as Devices records it."""
     work = os.path.join(data, "corvana", "work")
     os.makedirs(work, exist_ok=True)
     database = os.path.join(data, "devices", "devices.sqlite")
-    wait_until(lambda: os.path.exists(database), "the program made no devices store")
+    # The program makes the file a moment before its tables, a moment a busy
+    # computer stretches: the grant waits for the table it goes in.
+    wait_until(lambda: has_table(database, "host_grants"), "the program made no devices store")
     with sqlite3.connect(database, timeout=10) as connection:
         connection.execute("INSERT INTO host_grants(id, folder, programs, created_at) VALUES(?, ?, ?, ?)",
                            ("grant-1", os.path.realpath(work), '["claude"]', "2026-01-01T00:00:00.000Z"))

@@ -6,11 +6,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { execFileSync } from 'node:child_process';
 import { makeWorkFolder, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
+import { grantProjectsFolder } from './lib/stand_in_builder.mjs';
 import { PERSON, startWorkspace, useWorkspace } from '../fakes/workspace/workspace.mjs';
 import { covering, expectingOnly, fetchThroughPages, invokeThrough, request } from './lib/contract.mjs';
 import { memoryApi } from '../../web/memory/0.3.0/src/api.js';
@@ -41,13 +41,8 @@ before(async () => {
   program = await startProgram({ open: 'app:memory', folder, fixture: { sandboxRuntime: 'fixture' } });
   memoryPage = await tabPage(program.browser, 'http://memory.localhost/');
   await memoryPage.locator('.memory-app').waitFor();
-  // Projects live in a folder this computer granted; the grant is written as the Devices page would.
-  const work = join(program.work, 'data', 'corvana', 'work');
-  mkdirSync(work, { recursive: true });
-  const devices = join(program.work, 'data', 'devices', 'devices.sqlite');
-  await waitFor(() => existsSync(devices), 20000, 'the devices store');
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', devices,
-    `INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '["claude"]', '2026-01-01T00:00:00.000Z')`]);
+  // Projects live in a folder this computer granted.
+  await grantProjectsFolder(join(program.work, 'data'));
   const shell = await shellPage(program.browser);
   await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'corvana', tab: 'tab-90' }));
   corvanaPage = await tabPage(program.browser, 'http://corvana.localhost/');

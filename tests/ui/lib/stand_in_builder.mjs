@@ -57,6 +57,10 @@ export async function grantProjectsFolder(data) {
   const work = join(data, 'corvana', 'work');
   mkdirSync(work, { recursive: true });
   const database = join(data, 'devices', 'devices.sqlite');
-  await waitFor(() => existsSync(database), 20000, 'the devices store');
-  execFileSync('sqlite3', ['-cmd', '.timeout 5000', database, `INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '["claude"]', '2026-01-01T00:00:00.000Z')`]);
+  const sqlite = (statement) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', database, statement], { encoding: 'utf8' });
+  // The program makes the file a moment before its tables, a moment a busy
+  // computer stretches: the grant waits for the table it goes in.
+  await waitFor(() => existsSync(database) && sqlite("SELECT 1 FROM sqlite_master WHERE name='host_grants'").trim() === '1',
+    20000, 'the devices store\'s grants');
+  sqlite(`INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '["claude"]', '2026-01-01T00:00:00.000Z')`);
 }
