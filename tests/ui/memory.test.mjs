@@ -351,7 +351,7 @@ test('an uploaded picture becomes an image record that shows it', async () => {
   // A picture is a stored file like any other: its record names the file and
   // offers it for download, and it has no text to approve.
   await openDetails();
-  assert.equal(await page.locator('.file-line').textContent(), 'leaf.png · image/png · 0.00 MB Download');
+  assert.equal(await page.locator('.file-line').textContent(), `leaf.png · image/png · ${tinyPng().length} B Download`);
   assert.equal(await page.locator('.file-line a').getAttribute('href'), `/elvast/api/memory/records/${openRecordId()}/content?download`);
   assert.equal(await page.getByRole('button', { name: 'Approve this text' }).count(), 0);
   // The notice told of the upload into the place left behind: it is no news of this record.

@@ -2,6 +2,7 @@
 // Drawing the record page: the top line, drafts, crumbs, the kind line, the
 // title and file, tags and properties, the text, the blocks and the side column.
 import { element } from '../../../../shared/dom.js';
+import { formatBytes } from '../../../../shared/sizes.js';
 import { kindLabel, isBlock } from '../model/vocabulary.js';
 import { propText } from '../model/records.js';
 import { contentAddress } from '../api.js';
@@ -157,7 +158,7 @@ function media(record) {
 /** The file's name, media type and size, with "Download". @param {any} record */
 function fileLine(record) {
   if (!['image', 'video', 'file'].includes(record.type) || !record.blob) return null;
-  const size = `${((record.blob.bytes ?? 0) / 1e6).toFixed(2)} MB`;
+  const size = formatBytes(record.blob.bytes ?? 0);
   return element('p', { class: 'file-line' },
     [record.blob.fileName ?? record.title, record.blob.mime, size].filter(Boolean).join(' · '), ' ',
     element('a', { href: contentAddress(record.id, true), class: 'button' }, 'Download'));
