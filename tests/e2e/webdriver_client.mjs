@@ -189,6 +189,9 @@ export class Session {
     // The first refusal to list the views says why the session went (a web
     // process the driver took for hung, say); those after it only that it has.
     let firstRefusal = null;
+    // Likewise the first view that did not answer its script: a session
+    // listed once and gone at the next look lost its views in between.
+    let firstSilence = null;
     try {
       return await waitFor(async () => {
         seen = [];
@@ -205,6 +208,7 @@ export class Session {
           try {
             page = await this.run(handle, "return [document.readyState, location.href, typeof window.__elvast]", [], 10_000);
           } catch (error) {
+            firstSilence ??= `${new Date().toISOString()} ${error.message}`;
             seen.push(error.message);
             continue;
           }
@@ -216,7 +220,8 @@ export class Session {
       }, what, patience);
     } catch (error) {
       const first = firstRefusal ? `; they were first not listed at ${firstRefusal} (the session began at ${this.began})` : "";
-      throw new Error(`${error.message}; the views show ${seen.join(", ") || "nothing"}${first}`);
+      const silent = firstSilence ? `; a view first did not answer at ${firstSilence}` : "";
+      throw new Error(`${error.message}; the views show ${seen.join(", ") || "nothing"}${first}${silent}`);
     }
   }
 
