@@ -4,8 +4,8 @@
 import { element, replace } from '../../../../shared/dom.js';
 import { KIND_IDS, kindLabel } from '../model/vocabulary.js';
 import { createQuick } from './create.js';
+import { glyph } from './item.js';
 
-const ICONS = { folder: '▸', page: '¶', note: '✧' };
 const shortcut = () => (/Mac|iPhone|iPad/.test(navigator.platform) ? '⌘K' : 'Ctrl+K');
 
 /** Expanded tree nodes and their children, kept across redraws. */
@@ -153,7 +153,7 @@ function treeNode(ctx, open, record) {
         }, isOpen ? '▾' : '▸')
         : element('span', { class: 'tree-twisty' }),
       element('button', { type: 'button', class: 'tree-label', onclick: go, title },
-        element('span', { class: 'tree-icon', 'aria-hidden': 'true' }, ICONS[record.type] ?? '·'),
+        element('span', { class: 'tree-icon', 'aria-hidden': 'true' }, glyph(record.type)),
         element('span', { class: 'tree-title' }, title)),
       container && ctx.writable && element('button', {
         type: 'button', class: 'tree-add', 'aria-label': `New page inside ${title}`, title: `New page inside ${title}`,
