@@ -45,6 +45,11 @@ await desktopCheck("desktop-wayland", {}, async (check) => {
     return null;
   };
 
+  // The bands round each popup are compared with this first picture, so it
+  // waits for the Memory page's own drawing, not just its empty background.
+  const memory = (await session.findView((url) => url.startsWith("memory://localhost/"), "the Memory tab")).handle;
+  await waitFor(() => session.run(memory, "return !!document.querySelector('.memory-app .items .empty')"), "Memory drawn");
+
   // The first window, smaller than the screen, drawn whole: its strip and
   // the Memory page below it.
   let start, origin;
@@ -68,24 +73,32 @@ await desktopCheck("desktop-wayland", {}, async (check) => {
     const anchor = await session.run(shell, `const r = document.getElementById(${JSON.stringify(button)}).getBoundingClientRect();
       return { x: r.left, y: r.top, right: r.right, bottom: r.bottom }`);
     await session.run(shell, `document.getElementById(${JSON.stringify(button)}).click()`);
-    const panel = await waitFor(async () => session.run(popup, `const panel = document.getElementById("popup").firstElementChild;
+    // The panel is measured in its page on every look, since it grows as its
+    // rows fill in after it opens: the screen is compared with the panel as
+    // it stands once two looks in a row find it the same size.
+    const measure = () => session.run(popup, `const panel = document.getElementById("popup").firstElementChild;
       if (!panel) return null;
       const r = panel.getBoundingClientRect();
       return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height),
-        colour: getComputedStyle(panel).backgroundColor }`),
-    `the ${name} popup's panel in its page`);
-    const area = { x: origin.x + Math.round(anchor.right) - panel.width, y: origin.y + Math.round(anchor.bottom) + 6,
-      width: panel.width, height: panel.height };
-    const inColour = near(cssColour(panel.colour));
+        colour: getComputedStyle(panel).backgroundColor }`);
+    let panel = await waitFor(measure, `the ${name} popup's panel in its page`);
+    const areaOf = (panel) => ({ x: origin.x + Math.round(anchor.right) - panel.width, y: origin.y + Math.round(anchor.bottom) + 6,
+      width: panel.width, height: panel.height });
+    let area = areaOf(panel);
     // The screen shows there what the popup's page drew, pixel for pixel
     // (its inside, clear of the rounded corners): a panel drawn elsewhere, a
     // black one or the pixels of one shown before are told apart.
     let screen, own, alike = 0;
-    const inside = { x: 12, y: 12, width: panel.width - 24, height: panel.height - 24 };
     try {
       await waitFor(async () => {
         own = readPng(await session.screenshot(popup), `the ${name} popup's own picture`);
         screen = shoot(name);
+        const now = await measure();
+        if (!now) return false;
+        const steady = now.width === panel.width && now.height === panel.height;
+        panel = now;
+        area = areaOf(panel);
+        const inside = { x: 12, y: 12, width: panel.width - 24, height: panel.height - 24 };
         let same = 0, all = 0;
         for (let y = inside.y; y < inside.y + inside.height; y += 2) {
           for (let x = inside.x; x < inside.x + inside.width; x += 2) {
@@ -94,11 +107,11 @@ await desktopCheck("desktop-wayland", {}, async (check) => {
           }
         }
         alike = same / all;
-        return alike > 0.95;
+        return steady && alike > 0.95;
       }, `the ${name} popup drawn under its button`, 15_000);
     } catch (error) {
       throw new Error(`${error.message}: at ${JSON.stringify(area)} ${Math.round(alike * 100)}% of the panel is as its page drew ` +
-        `it, ${Math.round(screen.share(area, inColour) * 100)}% shows the panel's colour, ` +
+        `it, ${Math.round(screen.share(area, near(cssColour(panel.colour))) * 100)}% shows the panel's colour, ` +
         `${Math.round(screen.share(area, isBlack) * 100)}% is black`);
     }
     // Round the panel the popup's margin lets the window behind show under
