@@ -343,7 +343,10 @@ test('the developer details show the source and history of the project', async (
   await tabs.getByRole('tab', { name: 'Versions' }).click();
   await tabs.getByRole('button', { name: 'Record the accepted commit' }).waitFor();
   await tabs.getByRole('tab', { name: 'Activity' }).click();
-  await tabs.locator('.activity li').filter({ hasText: 'Project created' }).waitFor();
+  const created = tabs.locator('.activity li').filter({ hasText: 'Project created' });
+  await created.waitFor();
+  // The log names who acted as the rest of the page does, not by its stored "kind:name".
+  assert.match(await created.textContent(), / You · /);
   await shot('corvana-developer-activity');
   assert.match(new URL(page.url()).hash, /view=activity/);
 

@@ -108,7 +108,7 @@ function contributionsTab(detail, actions) {
       element("li", { class: c.id === chosen ? "chosen" : undefined },
         element("button", { type: "button", class: "link", onclick: () => actions.setRoute({ contribution: c.id }) }, c.title),
         element("span", { class: `badge state-${c.state}` }, c.state),
-        element("span", { class: "muted small" }, `${c.actor?.kind === "agent" ? c.actor.name : "You"} · ${when(c.updatedAt)}`))))
+        element("span", { class: "muted small" }, `${actorWords(c.actor)} · ${when(c.updatedAt)}`))))
     : element("p", { class: "muted" }, "No contributions yet. A contribution is a folder of work that you or an agent capture and then accept."));
   const side = chosen ? contributionPanel(detail, actions)
     : kept("developer-contributions-none", null, () => element("p", { class: "muted" }, "Choose a contribution to see its standing."));
@@ -218,6 +218,18 @@ const EVENT_WORDS = {
   "contribution.conflicted": "Accepted version brought in with conflicts",
 };
 
+/**
+ * Who acted, as this page says it everywhere: "You" for the person, the
+ * agent by its name. A contribution carries {kind, name}; the project's log
+ * keeps the same as the text "kind:name".
+ * @param {any} actor
+ */
+function actorWords(actor) {
+  const [kind, name] = typeof actor === "string" ? [actor.slice(0, actor.indexOf(":")), actor.slice(actor.indexOf(":") + 1)]
+    : [actor?.kind, actor?.name];
+  return kind === "agent" ? name || "Agent" : "You";
+}
+
 function activityTab(/** @type {any} */ detail) {
   const events = detail.events || [];
   if (!events.length) return element("p", { class: "muted" }, "Nothing has happened in this project yet.");
@@ -225,7 +237,7 @@ function activityTab(/** @type {any} */ detail) {
     const words = EVENT_WORDS[/** @type {keyof typeof EVENT_WORDS} */ (event.kind)] || event.kind;
     const about = event.data?.title || event.data?.label || event.data?.name || "";
     return element("li", {}, element("strong", {}, words), about ? ` · ${about}` : "",
-      element("span", { class: "muted small" }, ` ${typeof event.actor === "string" ? event.actor : event.actor?.name || ""} · ${when(event.at)}`));
+      element("span", { class: "muted small" }, ` ${actorWords(event.actor)} · ${when(event.at)}`));
   }));
 }
 
