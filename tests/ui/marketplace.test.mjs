@@ -8,18 +8,23 @@ import { makeWorkFolder, screenshot, startProgram, tabPage, waitFor, watchReques
 
 const SHELL = 'http://elvast.localhost/index.html';
 
-/** Opens the marketplace from the launcher, on the popup surface when the program offers one; gives its dialog. */
-async function openMarketplace(program, shell) {
+/** Chooses a launcher entry, on the popup surface when the program offers one. */
+async function chooseInLauncher(program, shell, act) {
   await shell.locator('#chrome-launcher').click();
   const where = await waitFor(async () => {
     const surface = program.browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
     for (const page of [surface, shell].filter(Boolean)) {
-      const entry = page.locator('[data-act="marketplace"]');
+      const entry = page.locator(`[data-act="${act}"]`);
       if (await entry.count()) return entry.first();
     }
     return null;
-  }, 10000, 'the Marketplace entry in the launcher');
+  }, 10000, `the ${act} entry in the launcher`);
   await where.click({ timeout: 3000 }).catch(() => where.dispatchEvent('click'));
+}
+
+/** Opens the marketplace from the launcher; gives its dialog. */
+async function openMarketplace(program, shell) {
+  await chooseInLauncher(program, shell, 'marketplace');
   const dialog = shell.locator('#marketplace-dialog');
   await dialog.waitFor({ state: 'visible' });
   return dialog;
@@ -78,15 +83,13 @@ test('the marketplace lists, searches and opens what this computer has', async (
     await dialog.waitFor({ state: 'hidden' });
     await tabPage(program.browser, 'http://memory.localhost/');
 
-    // The Games page says the same and offers no play, install or new pack.
-    await shell.evaluate(() => window.__elvast.invoke('desktop_settings', { action: 'set', gamesEnabled: true }));
-    if (!(await shell.locator('#new-tab').isVisible())) await shell.locator('#chrome-new').click();
-    await shell.locator('#chrome-address').fill('Games');
-    await shell.locator('#nt-suggest .row', { hasText: 'Play the room' }).first().click();
+    // Added from the launcher, the Games page says the same and offers no
+    // play, install or new pack, nor the keys of a room it cannot have.
+    await chooseInLauncher(program, shell, 'add-games');
     await shell.locator('#games').waitFor({ state: 'visible' });
     await waitFor(async () => (await shell.locator('#extension-note').textContent()) === noPlayer, 10000, 'the Games page to say why');
     assert.equal(await shell.locator('#extension').isVisible(), true);
-    for (const button of ['#play', '#extension-install']) assert.equal(await shell.locator(button).isVisible(), false, button);
+    for (const hidden of ['#play', '#extension-install', '#stage-hint']) assert.equal(await shell.locator(hidden).isVisible(), false, hidden);
     assert.equal(await shell.locator('#update').isDisabled(), true);
     await screenshot(shell, 'games-without-player');
     assert.deepEqual(problems.errors, []);

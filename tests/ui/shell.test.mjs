@@ -265,6 +265,7 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await shell.locator('#games').waitFor({ state: 'visible' });
     await waitFor(() => site.approvals.length > 0, 30000, 'the Games sign-in code approved through the site');
     await waitFor(async () => shell.locator('#play').isEnabled(), 30000, 'Play to be offered');
+    assert.equal(await shell.locator('#stage-hint').isVisible(), true, 'the room keys shown where there is a room');
     await shell.locator('#play').click();
     await waitFor(async () => (await shell.locator('#stage-status').textContent()) === 'The room is open.', 30000, 'the room to open');
     await screenshot(shell, 'shell-games-playing');

@@ -11,6 +11,12 @@ export function extensionReady(extension) {
   return extension.available ? extension.installed : extension.ready !== false;
 }
 
+// A build with neither an extension to install nor a player beside the
+// program never has a room, so nothing on the page speaks of controlling one.
+export function buildHasPlayer(extension) {
+  return !extension || extension.available || extension.ready !== false;
+}
+
 export function stageLine(status, room, ready) {
   const phase = room.phase;
   const last = room.last;
@@ -61,6 +67,7 @@ export function renderStage() {
   show($("sign-in"), phase === "idle" && (room.last?.signIn === true || identity === "signed-out"));
   show($("stage-previous"), phase === "idle" && room.last?.usePrevious === true && status?.previous?.ok === true);
   show($("leave"), busy);
+  show($("stage-hint"), buildHasPlayer(status?.extension));
   $("leave").disabled = phase === "leaving";
 
   const [text, tone] = stageLine(status, room, ready);
