@@ -111,8 +111,26 @@ test('the review schedule is changed and shown with its reason to wait', async (
   await screenshot(page, 'server-review-connections');
 });
 
-test('nothing the page asked for failed, except the refusal the test caused', () => {
-  const unexpected = watched.failed.filter((line) => !line.startsWith('400 POST http://memory.localhost/elvast/api/packages/install'));
+test('a build without ChatGPT sign-in promises no review', async () => {
+  const schedule = section('review');
+  await page.route('http://memory.localhost/elvast/api/chat/providers/chatgpt',
+    (route) => route.fulfill({ status: 503, contentType: 'application/json', body: '{"error":"Not here."}' }));
+  await page.selectOption('#local-application', 'memory');
+  await page.selectOption('#local-application', 'server');
+  await section('engines').getByText('ChatGPT sign-in is not part of this build yet.').waitFor();
+  await schedule.getByText('so no review runs here.').waitFor();
+  const text = await schedule.textContent();
+  assert.doesNotMatch(text, /Connect ChatGPT/);
+  assert.match(text, /Next reviewNone in this build/);
+  assert.equal(await schedule.getByRole('button', { name: 'Review now' }).isDisabled(), true);
+  await schedule.scrollIntoViewIfNeeded();
+  await screenshot(page, 'server-review-without-signin');
+  await page.unroute('http://memory.localhost/elvast/api/chat/providers/chatgpt');
+});
+
+test('nothing the page asked for failed, except the refusals the tests caused', () => {
+  const caused = ['400 POST http://memory.localhost/elvast/api/packages/install', '503 GET http://memory.localhost/elvast/api/chat/providers/chatgpt'];
+  const unexpected = watched.failed.filter((line) => !caused.some((start) => line.startsWith(start)));
   assert.deepEqual(unexpected, []);
   assert.deepEqual(watched.errors, []);
 });

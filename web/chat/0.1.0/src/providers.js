@@ -73,7 +73,7 @@ export function mountProviders(host, shell, options = {}) {
   const api = chatApi((/** @type {string} */ route, /** @type {any} */ opts) => shell.request(route, opts));
   const P = {
     catalogue: /** @type {any} */ ({ providers: [], models: [] }), status: /** @type {any} */ (null),
-    unavailable: /** @type {string | null} */ (null), address: /** @type {string | null} */ (null), host: ACCOUNT_HOST,
+    unavailable: /** @type {string | null} */ (null), missing: false, address: /** @type {string | null} */ (null), host: ACCOUNT_HOST,
     chosen: options.chosen ?? 'claude-code', busy: false, polls: 0, timer: /** @type {any} */ (null),
     note: '', tone: '', destroyed: false,
   };
@@ -93,9 +93,11 @@ export function mountProviders(host, shell, options = {}) {
     try {
       P.status = await api.chatgptStatus();
       P.unavailable = null;
+      P.missing = false;
     } catch (error) {
       const status = /** @type {any} */ (error)?.status;
-      P.unavailable = status === 404 || status === 501 || status === 503
+      P.missing = status === 404 || status === 501 || status === 503;
+      P.unavailable = P.missing
         ? 'ChatGPT sign-in is not part of this build yet.' : /** @type {any} */ (error)?.message || 'Please try again.';
     }
   }
@@ -288,6 +290,9 @@ ${claudeRow()}${chatgptRow()}<p class="chat-provider-note${P.tone === 'error' ? 
     },
     status: () => P.status,
     unavailable: () => P.unavailable,
+    // Whether this build has no ChatGPT sign-in at all, rather than one
+    // that failed to answer this time.
+    signinMissing: () => P.missing,
     chosen: () => P.chosen,
     /** @param {string} provider */
     async models(provider) {

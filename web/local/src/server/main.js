@@ -56,7 +56,10 @@ export function mount(root, shell) {
   const providersSlot = element('div', { class: 'chat-app server-providers' });
   /** @type {any} */ let providers = null;
   import(new URL('providers.js', chatBase).href).then((module) => {
-    if (!P.destroyed) providers = module.mountProviders(providersSlot, shell, { onChange: () => {} });
+    if (P.destroyed) return;
+    providers = module.mountProviders(providersSlot, shell, { onChange: () => {} });
+    // The review schedule says whether reviews can run at all here.
+    providers.ready.then(draw);
   }, () => { providersSlot.textContent = 'The conversation providers could not be shown.'; });
 
   const say = noticeLine(notice);
@@ -82,7 +85,7 @@ export function mount(root, shell) {
     const focused = document.activeElement?.id ?? '';
     replace(body,
       drawEngines(P.status, providersSlot),
-      drawReview(P.curation, { save: saveSchedule, run: reviewNow }),
+      drawReview(P.curation, { save: saveSchedule, run: reviewNow }, providers?.signinMissing() === true),
       drawPermissions(P.tools),
       drawTools(P.status),
       drawSkills(P.status),

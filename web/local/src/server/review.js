@@ -12,11 +12,16 @@ function when(text) {
   return formatDateTime(String(text ?? '')) || '—';
 }
 
+// Reviews run with ChatGPT: a build without its sign-in keeps the schedule
+// but never reaches a review, so the section says so and promises no time.
+const NO_SIGNIN = 'Reviews run with ChatGPT, and ChatGPT sign-in is not part of this build yet, so no review runs here.';
+
 /**
  * @param {any} curation the curation overview, or null while it loads
  * @param {{save: (body: any) => void, run: () => void}} actions
+ * @param {boolean} [signinMissing] whether this build has no ChatGPT sign-in
  */
-export function drawReview(curation, actions) {
+export function drawReview(curation, actions, signinMissing = false) {
   if (!curation) return section('Review schedule', 'review', '', element('p', { class: 'server-muted' }, 'Loading the review schedule…'));
   const schedule = curation.schedule ?? {};
   const available = curation.available ?? {};
@@ -35,8 +40,9 @@ export function drawReview(curation, actions) {
     actions.save({ enabled: enabled.checked, everyMinutes: Number(every.value) });
   });
   return section('Review schedule', 'review', schedule.where ?? '',
-    available.reason ? element('p', { class: 'server-warning' }, available.reason) : null,
-    facts([['Last review', when(schedule.lastRunAt)], ['Next review', schedule.enabled ? when(schedule.nextDueAt) : 'Off']]),
+    signinMissing || available.reason ? element('p', { class: 'server-warning' }, signinMissing ? NO_SIGNIN : available.reason) : null,
+    facts([['Last review', when(schedule.lastRunAt)],
+      ['Next review', signinMissing ? 'None in this build' : schedule.enabled ? when(schedule.nextDueAt) : 'Off']]),
     form,
     runs.length ? element('ul', { class: 'server-runs' }, runs.slice(0, 8).map((/** @type {any} */ run) => element('li', null,
       element('span', { class: 'server-when' }, when(run.createdAt)),
