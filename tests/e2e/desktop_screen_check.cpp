@@ -959,11 +959,31 @@ int main(int argc, char** argv) {
     const ScreenImage before = ScreenImage::shoot();
     person.key(XK_Return);
     if (!chooser_drawn(kUploadChooser, before, now + "-upload-chooser")) return;
+    const auto shown = shown_client_named(x, kUploadChooser);
+    if (!check(shown.has_value(), "the file chooser went away before its file was typed (" + now + ")")) return;
+    const Rect area = shown->second;
+    // Waits until the chooser shows a change and then holds still, since on
+    // busy cores keys typed before its location field is drawn are lost.
+    const auto settled = [&](std::size_t was) {
+      std::size_t look = was;
+      auto since = std::chrono::steady_clock::now();
+      return wait_until([&] {
+        const std::size_t seen = ScreenImage::shoot().digest(area);
+        const auto now = std::chrono::steady_clock::now();
+        if (seen != look) {
+          look = seen;
+          since = now;
+        }
+        return look != was && now - since >= 400ms;
+      }, 10s);
+    };
     // Its location field takes a typed path; Return opens the file.
+    const std::size_t chosen = ScreenImage::shoot().digest(area);
     person.chord(XK_Control_L, XK_l);
-    std::this_thread::sleep_for(300ms);
+    check(settled(chosen), "the file chooser's location field did not show (" + now + ")");
+    const std::size_t empty = ScreenImage::shoot().digest(area);
     person.type(file.string());
-    std::this_thread::sleep_for(300ms);
+    check(settled(empty), "the path typed into the file chooser was not drawn (" + now + ")");
     shoot(now + "-upload-chooser-typed");
     person.key(XK_Return);
     check(wait_until([&] { return !shown_client_named(x, kUploadChooser).has_value(); }, 10s),
