@@ -11,6 +11,7 @@ import { join } from 'node:path';
 
 import { Driver, waitFor, writeFixture } from '../e2e/webdriver_client.mjs';
 import { askAsAnotherProgram } from './lib/another_program.mjs';
+import { removeWorkFolder } from './lib/processes.mjs';
 import { builder, claudeEnvironment, grantProjectsFolder, stageClaude } from './lib/stand_in_builder.mjs';
 
 const elvast = process.env.ELVAST;
@@ -53,7 +54,8 @@ before(async () => {
 after(async () => {
   await session?.close();
   driver?.stop();
-  rmSync(work, { recursive: true, force: true });
+  // The verification browser may still be ending and writing its profile.
+  await removeWorkFolder(work);
   if (bin) rmSync(bin, { recursive: true, force: true });
 });
 
