@@ -161,12 +161,16 @@ export function mountEnvironments(root, shell, hooks) {
 
   function endStream() { streamToken += 1; attached = null; }
 
-  function closeDetail() { endStream(); open = null; file = null; listing = null; diagnostics = null; }
+  // The one terminal is shared by every sandbox opened here: what it showed
+  // goes with the sandbox, so another one's detail never shows an old screen
+  // (whose prompt would invite keys that no session is there to take).
+  function closeDetail() { endStream(); terminal.reset(); open = null; file = null; listing = null; diagnostics = null; }
 
   async function openSandbox(id) {
     await refreshList();
     const view = environments().find((env) => env.id === id);
     if (!view) { say('That sandbox is gone: a run’s machine is discarded when the run ends, and its files with it.'); draw(); return; }
+    if (open?.id !== id) closeDetail();
     open = { id, view };
     tab = 'terminal';
     folder = '';
