@@ -20,7 +20,7 @@ const packages = fileURLToPath(new URL('./node_modules', import.meta.url));
 const bundles = [
   { entry: 'local/src/shell.js', out: 'local/shell.js' },
   { entry: 'memory/0.3.0/src/main.js', out: 'memory/0.3.0/app.js', external: ['../collab/*'] },
-  { entry: 'memory/collab/engine/src/engine.js', out: 'memory/collab/engine/bundle.js', minify: true },
+  { entry: 'memory/collab/engine/src/engine.js', out: 'memory/collab/engine/bundle.js' },
   { entry: 'canvas/0.2.0/src/main.js', out: 'canvas/0.2.0/app.js' },
   { entry: 'agents/0.2.0/src/main.js', out: 'agents/0.2.0/app.js' },
   { entry: 'local/src/server/main.js', out: 'local/server.js' },
@@ -92,7 +92,11 @@ async function stage(web, out, bundles) {
       external: bundle.external ?? [],
       absWorkingDir: web,
       nodePaths: [packages],
-      minify: bundle.minify ?? false,
+      // Every start parses the shell's and Memory's bundles in the web
+      // process, and the program hands each over: without the sources'
+      // comments and long local names that is measurably less work on a
+      // small computer. The sources stay the readable copy.
+      minify: true,
       legalComments: 'none',
       banner: bundle.banner ?? {},
       logLevel: 'warning',
