@@ -138,9 +138,9 @@ std::expected<std::int64_t, ApiError> write_record_change(const MemoryStore& sto
                                                           const std::optional<std::string>& base_revision,
                                                           bool refresh_links, Json extra,
                                                           const MemoryRecord* stored) {
-  const auto previous = TRY(read_record_provenance(store, connection, record.id, std::nullopt));
-  Json start = extra.is_object() && extra.contains("provenance") ? extra["provenance"] : previous.provenance;
-  const Json snapshot = record_snapshot_json(record);
+  auto previous = TRY(read_record_provenance(store, connection, record.id, std::nullopt));
+  Json start = extra.is_object() && extra.contains("provenance") ? extra["provenance"] : std::move(previous.provenance);
+  Json snapshot = record_snapshot_json(record);
   Json provenance = next_provenance(previous.state, std::move(start), snapshot, kind, actor, extra);
 
   const bool stored_here = stored != nullptr && stored->id == record.id;
@@ -152,7 +152,9 @@ std::expected<std::int64_t, ApiError> write_record_change(const MemoryStore& sto
   if (!stored_here || !same_index_text(*stored, record)) TRY(index_row(connection, record));
   if (refresh_links) TRY(rebuild_derived_links(store, connection, record));
 
-  Json data = snapshot;
+  // The snapshot, compared above, becomes the event's data: it holds the
+  // body, which is not copied again.
+  Json data = std::move(snapshot);
   if (extra.is_object()) {
     for (auto& [key, value] : extra.items()) data[key] = std::move(value);
   }

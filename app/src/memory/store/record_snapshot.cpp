@@ -16,18 +16,22 @@ const Json& key_or_null(const Json& object, std::string_view key) {
 }
 
 Json record_snapshot_json(const MemoryRecord& record) {
-  return Json{
-      {"blobId", json_or_null(record.blob_id)},
-      {"body", record.body},
-      {"data", parse_json_or_null(record.data)},
-      {"deletedAt", json_or_null(record.deleted_at)},
-      {"parentId", json_or_null(record.parent_id)},
-      {"position", record.position},
-      {"props", parse_json_or_null(record.props)},
-      {"tags", parse_json_or_null(record.tags)},
-      {"title", record.title},
-      {"type", record.type},
-  };
+  // Filled in place and in key order, as record_json is: every write builds
+  // one, and an object from a list of pairs copies each pair (the body
+  // among them) before placing it.
+  Json::object_t json;
+  const auto put = [&json](const char* key, Json value) { json.emplace_hint(json.end(), key, std::move(value)); };
+  put("blobId", json_or_null(record.blob_id));
+  put("body", record.body);
+  put("data", parse_json_or_null(record.data));
+  put("deletedAt", json_or_null(record.deleted_at));
+  put("parentId", json_or_null(record.parent_id));
+  put("position", record.position);
+  put("props", parse_json_or_null(record.props));
+  put("tags", parse_json_or_null(record.tags));
+  put("title", record.title);
+  put("type", record.type);
+  return Json(std::move(json));
 }
 
 std::vector<std::string> string_list_or_empty(std::string_view text) {
