@@ -268,7 +268,7 @@ void baseline_move(benchmark::State& state, std::int64_t size) {
     // A move changes no text: the tag and full-text rows stay as they are.
     update.run({parent, position, revision, kNow, id});
     write.log(id, account_id, "record.moved", revision, base);
-    write.row.run({id, account_id});
+    // The answer is the row read first with the changes above: nothing is read back.
     write.commit.run();
   }
 }

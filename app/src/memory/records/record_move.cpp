@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,23 +24,39 @@ namespace elvast::memory {
 namespace {
 
 constexpr std::array<std::string_view, 3> kMoveKeys = {"parentId", "afterId", "beforeId"};
-constexpr int kMaxAncestorWalk = kMaxNesting + 1;
 
-// Refuses a parent that is the moved record or lies below it.
-std::expected<void, ApiError> refuse_inside_itself(const MemoryStore& store, DbConnection& connection,
-                                                   const MemoryRecord& parent, const std::string& moved_id) {
-  std::optional<MemoryRecord> current = parent;
-  for (int walked = 0; current && walked < kMaxAncestorWalk; ++walked) {
-    if (current->id == moved_id) return std::unexpected(api_error(409, "A record cannot move inside itself."));
-    if (!current->parent_id) break;
-    current = TRY(select_record(store, connection, *current->parent_id));
-  }
-  return {};
+// The ids above the parent, nearest first, at most one past the deepest
+// nesting; a missing row ends the chain after its id. One statement serves
+// both rules that look up: where the parent stands, and that the moved
+// record is not among its ancestors.
+std::expected<std::vector<std::string>, ApiError> ancestor_ids(DbConnection& connection, const MemoryRecord& parent) {
+  if (!parent.parent_id) return std::vector<std::string>{};
+  static const std::string kSql = fmt::format(
+      "WITH RECURSIVE up(id,d) AS (SELECT ?,1 UNION ALL SELECT r.parent_id,d+1 FROM memory_records r JOIN up ON "
+      "r.id=up.id WHERE r.parent_id IS NOT NULL AND d<{}) SELECT id FROM up ORDER BY d",
+      kMaxNesting + 1);
+  return from_database(query_text_column(connection, kSql, *parent.parent_id));
 }
 
-// The target parent row (none: the top level), checked for the record's type.
-std::expected<std::optional<MemoryRecord>, ApiError> target_parent(const MemoryStore& store, DbConnection& connection,
-                                                                   const MemoryRecord& record, const Json& request) {
+// The parent's depth (its ancestors counted), refusing a parent that is the
+// moved record or lies below it.
+std::expected<int, ApiError> depth_outside_moved(DbConnection& connection, const MemoryRecord& parent,
+                                                 const std::string& moved_id) {
+  const auto ancestors = TRY(ancestor_ids(connection, parent));
+  if (parent.id == moved_id || std::find(ancestors.begin(), ancestors.end(), moved_id) != ancestors.end()) {
+    return std::unexpected(api_error(409, "A record cannot move inside itself."));
+  }
+  return static_cast<int>(ancestors.size());
+}
+
+struct TargetParent {
+  std::optional<MemoryRecord> row;  // none: the top level
+  int depth = 0;                    // the parent's ancestors
+};
+
+// The target parent, checked for the record's type and for lying outside it.
+std::expected<TargetParent, ApiError> target_parent(const MemoryStore& store, DbConnection& connection,
+                                                   const MemoryRecord& record, const Json& request) {
   std::optional<std::string> parent_id = record.parent_id;
   if (const Json* given = json_member(request, "parentId")) {
     parent_id = given->is_null() ? std::nullopt
@@ -49,14 +66,14 @@ std::expected<std::optional<MemoryRecord>, ApiError> target_parent(const MemoryS
     if (!child_type_allowed(record.type, std::nullopt)) {
       return std::unexpected(api_error(400, fmt::format("A {} cannot be placed at the top of Memory.", record.type)));
     }
-    return std::nullopt;
+    return TargetParent{};
   }
-  const auto parent = TRY(require_not_trashed(TRY(require_record(store, connection, *parent_id))));
+  auto parent = TRY(require_not_trashed(TRY(require_record(store, connection, *parent_id))));
   if (!child_type_allowed(record.type, parent.type)) {
     return std::unexpected(api_error(400, fmt::format("A {} cannot be placed inside a {}.", record.type, parent.type)));
   }
-  TRY(refuse_inside_itself(store, connection, parent, record.id));
-  return parent;
+  const int depth = TRY(depth_outside_moved(connection, parent, record.id));
+  return TargetParent{std::move(parent), depth};
 }
 
 }  // namespace
@@ -78,9 +95,9 @@ std::expected<Json, ApiError> move_record(MemoryStore& store, std::string_view r
   return store.write([&](DbConnection& connection) -> std::expected<Json, ApiError> {
     const auto record = TRY(require_not_trashed(TRY(require_record(store, connection, record_id))));
     TRY(check_sent_revision(sent_revision, record.revision));
-    const auto parent = TRY(target_parent(store, connection, record, request));
+    const auto [parent, depth] = TRY(target_parent(store, connection, record, request));
     const auto height = TRY(stored_subtree_height(connection, record.id));
-    if (parent && TRY(record_depth(connection, *parent)) + height + 1 >= kMaxNesting) {
+    if (parent && depth + height + 1 >= kMaxNesting) {
       return std::unexpected(api_error(400, "Records can be nested at most 32 levels deep."));
     }
     const std::optional<std::string> parent_id = parent ? std::optional<std::string>(parent->id) : std::nullopt;
@@ -96,8 +113,8 @@ std::expected<Json, ApiError> move_record(MemoryStore& store, std::string_view r
     TRY(write_record_change(store, connection, moved, "record.moved", actor, record.revision, false,
                             Json{{"from", from}}, &record));
     TRY(check_page_size(store, connection, parent));
-    const auto stored = TRY(require_record(store, connection, record.id));
-    return record_json(connection, stored);
+    // The row now holds exactly what `moved` does: nothing else writes it.
+    return record_json(connection, std::move(moved));
   });
 }
 

@@ -20,6 +20,9 @@ TEST_F(MoveTest, MovesToAParentAndAPlaceWithAnEvent) {
   const std::string child = block("bullet", "c", second);
   const std::string child_revision = row(child).revision;
   const Json moved = move(second, Json{{"parentId", b}}).value();
+  // The answer is the stored row's JSON.
+  const MemoryRecord stored = row(second);
+  EXPECT_EQ(moved, store_->read([&](DbConnection& c) { return record_json(c, stored); }).value());
   EXPECT_EQ(moved["parentId"], b);
   EXPECT_EQ(moved["position"], "i");
   EXPECT_EQ(row(child).revision, child_revision);  // the subtree moves along unchanged
@@ -36,6 +39,7 @@ TEST_F(MoveTest, RefusesPlacesTheTreeDoesNotAllow) {
   const std::string para = block("paragraph", "p", doc);
   const std::string bullet = block("bullet", "b", doc);
   const std::string nested = block("bullet", "n", bullet);
+  const std::string deeper = block("bullet", "d", nested);
   const std::string folder = create_id(Json{{"type", "folder"}, {"title", "F"}});
   const struct {
     std::string record;
@@ -47,6 +51,7 @@ TEST_F(MoveTest, RefusesPlacesTheTreeDoesNotAllow) {
       {folder, Json{{"parentId", doc}}, {400, "A folder cannot be placed inside a page."}},
       {para, Json{{"parentId", 7}}, {404, "Record not found in your Memory."}},
       {bullet, Json{{"parentId", nested}}, {409, "A record cannot move inside itself."}},
+      {bullet, Json{{"parentId", deeper}}, {409, "A record cannot move inside itself."}},
       {bullet, Json{{"parentId", bullet}}, {409, "A record cannot move inside itself."}},
       {para, Json{{"afterId", doc}}, {400, "Place the record next to a record in the same place."}},
   };
