@@ -384,22 +384,31 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
   if (found && found->settings.on_title_changed) found->settings.on_title_changed(title != nullptr ? title : "");
 }
 
+const char* why_process_ended(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "it was ended on purpose";
+  }
+  return "for a reason the engine did not name";
+}
+
 // The program's own pages share one web process: when it crashes, the window
 // and every tab of the program go blank at once, leaving the person nothing
 // to act on, so each of those views loads its page again in a new process.
 // One whose process is lost again before that load has finished stays blank
 // rather than going round in a loop. A website's view is left as it is; the
-// log says which view lost its process, and why, since the screen does not.
+// log says which view lost its process, and why (whatever the reason: a
+// process ended on purpose is worth a line too), since the screen does not.
 void on_process_lost(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* shell = static_cast<WebKitShell*>(data);
   auto label = shell->label_of_view(view);
   auto found = label ? shell->view(*label) : std::nullopt;
   const bool again = g_object_get_data(G_OBJECT(view), kReloadingKey) != nullptr;
-  const bool reload = found && found->own_page && !again;
+  // A process ended on purpose was ended by whoever wanted the view blank.
+  const bool reload = found && found->own_page && !again && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
   std::fprintf(stderr, "elvast: the web process of view %s ended (%s)%s\n", label ? label->c_str() : "?",
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "it crashed" : "it went over its memory limit",
-               reload ? "; its page loads again" : "");
+               why_process_ended(reason), reload ? "; its page loads again" : "");
   if (!reload) return;
   g_object_set_data(G_OBJECT(view), kReloadingKey, GINT_TO_POINTER(1));
   webkit_web_view_reload(view);

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "platform/webkit/webkit_glue.h"
@@ -204,13 +205,19 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 // Test mode: the driver's session is told who we are, and a window it asks
-// for is the program's first command view.
+// for is the program's first command view. The engine ends the session by
+// itself when a driven view loses its web process, which the driver only
+// reports as a session it no longer knows: the log says when it ended.
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* shell = static_cast<WebKitShell*>(data);
   auto* info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell->options().application_name.c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
+  g_signal_connect(session, "will-close", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) {
+                     std::fputs("elvast: the driver's automation session ended\n", stderr);
+                   }),
+                   nullptr);
   g_signal_connect(session, "create-web-view",
                    G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                      // The driver may ask before start-up has opened the first
