@@ -684,11 +684,11 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
     const bool own_page = context == default_context_ && is_own_page(settings.url);
     WebKitWebView* related = own_page ? own_pages_view() : nullptr;
     const gboolean automated = options_.automation && context == default_context_ ? TRUE : FALSE;
-    // A related view brings its context along, and may not name one besides.
+    // A related view brings its context along, and whether the driver
+    // controls it, and may name neither besides.
     auto* widget = WEBKIT_WEB_VIEW(
         related != nullptr
-            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                           "is-controlled-by-automation", automated, nullptr)
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, nullptr)
             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                            "is-controlled-by-automation", automated, nullptr));
     // The program's own pages open what they ask for (the program decides
