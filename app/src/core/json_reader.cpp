@@ -33,12 +33,12 @@ class StrictBuilder {
   bool end_array() { return close(); }
 
   bool key(std::string& name) {
-    Json& object = *stack_.back();
-    if (object.contains(name)) {
-      return fail(fmt::format("duplicate key \"{}\" in the object at \"{}\"", name, path()));
-    }
-    pending_ = &object[name];
-    keys_.back() = std::move(name);
+    // One search of the object both refuses a second key and places the
+    // member; a key that is already there is left in `name`, not moved.
+    auto [member, added] = stack_.back()->get_ref<Json::object_t&>().try_emplace(std::move(name));
+    if (!added) return fail(fmt::format("duplicate key \"{}\" in the object at \"{}\"", name, path()));
+    pending_ = &member->second;
+    keys_.back() = &member->first;
     return true;
   }
 
@@ -78,7 +78,7 @@ class StrictBuilder {
       slot = pending_;
     }
     stack_.push_back(slot);
-    keys_.emplace_back();
+    keys_.push_back(nullptr);
     return true;
   }
 
@@ -99,7 +99,7 @@ class StrictBuilder {
     for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
       const Json& container = *stack_[i];
       out += '/';
-      out += container.is_array() ? std::to_string(container.size() - 1) : keys_[i];
+      out += container.is_array() ? std::to_string(container.size() - 1) : *keys_[i];
     }
     return out.empty() ? "/" : out;
   }
@@ -115,7 +115,7 @@ class StrictBuilder {
   std::size_t max_depth_;
   Json root_;
   std::vector<Json*> stack_;        // open containers, outermost first
-  std::vector<std::string> keys_;   // the last key read in each open container (objects only)
+  std::vector<const std::string*> keys_;  // the last key read in each open container (objects only)
   Json* pending_ = nullptr;         // the member slot that the next value fills
   std::optional<JsonError> error_;
 };
