@@ -81,6 +81,21 @@ TEST_F(UpdateTest, SentKeysCountAsSetByTheWriter) {
   EXPECT_EQ(last_event_data(draft)["provenance"]["body"], false);
 }
 
+TEST_F(UpdateTest, TheNextWriteStartsFromTheNewestEventAsStored) {
+  // Another process may log the record's newest event between two writes
+  // here; its provenance counts, not that of the event written here last.
+  const std::string note = create_id(Json{{"title", "Note"}, {"body", "mine"}});
+  ASSERT_TRUE(update(note, Json{{"body", "mine too"}}));
+  Json elsewhere = last_event_data(note);
+  elsewhere["provenance"]["body"] = false;
+  exec(fmt::format("INSERT INTO memory_events(id,account_id,record_id,kind,actor,revision,data,created_at) VALUES "
+                   "('{}','{}','{}','record.updated','{{\"kind\":\"agent\"}}','{}','{}','2026-01-01T00:00:00.000Z')",
+                   id(77), store_->account_id(), note, row(note).revision, elsewhere.dump()));
+  ASSERT_TRUE(update(note, Json{{"title", "Renamed"}}));
+  EXPECT_EQ(last_event_data(note)["provenance"],
+            (Json{{"body", false}, {"data", true}, {"placement", true}, {"title", true}}));
+}
+
 TEST_F(UpdateTest, ReplacingAFileReleasesItOnceNoRecordUsesIt) {
   const std::string first = blob(1), second = blob(2);
   const std::string image = create_id(Json{{"type", "image"}, {"title", "Shot"}, {"blobId", first}});

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_reader.h"
 #include "core/try.h"
 #include "memory/links/derived_links.h"
 #include "memory/store/memory_blob.h"
@@ -12,6 +13,7 @@
 #include "memory/store/provenance.h"
 #include "memory/store/record_snapshot.h"
 #include "memory/store/store_queries.h"
+#include "memory/text/json_value.h"
 
 namespace elvast::memory {
 namespace {
@@ -38,6 +40,14 @@ Json next_provenance(const Json& previous_state, Json provenance, const Json& sn
     provenance[std::string(group)] = set_by_person;
   }
   return provenance;
+}
+
+// Whether every array and object of `value` lies within `levels` levels,
+// the outermost counted as one.
+bool nests_within(const Json& value, std::size_t levels) {
+  if (!value.is_structured()) return true;
+  if (levels == 0) return false;
+  return std::all_of(value.begin(), value.end(), [&](const Json& member) { return nests_within(member, levels - 1); });
 }
 
 std::expected<void, ApiError> upsert_row(const MemoryStore& store, DbConnection& connection, const MemoryRecord& r) {
@@ -164,7 +174,16 @@ std::expected<std::int64_t, ApiError> write_record_change(const MemoryStore& sto
   data["provenance"] = std::move(provenance);
   data["contentBy"] = all_person ? "person" : "unreviewed";
   data.erase("approved");
-  return append_memory_event(store, connection, record.id, kind, actor, record.revision, base_revision, data);
+  std::string text = json_text(data);
+  const auto seq =
+      TRY(append_memory_event_text(store, connection, record.id, kind, actor, record.revision, base_revision, text));
+  // The record's next write reads this event back: it finds the value here
+  // instead of parsing the text, unless the text would not read back (it
+  // could not be written, or it nests too deep for the reader).
+  if (!text.empty() && nests_within(data, kDefaultJsonDepth)) {
+    store.written_event_data() = WrittenEventData{std::move(text), std::move(data)};
+  }
+  return seq;
 }
 
 }  // namespace elvast::memory

@@ -44,11 +44,20 @@ std::expected<std::int64_t, ApiError> append_memory_event(const MemoryStore& sto
                                                           const std::optional<std::string>& revision,
                                                           const std::optional<std::string>& base_revision,
                                                           const Json& data) {
+  return append_memory_event_text(store, connection, record_id, kind, actor, revision, base_revision, json_text(data));
+}
+
+std::expected<std::int64_t, ApiError> append_memory_event_text(const MemoryStore& store, DbConnection& connection,
+                                                               const std::optional<std::string>& record_id,
+                                                               std::string_view kind, const Actor& actor,
+                                                               const std::optional<std::string>& revision,
+                                                               const std::optional<std::string>& base_revision,
+                                                               std::string_view data_text) {
   auto inserted = connection.execute(
       "INSERT INTO memory_events(id,account_id,record_id,kind,actor,revision,base_revision,data,created_at) "
       "VALUES (?,?,?,?,?,?,?,?,?)",
       new_uuid_string(), store.account_id(), record_id, kind, json_text(actor_json(actor)), revision, base_revision,
-      json_text(data), now_timestamp());
+      data_text, now_timestamp());
   if (!inserted) return std::unexpected(api_error_from_database(inserted.error()));
   return connection.last_insert_rowid();
 }

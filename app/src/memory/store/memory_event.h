@@ -48,6 +48,13 @@ std::expected<std::int64_t, ApiError> append_memory_event(const MemoryStore& sto
                                                           const std::optional<std::string>& revision,
                                                           const std::optional<std::string>& base_revision,
                                                           const Json& data);
+// The same with the data already written out as JSON text.
+std::expected<std::int64_t, ApiError> append_memory_event_text(const MemoryStore& store, DbConnection& connection,
+                                                               const std::optional<std::string>& record_id,
+                                                               std::string_view kind, const Actor& actor,
+                                                               const std::optional<std::string>& revision,
+                                                               const std::optional<std::string>& base_revision,
+                                                               std::string_view data_text);
 
 // The short history entry of one event: seq, kind, actor, revision,
 // baseRevision, at, and what its data says (title, type, parentId, bytes,

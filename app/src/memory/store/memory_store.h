@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "core/api_error.h"
+#include "core/json.h"
 #include "db/db_connection.h"
 #include "db/db_error.h"
 #include "db/db_lock.h"
@@ -43,6 +44,13 @@ struct MemoryStoreOptions {
   std::chrono::milliseconds busy_timeout{5000};
 };
 
+// The data of the last record event this store wrote: its text and the
+// value it was written from, which reading the text back would give.
+struct WrittenEventData {
+  std::string text;
+  Json value;
+};
+
 class MemoryStore {
  public:
   // Exclusive use of the connection for as long as the lock lives.
@@ -52,6 +60,12 @@ class MemoryStore {
 
   const std::filesystem::path& files_folder() const { return files_folder_; }
   const std::string& account_id() const { return account_id_; }
+
+  // Kept for the write that follows: a record written again (a page saved as
+  // it is typed, a record moved) reads its last event back as text only, not
+  // parsed anew. Used under the lock, as the connection is; empty `text`
+  // when nothing is kept.
+  WrittenEventData& written_event_data() const { return written_event_data_; }
 
   // Waits for the lock as long as it takes (see DbLock).
   Lock lock() { return Lock(mutex_, connection_); }
@@ -89,6 +103,7 @@ class MemoryStore {
   std::string account_id_;
   std::mutex mutex_;
   DbConnection connection_;
+  mutable WrittenEventData written_event_data_;
 };
 
 // Opens (creating what is missing) <memory folder>, its files folder and

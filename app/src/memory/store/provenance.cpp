@@ -57,6 +57,17 @@ Json replay_provenance(const std::vector<std::tuple<std::string, std::string, st
   return provenance;
 }
 
+// What the newest event's data reads as. The event this store wrote last
+// hands over the value it was written from, which its text reads back as, so
+// a record written again is not parsed anew; it is kept for one read only.
+Json event_data_value(const MemoryStore& store, const std::string& text) {
+  WrittenEventData& written = store.written_event_data();
+  if (written.text.empty() || written.text != text) return parse_json_or_null(text);
+  Json value = std::move(written.value);
+  written = {};
+  return value;
+}
+
 }  // namespace
 
 std::span<const std::string_view> field_group_keys(std::string_view group) {
@@ -83,7 +94,7 @@ std::expected<RecordProvenance, ApiError> read_record_provenance(const MemorySto
       "SELECT data FROM memory_events INDEXED BY memory_events_record WHERE account_id=? AND record_id=? AND kind LIKE 'record.%' AND seq<=? "
       "ORDER BY seq DESC LIMIT 1",
       [](const DbRow& row) { return row.text(0); }, store.account_id(), record_id, bound)));
-  Json state = newest ? parse_json_or_null(*newest) : Json(nullptr);
+  Json state = newest ? event_data_value(store, *newest) : Json(nullptr);
   if (carries_provenance(state)) {
     Json provenance = state["provenance"];
     return RecordProvenance{std::move(state), std::move(provenance)};
