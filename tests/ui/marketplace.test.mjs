@@ -8,14 +8,18 @@ import { makeWorkFolder, screenshot, startProgram, tabPage, waitFor, watchReques
 
 const SHELL = 'http://elvast.localhost/index.html';
 
-/** Chooses a launcher entry, on the popup surface when the program offers one. */
+/**
+ * Chooses a launcher entry, on the popup surface when the program offers one.
+ * The shell page draws the launcher into its own panel before handing it to
+ * the surface, where that panel stays hidden: only an entry shown is taken.
+ */
 async function chooseInLauncher(program, shell, act) {
   await shell.locator('#chrome-launcher').click();
   const where = await waitFor(async () => {
     const surface = program.browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
     for (const page of [surface, shell].filter(Boolean)) {
-      const entry = page.locator(`[data-act="${act}"]`);
-      if (await entry.count()) return entry.first();
+      const entry = page.locator(`[data-act="${act}"]`).first();
+      if (await entry.isVisible().catch(() => false)) return entry;
     }
     return null;
   }, 10000, `the ${act} entry in the launcher`);
