@@ -254,8 +254,9 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     const entry = await waitFor(async () => {
       for (const page of [await surface(program.browser), shell].filter(Boolean)) {
         for (const name of ['Add Games', 'Games']) {
-          const found = page.locator('[data-act="add-games"], [data-act="dest:games"]').filter({ hasText: name });
-          if (await found.count()) return found.first();
+          // The shell's own launcher panel holds a hidden copy while the popup shows it.
+          const found = page.locator('[data-act="add-games"], [data-act="dest:games"]').filter({ hasText: name }).first();
+          if (await found.isVisible().catch(() => false)) return found;
         }
       }
       return null;
