@@ -92,8 +92,24 @@ std::string format_timestamp(std::uint64_t epoch_ms) {
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
 
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, second_of_day / 3600,
-                     (second_of_day % 3600) / 60, second_of_day % 60, ms);
+  if (year > 9999) {
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", year, month, day, second_of_day / 3600,
+                       (second_of_day % 3600) / 60, second_of_day % 60, ms);
+  }
+  // Written digit by digit: every row the program writes is stamped, and a
+  // format call of seven numbers costs several times this.
+  std::string text = "0000-00-00T00:00:00.000Z";
+  const auto put = [&text](std::size_t at, std::int64_t value, std::size_t width) {
+    for (std::size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, year, 4);
+  put(5, month, 2);
+  put(8, day, 2);
+  put(11, second_of_day / 3600, 2);
+  put(14, (second_of_day % 3600) / 60, 2);
+  put(17, second_of_day % 60, 2);
+  put(20, static_cast<std::int64_t>(ms), 3);
+  return text;
 }
 
 std::string hour_ago_timestamp(std::int64_t now_ms) {

@@ -13,6 +13,7 @@ TEST(FormatTimestamp, KnownInstants) {
   EXPECT_EQ(format_timestamp(1709164800000), "2024-02-29T00:00:00.000Z");
   EXPECT_EQ(format_timestamp(4107456000000 + 86400000), "2100-03-01T00:00:00.000Z");
   EXPECT_EQ(format_timestamp(1741338302041), "2025-03-07T09:05:02.041Z");
+  EXPECT_EQ(format_timestamp(253402300800000), "10000-01-01T00:00:00.000Z");
 }
 
 TEST(ParseUtcTimestamp, RoundTripsFormattedValues) {
