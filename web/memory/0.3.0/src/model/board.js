@@ -14,7 +14,12 @@ export function boardGrouping(groupBy) {
   return groupBy === 'none' ? 'type' : groupBy;
 }
 
-const byName = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }).compare;
+// Made on first use: a collator loads the engine's collation data, which
+// every start would pay for while most never draw a board.
+/** @type {((a: string, b: string) => number) | null} */
+let collate = null;
+/** @param {string} a @param {string} b */
+const byName = (a, b) => (collate ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' }).compare)(a, b);
 
 /**
  * The board's columns, each with its cards.
