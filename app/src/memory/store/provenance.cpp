@@ -94,7 +94,9 @@ std::expected<RecordProvenance, ApiError> read_record_provenance(const MemorySto
       "SELECT data FROM memory_events INDEXED BY memory_events_record WHERE account_id=? AND record_id=? AND kind LIKE 'record.%' AND seq<=? "
       "ORDER BY seq DESC LIMIT 1",
       [](const DbRow& row) { return row.text(0); }, store.account_id(), record_id, bound)));
-  Json state = newest ? event_data_value(store, *newest) : Json(nullptr);
+  // No record event at all (a record being created): nothing to replay.
+  if (!newest) return RecordProvenance{Json(nullptr), default_provenance()};
+  Json state = event_data_value(store, *newest);
   if (carries_provenance(state)) {
     Json provenance = state["provenance"];
     return RecordProvenance{std::move(state), std::move(provenance)};
