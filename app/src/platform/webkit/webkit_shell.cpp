@@ -13,6 +13,7 @@
 #include "platform/webkit/folder_chooser.h"
 #include "platform/webkit/input_order.h"
 #include "platform/webkit/popup_tooltips.h"
+#include "platform/webkit/shared_process_start.h"
 #include "platform/webkit/webkit_glue.h"
 
 namespace elvast::webkit {
@@ -720,7 +721,13 @@ Status WebKitShell::create_webview(const std::string& window_label, const std::s
     connect_view_signals(*this, widget);
     keep_input_in_order(widget, content);
     if (record.visible) gtk_widget_show(GTK_WIDGET(widget));
-    webkit_web_view_load_uri(widget, settings.url.c_str());
+    if (related != nullptr) {
+      join_shared_process(related, widget, settings.url);
+    } else if (own_page) {
+      start_shared_process(widget, settings.url);
+    } else {
+      webkit_web_view_load_uri(widget, settings.url.c_str());
+    }
     return {};
   });
 }

@@ -673,6 +673,49 @@ TEST_F(WebKitShellTest, TheProgramsOwnPagesShareOneWebProcessAndWebsitesGetTheir
   EXPECT_EQ(web_processes(), 3u);
 }
 
+// A page that joins the shared web process starts loading only once the
+// first page there has committed its own: loaded together on a busy computer,
+// the engine's network process had the whole process ended right after the
+// second page committed. The first page's answer is held back to show the order.
+TEST_F(WebKitShellTest, AnOwnPageJoiningTheSharedProcessLoadsAfterTheFirstHasCommitted) {
+  struct Order {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string event) {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+    }
+  };
+  auto order = std::make_shared<Order>();
+  shell_->register_scheme("memory", [order](const std::string&, shell::SchemeRequest request, shell::SchemeResponder respond) {
+    const bool first = request.url.ends_with("/first");
+    if (!first && !request.url.ends_with("/second")) return respond(no_store_response(404, "text/plain", ""));
+    const std::string page = first ? "first" : "second";
+    order->add(page + " asked");
+    if (page == "second") return respond(no_store_response(200, "text/html; charset=utf-8", "<title>second</title>"));
+    std::thread([order, respond] {
+      std::this_thread::sleep_for(400ms);
+      order->add("first answered");
+      respond(no_store_response(200, "text/html; charset=utf-8", "<title>first</title>"));
+    }).detach();
+  });
+  open_main({800, 600});
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (const std::string page : {"first", "second"}) {
+    shell::WebViewSettings tab;
+    tab.url = shell_->origin_of("memory") + "/" + page;
+    tab.bounds = {{0, 0}, {800, 600}};
+    tab.on_page_load = [finished](const shell::PageLoad& load) {
+      if (load.phase == shell::PageLoad::Phase::finished) ++*finished;
+    };
+    ASSERT_TRUE(shell_->create_webview("main", "memory-tab-" + page, tab));
+  }
+  ASSERT_TRUE(engine_.wait_until([&] { return finished->load() == 2; }));
+  EXPECT_EQ(web_processes(), 1u);
+  std::lock_guard lock(order->mutex);
+  EXPECT_EQ(order->events, (std::vector<std::string>{"first asked", "first answered", "second asked"}));
+}
+
 // The web process the program's own pages share may crash (or be killed for
 // its memory); the window and its tabs then load their pages again in a new
 // one, instead of staying blank with nothing for the person to act on.
