@@ -57,6 +57,9 @@ class LoopbackSite {
         if (!got || got->bytes == 0 || got->timed_out) break;
         request.append(buffer.data(), got->bytes);
       }
+      // A connection the engine opened ahead of need and closed unused
+      // carried no request: there is no head to keep or answer.
+      if (request.empty()) continue;
       {
         std::lock_guard lock(mutex_);
         heads_.push_back(request.substr(0, request.find("\r\n\r\n")));
