@@ -26,10 +26,10 @@
 // main function, the answers of its schemes, which the web view's resource
 // timings leave out) it notes itself through the start trace library
 // (start_trace.cpp) the launcher loads into it. The two programs take turns,
-// so a machine growing busier slows both alike. Each start after the first
-// reuses the data folder, as a person's daily start does; the first start,
-// which makes the data folder, is its own row. Prints the rows as `make bench`
-// gathers them, with a note saying where the time goes.
+// so a machine growing busier slows both alike. The daily starts reuse a
+// data folder, as a person's daily start does; first starts, each making a
+// new data folder, are their own row, the median of FIRST_STARTS. Prints the
+// rows as `make bench` gathers them, with a note saying where the time goes.
 import { spawnSync } from "node:child_process";
 import { accessSync, chmodSync, constants, existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, realpathSync,
   rmSync, writeFileSync } from "node:fs";
@@ -41,6 +41,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const { Driver, sleep, writeFixture } = await import(join(here, "..", "..", "tests", "e2e", "webdriver_client.mjs"));
 
 const STARTS = 5;
+const FIRST_STARTS = 3;
 // What the program may cost beside the bare web view.
 const GOAL = { startRatio: 1.2, firstStartRatio: 1.3, memoryRatio: 1.2, memoryExtraMib: 40, cpuRatio: 1.3, idleRatio: 2 };
 // A program is at rest once its processes together have used at most
@@ -363,7 +364,7 @@ async function atRest(program, exec) {
 
 // The bare web view, started by the driver as the program is: its page asks
 // for itself and makes its one request, so nothing waits on the driver.
-async function oneBareStart(driver, launcher, bare, data, files) {
+async function oneBareStart(driver, launcher, bare, data, files, measureMemory = true) {
   rmSync(files.exec, { force: true });
   rmSync(files.trace, { force: true });
   const session = await driver.session(launcher, [data]);
@@ -383,7 +384,7 @@ async function oneBareStart(driver, launcher, bare, data, files) {
       "first answer": firstAt(trace, "answered", isApi),
     };
     const times = Object.fromEntries(Object.entries(stages).filter(([, at]) => at).map(([name, at]) => [name, at - exec]));
-    const memoryKb = await atRest(program, exec);
+    const memoryKb = measureMemory ? await atRest(program, exec) : null;
     const family = descendants(program);
     await session.close();
     await ended(family);
@@ -405,6 +406,11 @@ function launcherFor(work, name, program, tracer, files, environment = "") {
   chmodSync(launcher, 0o755);
   return launcher;
 }
+
+// The start whose `stage` came at the median moment, so its moments belong
+// together.
+const medianStart = (starts, stage) =>
+  [...starts].sort((a, b) => a.times[stage] - b.times[stage])[Math.floor(starts.length / 2)];
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -431,9 +437,24 @@ async function measure(build, against) {
       `XDG_DATA_HOME='${join(work, "xdg-earlier")}' XDG_CONFIG_HOME='${join(work, "xdg-config-earlier")}' `);
     const loadBefore = loadavg()[0];
     driver = await Driver.start();
-    const first = await oneStart(driver, launcher, elvast, fixture, files, false);
-    const bareFirst = await oneBareStart(driver, bareLauncher, bare, bareData, files);
+    // The starts that make the data folders the daily starts reuse, not
+    // counted: a person's desktop has its display and session bus long up,
+    // and whichever program started first on this new display would pay
+    // alone for waking them.
+    await oneStart(driver, launcher, elvast, fixture, files, false);
+    await oneBareStart(driver, bareLauncher, bare, bareData, files, false);
     if (earlier) await oneStart(driver, earlierLauncher, earlier, fixture, files, false);
+    // First starts, each into data folders of its own, in turns.
+    const firsts = [], bareFirsts = [];
+    for (let i = 0; i < FIRST_STARTS; i++) {
+      const own = join(work, `first-${i}`);
+      const firstLauncher = launcherFor(work, `launch-first-${i}`, elvast, tracer, files,
+        `XDG_DATA_HOME='${join(own, "xdg")}' XDG_CONFIG_HOME='${join(own, "xdg-config")}' `);
+      firsts.push(await oneStart(driver, firstLauncher, elvast, fixture, files, false));
+      bareFirsts.push(await oneBareStart(driver, bareLauncher, bare, join(work, `bare-first-${i}`), files, false));
+    }
+    const first = medianStart(firsts, "first Memory API answer");
+    const bareFirst = medianStart(bareFirsts, "first answer");
     const runs = [], bareRuns = [], earlierRuns = [];
     for (let i = 0; i < STARTS; i++) {
       runs.push(await oneStart(driver, launcher, elvast, fixture, files, true));
@@ -482,7 +503,7 @@ function report(first, runs, bareFirst, bareRuns, load) {
   const ratio = (a, b) => (a / b).toFixed(2);
   row("start to the first answered request", "WebKitGTK, Memory tab", `${answer.toFixed(0)} ms`,
     `bare ${bareAnswer.toFixed(0)} ms`, ratio(answer, bareAnswer), `≤ ${GOAL.startRatio}`);
-  row("first start to the first answered request", "WebKitGTK, new data folder", `${firstAnswer.toFixed(0)} ms`,
+  row("first start to the first answered request", `WebKitGTK, new data folder, median of ${FIRST_STARTS}`, `${firstAnswer.toFixed(0)} ms`,
     `bare ${bareFirst.times["first answer"].toFixed(0)} ms`, ratio(firstAnswer, bareFirst.times["first answer"]),
     `≤ ${GOAL.firstStartRatio}`);
   const memoryBound = GOAL.memoryRatio * bare.pss + GOAL.memoryExtraMib * 1024;
