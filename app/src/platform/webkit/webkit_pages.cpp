@@ -12,6 +12,7 @@
 #include "platform/webkit/key_codes.h"
 #include "platform/webkit/navigation_mark.h"
 #include "platform/webkit/popup_tooltips.h"
+#include "platform/webkit/shared_process_start.h"
 #include "platform/webkit/webkit_glue.h"
 #include "shell/page_bridge.h"
 #include "shell/request_site.h"
@@ -409,9 +410,8 @@ void on_process_lost(WebKitWebView* view, WebKitWebProcessTerminationReason reas
   const bool reload = found && found->own_page && !again && reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
   std::fprintf(stderr, "elvast: the web process of view %s ended (%s)%s\n", label ? label->c_str() : "?",
                why_process_ended(reason), reload ? "; its page loads again" : "");
-  if (!reload) return;
-  g_object_set_data(G_OBJECT(view), kReloadingKey, GINT_TO_POINTER(1));
-  webkit_web_view_reload(view);
+  if (reload) g_object_set_data(G_OBJECT(view), kReloadingKey, GINT_TO_POINTER(1));
+  lost_web_process(view, reload);
 }
 
 void reload_own_pages_after_lost_process(WebKitShell& shell, WebKitWebView* view) {

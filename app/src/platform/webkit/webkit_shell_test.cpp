@@ -676,14 +676,27 @@ TEST_F(WebKitShellTest, TheProgramsOwnPagesShareOneWebProcessAndWebsitesGetTheir
 // A page that joins the shared web process starts loading only once the
 // first page there has committed its own: loaded together on a busy computer,
 // the engine's network process had the whole process ended right after the
-// second page committed. The first page's answer is held back to show the order.
-TEST_F(WebKitShellTest, AnOwnPageJoiningTheSharedProcessLoadsAfterTheFirstHasCommitted) {
+// second page committed. When that process is lost, its pages load again in
+// the same turns, whichever hears of it first leading. The first page asked
+// in each round has its answer held back to show the order.
+TEST_F(WebKitShellTest, PagesOfTheSharedProcessLoadAfterTheFirstHasCommittedAtStartAndAfterItsLoss) {
   struct Order {
     std::mutex mutex;
     std::vector<std::string> events;
+    int asked = 0;
+    // Whether this is the first page asked for in its round of two.
+    bool add_asked(const std::string& page) {
+      std::lock_guard lock(mutex);
+      events.push_back(page + " asked");
+      return asked++ % 2 == 0;
+    }
     void add(std::string event) {
       std::lock_guard lock(mutex);
       events.push_back(std::move(event));
+    }
+    std::vector<std::string> round(std::size_t from) {
+      std::lock_guard lock(mutex);
+      return {events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end()};
     }
   };
   auto order = std::make_shared<Order>();
@@ -691,12 +704,11 @@ TEST_F(WebKitShellTest, AnOwnPageJoiningTheSharedProcessLoadsAfterTheFirstHasCom
     const bool first = request.url.ends_with("/first");
     if (!first && !request.url.ends_with("/second")) return respond(no_store_response(404, "text/plain", ""));
     const std::string page = first ? "first" : "second";
-    order->add(page + " asked");
-    if (page == "second") return respond(no_store_response(200, "text/html; charset=utf-8", "<title>second</title>"));
-    std::thread([order, respond] {
+    if (!order->add_asked(page)) return respond(no_store_response(200, "text/html; charset=utf-8", "<title>" + page + "</title>"));
+    std::thread([order, page, respond] {
       std::this_thread::sleep_for(400ms);
-      order->add("first answered");
-      respond(no_store_response(200, "text/html; charset=utf-8", "<title>first</title>"));
+      order->add(page + " answered");
+      respond(no_store_response(200, "text/html; charset=utf-8", "<title>" + page + "</title>"));
     }).detach();
   });
   open_main({800, 600});
@@ -712,8 +724,15 @@ TEST_F(WebKitShellTest, AnOwnPageJoiningTheSharedProcessLoadsAfterTheFirstHasCom
   }
   ASSERT_TRUE(engine_.wait_until([&] { return finished->load() == 2; }));
   EXPECT_EQ(web_processes(), 1u);
-  std::lock_guard lock(order->mutex);
-  EXPECT_EQ(order->events, (std::vector<std::string>{"first asked", "first answered", "second asked"}));
+  EXPECT_EQ(order->round(0), (std::vector<std::string>{"first asked", "first answered", "second asked"}));
+
+  ASSERT_NO_FATAL_FAILURE(end_web_processes());
+  ASSERT_TRUE(engine_.wait_until([&] { return finished->load() == 4; })) << "the pages were not loaded again";
+  const auto again = order->round(3);
+  ASSERT_EQ(again.size(), 3u);
+  const std::string leader = again[0].substr(0, again[0].find(' '));
+  const std::string other = leader == "first" ? "second" : "first";
+  EXPECT_EQ(again, (std::vector<std::string>{leader + " asked", leader + " answered", other + " asked"}));
 }
 
 // The web process the program's own pages share may crash (or be killed for
