@@ -30,15 +30,15 @@ constexpr std::size_t kMaxListedLinks = 500;
 // ends after the links and of each holder after that. The far end and its
 // holder are joined to the link, never filtered by the join, so the rows are
 // the links themselves; the list is joined rather than tested with IN, so no
-// temporary table is built for each read.
+// temporary table is built for each read, and so is the far end's type.
 std::string links_sql(const char* near, const char* far) {
   return fmt::format(
       "SELECT e.*,o.id AS far_id,o.title AS far_title,o.type AS far_type,o.parent_id AS far_parent,o.deleted_at AS "
-      "far_deleted,CASE WHEN o.type IN ({0}) THEN o.body ELSE '' END AS far_body,h.id AS holder_id,h.title AS "
+      "far_deleted,CASE WHEN {0} THEN o.body ELSE '' END AS far_body,h.id AS holder_id,h.title AS "
       "holder_title,h.type AS holder_type FROM json_each(?1) j CROSS JOIN memory_edges e ON e.{1}=j.value LEFT JOIN "
-      "memory_records o ON o.id=e.{2} AND o.account_id=?2 LEFT JOIN memory_records h ON o.type IN ({0}) AND "
+      "memory_records o ON o.id=e.{2} AND o.account_id=?2 LEFT JOIN memory_records h ON {0} AND "
       "h.id=o.parent_id AND h.account_id=?2 ORDER BY e.created_at",
-      block_types_sql_list(), near, far);
+      block_type_sql("o.type"), near, far);
 }
 
 // The record at a link's far end, as the link's answer names it; none when

@@ -26,10 +26,10 @@ constexpr std::int64_t kUnboundedRows = 5001;
 const std::string& tree_sql() {
   static const std::string kSql = fmt::format(
       "WITH RECURSIVE tree(id,type,d) AS (SELECT id,type,0 FROM memory_records WHERE id=?1 UNION ALL SELECT "
-      "r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON r.parent_id=t.id WHERE t.d<40 AND (t.d=0 OR t.type IN "
-      "({})) AND (r.deleted_at IS NULL OR r.trashed_with=?1)) SELECT r.* FROM tree CROSS JOIN memory_records r ON "
+      "r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON r.parent_id=t.id WHERE t.d<40 AND (t.d=0 OR {}) AND "
+      "(r.deleted_at IS NULL OR r.trashed_with=?1)) SELECT r.* FROM tree CROSS JOIN memory_records r ON "
       "r.id=tree.id LIMIT ?2",
-      block_types_sql_list());
+      block_type_sql("t.type"));
   return kSql;
 }
 

@@ -41,4 +41,13 @@ std::string_view block_types_sql_list() {
   return "'paragraph','heading','bullet','numbered','checklist','quote','code','divider','embed','query'";
 }
 
+std::string block_type_sql(std::string_view column) {
+  std::string sql = fmt::format("(CASE {}", column);
+  for (std::size_t i = kFirstBlock; i < kRecordTypes.size(); ++i) {
+    sql += fmt::format(" WHEN '{}' THEN 1", kRecordTypes[i]);
+  }
+  sql += " ELSE 0 END)";
+  return sql;
+}
+
 }  // namespace elvast::memory

@@ -35,4 +35,13 @@ bool child_type_allowed(std::string_view child, std::optional<std::string_view> 
 // 'paragraph','heading',... for an SQL IN list.
 std::string_view block_types_sql_list();
 
+// An SQL expression that is 1 when `column` holds a block type and 0 when it
+// holds anything else or NULL (a row an outer join did not find). Statements
+// run per read test a row's type with it rather than with IN and the list
+// above: SQLite answers an IN list of constants from a temporary index that
+// it builds and fills again on every run of the statement, which in a read
+// of a few rows cost as much as the rows themselves. The comparisons cost no
+// more per row than a probe of that index.
+std::string block_type_sql(std::string_view column);
+
 }  // namespace elvast::memory

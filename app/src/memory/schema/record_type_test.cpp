@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "db/db_connection.h"
+#include "db/db_query.h"
+
 namespace elvast::memory {
 namespace {
 
@@ -25,6 +28,25 @@ TEST(RecordType, BlockTypes) {
   EXPECT_FALSE(is_block_type("Paragraph"));
   EXPECT_EQ(block_types_sql_list(),
             "'paragraph','heading','bullet','numbered','checklist','quote','code','divider','embed','query'");
+}
+
+// The test statements make of a row's type, run by SQLite itself: every
+// type, texts that only resemble one, and the NULL of a row not found.
+TEST(RecordType, BlockTypeSqlAgreesWithTheBlockTypes) {
+  auto db = DbConnection::open(":memory:");
+  ASSERT_TRUE(db) << db.error().message;
+  const std::string sql = "SELECT " + block_type_sql("?1");
+  const auto tested = [&](const std::optional<std::string>& type) {
+    return query_optional(*db, sql, [](const DbRow& row) { return row.integer(0); }, type);
+  };
+  std::vector<std::string> texts(kRecordTypes.begin(), kRecordTypes.end());
+  for (const char* other : {"Paragraph", "paragraph ", "para", "", "elvast.project-notes.page"}) texts.push_back(other);
+  for (const auto& type : texts) {
+    const auto value = tested(type);
+    ASSERT_TRUE(value && *value) << type;
+    EXPECT_EQ(**value, is_block_type(type) ? 1 : 0) << type;
+  }
+  EXPECT_EQ(**tested(std::nullopt), 0);
 }
 
 // The whole nesting table: for each parent, which of the three groups may
