@@ -164,7 +164,15 @@ void resolve_query(const MemoryStore& store, DbConnection& connection, Json& nod
 std::expected<Json, ApiError> open_record(const MemoryStore& store, DbConnection& connection,
                                           const MemoryRecord& record, bool resolve, bool bounded) {
   const std::int64_t limit = bounded ? kBoundedRows : kUnboundedRows;
-  auto rows = TRY(query_record_rows(connection, tree_sql(), record.id, limit));
+  // A record with nothing below it, as most are, is its whole tree: one
+  // probe of the parent index spares it the walk, which builds its queue
+  // for the one row, and the row the caller has just read stands for it.
+  std::vector<MemoryRecord> rows;
+  if (TRY(has_child_rows(connection, record.id))) {
+    rows = TRY(query_record_rows(connection, tree_sql(), record.id, limit));
+  } else {
+    rows.push_back(record);
+  }
   if (!bounded && static_cast<std::int64_t>(rows.size()) >= kUnboundedRows) {
     return std::unexpected(api_error(413, "This record is too large to open at once."));
   }

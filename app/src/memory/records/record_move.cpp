@@ -81,9 +81,7 @@ std::expected<TargetParent, ApiError> target_parent(const MemoryStore& store, Db
 std::expected<std::int64_t, ApiError> stored_subtree_height(DbConnection& connection, std::string_view record_id) {
   // Most records that move are leaves, blocks above all: one probe of the
   // parent index answers for them without the walk and its queue.
-  if (TRY(query_integer(connection, "SELECT EXISTS(SELECT 1 FROM memory_records WHERE parent_id=?)", record_id)) == 0) {
-    return 0;
-  }
+  if (!TRY(has_child_rows(connection, record_id))) return 0;
   return query_integer(connection,
                        "WITH RECURSIVE sub(id,d) AS (SELECT ?,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN "
                        "sub ON r.parent_id=sub.id WHERE d<40) SELECT coalesce(max(d),0) FROM sub",

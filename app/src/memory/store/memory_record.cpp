@@ -103,6 +103,10 @@ std::expected<bool, ApiError> has_live_children(DbConnection& connection, std::s
   return any_row(connection, "SELECT 1 FROM memory_records WHERE parent_id=? AND deleted_at IS NULL", id);
 }
 
+std::expected<bool, ApiError> has_child_rows(DbConnection& connection, std::string_view id) {
+  return any_row(connection, "SELECT 1 FROM memory_records WHERE parent_id=?", id);
+}
+
 namespace {
 // `Record` is `const MemoryRecord&`, whose texts are copied, or
 // `MemoryRecord`, whose texts are moved into the JSON.

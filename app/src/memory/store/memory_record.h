@@ -68,6 +68,9 @@ std::expected<int, ApiError> record_depth(DbConnection& connection, const Memory
 std::expected<bool, ApiError> record_id_exists(DbConnection& connection, std::string_view id);
 // Whether at least one live record has the id as its parent.
 std::expected<bool, ApiError> has_live_children(DbConnection& connection, std::string_view id);
+// Whether any row, live or in the trash, has the id as its parent: one probe
+// of the parent index, which lets a leaf skip a walk down its subtree.
+std::expected<bool, ApiError> has_child_rows(DbConnection& connection, std::string_view id);
 
 // The record's JSON: keys in byte order, stored JSON texts parsed (null when
 // damaged), `blob` from its stored file, `forkedFrom` only on a fork.
