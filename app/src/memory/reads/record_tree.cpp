@@ -10,25 +10,29 @@
 #include <vector>
 
 #include "core/try.h"
+#include "db/db_query.h"
 #include "memory/reads/plain_text.h"
 #include "memory/schema/record_type.h"
 #include "memory/search/record_query.h"
 #include "memory/store/record_snapshot.h"
-#include "memory/store/store_queries.h"
+#include "memory/store/memory_record.h"
 
 namespace elvast::memory {
 namespace {
 
+// The rows of a tree, its record's among them.
 constexpr std::int64_t kBoundedRows = 257;
 constexpr std::int64_t kUnboundedRows = 5001;
 
+// What stands below a record, level by level, starting from its children:
+// the record's own row is the caller's, read just before in the same way.
 // Built once: the statement cache finds a statement by its text.
-const std::string& tree_sql() {
+const std::string& below_sql() {
   static const std::string kSql = fmt::format(
-      "WITH RECURSIVE tree(id,type,d) AS (SELECT id,type,0 FROM memory_records WHERE id=?1 UNION ALL SELECT "
-      "r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON r.parent_id=t.id WHERE t.d<40 AND (t.d=0 OR {}) AND "
-      "(r.deleted_at IS NULL OR r.trashed_with=?1)) SELECT r.* FROM tree CROSS JOIN memory_records r ON "
-      "r.id=tree.id LIMIT ?2",
+      "WITH RECURSIVE tree(id,type,d) AS (SELECT id,type,1 FROM memory_records WHERE parent_id=?1 AND (deleted_at IS "
+      "NULL OR trashed_with=?1) UNION ALL SELECT r.id,r.type,t.d+1 FROM memory_records r JOIN tree t ON "
+      "r.parent_id=t.id WHERE t.d<40 AND {} AND (r.deleted_at IS NULL OR r.trashed_with=?1)) SELECT r.* FROM tree "
+      "CROSS JOIN memory_records r ON r.id=tree.id LIMIT ?2",
       block_type_sql("t.type"));
   return kSql;
 }
@@ -164,14 +168,19 @@ void resolve_query(const MemoryStore& store, DbConnection& connection, Json& nod
 std::expected<Json, ApiError> open_record(const MemoryStore& store, DbConnection& connection,
                                           const MemoryRecord& record, bool resolve, bool bounded) {
   const std::int64_t limit = bounded ? kBoundedRows : kUnboundedRows;
-  // A record with nothing below it, as most are, is its whole tree: one
-  // probe of the parent index spares it the walk, which builds its queue
-  // for the one row, and the row the caller has just read stands for it.
-  std::vector<MemoryRecord> rows;
+  // The record's row comes first, so a damaged chain that leads back to it
+  // keeps this row. A record with nothing below it, as most are, is its
+  // whole tree: one probe of the parent index spares it the walk, which
+  // builds its queue even when it finds nothing.
+  std::vector<MemoryRecord> rows = {record};
   if (TRY(has_child_rows(connection, record.id))) {
-    rows = TRY(query_record_rows(connection, tree_sql(), record.id, limit));
-  } else {
-    rows.push_back(record);
+    TRY(from_database(for_each_row(
+        connection, below_sql(),
+        [&rows](const DbRow& row) -> DbResult<void> {
+          rows.push_back(TRY(read_memory_record_row(row)));
+          return {};
+        },
+        record.id, limit - 1)));
   }
   if (!bounded && static_cast<std::int64_t>(rows.size()) >= kUnboundedRows) {
     return std::unexpected(api_error(413, "This record is too large to open at once."));
