@@ -24,6 +24,13 @@ std::string json_text_list(const std::vector<std::string>& texts) {
   return out.take();
 }
 
-Json parse_json_or_null(std::string_view text) { return read_json(text).value_or(Json(nullptr)); }
+Json parse_json_or_null(std::string_view text) {
+  // Most records keep no data, no properties and no tags: their stored texts
+  // are these two, which every record read parses, and the reader's set-up
+  // cost several times the value.
+  if (text == "{}") return Json::object();
+  if (text == "[]") return Json::array();
+  return read_json(text).value_or(Json(nullptr));
+}
 
 }  // namespace elvast::memory

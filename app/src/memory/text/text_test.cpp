@@ -50,6 +50,13 @@ TEST(ValueHelpers, ParseJsonOrNull) {
   EXPECT_TRUE(parse_json_or_null("nul").is_null());
   EXPECT_EQ(parse_json_or_null(" 12 "), Json(12));
   EXPECT_EQ(parse_json_or_null(R"({"a":[1]})"), Json::parse(R"({"a":[1]})"));
+  // The empty object and list every bare record stores, and texts that only
+  // begin like them.
+  EXPECT_EQ(parse_json_or_null("{}"), Json::object());
+  EXPECT_EQ(parse_json_or_null("[]"), Json::array());
+  EXPECT_EQ(parse_json_or_null(" {} "), Json::object());
+  EXPECT_TRUE(parse_json_or_null("{}x").is_null());
+  EXPECT_TRUE(parse_json_or_null("[]]").is_null());
 }
 
 TEST(ValueHelpers, QueryWords) {
