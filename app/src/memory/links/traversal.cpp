@@ -129,8 +129,8 @@ class GraphAround {
     // link with both ends among them comes twice, side by side.
     static const std::string kEnds = fmt::format(
         "WITH RECURSIVE sub(id,d) AS (SELECT ?2,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
-        "r.parent_id=sub.id WHERE d<40 AND r.type IN ({})) ",
-        block_types_sql_list());
+        "r.parent_id=sub.id WHERE d<40 AND {}) ",
+        block_type_sql("r.type"));
     static constexpr std::string_view kFromEnds =
         "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM sub CROSS JOIN memory_edges e ON "
         "e.source_id=sub.id WHERE +e.account_id=?1";

@@ -51,7 +51,6 @@ struct Conditions {
 
 std::expected<void, ApiError> add_scope(const MemoryStore& store, DbConnection& connection, const RecordQuery& query,
                                         Conditions& where) {
-  const std::string blocks(block_types_sql_list());
   if (query.scope == "home") {
     where.index = "INDEXED BY memory_records_parent";
     where.sql.emplace_back("r.parent_id IS NULL");
@@ -60,7 +59,7 @@ std::expected<void, ApiError> add_scope(const MemoryStore& store, DbConnection& 
   }
   if (query.scope == "all") {
     const bool folders = std::find(query.types.begin(), query.types.end(), "folder") != query.types.end();
-    where.sql.push_back(fmt::format("r.type NOT IN ({}{})", blocks, folders ? "" : ",'folder'"));
+    where.sql.push_back(fmt::format("r.type NOT IN ({}{})", block_types_sql_list(), folders ? "" : ",'folder'"));
     where.scope = Json{{"id", "all"}};
     return {};
   }
@@ -68,7 +67,7 @@ std::expected<void, ApiError> add_scope(const MemoryStore& store, DbConnection& 
   where.index = "INDEXED BY memory_records_parent";
   where.sql.emplace_back("r.parent_id=?");
   where.values.emplace_back(record.id);
-  where.sql.push_back(fmt::format("r.type NOT IN ({})", blocks));
+  where.sql.push_back("NOT " + block_type_sql("r.type"));
   auto path = TRY(record_path(store, connection, record));
   where.scope = Json{{"id", record.id}, {"path", std::move(path)}, {"title", record.title}, {"type", record.type}};
   return {};

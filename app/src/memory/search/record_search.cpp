@@ -81,9 +81,9 @@ std::expected<Json, ApiError> search_hits(const MemoryStore& store, DbConnection
   std::string sql = fmt::format(
       "SELECT r.id,r.type,r.title,r.updated_at,r.parent_id,snippet(memory_search,-1,'[',']','\u2026',12),"
       "h.id,h.type,h.title FROM memory_search CROSS JOIN memory_records r ON r.seq=memory_search.rowid "
-      "LEFT JOIN memory_records h ON r.type IN ({}) AND h.id=r.parent_id AND h.account_id=r.account_id "
+      "LEFT JOIN memory_records h ON {} AND h.id=r.parent_id AND h.account_id=r.account_id "
       "WHERE memory_search MATCH ? AND r.account_id=? AND r.deleted_at IS NULL",
-      block_types_sql_list());
+      block_type_sql("r.type"));
   std::vector<DbValue> values = {fts_prefix_query(words), store.account_id()};
   if (!type.empty()) {
     sql += " AND r.type=?";

@@ -15,9 +15,8 @@ namespace elvast::memory {
 std::expected<std::string, ApiError> first_blocks_text(DbConnection& connection, const MemoryRecord& record) {
   // Built once: the statement cache finds a statement by its text.
   static const std::string kSql = fmt::format(
-      "SELECT body FROM memory_records WHERE parent_id=? AND deleted_at IS NULL AND type IN ({}) ORDER BY position "
-      "LIMIT 3",
-      block_types_sql_list());
+      "SELECT body FROM memory_records WHERE parent_id=? AND deleted_at IS NULL AND {} ORDER BY position LIMIT 3",
+      block_type_sql("type"));
   const auto bodies = TRY(from_database(query_text_column(connection, kSql, record.id)));
   return fmt::format("{}", fmt::join(bodies, " \u00b7 "));
 }
@@ -25,10 +24,10 @@ std::expected<std::string, ApiError> first_blocks_text(DbConnection& connection,
 std::string summary_extras_sql() {
   return fmt::format(
       "(SELECT count(*) FROM memory_edges WHERE source_id=r.id),(SELECT count(*) FROM memory_edges WHERE "
-      "target_id=r.id),CASE WHEN r.body='' AND r.type NOT IN ({0}) THEN (SELECT group_concat(body,' \u00b7 ') FROM "
-      "(SELECT b.body FROM memory_records b WHERE b.parent_id=r.id AND b.deleted_at IS NULL AND b.type IN ({0}) "
+      "target_id=r.id),CASE WHEN r.body='' AND NOT {} THEN (SELECT group_concat(body,' \u00b7 ') FROM "
+      "(SELECT b.body FROM memory_records b WHERE b.parent_id=r.id AND b.deleted_at IS NULL AND {} "
       "ORDER BY b.position LIMIT 3)) END",
-      block_types_sql_list());
+      block_type_sql("r.type"), block_type_sql("b.type"));
 }
 
 std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record,
