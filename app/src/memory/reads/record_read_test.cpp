@@ -67,6 +67,33 @@ TEST_F(ReadTest, LinksNameTheLiveRecordAtTheFarEndAndThePageHoldingABlock) {
   EXPECT_EQ(read["links"]["incoming"][0]["record"]["title"], "Back");
 }
 
+// A chain of 40 records, each under the one before, as only damaged data
+// nests that deep: a path names the 33 nearest ancestors, the top first, and
+// ends below a parent that is gone, however far up that parent is.
+TEST_F(ReadTest, PathsNameTheNearestAncestorsTopFirstAndEndBelowAMissingParent) {
+  std::vector<std::string> chain;
+  for (int i = 0; i < 40; ++i) chain.push_back(create_id(Json{{"type", "folder"}, {"title", fmt::format("F{}", i)}}));
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    exec(fmt::format("UPDATE memory_records SET parent_id='{}' WHERE id='{}'", chain[i - 1], chain[i]));
+  }
+  const auto path_of = [&](std::size_t at) { return get_record(*store_, chain[at]).value()["path"]; };
+  const auto entries = [&](std::size_t from, std::size_t to) {
+    Json path = Json::array();
+    for (std::size_t i = from; i < to; ++i) {
+      path.push_back(Json{{"id", chain[i]}, {"title", fmt::format("F{}", i)}, {"type", "folder"}});
+    }
+    return path;
+  };
+  EXPECT_EQ(path_of(0), Json::array());
+  EXPECT_EQ(path_of(3), entries(0, 3));
+  EXPECT_EQ(path_of(39), entries(6, 39));
+  exec(fmt::format("PRAGMA foreign_keys=OFF; UPDATE memory_records SET parent_id='{}' WHERE id='{}'; "
+                   "PRAGMA foreign_keys=ON;",
+                   id(99), chain[20]));
+  // Ending near the record, at the sixth parent up and far above it.
+  for (const std::size_t at : {22, 26, 27, 39}) EXPECT_EQ(path_of(at), entries(20, at)) << at;
+}
+
 TEST_F(ReadTest, OriginsAreKeptOnce) {
   const std::string note = page("From chat");
   const std::string conversation = id(20);

@@ -14,25 +14,77 @@ constexpr int kMaxOwnerSteps = 65;
 
 }  // namespace
 
-std::expected<Json, ApiError> record_path(const MemoryStore& store, DbConnection& connection,
-                                          const MemoryRecord& record) {
-  // The walk up in one statement: each step follows a parent of the
-  // account, so the path ends at the first missing row as a walk of single
-  // reads would.
-  static const std::string kPathSql = fmt::format(
-      "WITH RECURSIVE up(id,d) AS (SELECT ?1,0 UNION ALL SELECT r.parent_id,d+1 FROM up JOIN memory_records r ON "
+namespace {
+
+// What a path shows of an ancestor, and the parent it leads on to.
+struct PathStep {
+  std::string id, title, type;
+  std::optional<std::string> parent_id;
+};
+
+// id, title and type, then the parent when the statement reads it.
+DbResult<PathStep> read_path_step(const DbRow& row) {
+  PathStep step;
+  step.id = TRY(row.text(0));
+  step.title = TRY(row.text(1));
+  step.type = TRY(row.text(2));
+  if (row.column_count() > 3) step.parent_id = TRY(row.optional_text(3));
+  return step;
+}
+
+// The ancestors above `from` (an ancestor at depth `depth`, itself not
+// listed), the top first, in one statement: each step follows a parent of
+// the account, so the walk ends at the first missing row as a walk of
+// single reads would.
+std::expected<std::vector<PathStep>, ApiError> path_above(const MemoryStore& store, DbConnection& connection,
+                                                         const std::string& from, std::size_t depth) {
+  static const std::string kAboveSql = fmt::format(
+      "WITH RECURSIVE up(id,d) AS (SELECT ?1,?3 UNION ALL SELECT r.parent_id,d+1 FROM up JOIN memory_records r ON "
       "r.id=up.id WHERE r.account_id=?2 AND r.parent_id IS NOT NULL AND d<{}) "
-      "SELECT r.id,r.title,r.type FROM up JOIN memory_records r ON r.id=up.id WHERE r.account_id=?2 AND d>0 "
+      "SELECT r.id,r.title,r.type FROM up JOIN memory_records r ON r.id=up.id WHERE r.account_id=?2 AND d>?3 "
       "ORDER BY d DESC",
       kMaxPathEntries);
-  auto statement = connection.prepare_cached(kPathSql);
-  if (!statement) return std::unexpected(api_error_from_database(statement.error()));
-  const auto rows = TRY(from_database(query_rows(
-      *statement, [](const DbRow& row) { return read_columns<std::string, std::string, std::string>(row); },
-      record.id, store.account_id())));
-  Json path = Json::array();
-  for (const auto& [id, title, type] : rows) path.push_back(Json{{"id", id}, {"title", title}, {"type", type}});
-  return path;
+  return from_database(
+      query_rows(connection, kAboveSql, read_path_step, from, store.account_id(), static_cast<std::int64_t>(depth)));
+}
+
+}  // namespace
+
+std::expected<Json, ApiError> record_path(const MemoryStore& store, DbConnection& connection,
+                                          const MemoryRecord& record) {
+  // Most paths are a few levels deep, and a read of each parent costs far
+  // less than the walk up in one statement, whose queue SQLite builds anew
+  // on every run; a deeper path reads what lies above in that statement.
+  constexpr std::size_t kParentsReadOneByOne = 6;
+  std::vector<PathStep> nearest_first;
+  nearest_first.reserve(kParentsReadOneByOne);  // `next` points into it
+  std::vector<PathStep> above;
+  const std::optional<std::string>* next = &record.parent_id;
+  while (*next && nearest_first.size() < kMaxPathEntries) {
+    if (nearest_first.size() == kParentsReadOneByOne) {
+      above = TRY(path_above(store, connection, nearest_first.back().id, nearest_first.size()));
+      break;
+    }
+    auto step = TRY(from_database(
+        query_optional(connection, "SELECT id,title,type,parent_id FROM memory_records WHERE id=? AND account_id=?",
+                       read_path_step, **next, store.account_id())));
+    if (!step) break;
+    nearest_first.push_back(std::move(*step));
+    next = &nearest_first.back().parent_id;
+  }
+  Json::array_t path;
+  path.reserve(above.size() + nearest_first.size());
+  // Filled in key order with the texts moved in: a list of pairs copies them.
+  const auto add = [&path](PathStep& step) {
+    Json::object_t entry;
+    entry.emplace_hint(entry.end(), "id", std::move(step.id));
+    entry.emplace_hint(entry.end(), "title", std::move(step.title));
+    entry.emplace_hint(entry.end(), "type", std::move(step.type));
+    path.emplace_back(std::move(entry));
+  };
+  for (auto& step : above) add(step);
+  for (auto step = nearest_first.rbegin(); step != nearest_first.rend(); ++step) add(*step);
+  return Json(std::move(path));
 }
 
 std::expected<std::optional<MemoryRecord>, ApiError> find_block_owner(const MemoryStore& store,
