@@ -113,6 +113,9 @@ TEST_F(LinksTest, TraversalWalksStepsDirectionsAndTypes) {
   EXPECT_EQ(names(traverse_records(*store_, a, 2, "in", {}, 300, true).value()), std::vector<std::string>{"A0"});
   EXPECT_EQ(names(traverse_records(*store_, a, 2, "both", {"related"}, 300, true).value()),
             (std::vector<std::string>{"A0", "B1"}));
+  // A node names its record as the graph around a record does, with its step from the start.
+  EXPECT_EQ(traverse_records(*store_, a, 1, "out", {}, 300, true).value()["nodes"][1],
+            (Json{{"depth", 1}, {"id", b}, {"title", "B"}, {"type", "page"}, {"updatedAt", row(b).updated_at}}));
   const Json limited = traverse_records(*store_, a, 2, "out", {}, 1, true).value();
   EXPECT_EQ(limited["truncated"], true);
   EXPECT_EQ(limited["edges"], Json::array());

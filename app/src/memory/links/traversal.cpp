@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -89,6 +88,14 @@ std::optional<std::string> far_end(const Json& link, const std::string& from, st
   return std::nullopt;
 }
 
+// What the answer shows of a record the walk reaches.
+struct WalkNode {
+  std::string id;
+  std::string title;
+  std::string type;
+  std::string updated_at;
+};
+
 // The part of the account's link graph (see edges_json) that a walk
 // reaches, read around each record as the walk gets there: a walk costs what
 // it visits, not the size of the account. A node's edges come in the order
@@ -105,12 +112,14 @@ class GraphAround {
         incoming_(direction != "out"),
         hierarchy_(hierarchy) {}
 
-  void add_node(const MemoryRecord& record) { nodes_.emplace(record.id, node_json(record)); }
-  // The node's JSON moved out of the graph, for the answer once the walk is done.
-  std::optional<Json> take_node(const std::string& id) {
+  void add_node(const MemoryRecord& record) {
+    nodes_.try_emplace(record.id, WalkNode{record.id, record.title, record.type, record.updated_at});
+  }
+  // The node moved out of the graph, for the answer once the walk is done.
+  std::optional<WalkNode> take_node(const std::string& id) {
     const auto found = nodes_.find(id);
     if (found == nodes_.end()) return std::nullopt;
-    Json node = std::move(found->second);
+    WalkNode node = std::move(found->second);
     nodes_.erase(found);
     return node;
   }
@@ -169,17 +178,6 @@ class GraphAround {
   }
 
  private:
-  // Filled in place: a walk makes one per record it reaches.
-  static Json node_json(const MemoryRecord& record) {
-    Json::object_t node;
-    node.emplace("id", record.id);
-    node.emplace("parentId", json_or_null(record.parent_id));
-    node.emplace("title", record.title);
-    node.emplace("type", record.type);
-    node.emplace("updatedAt", record.updated_at);
-    return Json(std::move(node));
-  }
-
   static Json contains(const std::string& parent, const std::string& child) {
     return {{"id", fmt::format("contains:{}:{}", parent, child)}, {"origin", "structure"}, {"source", parent},
             {"target", child}, {"type", kContainsLink}};
@@ -261,7 +259,7 @@ class GraphAround {
   const bool outgoing_;
   const bool incoming_;
   const bool hierarchy_;
-  std::map<std::string, Json> nodes_;
+  std::map<std::string, WalkNode> nodes_;
   std::map<std::string, std::optional<std::string>> resolved_;
   RecordsById read_;  // rows read ahead for resolve
   std::map<std::string, std::vector<Json>> edges_;
@@ -279,22 +277,26 @@ struct Walk {
   }
 };
 
-// graph_node_json from a node that is copied (`const Json&`) or, when no
-// longer needed (`Json`), moved. Built in key order, each key placed after
-// the last one: a walk answers up to 300 of these.
-template <class Node>
-Json graph_node_from(Node&& node, bool with_depth, std::int64_t depth) {
+// Built in key order, each key placed after the last one: a walk answers
+// up to 300 of these.
+Json graph_node_from(const Json& node, bool with_depth, std::int64_t depth) {
   Json::object_t json;
   if (with_depth) json.emplace_hint(json.end(), "depth", depth);
   for (const char* key : {"id", "title", "type", "updatedAt"}) {
-    if constexpr (std::is_const_v<std::remove_reference_t<Node>>) {
-      json.emplace_hint(json.end(), key, key_or_null(node, key));
-    } else if (node.is_object()) {
-      json.emplace_hint(json.end(), key, std::move(node.template get_ref<Json::object_t&>()[key]));
-    } else {
-      json.emplace_hint(json.end(), key, nullptr);
-    }
+    json.emplace_hint(json.end(), key, key_or_null(node, key));
   }
+  return Json(std::move(json));
+}
+
+// A node of the walk's answer, its texts moved in, as graph_node_from makes it.
+Json walk_node_json(WalkNode&& node, std::int64_t depth) {
+  Json::object_t json;
+  const auto put = [&json](const char* key, Json value) { json.emplace_hint(json.end(), key, std::move(value)); };
+  put("depth", depth);
+  put("id", std::move(node.id));
+  put("title", std::move(node.title));
+  put("type", std::move(node.type));
+  put("updatedAt", std::move(node.updated_at));
   return Json(std::move(json));
 }
 
@@ -374,7 +376,7 @@ std::expected<Json, ApiError> traverse_records(MemoryStore& store, std::string_v
     // moved out of the graph, which is not looked at again.
     Json nodes = Json::array();
     for (const auto& [id, step] : walk.visited) {
-      if (auto node = graph.take_node(id)) nodes.push_back(graph_node_from(std::move(*node), true, step));
+      if (auto node = graph.take_node(id)) nodes.push_back(walk_node_json(std::move(*node), step));
     }
     Json edges = Json::array();
     for (Json* link : walk.collected) {
