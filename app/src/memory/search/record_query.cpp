@@ -157,13 +157,13 @@ std::expected<Json, ApiError> query_records(const MemoryStore& store, DbConnecti
       break;
     }
     const DbRow row = statement->row();
-    const auto record = TRY(from_database(read_memory_record_row(row)));
+    auto record = TRY(from_database(read_memory_record_row(row)));
     const int extras = row.column_count() - 3;
     SummaryExtras summary;
     summary.outgoing = TRY(from_database(row.integer(extras)));
     summary.incoming = TRY(from_database(row.integer(extras + 1)));
     summary.blocks_text = TRY(from_database(row.optional_text(extras + 2))).value_or("");
-    records.push_back(TRY(record_summary_json(connection, record, summary)));
+    records.push_back(TRY(record_summary_json(connection, std::move(record), summary)));
   }
   return Json{{"nextCursor", more ? Json(std::to_string(query.offset + query.limit)) : Json(nullptr)},
               {"records", std::move(records)},

@@ -30,11 +30,15 @@ std::string summary_extras_sql() {
       block_type_sql("r.type"), block_type_sql("b.type"));
 }
 
-std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record,
-                                                  const SummaryExtras& extras) {
-  Json summary = TRY(record_json_without_body(connection, record));
+namespace {
+
+// `Record` is `const MemoryRecord&`, whose texts are copied, or
+// `MemoryRecord`, whose texts are moved into the JSON.
+template <class Record>
+std::expected<Json, ApiError> summary_with(DbConnection& connection, Record&& record, const SummaryExtras& extras) {
   std::string excerpt = first_chars(record.body, kExcerptMaxChars);
   if (excerpt.empty() && !is_block_type(record.type)) excerpt = first_chars(extras.blocks_text, kExcerptMaxChars);
+  Json summary = TRY(record_json_without_body(connection, std::forward<Record>(record)));
   auto& members = summary.get_ref<Json::object_t&>();
   members.emplace("excerpt", std::move(excerpt));
   Json::object_t links;
@@ -42,6 +46,18 @@ std::expected<Json, ApiError> record_summary_json(DbConnection& connection, cons
   links.emplace_hint(links.end(), "outgoing", extras.outgoing);
   members.emplace("links", std::move(links));
   return summary;
+}
+
+}  // namespace
+
+std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record,
+                                                  const SummaryExtras& extras) {
+  return summary_with(connection, record, extras);
+}
+
+std::expected<Json, ApiError> record_summary_json(DbConnection& connection, MemoryRecord&& record,
+                                                  const SummaryExtras& extras) {
+  return summary_with(connection, std::move(record), extras);
 }
 
 std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record) {

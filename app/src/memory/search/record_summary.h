@@ -31,6 +31,10 @@ struct SummaryExtras {
 // The summary of a row from the extras read for it.
 std::expected<Json, ApiError> record_summary_json(DbConnection& connection, const MemoryRecord& record,
                                                   const SummaryExtras& extras);
+// The same from a row that is no longer needed: its texts are moved, not
+// copied, as a listing does for each of its rows.
+std::expected<Json, ApiError> record_summary_json(DbConnection& connection, MemoryRecord&& record,
+                                                  const SummaryExtras& extras);
 // The SQL expressions of the extras for the row aliased `r`, in the order of
 // SummaryExtras, to select beside it.
 std::string summary_extras_sql();

@@ -166,6 +166,10 @@ std::expected<Json, ApiError> record_json_without_body(DbConnection& connection,
   return record_json_with(connection, record, false);
 }
 
+std::expected<Json, ApiError> record_json_without_body(DbConnection& connection, MemoryRecord&& record) {
+  return record_json_with(connection, std::move(record), false);
+}
+
 int record_depth_in_rows(const MemoryRecord& root, const std::vector<MemoryRecord>& rows, const MemoryRecord& row) {
   int count = 0;
   std::optional<std::string> current = row.parent_id;

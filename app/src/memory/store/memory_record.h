@@ -79,6 +79,7 @@ std::expected<Json, ApiError> record_json(DbConnection& connection, const Memory
 std::expected<Json, ApiError> record_json(DbConnection& connection, MemoryRecord&& record);
 // The same without `body`, for listings: a body is never copied only to be dropped.
 std::expected<Json, ApiError> record_json_without_body(DbConnection& connection, const MemoryRecord& record);
+std::expected<Json, ApiError> record_json_without_body(DbConnection& connection, MemoryRecord&& record);
 
 // The depth of `row` below `root` among rows loaded by one read: 0 for a
 // direct child, at most 65.
