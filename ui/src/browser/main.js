@@ -61,25 +61,7 @@ async function start(host) {
   if (!S.session.active()) S.session.openNew();
   chooseShade(host.shade ?? "forest", false);
   S.gamesEnabled = host.gamesEnabled === true;
-  if (window.ElvastMarketplace && typeof window.ElvastMarketplace.mount === "function") {
-    try {
-      let held = false;
-      S.marketplace = window.ElvastMarketplace.mount({
-        invoke: (name, args) => {
-          if (name !== "set_modal") return invoke(name, args);
-          const open = Boolean(args?.open);
-          if (open && !held) modalOpen();
-          if (!open && held) modalClose();
-          held = open;
-          return Promise.resolve(null);
-        },
-        listen: host.listen,
-        open: (id) => openDestination(id),
-      }) ?? null;
-    } catch (_) {
-      S.marketplace = null;
-    }
-  }
+  S.marketplace = marketplaceOnDemand(host);
   wire();
   S.nativePopups = host.popups === true;
   const listening = listenAll();
@@ -96,6 +78,33 @@ async function start(host) {
   // the launch is still choosing which tab to show.
   await listening;
   program.adopted().catch(() => {});
+}
+
+// The marketplace, built the first time the person opens it: its dialog and
+// stylesheet are for that moment only, and most starts never come to it.
+function marketplaceOnDemand(host) {
+  const market = window.ElvastMarketplace;
+  if (!market || typeof market.mount !== "function") return null;
+  let mounted = null;
+  let held = false;
+  const mount = () => market.mount({
+    invoke: (name, args) => {
+      if (name !== "set_modal") return invoke(name, args);
+      const open = Boolean(args?.open);
+      if (open && !held) modalOpen();
+      if (!open && held) modalClose();
+      held = open;
+      return Promise.resolve(null);
+    },
+    listen: host.listen,
+    open: (id) => openDestination(id),
+  });
+  return {
+    open() {
+      mounted ??= mount();
+      return mounted.open();
+    },
+  };
 }
 
 // The page takes the browser's layout: its chrome shown, with the status

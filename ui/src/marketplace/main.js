@@ -1,6 +1,6 @@
 // The marketplace: what can be added to this computer, as one modal dialog
-// over the shell page. The shell mounts it once and opens it from the
-// launcher; the catalogue and every action come from the program.
+// over the shell page. The shell mounts it once, the first time it is opened
+// from the launcher; the catalogue and every action come from the program.
 import { marketplaceCommands } from "./commands.js";
 
 const STATES = {
@@ -49,6 +49,12 @@ function mount(host) {
   const openDestination = host.openDestination ?? host.open;
   const commands = marketplaceCommands(host.invoke);
   const style = element("link", { rel: "stylesheet", href: STYLE });
+  // The shell mounts the marketplace as it is first opened: the dialog waits
+  // for its stylesheet, so that it is never drawn without it.
+  const styled = new Promise((resolve) => {
+    style.addEventListener("load", resolve, { once: true });
+    style.addEventListener("error", resolve, { once: true });
+  });
   document.head.append(style);
 
   const search = element("input", { type: "search", class: "marketplace-search", placeholder: "Find an application", "aria-label": "Find an application" });
@@ -144,7 +150,8 @@ function mount(host) {
     await load();
   }
 
-  function show() {
+  async function show() {
+    await styled;
     say("");
     search.value = "";
     setModal(true);
