@@ -30,15 +30,18 @@ constexpr std::size_t kMaxListedLinks = 500;
 // ends after the links and of each holder after that. The far end and its
 // holder are joined to the link, never filtered by the join, so the rows are
 // the links themselves; the list is joined rather than tested with IN, so no
-// temporary table is built for each read, and so is the far end's type.
-std::string links_sql(const char* near, const char* far) {
+// temporary table is built for each read, and so is the far end's type. A
+// single record, as most are, is matched on its own: the list is parsed
+// anew on every run, which cost more than the lookups of its links.
+std::string links_sql(const char* near, const char* far, bool single) {
   return fmt::format(
       "SELECT e.*,o.id AS far_id,o.title AS far_title,o.type AS far_type,o.parent_id AS far_parent,o.deleted_at AS "
       "far_deleted,CASE WHEN {0} THEN o.body ELSE '' END AS far_body,h.id AS holder_id,h.title AS "
-      "holder_title,h.type AS holder_type FROM json_each(?1) j CROSS JOIN memory_edges e ON e.{1}=j.value LEFT JOIN "
-      "memory_records o ON o.id=e.{2} AND o.account_id=?2 LEFT JOIN memory_records h ON {0} AND "
-      "h.id=o.parent_id AND h.account_id=?2 ORDER BY e.created_at",
-      block_type_sql("o.type"), near, far);
+      "holder_title,h.type AS holder_type FROM {3} LEFT JOIN memory_records o ON o.id=e.{2} AND o.account_id=?2 "
+      "LEFT JOIN memory_records h ON {0} AND h.id=o.parent_id AND h.account_id=?2 {4}ORDER BY e.created_at",
+      block_type_sql("o.type"), near, far,
+      single ? "memory_edges e" : fmt::format("json_each(?1) j CROSS JOIN memory_edges e ON e.{}=j.value", near),
+      single ? fmt::format("WHERE e.{}=?1 ", near) : "");
 }
 
 // The record at a link's far end, as the link's answer names it; none when
@@ -85,19 +88,24 @@ std::expected<std::optional<Json>, ApiError> far_end_json(const MemoryStore& sto
 // The ids of one record's links, as a set and as the JSON list the
 // statements join: made once for both directions.
 struct LinkEnds {
-  explicit LinkEnds(const std::vector<std::string>& ids) : inside(ids.begin(), ids.end()), list(json_text_list(ids)) {}
+  explicit LinkEnds(const std::vector<std::string>& ids)
+      : ids(ids), inside(ids.begin(), ids.end()), list(ids.size() == 1 ? std::string() : json_text_list(ids)) {}
+  const std::vector<std::string>& ids;
   std::unordered_set<std::string> inside;
-  std::string list;
+  std::string list;  // the JSON list of more than one
 };
 
 // The first 500 links whose far end lies outside the id set, less those
 // whose far end is missing or in the trash.
 std::expected<Json, ApiError> edges_leaving_json(const MemoryStore& store, DbConnection& connection,
                                                  const LinkEnds& ends, bool outgoing) {
-  static const std::string kOutgoingSql = links_sql("source_id", "target_id");
-  static const std::string kIncomingSql = links_sql("target_id", "source_id");
-  auto statement = TRY(from_database(connection.prepare_cached(outgoing ? kOutgoingSql : kIncomingSql)));
-  TRY(from_database(statement.bind_all(ends.list, store.account_id())));
+  // By direction, then for one record or a list of them.
+  static const std::string kSql[2][2] = {
+      {links_sql("target_id", "source_id", false), links_sql("target_id", "source_id", true)},
+      {links_sql("source_id", "target_id", false), links_sql("source_id", "target_id", true)}};
+  const bool single = ends.ids.size() == 1;
+  auto statement = TRY(from_database(connection.prepare_cached(kSql[outgoing][single])));
+  TRY(from_database(statement.bind_all(single ? ends.ids.front() : ends.list, store.account_id())));
   const char* far = outgoing ? "targetId" : "sourceId";
   Json::array_t list;
   for (std::size_t listed = 0; listed < kMaxListedLinks && TRY(from_database(statement.step()));) {
