@@ -1,6 +1,7 @@
 #include "memory/links/traversal.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -136,20 +137,29 @@ class GraphAround {
     // the planner would read every link of the account), the ends joined
     // rather than tested with IN so no temporary table is built per node. A
     // link with both ends among them comes twice, side by side.
+    // A node with nothing below it, as most are, is the one end: its links
+    // are found by its id alone, after one probe of the parent index, without
+    // the walk down and the queue it builds even when it finds nothing.
     static const std::string kEnds = fmt::format(
         "WITH RECURSIVE sub(id,d) AS (SELECT ?2,0 UNION ALL SELECT r.id,d+1 FROM memory_records r JOIN sub ON "
         "r.parent_id=sub.id WHERE d<40 AND {}) ",
         block_type_sql("r.type"));
-    static constexpr std::string_view kFromEnds =
-        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM sub CROSS JOIN memory_edges e ON "
-        "e.source_id=sub.id WHERE +e.account_id=?1";
-    static constexpr std::string_view kToEnds =
-        "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM sub CROSS JOIN memory_edges e ON "
-        "e.target_id=sub.id WHERE +e.account_id=?1";
-    static const std::string kBothSql = fmt::format("{}{} UNION ALL {} ORDER BY made", kEnds, kFromEnds, kToEnds);
-    static const std::string kFromSql = fmt::format("{}{} ORDER BY made", kEnds, kFromEnds);
-    static const std::string kToSql = fmt::format("{}{} ORDER BY made", kEnds, kToEnds);
-    const std::string& links_sql = outgoing_ && incoming_ ? kBothSql : outgoing_ ? kFromSql : kToSql;
+    const auto ends_links = [](bool leaf, const char* end) {
+      return fmt::format(
+          "SELECT e.id,e.source_id,e.target_id,e.type,e.origin,e.rowid AS made FROM {} WHERE {}+e.account_id=?1",
+          leaf ? std::string("memory_edges e") : fmt::format("sub CROSS JOIN memory_edges e ON e.{}=sub.id", end),
+          leaf ? fmt::format("e.{}=?2 AND ", end) : std::string());
+    };
+    // By leaf or not, then both ways, out only and in only.
+    const auto texts = [&](bool leaf) -> std::array<std::string, 3> {
+      const std::string with = leaf ? std::string() : kEnds;
+      const std::string from = ends_links(leaf, "source_id"), to = ends_links(leaf, "target_id");
+      return {fmt::format("{}{} UNION ALL {} ORDER BY made", with, from, to),
+              fmt::format("{}{} ORDER BY made", with, from), fmt::format("{}{} ORDER BY made", with, to)};
+    };
+    static const std::array<std::string, 3> kSql[2] = {texts(false), texts(true)};
+    const bool leaf = !TRY(has_child_rows(connection_, id));
+    const std::string& links_sql = kSql[leaf][outgoing_ && incoming_ ? 0 : outgoing_ ? 1 : 2];
     auto links = TRY(from_database(query_rows(connection_, links_sql, read_walk_link, store_.account_id(), id)));
     links.erase(std::unique(links.begin(), links.end(),
                             [](const WalkLink& a, const WalkLink& b) { return a.id == b.id; }),
