@@ -42,9 +42,9 @@
 //   desktop_x_probe grabbed
 //     "held" when a client holds the pointer (a window being moved), else "free"
 //   desktop_x_probe drag <x> <y> <to x> <to y>
-//     presses the first button at a place, waits until a client holds the
-//     pointer (a window's edge starts a resize), moves it to the other place
-//     and lets go, as a person drags a window's edge
+//     presses the first button at a place, waits until the window manager
+//     holds the pointer (a window's edge starts a resize), moves it to the
+//     other place and lets go, as a person drags a window's edge
 //   desktop_x_probe paints <seconds>
 //     how often anything was drawn on the screen over that many seconds, as
 //     JSON: {"paints": the drawings the server reported, "windows": {id: count},
@@ -53,7 +53,7 @@
 //     manager's frame too, and a drawing reported once however large)
 //   desktop_x_probe carry <x> <y> <to x> <to y>
 //     the same, but the pointer first moves a little with the button held
-//     before waiting for the hold, as a window is carried by its title bar
+//     before waiting for the window manager, as a window is carried by its title bar
 //     (the page starts the move only once the held button moves)
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -63,6 +63,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,12 +233,52 @@ double share(GdkPixbuf* pixels, int left, int top, int width, int height, unsign
   return seen == 0 ? 0.0 : static_cast<double>(matching) / static_cast<double>(seen);
 }
 
+// Whether a client holds the pointer, asked without ever taking it: the grab
+// is asked on a window that is never shown, which the server refuses as
+// already grabbed while another client holds the pointer and as not viewable
+// while none does. A grab that could succeed would hold the pointer for a
+// moment whenever it is free, and one that fell between the program letting
+// go of a press on its frame and the window manager's grab for the resize
+// made that grab fail: the window manager then drops the resize.
 bool pointer_held(Display* display) {
-  const int grabbed = XGrabPointer(display, DefaultRootWindow(display), False, 0, GrabModeAsync, GrabModeAsync, None, None,
-                                   CurrentTime);
+  static const Window never_shown =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+  const int grabbed = XGrabPointer(display, never_shown, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   if (grabbed == GrabSuccess) XUngrabPointer(display, CurrentTime);
   XSync(display, False);
   return grabbed == AlreadyGrabbed;
+}
+
+// The window on the screen's root that holds the pointer's place: the frame
+// the window manager put round a window, or none over the bare screen.
+Window top_level_under_pointer(Display* display) {
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &root_x, &root_y, &x, &y, &mask);
+  return child;
+}
+
+// Waits up to `patience` for a grab to take the pointer out of `top`, which
+// must have been watched (LeaveWindowMask) since before the press. The window
+// manager resizes or moves from a window of its own outside every frame, so
+// the server tells the frame the pointer left it for a grab; the program's
+// own hold of the press, and the window manager's short hold of a press on a
+// window it frames, are inside the frame and tell it nothing.
+bool grab_took_pointer_from(Display* display, Window top, std::chrono::milliseconds patience) {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    XEvent event{};
+    while (XCheckTypedWindowEvent(display, top, LeaveNotify, &event)) {
+      if (event.xcrossing.mode == NotifyGrab) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Bounded, since the library may already have read the event off the
+    // connection while answering another call.
+    pollfd connection{ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
 }
 
 void point_at(Display* display, int x, int y) {
@@ -246,21 +287,19 @@ void point_at(Display* display, int x, int y) {
   usleep(30'000);
 }
 
-// Gives whether a client took the pointer after the press (and, with
-// `nudge`, a first small move).
+// Gives whether the window manager took the pointer after the press (and,
+// with `nudge`, a first small move).
 bool drag(Display* display, int from_x, int from_y, int to_x, int to_y, bool nudge = false) {
   point_at(display, from_x, from_y);
+  const Window top = top_level_under_pointer(display);
+  if (top != None) XSelectInput(display, top, LeaveWindowMask);
   XTestFakeButtonEvent(display, 1, True, CurrentTime);
   XSync(display, False);
   if (nudge) {
     point_at(display, from_x + (to_x > from_x ? 4 : to_x < from_x ? -4 : 0), from_y + (to_y > from_y ? 4 : to_y < from_y ? -4 : 0));
     point_at(display, from_x + (to_x > from_x ? 8 : to_x < from_x ? -8 : 0), from_y + (to_y > from_y ? 8 : to_y < from_y ? -8 : 0));
   }
-  bool held = false;
-  for (int waited = 0; waited < 200 && !(held = pointer_held(display)); ++waited) usleep(100'000);
-  // The program's own hold comes first; the window manager's follows once
-  // the program has read the press and asked it to resize.
-  usleep(500'000);
+  const bool held = top != None && grab_took_pointer_from(display, top, std::chrono::seconds(20));
   for (int step = 1; step <= 10; ++step) {
     point_at(display, from_x + (to_x - from_x) * step / 10, from_y + (to_y - from_y) * step / 10);
   }
