@@ -44,6 +44,14 @@ TEST(WriteJson, NumbersAndStringsRoundTrip) {
 TEST(WriteJson, InvalidUtf8FailsInsteadOfThrowing) {
   Json value = {{"bad", std::string("\xFF")}};
   EXPECT_FALSE(write_json(value));
+  // The failure says what the dump says, where in the text the bad byte is.
+  const Json nested = {{"ok", "fine"}, {"list", Json::array({1, "caf\xC3\xA9 \xC3"})}};
+  try {
+    (void)nested.dump();
+    ADD_FAILURE() << "the dump took a text that is not UTF-8";
+  } catch (const Json::type_error& error) {
+    EXPECT_EQ(write_json(nested).error().message, error.what());
+  }
   EXPECT_FALSE(write_pretty_json(value));
   EXPECT_FALSE(write_json(OrderedJson{{"bad", std::string("\xC3")}}));
 }

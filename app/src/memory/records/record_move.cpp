@@ -112,9 +112,14 @@ std::expected<Json, ApiError> move_record(MemoryStore& store, std::string_view r
     moved.revision = new_uuid_string();
     moved.updated_at = now_timestamp();
     moved.updated_by = actor_label(actor);
-    const Json from = {{"parentId", json_or_null(record.parent_id)}, {"position", record.position}};
+    // Set member by member: a value built from lists of pairs copies each
+    // pair, and the inner list again into the outer one.
+    Json extra;
+    Json& from = extra["from"];
+    from["parentId"] = json_or_null(record.parent_id);
+    from["position"] = record.position;
     TRY(write_record_change(store, connection, moved, "record.moved", actor, record.revision, false,
-                            Json{{"from", from}}, &record));
+                            std::move(extra), &record));
     TRY(check_page_size(store, connection, parent));
     // The row now holds exactly what `moved` does: nothing else writes it.
     return record_json(connection, std::move(moved));

@@ -30,10 +30,13 @@ DbResult<MemoryEvent> read_memory_event_row(const DbRow& row) {
 }
 
 Json actor_json(const Actor& actor) {
-  Json json = {{"kind", actor.kind.value_or("person")}};
-  if (actor.role) json["role"] = *actor.role;
-  if (actor.id) json["id"] = first_chars(*actor.id, kActorIdMaxChars);
-  return json;
+  // Filled in place and in key order: every event names its actor, and a
+  // value built from a list of pairs copies each pair first.
+  Json::object_t json;
+  if (actor.id) json.emplace_hint(json.end(), "id", first_chars(*actor.id, kActorIdMaxChars));
+  json.emplace_hint(json.end(), "kind", actor.kind.value_or("person"));
+  if (actor.role) json.emplace_hint(json.end(), "role", *actor.role);
+  return Json(std::move(json));
 }
 
 bool is_person_actor(const Actor& actor) { return (!actor.kind || *actor.kind == "person") && !actor.role; }
