@@ -117,7 +117,8 @@ DbResult<std::optional<detail::mapped_t<Map>>> query_optional(DbConnection& conn
   if (!*more) return std::nullopt;
   auto value = std::invoke(map, statement->row());
   if (!value) return std::unexpected(std::move(value).error());
-  return std::optional(std::move(*value));
+  // Made in place: a row read into a struct is moved once, not twice.
+  return DbResult<std::optional<detail::mapped_t<Map>>>(std::in_place, std::move(*value));
 }
 
 // The first column of every row as text (TEXT only: a NULL or a number fails).

@@ -79,10 +79,12 @@ DbValue db_value(const std::optional<std::int64_t>& number) { return number ? Db
 std::expected<void, ApiError> update_row(DbConnection& connection, const MemoryRecord& stored, const MemoryRecord& r) {
   std::string assignments;
   std::vector<DbValue> values;
-  const auto column = [&](const char* name, const auto& before, const auto& after) {
+  // Room for every column and the id, so the list never moves its values.
+  values.reserve(19);
+  const auto column = [&](std::string_view name, const auto& before, const auto& after) {
     if (before == after) return;
-    assignments += assignments.empty() ? "" : ",";
-    assignments += fmt::format("{}=?", name);
+    if (!assignments.empty()) assignments += ',';
+    assignments.append(name).append("=?");
     values.push_back(db_value(after));
   };
   column("type", stored.type, r.type);

@@ -54,9 +54,12 @@ std::expected<std::optional<MemoryRecord>, ApiError> select_record(const MemoryS
 std::expected<MemoryRecord, ApiError> require_record(const MemoryStore& store, DbConnection& connection,
                                                      std::string_view id) {
   if (!is_uuid_text(id)) return record_not_found();
-  auto record = TRY(select_record(store, connection, id));
-  if (!record) return record_not_found();
-  return std::move(*record);
+  // Taken apart here rather than with TRY, so the row moves once, straight
+  // out of the read's result: every write reads a row or two.
+  auto found = select_record(store, connection, id);
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!*found) return record_not_found();
+  return std::move(**found);
 }
 
 std::expected<void, ApiError> require_record_exists(const MemoryStore& store, DbConnection& connection,
