@@ -120,11 +120,18 @@ void JsonTextWriter::value(const Json& value) {
       return boolean(value.get<bool>());
     case Json::value_t::number_integer:
       return number(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      // Every whole number read from a text that is not negative is kept
+      // unsigned, so most numbers of a stored row come this way.
+      before_value();
+      char* const start = room(24);
+      used_ += static_cast<std::size_t>(std::to_chars(start, start + 24, value.get<std::uint64_t>()).ptr - start);
+      return;
+    }
     case Json::value_t::null:
       return null();
     default:
-      // Unsigned and floating numbers, and binary values, as the dump
-      // writes them.
+      // Floating numbers and binary values as the dump writes them.
       before_value();
       put(value.dump());
   }
