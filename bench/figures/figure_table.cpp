@@ -31,12 +31,17 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-bool names_flag(int argc, char** argv, const char* flag) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
+// Turns that ran in rounds are compared round by round, each side with the
+// one it ran beside; a single run of each is its own round.
+double ratio(const std::vector<double>& ours, const std::vector<double>& baseline) {
+  if (ours.size() != baseline.size()) return median(ours) / median(baseline);
+  std::vector<double> rounds;
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    if (baseline[i] > 0) rounds.push_back(ours[i] / baseline[i]);
   }
-  return false;
+  return rounds.empty() ? 0 : median(rounds);
 }
+
 
 }  // namespace
 
@@ -59,8 +64,8 @@ void FigureReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
 }
 
-// Repetitions interleaved at random run in no set order: the rows follow
-// the operations' names, and within one operation the sizes from small up.
+// The rows follow the operations' names, and within one operation the sizes
+// from small up, whatever order they ran in.
 std::vector<std::string> FigureReporter::ordered_names() const {
   std::vector<std::string> names = order_;
   const auto split = [](const std::string& name) {
@@ -77,26 +82,20 @@ void FigureReporter::print_figures(const std::string& goal) const {
     const std::string key = name.substr(kOurs.size());
     const auto baseline_times = times_ns_.find(std::string(kBaseline) + key);
     if (baseline_times == times_ns_.end()) continue;
+    const std::vector<double>& ours_times = times_ns_.at(name);
     const double baseline = median(baseline_times->second);
     if (baseline <= 0) continue;
+    const double ours = median(ours_times);
     const std::size_t slash = key.rfind('/');
-    const double ours = median(times_ns_.at(name));
     std::printf("figure\t%s\t%s\t%s\t%s\t%.2f\t%s\n", key.substr(0, slash).c_str(), key.substr(slash + 1).c_str(),
-                readable(ours).c_str(), readable(baseline).c_str(), ours / baseline, goal.c_str());
+                readable(ours).c_str(), readable(baseline).c_str(), ratio(ours_times, baseline_times->second),
+                goal.c_str());
   }
   std::fflush(stdout);
 }
 
 int run_figures(int argc, char** argv, const FigureOptions& options) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=" + std::to_string(options.repetitions);
-  std::string interleaving = "--benchmark_enable_random_interleaving=true";
-  if (options.repetitions > 1 && !names_flag(argc, argv, "--benchmark_repetitions")) {
-    args.push_back(repetitions.data());
-    if (!names_flag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleaving.data());
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  benchmark::Initialize(&argc, argv);
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_figures(options.goal);

@@ -438,13 +438,12 @@ std::vector<std::int64_t> sizes_from(int argc, char** argv, const char* flag, st
   return fallback;
 }
 
+// The writes wait on the disk's sync, which wanders from one moment to the
+// next, so every operation runs in short rounds beside its baseline.
 template <class Ours, class Baseline>
 void add(const std::string& operation, std::int64_t size, Ours ours, Baseline baseline) {
-  const std::string label = std::to_string(size);
-  benchmark::RegisterBenchmark(figure_name("Ours", operation, label).c_str(),
-                               [=](benchmark::State& state) { ours(state, size); });
-  benchmark::RegisterBenchmark(figure_name("Baseline", operation, label).c_str(),
-                               [=](benchmark::State& state) { baseline(state, size); });
+  register_rounds(operation, std::to_string(size), [=](benchmark::State& state) { ours(state, size); },
+                  [=](benchmark::State& state) { baseline(state, size); });
 }
 
 void register_all(int argc, char** argv) {
@@ -481,8 +480,6 @@ int main(int argc, char** argv) {
     rest.push_back(argv[i]);
   }
   int count = static_cast<int>(rest.size());
-  // What an operation may cost beside the raw SQL it wraps; the writes wait
-  // on the disk's sync, which wanders from one moment to the next, so each
-  // pair takes turns five times and the medians are compared.
-  return elvast::bench::run_figures(count, rest.data(), {.goal = "≤ 1.2", .repetitions = 5});
+  // What an operation may cost beside the raw SQL it wraps.
+  return elvast::bench::run_figures(count, rest.data(), {.goal = "≤ 1.2"});
 }
