@@ -5,7 +5,8 @@
 // Forward waits for somewhere to go; closing with such a website open asks
 // once; a website's new window opens in a tab of its own, and a tab chosen
 // while the program names the address of such a window, or of one typed,
-// keeps its page; and in a narrow window every tab stays within reach.
+// keeps its page; a wide strip gives each tab its full width, a new tab left
+// for another stays; and in a narrow window every tab stays within reach.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer as createHttpServer } from 'node:http';
@@ -84,8 +85,8 @@ function popupSite() {
 }
 
 // The checks but the Devices one share one program and its window:
-// the narrow strip is checked first, on the window as it starts (one new
-// tab), and each later check opens tabs of its own and counts, reads and
+// the wide and the narrow strip are checked first, on the window as it
+// starts (one new tab), and each later check opens tabs of its own and counts, reads and
 // closes only those, so what one leaves behind cannot stand in for what
 // another looks for. Each starts the program only to reach a window; none
 // checks the start itself.
@@ -148,6 +149,35 @@ describe('one window', () => {
     shell = await shellPage(program.browser);
   });
   after(() => program?.stop());
+
+  test('a wide window gives each tab its full width, and a new tab left for another stays', async () => {
+    await shell.setViewportSize({ width: 1280, height: 800 });
+    await shell.locator('#chrome-tabs .tab').first().waitFor({ timeout: 20000 });
+    const site = await listen(createHttpServer(), (path) => `<title>At ${path}</title><h1>At ${path}</h1>`);
+    try {
+      const url = `http://127.0.0.1:${site.port}/`;
+      await openAddress(shell, url);
+      await waitFor(async () => (await selectedTitle(shell)) === 'At /', 15000, 'the site in the first tab');
+      const first = await selectedId(shell);
+      await shell.locator('#chrome-new').click();
+      await waitFor(async () => (await titles(shell)).join() === 'At /,New tab', 10000, 'a new tab beside it');
+      const second = await selectedId(shell);
+      const drawn = await shell.locator('#chrome-tabs .tab').evaluateAll((tabs) => tabs.map((tab) => {
+        const title = tab.querySelector('.tab-title');
+        return { width: Math.round(tab.getBoundingClientRect().width), cut: title.scrollWidth > title.clientWidth };
+      }));
+      assert.deepEqual(drawn, [{ width: 236, cut: false }, { width: 236, cut: false }]);
+      await screenshot(shell, 'shell-wide-strip');
+      // Going back to the site keeps the new tab in the strip; closing both
+      // leaves the window as it started.
+      await choose(shell, first, url);
+      assert.deepEqual(await titles(shell), ['At /', 'New tab']);
+      for (const id of [second, first]) await shell.locator(`#chrome-tabs .tab[data-tab="${id}"] .tab-close`).click();
+      await waitFor(async () => (await titles(shell)).join() === 'New tab', 10000, 'one new tab left');
+    } finally {
+      site.close();
+    }
+  });
 
   test('a narrow window keeps every tab within reach', async () => {
     await shell.setViewportSize({ width: 560, height: 600 });

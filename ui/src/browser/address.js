@@ -78,7 +78,7 @@ async function chooseRow(row) {
     case "search":
       return openAddress(row.url);
     case "tab":
-      return selectTab(row.id);
+      return selectTab(row.id, { fromNewTab: true });
     case "destination":
       return openDestination(row.id);
     case "favorite": {

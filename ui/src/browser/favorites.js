@@ -66,7 +66,7 @@ async function openFavorite(favorite) {
       const open = S.session.state.tabs.find((tab) => tab.kind === "web" && (favorite.app
         ? tab.app && tab.app.project === favorite.app.project && tab.app.release === favorite.app.release
         : tab.location === favorite.location));
-      if (open) return selectTab(open.id);
+      if (open) return selectTab(open.id, { fromNewTab: true });
       await parkActive();
       const before = S.session.active();
       S.session.openNew();

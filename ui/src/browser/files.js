@@ -76,7 +76,7 @@ function joinPath(folder, relative) {
 export async function openFile(folder, relative) {
   const path = joinPath(folder, relative);
   const open = S.session.state.tabs.find((tab) => tab.kind === "file" && tab.path === path);
-  if (open) return selectTab(open.id);
+  if (open) return selectTab(open.id, { fromNewTab: true });
   let answer;
   try {
     answer = await program.readFile(path);

@@ -89,12 +89,15 @@ export async function openLaunch(launch, tabId) {
   return true;
 }
 
-export async function selectTab(id) {
+// Selects the tab `id`. A new tab left behind stays in the strip, as the
+// person may come back to it, unless it served to reach this tab (an address
+// row, a file or favorite already open): then it held nothing and goes.
+export async function selectTab(id, { fromNewTab = false } = {}) {
   if (S.session.active()?.id === id) return;
   await parkActive();
   const left = S.session.active();
   S.session.select(id);
-  if (left && left.kind === "new" && S.session.active() !== left) S.session.discardNew(left.id);
+  if (fromNewTab && left && left.kind === "new" && S.session.active() !== left) S.session.discardNew(left.id);
   await showActive();
   saveSoon();
 }
