@@ -4,7 +4,7 @@
 // back; a date is typed, not only clicked; a note made from "New entry"
 // takes the words typed after Enter; a [[link]] written shows under "Links
 // from here" at once; a view's name is saved with Enter; the panels and the
-// menu take and give back the focus.
+// menu take and give back the focus; a multiple choice names what is ticked.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -28,6 +28,7 @@ before(async () => {
   await api('schema?scope=home', 'PUT', { properties: [
     { name: 'Status', type: 'select', options: ['To do', 'Doing', 'Done'] },
     { name: 'Due', type: 'date' },
+    { name: 'Beds', type: 'multi', options: ['North', 'South'] },
   ] });
   for (const [title, status] of [['Sow beans', 'Doing'], ['Order seeds', 'Done']]) {
     ids[title] = (await api('records', 'POST', { type: 'note', title, body: '', props: { Status: status } })).id;
@@ -211,4 +212,37 @@ test('a note made from New entry takes the words typed after Enter, and a [[link
   const stored = await api(`records/${id}/links`);
   assert.deepEqual(stored.outgoing.map((link) => link.record?.title), ['Order seeds']);
   await screenshot(page, 'note-links-from-here');
+});
+
+/** Goes back to the table of the whole of Memory. */
+async function home() {
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Memory', exact: true }).click();
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+}
+
+test('a multiple choice names what is ticked, each box on the line of its option', async () => {
+  await home();
+  const fold = page.locator('tr', { hasText: 'Sow beans' }).locator('details.multi');
+  await fold.locator('summary').click();
+  const north = fold.getByRole('checkbox', { name: 'North' });
+  // The box and its option's words share a line: their heights overlap.
+  const beside = await fold.locator('label', { hasText: 'North' }).evaluate((label) => {
+    const box = label.querySelector('input').getBoundingClientRect();
+    const words = document.createRange();
+    words.selectNodeContents(label.lastChild);
+    const text = words.getBoundingClientRect();
+    return box.bottom > text.top && text.bottom > box.top && box.right <= text.left;
+  });
+  assert.ok(beside, 'the box sits beside its option, not above it');
+  await north.check();
+  await notice().filter({ hasText: 'Saved Beds of “Sow beans”.' }).waitFor();
+  assert.deepEqual((await props('Sow beans')).Beds, ['North']);
+  assert.equal(await fold.locator('summary').textContent(), 'North', 'the fold names the choice as soon as it is made');
+  await fold.getByRole('checkbox', { name: 'South' }).check();
+  await waitFor(async () => (await props('Sow beans')).Beds?.length === 2, 5000, 'the second choice to be stored');
+  assert.equal(await fold.locator('summary').textContent(), 'North, South');
+  await screenshot(page, 'table-multiple-choice');
+  await fold.getByRole('checkbox', { name: 'North' }).uncheck();
+  await waitFor(async () => (await props('Sow beans')).Beds?.join() === 'South', 5000, 'the unticked choice to be dropped');
+  assert.equal(await fold.locator('summary').textContent(), 'South');
 });

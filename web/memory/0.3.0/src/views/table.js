@@ -72,13 +72,17 @@ function cell(ctx, record, property, redraw) {
     }
     case 'multi': {
       const chosen = new Set(Array.isArray(value) ? value : []);
-      return element('details', { class: 'multi' }, element('summary', null, showValue(value) || '—'),
+      const summary = element('summary', null, showValue(value) || '—');
+      return element('details', { class: 'multi' }, summary,
         (property.options ?? []).map((/** @type {string} */ option) => element('label', null,
           element('input', {
             type: 'checkbox', checked: chosen.has(option),
             onchange: (/** @type {any} */ e) => {
               if (e.target.checked) chosen.add(option);
               else chosen.delete(option);
+              // The fold stays open while the person picks; its line names
+              // the choices as the boxes show them (a refused save redraws both).
+              summary.textContent = showValue([...chosen]) || '—';
               save([...chosen]);
             },
           }), option)));
