@@ -4,7 +4,8 @@
 // back; a date is typed, not only clicked; a note made from "New entry"
 // takes the words typed after Enter; a [[link]] written shows under "Links
 // from here" at once; a view's name is saved with Enter; the panels and the
-// menu take and give back the focus; a multiple choice names what is ticked.
+// menu take and give back the focus; a multiple choice names what is ticked;
+// the search field empties with its results.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -245,4 +246,22 @@ test('a multiple choice names what is ticked, each box on the line of its option
   await fold.getByRole('checkbox', { name: 'North' }).uncheck();
   await waitFor(async () => (await props('Sow beans')).Beds?.join() === 'South', 5000, 'the unticked choice to be dropped');
   assert.equal(await fold.locator('summary').textContent(), 'South');
+});
+
+test('the search field empties with its results once a hit is opened or the trash shown', async () => {
+  const field = page.getByRole('searchbox', { name: 'Search entries' });
+  for (const leave of [
+    () => page.locator('.search-results').getByRole('button', { name: /Sow beans/ }).click(),
+    () => page.locator('.memory-sidebar').getByRole('button', { name: 'Trash', exact: true }).click(),
+  ]) {
+    await home();
+    await field.fill('beans');
+    await field.press('Enter');
+    await page.locator('.search-results').waitFor();
+    await leave();
+    await page.locator('.memory-app:not(.busy) .record-area, .memory-app:not(.busy) .trash').first().waitFor();
+    await home();
+    assert.equal(await field.inputValue(), '', 'no query is shown over a list it does not filter');
+    assert.equal(await page.locator('.search-results').count(), 0);
+  }
 });

@@ -7,7 +7,7 @@ import { besideModule } from '../../../shared/module_address.js';
 import { UNCHANGED } from '../../../shared/http.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { memoryApi } from './api.js';
-import { createState } from './state.js';
+import { createState, endSearch } from './state.js';
 import { collectionQuery, recordChanges, viewConfig } from './model/records.js';
 import { drawSidebar, refreshSidebar, sidebarTag } from './views/sidebar.js';
 import { drawCollection, drawLoading } from './views/collection.js';
@@ -187,7 +187,7 @@ export function mount(root, shell) {
     state.scope = scope || 'home';
     forgetNoticeElsewhere();
     state.graphRoot = options.graphRoot ?? '';
-    if (!options.keepResults) state.results = null;
+    if (!options.keepResults) endSearch(state);
     shell.setRoute?.(state.scope === 'home' ? {} : { scope: state.scope });
     try {
       state.views = await api.views(state.scope);
@@ -294,7 +294,7 @@ export function mount(root, shell) {
     const before = state.scope;
     state.trash = (await api.trash()).records ?? [];
     state.mode = 'trash';
-    state.results = null;
+    endSearch(state);
     forgetNoticeElsewhere();
     drawTrash(ctx, before);
     redrawSidebar();

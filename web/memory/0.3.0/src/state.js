@@ -21,6 +21,8 @@ export function createState(live) {
     mode: 'collection',
     /** @type {any[] | null} */
     results: null,
+    /** the search field's text: it names the results shown, or nothing */
+    searchText: '',
     graphRoot: '',
     /** @type {string | null} the panel open under the bar: new, settings, views or properties */
     panel: null,
@@ -42,4 +44,14 @@ export function createState(live) {
       for (const listener of listeners) listener();
     },
   };
+}
+
+/**
+ * Leaves the search results: the field empties with them, so it never shows
+ * a query that no longer filters what is drawn.
+ * @param {{results: any[] | null, searchText: string}} state
+ */
+export function endSearch(state) {
+  state.results = null;
+  state.searchText = '';
 }

@@ -11,6 +11,7 @@ import { draftPrefix } from '../drafts.js';
 import { drawRecordPage, draftsFold } from './record_view.js';
 import { fitHeight } from './record_blocks.js';
 import { isBlock } from '../model/vocabulary.js';
+import { endSearch } from '../state.js';
 import { closeRoom, followRoom, joinRoom, sendLive } from './record_live.js';
 
 const DELAY = { block: 700, text: 800, later: 1200 };
@@ -88,7 +89,7 @@ export class RecordPage {
     if (turn !== this.opening) return;
     this.reset();
     ctx.state.mode = 'record';
-    ctx.state.results = null;
+    endSearch(ctx.state);
     this.take(record);
     ctx.shell.setRoute?.({ record: id });
     this.status('Saved');

@@ -6,6 +6,7 @@ import { kindLabel, isBlock } from '../model/vocabulary.js';
 import { plural } from '../model/records.js';
 import { snippetParts } from '../model/snippet.js';
 import { glyph } from './item.js';
+import { endSearch } from '../state.js';
 
 /** The snippet with its [bracketed] matches highlighted. @param {string} snippet */
 export function highlighted(snippet) {
@@ -18,8 +19,7 @@ export function drawSearchResults(ctx, items) {
   const back = element('button', {
     type: 'button', class: 'quiet',
     onclick: () => {
-      ctx.state.results = null;
-      ctx.state.searchText = '';
+      endSearch(ctx.state);
       ctx.act(() => ctx.loadCollection(false));
     },
   }, 'Back to the collection');
