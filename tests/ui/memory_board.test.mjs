@@ -5,7 +5,7 @@
 // takes the words typed after Enter; a [[link]] written shows under "Links
 // from here" at once; a view's name is saved with Enter; the panels and the
 // menu take and give back the focus; a multiple choice names what is ticked;
-// the search field empties with its results.
+// the search field empties with its results; the tree's "+" takes the focus.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -264,4 +264,28 @@ test('the search field empties with its results once a hit is opened or the tras
     assert.equal(await field.inputValue(), '', 'no query is shown over a list it does not filter');
     assert.equal(await page.locator('.search-results').count(), 0);
   }
+});
+
+test('the focus stays where the person works: on the tree\'s "+" and on the views after one is deleted', async () => {
+  await home();
+  const row = page.locator('.memory-sidebar .tree-row', { hasText: 'Allotment' });
+  await row.getByRole('button', { name: 'Allotment', exact: true }).focus();
+  await page.keyboard.press('Tab');
+  const add = row.getByRole('button', { name: 'New page inside Allotment' });
+  assert.equal(await add.evaluate((node) => node === document.activeElement), true, 'Tab reaches the "+" of the row');
+  assert.equal(await add.evaluate((node) => getComputedStyle(node).opacity), '1', 'and it is drawn while it has the focus');
+
+  await moreMenu().click();
+  await panelButton('Saved views').click();
+  await page.keyboard.type('Soon gone');
+  await page.keyboard.press('Enter');
+  await notice().filter({ hasText: 'View “Soon gone” saved.' }).waitFor();
+  await moreMenu().click();
+  await panelButton('Saved views').click();
+  await page.locator('.saved-views').getByRole('button', { name: 'Delete view' }).click();
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete view' }).click();
+  await notice().filter({ hasText: 'View deleted.' }).waitFor();
+  await waitFor(() => page.evaluate(() => document.activeElement?.matches('.saved-views select') ?? false), 5000,
+    'the list of views to have the focus after the one chosen was deleted');
+  assert.equal((await api('views?scope=home')).views.some((view) => view.name === 'Soon gone'), false);
 });

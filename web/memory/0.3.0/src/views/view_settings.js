@@ -142,6 +142,16 @@ async function chooseView(ctx, id) {
   const chosen = state.views.views?.find((/** @type {any} */ v) => v.id === id);
   ctx.setView(chosen ?? { id: null, name: '', layout: ctx.live ? 'list' : 'table', config: {}, revision: null });
   await ctx.loadCollection(false);
+  focusViewChoice(ctx);
+}
+
+/**
+ * The panel is drawn anew with the place's views: the focus goes back to
+ * its list, where the person chose, rather than to the page's start.
+ * @param {any} ctx
+ */
+function focusViewChoice(ctx) {
+  /** @type {HTMLSelectElement | null} */ (ctx.stage.querySelector('.saved-views select'))?.focus();
 }
 
 /** @param {any} ctx @param {any} view */
@@ -152,6 +162,7 @@ async function deleteView(ctx, view) {
   ctx.setView({ id: null, name: '', layout: ctx.live ? 'list' : 'table', config: {}, revision: null });
   ctx.say('View deleted.');
   await ctx.loadCollection(false);
+  focusViewChoice(ctx);
 }
 
 /** @param {any} ctx @param {() => void} close */
