@@ -524,6 +524,7 @@ test('Shell page: every command of its commands module is taken by the program',
     await shell.saveFavorites(await shell.loadFavorites());
     await shell.setShade('forest');
     await shell.setGamesEnabled(false);
+    await shell.removeGames();
     await shell.setModal(true);
     await shell.setModal(false);
     await shell.remembered();

@@ -34,6 +34,8 @@ async function openMarketplace(program, shell) {
   return dialog;
 }
 
+const settings = (shell) => shell.evaluate(() => window.__elvast.invoke('desktop_settings', { action: 'get' }));
+
 async function openShell(program) {
   const shell = await tabPage(program.browser, SHELL);
   await shell.setViewportSize({ width: 1280, height: 800 }).catch(() => {});
@@ -96,6 +98,14 @@ test('the marketplace lists, searches and opens what this computer has', async (
     for (const hidden of ['#play', '#extension-install', '#stage-hint']) assert.equal(await shell.locator(hidden).isVisible(), false, hidden);
     assert.equal(await shell.locator('#update').isDisabled(), true);
     await screenshot(shell, 'games-without-player');
+    // Its own line takes Games out of the launcher again, which then offers to add it.
+    const removal = shell.locator('#games-optional');
+    assert.equal(await removal.innerText(), 'Games is an optional extension. Remove it from the launcher (nothing is installed).');
+    await shell.locator('#games-optional-text').click();
+    await removal.waitFor({ state: 'hidden', timeout: 10000 });
+    assert.equal((await settings(shell)).gamesEnabled, false);
+    await chooseInLauncher(program, shell, 'add-games');
+    await removal.waitFor({ state: 'visible', timeout: 10000 });
     assert.deepEqual(problems.errors, []);
   } finally {
     await program.stop();
@@ -134,6 +144,29 @@ test('Games is removed and installed again from the published extension, with th
     await waitFor(async () => (await bar.count()) === 0, 10000, 'the progress bar gone');
     await card.getByRole('button', { name: 'Remove' }).waitFor();
     assert.equal(await state(), 'Installed');
+
+    // The Games page's line removes the installed player too, once the person agrees.
+    await dialog.locator('.marketplace-card[data-entry="games"]').getByRole('button', { name: 'Open' }).click();
+    await shell.locator('#games').waitFor({ state: 'visible' });
+    const removal = shell.locator('#games-optional');
+    await waitFor(async () => /^Games is an optional extension\. Remove it from this computer \(your saves stay; .+ freed\)\.$/
+      .test(await removal.innerText()), 10000, 'the line to name what removing frees');
+    const installed = async () => (await shell.evaluate(() => window.__elvast.invoke('games_status', {}))).extension.installed;
+    const question = shell.locator('#ask-dialog');
+    for (const answer of ['Keep it', 'Remove Games']) {
+      await shell.locator('#games-optional-text').click();
+      await question.waitFor({ state: 'visible' });
+      assert.equal(await question.locator('#ask-title').textContent(), 'Remove Games from this computer?');
+      assert.match(await question.locator('#ask-message').textContent(),
+        /^The room's player is removed \(\d+\.\d MB freed\)\. Your saves stay, and Games can be installed again from the launcher\.$/);
+      if (answer === 'Keep it') await screenshot(shell, 'games-remove-question');
+      await question.getByRole('button', { name: answer }).click();
+      await question.waitFor({ state: 'hidden' });
+      if (answer === 'Keep it') assert.equal(await installed(), true);
+    }
+    await waitFor(async () => (await installed()) === false, 20000, 'the player removed');
+    await removal.waitFor({ state: 'hidden', timeout: 10000 });
+    assert.equal((await settings(shell)).gamesEnabled, false);
     assert.deepEqual(problems.errors, []);
   } finally {
     await games.holdExtension(false).catch(() => {});

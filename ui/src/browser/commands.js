@@ -56,6 +56,7 @@ export function shellCommands(invoke) {
     saveFavorites: (value) => state({ action: "saveFavorites", value }),
     setShade: (shade) => invoke("desktop_settings", { action: "set", shade }),
     setGamesEnabled: (enabled) => invoke("desktop_settings", { action: "set", gamesEnabled: enabled }),
+    removeGames: () => invoke("games_extension", { action: "remove" }),
     // folders and files on this computer
     openFolder: (path) => project({ action: "open", path }),
     chooseFolder: () => project({ action: "choose" }),

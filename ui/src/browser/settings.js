@@ -1,8 +1,9 @@
 // The shade, Games in the launcher, and the version line.
 import { errorText, program, S, SHADES } from "./state.js";
 import { $, note } from "./dom.js";
+import { ask } from "./dialogs.js";
 import { openGames } from "./opening.js";
-import { ops } from "./ops.js";
+import { ops, provide } from "./ops.js";
 
 export function chooseShade(id, store = true) {
   const shade = SHADES.some((entry) => entry.id === id) ? id : "forest";
@@ -31,9 +32,32 @@ export async function setGamesEnabled(enabled) {
 
 export function applyGamesEnabled(enabled) {
   S.gamesEnabled = enabled;
+  drawGamesRemoval();
   if (S.popup === "launcher" && S.popupInPage) ops.drawLauncher($("sb-launcher"));
   ops.drawSidebar();
   if (S.session.active()?.kind === "new") ops.drawNewTab();
+}
+
+// The Games page's line that takes Games out again, there while Games is in
+// the launcher: the launcher's "Add Games" is the only other way in or out.
+export function drawGamesRemoval() {
+  $("games-optional").hidden = !S.gamesEnabled;
+}
+
+// Without the player installed only the launcher lets go of Games; with it,
+// the player's files go too, once the person agrees, and the program then
+// takes Games out of the launcher itself.
+export async function removeGames() {
+  const extension = S.host.extension?.() ?? null;
+  if (!extension?.installed) return setGamesEnabled(false);
+  const freed = Number(extension.bytes) > 0 ? `${(extension.bytes / 1048576).toFixed(1)} MB freed` : "its files go";
+  const remove = await ask({
+    title: "Remove Games from this computer?",
+    message: `The room's player is removed (${freed}). Your saves stay, and Games can be installed again from the launcher.`,
+    confirm: "Remove Games", cancel: "Keep it",
+  });
+  if (!remove) return;
+  await program.removeGames().catch((error) => note(errorText(error), "bad"));
 }
 
 export function describeLines() {
@@ -52,3 +76,5 @@ export function describe(app) {
   $("sb-update").textContent = lines.update;
   if (typeof app?.settings?.shade === "string" && app.settings.shade !== S.shade) chooseShade(app.settings.shade, false);
 }
+
+provide({ drawGamesRemoval });

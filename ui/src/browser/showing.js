@@ -76,6 +76,7 @@ export function showActive() {
     ops.drawNewTab();
     $("chrome-address").focus();
   } else if (tab.kind === "file" || tab.kind === "game") {
+    if (tab.kind === "game") ops.drawGamesRemoval();
     showPanel(tab.kind);
   } else if (failureOf(tab)) {
     drawFailure(tab);

@@ -16,6 +16,7 @@ import { reflectMaximized } from "./window.js";
 import { watchOverflow } from "./strip.js";
 import { ops } from "./ops.js";
 import { panelKey } from "./panel_keys.js";
+import { removeGames } from "./settings.js";
 import { saveBeforeLeaving } from "./saving.js";
 
 let resizeTimer = null;
@@ -30,6 +31,7 @@ function onResize() {
 
 export function wire() {
   $("chrome-new").addEventListener("click", () => applyAction({ type: "new" }));
+  $("games-optional-text").addEventListener("click", () => removeGames());
   $("chrome-minimize").addEventListener("click", () => program.minimize().catch(() => {}));
   $("chrome-maximize").addEventListener("click", async () => {
     await program.toggleMaximize().catch(() => {});

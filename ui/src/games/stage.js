@@ -78,6 +78,7 @@ export function renderStage() {
 export function renderExtension(extension) {
   const box = $("extension");
   const install = $("extension-install");
+  renderRemoval(extension);
   if (!extension || !extension.available) {
     const missing = extension?.ready === false && typeof extension.reason === "string";
     show(box, missing);
@@ -120,7 +121,12 @@ export function renderExtension(extension) {
   } else {
     setLine(line, "");
   }
-  const removal = extension.installed
+}
+
+// The line that takes Games out again names what goes, whether or not this
+// build can install the player.
+function renderRemoval(extension) {
+  const removal = extension?.installed
     ? ["Remove it from this computer", `(your saves stay; ${size(extension.bytes)} freed).`]
     : ["Remove it from the launcher", "(nothing is installed)."];
   $("games-optional-text").textContent = removal[0];
