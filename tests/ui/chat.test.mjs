@@ -139,6 +139,26 @@ test('a message with a Memory reference is sent and the agent\'s reply arrives w
   await screenshot(page, 'chat-reply');
 });
 
+test('the reply\'s turn context shows what the turn recorded: its state, its size, the model that ran and the exact input', async () => {
+  const reply = page.locator('.chat-message:not(.mine)', { hasText: 'Hello from your agent. I read Garden plans.' });
+  await reply.hover();
+  await reply.getByRole('button', { name: 'Inspect turn context' }).click();
+  const view = page.locator('.chat-context-view');
+  await view.getByText('Turn: replied', { exact: false }).waitFor();
+  const size = (await view.getByText(/characters · approximately/).innerText()).match(/^(\d+) characters · approximately (\d+) tokens/);
+  assert.ok(size, 'the size line is shown');
+  assert.ok(Number(size[1]) > 0 && Number(size[2]) === Math.ceil(Number(size[1]) / 4), `the estimate follows the characters: ${size[0]}`);
+  await view.getByText('reported by the provider: sonnet', { exact: false }).waitFor();
+  await view.getByText('Exact stored input').click();
+  const input = view.locator('details', { hasText: 'Exact stored input' }).locator('pre');
+  assert.match(await input.nth(0).innerText(), /\S/, 'the instructions the turn sent are shown');
+  assert.match(await input.nth(1).innerText(), /What should I plant first\?/, 'the turn text holds the person\'s message');
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), 'the recorded usage wraps inside the window');
+  await screenshot(page, 'chat-turn-context');
+  await view.getByRole('button', { name: 'Close context' }).click();
+  await view.waitFor({ state: 'hidden' });
+});
+
 test('the conversation can be pinned and renamed from its options', async () => {
   // Answered, the conversation is the agent's: it sits under the agent's row.
   await pill().filter({ hasText: mainName }).filter({ hasText: 'New conversation' }).waitFor();
