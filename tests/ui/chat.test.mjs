@@ -284,6 +284,22 @@ test('a failed turn shows the provider\'s failure and a retry answers', async ()
   await note.waitFor({ state: 'detached' });
 });
 
+test('a turn the person stops ends with its note, and the agent is no longer said to be thinking', async () => {
+  // The stand-in answers nothing for a minute: only the stop ends the turn.
+  claudePlays([TAKES_MESSAGE, INIT, 'sleep 60000']);
+  await composer().fill('Take your time.');
+  await composer().press('Enter');
+  const note = page.locator('.chat-message', { hasText: 'Take your time.' }).locator('.chat-turn-note');
+  const working = page.locator('#chat-working');
+  await working.filter({ hasText: 'thinking' }).waitFor({ timeout: 30000 });
+  // Stopped while it runs (a turn still queued ends with a sentence of its own).
+  await note.filter({ hasText: 'The agent is answering.' }).waitFor({ timeout: 90000 });
+  await note.getByRole('button', { name: 'Stop' }).click();
+  await note.filter({ hasText: 'Stopped by you before the agent finished.' }).waitFor({ timeout: 60000 });
+  await working.waitFor({ state: 'hidden', timeout: 10000 });
+  await screenshot(page, 'chat-turn-stopped');
+});
+
 /**
  * The builder's run for a delivery job: it asks for a tool its grant does not
  * cover, waits for the person's decision, writes a small page with its check

@@ -13,6 +13,13 @@ export function messagesPart(ctx) {
     const c = S.conversation;
     if (!c || c.readOnly || !S.executionAvailable) return false;
     if (local && (c.activity?.state === 'blocked' || c.activity?.state === 'done')) return false;
+    // A turn stopped by the person, or one that ended without a reply,
+    // leaves the activity idle and brings no answer: its end is the answer.
+    if (local) {
+      const sent = new Set(S.messages.filter((m) => (m.sequence ?? 0) > /** @type {number} */ (S.waitingAfter)).map((m) => m.id));
+      const turns = (S.data?.turns ?? []).filter((/** @type {any} */ t) => sent.has(t.requestMessageId));
+      if (turns.length && turns.every((/** @type {any} */ t) => t.active === false)) return false;
+    }
     const agentIds = new Set(S.participants.filter((p) => p.kind === 'agent').map((p) => p.id));
     return !S.messages.some((m) => agentIds.has(m.participantId) && (m.sequence ?? 0) > /** @type {number} */ (S.waitingAfter));
   }
