@@ -300,6 +300,24 @@ test('a turn the person stops ends with its note, and the agent is no longer sai
   await screenshot(page, 'chat-turn-stopped');
 });
 
+test('a consultation without a question says so, and the sentence can be put away and goes with the conversation', async () => {
+  const form = page.locator('.chat-consult-form');
+  const empty = () => page.waitForFunction(() => document.getElementById('chat-notice')?.textContent === '');
+  await menu('Consult an agent…');
+  await form.getByLabel('Consult').locator('option', { hasText: 'Builder' }).waitFor({ state: 'attached' });
+  await form.getByRole('button', { name: 'Ask agent' }).click();
+  await notice().filter({ hasText: 'Write the question to ask the agent.' }).waitFor();
+  await screenshot(page, 'chat-consult-no-question');
+  await notice().getByRole('button', { name: 'Dismiss' }).click();
+  await empty();
+  await form.getByRole('button', { name: 'Ask agent' }).click();
+  await notice().filter({ hasText: 'Write the question to ask the agent.' }).waitFor();
+  await form.getByRole('button', { name: 'Cancel' }).click();
+  await row('New conversation').click();
+  await pill().filter({ hasText: 'New conversation' }).waitFor();
+  await empty();
+});
+
 /**
  * The builder's run for a delivery job: it asks for a tool its grant does not
  * cover, waits for the person's decision, writes a small page with its check

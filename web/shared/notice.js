@@ -69,10 +69,7 @@ export function noticeLine(line, fadeMs = 8000) {
           action.run();
         },
       }, action.label) : null,
-      element('button', {
-        type: 'button', class: 'notice-dismiss', 'aria-label': 'Dismiss', title: 'Dismiss', style: DISMISS,
-        onclick: () => say(''),
-      }, closeMark()));
+      dismissButton(() => say('')));
     line.style.setProperty('display', 'flex');
     // An error, or a step still under way, stays until the next notice.
     if (error || options.stay) return;
@@ -85,6 +82,17 @@ export function noticeLine(line, fadeMs = 8000) {
     if (!resting) fadeLater();
   };
   return say;
+}
+
+/**
+ * The notice's own way to put it away: a cross named "Dismiss". Chat, whose
+ * notice sits over its composer, puts the same button in its own line.
+ * @param {() => void} dismiss
+ */
+export function dismissButton(dismiss) {
+  return element('button', {
+    type: 'button', class: 'notice-dismiss', 'aria-label': 'Dismiss', title: 'Dismiss', style: DISMISS, onclick: dismiss,
+  }, closeMark());
 }
 
 /** A small cross drawn as lines, so the notice's text stays the sentence alone. */

@@ -5,6 +5,8 @@ import { escapeHtml as e } from '../../identity.js';
 import { projectNameFrom } from '../model/work.js';
 import { manifestHtml } from './manifest.js';
 
+const NO_OTHER_AGENT = 'No other agent to consult';
+
 /** @param {any} ctx this computer's part: its state, elements and parts */
 export function formsPart(ctx) {
   const { L, host, page, api, section, $, inspector } = ctx;
@@ -20,7 +22,9 @@ export function formsPart(ctx) {
     if (which === 'consult') {
       const own = L.conversation?.agentId;
       const choices = page.agents().filter((a) => a.status !== 'archived' && a.id !== own);
-      /** @type {HTMLElement} */ ($('#chat-consult-agent')).innerHTML = choices.map((a) => `<option value="${e(a.id)}">${e(a.name)}</option>`).join('');
+      /** @type {HTMLElement} */ ($('#chat-consult-agent')).innerHTML = choices.length
+        ? choices.map((a) => `<option value="${e(a.id)}">${e(a.name)}</option>`).join('')
+        : `<option value="">${NO_OTHER_AGENT}</option>`;
     }
     /** @type {HTMLElement | null} */ (section.querySelector(`.chat-${which === 'work' ? 'work-form' : which === 'consult' ? 'consult-form' : 'context-view'} :is(input, select, textarea, button)`))?.focus();
   }
@@ -71,7 +75,15 @@ export function formsPart(ctx) {
   async function submitConsult() {
     const agentId = /** @type {HTMLSelectElement} */ ($('#chat-consult-agent')).value;
     const text = /** @type {HTMLTextAreaElement} */ ($('#chat-consult-text')).value.trim();
-    if (!agentId || !text) return;
+    // An empty choice or question is said, not silently ignored.
+    if (!agentId) {
+      page.notice(`${NO_OTHER_AGENT}: add one in Agents.`, true);
+      return;
+    }
+    if (!text) {
+      page.notice('Write the question to ask the agent.', true);
+      return;
+    }
     L.consultId ??= crypto.randomUUID();
     await api.consult(/** @type {string} */ (L.conversationId), { id: L.consultId, agentId, text });
     L.consultId = null;

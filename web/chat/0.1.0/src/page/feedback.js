@@ -2,6 +2,7 @@
 // The page's voice and its one action at a time: a sentence over the
 // thread, an error turned into that sentence (or into the end of the
 // session), and the guard that lets one action run while polls wait.
+import { dismissButton } from '../../../../shared/notice.js';
 import { messageOf } from './common.js';
 
 /** @param {any} ctx the page's shared state, elements and parts */
@@ -26,9 +27,11 @@ export function feedbackPart(ctx) {
       });
       line.append(button);
     }
+    // An error stays until the next sentence: the person can put it away.
+    if (text) line.append(dismissButton(() => notice('')));
     line.classList.toggle('error', error);
     clearTimeout(noticeTimer);
-    if (text && !error && !action) noticeTimer = setTimeout(() => { if (line.textContent === text) line.replaceChildren(); }, 6000);
+    if (text && !error && !action) noticeTimer = setTimeout(() => { if (line.firstChild?.textContent === text) line.replaceChildren(); }, 6000);
   }
 
   /** Stops the timer that clears a plain sentence; the page is going away. */

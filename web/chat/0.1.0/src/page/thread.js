@@ -22,6 +22,8 @@ export function threadPart(ctx) {
       S.pendingSend = null;
       S.titleForm = null;
       ctx.closePicker();
+      // What the notice said was about the conversation being left.
+      ctx.notice('');
     }
     const generation = ++S.generation;
     S.openId = id;
