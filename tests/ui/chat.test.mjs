@@ -116,6 +116,13 @@ test('a message with a Memory reference is sent and the agent\'s reply arrives w
   await page.getByText('Say what you want done. Your agent answers here.').waitFor();
 
   const picker = page.getByRole('dialog', { name: 'Reference a Memory record' });
+  // The open picker takes the keyboard; put away with Escape, it gives it back to the composer.
+  await page.getByRole('button', { name: 'Reference Memory' }).click();
+  await picker.getByRole('button', { name: 'Garden plans' }).waitFor();
+  await page.waitForFunction(() => document.getElementById('chat-picker')?.contains(document.activeElement));
+  await page.keyboard.press('Escape');
+  await picker.waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'chat-input');
   await page.getByRole('button', { name: 'Reference Memory' }).click();
   await picker.getByRole('button', { name: 'Garden plans' }).click();
   await page.getByRole('button', { name: 'Remove reference: Garden plans' }).waitFor();

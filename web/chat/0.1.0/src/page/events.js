@@ -39,8 +39,8 @@ export function eventsPart(ctx) {
       case 'cancel-title': S.titleForm = null; $('chat-title-form').hidden = true; break;
       case 'follow-up': ctx.act(ctx.followUp); break;
       case 'earlier': ctx.act(ctx.earlier); break;
-      case 'add-ref': ctx.act(ctx.openPicker); break;
-      case 'close-picker': ctx.closePicker(); break;
+      case 'add-ref': ctx.act(ctx.openPicker).then(ctx.focusPicker); break;
+      case 'close-picker': ctx.dismissPicker(); break;
       case 'picker-more': ctx.act(ctx.morePicker); break;
       case 'choose-ref': ctx.chooseReference(id, button.dataset.title ?? ''); break;
       case 'unref': if (!S.pendingSend) { S.refs = S.refs.filter((r) => r.id !== id); ctx.drawComposer(); } break;
@@ -107,7 +107,7 @@ export function eventsPart(ctx) {
     if (!inside) return;
     if (event.key === 'Escape') {
       if (!$('chat-options').hidden) closeMenu();
-      else if (S.picker) ctx.closePicker();
+      else if (S.picker) ctx.dismissPicker();
       else if (S.detailsOpen) ctx.setDetails(false);
       else if (S.reply) { S.reply = null; ctx.drawComposer(); }
       return;

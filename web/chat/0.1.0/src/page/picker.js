@@ -35,6 +35,19 @@ export function pickerPart(ctx) {
     $('chat-picker').hidden = true;
   }
 
+  /** Put away by the person (Escape or its ×): the composer takes the focus back. */
+  function dismissPicker() {
+    closePicker();
+    $('chat-input')?.focus();
+  }
+
+  /** Once open and idle, the picker takes the focus: its first record, or its ×. */
+  function focusPicker() {
+    if (!S.picker) return;
+    const picker = $('chat-picker');
+    /** @type {HTMLElement | null} */ (picker.querySelector('#chat-picker-list button') ?? picker.querySelector('[data-action="close-picker"]'))?.focus();
+  }
+
   function drawPicker() {
     if (!S.picker) return;
     const { records, next, loading } = S.picker;
@@ -57,5 +70,5 @@ export function pickerPart(ctx) {
     $('chat-input')?.focus();
   }
 
-  return { openPicker, morePicker, closePicker, chooseReference };
+  return { openPicker, morePicker, closePicker, dismissPicker, focusPicker, chooseReference };
 }
