@@ -170,6 +170,10 @@ test('a sandbox is created, started and typed into', async () => {
   await page.keyboard.type('echo from the sandbox');
   await page.keyboard.press('Enter');
   await terminal.locator('.terminal-line').filter({ hasText: /^from the sandbox/ }).waitFor();
+  // The cursor is the one cell drawn in swapped colours, and it is seen.
+  const cursor = await terminal.locator('.terminal-line span').evaluateAll((spans) => spans
+    .map((span) => getComputedStyle(span).backgroundColor).filter((colour) => colour !== 'rgba(0, 0, 0, 0)'));
+  assert.deepEqual(cursor, ['rgb(223, 229, 218)']);
   await screenshot(page, 'compute-sandbox-terminal');
   await page.locator('[data-card="sandbox"]').filter({ hasText: 'Trial' }).waitFor();
 });

@@ -284,9 +284,12 @@ export function watchRequests(page) {
   });
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
-  // What the page's security policy refused (an inline style, a script) is a fault of the page.
+  // What the page's security policy refused (an inline style, a script) is a
+  // fault of the page. The browser words a refused style attribute as the
+  // style "violates" the policy, not as "Refused".
   page.on('console', (message) => {
-    if (message.type() === 'error' && message.text().startsWith('Refused')) errors.push(message.text());
+    const text = message.text();
+    if (message.type() === 'error' && (text.startsWith('Refused') || /violates the following Content Security Policy/.test(text))) errors.push(text);
   });
   /**
    * Waits until no request of the page has been on its way for `quietMs`,

@@ -327,14 +327,18 @@ export class Terminal {
     this.onInput(this.bracketedPaste ? `\x1b[200~${text}\x1b[201~` : text.replace(/\n/g, '\r'));
   }
 
+  // Runs are built as nodes whose colours go through each node's style
+  // object: the pages' policy refuses style attributes in markup, which would
+  // leave every colour, and the cursor drawn as swapped colours, unseen.
   render() {
     const el = this.element;
+    const page = el.ownerDocument;
     const atBottom = el.scrollHeight - el.scrollTop - el.clientHeight <= 24;
     const lines = [...this.scrollback.slice(-DRAWN_SCROLLBACK), ...this.screen];
     const cursorLine = lines.length - this.rows + this.y;
-    const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-    const html = lines.map((line, index) => {
-      let out = '';
+    const blocks = lines.map((line, index) => {
+      const block = page.createElement('div');
+      block.className = 'terminal-line';
       let run = '';
       let runKey = null;
       let runStyle = null;
@@ -345,12 +349,14 @@ export class Terminal {
         let b = bg;
         if (flags & 8) [f, b] = [b, f];
         if (cursor) [f, b] = [b, f];
-        const css = [`color:${paletteColour(f)}`];
-        if (b !== 0 || cursor || flags & 8) css.push(`background:${paletteColour(b)}`);
-        if (flags & 1) css.push('font-weight:700');
-        if (flags & 2) css.push('text-decoration:underline');
-        if (flags & 4) css.push('opacity:0.7');
-        out += `<span style="${css.join(';')}">${escape(run)}</span>`;
+        const span = page.createElement('span');
+        span.style.setProperty('color', paletteColour(f));
+        if (b !== 0 || cursor || flags & 8) span.style.setProperty('background', paletteColour(b));
+        if (flags & 1) span.style.setProperty('font-weight', '700');
+        if (flags & 2) span.style.setProperty('text-decoration', 'underline');
+        if (flags & 4) span.style.setProperty('opacity', '0.7');
+        span.textContent = run;
+        block.append(span);
         run = '';
       };
       line.forEach((cell, x) => {
@@ -360,9 +366,10 @@ export class Terminal {
         run += cell.ch;
       });
       flush();
-      return `<div class="terminal-line">${out || ' '}</div>`;
-    }).join('');
-    el.innerHTML = html;
+      if (!block.firstChild) block.textContent = ' ';
+      return block;
+    });
+    el.replaceChildren(...blocks);
     if (atBottom) el.scrollTop = el.scrollHeight;
   }
 }

@@ -5,19 +5,43 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Terminal, paletteColour } from './terminal.js';
 
+// Just enough of a page for the screen to draw into: nodes with a style
+// object, children and text, and the drawing read back as the blocks, runs
+// and styles the person would see.
+function fakeNode(tag) {
+  const styles = [];
+  return {
+    tag,
+    className: '',
+    textContent: '',
+    children: [],
+    style: { setProperty: (name, value) => styles.push(`${name}:${value}`) },
+    styles,
+    get firstChild() { return this.children[0] ?? (this.textContent ? this.textContent : null); },
+    append(...nodes) { this.children.push(...nodes); },
+  };
+}
+
 function fakeElement() {
   const listeners = {};
+  const created = [];
   return {
     classList: { add() {} },
     setAttribute() {},
     addEventListener(type, handler) { listeners[type] = handler; },
     listeners,
-    innerHTML: '',
+    created,
+    ownerDocument: { createElement: (tag) => { created.push(tag); return fakeNode(tag); } },
+    blocks: [],
+    replaceChildren(...nodes) { this.blocks = nodes; },
     scrollHeight: 0,
     scrollTop: 0,
     clientHeight: 0,
   };
 }
+
+/** Each drawn run as [its text, its styles joined by ";"]. */
+const runs = (element) => element.blocks.flatMap((block) => block.children.map((span) => [span.textContent, span.styles.join(';')]));
 
 function terminal(cols = 10, rows = 4) {
   const sent = [];
@@ -125,7 +149,8 @@ test('lines leaving the top of the main screen enter a bounded scrollback', () =
   assert.equal(screen.scrollback.length, 2000);
   assert.equal(screen.scrollback[0].map((c) => c.ch).join('').trimEnd(), '99', 'the oldest lines went first');
   assert.equal(screen.scrollback.at(-1).map((c) => c.ch).join('').trimEnd(), '2098');
-  assert.equal(element.innerHTML.split('class="terminal-line"').length - 1, 402, 'the last 400 lines and the screen');
+  assert.equal(element.blocks.length, 402, 'the last 400 lines and the screen');
+  assert.ok(element.blocks.every((block) => block.className === 'terminal-line'));
   // A scroll region below the first line keeps its lines out of the scrollback.
   const region = terminal(10, 3).screen;
   region.write('a\r\nb\r\nc\x1b[2;3r\x1b[3;1H\r\nx\r\ny');
@@ -142,15 +167,19 @@ test('styles and the palette', () => {
     ['#1f2421', '#ffffff', '#000000', '#ff0000', '#ffffff', '#080808', '#eeeeee']);
 });
 
-test('drawing escapes the text and shows the cursor cell swapped', () => {
+test('drawing puts the text in as text and shows the cursor cell swapped', () => {
   const { screen, element } = terminal(10, 1);
   screen.write('<b>&\x1b[7mx\x1b[0m');
-  assert.match(element.innerHTML, /&lt;b&gt;&amp;/);
-  assert.doesNotMatch(element.innerHTML, /<b>/);
+  assert.deepEqual(runs(element).slice(0, 2), [['<b>&', 'color:#dfe5da'], ['x', 'color:#1f2421;background:#dfe5da']]);
+  assert.deepEqual([...new Set(element.created)], ['div', 'span'], 'the text makes no elements of its own');
   // The inverse x is drawn swapped; the cursor after it swaps its blank cell.
-  assert.match(element.innerHTML, /color:#1f2421;background:#dfe5da">x</);
+  assert.deepEqual(runs(element)[2], [' ', 'color:#1f2421;background:#dfe5da']);
   screen.write('\x1b[?25l');
-  assert.equal((element.innerHTML.match(/background/g) || []).length, 1, 'a hidden cursor is not drawn');
+  assert.equal(runs(element).filter(([, style]) => style.includes('background')).length, 1, 'a hidden cursor is not drawn');
+  // Bold, underline and faint.
+  const styled = terminal(10, 2);
+  styled.screen.write('\x1b[1;4;2mB');
+  assert.deepEqual(runs(styled.element)[0], ['B', 'color:#dfe5da;font-weight:700;text-decoration:underline;opacity:0.7']);
 });
 
 test('keys become the bytes a shell expects', () => {
