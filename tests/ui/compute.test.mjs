@@ -72,7 +72,7 @@ test('a command on this computer shows both lines live and is recorded finished'
   await run.getByRole('button', { name: 'Start run' }).click();
   await notice().filter({ hasText: '“ls” is not a program Devices can run directly. Choose one of the programs the grant allows.' }).waitFor();
   assert.equal(await run.getByLabel('Command or prompt').inputValue(), 'ls -la');
-  await run.getByLabel('Command or prompt').fill('cmd echo hello; sleep 1; echo done');
+  await run.getByLabel('Command or prompt').fill('sh echo hello; sleep 1; echo done');
   await run.getByRole('button', { name: 'Start run' }).click();
   const screen = page.locator('[data-run-output] .terminal-line');
   await screen.filter({ hasText: /^hello/ }).first().waitFor();

@@ -323,7 +323,7 @@ function runForm() {
     el('label', {}, 'Folder', el('select', { name: 'grant' }, grants.map((grant) => el('option', { value: grant.id }, grant.folder)))),
     el('label', {}, 'Task', el('select', { name: 'kind' }, el('option', { value: 'command' }, 'Command'), el('option', { value: 'agent' }, 'Agent prompt'))),
     el('label', {}, 'Time limit (seconds)', el('input', { name: 'timeout', type: 'number', min: 1, max: 21600, value: 1800 }))),
-  el('label', {}, 'Command or prompt', el('textarea', { name: 'task', required: true, placeholder: 'cmd echo hello; sleep 1; echo done' })),
+  el('label', {}, 'Command or prompt', el('textarea', { name: 'task', required: true, placeholder: 'sh echo hello; sleep 1; echo done' })),
   el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Start run')));
 }
 

@@ -65,10 +65,12 @@ std::expected<std::vector<std::string>, ApiError> split_words(std::string_view t
   return words;
 }
 
-// The program key of the first word: lower-cased, with a trailing ".exe" gone.
+// The program key of the first word: lower-cased, with a trailing ".exe"
+// gone, and an executable that stands for a key here (`sh`) taken as that key.
 std::string program_key_of(std::string_view word) {
   std::string key = ascii_lower(word);
   if (key.ends_with(".exe")) key.resize(key.size() - 4);
+  if (const std::string_view named = direct_program_key_named(key); !named.empty()) return std::string(named);
   return key;
 }
 

@@ -24,6 +24,13 @@ TEST(DirectCommand, SplitsWordsAsTheGrantExpects) {
       {"  git   status  ", "git", {"status"}},
       {"cmd echo hello; sleep 1", "cmd", {"-c", "echo hello; sleep 1"}},
       {"\"cmd\" /c dir", "cmd", {"-c", "/c dir"}},
+      // The executables that stand for a key here name it as well.
+      {"sh echo hello; sleep 1", "cmd", {"-c", "echo hello; sleep 1"}},
+      {"SH ls", "cmd", {"-c", "ls"}},
+      {"python3 -V", "python", {"-V"}},
+      {"nodejs app.js", "node", {"app.js"}},
+      {"pwsh Get-Date", "powershell",
+       {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "Get-Date"}},
       {"powershell Get-ChildItem | Select-Object Name", "powershell",
        {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", "Get-ChildItem | Select-Object Name"}},
   };
@@ -52,6 +59,9 @@ TEST(DirectCommand, RefusesWhatNoGrantCanAllow) {
       {"npm run \">\"", 400, operators},
       {"git log \"a\nb\"", 400, operators},
       {"cmd", 400, "Give the shell a command to run."},
+      {"sh", 400, "Give the shell a command to run."},
+      {"bash -c ls", 403,
+       "\u201cbash\u201d is not a program Devices can run directly. Choose one of the programs the grant allows."},
   };
   for (const auto& c : cases) {
     auto parsed = parse_direct_command(c.command);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "devices/host/direct_programs.h"
 #include "devices/host/direct_run.h"
 #include "platform/desktop_open.h"
 #include "platform/job_placement.h"
@@ -25,26 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ProgramNames {
-  std::string_view key;
-  std::array<std::string_view, 2> names;  // tried in order; empty names are skipped
-};
-
-// The executables that stand for each catalogue key here. The command
-// interpreter of this system is the POSIX shell, so `cmd` runs `sh -c`.
-constexpr std::array<ProgramNames, 11> kProgramNames{{
-    {"git", {"git", ""}},
-    {"node", {"node", "nodejs"}},
-    {"npm", {"npm", ""}},
-    {"npx", {"npx", ""}},
-    {"cargo", {"cargo", ""}},
-    {"python", {"python3", "python"}},
-    {"dotnet", {"dotnet", ""}},
-    {"godot", {"godot", "godot4"}},
-    {"claude", {"claude", ""}},
-    {"powershell", {"pwsh", ""}},
-    {"cmd", {"sh", ""}},
-}};
 
 std::optional<std::string> environment_text(const char* name) {
   const char* value = std::getenv(name);
@@ -80,15 +61,15 @@ class LinuxHostPlatform final : public HostPlatform {
 
   std::string platform_name() const override { return "linux"; }
 
+  // The command interpreter of this system is the POSIX shell, so `cmd`
+  // runs `sh -c` (the catalogue names each key's executables here).
   std::optional<fs::path> find_program(std::string_view key) const override {
-    const ProgramNames* entry = nullptr;
-    for (const auto& names : kProgramNames) {
-      if (names.key == key) entry = &names;
-    }
-    if (entry == nullptr) return std::nullopt;
-    for (std::string_view name : entry->names) {
-      if (name.empty()) continue;
-      if (auto found = find_installed_program(name, options_)) return found;
+    for (const auto& program : kDirectPrograms) {
+      if (program.key != key) continue;
+      for (std::string_view name : program.names) {
+        if (name.empty()) continue;
+        if (auto found = find_installed_program(name, options_)) return found;
+      }
     }
     return std::nullopt;
   }
