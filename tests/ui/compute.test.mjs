@@ -123,6 +123,10 @@ test('a folder half typed into the grant form survives removing another grant', 
 });
 
 test('a kept computer\'s card says how it is reached, and its connection form starts from that address', async () => {
+  // A command half typed above holds back no panel: the kept computer's
+  // connection form comes at once, and the typing stays.
+  const command = page.locator('form[data-form="run"]').getByLabel('Command or prompt');
+  await command.fill('git log --oneline');
   const keep = page.locator('[data-card="keep"] form');
   await keep.locator('input[name="name"]').fill('Workshop Pi');
   await keep.locator('input[name="address"]').fill('192.168.1.20');
@@ -133,8 +137,12 @@ test('a kept computer\'s card says how it is reached, and its connection form st
     async () => `the address on the card, which says: ${await card.innerText()}`);
   // Its connection form starts with the address it was kept with.
   assert.equal(await page.locator('form[data-form^="prepare-"] input[name="host"]').inputValue(), '192.168.1.20');
+  assert.equal(await command.inputValue(), 'git log --oneline');
   await card.getByRole('button', { name: 'Remove from this computer' }).click();
   await card.waitFor({ state: 'detached' });
+  await page.locator('form[data-form^="prepare-"]').waitFor({ state: 'detached' });
+  assert.equal(await command.inputValue(), 'git log --oneline');
+  await page.locator('form[data-form="run"]').getByRole('button', { name: 'Reset fields' }).click();
 });
 
 test('a sandbox is created, started and typed into', async () => {

@@ -84,6 +84,12 @@ async function loadPanels() {
   state.host = host;
   state.runs = runs.runs || [];
   state.targets = targets;
+  takeConnections();
+}
+
+// Each kept computer's connection comes with its card in the overview; a
+// computer no longer kept takes its connection with it.
+function takeConnections() {
   state.connections.clear();
   for (const computer of state.overview?.computers || []) {
     if (computer.ssh) state.connections.set(computer.id, computer.ssh);
@@ -505,7 +511,11 @@ async function mount() {
       request: async (route, options = {}) => {
         if (route !== 'compute/devices' || (options.method && options.method !== 'GET')) return request(`api/${route}`, options);
         const answer = await readOverview(`api/${route}`, options);
-        drawPanels();
+        // The module reads the overview after its own actions (a computer
+        // kept or removed, a sandbox made): this computer's panels follow at
+        // once, keeping what is typed in their forms.
+        takeConnections();
+        drawPanels(true);
         return answer;
       },
       visible: () => document.visibilityState !== 'hidden',
