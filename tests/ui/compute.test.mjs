@@ -4,9 +4,10 @@
 // type into its terminal. Each main screen is saved as a screenshot.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { screenshot, startInDevicesTab, waitFor } from './lib/program.mjs';
+import { startSshd } from './lib/sshd.mjs';
 
 let program;
 let page;
@@ -19,8 +20,11 @@ before(async () => {
   mkdirSync(folder);
 });
 
+let sshd;
+
 after(async () => {
   await program?.stop();
+  sshd?.stop();
 });
 
 const notice = () => page.locator('#local-notice');
@@ -143,6 +147,54 @@ test('a kept computer\'s card says how it is reached, and its connection form st
   await page.locator('form[data-form^="prepare-"]').waitFor({ state: 'detached' });
   assert.equal(await command.inputValue(), 'git log --oneline');
   await page.locator('form[data-form="run"]').getByRole('button', { name: 'Reset fields' }).click();
+});
+
+test('a kept computer is connected over SSH with its own key and runs a command in the granted folder there', async () => {
+  sshd = await startSshd();
+  const keep = page.locator('[data-card="keep"] form');
+  await keep.locator('input[name="name"]').fill('Loop box');
+  await keep.locator('input[name="address"]').fill('127.0.0.1');
+  await keep.getByRole('button', { name: 'Add remote computer' }).click();
+  const block = page.locator('.local-panel').filter({ hasText: 'Remote computers: connections' }).locator('li').filter({ hasText: 'Loop box' }).first();
+  const prepare = block.locator('form[data-form^="prepare-"]');
+  await prepare.locator('input[name="user"]').fill(sshd.user);
+  await prepare.locator('input[name="port"]').fill(String(sshd.port));
+  await prepare.getByRole('button', { name: 'Prepare key' }).click();
+  await notice().filter({ hasText: 'Key prepared. Install the public key on the computer, then scan and confirm its host key.' }).waitFor();
+  sshd.authorize(await block.locator('.key-text').innerText());
+
+  await block.getByRole('button', { name: 'Scan host key' }).click();
+  await notice().filter({ hasText: 'Compare a fingerprint with the one the computer shows, then confirm it.' }).waitFor();
+  // The command to compare with is shown as one, not between backquotes.
+  assert.equal(await block.locator('p code').filter({ hasText: 'ssh-keygen -lf' }).count(), 1);
+  assert.doesNotMatch(await block.innerText(), /`/);
+  const offered = block.locator('li').filter({ hasText: sshd.fingerprint });
+  await offered.getByRole('button', { name: 'Confirm this one' }).click();
+  await notice().filter({ hasText: 'Host key confirmed. Connect when the public key is installed there.' }).waitFor();
+  // The confirmed key is marked so, with nothing left to confirm.
+  await offered.locator('.local-chip').filter({ hasText: 'confirmed' }).waitFor();
+  assert.equal(await offered.getByRole('button', { name: 'Confirm this one' }).count(), 0);
+
+  await block.getByRole('button', { name: 'Connect', exact: true }).click();
+  await notice().filter({ hasText: new RegExp(`^Connected as ${sshd.user}@127\\.0\\.0\\.1:${sshd.port} \\(Linux`) }).waitFor({ timeout: 30000 });
+  await block.getByRole('button', { name: 'Connect again' }).waitFor();
+  await screenshot(page, 'compute-remote-connected');
+
+  const run = page.locator('form[data-form="run"]');
+  await run.getByLabel('Where').selectOption({ label: 'Direct work on Loop box' });
+  await run.getByLabel('Folder').selectOption({ label: folder });
+  // There the command is a script for the computer's own shell.
+  await run.getByLabel('Command or prompt').fill('echo from the loop box; echo made there > made.txt');
+  await run.getByRole('button', { name: 'Start run' }).click();
+  const card = page.locator('[data-run]').filter({ hasText: 'echo from the loop box' }).first();
+  await card.locator('.local-chip').filter({ hasText: 'finished' }).waitFor({ timeout: 60000 });
+  await page.locator('[data-run-output] .terminal-line').filter({ hasText: /^from the loop box/ }).first().waitFor();
+  // What the command made there came back into the granted folder here.
+  await waitFor(() => existsSync(join(folder, 'made.txt')), 10000, 'made.txt brought back');
+  assert.equal(readFileSync(join(folder, 'made.txt'), 'utf8'), 'made there\n');
+
+  await page.locator('[data-card="remote"]').filter({ hasText: 'Loop box' }).getByRole('button', { name: 'Remove from this computer' }).click();
+  await block.waitFor({ state: 'detached' });
 });
 
 test('a sandbox is created, started and typed into', async () => {

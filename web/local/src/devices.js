@@ -265,11 +265,14 @@ function connectionBlock(computer) {
   parts.push(el('p', {}, 'Host key: ', ssh.hostFingerprint ? [el('code', {}, ssh.hostFingerprint), ' confirmed'] : 'not confirmed yet'));
   const scan = state.scans.get(computer.id);
   if (scan) {
+    // The key already confirmed says so in place of a button that would
+    // confirm it again.
     parts.push(el('ul', { class: 'local-list' }, (scan.keys || []).map((key) => el('li', {},
       el('code', {}, key.fingerprint), ' ', el('span', { class: 'meta' }, key.kind), ' ',
-      el('button', { type: 'button', class: 'secondary', onclick: () => act('Confirming the host key', () => api.confirmHostKey(computer.id, key.fingerprint),
-        'Host key confirmed. Connect when the public key is installed there.') }, 'Confirm this one')))));
-    if (scan.note) parts.push(el('p', { class: 'muted' }, scan.note));
+      key.fingerprint === ssh.hostFingerprint ? el('span', { class: 'local-chip good' }, 'confirmed')
+        : el('button', { type: 'button', class: 'secondary', onclick: () => act('Confirming the host key', () => api.confirmHostKey(computer.id, key.fingerprint),
+          'Host key confirmed. Connect when the public key is installed there.') }, 'Confirm this one')))));
+    if (scan.note) parts.push(el('p', { class: 'muted' }, ...withCode(scan.note)));
   }
   const connected = ssh.state === 'connected';
   parts.push(el('div', { class: 'buttons' },
@@ -287,6 +290,14 @@ function connectionBlock(computer) {
     } }, 'Revoke key')));
   if (connected) parts.push(el('p', { class: 'muted' }, `Target: direct work on ${computer.name} as ${ssh.label}. `, computer.executionReason || ''));
   return el('li', {}, ...parts);
+}
+
+// A text whose `quoted` runs are commands to type, shown as code rather
+// than with their quotation marks.
+function withCode(text) {
+  const parts = String(text).split('`');
+  if (parts.length % 2 === 0) return [String(text)];
+  return parts.map((part, index) => (index % 2 ? el('code', {}, part) : part));
 }
 
 function remotePanel() {
@@ -324,7 +335,7 @@ function runForm() {
     }, 'Run started. Its output follows below.', 'run');
   },
   el('div', { class: 'row' },
-    el('label', {}, 'Where', el('select', { name: 'target' }, targets.map((target) => el('option', { value: target.id }, target.label)))),
+    el('label', { class: 'wide' }, 'Where', el('select', { name: 'target' }, targets.map((target) => el('option', { value: target.id }, target.label)))),
     sandboxes.length ? el('label', {}, 'Sandbox', el('select', { name: 'sandbox' }, sandboxes.map((sandbox) => el('option', { value: sandbox.id }, `${sandbox.name} (${sandbox.state})`)))) : null,
     el('label', {}, 'Folder', el('select', { name: 'grant' }, grants.map((grant) => el('option', { value: grant.id }, grant.folder)))),
     el('label', {}, 'Task', el('select', { name: 'kind' }, el('option', { value: 'command' }, 'Command'), el('option', { value: 'agent' }, 'Agent prompt'))),
