@@ -5,7 +5,8 @@
 // takes the words typed after Enter; a [[link]] written shows under "Links
 // from here" at once; a view's name is saved with Enter; the panels and the
 // menu take and give back the focus; a multiple choice names what is ticked;
-// the search field empties with its results; the tree's "+" takes the focus.
+// the search field empties with its results; the tree's "+" takes the focus;
+// an embed named by part of a title shows the record of that title.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -288,4 +289,24 @@ test('the focus stays where the person works: on the tree\'s "+" and on the view
   await waitFor(() => page.evaluate(() => document.activeElement?.matches('.saved-views select') ?? false), 5000,
     'the list of views to have the focus after the one chosen was deleted');
   assert.equal((await api('views?scope=home')).views.some((view) => view.name === 'Soon gone'), false);
+});
+
+test('an embed named by part of a title shows the record of that title, not a block that mentions it', async () => {
+  // A short block naming a note with words of its own is the best text
+  // match for the note's title.
+  const order = await api(`records/${ids['Order seeds']}`);
+  await api(`records/${order.id}`, 'PUT', { body: 'Broad beans and peas from the shop in town, before March.' }, { 'If-Match': order.revision });
+  const plan = await api('records', 'POST', { type: 'page', title: 'Sowing', children: [{ type: 'paragraph', body: 'See [[Order seeds]]' }] });
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Sowing' }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  await page.locator('.add-block select').selectOption({ label: 'Embed' });
+  await page.locator('.add-block').getByRole('button', { name: 'Add block' }).click();
+  await page.getByLabel('Part of its title').fill('Order');
+  await page.keyboard.press('Enter');
+  await page.locator('.embed').getByRole('button', { name: 'Open Order seeds' }).waitFor({ timeout: 10000 });
+  const blocks = (await api(`records/${plan.id}`)).children;
+  assert.equal(blocks.at(-1).type, 'embed');
+  assert.equal(blocks.at(-1).data.target, ids['Order seeds']);
+  await screenshot(page, 'embed-by-title');
 });

@@ -297,7 +297,12 @@ async function newBlockData(ctx, type, level) {
 async function askForRecord(ctx) {
   const typed = await askText('Part of its title', { title: 'Embed which record?', confirm: 'Embed', maxLength: 300 });
   if (!typed) return null;
-  const hit = (await ctx.api.search(typed, 1)).results?.[0];
+  // The best text match is often a block that only mentions the title (a
+  // [[link]] to it, say): the record whose own title holds the words is the
+  // one the person named, and the best match is taken only when none does.
+  const hits = (await ctx.api.search(typed, 8)).results ?? [];
+  const words = typed.trim().toLowerCase();
+  const hit = hits.find((/** @type {any} */ h) => String(h.title ?? '').toLowerCase().includes(words)) ?? hits[0];
   if (!hit) {
     ctx.say('No record matches that title.', 'error');
     return null;
