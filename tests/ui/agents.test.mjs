@@ -240,6 +240,13 @@ test('activity, sub-agents and the profile of the agent', async () => {
   await page.getByRole('tab', { name: 'Activity' }).click();
   await page.locator('.agents-timeline li', { hasText: 'Canvas changed by you' }).first().waitFor();
   assert.ok(await page.locator('.agents-timeline li', { hasText: 'Created by you' }).count());
+  // Each entry's time reads on one line beside its words.
+  const times = await page.locator('.agents-timeline .agents-when').evaluateAll((nodes) => nodes.map((node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return { text: node.textContent, lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size };
+  }));
+  assert.deepEqual(times.filter((t) => t.lines !== 1), [], 'every time on one line');
   await screenshot(page, 'agents-activity');
 
   // An agent without sub-agents has no tab that would only say so.
