@@ -181,7 +181,9 @@ test('a kept computer is connected over SSH with its own key and runs a command 
   await screenshot(page, 'compute-remote-connected');
 
   const run = page.locator('form[data-form="run"]');
+  assert.equal(await run.getByLabel('Command or prompt').getAttribute('placeholder'), 'sh echo hello; sleep 1; echo done');
   await run.getByLabel('Where').selectOption({ label: 'Direct work on Loop box' });
+  assert.equal(await run.getByLabel('Command or prompt').getAttribute('placeholder'), 'echo hello; sleep 1; echo done');
   await run.getByLabel('Folder').selectOption({ label: folder });
   // There the command is a script for the computer's own shell.
   await run.getByLabel('Command or prompt').fill('echo from the loop box; echo made there > made.txt');
@@ -236,6 +238,16 @@ test('a sandbox is created, started and typed into', async () => {
   assert.deepEqual(cursor, ['rgb(223, 229, 218)']);
   await screenshot(page, 'compute-sandbox-terminal');
   await page.locator('[data-card="sandbox"]').filter({ hasText: 'Trial' }).waitFor();
+  // The run form asks which sandbox only where a sandbox runs the work.
+  const run = page.locator('form[data-form="run"]');
+  const choice = run.locator('[data-sandbox-choice]');
+  await choice.waitFor({ state: 'attached' });
+  const where = run.getByLabel('Where');
+  const inSandbox = await where.evaluate((select) => [...select.options].find((option) => option.value.endsWith(':sandbox')).value);
+  assert.equal(await choice.isVisible(), false);
+  await where.selectOption(inSandbox);
+  await choice.waitFor();
+  assert.match(await choice.innerText(), /Trial \(running\)/);
 });
 
 // The fixed environment check belongs to the hosted workspace computer, whose

@@ -319,7 +319,7 @@ function runForm() {
     return el('p', { class: 'muted' }, 'Grant a folder to start a run; a run works in a granted folder on one of the targets above.');
   }
   const sandboxes = (state.targets?.sandboxes || []);
-  return trackedForm('run', (data) => {
+  const form = trackedForm('run', (data) => {
     const targetId = data.get('target');
     const body = {
       targetId,
@@ -336,12 +336,25 @@ function runForm() {
   },
   el('div', { class: 'row' },
     el('label', { class: 'wide' }, 'Where', el('select', { name: 'target' }, targets.map((target) => el('option', { value: target.id }, target.label)))),
-    sandboxes.length ? el('label', {}, 'Sandbox', el('select', { name: 'sandbox' }, sandboxes.map((sandbox) => el('option', { value: sandbox.id }, `${sandbox.name} (${sandbox.state})`)))) : null,
+    sandboxes.length ? el('label', { 'data-sandbox-choice': '' }, 'Sandbox', el('select', { name: 'sandbox' }, sandboxes.map((sandbox) => el('option', { value: sandbox.id }, `${sandbox.name} (${sandbox.state})`)))) : null,
     el('label', {}, 'Folder', el('select', { name: 'grant' }, grants.map((grant) => el('option', { value: grant.id }, grant.folder)))),
     el('label', {}, 'Task', el('select', { name: 'kind' }, el('option', { value: 'command' }, 'Command'), el('option', { value: 'agent' }, 'Agent prompt'))),
     el('label', {}, 'Time limit (seconds)', el('input', { name: 'timeout', type: 'number', min: 1, max: 21600, value: 1800 }))),
-  el('label', {}, 'Command or prompt', el('textarea', { name: 'task', required: true, placeholder: 'sh echo hello; sleep 1; echo done' })),
+  el('label', {}, 'Command or prompt', el('textarea', { name: 'task', required: true })),
   el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Start run')));
+  // The sandbox is asked for only where a sandbox runs the work, and the
+  // example follows the target: direct work here names its granted program
+  // first, a sandbox or another computer takes a script for its shell.
+  const followTarget = () => {
+    const target = form.elements.namedItem('target').value;
+    const choice = form.querySelector('[data-sandbox-choice]');
+    if (choice) choice.hidden = !target.endsWith(':sandbox');
+    form.elements.namedItem('task').placeholder = target === `${state.targets?.computerId}:direct`
+      ? 'sh echo hello; sleep 1; echo done' : 'echo hello; sleep 1; echo done';
+  };
+  form.addEventListener('change', followTarget);
+  followTarget();
+  return form;
 }
 
 function runsPanel() {
@@ -454,6 +467,8 @@ function restoreTyped(host, typed) {
       if (box) field.checked = kept.checked && !field.disabled;
       else if (field.tagName !== 'SELECT' || [...field.options].some((option) => option.value === kept.value)) field.value = kept.value;
     }
+    // What follows a choice in the form follows the choice given back.
+    form.dispatchEvent(new Event('change'));
   }
 }
 
@@ -523,10 +538,12 @@ async function mount() {
         if (route !== 'compute/devices' || (options.method && options.method !== 'GET')) return request(`api/${route}`, options);
         const answer = await readOverview(`api/${route}`, options);
         // The module reads the overview after its own actions (a computer
-        // kept or removed, a sandbox made): this computer's panels follow at
-        // once, keeping what is typed in their forms.
+        // kept or removed, a sandbox made or started): this computer's panels
+        // follow at once, the run form's targets and sandboxes with them,
+        // keeping what is typed in their forms.
         takeConnections();
         drawPanels(true);
+        loadPanels().then(() => drawPanels(true), (error) => notice(error.message, true));
         return answer;
       },
       visible: () => document.visibilityState !== 'hidden',
