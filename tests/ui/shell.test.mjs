@@ -116,6 +116,32 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     await shell.keyboard.press('Control+s');
     await waitFor(async () => readFileSync(join(project, 'notes.txt'), 'utf8').includes('and more'), 10000, 'the saved file');
     await waitFor(async () => /^Saved\. /.test(await shell.locator('#file-status').textContent()), 10000, 'the saved note');
+    // The line says so in the accent colour. A save over a change made on
+    // disk meanwhile is refused in the danger colour, and overwriting then saves.
+    const fileLine = () => shell.locator('#file-status').evaluate((line) => {
+      const colourOf = (name) => {
+        const probe = document.createElement('span');
+        probe.style.color = `var(${name})`;
+        document.body.append(probe);
+        const colour = getComputedStyle(probe).color;
+        probe.remove();
+        return colour;
+      };
+      const colour = getComputedStyle(line).color;
+      return { text: line.textContent, tone: colour === colourOf('--accent') ? 'good' : colour === colourOf('--danger') ? 'bad' : colour };
+    });
+    assert.equal((await fileLine()).tone, 'good');
+    await editor.pressSequentially(' here');
+    writeFileSync(join(project, 'notes.txt'), 'written elsewhere\n');
+    await shell.keyboard.press('Control+s');
+    await waitFor(async () => (await fileLine()).text.startsWith('This file changed on disk'), 10000, 'the refused save');
+    assert.deepEqual(await fileLine(),
+      { text: 'This file changed on disk since this tab loaded it. Your draft is kept; nothing was written.', tone: 'bad' });
+    assert.equal(readFileSync(join(project, 'notes.txt'), 'utf8'), 'written elsewhere\n');
+    await screenshot(shell, 'shell-file-conflict');
+    await shell.locator('#file-save-anyway').click();
+    await waitFor(async () => readFileSync(join(project, 'notes.txt'), 'utf8').includes('and more here'), 10000, 'the overwriting save');
+    assert.equal((await fileLine()).tone, 'good');
     await screenshot(shell, 'shell-file-tab');
 
     // A second Memory view, then drag the file tab to the front and group two tabs.
