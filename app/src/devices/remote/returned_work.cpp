@@ -44,9 +44,10 @@ std::expected<StagedWork, ApiError> stage_returned_work(const fs::path& local_fo
   std::error_code error;
   const fs::path local = fs::canonical(local_folder, error);
   if (error) return std::unexpected(file_failure(error.message()));
+  // Refused before anything is packed: the root folder would be the whole file system.
+  if (local == local.root_path()) return std::unexpected(api_error(400, "Choose a project folder, not the root folder."));
   auto archive = pack_folder_tar(local);
   if (!archive) return std::unexpected(archive.error());
-  if (local == local.root_path()) return std::unexpected(api_error(400, "Choose a project folder, not a drive root."));
   StagedWork staged;
   staged.local_folder = local;
   staged.digest = sha256_digest(archive->bytes);

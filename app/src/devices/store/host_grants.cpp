@@ -37,7 +37,7 @@ std::expected<std::string, ApiError> requested_folder(const Json& body) {
   std::error_code error;
   if (!is_full_path(trimmed) || !fs::is_directory(trimmed, error)) {
     return std::unexpected(
-        api_error(400, "That folder is not on this computer, or is a drive root. Choose an existing folder."));
+        api_error(400, "That folder is not on this computer, or is the root folder. Choose an existing folder."));
   }
   const fs::path canonical = fs::canonical(trimmed, error);
   // The stored folder is text; a name that is not UTF-8 could not be read back.

@@ -73,7 +73,7 @@ TEST_F(HostGrantsTest, ReadsFlagsAndNotesWithoutFailing) {
 TEST_F(HostGrantsTest, RefusesWhatItCannotGrantBeforeWritingAnything) {
   const fs::path work = make_folder("refused");
   std::ofstream(work / "file.txt") << "x";
-  const std::string not_here = "That folder is not on this computer, or is a drive root. Choose an existing folder.";
+  const std::string not_here = "That folder is not on this computer, or is the root folder. Choose an existing folder.";
   struct Case {
     Json body;
     ApiError expected;
