@@ -206,6 +206,7 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
       if (page && (await page.getByText('Berry', { exact: true }).count())) return page;
       return (await shell.locator('.popup:not([hidden])').getByText('Berry', { exact: true }).count()) ? shell : null;
     }, 10000, 'the settings panel');
+    assert.equal(await popupPage.evaluate(() => document.documentElement.dataset.chromeShade), 'berry');
     // The surface of the headless layer may paint no frame to take a picture of.
     await Promise.race([screenshot(popupPage, 'shell-settings-popup'), new Promise((resolve) => setTimeout(resolve, 5000))]).catch(() => {});
     // The circled "i" before the version is drawn, so no missing font shows it as an empty box.

@@ -103,6 +103,9 @@ container.addEventListener("change", (event) => {
   const acting = /** @type {HTMLElement | null} */ (target.closest("[data-act]"));
   if (!acting) return;
   const value = target.type === "radio" || target.type === "checkbox" ? target.checked : target.value;
+  // A shade chosen here colours the panel still open as it does the window.
+  const shade = /^shade:(.+)$/.exec(acting.dataset.act || "");
+  if (shade && value === true) document.documentElement.dataset.chromeShade = shade[1];
   report({ type: "act", act: acting.dataset.act || "", value });
 });
 window.addEventListener("resize", () => { if (shown) nextFrame(place); });
