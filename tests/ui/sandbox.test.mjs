@@ -100,6 +100,11 @@ test('the image is prepared from this computer and the sandbox runtime is ready'
   await page.locator('#local-runtime').filter({ hasText: /bubblewrap\): ready/ }).waitFor({ timeout: 30000 });
   // The Devices card of this computer says the same at once, not at its next reading.
   await page.locator('[data-card="computer"]', { hasNotText: 'is not prepared' }).waitFor();
+  // So do the sandboxes below: the card's "Create a sandbox" takes the
+  // person to a create form that is already there.
+  assert.equal(await page.locator('.environment-create').count(), 1);
+  await page.locator('[data-card="create"]').getByRole('button', { name: 'Create a sandbox' }).click();
+  assert.equal(await page.locator('.environment-create').getByLabel('Name').evaluate((input) => input === document.activeElement), true);
   // A sandbox here is the kernel's namespaces on this computer's own
   // kernel, and both places that introduce it say so, not that it is a
   // machine apart.

@@ -46,8 +46,9 @@ export function mountCompute(host, shell) {
     if (sandbox) environments.open(sandbox);
   });
   return {
-    // Reads the devices overview again, after the host page changed what it shows.
-    refresh: () => devices.refresh(),
+    // Reads the devices overview and the sandboxes again, after the host
+    // page changed what they show.
+    refresh: () => Promise.all([devices.refresh(), environments.refresh()]),
     canLeave: () => devices.canLeave() && environments.canLeave() && (!checks || checks.canLeave()),
     destroy: () => { destroyed = true; devices.destroy(); environments.destroy(); checks?.destroy(); host.replaceChildren(); },
   };

@@ -453,6 +453,9 @@ export function mountEnvironments(root, shell, hooks) {
   return {
     open: (id) => actions.run(() => openSandbox(id)),
     create: () => { const input = createSlot.querySelector('input[name="name"]'); input?.scrollIntoView({ block: 'center' }); input?.focus(); },
+    // Reads the sandboxes again at once, as the timer does, after the host
+    // page changed what they depend on (the image prepared, say).
+    refresh: () => refreshList().then(() => { if (tab === 'terminal' || !open) draw(); }).catch((error) => hooks.onError(error, say)),
     canLeave: () => !actions.running,
     destroy: () => { destroyed = true; endStream(); clearInterval(refreshTimer); window.removeEventListener('resize', onResize); },
   };
