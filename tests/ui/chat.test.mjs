@@ -262,6 +262,19 @@ test('the provider panel lists Claude Code and says where ChatGPT stands', async
   await page.getByRole('button', { name: 'Close details' }).click();
 });
 
+test('with the details open in a smaller window the heading keeps its words in rows, not a column', async () => {
+  await page.setViewportSize({ width: 1024, height: 700 });
+  await page.getByRole('button', { name: 'Details', exact: true }).click();
+  await page.locator('#chat-details').getByRole('heading', { name: 'Details' }).waitFor();
+  const head = await page.locator('.chat-head').boundingBox();
+  const text = await page.locator('.chat-head-text').boundingBox();
+  assert.ok(head.height < 150, `the heading is ${head.height} pixels tall`);
+  assert.ok(text.width > 300, `the names and the engine line have ${text.width} pixels`);
+  await screenshot(page, 'chat-heading-beside-details');
+  await page.getByRole('button', { name: 'Close details' }).click();
+  await page.setViewportSize({ width: 1280, height: 820 });
+});
+
 test('on a narrow page the details cover the page and keep the keyboard inside them', async () => {
   await page.setViewportSize({ width: 640, height: 800 });
   await page.getByRole('button', { name: 'Details', exact: true }).click();
