@@ -69,6 +69,8 @@ test('a command on this computer shows both lines live and is recorded finished'
   await grant.getByRole('button', { name: 'Grant folder' }).click();
   await notice().filter({ hasText: 'Folder granted for direct work. Nothing ran.' }).waitFor();
   assert.match(await page.locator('#local-runtime').innerText(), /Direct work: 1 folder granted/);
+  // The grant names its programs as the form offered them.
+  await page.locator('.grant-card').filter({ hasText: folder }).locator('.meta').filter({ hasText: /^Programs: Shell \(sh\)$/ }).waitFor();
 
   const run = page.locator('form[data-form="run"]');
   // A program the grant does not allow is refused, and the command stays to be corrected.

@@ -167,13 +167,19 @@ function grantCard(grant) {
   return el('li', { class: 'grant-card' },
     el('div', { class: 'title' }, grant.name || grant.folder),
     el('code', { class: 'grant-folder' }, grant.folder, grant.present ? '' : ' (missing)'),
-    el('div', { class: 'meta' }, 'Programs: ', grant.programs?.length ? grant.programs.join(', ') : 'none',
+    el('div', { class: 'meta' }, 'Programs: ', grant.programs?.length ? grant.programs.map(programName).join(', ') : 'none',
       grant.apps ? ' · native applications may open files here' : ''),
     el('div', { class: 'buttons' }, el('button', {
       class: 'danger', type: 'button',
       onclick: () => act('Removing the grant', () => api.removeGrant(grant.id),
         'Grant removed for new runs. Any active run continues until you cancel it.'),
     }, 'Remove grant')));
+}
+
+// A granted program by the name the grant form gave it ("Shell (sh)"), not
+// by its stored key, which for the shell is a word of another system.
+function programName(key) {
+  return (state.host?.programs || []).find((program) => program.id === key)?.label || key;
 }
 
 // One program a grant may run: its box, its name and what granting it means.
