@@ -6,7 +6,8 @@
 // from here" at once; a view's name is saved with Enter; the panels and the
 // menu take and give back the focus; a multiple choice names what is ticked;
 // the search field empties with its results; the tree's "+" takes the focus;
-// an embed named by part of a title shows the record of that title.
+// an embed named by part of a title shows the record of that title; a record
+// or place opens at its top.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -309,4 +310,31 @@ test('an embed named by part of a title shows the record of that title, not a bl
   assert.equal(blocks.at(-1).type, 'embed');
   assert.equal(blocks.at(-1).data.target, ids['Order seeds']);
   await screenshot(page, 'embed-by-title');
+});
+
+test('a record, a place and the trash open at their top, not where the list before was scrolled to', async () => {
+  const lines = Array.from({ length: 40 }, (_, i) => ({ type: 'paragraph', body: `Row ${i + 1} of the planting plan` }));
+  await api('records', 'POST', { type: 'page', title: 'Long plan', children: lines });
+  for (let i = 0; i < 30; i++) await api('records', 'POST', { type: 'note', title: `Seedling ${i + 1}`, body: '' });
+  const stage = page.locator('.memory-stage');
+  const scrolledDown = () => stage.evaluate((node) => { node.scrollTop = node.scrollHeight; return node.scrollTop > 0; });
+  await home();
+  await page.reload();
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  assert.ok(await scrolledDown(), 'the table is long enough to scroll');
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Long plan' }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  assert.equal(await stage.evaluate((node) => node.scrollTop), 0, 'the record opens at its title');
+  await page.locator('.record-title').waitFor();
+  await screenshot(page, 'record-opened-at-top');
+
+  assert.ok(await scrolledDown());
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Allotment', exact: true }).click();
+  await page.locator('.memory-app:not(.busy) .collection h1', { hasText: 'Allotment' }).waitFor();
+  assert.equal(await stage.evaluate((node) => node.scrollTop), 0, 'the place opens at its heading');
+  await home();
+  assert.ok(await scrolledDown());
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Trash', exact: true }).click();
+  await page.locator('.memory-app:not(.busy) .trash').waitFor();
+  assert.equal(await stage.evaluate((node) => node.scrollTop), 0, 'the trash opens at its heading');
 });

@@ -182,7 +182,11 @@ export function mount(root, shell) {
     if (!(await leave())) return;
     // A panel opened for one place (settings, a view's name, a new record)
     // is not left open over the next.
-    if (state.mode !== 'collection' || state.scope !== (scope || 'home')) state.panel = null;
+    // Another place opens at its top, not where the last one was scrolled to.
+    if (state.mode !== 'collection' || state.scope !== (scope || 'home')) {
+      state.panel = null;
+      stage.scrollTop = 0;
+    }
     state.mode = 'collection';
     state.scope = scope || 'home';
     forgetNoticeElsewhere();
@@ -293,6 +297,7 @@ export function mount(root, shell) {
     if (!(await leave())) return;
     const before = state.scope;
     state.trash = (await api.trash()).records ?? [];
+    if (state.mode !== 'trash') stage.scrollTop = 0;
     state.mode = 'trash';
     endSearch(state);
     forgetNoticeElsewhere();

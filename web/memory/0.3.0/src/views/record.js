@@ -93,6 +93,9 @@ export class RecordPage {
     this.take(record);
     ctx.shell.setRoute?.({ record: id });
     this.status('Saved');
+    // A record opens at its title, or at the block it is opened at, never
+    // where the list it was chosen from was scrolled to.
+    ctx.stage.scrollTop = 0;
     this.draw(focus);
     if (this.roomFor(record)) {
       await Promise.all([this.readHistory(), joinRoom(this, record, turn)]);
