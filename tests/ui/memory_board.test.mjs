@@ -7,7 +7,7 @@
 // menu take and give back the focus; a multiple choice names what is ticked;
 // the search field empties with its results; the tree's "+" takes the focus;
 // an embed named by part of a title shows the record of that title; a record
-// or place opens at its top.
+// or place opens at its top; a tree row under the pointer is one colour.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -337,4 +337,19 @@ test('a record, a place and the trash open at their top, not where the list befo
   await page.locator('.memory-sidebar').getByRole('button', { name: 'Trash', exact: true }).click();
   await page.locator('.memory-app:not(.busy) .trash').waitFor();
   assert.equal(await stage.evaluate((node) => node.scrollTop), 0, 'the trash opens at its heading');
+});
+
+test('a tree row under the pointer is drawn in one colour, the current one too', async () => {
+  await home();
+  for (const title of ['Allotment', 'Order seeds']) {
+    const label = page.locator('.memory-sidebar .tree-label', { hasText: title });
+    if (title === 'Order seeds') {
+      await label.click();
+      await page.locator('.memory-sidebar .tree-row.current', { hasText: title }).waitFor();
+    }
+    await label.hover();
+    assert.equal(await label.evaluate((node) => getComputedStyle(node).backgroundColor), 'rgba(0, 0, 0, 0)',
+      `the label of ${title} shows the row's colour through it`);
+  }
+  await screenshot(page, 'sidebar-hover');
 });
