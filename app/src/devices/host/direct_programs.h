@@ -44,6 +44,15 @@ constexpr bool direct_program_key(std::string_view key) {
   return false;
 }
 
+// The word this system knows a key's program by, for the sentences that
+// name it: the first of its executables (`sh` for `cmd`), or the key itself.
+constexpr std::string_view direct_program_word(std::string_view key) {
+  for (const auto& program : kDirectPrograms) {
+    if (program.key == key && !program.names[0].empty()) return program.names[0];
+  }
+  return key;
+}
+
 // The catalogue key that a command's first word names: the key itself, or
 // one of the executables that stand for it here; empty when it names none.
 constexpr std::string_view direct_program_key_named(std::string_view word) {

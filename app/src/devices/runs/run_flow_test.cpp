@@ -152,6 +152,9 @@ TEST_F(RunFlowTest, RefusesRequestsStepByStep) {
        "Say which folder the work happens in: a contribution or a granted folder."},
       {Json{{"targetId", direct}, {"task", {{"command", "git status"}}}, {"folder", folder}}, 403,
        "The grant for this folder does not allow \u201cgit\u201d. Allow it in Devices first."},
+      // A program is named as this system knows it, however it was asked for.
+      {Json{{"targetId", direct}, {"task", {{"command", "python -V"}}}, {"folder", folder}}, 403,
+       "The grant for this folder does not allow \u201cpython3\u201d. Allow it in Devices first."},
       {Json{{"targetId", store_->identity().id + ":other"}, {"task", {{"command", "cmd true"}}}, {"folder", folder}},
        404, "That execution target is not known to this computer."},
       {Json{{"targetId", store_->identity().id + ":sandbox"}, {"task", {{"kind", "agent"}, {"prompt", "x"}}},

@@ -13,6 +13,7 @@
 #include "core/try.h"
 #include "core/uuid.h"
 #include "devices/host/direct_command.h"
+#include "devices/host/direct_programs.h"
 #include "devices/runs/run_admission.h"
 #include "devices/runs/run_ending.h"
 #include "devices/runs/run_plan.h"
@@ -139,10 +140,11 @@ std::expected<Placement, ApiError> place_direct(DevicesStore& devices, const Tas
   }
   if (std::find(grant->programs.begin(), grant->programs.end(), command.program) == grant->programs.end()) {
     return std::unexpected(refusal(
-        403, fmt::format("The grant for this folder does not allow \u201c{}\u201d. Allow it in Devices first.", command.program)));
+        403, fmt::format("The grant for this folder does not allow \u201c{}\u201d. Allow it in Devices first.",
+                         direct_program_word(command.program))));
   }
   const auto program = devices.host().find_program(command.program);
-  if (!program) return std::unexpected(run_start_error(command.program));
+  if (!program) return std::unexpected(run_start_error(direct_program_word(command.program)));
   DirectRunSpec spec{command.program, *program, std::move(command.arguments), folder, std::chrono::seconds(seconds)};
   return Placement{"direct", std::string(kDirectLabel), direct_work_boundary(devices.host().direct_run_limits()),
                    std::nullopt, command.program, DirectPlan{std::move(spec)}};
