@@ -176,6 +176,8 @@ test('a kept computer is connected over SSH with its own key and runs a command 
   // The confirmed key is marked so, with nothing left to confirm.
   await offered.locator('.local-chip').filter({ hasText: 'confirmed' }).waitFor();
   assert.equal(await offered.getByRole('button', { name: 'Confirm this one' }).count(), 0);
+  // The connection's state reads as words.
+  await block.locator('.meta .local-chip').filter({ hasText: /^host confirmed$/ }).waitFor();
 
   await block.getByRole('button', { name: 'Connect', exact: true }).click();
   await notice().filter({ hasText: new RegExp(`^Connected as ${sshd.user}@127\\.0\\.0\\.1:${sshd.port} \\(Linux`) }).waitFor({ timeout: 30000 });

@@ -261,7 +261,7 @@ function connectionBlock(computer) {
     return el('li', {}, ...parts);
   }
   const stateKind = ssh.state === 'connected' ? 'good' : ssh.state === 'failed' ? 'bad' : '';
-  parts.push(el('div', { class: 'meta' }, el('span', { class: `local-chip ${stateKind}` }, ssh.state), ' ', ssh.label || '',
+  parts.push(el('div', { class: 'meta' }, el('span', { class: `local-chip ${stateKind}` }, ssh.state.replace(/-/g, ' ')), ' ', ssh.label || '',
     ssh.platform ? ` · ${ssh.platform}` : '', ssh.programs?.length ? ` · has ${ssh.programs.join(', ')}` : ''));
   if (ssh.lastError) parts.push(el('p', { class: 'muted' }, ssh.lastError));
   if (ssh.publicKey) {
