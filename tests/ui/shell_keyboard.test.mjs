@@ -7,20 +7,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
+import { makeWorkFolder, openPanel, screenshot, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
 import { startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
 
 const bridge = (shell, name, args) => shell.evaluate(([command, values]) => window.__elvast.invoke(command, values), [name, args]);
 const titles = (shell) => shell.locator('#chrome-tabs .tab .tab-title').allTextContents();
-
-/** The popup surface's page once it shows the panel `id`, or the shell page when the panel is drawn there. */
-async function openPanel(browser, shell, id) {
-  return waitFor(async () => {
-    const surface = browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
-    if (surface && (await surface.locator(`#popup > #${id}`).count())) return surface;
-    return (await shell.locator(`#${id}:not([hidden])`).count()) ? shell : null;
-  }, 10000, `the panel ${id}`);
-}
 
 /** What has the keyboard in a page, and whether the ring round it shows. */
 const focused = (page) => page.evaluate(() => {

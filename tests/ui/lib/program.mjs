@@ -232,6 +232,18 @@ export async function shellPage(browser) {
   }, 30000, 'the shell page');
 }
 
+/**
+ * The page that shows the chrome's popup panel `id` once it is drawn: the
+ * program's popup surface when it offers one, else the shell page itself.
+ */
+export async function openPanel(browser, shell, id) {
+  return waitFor(async () => {
+    const surface = browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
+    if (surface && (await surface.locator(`#popup > #${id}`).count())) return surface;
+    return (await shell.locator(`#${id}:not([hidden])`).count()) ? shell : null;
+  }, 10000, `the panel ${id}`);
+}
+
 /** The page of the tab whose address starts with `prefix`. */
 export async function tabPage(browser, prefix) {
   return waitFor(() => browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().startsWith(prefix)),

@@ -13,7 +13,7 @@ import { renderStage } from "./stage.js";
 import { page } from "./state.js";
 import { reportStage, showTab } from "./tabs.js";
 import { setLine } from "./text.js";
-import { openDialog, renderUpdate, wireUpdate } from "./update.js";
+import { followUpdate, openDialog, renderUpdate, wireUpdate } from "./update.js";
 
 wireActions();
 wireUpdate();
@@ -37,7 +37,7 @@ listen("games-extension", (progress) => {
   renderStage();
   if (progress?.phase === "installed" || progress?.phase === "removed") refresh().catch(() => {});
 });
-listen("app-update", (update) => renderUpdate(update));
+listen("app-update", (update) => followUpdate(update));
 listen("check-app-update", () => openDialog(true));
 listen("open-app-update", () => openDialog(false));
 

@@ -38,6 +38,17 @@ export function updateStatusLine(update) {
   }
 }
 
+// An update found, installed or cancelled after the window started: the
+// chrome's version lines (settings and sidebar) name it as the chip does.
+// The shade is left out, since the window may have been given another one
+// since the status was read.
+export function followUpdate(update) {
+  renderUpdate(update);
+  const chrome = window.ElvastBrowser;
+  const app = page.status?.app;
+  if (update && app && page.chromeStarted && typeof chrome?.describe === "function") chrome.describe({ ...app, settings: undefined, update });
+}
+
 export function renderUpdate(update) {
   page.update = update;
   if (!update) return;
@@ -108,9 +119,9 @@ export async function openDialog(check) {
   }
   if (!check) return;
   try {
-    renderUpdate(await commands.checkAppUpdate());
+    followUpdate(await commands.checkAppUpdate());
   } catch (reason) {
-    renderUpdate({ ...(page.update ?? {}), phase: "failed", error: String(reason) });
+    followUpdate({ ...(page.update ?? {}), phase: "failed", error: String(reason) });
   }
 }
 
@@ -136,20 +147,20 @@ export function wireUpdate() {
     if (chrome?.confirmWebsiteWork && !(await chrome.confirmWebsiteWork())) return;
     $("update-now").disabled = true;
     try {
-      renderUpdate(await commands.installAppUpdate(page.update?.version ?? null));
+      followUpdate(await commands.installAppUpdate(page.update?.version ?? null));
     } catch (reason) {
       const status = await commands.appUpdateStatus().catch(() => null);
-      renderUpdate(status ?? { ...(page.update ?? {}), phase: "available", error: String(reason) });
+      followUpdate(status ?? { ...(page.update ?? {}), phase: "available", error: String(reason) });
     }
   });
 
   $("update-cancel").addEventListener("click", async () => {
     $("update-cancel").disabled = true;
     try {
-      renderUpdate(await commands.cancelAppUpdate());
+      followUpdate(await commands.cancelAppUpdate());
     } catch (reason) {
       const status = await commands.appUpdateStatus().catch(() => null);
-      renderUpdate(status ?? page.update);
+      followUpdate(status ?? page.update);
       setLine($("update-status"), String(reason), "bad");
     }
   });

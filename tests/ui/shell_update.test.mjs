@@ -1,0 +1,50 @@
+// An update of the program as the window shows it, against the fake update
+// feed: the check a person asks for from the settings finds the release, the
+// chip offers it, and the version lines of the settings and the sidebar name
+// it as well, without the window being reloaded.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeWorkFolder, openPanel, screenshot, shellPage, startProgram, waitFor } from './lib/program.mjs';
+
+/** Starts the fake feed offering `version`; gives its address and a stop. */
+async function startFeed(fixture, work, version) {
+  const release = join(work, 'release.sh');
+  writeFileSync(release, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  const child = spawn(process.env.FAKE_UPDATE_FEED, ['--folder', fixture, '--version', version, '--file', release, '--failure', 'none'],
+    { stdio: 'ignore' });
+  const file = join(fixture, 'feed-address');
+  await waitFor(async () => existsSync(file), 10000, 'the feed to listen');
+  return { address: readFileSync(file, 'utf8').trim(), stop: () => child.kill() };
+}
+
+test('an update found from the settings shows in the chip and in the version lines', async () => {
+  const folder = makeWorkFolder({ certificate: false });
+  const feed = await startFeed(folder.fixture, folder.work, '0.4.2');
+  const program = await startProgram({ open: null, folder, fixture: { updates: feed.address, installUpdates: false } });
+  try {
+    const shell = await shellPage(program.browser);
+    await shell.locator('#chrome-settings').click();
+    await (await openPanel(program.browser, shell, 'settings-menu')).locator('[data-act="about"]').click();
+    await shell.locator('#update-dialog[open]').waitFor();
+    await waitFor(async () => (await shell.locator('#update-status').textContent()) === 'Elvast Beta 0.4.2 is ready to install.',
+      20000, 'the release found');
+    assert.equal(await shell.locator('#update-chip').textContent(), 'Update available');
+    await screenshot(shell, 'shell-update-found');
+    await shell.locator('#update-later').click();
+    await shell.locator('#update-dialog').waitFor({ state: 'hidden' });
+
+    await shell.keyboard.press('Control+b');
+    await shell.locator('#sidebar').waitFor({ state: 'visible' });
+    assert.deepEqual(await shell.locator('#sb-version, #sb-update').allTextContents(), ['Elvast Beta 0.4.1', 'Update 0.4.2 available']);
+    await shell.locator('#chrome-settings').click();
+    const about = (await openPanel(program.browser, shell, 'settings-menu')).locator('[data-act="about"]');
+    assert.match(await about.textContent(), /Update 0\.4\.2 available/);
+    await screenshot(shell, 'shell-update-sidebar');
+  } finally {
+    await program.stop();
+    feed.stop();
+  }
+});
