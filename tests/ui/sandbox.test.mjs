@@ -138,6 +138,12 @@ test('a sandbox keeps its files to itself and has no network', async () => {
     assert.ok(!existsSync(join(elsewhere, NOTE)), `${NOTE} appeared in ${elsewhere}`);
   }
   assert.notEqual(sandboxProcesses(), '', 'the sandbox runs while it is started');
+  // Its details name the runtime once, as its label says it.
+  const detail = page.locator('.environment-detail');
+  await detail.getByText('Details', { exact: true }).click();
+  await detail.locator('p').filter({ hasText: /^Runtime: / }).filter({ hasText: /^Runtime: Sandbox on this computer \(bubblewrap\) · available$/ }).waitFor();
+  await detail.getByText('Terminal', { exact: true }).click();
+  await terminal().waitFor();
 });
 
 test('a command runs in the sandbox on a granted folder', async () => {

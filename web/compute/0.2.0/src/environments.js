@@ -385,7 +385,8 @@ export function mountEnvironments(root, shell, hooks) {
       el('p', {}, `${p.path} · `, p.guestUsedBytes !== null && p.guestUsedBytes !== undefined ? `${formatSize(p.guestUsedBytes)} used, ${formatSize(p.guestFreeBytes)} free` : 'guest usage unavailable while stopped',
         ` · ${formatSize(p.hostAllocatedBytes)} allocated on the computer`),
       el('p', {}, guest ? `Guest: ${guest.kernel ?? 'unknown kernel'}, up ${guest.uptimeSeconds} seconds, ${guest.guestSessions} shell sessions` : (d.unavailable?.guest || 'The guest is not reachable.')),
-      el('p', {}, `Runtime: ${runtime.label} (${runtime.provider}) · ${runtime.status}${runtime.fixture ? ' · fixture' : ''}`),
+      // A label that already names its provider ("… (bubblewrap)") is not followed by it again.
+      el('p', {}, `Runtime: ${runtime.label}${runtime.label?.includes(`(${runtime.provider})`) ? '' : ` (${runtime.provider})`} · ${runtime.status}${runtime.fixture ? ' · fixture' : ''}`),
       el('h3', {}, 'Isolation and limitations'), el('p', {}, d.isolation),
       el('ul', {}, Object.values(d.notes || {}).map((note) => el('li', {}, note))),
       el('h3', {}, 'Terminal sessions'),
