@@ -7,7 +7,8 @@
 // menu take and give back the focus; a multiple choice names what is ticked;
 // the search field empties with its results; the tree's "+" takes the focus;
 // an embed named by part of a title shows the record of that title; a record
-// or place opens at its top; a tree row under the pointer is one colour.
+// or place opens at its top; a tree row under the pointer is one colour; the
+// sidebar's toggle and twisties keep the focus when pressed from the keyboard.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -352,4 +353,22 @@ test('a tree row under the pointer is drawn in one colour, the current one too',
       `the label of ${title} shows the row's colour through it`);
   }
   await screenshot(page, 'sidebar-hover');
+});
+
+test('the sidebar\'s toggle and a twisty keep the focus when pressed from the keyboard, so pressing again undoes it', async () => {
+  await home();
+  const focusedName = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+  await page.getByRole('button', { name: 'Collapse sidebar' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.memory-desk.collapsed').waitFor();
+  assert.equal(await focusedName(), 'Expand sidebar');
+  await page.keyboard.press('Enter');
+  await page.locator('.memory-desk:not(.collapsed)').waitFor();
+  assert.equal(await focusedName(), 'Collapse sidebar');
+
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Expand Allotment' }).focus();
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await focusedName()) === 'Collapse Allotment', 5000, 'the twisty, drawn anew, to keep the focus');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await focusedName()) === 'Expand Allotment', 5000, 'the twisty to keep the focus as the node closes');
 });

@@ -47,6 +47,7 @@ export function sidebarTag(ctx) {
  * @returns {Promise<void>}
  */
 export function drawSidebar(ctx, sidebar, reuse = false) {
+  refocus.set(ctx, focusKey(sidebar));
   if (!expanded.has(ctx)) expanded.set(ctx, new Map());
   if (!answers.has(ctx) || !reuse) answers.set(ctx, new Map());
   const open = expanded.get(ctx);
@@ -78,7 +79,33 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(() => ctx.openPlace('home', { layout: 'canvas' })) }, 'Canvas'),
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(ctx.openTrash) }, 'Trash')),
     element('button', { type: 'button', class: 'sidebar-menu', onclick: () => ctx.toggleSidebar(false) }, 'Menu'));
+  if (refocus.get(ctx) === 'toggle') collapse.focus();
   return fillLevel(ctx, open, tree, 'home', true);
+}
+
+/**
+ * What had the focus in the sidebar as it is drawn anew, by a key the new
+ * control of the same job is found by: the toggle, or a node's twisty or
+ * label. A key press on a twisty or the toggle draws the sidebar again, and
+ * the focus would otherwise fall back to the page's start.
+ * @type {WeakMap<object, string | null>}
+ */
+const refocus = new WeakMap();
+
+/** @param {HTMLElement} sidebar */
+function focusKey(sidebar) {
+  const node = document.activeElement;
+  if (!(node instanceof HTMLElement) || !sidebar.contains(node)) return null;
+  if (node.classList.contains('sidebar-toggle')) return 'toggle';
+  if (node.classList.contains('tree-twisty') || node.classList.contains('tree-label')) return `${node.className}:${node.dataset.id}`;
+  return null;
+}
+
+/** Gives the focus back to `button` once drawn, when it does the job of the control that had it. @param {any} ctx @param {HTMLElement} button */
+function keepFocus(ctx, button) {
+  if (refocus.get(ctx) !== `${button.className}:${button.dataset.id}`) return;
+  refocus.delete(ctx);
+  queueMicrotask(() => button.focus());
 }
 
 /**
@@ -145,14 +172,14 @@ function treeNode(ctx, open, record) {
     element('div', { class: `tree-row${current ? ' current' : ''}`, 'aria-current': current ? 'page' : false },
       container
         ? element('button', {
-          type: 'button', class: 'tree-twisty', 'aria-label': isOpen ? `Collapse ${title}` : `Expand ${title}`,
+          type: 'button', class: 'tree-twisty', dataset: { id: record.id }, 'aria-label': isOpen ? `Collapse ${title}` : `Expand ${title}`,
           onclick: () => {
             open.set(record.id, !isOpen);
             ctx.reloadTree();
           },
         }, isOpen ? '▾' : '▸')
         : element('span', { class: 'tree-twisty' }),
-      element('button', { type: 'button', class: 'tree-label', onclick: go, title },
+      element('button', { type: 'button', class: 'tree-label', dataset: { id: record.id }, onclick: go, title },
         element('span', { class: 'tree-icon', 'aria-hidden': 'true' }, glyph(record.type)),
         element('span', { class: 'tree-title' }, title)),
       container && ctx.writable && element('button', {
@@ -163,6 +190,7 @@ function treeNode(ctx, open, record) {
         }),
       }, '+')),
     isOpen && children);
+  for (const button of node.querySelectorAll(':scope > .tree-row > button')) keepFocus(ctx, /** @type {HTMLElement} */ (button));
   if (isOpen) fillLevel(ctx, open, children, record.id, false);
   return node;
 }
