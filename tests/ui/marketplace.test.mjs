@@ -97,6 +97,10 @@ test('the marketplace lists, searches and opens what this computer has', async (
     assert.equal(await shell.locator('#extension').isVisible(), true);
     for (const hidden of ['#play', '#extension-install', '#stage-hint']) assert.equal(await shell.locator(hidden).isVisible(), false, hidden);
     assert.equal(await shell.locator('#update').isDisabled(), true);
+    // Playing on this computer, the save is said to stay here, as the sign-in line says.
+    assert.equal(await shell.locator('#identity-note').textContent(),
+      'Playing on this computer. This save stays here. Connect a Quorvel account when you want the hosted workspace.');
+    assert.equal(await shell.locator('#save').textContent(), 'New game on this computer.');
     await screenshot(shell, 'games-without-player');
     // Its own line takes Games out of the launcher again, which then offers to add it.
     const removal = shell.locator('#games-optional');

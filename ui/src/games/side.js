@@ -28,11 +28,14 @@ export function renderSide() {
   $("current").textContent = status.current ? packName(status.current) : "No pack installed";
 
   const identity = status.identity ?? { state: "unknown" };
-  const own = identity.state === "person" || identity.state === "offline";
+  // Playing on this computer without an account keeps the save here, as the
+  // sign-in line says: it is the person's own, not an account's to come.
+  const local = identity.state === "local";
+  const own = local || identity.state === "person" || identity.state === "offline";
   $("save").textContent = own
     ? hasPosition(status.save)
       ? `Your character is where you left it ${spot(status.save.position)}.`
-      : "New game for this account."
+      : local ? "New game on this computer." : "New game for this account."
     : "Saves belong to the account signed into Elvast.";
 
   const previous = status.previous;
