@@ -167,3 +167,16 @@ export function cut(text, length) {
 export function plural(count, one, many) {
   return `${count} ${count === 1 ? one : many}`;
 }
+
+/**
+ * The words a link's preview shows under the title. A record's plain text
+ * begins with its title as a "# " heading line: the preview names the record
+ * above already, so the text starts after that line.
+ * @param {any} record
+ */
+export function previewText(record) {
+  const text = String(record.excerpt ?? record.text ?? record.body ?? '');
+  const heading = `# ${record.title ?? ''}`;
+  const words = record.title && (text === heading || text.startsWith(`${heading}\n`)) ? text.slice(heading.length).trimStart() : text;
+  return words.slice(0, 180);
+}

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { collectionQuery, groupRecords, propValue, recordChanges, viewConfig } from './records.js';
+import { collectionQuery, groupRecords, previewText, propValue, recordChanges, viewConfig } from './records.js';
 import { historyLine } from './history.js';
 import { matchCommands } from './vocabulary.js';
 import { graphHeight, graphLabel, layoutGraph } from './graph.js';
@@ -81,4 +81,16 @@ test('the graph is 420 high up to 8 nodes, labels are cut at 27 characters, node
   for (const { x, y } of placed.values()) {
     assert.ok(x >= 110 && x <= 890 && y >= 40 && y <= 620, `${x},${y}`);
   }
+});
+
+test('a link preview shows the record\'s words after the heading line that repeats its title', () => {
+  const cases = [
+    [{ title: 'Peas', text: '# Peas' }, ''],
+    [{ title: 'Peas', text: '# Peas\n\nSow in March.' }, 'Sow in March.'],
+    [{ title: 'Peas', text: '# Peas and beans' }, '# Peas and beans'],
+    [{ title: '', text: '# \n\nUntitled words' }, '# \n\nUntitled words'],
+    [{ title: 'Peas', excerpt: 'Sow in March.', text: '# Peas' }, 'Sow in March.'],
+    [{ title: 'Long', text: `# Long\n\n${'x'.repeat(300)}` }, 'x'.repeat(180)],
+  ];
+  for (const [record, shown] of cases) assert.equal(previewText(record), shown, JSON.stringify(record));
 });

@@ -4,6 +4,7 @@
 import { element, replace } from '../../../../shared/dom.js';
 import { kindLabel, isBlock } from '../model/vocabulary.js';
 import { historyLine } from '../model/history.js';
+import { previewText } from '../model/records.js';
 
 // A picture, a video or a file has no text of its own to approve.
 const FILE_KINDS = ['image', 'video', 'file'];
@@ -117,7 +118,7 @@ function previewOnRest(ctx, anchor, id) {
         return;
       }
       if (!anchor.matches(':hover')) return;
-      const text = String(record.excerpt ?? record.text ?? record.body ?? '').slice(0, 180);
+      const text = previewText(record);
       card = element('div', { class: 'link-preview', role: 'tooltip' },
         element('strong', null, record.title || kindLabel(record.type)),
         element('p', null, text || kindLabel(record.type)));
