@@ -101,6 +101,7 @@ test('the marketplace lists, searches and opens what this computer has', async (
     assert.equal(await shell.locator('#identity-note').textContent(),
       'Playing on this computer. This save stays here. Connect a Quorvel account when you want the hosted workspace.');
     assert.equal(await shell.locator('#save').textContent(), 'New game on this computer.');
+    assert.equal(await shell.locator('#sign-out').isVisible(), false, 'no account to sign out of');
     await screenshot(shell, 'games-without-player');
     // Its own line takes Games out of the launcher again, which then offers to add it.
     const removal = shell.locator('#games-optional');

@@ -31,8 +31,8 @@ export function renderSide() {
   // Playing on this computer without an account keeps the save here, as the
   // sign-in line says: it is the person's own, not an account's to come.
   const local = identity.state === "local";
-  const own = local || identity.state === "person" || identity.state === "offline";
-  $("save").textContent = own
+  const signedIn = identity.state === "person" || identity.state === "offline";
+  $("save").textContent = local || signedIn
     ? hasPosition(status.save)
       ? `Your character is where you left it ${spot(status.save.position)}.`
       : local ? "New game on this computer." : "New game for this account."
@@ -49,7 +49,7 @@ export function renderSide() {
   $("identity").textContent = line;
   $("identity-note").textContent = note || "";
   show($("identity-sign-in"), identity.state === "signed-out");
-  show($("sign-out"), own);
+  show($("sign-out"), signedIn);
 
   const link = status.link ?? {};
   $("downloads").textContent = !status.downloads
