@@ -8,7 +8,8 @@
 // the search field empties with its results; the tree's "+" takes the focus;
 // an embed named by part of a title shows the record of that title; a record
 // or place opens at its top; a tree row under the pointer is one colour; the
-// sidebar's toggle and twisties keep the focus when pressed from the keyboard.
+// sidebar's toggle and twisties keep the focus when pressed from the keyboard;
+// a record's history shows each save as it is made.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -371,4 +372,23 @@ test('the sidebar\'s toggle and a twisty keep the focus when pressed from the ke
   await waitFor(async () => (await focusedName()) === 'Collapse Allotment', 5000, 'the twisty, drawn anew, to keep the focus');
   await page.keyboard.press('Enter');
   await waitFor(async () => (await focusedName()) === 'Expand Allotment', 5000, 'the twisty to keep the focus as the node closes');
+});
+
+test('a record\'s history shows each save as it is made, so a fork can start from the newest', async () => {
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Order seeds' }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  const toggle = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+  const entries = page.locator('ol.history > li');
+  await entries.first().waitFor();
+  const before = await entries.count();
+  await page.locator('.record-text').click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' Ask for the early peas.');
+  await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  await waitFor(async () => (await entries.count()) === before + 1, 5000, 'the save to be listed in the history');
+  assert.match(await entries.first().textContent(), /updated by person/);
+  const stored = await api(`records/${ids['Order seeds']}/history`);
+  assert.equal(stored.entries.length, before + 1);
 });

@@ -377,6 +377,9 @@ export class RecordPage {
       if (target === this.record.id) {
         Object.assign(this.record, structuredClone(baseline));
         if ('title' in changes) this.ctx.reloadTree();
+        // The save is the newest entry of the history, which a fork from
+        // here may start at.
+        this.readHistory();
       }
       // A [[link]] written in the text is a link from here once it is saved.
       if ('body' in changes || 'title' in changes) this.readLinks();
