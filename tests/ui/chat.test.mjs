@@ -338,6 +338,23 @@ test('a consultation without a question says so, and the sentence can be put awa
   await empty();
 });
 
+test('a consultation is answered in its own exchange, which the note in the conversation opens', async () => {
+  await openByTitle('Planting order');
+  replies('Beans first, then peas.');
+  await menu('Consult an agent…');
+  const form = page.locator('.chat-consult-form');
+  await form.getByLabel('Question').fill('Beans or peas first?');
+  await form.getByRole('button', { name: 'Ask agent' }).click();
+  const note = page.locator('.chat-message', { hasText: 'I consulted Builder. The answer: Beans first, then peas.' });
+  await note.waitFor({ timeout: 90000 });
+  await note.hover();
+  await note.getByRole('button', { name: 'Open consultation' }).click();
+  await page.getByText('This conversation is read-only.', { exact: false }).first().waitFor();
+  await page.locator('.chat-message', { hasText: 'Beans or peas first?' }).waitFor();
+  await page.locator('.chat-message', { hasText: 'Beans first, then peas.' }).first().waitFor();
+  await screenshot(page, 'chat-consultation-exchange');
+});
+
 /**
  * The builder's run for a delivery job: it asks for a tool its grant does not
  * cover, waits for the person's decision, writes a small page with its check

@@ -1,7 +1,7 @@
 // @ts-check
 // The "Run work" and "Consult an agent" forms and a turn's recorded
 // context, shown above the composer.
-import { escapeHtml as e } from '../../identity.js';
+import { belongsTo, escapeHtml as e } from '../../identity.js';
 import { projectNameFrom } from '../model/work.js';
 import { manifestHtml } from './manifest.js';
 
@@ -20,8 +20,8 @@ export function formsPart(ctx) {
     $('.chat-context-view').hidden = which !== 'context';
     if (which === 'work') loadProjects('#chat-work-project', true);
     if (which === 'consult') {
-      const own = L.conversation?.agentId;
-      const choices = page.agents().filter((a) => a.status !== 'archived' && a.id !== own);
+      // The conversation's own agent asks; it is bound by id, or a member once it answered.
+      const choices = page.agents().filter((a) => a.status !== 'archived' && !belongsTo(L.conversation, a.id));
       /** @type {HTMLElement} */ ($('#chat-consult-agent')).innerHTML = choices.length
         ? choices.map((a) => `<option value="${e(a.id)}">${e(a.name)}</option>`).join('')
         : `<option value="">${NO_OTHER_AGENT}</option>`;

@@ -83,8 +83,10 @@ export function messagesPart(ctx) {
       ? `<blockquote class="chat-quote"><strong>${e(m.reply?.label || 'Earlier message')}</strong> ${e(m.reply?.excerpt ?? '')}</blockquote>` : '';
     const inspect = local && (m.contextId || m.turnId || m.manifestId)
       ? `<button type="button" data-action="context" data-id="${e(m.turnId ?? m.contextId ?? '')}">Inspect turn context</button>` : '';
-    const consult = local && (m.conversationId || m.consultationId || (m.consultations ?? []).length)
-      ? `<button type="button" data-action="consultation" data-id="${e(m.conversationId ?? '')}">Open consultation</button>` : '';
+    // A consulting agent's note names the exchange it recorded in its reference.
+    const exchange = m.conversationId || (m.consultations ?? []).map((/** @type {any} */ c) => c.exchangeId ?? c.conversationId).find(Boolean);
+    const consult = local && exchange
+      ? `<button type="button" data-action="consultation" data-id="${e(exchange)}">Open consultation</button>` : '';
     return `<article class="chat-message${mine ? ' mine' : ''}" data-message="${e(m.id)}">`
       + `<header><strong>${e(ctx.authorOf(participant))}</strong>${participant?.label ? ` <span class="chat-badge">${e(participant.label)}</span>` : ''}<time>${e(timeText(m.createdAt))}</time></header>`
       + `${quote}<div class="chat-body">${m.html ?? e(m.text)}</div>`
