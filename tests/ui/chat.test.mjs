@@ -352,6 +352,8 @@ test('a consultation is answered in its own exchange, which the note in the conv
   await page.getByText('This conversation is read-only.', { exact: false }).first().waitFor();
   await page.locator('.chat-message', { hasText: 'Beans or peas first?' }).waitFor();
   await page.locator('.chat-message', { hasText: 'Beans first, then peas.' }).first().waitFor();
+  // The choice of agent for a follow-up is drawn like the page's other fields.
+  assert.equal(await page.getByLabel('Agent for the follow-up').evaluate((node) => getComputedStyle(node).borderTopLeftRadius), '8px');
   await screenshot(page, 'chat-consultation-exchange');
 });
 
