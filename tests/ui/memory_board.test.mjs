@@ -9,7 +9,7 @@
 // an embed named by part of a title shows the record of that title; a record
 // or place opens at its top; a tree row under the pointer is one colour; the
 // sidebar's toggle and twisties keep the focus when pressed from the keyboard;
-// a record's history shows each save as it is made.
+// a record's history shows each save as it is made; a link's address reads whole.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -391,4 +391,23 @@ test('a record\'s history shows each save as it is made, so a fork can start fro
   assert.match(await entries.first().textContent(), /updated by person/);
   const stored = await api(`records/${ids['Order seeds']}/history`);
   assert.equal(stored.entries.length, before + 1);
+});
+
+test('a link\'s address reads whole across the page, apart from its text', async () => {
+  const address = 'https://seeds.example/catalogue/2027/spring/broad-beans-and-early-peas';
+  const link = await api('records', 'POST', { type: 'link', title: 'Seed catalogue', data: { url: address } });
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Seed catalogue' }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  const field = page.getByRole('textbox', { name: 'Address' });
+  assert.equal(await field.inputValue(), address);
+  assert.ok(await field.evaluate((node) => node.scrollWidth <= node.clientWidth), 'the whole address shows in its field');
+  const gap = await page.evaluate(() => {
+    const row = document.querySelector('.record-url').getBoundingClientRect();
+    const label = [...document.querySelectorAll('.record-area .field > span')].find((span) => span.textContent === 'Text').getBoundingClientRect();
+    return label.top - row.bottom;
+  });
+  assert.ok(gap >= 8, `the text's label stands apart from the address (${gap} px)`);
+  await screenshot(page, 'link-address');
+  assert.equal((await api(`records/${link.id}`)).data.url, address);
 });

@@ -196,7 +196,7 @@ function organize(page) {
   for (const [name, value] of Object.entries(record.props ?? {})) addRow(name, value);
   const hasContent = (record.tags ?? []).length > 0 || Object.keys(record.props ?? {}).length > 0;
   const url = record.type === 'link'
-    ? element('div', { class: 'field' }, element('span', null, 'Address'),
+    ? element('div', { class: 'field record-url-field' }, element('span', null, 'Address'),
       element('div', { class: 'form-row' },
         element('input', { class: 'record-url', type: 'url', value: record.data?.url ?? '', readonly: readOnly, 'aria-label': 'Address', oninput: later, onblur: leaveField }),
         record.data?.url && element('a', { href: record.data.url, target: '_blank', rel: 'noopener noreferrer', class: 'button' }, 'Open link ↗')))
