@@ -128,6 +128,16 @@ test('a folder half typed into the grant form survives removing another grant', 
   assert.equal(await grant.getByLabel('Folder to grant').inputValue(), '');
 });
 
+test('the Network view says once why nothing nearby is found', async () => {
+  const devices = page.locator('.compute-area').first();
+  await devices.locator('.compute-views').getByText('Network', { exact: true }).click();
+  await devices.locator('.device-card h3').filter({ hasText: 'Network' }).waitFor();
+  const lines = await devices.locator('.device-card .line').allInnerTexts();
+  await devices.locator('.compute-views').getByText('Devices', { exact: true }).click();
+  await page.locator('[data-card="keep"]').waitFor();
+  assert.equal(lines.filter((line) => line.startsWith('Nearby discovery is not available on this computer yet.')).length, 1, lines.join('\n'));
+});
+
 test('a kept computer\'s card says how it is reached, and its connection form starts from that address', async () => {
   // A command half typed above holds back no panel: the kept computer's
   // connection form comes at once, and the typing stays.

@@ -251,7 +251,8 @@ export function mountDevices(root, shell, hooks) {
     return el('div', { class: 'device-cards' }, el('article', { class: 'device-card' },
       el('h3', {}, 'Network'),
       discovery.reason ? el('div', { class: 'line' }, discovery.reason) : null,
-      overview.notes?.discovery ? el('div', { class: 'line' }, overview.notes.discovery) : null,
+      // This computer's note repeats the reason word for word; it is said once.
+      overview.notes?.discovery && overview.notes.discovery !== discovery.reason ? el('div', { class: 'line' }, overview.notes.discovery) : null,
       shell.local ? el('div', { class: 'line' }, 'The computers you keep are on the Devices view with how they would be reached. Connecting one, or finding one nearby, is a later step; neither permits execution.') : null));
   }
 
