@@ -9,7 +9,8 @@
 // an embed named by part of a title shows the record of that title; a record
 // or place opens at its top; a tree row under the pointer is one colour; the
 // sidebar's toggle and twisties keep the focus when pressed from the keyboard;
-// a record's history shows each save as it is made; a link's address reads whole.
+// a record's history shows each save as it is made; a link's address reads
+// whole; tags show as they are kept and are not sent again unchanged.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -410,4 +411,32 @@ test('a link\'s address reads whole across the page, apart from its text', async
   assert.ok(gap >= 8, `the text's label stands apart from the address (${gap} px)`);
   await screenshot(page, 'link-address');
   assert.equal((await api(`records/${link.id}`)).data.url, address);
+});
+
+test('tags show as they are kept, and a later save of the text does not send them again', async () => {
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Order seeds' }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  const fold = page.locator('.organize-fold');
+  if ((await fold.getAttribute('open')) === null) await fold.locator('summary').click();
+  const sent = [];
+  const watch = (request) => {
+    if (request.method() === 'PUT' && request.url().includes(`/records/${ids['Order seeds']}`)) sent.push(JSON.parse(request.postData() ?? '{}'));
+  };
+  page.on('request', watch);
+  try {
+    const tags = page.getByRole('textbox', { name: 'Tags' });
+    await tags.fill('Garden, Spring');
+    await tags.blur();
+    await waitFor(async () => (await tags.inputValue()) === 'garden, spring', 5000, 'the field to show the tags as stored');
+    assert.deepEqual((await api(`records/${ids['Order seeds']}`)).tags, ['garden', 'spring']);
+    await page.locator('.record-text').click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' Soon.');
+    await page.locator('.record-text').blur();
+    await waitFor(() => sent.some((body) => 'body' in body), 5000, 'the text to be saved');
+    assert.deepEqual(sent.map((body) => Object.keys(body).sort()), [['tags'], ['body']], 'each save sends only what changed');
+  } finally {
+    page.off('request', watch);
+  }
 });

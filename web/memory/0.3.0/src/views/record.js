@@ -299,6 +299,21 @@ export class RecordPage {
     return this.save(target);
   }
 
+  /**
+   * Writes the tags as they were stored (lower case) into their field, so the
+   * field says what is kept and the next save of the record does not send
+   * them again as changed. The caret stays where it was.
+   * @param {string[]} tags
+   */
+  showSavedTags(tags) {
+    const field = /** @type {HTMLInputElement | null} */ (this.view?.querySelector('.record-tags') ?? null);
+    const shown = tags.join(', ');
+    if (!field || field.value === shown) return;
+    const [start, end] = [field.selectionStart, field.selectionEnd];
+    field.value = shown;
+    if (document.activeElement === field) field.setSelectionRange(Math.min(start ?? shown.length, shown.length), Math.min(end ?? shown.length, shown.length));
+  }
+
   /** The fields a target shows now. @param {string} target */
   fieldsOf(target) {
     const view = this.view;
@@ -384,6 +399,7 @@ export class RecordPage {
       // A [[link]] written in the text is a link from here once it is saved.
       if ('body' in changes || 'title' in changes) this.readLinks();
       if (JSON.stringify(this.fieldsOf(target)) === sentFields) {
+        if (target === this.record.id && 'tags' in changes) this.showSavedTags(baseline.tags ?? []);
         this.dirty.delete(target);
         await this.dropDraft(target);
       }
