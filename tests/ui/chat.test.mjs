@@ -343,8 +343,12 @@ test('a consultation is answered in its own exchange, which the note in the conv
   replies('Beans first, then peas.');
   await menu('Consult an agent…');
   const form = page.locator('.chat-consult-form');
+  await form.getByRole('button', { name: 'Ask agent' }).click();
+  await notice().filter({ hasText: 'Write the question to ask the agent.' }).waitFor();
   await form.getByLabel('Question').fill('Beans or peas first?');
   await form.getByRole('button', { name: 'Ask agent' }).click();
+  await form.waitFor({ state: 'hidden' });
+  assert.equal(await notice().textContent(), '', 'the sentence about the question left out went with the question asked');
   const note = page.locator('.chat-message', { hasText: 'I consulted Builder. The answer: Beans first, then peas.' });
   await note.waitFor({ timeout: 90000 });
   await note.hover();

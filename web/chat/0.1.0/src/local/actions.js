@@ -11,6 +11,8 @@ export function actionsPart(ctx) {
     if (L.busy || L.disposed) return;
     L.busy = true;
     setBusy(true);
+    // What the notice said was about the last action; this one says its own.
+    page.notice('');
     try {
       await action();
     } catch (error) {
