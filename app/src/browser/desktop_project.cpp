@@ -60,17 +60,9 @@ std::string relative_text(const fs::path& file, const fs::path& folder) {
   return joined;
 }
 
-// A folder typed as a shell names it, "~" or "~/projects/site", is under the
-// person's home: the field's example is written that way.
-std::string under_home(std::string path) {
-  if (path != "~" && !path.starts_with("~/")) return path;
-  auto home = home_folder();
-  if (!home) return path;
-  return home->string() + path.substr(1);
-}
-
 CommandAnswer open_folder(const fs::path& data_folder, const std::optional<std::string>& path) {
   if (!path) return std::unexpected(std::string("Choose a folder."));
+  // The field's example is written from the home, "~/projects/site".
   const std::string trimmed = under_home(trim_unicode(*path));
   std::error_code error;
   if (!is_full_path(trimmed) || !fs::is_directory(trimmed, error)) return refusal("That folder is not on this computer.");

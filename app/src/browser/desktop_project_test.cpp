@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
+#include "platform/test_home.h"
 
 namespace elvast::browser {
 namespace {
@@ -45,13 +46,13 @@ TEST_F(DesktopProjectTest, OnlyRegularFilesWithinTheLimitAreRead) {
 }
 
 TEST_F(DesktopProjectTest, AFolderWrittenFromTheHomeOpensUnderIt) {
-  const char* home = std::getenv("HOME");
-  const std::optional<std::string> kept = home ? std::optional<std::string>(home) : std::nullopt;
-  ::setenv("HOME", temp_.path().c_str(), 1);
-  const Json opened = run(DesktopProjectArgs{"open", " ~/project ", {}, {}, {}});
-  const Json elsewhere = run(DesktopProjectArgs{"open", "~project", {}, {}, {}});
-  if (kept) ::setenv("HOME", kept->c_str(), 1);
-  else ::unsetenv("HOME");
+  Json opened;
+  Json elsewhere;
+  {
+    const TestHome home(temp_.path());
+    opened = run(DesktopProjectArgs{"open", " ~/project ", {}, {}, {}});
+    elsewhere = run(DesktopProjectArgs{"open", "~project", {}, {}, {}});
+  }
   EXPECT_EQ(opened["folder"]["path"], folder().string());
   EXPECT_EQ(opened["files"], Json::array({"notes.md"}));
   // Another person's home ("~name") is not this one's.

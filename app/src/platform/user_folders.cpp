@@ -31,6 +31,13 @@ std::expected<std::filesystem::path, std::string> home_folder(const EnvironmentL
   return std::unexpected(std::string("The home folder of this user is not known."));
 }
 
+std::string under_home(std::string path, const EnvironmentLookup& environment) {
+  if (path != "~" && !path.starts_with("~/")) return path;
+  auto home = home_folder(environment);
+  if (!home) return path;
+  return home->string() + path.substr(1);
+}
+
 namespace {
 
 // The base folder named by `variable`, else `fallback` under the home folder.

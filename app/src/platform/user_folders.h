@@ -21,6 +21,11 @@ std::optional<std::string> process_environment_variable(std::string_view name);
 std::expected<std::filesystem::path, std::string> home_folder(
     const EnvironmentLookup& environment = process_environment_variable);
 
+// A folder typed as a shell names it, "~" or "~/projects/site", as the path
+// under the person's home; any other text, or a home that is not known,
+// comes back unchanged.
+std::string under_home(std::string path, const EnvironmentLookup& environment = process_environment_variable);
+
 // <data home>/<application id>. Only resolves the path: nothing is created.
 // Fails with a sentence when the identifier is not a single folder name or the
 // home folder is unknown.

@@ -40,6 +40,19 @@ TEST(UserFolders, FollowTheBaseDirectoryVariablesWithHomeDefaults) {
   }
 }
 
+TEST(UserFolders, AFolderTypedFromTheHomeIsUnderIt) {
+  const auto home = table({{"HOME", "/home/ada"}});
+  const std::pair<std::string, std::string> cases[] = {
+      {"~", "/home/ada"},
+      {"~/projects/site", "/home/ada/projects/site"},
+      // Another person's home and a tilde inside a name are left as typed.
+      {"~bob/site", "~bob/site"},
+      {"/srv/~/site", "/srv/~/site"},
+      {"projects", "projects"},
+  };
+  for (const auto& [typed, meant] : cases) EXPECT_EQ(under_home(typed, home), meant) << typed;
+}
+
 TEST(UserFolders, IdentifierMustBeOneFolderName) {
   auto environment = table({{"HOME", "/home/ada"}});
   for (std::string_view id : std::initializer_list<std::string_view>{"", ".", "..", "a/b", {"a\0b", 3}}) {

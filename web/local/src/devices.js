@@ -213,7 +213,7 @@ function directPanel() {
     ? el('ul', { class: 'grant-cards' }, grants.map(grantCard))
     : el('div', { class: 'ui-empty' }, el('strong', {}, 'No folder granted'),
       el('p', {}, 'No folder is granted. Nothing runs directly on this computer until you grant one.'));
-  const folder = el('input', { name: 'folder', required: true, maxlength: 400, placeholder: '/home/you/projects/site' });
+  const folder = el('input', { name: 'folder', required: true, maxlength: 400, placeholder: '~/projects/site' });
   const form = trackedForm('grant', (data) => act('Granting', () => api.grantFolder({
     folder: data.get('folder'), programs: data.getAll('programs'), apps: data.get('apps') === 'on',
   }), 'Folder granted for direct work. Nothing ran.', 'grant'),

@@ -15,6 +15,7 @@
 #include "db/db_query.h"
 #include "devices/host/direct_programs.h"
 #include "devices/store/request_fields.h"
+#include "platform/user_folders.h"
 
 namespace elvast::devices {
 namespace {
@@ -32,7 +33,9 @@ struct GrantRequest {
 
 std::expected<std::string, ApiError> requested_folder(const Json& body) {
   const Json* folder = json_member(body, "folder");
-  const std::string trimmed = folder && folder->is_string() ? trim_unicode(folder->get_ref<const std::string&>()) : "";
+  // A folder may be typed from the home, "~/projects/site", as a shell names it.
+  const std::string trimmed =
+      under_home(folder && folder->is_string() ? trim_unicode(folder->get_ref<const std::string&>()) : "");
   if (trimmed.empty()) return std::unexpected(api_error(400, "Name the folder to grant."));
   std::error_code error;
   if (!is_full_path(trimmed) || !fs::is_directory(trimmed, error)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/store/test_devices.h"
+#include "platform/test_home.h"
 
 namespace elvast::devices {
 namespace {
@@ -68,6 +69,16 @@ TEST_F(HostGrantsTest, ReadsFlagsAndNotesWithoutFailing) {
     EXPECT_EQ((*grant)["files"], c.stored_files) << c.files;
     EXPECT_EQ((*grant)["note"], c.stored_note) << c.note;
   }
+}
+
+TEST_F(HostGrantsTest, AFolderTypedFromTheHomeIsGrantedUnderIt) {
+  const fs::path work = make_folder("projects");
+  const auto grant = [&] {
+    const TestHome home(data_.path());
+    return add(Json{{"folder", " ~/projects "}});
+  }();
+  ASSERT_TRUE(grant) << grant.error().message;
+  EXPECT_EQ((*grant)["folder"], fs::canonical(work).string());
 }
 
 TEST_F(HostGrantsTest, RefusesWhatItCannotGrantBeforeWritingAnything) {
