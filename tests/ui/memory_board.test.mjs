@@ -10,7 +10,8 @@
 // or place opens at its top; a tree row under the pointer is one colour; the
 // sidebar's toggle and twisties keep the focus when pressed from the keyboard;
 // a record's history shows each save as it is made; a link's address reads
-// whole; tags show as they are kept and are not sent again unchanged.
+// whole; tags show as they are kept and are not sent again unchanged; a page
+// made with a tree row's "+" shows in the tree under its place.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -439,4 +440,19 @@ test('tags show as they are kept, and a later save of the text does not send the
   } finally {
     page.off('request', watch);
   }
+});
+
+test('a page made with a tree row\'s "+" shows in the tree under its place', async () => {
+  await home();
+  const row = page.locator('.memory-sidebar .tree-row', { hasText: 'Allotment' });
+  await row.hover();
+  await row.getByRole('button', { name: 'New page inside Allotment' }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  await page.keyboard.type('Plot twelve');
+  await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  const inside = page.locator('.memory-sidebar li', { has: page.getByRole('button', { name: 'Collapse Allotment' }) })
+    .locator('.tree-label', { hasText: 'Plot twelve' });
+  await inside.waitFor({ timeout: 5000 });
+  const id = new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];
+  assert.equal((await api(`records/${id}`)).parentId, ids.folder);
 });

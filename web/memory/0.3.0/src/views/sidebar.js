@@ -185,6 +185,8 @@ function treeNode(ctx, open, record) {
       container && ctx.writable && element('button', {
         type: 'button', class: 'tree-add', 'aria-label': `New page inside ${title}`, title: `New page inside ${title}`,
         onclick: () => ctx.act(async () => {
+          // The place opens in the tree as well, so the new page shows there under it.
+          open.set(record.id, true);
           await ctx.openPlace(record.id);
           await createQuick(ctx, 'page');
         }),
