@@ -1175,6 +1175,9 @@ int main(int argc, char** argv) {
   // a press, a moment a busy machine stretches: a hold tells only while it
   // lasts, so the pointer sways till it is free, the window staying put.
   const std::string carried_by_flick = "a quick flick on the tab strip left the window on the pointer";
+  // Where the strip is empty: past the window's three tabs at their full
+  // width and the new-tab button, short of the chips and the window's buttons.
+  const auto empty_strip_x = [](const Rect& w) { return w.x + w.width * 2 / 3; };
   struct Swayed {
     bool followed = false, held = false;
     Rect at;
@@ -1202,7 +1205,7 @@ int main(int argc, char** argv) {
   };
   if (code == 0) {
     const Rect before = current();
-    const int strip_x = before.x + before.width / 2, strip_y = before.y + kStrip / 2;
+    const int strip_x = empty_strip_x(before), strip_y = before.y + kStrip / 2;
     person.flick(strip_x, strip_y, strip_x + 30, strip_y + 12);
     // The sway outlasts a double click's time, so that the double click
     // below is two clicks of its own.
@@ -1214,7 +1217,7 @@ int main(int argc, char** argv) {
   if (code == 0) {
     const Rect before = current();
     const int screen_width = DisplayWidth(x, DefaultScreen(x)), screen_height = DisplayHeight(x, DefaultScreen(x));
-    person.double_click(before.x + before.width / 2, before.y + kStrip / 2);
+    person.double_click(empty_strip_x(before), before.y + kStrip / 2);
     check(wait_until([&] {
             return reported_maximised(x, main) && current().width == screen_width && current().height >= screen_height - 60;
           }),
@@ -1235,7 +1238,7 @@ int main(int argc, char** argv) {
     check_every_popup("maximised");
     check_upload_chooser("maximised");
     check_folder_chooser("maximised");
-    person.double_click(maximised.x + maximised.width / 2, maximised.y + kStrip / 2);
+    person.double_click(empty_strip_x(maximised), maximised.y + kStrip / 2);
     check(wait_until([&] { return current().width == before.width && current().height == before.height; }),
           "a second double click on the tab strip did not restore the window (it is " + std::to_string(current().width) + "×" +
               std::to_string(current().height) + ", was " + std::to_string(before.width) + "×" +
@@ -1261,7 +1264,7 @@ int main(int argc, char** argv) {
           }),
           "the window is not shown under the window manager that took over");
     const Rect before = current();
-    const int strip_x = before.x + before.width / 2, strip_y = before.y + kStrip / 2;
+    const int strip_x = empty_strip_x(before), strip_y = before.y + kStrip / 2;
     RootEvents requests;
     person.move_to(strip_x, strip_y);
     if (code == 0) ::kill(late, SIGSTOP);

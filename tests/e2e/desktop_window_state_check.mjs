@@ -82,8 +82,10 @@ await desktopCheck("desktop-window-state", { probe }, async (check) => {
   await waitFor(async () => screen.run("grabbed").trim() === "held", "the carried tab to hold the pointer", 10_000);
   // Meanwhile the picture of the tab follows the pointer: drawn as a tab, not a blank box.
   await sleep(500);
+  // The part of the picture that holds the glyph and the start of the title:
+  // a wide tab's room after a short title is face alone.
   const width = Math.round(places[1][2][2]);
-  const picture = { x: from.x - 12 - Math.round(width / 2) + 12, y: from.y - 8, width: width - 24, height: 16 };
+  const picture = { x: from.x - 12 - Math.round(width / 2) + 12, y: from.y - 8, width: Math.min(width, 130) - 24, height: 16 };
   const face = screen.shot(join(shots, "desktop-window-state-carried.png"), picture, PICTURE_FACE);
   const ink = screen.shot(join(shots, "desktop-window-state-carried.png"), picture, PICTURE_INK);
   assert.ok(face > 0.5 && ink > 0.01, `the carried tab is pictured with ${face} of its face and ${ink} in ink at ${JSON.stringify(picture)}`);
