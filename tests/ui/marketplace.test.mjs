@@ -106,9 +106,11 @@ test('the marketplace lists, searches and opens what this computer has', async (
     // Its own line takes Games out of the launcher again, which then offers to add it.
     const removal = shell.locator('#games-optional');
     assert.equal(await removal.innerText(), 'Games is an optional extension. Remove it from the launcher (nothing is installed).');
-    await shell.locator('#games-optional-text').click();
+    await shell.locator('#games-optional-text').focus();
+    await shell.keyboard.press('Enter');
     await removal.waitFor({ state: 'hidden', timeout: 10000 });
     assert.equal((await settings(shell)).gamesEnabled, false);
+    assert.equal(await shell.evaluate(() => document.activeElement.id), 'chrome-launcher', 'the keyboard kept in the window');
     await chooseInLauncher(program, shell, 'add-games');
     await removal.waitFor({ state: 'visible', timeout: 10000 });
     assert.deepEqual(problems.errors, []);

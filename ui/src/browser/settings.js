@@ -41,7 +41,11 @@ export function applyGamesEnabled(enabled) {
 // The Games page's line that takes Games out again, there while Games is in
 // the launcher: the launcher's "Add Games" is the only other way in or out.
 export function drawGamesRemoval() {
-  $("games-optional").hidden = !S.gamesEnabled;
+  const line = $("games-optional");
+  // The keyboard that took Games out would be left on nothing: it goes to
+  // the launcher, where Games can be added again.
+  if (!S.gamesEnabled && line.contains(document.activeElement)) $("chrome-launcher").focus();
+  line.hidden = !S.gamesEnabled;
 }
 
 // Without the player installed only the launcher lets go of Games; with it,
