@@ -205,6 +205,7 @@ test('a note made from New entry takes the words typed after Enter, and a [[link
   const offer = page.getByRole('option', { name: /Order seeds/ });
   await offer.waitFor();
   assert.equal(await page.locator('.record-text').getAttribute('aria-activedescendant'), await offer.getAttribute('id'));
+  assert.equal(await offer.locator('.detail').textContent(), 'Note', 'a hit on the title names its kind, not the title twice');
   await page.keyboard.type(' seeds]] this week');
   await page.locator('.save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
   const id = new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];

@@ -43,7 +43,9 @@ export function followWikiLinks(ctx, field, ownId, saved) {
         if (!holder.title || seen.has(holder.id)) continue;
         seen.add(holder.id);
         const snippet = String(hit.snippet ?? '').replace(/[[\]]/g, '');
-        choices.push({ label: holder.title, detail: snippet || kindLabel(holder.type), choose: () => writeLink(field, holder.title || holder.id, saved) });
+        // A hit on the title alone has the title for its snippet: its kind says more.
+        const detail = snippet && snippet !== holder.title ? snippet : kindLabel(holder.type);
+        choices.push({ label: holder.title, detail, choose: () => writeLink(field, holder.title || holder.id, saved) });
       }
       showPalette(field, choices, { title: 'Link to', empty: 'No matches' });
     }, text ? WAIT_MS : WAIT_EMPTY_MS);
