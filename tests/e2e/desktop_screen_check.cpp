@@ -981,13 +981,25 @@ int main(int argc, char** argv) {
     const std::size_t chosen = ScreenImage::shoot().digest(area);
     person.chord(XK_Control_L, XK_l);
     check(settled(chosen), "the file chooser's location field did not show (" + now + ")");
-    const std::size_t empty = ScreenImage::shoot().digest(area);
-    person.type(file.string());
-    check(settled(empty), "the path typed into the file chooser was not drawn (" + now + ")");
-    shoot(now + "-upload-chooser-typed");
-    person.key(XK_Return);
-    check(wait_until([&] { return !shown_client_named(x, kUploadChooser).has_value(); }, 10s),
-          "the file chooser stayed open after its file was chosen (" + now + ")");
+    // The field's completion looks through the folder as the path grows and,
+    // on busy cores, may drop keys that come while its list opens: a path
+    // that was not taken whole is typed again over itself, as a person
+    // seeing it cut short would.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+      if (attempt > 0) {
+        person.chord(XK_Control_L, XK_l);
+        std::this_thread::sleep_for(300ms);
+        person.chord(XK_Control_L, XK_a);
+      }
+      const std::size_t empty = ScreenImage::shoot().digest(area);
+      person.type(file.string());
+      check(settled(empty), "the path typed into the file chooser was not drawn (" + now + ")");
+      shoot(now + "-upload-chooser-typed");
+      person.key(XK_Return);
+      closed = wait_until([&] { return !shown_client_named(x, kUploadChooser).has_value(); }, 10s);
+    }
+    check(closed, "the file chooser stayed open after its file was chosen (" + now + ")");
     std::string kept;
     check(wait_until([&] { return (kept = stored_file(name)) == expected; }, 30s),
           "the file chosen in the chooser is not kept whole in Memory (" + now + "; the store holds \"" + kept +
