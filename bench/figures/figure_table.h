@@ -40,9 +40,14 @@ std::string figure_name(const char* side, const std::string& operation, const st
 // Registers ours and its baseline to run `rounds` times each, in turns of
 // at least `turn_seconds`, one side right after the other; which side goes
 // first alternates, so neither always finds the caches the other left.
+// Many short turns: the disk's syncs slow a write for a second or so at a
+// time, and nine turns of a tenth of a second let one such spell move a
+// write's ratio by a tenth, where forty-five turns of a fiftieth put both
+// sides of nearly every round in the same spell. An operation slower than a
+// turn runs once per turn.
 struct Rounds {
-  int rounds = 9;
-  double turn_seconds = 0.1;
+  int rounds = 45;
+  double turn_seconds = 0.02;
 };
 template <class Ours, class Baseline>
 void register_rounds(const std::string& operation, const std::string& size, Ours ours, Baseline baseline,
