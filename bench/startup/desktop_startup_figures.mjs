@@ -41,7 +41,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const { Driver, sleep, writeFixture } = await import(join(here, "..", "..", "tests", "e2e", "webdriver_client.mjs"));
 
 const STARTS = 5;
-const FIRST_STARTS = 3;
+// Five: a first start waits on the disk, and the bare view's median of three
+// moved by a third from one run to the next.
+const FIRST_STARTS = 5;
 // What the program may cost beside the bare web view.
 const GOAL = { startRatio: 1.2, firstStartRatio: 1.3, memoryRatio: 1.2, memoryExtraMib: 40, cpuRatio: 1.3, idleRatio: 2 };
 // A program is at rest once its processes together have used at most
