@@ -92,15 +92,25 @@ test('a command on this computer shows both lines live and is recorded finished'
   await screenshot(page, 'compute-run-finished');
 });
 
-test('a long run is cancelled from its card', async () => {
-  const run = page.locator('form[data-form="run"]');
-  await run.getByLabel('Command or prompt').fill('cmd sleep 60');
-  await run.getByRole('button', { name: 'Start run' }).click();
-  const going = page.locator('[data-run]').filter({ hasText: 'cmd sleep 60' }).first();
-  await going.getByRole('button', { name: 'Cancel' }).click();
-  await notice().filter({ hasText: 'Cancel requested.' }).waitFor();
-  await going.locator('.local-chip').filter({ hasText: 'canceled' }).waitFor({ timeout: 15000 });
-});
+// The run ends a moment after the cancel is asked: its card read just after
+// the asking showed it going for good, with its output hidden and, when the
+// end came while the cancel's own reading was under way, with it watched.
+for (const watched of [true, false]) {
+  test(`a long run is cancelled from its card, its output ${watched ? 'watched' : 'hidden'}`, async () => {
+    const command = `cmd sleep ${watched ? 60 : 61}`;
+    const run = page.locator('form[data-form="run"]');
+    await run.getByLabel('Command or prompt').fill(command);
+    await run.getByRole('button', { name: 'Start run' }).click();
+    await notice().filter({ hasText: 'Run started. Its output follows below.' }).waitFor();
+    const going = page.locator('[data-run]').filter({ hasText: command }).first();
+    if (!watched) await going.getByRole('button', { name: 'Hide output' }).click();
+    await going.getByRole('button', { name: 'Cancel' }).click();
+    await notice().filter({ hasText: 'Cancel requested.' }).waitFor();
+    assert.equal(await going.locator('.local-chip').filter({ hasText: 'canceled' }).count(), 1,
+      'the card says canceled once the cancel is told done');
+    assert.equal(await going.getByRole('button', { name: 'Cancel' }).count(), 0);
+  });
+}
 
 test('a folder half typed into the grant form survives removing another grant', async () => {
   const grant = page.locator('form[data-form="grant"]');

@@ -8,15 +8,19 @@ import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
 import { computeApi } from '../../compute/0.2.0/src/api.js';
 import { formatDateTime } from '../../shared/dates.js';
+import { awaitRunEnd } from './run_end.js';
 
 const TIMEOUT = 180000;
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
 const OUTPUT_WAIT = 5000;
+// How long a cancelled run's card waits for the run to end before it is drawn.
+const CANCEL_WAIT = 10000;
 
 const $ = (id) => document.getElementById(id);
 const state = {
   mount: 0, module: null, session: null, overview: null, host: null, runs: [], targets: null,
-  connections: new Map(), scans: new Map(), busy: false, edited: new Set(), watching: null, watchToken: 0, output: null,
+  connections: new Map(), scans: new Map(), busy: false, endedDuringAction: false, edited: new Set(), watching: null,
+  watchToken: 0, output: null,
   overviewAsked: 0, overviewShown: 0,
 };
 
@@ -137,6 +141,12 @@ async function act(label, work, result, form = null) {
     drawPanels(true);
   } finally {
     state.busy = false;
+    // A run that ended while this action was under way may have ended after
+    // the action read the panels, which then show it still going.
+    if (state.endedDuringAction) {
+      state.endedDuringAction = false;
+      refreshAll({ keepTyping: true }).catch((error) => notice(error.message, true));
+    }
   }
 }
 
@@ -375,7 +385,7 @@ function runsPanel() {
       el('div', { class: 'buttons' },
         el('button', { type: 'button', class: 'secondary', onclick: () => { state.watching = state.watching === run.id ? null : run.id; stopWatching(); drawPanels(true); } },
           state.watching === run.id ? 'Hide output' : 'Output'),
-        run.active ? el('button', { type: 'button', class: 'danger', onclick: () => act('Cancelling', () => api.cancelRun(run.id), 'Cancel requested.') }, 'Cancel') : null));
+        run.active ? el('button', { type: 'button', class: 'danger', onclick: () => act('Cancelling', () => cancelRun(run.id), 'Cancel requested.') }, 'Cancel') : null));
     if (state.watching === run.id) item.append(watchedOutput(run));
     return item;
   }));
@@ -397,6 +407,15 @@ function watchedOutput(run) {
 function stopWatching() {
   state.output = null;
   state.watchToken += 1;
+}
+
+// A cancel is only asked of the run: it ends a moment later, once its
+// programs have stopped and their last output is in. The action waits for
+// that end, for a while at most, so the card drawn after it says canceled
+// instead of still going, whether its output is watched or not.
+async function cancelRun(id) {
+  await api.cancelRun(id);
+  await awaitRunEnd(api, id, { most: CANCEL_WAIT, wait: OUTPUT_WAIT });
 }
 
 // The watched run's output on a terminal screen, followed live while it goes.
@@ -425,7 +444,8 @@ function outputBox(run) {
       if (token !== state.watchToken) return;
       if (answer.text) { show(answer.text); cursor = answer.cursor; }
       if (!answer.live) {
-        if (!state.busy) { await refreshAll().catch((error) => notice(error.message, true)); }
+        if (state.busy) state.endedDuringAction = true;
+        else await refreshAll().catch((error) => notice(error.message, true));
         return;
       }
     }
