@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/temp_folder.h"
-#include "platform/test_home.h"
+#include "platform/environment_override.h"
 
 namespace elvast::browser {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(DesktopProjectTest, AFolderWrittenFromTheHomeOpensUnderIt) {
   Json opened;
   Json elsewhere;
   {
-    const TestHome home(temp_.path());
+    const EnvironmentOverride home("HOME", temp_.path().string());
     opened = run(DesktopProjectArgs{"open", " ~/project ", {}, {}, {}});
     elsewhere = run(DesktopProjectArgs{"open", "~project", {}, {}, {}});
   }

@@ -24,7 +24,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::EnvironmentOverride;
 using testing::FakeUserManager;
 using testing::PrivateSessionBus;
 

@@ -17,6 +17,7 @@
 #include "core/json_reader.h"
 #include "core/temp_folder.h"
 #include "core/test_support.h"
+#include "platform/environment_override.h"
 #include "platform/job_process.h"
 
 extern char** environ;
@@ -32,26 +33,6 @@ inline void pass_own_environment(PreparedCommand& command) {
     if (equals != std::string::npos) command.set_environment(text.substr(0, equals), text.substr(equals + 1));
   }
 }
-
-// This process's value of an environment variable, put back when the object goes.
-class EnvironmentOverride {
- public:
-  EnvironmentOverride(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* before = ::getenv(name)) before_ = before;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvironmentOverride() {
-    if (before_) ::setenv(name_, before_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  EnvironmentOverride(const EnvironmentOverride&) = delete;
-  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
 
 // A message bus of the test's own, and nothing on it.
 class PrivateSessionBus {

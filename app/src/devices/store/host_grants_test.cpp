@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/store/test_devices.h"
-#include "platform/test_home.h"
+#include "platform/environment_override.h"
 
 namespace elvast::devices {
 namespace {
@@ -74,7 +74,7 @@ TEST_F(HostGrantsTest, ReadsFlagsAndNotesWithoutFailing) {
 TEST_F(HostGrantsTest, AFolderTypedFromTheHomeIsGrantedUnderIt) {
   const fs::path work = make_folder("projects");
   const auto grant = [&] {
-    const TestHome home(data_.path());
+    const EnvironmentOverride home("HOME", data_.path().string());
     return add(Json{{"folder", " ~/projects "}});
   }();
   ASSERT_TRUE(grant) << grant.error().message;
