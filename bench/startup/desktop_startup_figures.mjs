@@ -254,14 +254,20 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
   try {
     program = descendants(driver.child.pid).find((pid) => executable(pid) === elvast) ?? null;
     if (!program) throw new Error("the program is not running under the driver");
+    const exec = Number(readFileSync(files.exec, "utf8")) * 1000;
     const isApi = (address) => address.startsWith(MEMORY_API);
     await soon(async () => firstAt(traced(files.trace), "answered", isApi), "the first Memory API answer");
+    // Measured before the driver reads the pages' timings: finding the views
+    // runs a script in each of them, work of the driver's (some 45 ms of the
+    // program's and its web process's time) that a person's start does not
+    // have and that the bare web view, never read, does not pay. The timings
+    // it reads stay in the pages.
+    const memoryKb = measureMemory ? await atRest(program, exec) : null;
     const shell = await soon(() => viewAt(session, SHELL_PAGE), "the shell page");
     const memory = await soon(() => viewAt(session, MEMORY_PAGE), "the Memory page");
     const memoryPage = await session.run(memory, PAGE_TIMES);
     const shellPage = await session.run(shell, PAGE_TIMES);
     const trace = traced(files.trace);
-    const exec = Number(readFileSync(files.exec, "utf8")) * 1000;
     const isPage = (prefix) => (address) => address.startsWith(prefix) && !isApi(address);
     // In the order of a start; "asked" is the program asking a view for a
     // page, "started" the view's web process beginning to load it.
@@ -280,7 +286,6 @@ async function oneStart(driver, launcher, elvast, fixture, files, measureMemory)
       "first Memory API answer": firstAt(trace, "answered", isApi),
     };
     const times = Object.fromEntries(Object.entries(stages).filter(([, at]) => at).map(([name, at]) => [name, at - exec]));
-    const memoryKb = measureMemory ? await atRest(program, exec) : null;
     const family = descendants(program);
     await quit(session, shell, program);
     await ended(family);
