@@ -10,7 +10,7 @@ packages=(
   libssl-dev libmagic-dev libbrotli-dev libsodium-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   git openssh-client openssh-server chromium tar xdg-utils procps openssl sqlite3 time gdb
-  libwebkit2gtk-4.1-dev libxcb1-dev webkit2gtk-driver xvfb openbox xcompmgr weston xwayland libxtst-dev libxdamage-dev dbus-daemon
+  libwebkit2gtk-4.1-dev libxcb1-dev webkit2gtk-driver xvfb openbox xcompmgr weston mutter xwayland libxtst-dev libxdamage-dev dbus-daemon
   clang-16 libclang-rt-16-dev
   bubblewrap strace libnss-wrapper
 )

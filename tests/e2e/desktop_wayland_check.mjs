@@ -1,26 +1,33 @@
 // The desktop window on Wayland, seen on the screen: under weston's headless
 // compositor (a screen larger than the window the program first opens, drawn
-// in software and photographed with its screenshooter), the first window
+// in software and photographed with its screenshooter), or with --gnome under
+// GNOME's compositor (photographed on the X display it draws in with the X
+// probe, so run on a virtual X display of 1920x1200 with a session bus), the
+// first window
 // shows its chrome and its page; the launcher, settings and account popups
 // are each drawn at their place, their panel under their button in the
 // panel's own colour and not black; and the folder chooser of a new tab is
 // drawn on the screen. The headless compositor has no pointer or keyboard:
 // the buttons are pressed through the pages.
-// Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder>
+// Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder> [--gnome <x probe>]
 import { join } from "node:path";
 
 import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
-import { bandSame, cssColour, isBlack, near, readPng, startWeston, westonInstalled } from "./wayland_screen.mjs";
+import {
+  bandSame, cssColour, isBlack, mutterInstalled, near, readPng, startMutter, startWeston, westonInstalled,
+} from "./wayland_screen.mjs";
 import { sleep, waitFor } from "./webdriver_client.mjs";
 
-const [elvast, shots] = process.argv.slice(2);
+const [elvast, shots, compositorChoice, probe] = process.argv.slice(2);
+const gnome = compositorChoice === "--gnome";
 const SCREEN = { width: 1920, height: 1200 };
+const NAME = gnome ? "desktop-wayland-gnome" : "desktop-wayland";
 
-await desktopCheck("desktop-wayland", {}, async (check) => {
-  if (!westonInstalled()) return "skipped: weston is not installed";
-  const weston = await startWeston(check, SCREEN);
-  // Photographs the screen into <shots>/desktop-wayland-<name>.png.
-  const shoot = (name) => weston.shoot(join(shots, `desktop-wayland-${name}.png`));
+await desktopCheck(NAME, {}, async (check) => {
+  if (gnome ? !mutterInstalled() : !westonInstalled()) return `skipped: ${gnome ? "mutter" : "weston"} is not installed`;
+  const compositor = gnome ? await startMutter(check, { ...SCREEN, probe }) : await startWeston(check, SCREEN);
+  // Photographs the screen into <shots>/<NAME>-<name>.png.
+  const shoot = (name) => compositor.shoot(join(shots, `${NAME}-${name}.png`));
 
   const session = await check.start(elvast, ["--fixture", check.fixture, "--open", "app:memory"]);
   const shell = (await session.findView((url) => url === SHELL_PAGE, "a view shows the shell page")).handle;

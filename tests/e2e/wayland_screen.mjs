@@ -1,13 +1,15 @@
-// The screen of a headless Wayland compositor, as the Wayland checks see it:
-// weston's headless backend drawing in software on a screen of a given size,
+// The screen of a Wayland compositor, as the Wayland checks see it: weston's
+// headless backend drawing in software on a screen of a given size,
 // optionally with an X server beside it (Xwayland) as a person's desktop
-// runs one for X11 programs, photographed with its screenshooter, and the
-// pictures read pixel by pixel.
+// runs one for X11 programs, photographed with its screenshooter; or GNOME's
+// compositor drawing in a window of a virtual X display, photographed from
+// that display; and the pictures read pixel by pixel.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync } from "node:fs";
 import { join } from "node:path";
 import { inflateSync } from "node:zlib";
 
+import { Screen } from "./desktop_check.mjs";
 import { waitFor } from "./webdriver_client.mjs";
 
 // A PNG of 8-bit RGB or RGBA rows, as the screenshooter and the engine write
@@ -123,6 +125,37 @@ export async function startWeston(check, { width, height, xwayland = false, inWi
       const [made] = readdirSync(folder).filter((name) => name.endsWith(".png"));
       if (!made) throw new Error("the screenshooter wrote no picture");
       renameSync(join(folder, made), file);
+      return readPng(readFileSync(file), file);
+    },
+  };
+}
+
+// Whether this computer has GNOME's compositor.
+export const mutterInstalled = () => existsSync("/usr/bin/mutter");
+
+// Starts GNOME's compositor for `check`, as a GNOME session on Wayland runs
+// it, and points this process's environment at it as startWeston does. With
+// no graphics device or seat it runs nested: its screen of the given size is
+// a window at the corner of the X display DISPLAY names, which should be that
+// size, and is photographed there with the X `probe`. Its clients get no X
+// server: the program draws through Wayland alone. It wants a session bus.
+export async function startMutter(check, { width, height, probe }) {
+  const display = process.env.DISPLAY;
+  if (!display) throw new Error("GNOME's compositor draws in a window of an X display, and DISPLAY names none");
+  const runtime = join(check.work, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  process.env.XDG_RUNTIME_DIR = runtime;
+  process.env.WAYLAND_DISPLAY = "wayland-elvast-check";
+  process.env.MUTTER_DEBUG_DUMMY_MODE_SPECS = `${width}x${height}`;
+  check.helpers.start("mutter", ["--nested", "--wayland", "--no-x11", `--wayland-display=${process.env.WAYLAND_DISPLAY}`]);
+  delete process.env.MUTTER_DEBUG_DUMMY_MODE_SPECS;
+  delete process.env.DISPLAY;
+  await waitFor(async () => existsSync(join(runtime, process.env.WAYLAND_DISPLAY)), "the compositor's socket", 20_000);
+  const screen = new Screen(probe, { display });
+  return {
+    log: () => "(GNOME's compositor speaks on the check's own output)",
+    shoot(file) {
+      screen.shot(file);
       return readPng(readFileSync(file), file);
     },
   };
