@@ -26,6 +26,15 @@ function websitesSentence(tabs, tail) {
     : `${tabs.length} website tabs may hold an unfinished form Elvast cannot see.${tail}`;
 }
 
+// A window closed while others stay open is forgotten with its tabs, so an
+// unsaved file draft in it would be lost; the last window keeps its drafts
+// for the next start.
+function draftsSentence(tabs) {
+  return tabs.length === 1
+    ? `The file tab “${tabs[0].title}” has unsaved changes. Closing this window discards them.`
+    : `${tabs.length} file tabs have unsaved changes. Closing this window discards them.`;
+}
+
 const anySaving = () => [...S.editors.values()].some((state) => state.saving);
 
 export async function closeWindow() {
@@ -52,10 +61,12 @@ export async function closeWindow() {
     const unsaved = work?.work === "unsaved";
     if (unsaved) reasons.push(`${work.reason || "A tab holds unfinished work."} Closing now loses what is not saved.`);
     else if (work?.work === "unknown") reasons.push(`${work.reason || "A tab could not be checked for unsaved work."} Nothing that was saved is lost.`);
+    const drafts = others.length ? S.session.state.tabs.filter((tab) => tab.kind === "file" && tab.dirty) : [];
+    if (drafts.length) reasons.push(draftsSentence(drafts));
     const touched = touchedWebsites();
     if (touched.length) reasons.push(websitesSentence(touched, " Website addresses reopen next time; local file drafts are kept."));
     if (reasons.length) {
-      const yes = await ask({ title: `Close ${word}?`, danger: unsaved, confirm: `Close ${word}`, cancel: "Keep it open", message: reasons.join(" ") });
+      const yes = await ask({ title: `Close ${word}?`, danger: unsaved || drafts.length > 0, confirm: `Close ${word}`, cancel: "Keep it open", message: reasons.join(" ") });
       if (!yes) return;
     }
     await saveNow();
