@@ -243,6 +243,26 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   }, 20000, 'the block saved in the agent\'s page');
   await screenshot(page, 'chat-profile-canvas');
 
+  // A setting chosen in the profile stays chosen, and the Memory the agent
+  // reads says so at once, not only once the page reads its agents again.
+  const memory = profile.locator('select[data-profile-setting="access"]');
+  const access = await memory.inputValue();
+  const other = access === 'write' ? 'read' : 'write';
+  await memory.selectOption(other);
+  await notice().filter({ hasText: other === 'write' ? 'may now write to Memory' : 'Memory access changed for new turns.' }).waitFor();
+  await page.locator('#chat-memory-body', { hasText: `Memory access: ${other}.` }).waitFor({ timeout: 5000 });
+  await page.waitForTimeout(2500);
+  assert.equal(await memory.inputValue(), other, 'the choice stays through the next poll');
+  const instructions = profile.locator('#profile-instructions');
+  await instructions.fill('Keep the garden notes short and kind.');
+  await profile.getByRole('button', { name: 'Save instructions' }).click();
+  await notice().filter({ hasText: 'Instructions saved to the agent’s Canvas.' }).waitFor();
+  await page.waitForTimeout(2500);
+  assert.equal(await instructions.inputValue(), 'Keep the garden notes short and kind.');
+  assert.equal(await profile.getByRole('button', { name: 'Save instructions' }).count(), 0);
+  await memory.selectOption(access);
+  await page.locator('#chat-memory-body', { hasText: `Memory access: ${access}.` }).waitFor({ timeout: 5000 });
+
   await profile.getByRole('tab', { name: 'Chats' }).click();
   await profile.getByRole('button', { name: /Weekly review/ }).click();
   await profile.getByRole('button', { name: '← Back' }).waitFor();

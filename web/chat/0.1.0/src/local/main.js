@@ -29,7 +29,8 @@ export { manifestHtml } from './manifest.js';
  * @param {HTMLElement} host
  * @param {any} shell
  * @param {{current: () => any, changed: () => Promise<any>, notice: (text: string, error?: boolean) => void,
- *   messages: () => any[], openDetails: (section?: string) => void, agents: () => any[], open: (id: string) => void}} page
+ *   messages: () => any[], openDetails: (section?: string) => void, agents: () => any[], reloadAgents: () => Promise<any>,
+ *   open: (id: string) => void}} page
  */
 export function attach(host, shell, page) {
   const L = {
@@ -94,7 +95,13 @@ export function attach(host, shell, page) {
   const profile = mountProfile(inspectorPart('#chat-profile'), shell, {
     notice: page.notice,
     openConversation: (/** @type {string} */ id) => page.open(id),
-    onChange: () => { L.memoryFor = ''; page.changed(); },
+    // The page's own list of agents is read again first: the inspector is
+    // drawn from it on every resynchronisation, and a list read before the
+    // change would put the old settings back into the profile.
+    onChange: () => {
+      L.memoryFor = '';
+      page.reloadAgents().catch(() => {}).then(() => page.changed());
+    },
   });
 
   /** @type {any} */

@@ -46,6 +46,7 @@ export function startPart(ctx) {
             if (section === 'models') ctx.localPart?.inspectorOpened?.('models');
           },
           agents: () => S.agents,
+          reloadAgents: () => ctx.loadAgents(),
           open: (/** @type {string} */ id) => ctx.open(id),
         });
         await ctx.loadAgents().catch(ctx.failed);
