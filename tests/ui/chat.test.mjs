@@ -243,6 +243,29 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   }, 20000, 'the block saved in the agent\'s page');
   await screenshot(page, 'chat-profile-canvas');
 
+  // Words typed straight after Enter, while the program is still making the
+  // new block, start the new block; the one Enter was pressed in keeps its text.
+  const typedIn = profile.locator(`textarea[data-block-text="${blockId}"]`);
+  await typedIn.press('End');
+  const resume = program.hold();
+  try {
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('Water');
+  } finally {
+    resume();
+  }
+  await page.waitForFunction((n) => document.querySelectorAll('.agent-profile textarea.profile-block-text').length === n, before + 2);
+  const next = blocks.last();
+  await waitFor(async () => await next.inputValue() === 'Water', 10000, 'the typed word in the new block');
+  assert.equal(await typedIn.inputValue(), 'Keep the garden notes short.');
+  await page.keyboard.type(' the roses');
+  const nextId = await next.getAttribute('data-block-text');
+  await waitFor(async () => {
+    const bodies = await page.evaluate(async (ids) => Promise.all(ids.map(async (id) => (await (await fetch(`/elvast/api/memory/records/${id}`)).json()).body)), [blockId, nextId]);
+    if (bodies.join('|') !== 'Keep the garden notes short.|Water the roses') throw new Error(`Memory holds ${JSON.stringify(bodies)}`);
+    return true;
+  }, 20000, 'both blocks saved as typed');
+
   // A setting chosen in the profile stays chosen, and the Memory the agent
   // reads says so at once, not only once the page reads its agents again.
   const memory = profile.locator('select[data-profile-setting="access"]');

@@ -48,8 +48,13 @@ export function blocksPart(ctx) {
     return !!findBlock(id);
   }
 
-  /** @param {{type: string, parentId: string, afterId?: string}} place */
-  async function addBlock(place) {
+  /**
+   * `carry` names the block Enter was pressed in and its text at that moment:
+   * what is typed on before the new block is there belongs to the new block.
+   * @param {{type: string, parentId: string, afterId?: string}} place
+   * @param {{from: string, text: string}} [carry]
+   */
+  async function addBlock(place, carry) {
     const body = { type: place.type, parentId: place.parentId, data: place.type === 'heading' ? { level: 2 } : {} };
     if (place.afterId) body.afterId = place.afterId;
     const focused = focusKey();
@@ -58,7 +63,40 @@ export function blocksPart(ctx) {
     await ctx.loadPage();
     options.onChange?.();
     // The new block takes the caret unless the person has gone on to type elsewhere meanwhile.
-    if (id && focusKey() === focused) /** @type {HTMLElement | null} */ (root.querySelector(`[data-key="block-${CSS.escape(id)}"]`))?.focus();
+    if (!id || focusKey() !== focused) return;
+    const area = editorOf(id);
+    area?.focus();
+    if (area && carry) carryTyped(carry, area);
+  }
+
+  /** @param {string} id */
+  function editorOf(id) {
+    return /** @type {HTMLTextAreaElement | null} */ (root.querySelector(`textarea[data-block-text="${CSS.escape(id)}"]`));
+  }
+
+  /**
+   * The keys typed after Enter went on into the block the caret was still in
+   * while the new block was being made; they move to the new block, and the
+   * earlier block keeps the text it had when Enter was pressed.
+   * @param {{from: string, text: string}} carry @param {HTMLTextAreaElement} area
+   */
+  function carryTyped(carry, area) {
+    const earlier = editorOf(carry.from);
+    if (!earlier || earlier.value === carry.text || !earlier.value.startsWith(carry.text)) return;
+    const ahead = earlier.value.slice(carry.text.length);
+    setText(earlier, carry.text);
+    setText(area, ahead + area.value);
+    area.setSelectionRange(ahead.length, ahead.length);
+  }
+
+  /** @param {HTMLTextAreaElement} area @param {string} text */
+  function setText(area, text) {
+    const id = area.dataset.blockText ?? '';
+    area.value = text;
+    const block = findBlock(id);
+    if (block) block.body = text;
+    ctx.grow(area);
+    saves.edit(id, { body: text });
   }
 
   /** The editor that has the caret in the profile, if any. */

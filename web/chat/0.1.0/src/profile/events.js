@@ -92,7 +92,8 @@ export function eventsPart(ctx) {
       const place = ctx.placeOf(id);
       if (!block || !place) return;
       const kind = kindAfter(block.type);
-      saves.flush(id).then(() => ctx.addBlock({ type: kind, parentId: place.parent?.id ?? R.page.id, afterId: id })).catch(failed);
+      const carry = { from: id, text: target.value };
+      saves.flush(id).then(() => ctx.addBlock({ type: kind, parentId: place.parent?.id ?? R.page.id, afterId: id }, carry)).catch(failed);
     } else if (event.key === 'Backspace' && target.value === '' && (R.blocks?.length ?? 0) > 1) {
       const items = visibleBlocks(R.blocks);
       const at = items.findIndex((x) => x.block.id === id);
