@@ -286,6 +286,23 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   await memory.selectOption(access);
   await page.locator('#chat-memory-body', { hasText: `Memory access: ${access}.` }).waitFor({ timeout: 5000 });
 
+  // The board in the narrow details shows its title and its count of cards
+  // whole, with its buttons beside or under them rather than over them.
+  await profile.getByRole('button', { name: 'Open the board (Memory sources)' }).click();
+  const board = page.locator('.profile-board .canvas-board');
+  await board.locator('.canvas-card', { hasText: 'Standing instructions / Bible' }).waitFor();
+  await board.scrollIntoViewIfNeeded();
+  const [title, facts, actions] = await Promise.all(['.canvas-title', '.canvas-facts', '.canvas-actions'].map((part) => board.locator(part).evaluate((node) => {
+    const box = node.getBoundingClientRect();
+    return { left: box.left, right: box.right, top: box.top, bottom: box.bottom, cut: node.scrollWidth > node.clientWidth + 1 };
+  })));
+  assert.ok(!title.cut && title.right - title.left > 40, `the board's title is shown whole: ${JSON.stringify(title)}`);
+  const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+  assert.ok(apart(facts, actions) && apart(title, actions), `the buttons stand clear of the title and the count: ${JSON.stringify({ title, facts, actions })}`);
+  await screenshot(page, 'chat-profile-board');
+  await profile.getByRole('button', { name: 'Close the board' }).click();
+  await waitFor(async () => (await board.count()) === 0, 5000, 'the board to close');
+
   await profile.getByRole('tab', { name: 'Chats' }).click();
   await profile.getByRole('button', { name: /Weekly review/ }).click();
   await profile.getByRole('button', { name: '← Back' }).waitFor();
@@ -316,6 +333,26 @@ test('with the details open in a smaller window the heading keeps its words in r
   await screenshot(page, 'chat-heading-beside-details');
   await page.getByRole('button', { name: 'Close details' }).click();
   await page.setViewportSize({ width: 1280, height: 820 });
+});
+
+test('an agent with a long name keeps the heading in rows: its pill cuts the name', async () => {
+  const name = 'Gardening helper who knows everything about roses, tulips and the long winter';
+  const id = await page.evaluate(async (agentName) => {
+    const post = async (route, body) => (await fetch(`/elvast/api/${route}`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    })).json();
+    const agent = await post('agents', { name: agentName, instructions: 'Help with the garden.' });
+    const agentId = (agent.agent ?? agent).id;
+    await post('chat', { id: crypto.randomUUID(), title: 'Spring planting', agentId });
+    return agentId;
+  }, name);
+  assert.ok(id);
+  await openByTitle('Spring planting');
+  const head = await page.locator('.chat-head').boundingBox();
+  const text = await page.locator('.chat-head-text').boundingBox();
+  assert.ok(head.height < 150, `the heading is ${head.height} pixels tall`);
+  assert.ok(text.width > 300, `the names and the engine line have ${text.width} pixels`);
+  await screenshot(page, 'chat-heading-long-name');
 });
 
 test('on a narrow page the details cover the page and keep the keyboard inside them', async () => {
