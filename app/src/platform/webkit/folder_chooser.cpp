@@ -43,6 +43,10 @@ shell::FolderChooser gtk_folder_chooser(WebKitShell& shell) {
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
           "Open a folder", window_of_label(shell, window_label), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "Open", "Cancel");
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+      // Left without a folder, the toolkit opens on its recent files, where a
+      // folder typed into the location and Return choose nothing and Open
+      // stays disabled: the person's home is where a search for a folder starts.
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), g_get_home_dir());
       g_signal_connect(chooser, "response", G_CALLBACK(answered), new shell::FolderChoice(std::move(done)));
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     });

@@ -439,6 +439,15 @@ TEST_F(WebKitShellTest, BrowseShowsTheToolkitsFolderChooserOverTheWindowAndAnswe
   });
   EXPECT_EQ(action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   EXPECT_EQ(over, "main");
+  // It opens in the person's home, not on the recent files, where a typed folder chooses nothing.
+  EXPECT_TRUE(engine_.wait_until([&] {
+    return on_loop<bool>(*shell_, [&] {
+      char* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+      const bool home = current && std::string(current) == g_get_home_dir();
+      g_free(current);
+      return home;
+    });
+  })) << "the chooser did not open in the home folder";
 
   ASSERT_TRUE(choose_in(*shell_, engine_, dialog, project));
   auto answer = chosen->get_future();
