@@ -175,9 +175,12 @@ test('a kept computer is connected over SSH with its own key and runs a command 
   sshd = await startSshd();
   const keep = page.locator('[data-card="keep"] form');
   await keep.locator('input[name="name"]').fill('Loop box');
+  await keep.locator('select[name="kind"]').selectOption('raspberry-pi');
   await keep.locator('input[name="address"]').fill('127.0.0.1');
   await keep.getByRole('button', { name: 'Add remote computer' }).click();
   const block = page.locator('.local-panel').filter({ hasText: 'Remote computers: connections' }).locator('li').filter({ hasText: 'Loop box' }).first();
+  // Its kind as the card names it, not as it is stored.
+  assert.equal(await block.locator('.title .meta').innerText(), 'Raspberry Pi');
   const prepare = block.locator('form[data-form^="prepare-"]');
   await prepare.locator('input[name="user"]').fill(sshd.user);
   await prepare.locator('input[name="port"]').fill(String(sshd.port));
@@ -218,6 +221,19 @@ test('a kept computer is connected over SSH with its own key and runs a command 
   // What the command made there came back into the granted folder here.
   await waitFor(() => existsSync(join(folder, 'made.txt')), 10000, 'made.txt brought back');
   assert.equal(readFileSync(join(folder, 'made.txt'), 'utf8'), 'made there\n');
+
+  // The computer stops answering: connecting again fails and says why, and
+  // the connection shows at once that it failed and takes no runs, where it
+  // went on saying connected until the page was read again.
+  sshd.stop();
+  await block.getByRole('button', { name: 'Connect again' }).click();
+  await notice().filter({ hasText: 'The computer could not be reached at that address.' }).waitFor({ timeout: 30000 });
+  await block.locator('.meta .local-chip').filter({ hasText: /^failed$/ }).waitFor();
+  assert.equal(await block.getByRole('button', { name: 'Disconnect' }).count(), 0);
+  assert.equal(await block.getByRole('button', { name: 'Connect', exact: true }).count(), 1);
+  assert.ok(!(await run.getByLabel('Where').locator('option').allInnerTexts()).includes('Direct work on Loop box'));
+  await page.locator('[data-card="remote"]').filter({ hasText: 'Loop box' }).filter({ hasNotText: '· connected' }).waitFor();
+  await screenshot(page, 'compute-remote-failed');
 
   await page.locator('[data-card="remote"]').filter({ hasText: 'Loop box' }).getByRole('button', { name: 'Remove from this computer' }).click();
   await block.waitFor({ state: 'detached' });
@@ -381,6 +397,8 @@ test('the environment check creates, checks, inspects and discards an environmen
 
 test('the page loaded without failed requests or script errors', () => {
   assert.deepEqual(watched.errors, []);
-  // The refused program above is the one refusal.
-  assert.deepEqual(watched.failed.filter((line) => !/^403 POST .*\/compute\/runs$/.test(line)), []);
+  // The refusals above: programs the grant does not allow, a computer that
+  // stopped answering, a file name outside the sandbox.
+  const refused = [/^403 POST .*\/compute\/runs$/, /^503 POST .*\/connection\/connect$/, /^400 POST .*\/environments\/[0-9a-f]+\/file$/];
+  assert.deepEqual(watched.failed.filter((line) => !refused.some((pattern) => pattern.test(line))), []);
 });

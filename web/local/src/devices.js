@@ -2,7 +2,7 @@
 // adds the panels only this computer has: direct work with its folder
 // grants, the sandbox image, the connection of each kept remote computer,
 // and the runs. Every request is same-origin HTTP to the Devices API.
-import { el, limitsBlock } from '../../compute/0.2.0/src/devices.js';
+import { el, kindLabel, limitsBlock } from '../../compute/0.2.0/src/devices.js';
 import { Terminal } from '../../compute/0.2.0/src/terminal.js';
 import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
@@ -135,10 +135,13 @@ async function act(label, work, result, form = null) {
     await refreshAll({ keepTyping: true });
     notice(typeof result === 'function' ? result(answer) : result || '');
   } catch (error) {
+    // A refusal may still change what is kept: a connect that fails marks
+    // the connection failed, with why, and it no longer takes runs. So
+    // everything is read again, as after a success. A form typed in keeps
+    // what was typed, so a refused command or folder can be corrected
+    // instead of typed again.
+    await refreshAll({ keepTyping: true }).catch(() => drawPanels(true));
     notice(error.message, true);
-    // A form typed in keeps what was typed, so a refused command or folder
-    // can be corrected instead of typed again; the rest is drawn anew.
-    drawPanels(true);
   } finally {
     state.busy = false;
     // A run that ended while this action was under way may have ended after
@@ -257,7 +260,7 @@ function imagePanel() {
 
 function connectionBlock(computer) {
   const ssh = state.connections.get(computer.id);
-  const parts = [el('div', { class: 'title' }, computer.name, ' ', el('span', { class: 'meta' }, computer.kindLabel || computer.kind || ''))];
+  const parts = [el('div', { class: 'title' }, computer.name, ' ', el('span', { class: 'meta' }, kindLabel(computer.kind)))];
   if (ssh?.clientReason) parts.push(el('p', { class: 'muted' }, ssh.clientReason));
   if (!ssh || ssh.state === 'none') {
     parts.push(trackedForm(`prepare-${computer.id}`, (data) => act('Preparing a key', () => api.prepareConnection(computer.id, {

@@ -93,6 +93,11 @@ const KIND_LABELS = {
   tablet: 'Tablet', storage: 'Storage', router: 'Router', other: 'Other',
 };
 
+// A kind as a person reads it ("Raspberry Pi"), never its stored key.
+export function kindLabel(kind) {
+  return KIND_LABELS[kind] || spaced(kind);
+}
+
 function connectionText(connections) {
   return (connections || []).map((c) => `${spaced(c.method)} ${spaced(c.status)}${c.path ? ` via ${c.path}` : ''}${c.reason ? ` (${c.reason})` : ''}`).join('; ');
 }
@@ -190,7 +195,7 @@ export function mountDevices(root, shell, hooks) {
     return el('article', { class: 'device-card', 'data-card': 'remote' },
       el('span', { class: 'kicker' }, 'Remote computer'),
       el('h3', {}, computer.name),
-      el('div', { class: 'line' }, KIND_LABELS[computer.kind] || computer.kind),
+      el('div', { class: 'line' }, kindLabel(computer.kind)),
       connection ? el('div', { class: 'line' }, `${connection.label || spaced(connection.method)}: ${connection.address || ''} · ${spaced(connection.status)}`) : el('div', { class: 'line' }, connectionText(computer.connections)),
       connection?.reason ? el('div', { class: 'line' }, connection.reason) : null,
       computer.executionReason ? el('div', { class: 'line' }, computer.executionReason) : null,
