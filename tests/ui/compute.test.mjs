@@ -290,6 +290,70 @@ test('a sandbox is created, started and typed into', async () => {
   assert.match(await choice.innerText(), /Trial \(running\)/);
 });
 
+test('a closed session and a restart leave no dead screen, and a saved file shows its new size', async () => {
+  const item = page.locator('[data-environment]').filter({ hasText: 'Trial' });
+  const detail = page.locator('.environment-detail');
+  const terminal = detail.locator('.terminal-screen');
+  const state = detail.locator('[data-session-state]');
+  const said = page.locator('#environment-notice');
+  // A refusal of the window's own panels stands in its notice until the
+  // person does something else, here in the sandbox below.
+  const run = page.locator('form[data-form="run"]');
+  await run.getByLabel('Where').selectOption({ index: 0 });
+  await run.getByLabel('Command or prompt').fill('ls');
+  await run.getByRole('button', { name: 'Start run' }).click();
+  await notice().filter({ hasText: 'is not a program Devices can run directly' }).waitFor();
+  await run.getByRole('button', { name: 'Reset fields' }).click();
+
+  await detail.getByRole('button', { name: 'New terminal session' }).click();
+  await detail.locator('.session-bar button').nth(1).waitFor();
+  await terminal.filter({ hasText: 'sandbox:~$' }).waitFor();
+  assert.equal(await notice().isVisible(), false, 'the run\'s refusal went with the step taken since');
+  await terminal.click();
+  await page.keyboard.type('echo in the second');
+  await page.keyboard.press('Enter');
+  await terminal.locator('.terminal-line').filter({ hasText: /^in the second/ }).waitFor();
+  await detail.getByRole('button', { name: 'Close session' }).click();
+  await waitFor(async () => (await detail.locator('.session-bar button').count()) === 1, 10000, 'one session left');
+  // The closed session's screen and its "Live session." go with it.
+  assert.equal((await terminal.innerText()).trim(), '');
+  assert.notEqual(await state.innerText(), 'Live session.');
+
+  // A restart ends every session; the terminal comes back on a new one.
+  await item.getByRole('button', { name: 'Restart' }).click();
+  await item.filter({ hasText: /· 2 starts/ }).waitFor();
+  await terminal.filter({ hasText: 'sandbox:~$' }).waitFor();
+  await state.filter({ hasText: 'Live session.' }).waitFor();
+  assert.equal(await detail.locator('.session-bar button[aria-pressed="true"]').count(), 1);
+  await terminal.click();
+  await page.keyboard.type('echo after the restart');
+  await page.keyboard.press('Enter');
+  await terminal.locator('.terminal-line').filter({ hasText: /^after the restart/ }).waitFor();
+
+  await detail.getByRole('tab', { name: 'Files' }).click();
+  const body = detail.locator('.tab-body');
+  // A refused name is said as a refusal, in view.
+  await body.getByRole('button', { name: 'New file' }).click();
+  await page.keyboard.type('../outside');
+  await page.keyboard.press('Enter');
+  await said.filter({ hasText: 'That path is not supported in this sandbox.' }).waitFor();
+  assert.equal(await said.evaluate((line) => line.classList.contains('error')), true);
+  await body.getByRole('button', { name: 'New file' }).click();
+  await page.keyboard.type('kept.txt');
+  await page.keyboard.press('Enter');
+  await body.getByRole('button', { name: /kept\.txt/ }).click();
+  assert.equal(await said.textContent(), '', 'the refusal went with the next step');
+  const view = body.locator('.file-view');
+  await view.locator('h3').filter({ hasText: /^kept\.txt$/ }).waitFor();
+  await view.locator('.meta').filter({ hasText: /^0 bytes · changed / }).waitFor();
+  await view.locator('textarea').fill('eleven char');
+  await view.getByRole('button', { name: 'Save to the environment' }).click();
+  await view.getByText(/^Saved in the environment\./).waitFor();
+  await view.locator('.meta').filter({ hasText: /^11 bytes · changed / }).waitFor();
+  await screenshot(page, 'compute-sandbox-file-saved');
+  await detail.getByRole('tab', { name: 'Terminal' }).click();
+});
+
 // The fixed environment check belongs to the hosted workspace computer, whose
 // routes this computer refuses; it is mounted here with a stand-in for that
 // computer's answers, to click through it as a person would there.

@@ -368,8 +368,9 @@ function runForm() {
     const target = form.elements.namedItem('target').value;
     const choice = form.querySelector('[data-sandbox-choice]');
     if (choice) choice.hidden = !target.endsWith(':sandbox');
-    form.elements.namedItem('task').placeholder = target === `${state.targets?.computerId}:direct`
-      ? 'sh echo hello; sleep 1; echo done' : 'echo hello; sleep 1; echo done';
+    const agent = form.elements.namedItem('kind').value === 'agent';
+    form.elements.namedItem('task').placeholder = agent ? 'What the agent should do in this folder'
+      : target === `${state.targets?.computerId}:direct` ? 'sh echo hello; sleep 1; echo done' : 'echo hello; sleep 1; echo done';
   };
   form.addEventListener('change', followTarget);
   followTarget();
@@ -564,6 +565,10 @@ async function mount() {
       local: true,
       version: '0.2.0',
       request: async (route, options = {}) => {
+        // A step taken in the module's panels (a sandbox made, a file saved)
+        // puts away what the window's last own action left in its notice,
+        // which would otherwise float over those panels' controls for good.
+        if (options.method && options.method !== 'GET' && !state.busy) notice('');
         if (route !== 'compute/devices' || (options.method && options.method !== 'GET')) return request(`api/${route}`, options);
         const answer = await readOverview(`api/${route}`, options);
         // The module reads the overview after its own actions (a computer

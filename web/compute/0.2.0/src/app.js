@@ -17,7 +17,7 @@ export function mountCompute(host, shell) {
   const route = (error, notice) => {
     if (error.status === 401) { shell.sessionExpired(); return; }
     if (error.status === 403) shell.validateSession().catch(() => {});
-    notice(error.message);
+    notice(error.message, true);
   };
   const devicesArea = el('section', { class: 'compute-area', 'aria-label': 'Devices' });
   const environmentsArea = el('section', { class: 'compute-area', 'aria-label': 'Sandboxes' });

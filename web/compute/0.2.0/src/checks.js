@@ -3,7 +3,7 @@
 // isolated environment, created with optional Memory inputs, started,
 // checked, saved to Memory and discarded. Never mounted on this computer,
 // whose API refuses these routes.
-import { actionRunner, el, formatSize, formatTime, spaced } from './devices.js';
+import { actionRunner, el, formatSize, formatTime, noticeSayer, spaced } from './devices.js';
 import { mountInspector } from './inspector.js';
 import { confirmAction } from '../../../shared/dialog.js';
 
@@ -30,7 +30,7 @@ const hasUnsavedResult = (env) => Boolean(env.job && env.job.result && !env.job.
 /**
  * @param {HTMLElement} root
  * @param {any} shell
- * @param {{onError: (error: any, notice: (text: string) => void) => void}} hooks
+ * @param {{onError: (error: any, notice: (text: string, error?: boolean) => void) => void}} hooks
  */
 export function mountChecks(root, shell, hooks) {
   /** @type {any} */
@@ -52,7 +52,7 @@ export function mountChecks(root, shell, hooks) {
   const canWrite = capabilities.includes('memory:write');
 
   const notice = el('p', { class: 'compute-notice', role: 'status' });
-  const say = (/** @type {string} */ text) => { notice.textContent = text || ''; };
+  const say = noticeSayer(notice);
   const actions = actionRunner(root, (error) => hooks.onError(error, say));
   const computerBlock = el('div', { class: 'check-computer' });
   const createBlock = el('form', { class: 'environment-create', 'data-form': 'environment' });

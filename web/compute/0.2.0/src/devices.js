@@ -37,18 +37,30 @@ export function formatSize(bytes) {
   return `${n} ${n === 1 ? 'byte' : 'bytes'}`;
 }
 
+// The function that shows a panel's notice line: an error is drawn as one,
+// so a refusal never reads like the confirmation of a step done.
+export function noticeSayer(line) {
+  return (text, error = false) => {
+    line.textContent = text || '';
+    line.classList.toggle('error', Boolean(error && text));
+  };
+}
+
 export function formatTime(text) {
   return formatDateTime(text) || '—';
 }
 
 // One action at a time, with every control of the panel disabled meanwhile.
-export function actionRunner(root, onError) {
+// `onStart` puts away what the last action left in the panel's notice,
+// which the new one makes stale whatever its outcome.
+export function actionRunner(root, onError, onStart = () => {}) {
   let running = false;
   return {
     get running() { return running; },
     async run(work) {
       if (running) return undefined;
       running = true;
+      onStart();
       const controls = [...root.querySelectorAll('button, input, select, textarea')].filter((c) => !c.disabled);
       controls.forEach((control) => { control.disabled = true; });
       try {
@@ -116,8 +128,8 @@ export function mountDevices(root, shell, hooks) {
   let destroyed = false;
   const notice = el('p', { class: 'compute-notice', role: 'status' });
   const body = el('div');
-  const say = (text) => { notice.textContent = text || ''; };
-  const actions = actionRunner(root, (error) => hooks.onError(error, say));
+  const say = noticeSayer(notice);
+  const actions = actionRunner(root, (error) => hooks.onError(error, say), () => say(''));
 
   const viewButton = (name, label) => el('button', {
     type: 'button', class: 'secondary', 'aria-pressed': String(view === name),

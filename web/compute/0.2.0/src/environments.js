@@ -1,7 +1,7 @@
 // The environments panel: this computer's sandboxes, created, started,
 // stopped, restarted and discarded here, and a running one used through its
 // terminal sessions, its files and its details.
-import { actionRunner, el, formatSize, formatTime, spaced } from './devices.js';
+import { actionRunner, el, formatSize, formatTime, noticeSayer, spaced } from './devices.js';
 import { Terminal } from './terminal.js';
 import { computeApi } from './api.js';
 import { sandboxIntro } from './sandbox_words.js';
@@ -35,8 +35,14 @@ export function mountEnvironments(root, shell, hooks) {
   let destroyed = false;
   const requestIds = new Map();
   const notice = el('p', { class: 'compute-notice', id: 'environment-notice', role: 'status' });
-  const say = (text) => { notice.textContent = text || ''; };
-  const actions = actionRunner(root, (error) => { hooks.onError(error, say); draw(); });
+  const say = noticeSayer(notice);
+  // A refused step says why where the person looks: the notice stands above
+  // the list, out of view of a detail's Files tab further down.
+  const actions = actionRunner(root, (error) => {
+    hooks.onError(error, say);
+    draw();
+    notice.scrollIntoView?.({ block: 'nearest' });
+  }, () => say(''));
   const list = el('div', { class: 'environment-list' });
   const detail = el('div', { class: 'environment-detail' });
   const createSlot = el('div');
@@ -115,14 +121,16 @@ export function mountEnvironments(root, shell, hooks) {
     return el('button', {
       type: 'button', class: action === 'start' ? '' : 'secondary',
       onclick: () => actions.run(async () => {
-        // What the last action said ("Start it to use it.") no longer holds.
-        say('');
-        if (open?.id === env.id && (action === 'stop' || action === 'restart')) endStream();
+        const reopen = open?.id === env.id && (action === 'stop' || action === 'restart');
+        if (reopen) endSession();
         await api.sandboxAction(env.id, action);
         await refreshList();
         hooks.changed();
         if (action === 'start' && !open) await openSandbox(env.id);
         draw();
+        // A restart ends every session of the open sandbox: its terminal
+        // comes back as on opening, instead of a dead screen taking keys.
+        if (reopen && action === 'restart' && tab === 'terminal') await openTerminal();
       }),
     }, label);
   }
@@ -160,6 +168,15 @@ export function mountEnvironments(root, shell, hooks) {
   }
 
   function endStream() { streamToken += 1; attached = null; }
+
+  // The attached session is gone (closed, or its sandbox stopped or
+  // restarted): its screen and its "Live session." go with it, since a
+  // prompt left there would invite keys that no session takes.
+  function endSession() {
+    endStream();
+    terminal.reset();
+    sessionState.textContent = '';
+  }
 
   // The one terminal is shared by every sandbox opened here: what it showed
   // goes with the sandbox, so another one's detail never shows an old screen
@@ -266,7 +283,7 @@ export function mountEnvironments(root, shell, hooks) {
         el('button', { type: 'button', class: 'secondary', disabled: !attached, onclick: () => actions.run(() => api.interrupt(env.id, attached)) }, 'Interrupt'),
         el('button', { type: 'button', class: 'secondary', disabled: !attached, onclick: () => actions.run(async () => {
           const closing = attached;
-          endStream();
+          endSession();
           await api.closeSession(env.id, closing);
           await refreshList();
           draw();
@@ -341,7 +358,7 @@ export function mountEnvironments(root, shell, hooks) {
       el('div', { class: 'buttons' },
         editable ? el('button', { type: 'button', onclick: () => actions.run(async () => {
           const saved = await api.writeFile(env.id, file.path, editor.value, file.revision);
-          file = { ...file, text: editor.value, revision: saved.revision, status: `Saved in the environment. ${saved.warning || 'A terminal in this environment sees the new contents immediately.'}` };
+          file = { ...file, text: editor.value, revision: saved.revision, bytes: saved.bytes ?? file.bytes, modifiedAt: saved.modifiedAt ?? file.modifiedAt, status: `Saved in the environment. ${saved.warning || 'A terminal in this environment sees the new contents immediately.'}` };
           draw();
         }) }, 'Save to the environment') : null,
         el('button', { type: 'button', class: 'secondary', onclick: async () => {
@@ -384,7 +401,7 @@ export function mountEnvironments(root, shell, hooks) {
       el('h3', {}, 'Measured'),
       el('p', {}, `${p.path} · `, p.guestUsedBytes !== null && p.guestUsedBytes !== undefined ? `${formatSize(p.guestUsedBytes)} used, ${formatSize(p.guestFreeBytes)} free` : 'guest usage unavailable while stopped',
         ` · ${formatSize(p.hostAllocatedBytes)} allocated on the computer`),
-      el('p', {}, guest ? `Guest: ${guest.kernel ?? 'unknown kernel'}, up ${guest.uptimeSeconds} seconds, ${guest.guestSessions} shell sessions` : (d.unavailable?.guest || 'The guest is not reachable.')),
+      el('p', {}, guest ? `Guest: ${guest.kernel ?? 'unknown kernel'}, up ${guest.uptimeSeconds} seconds, ${guest.guestSessions} ${guest.guestSessions === 1 ? 'shell session' : 'shell sessions'}` : (d.unavailable?.guest || 'The guest is not reachable.')),
       // A label that already names its provider ("… (bubblewrap)") is not followed by it again.
       el('p', {}, `Runtime: ${runtime.label}${runtime.label?.includes(`(${runtime.provider})`) ? '' : ` (${runtime.provider})`} · ${runtime.status}${runtime.fixture ? ' · fixture' : ''}`),
       el('h3', {}, 'Isolation and limitations'), el('p', {}, d.isolation),

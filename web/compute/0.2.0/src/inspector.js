@@ -3,7 +3,7 @@
 // overview of its limits and measurements, the read-only snapshots of its
 // inputs, the results it exported (one can be exported or saved to Memory),
 // and why its terminal is or is not offered.
-import { actionRunner, el, formatSize, formatTime } from './devices.js';
+import { actionRunner, el, formatSize, formatTime, noticeSayer } from './devices.js';
 
 const CHECK_TITLE = 'Environment check';
 
@@ -29,12 +29,12 @@ function fileBytes(file) {
  * @param {HTMLElement} root
  * @param {any} shell
  * @param {string} environmentId
- * @param {{onError: (error: any, notice: (text: string) => void) => void}} hooks
+ * @param {{onError: (error: any, notice: (text: string, error?: boolean) => void) => void}} hooks
  */
 export function mountInspector(root, shell, environmentId, hooks) {
   const id = encodeURIComponent(environmentId);
   const notice = el('p', { class: 'compute-notice', role: 'status' });
-  const say = (/** @type {string} */ text) => { notice.textContent = text || ''; };
+  const say = noticeSayer(notice);
   const body = el('div', { class: 'inspector-body' }, el('p', { class: 'muted' }, 'Reading the environment…'));
   const section = el('section', { class: 'inspector', 'aria-label': 'Environment inspection' },
     el('h3', {}, 'Environment inspection'), notice, body);
