@@ -11,10 +11,11 @@
 // sidebar's toggle and twisties keep the focus when pressed from the keyboard;
 // a record's history shows each save as it is made; a link's address reads
 // whole; tags show as they are kept and are not sent again unchanged; a page
-// made with a tree row's "+" shows in the tree under its place.
+// made with a tree row's "+" shows in the tree under its place; a "[[" or
+// "/" whose palette was put away with Escape stays text, and Enter goes on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
+import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
 
 let program;
 let page;
@@ -456,4 +457,46 @@ test('a page made with a tree row\'s "+" shows in the tree under its place', asy
   await inside.waitFor({ timeout: 5000 });
   const id = new URL(page.url()).hash.match(/record=([^&]+)/)?.[1];
   assert.equal((await api(`records/${id}`)).parentId, ids.folder);
+});
+
+test('Escape leaves a "[[" or a "/" as written text: typing goes on, Enter makes the next block and no palette comes back for it', async () => {
+  const plan = await api('records', 'POST', { type: 'page', title: 'Path notes', children: [{ type: 'paragraph', body: '' }] });
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Path notes' }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  const palette = page.locator('.palette');
+  await page.locator('textarea.block-text').first().click();
+  await page.keyboard.type('Gravel or [[');
+  await palette.waitFor();
+  await page.keyboard.press('Escape');
+  await palette.waitFor({ state: 'detached' });
+  await page.keyboard.type('bark');
+  // Long enough for a search the palette would have made and drawn.
+  await page.waitForTimeout(600);
+  assert.equal(await palette.count(), 0, 'no palette opens again for the "[[" put away');
+  // The next block is slow to be made, as on a busy computer: the "/" is
+  // typed into its stand-in and opens the commands once the block is there.
+  const creating = await holdFetches(page, { method: 'POST', path: '/elvast/api/memory/records', most: 1 });
+  await page.keyboard.press('Enter');
+  await waitFor(creating.asked, 10000, 'the new block to be asked for');
+  await page.keyboard.type('/usr');
+  await creating.release();
+  await palette.waitFor();
+  await page.keyboard.press('Escape');
+  // A "/" that starts a path is the block's text once its palette is put away.
+  await page.keyboard.type('/share');
+  await page.waitForTimeout(300);
+  assert.equal(await palette.count(), 0, 'the commands stay away while the "/" stays');
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await page.locator('textarea.block-text').count()) === 3, 10000, 'Enter to make a third block');
+  // A "[[" with nothing found lets Enter go on.
+  await page.keyboard.type('[[zzqx');
+  await palette.filter({ hasText: 'No matches' }).waitFor();
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await page.locator('textarea.block-text').count()) === 4, 10000, 'Enter after no match to make a fourth block');
+  await page.locator('.memory-app:not(.busy) .save-status', { hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  const blocks = (await api(`records/${plan.id}`)).children;
+  assert.deepEqual(blocks.map((block) => [block.type, block.body]),
+    [['paragraph', 'Gravel or [[bark'], ['paragraph', '/usr/share'], ['paragraph', '[[zzqx'], ['paragraph', '']]);
+  await screenshot(page, 'palette-put-away');
 });

@@ -1,16 +1,24 @@
 // @ts-check
 // The palette: a small list of choices placed 8 px below a field (above it
 // when it would leave the window), chosen with the arrows and Enter or Tab,
-// closed with Escape or a press elsewhere.
+// closed with Escape or a press elsewhere. A palette with nothing to choose
+// lets Enter and Tab do what they do in the field, so a line of text that
+// only looked like the start of a command is never stuck.
 import { element } from '../../../../shared/dom.js';
 
-/** @type {{node: HTMLElement, cleanup: () => void} | null} */
+/** @type {{node: HTMLElement, anchor: HTMLElement, cleanup: () => void} | null} */
 let open = null;
 
 /** @param {number} index */
 const optionId = (index) => `memory-palette-option-${index}`;
 
-export function closePalette() {
+/**
+ * Closes the palette; given `anchor`, only a palette opened for it, so that
+ * a field left behind does not close the one the next field just opened.
+ * @param {HTMLElement} [anchor]
+ */
+export function closePalette(anchor) {
+  if (anchor && open?.anchor !== anchor) return;
   open?.cleanup();
   open = null;
 }
@@ -18,7 +26,9 @@ export function closePalette() {
 /**
  * @param {HTMLElement} anchor
  * @param {{label: string, detail?: string, disabled?: boolean, choose?: (() => any) | false | null}[]} items
- * @param {{title?: string, empty?: string}} [options]
+ * @param {{title?: string, empty?: string, pending?: boolean, dismissed?: () => void}} [options]
+ *   `pending`: the choices are still being found, so Enter and Tab wait for
+ *   them instead of going to the field; `dismissed` is told when Escape closes it.
  */
 export function showPalette(anchor, items, options = {}) {
   closePalette();
@@ -59,6 +69,7 @@ export function showPalette(anchor, items, options = {}) {
     if (event.key === 'Escape') {
       event.preventDefault();
       closePalette();
+      options.dismissed?.();
     } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
       event.preventDefault();
       const step = event.key === 'ArrowDown' ? 1 : -1;
@@ -68,6 +79,10 @@ export function showPalette(anchor, items, options = {}) {
       }
       draw();
     } else if ((event.key === 'Enter' && !event.shiftKey) || event.key === 'Tab') {
+      if (selected < 0 && !options.pending) {
+        closePalette();
+        return;
+      }
       event.preventDefault();
       event.stopPropagation();
       choose(selected);
@@ -80,6 +95,7 @@ export function showPalette(anchor, items, options = {}) {
   document.addEventListener('mousedown', onPress, true);
   open = {
     node,
+    anchor,
     cleanup: () => {
       anchor.removeAttribute('aria-activedescendant');
       node.remove();

@@ -203,20 +203,18 @@ export class RecordPage {
 
   /**
    * Moves what was typed into a block's early stand-in into the block itself,
-   * with the caret where it was.
+   * with the caret where it was. The block takes it as typed: a "/" or "[["
+   * typed into the stand-in opens its palette now, as it would have there.
    * @param {string} id @param {HTMLTextAreaElement} from
    */
   carryInto(id, from) {
     const field = /** @type {HTMLTextAreaElement | null} */ (this.ctx.stage.querySelector(`[data-block="${CSS.escape(id)}"] textarea`));
     if (!field) return;
     const { selectionStart, selectionEnd } = from;
-    if (from.value) {
-      field.value = from.value;
-      fitHeight(field);
-      this.edited(id, 'block');
-    }
+    if (from.value) field.value = from.value;
     field.focus();
     field.setSelectionRange(selectionStart, selectionEnd);
+    if (from.value) field.dispatchEvent(new Event('input', { bubbles: true }));
   }
 
   /** @param {string} id */

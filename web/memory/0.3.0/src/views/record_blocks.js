@@ -252,13 +252,19 @@ function blockKey(page, node, area, event) {
   if (event.key === 'Backspace' && area.value === '' && area.selectionStart === 0) return run(ops.remove);
 }
 
+// Blocks whose "Turn into" palette the person closed with Escape: the "/"
+// they began with is their text, until it is gone.
+const slashDismissed = new WeakSet();
+
 /** Opens the "Turn into" palette when "/" starts the only line of an empty block. @param {import('./record.js').RecordPage} page @param {any} node @param {HTMLTextAreaElement} area */
 function slashPalette(page, node, area) {
   const text = area.value;
   if (!text.startsWith('/') || text.includes('\n')) {
-    closePalette();
+    slashDismissed.delete(area);
+    closePalette(area);
     return;
   }
+  if (slashDismissed.has(area)) return;
   const commands = matchCommands(text.slice(1));
   showPalette(area, commands.map((command) => ({
     label: command.label, detail: command.description,
@@ -268,7 +274,7 @@ function slashPalette(page, node, area) {
       page.dirty.delete(node.id);
       await turnInto(page, node, command.type, command.level);
     }),
-  })));
+  })), { dismissed: () => slashDismissed.add(area) });
 }
 
 /** @param {import('./record.js').RecordPage} page @param {any} node @param {string} type @param {number} [level] */

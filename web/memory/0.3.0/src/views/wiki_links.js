@@ -7,11 +7,15 @@ import { closePalette, showPalette } from './palette.js';
 const WAIT_MS = 120;
 const WAIT_EMPTY_MS = 200;
 
-/** The text typed after an open "[[" up to the caret, or null. @param {HTMLTextAreaElement | HTMLInputElement} field */
-export function openLinkText(field) {
+/**
+ * The "[[" open before the caret: where it starts and the text typed after
+ * it up to the caret, or null.
+ * @param {HTMLTextAreaElement | HTMLInputElement} field
+ */
+function openLink(field) {
   const before = field.value.slice(0, field.selectionStart ?? 0);
   const match = /\[\[([^\]\n]*)$/.exec(before);
-  return match ? match[1] : null;
+  return match ? { start: match.index, text: match[1] } : null;
 }
 
 /**
@@ -21,21 +25,33 @@ export function openLinkText(field) {
 export function followWikiLinks(ctx, field, ownId, saved) {
   let timer = 0;
   let asked = 0;
+  // The "[[" whose palette the person closed with Escape: typing on after
+  // it is plain text, until a new "[[" is opened.
+  let dismissedAt = -1;
+  const dismissed = () => {
+    dismissedAt = openLink(field)?.start ?? -1;
+  };
   field.addEventListener('input', () => {
     clearTimeout(timer);
-    const text = openLinkText(field);
-    if (text === null) return;
-    showPalette(field, [{ label: 'Searching…', disabled: true }], { title: 'Link to' });
+    const open = openLink(field);
+    if (open === null || open.start === dismissedAt) {
+      if (open === null) dismissedAt = -1;
+      return;
+    }
+    const { text } = open;
+    showPalette(field, [{ label: 'Searching…', disabled: true }], { title: 'Link to', pending: true, dismissed });
     timer = window.setTimeout(async () => {
       const number = ++asked;
       let hits = [];
       try {
         hits = text.trim() ? (await ctx.api.search(text.trim(), 8)).results ?? [] : [];
       } catch (error) {
+        if (number === asked) closePalette(field);
         ctx.fail(error);
         return;
       }
-      if (number !== asked || openLinkText(field) !== text) return;
+      const still = openLink(field);
+      if (number !== asked || still?.text !== text || still.start === dismissedAt) return;
       const seen = new Set([ownId]);
       const choices = [];
       for (const hit of hits) {
@@ -47,12 +63,12 @@ export function followWikiLinks(ctx, field, ownId, saved) {
         const detail = snippet && snippet !== holder.title ? snippet : kindLabel(holder.type);
         choices.push({ label: holder.title, detail, choose: () => writeLink(field, holder.title || holder.id, saved) });
       }
-      showPalette(field, choices, { title: 'Link to', empty: 'No matches' });
+      showPalette(field, choices, { title: 'Link to', empty: 'No matches', dismissed });
     }, text ? WAIT_MS : WAIT_EMPTY_MS);
   });
   field.addEventListener('blur', () => {
     clearTimeout(timer);
-    setTimeout(closePalette, 150);
+    setTimeout(() => closePalette(field), 150);
   });
 }
 
