@@ -304,6 +304,17 @@ test('the home Canvas on its own: a Memory record is placed from the list', asyn
   assert.match(await card('Reading list').textContent(), /Three papers\./);
   await screenshot(page, 'canvas-home');
 
+  // A note written on the board is on it already: the list offers it to be placed again.
+  await page.getByRole('button', { name: 'New note' }).click();
+  await page.getByRole('textbox', { name: 'Title' }).fill('Rose bed');
+  await page.getByRole('textbox', { name: 'Text' }).fill('Prune in March.');
+  await page.getByRole('button', { name: 'Add note' }).click();
+  await card('Rose bed').waitFor();
+  await page.getByRole('button', { name: '＋ Add a record' }).click();
+  await page.getByLabel('Search Memory').fill('Rose');
+  await page.locator('.canvas-source', { hasText: 'Rose bed' }).getByRole('button', { name: 'Place again' }).waitFor({ timeout: 5000 });
+  await page.locator('.canvas-side').getByRole('button', { name: 'Close' }).click();
+
   // Arrow keys on a card's title move it one cell.
   const start = (await ask('GET', '/elvast/api/canvas/canvases/home')).body.cards.find((c) => c.title === 'Reading list');
   await card('Reading list').locator('.canvas-card-head').focus();

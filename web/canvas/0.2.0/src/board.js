@@ -35,7 +35,7 @@ export function createBoard(host, shell, options) {
   const B = {
     view: /** @type {any} */ (null), target: options.anchor ? null : options.canvasId ?? 'home',
     side: /** @type {null | {kind: 'sources' | 'note' | 'edit', cardId?: string, record?: any}} */ (null),
-    sources: { q: '', records: /** @type {any[]} */ ([]), next: /** @type {string | null} */ (null), loading: false, placed: new Set() },
+    sources: { q: '', records: /** @type {any[]} */ ([]), next: /** @type {string | null} */ (null), loading: false },
     sideDirty: false, pending: 0, destroyed: false, chain: Promise.resolve(), load: 0,
   };
 
@@ -160,7 +160,9 @@ export function createBoard(host, shell, options) {
       return;
     }
     if (B.side.kind === 'sources') {
-      const drawn = drawSources(B.sources, { search: searchSources, more: moreSources, place, close: closeSide });
+      // A record already on the board, however it came there, is offered to be placed again.
+      const placed = new Set((B.view?.cards ?? []).map((/** @type {any} */ card) => card.recordId).filter(Boolean));
+      const drawn = drawSources({ ...B.sources, placed }, { search: searchSources, more: moreSources, place, close: closeSide });
       const shown = side.querySelector(':scope > .canvas-sources-part');
       if (shown) updateSources(shown, drawn);
       else replace(side, drawn);
@@ -247,13 +249,11 @@ export function createBoard(host, shell, options) {
 
   /** @param {string} recordId */
   function place(recordId) {
-    B.sources.placed.add(recordId);
     const before = new Set((B.view?.cards ?? []).map((/** @type {any} */ card) => card.id));
     // Undo takes off the card this placing added, and only that one.
     const unplace = () => {
       const added = (B.view?.cards ?? []).find((/** @type {any} */ card) => card.recordId === recordId && !before.has(card.id));
       if (!added) return;
-      B.sources.placed.delete(recordId);
       mutate((view) => api.removeCard(view, added.id), 'The card was taken off the Canvas.');
     };
     return mutate((view) => api.addCard(view, { recordId }), 'The record was placed on the Canvas.', unplace);
