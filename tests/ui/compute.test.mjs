@@ -89,6 +89,22 @@ test('a command on this computer shows both lines live and is recorded finished'
   const lines = await screen.allInnerTexts();
   const hello = lines.findIndex((line) => line.startsWith('hello'));
   assert.ok(hello >= 0 && hello < lines.findIndex((line) => line.startsWith('done')), lines.join('\n'));
+  // The output is a log to read, named by its run, with no cursor inviting
+  // keys: the keys that scroll are left to the page, not taken as a
+  // terminal's for a run that reads none.
+  const output = page.getByRole('log', { name: 'Output of sh echo hello; sleep 1; echo done' });
+  await output.focus();
+  const taken = await output.evaluate(async (box) => {
+    const seen = [];
+    const note = (event) => seen.push(`${event.key}:${event.defaultPrevented}`);
+    window.addEventListener('keydown', note);
+    for (const key of ['PageUp', 'ArrowUp', 'Home']) box.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    window.removeEventListener('keydown', note);
+    return seen;
+  });
+  assert.deepEqual(taken, ['PageUp:false', 'ArrowUp:false', 'Home:false']);
+  assert.deepEqual(await output.locator('span').evaluateAll((spans) => spans
+    .map((span) => getComputedStyle(span).backgroundColor).filter((colour) => colour !== 'rgba(0, 0, 0, 0)')), []);
   await screenshot(page, 'compute-run-finished');
 });
 

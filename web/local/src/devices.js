@@ -428,6 +428,15 @@ function outputBox(run) {
   const screen = el('div', { 'data-run-output': run.id });
   box.append(screen);
   const terminal = new Terminal(screen, () => {}, () => {}, 100, 14);
+  // The output is read, never typed into: the screen is a log with no
+  // cursor, and its keys are the page's own, so arrows and Page Up scroll
+  // it instead of going, as a terminal's keys, to a run that takes none.
+  screen.setAttribute('role', 'log');
+  screen.removeAttribute('aria-multiline');
+  screen.setAttribute('aria-label', `Output of ${firstLine(run.task.text)}`);
+  terminal.key = () => {};
+  terminal.paste = () => {};
+  terminal.write('\x1b[?25l');
   const token = ++state.watchToken;
   const show = (text) => terminal.write(text.replace(/\r?\n/g, '\r\n'));
   (async () => {
