@@ -124,7 +124,11 @@ test('a status left with no cards keeps its column and its choice, and the card 
   assert.equal((await props('Sow beans')).Status, 'Done');
   await screenshot(page, 'board-empty-column');
 
-  await moveTo('Sow beans').selectOption('Doing');
+  // The choice keeps the focus in the card's new column, so the keyboard
+  // alone moves the card on: the arrow takes it back a column.
+  await waitFor(() => moveTo('Sow beans').evaluate((choice) => choice === document.activeElement
+    && choice.closest('.kanban-column').dataset.value === 'Done'), 5000, 'the moved card\'s choice to keep the focus');
+  await page.keyboard.press('ArrowUp');
   await waitFor(async () => (await columns()).join() === 'To do0,Doing1,Done1,No value1', 5000, 'the card back in its column');
   assert.equal((await props('Sow beans')).Status, 'Doing');
 });

@@ -153,8 +153,13 @@ function kanban(ctx) {
   const found = groupRecords(state.records, groupBy).map((group) => group.name).filter((name) => name !== NO_VALUE);
   const columns = boardColumns(state.records, groupBy, declared, property === null ? [] : keptColumns(ctx, groupBy, found));
   const choices = [...columns.map((column) => column.name).filter((name) => name !== NO_VALUE), NO_VALUE];
-  /** @param {any} record @param {string} column */
-  const moveTo = (record, column) => ctx.act(async () => {
+  /**
+   * Moves a card; `fromChoice`: it was moved with its "Move to" choice, which
+   * the board drawn anew gives the focus back to, in the card's new column,
+   * so the keyboard goes on from the card it moved.
+   * @param {any} record @param {string} column @param {boolean} [fromChoice]
+   */
+  const moveTo = (record, column, fromChoice = false) => ctx.act(async () => {
     if (property === null) return;
     const props = { ...(record.props ?? {}) };
     if (column === NO_VALUE) delete props[property];
@@ -163,6 +168,7 @@ function kanban(ctx) {
     Object.assign(record, { props: saved.props, revision: saved.revision, updatedAt: saved.updatedAt });
     ctx.say(`Moved “${record.title || kindLabel(record.type)}”.`);
     await ctx.loadCollection(false);
+    if (fromChoice) /** @type {HTMLElement | null} */ (ctx.stage.querySelector(`.kanban-card[data-id="${CSS.escape(record.id)}"] select`))?.focus();
   });
   return element('div', { class: 'kanban' }, columns.map((group) => {
     const column = element('section', { class: 'kanban-column', dataset: { value: group.name } },
@@ -173,7 +179,7 @@ function kanban(ctx) {
         excerptOf(ctx, record),
         fieldChips(ctx, record),
         movable && element('label', { class: 'move-to' }, element('span', null, 'Move to'),
-          element('select', { onchange: (/** @type {Event} */ e) => moveTo(record, /** @type {HTMLSelectElement} */ (e.target).value) },
+          element('select', { onchange: (/** @type {Event} */ e) => moveTo(record, /** @type {HTMLSelectElement} */ (e.target).value, true) },
             choices.map((value) => element('option', { value, selected: value === group.name }, value)))))));
     if (movable) {
       column.addEventListener('dragover', (event) => event.preventDefault());
