@@ -71,6 +71,34 @@ test('a new page takes the caret in its title; Enter goes to its first block and
   assert.equal((await focused()).value, 'Pastries', 'the caret stays in the new block');
 });
 
+test('a long title reads whole on as many lines as it takes, at the window\'s first size and narrower, and stays one line of text', async () => {
+  const long = 'Notes from the allotment committee on water butts, compost bays, the shared shed and who keeps the key';
+  await sidebarButton('New page').click();
+  await waitFor(async () => (await focused()).className.includes('record-title'), 30000, 'the title to take the caret');
+  await page.keyboard.type(long);
+  const title = page.locator('.record-title');
+  // Whole: nothing of it is scrolled out of the field's box, which has grown.
+  const drawn = () => title.evaluate((field) => ({
+    hidden: field.scrollHeight - field.clientHeight, across: field.scrollWidth - field.clientWidth,
+    lines: Math.round(field.clientHeight / parseFloat(getComputedStyle(field).lineHeight)),
+  }));
+  let box = await drawn();
+  assert.ok(box.hidden <= 1 && box.across <= 1 && box.lines >= 2, `the title is drawn whole on more lines (${JSON.stringify(box)})`);
+  await page.setViewportSize({ width: 700, height: 820 });
+  await waitFor(async () => (box = await drawn()).hidden <= 1, 5000, () => `the title to grow with a narrower window (${JSON.stringify(box)})`);
+  await screenshot(page, 'focus-long-title');
+  await page.setViewportSize({ width: 1280, height: 820 });
+  // Enter moves on and a pasted line break is a space: a title is one line.
+  await title.evaluate((field) => {
+    field.setRangeText(' (draft\nagain)', field.value.length, field.value.length, 'end');
+    field.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertFromPaste' }));
+  });
+  await page.keyboard.press('Enter');
+  assert.match((await focused()).className, /block-text/, 'Enter goes on to the first block');
+  await saved();
+  assert.equal((await readRecord(openRecordId())).title, `${long} (draft again)`);
+});
+
 test('a new page whose history is slow to come keeps the caret where the person put it meanwhile', async () => {
   const history = await holdFetches(page, { method: 'GET', path: '/history' });
   try {

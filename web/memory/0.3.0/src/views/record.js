@@ -194,7 +194,7 @@ export class RecordPage {
     const carrying = carry && document.activeElement === carry.from;
     this.view = drawRecordPage(this);
     replace(this.ctx.stage, this.view);
-    for (const area of this.view.querySelectorAll('textarea.block-text')) fitHeight(/** @type {HTMLTextAreaElement} */ (area));
+    for (const area of this.view.querySelectorAll('textarea.block-text, textarea.record-title')) fitHeight(/** @type {HTMLTextAreaElement} */ (area));
     if (carry && carrying) this.carryInto(carry.id, carry.from);
     else if (focus && focus === this.record.id) this.focusTitle();
     else if (focus === TEXT_FOCUS) this.focusBody();
@@ -511,12 +511,16 @@ export class RecordPage {
     if (!view) return;
     if (target !== this.record.id) {
       const area = /** @type {HTMLTextAreaElement | null} */ (view.querySelector(`[data-block="${CSS.escape(target)}"] textarea`));
-      if (area && typeof fields.body === 'string') area.value = fields.body;
+      if (area && typeof fields.body === 'string') {
+        area.value = fields.body;
+        fitHeight(area);
+      }
       return;
     }
     const set = (/** @type {string} */ selector, /** @type {any} */ value) => {
       const field = /** @type {HTMLInputElement | null} */ (view.querySelector(selector));
       if (field && typeof value === 'string') field.value = value;
+      if (field instanceof HTMLTextAreaElement && field.matches('.record-title')) fitHeight(field);
     };
     set('.record-title', fields.title);
     set('.record-text', fields.body);

@@ -5,6 +5,7 @@
 // write shows in the fields as it arrives.
 import { recordChanges } from '../model/records.js';
 import { isBlock } from '../model/vocabulary.js';
+import { fitHeight } from './record_blocks.js';
 import { createLiveClient, fieldsOperation, joinLiveRoom, liveWrites } from '../live.js';
 
 /** @typedef {import('./record.js').RecordPage} RecordPage */
@@ -155,8 +156,13 @@ export async function closeRoom(page) {
  */
 function showKeepingCaret(field, text) {
   const old = field.value;
+  // A title or block takes the height of its text.
+  const fit = () => {
+    if (field instanceof HTMLTextAreaElement && field.matches('.record-title, .block-text')) fitHeight(field);
+  };
   if (document.activeElement !== field) {
     field.value = text;
+    fit();
     return;
   }
   let prefix = 0;
@@ -166,4 +172,5 @@ function showKeepingCaret(field, text) {
   const end = shift(field.selectionEnd);
   field.value = text;
   field.setSelectionRange(start, end);
+  fit();
 }

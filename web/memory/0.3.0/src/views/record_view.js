@@ -6,7 +6,7 @@ import { formatBytes } from '../../../../shared/sizes.js';
 import { kindLabel, isBlock } from '../model/vocabulary.js';
 import { propText } from '../model/records.js';
 import { contentAddress } from '../api.js';
-import { drawBlocks, addBlockControl } from './record_blocks.js';
+import { drawBlocks, addBlockControl, fitHeight } from './record_blocks.js';
 import { drawSide } from './record_side.js';
 import { followWikiLinks } from './wiki_links.js';
 import { showPresence } from './record_live.js';
@@ -130,19 +130,40 @@ function kindLine(page) {
     origin?.kind === 'curation' && ' · written by the curator');
 }
 
-/** @param {import('./record.js').RecordPage} page @param {boolean} trashed */
+/**
+ * The title: one line of text that wraps onto as many lines as it takes, so
+ * a long title reads whole, and grows again when the page gets narrower.
+ * @param {import('./record.js').RecordPage} page @param {boolean} trashed
+ */
 function titleField(page, trashed) {
   const { record } = page;
-  const field = /** @type {HTMLInputElement} */ (element('input', {
-    class: 'record-title', maxlength: 300, placeholder: 'Untitled', value: record.title ?? '', 'aria-label': 'Title',
+  const field = /** @type {HTMLTextAreaElement} */ (element('textarea', {
+    class: 'record-title', rows: 1, maxlength: 300, placeholder: 'Untitled', value: record.title ?? '', 'aria-label': 'Title',
     readonly: !page.writable || trashed,
   }));
-  field.addEventListener('input', () => page.edited(record.id, 'text'));
+  let width = 0;
+  new ResizeObserver(() => {
+    if (field.clientWidth === width) return;
+    width = field.clientWidth;
+    fitHeight(field);
+  }).observe(field);
+  field.addEventListener('input', () => {
+    // A title holds no line breaks: pasted ones become spaces.
+    if (/[\r\n]/.test(field.value)) {
+      const caret = field.selectionStart;
+      field.value = field.value.replace(/\r\n|[\r\n]/g, ' ');
+      field.setSelectionRange(caret, caret);
+    }
+    fitHeight(field);
+    page.edited(record.id, 'text');
+  });
   field.addEventListener('blur', () => page.saveNow(record.id).catch(() => {}));
   field.addEventListener('compositionstart', () => page.compose(record.id, 'title', true));
   field.addEventListener('compositionend', () => page.compose(record.id, 'title', false, field.value));
   field.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter' && !event.isComposing && page.focusBody()) event.preventDefault();
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    page.focusBody();
   });
   return field;
 }
