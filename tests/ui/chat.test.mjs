@@ -308,6 +308,11 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   await profile.getByRole('button', { name: '← Back' }).waitFor();
   await screenshot(page, 'chat-profile-chats');
   await profile.getByRole('button', { name: '← Back' }).click();
+  // A chat started from the inbox opens beside it, and the inbox lists it.
+  const inbox = profile.locator('.profile-inbox-row');
+  const listed = await inbox.count();
+  await profile.getByRole('button', { name: `New chat with ${main.name}` }).click();
+  await waitFor(async () => (await inbox.count()) === listed + 1, 5000, 'the new chat in the inbox');
   await profile.getByRole('tab', { name: 'Canvas' }).click();
 });
 

@@ -32,6 +32,8 @@ export function eventsPart(ctx) {
       case 'new-chat': run(async () => {
         const created = await api.createConversation({ id: crypto.randomUUID(), title: `Chat with ${R.agent.name}`.slice(0, 200), agentId: R.agent.id });
         openConversation((created?.conversation ?? created).id);
+        // The inbox stays in view beside the thread in Chat's details; it lists the new chat too.
+        await ctx.loadInbox();
       }); break;
       default: break;
     }
@@ -106,7 +108,8 @@ export function eventsPart(ctx) {
   /** @param {string} tab */
   function openTab(tab) {
     R.tab = tab === 'chats' ? 'chats' : 'canvas';
-    if (R.tab === 'chats' && R.inbox === null && R.agent) ctx.loadInbox();
+    // Read each time the tab is chosen: the agent's conversations change while the Canvas is shown.
+    if (R.tab === 'chats' && R.agent) ctx.loadInbox();
     ctx.draw();
   }
 
