@@ -106,6 +106,16 @@ test('a command on this computer shows both lines live and is recorded finished'
   assert.deepEqual(await output.locator('span').evaluateAll((spans) => spans
     .map((span) => getComputedStyle(span).backgroundColor).filter((colour) => colour !== 'rgba(0, 0, 0, 0)')), []);
   await screenshot(page, 'compute-run-finished');
+  // In the smallest window the card and its output keep to the panel.
+  await page.setViewportSize({ width: 640, height: 560 });
+  const runCard = page.locator('[data-run]').filter({ has: output });
+  await runCard.scrollIntoViewIfNeeded();
+  const [cardRight, panelRight] = await Promise.all([runCard, page.locator('.local-panel[aria-label="Runs"]')]
+    .map((box) => box.evaluate((node) => Math.round(node.getBoundingClientRect().right))));
+  assert.ok(cardRight <= panelRight, `the run's card ends at ${cardRight}, past its panel's ${panelRight}`);
+  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth), true);
+  await screenshot(page, 'compute-run-narrow');
+  await page.setViewportSize({ width: 1280, height: 900 });
 });
 
 // The run ends a moment after the cancel is asked: its card read just after
