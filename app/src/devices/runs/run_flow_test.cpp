@@ -72,7 +72,8 @@ TEST_F(RunFlowTest, CommandOutputArrivesLiveAndTheRunIsRecorded) {
   const auto pieces = follow(id);
   std::string all;
   for (const auto& piece : pieces) all += piece;
-  EXPECT_NE(all.find("[elvast] cmd -c \"echo hello; sleep 1; echo done\" in " + work_.string()), std::string::npos);
+  // The shell is named as this system knows it, not by its stored key.
+  EXPECT_NE(all.find("[elvast] sh -c \"echo hello; sleep 1; echo done\" in " + work_.string()), std::string::npos) << all;
   EXPECT_NE(all.find("hello\n"), std::string::npos);
   EXPECT_NE(all.find("done\n"), std::string::npos);
   EXPECT_GE(pieces.size(), 2u) << "hello and done arrive in separate answers, a second apart";

@@ -145,7 +145,10 @@ std::expected<Placement, ApiError> place_direct(DevicesStore& devices, const Tas
   }
   const auto program = devices.host().find_program(command.program);
   if (!program) return std::unexpected(run_start_error(direct_program_word(command.program)));
-  DirectRunSpec spec{command.program, *program, std::move(command.arguments), folder, std::chrono::seconds(seconds)};
+  // The run's first output line and a start failure name the program as
+  // this system knows it ("sh"), not by its stored key ("cmd").
+  DirectRunSpec spec{std::string(direct_program_word(command.program)), *program, std::move(command.arguments), folder,
+                     std::chrono::seconds(seconds)};
   return Placement{"direct", std::string(kDirectLabel), direct_work_boundary(devices.host().direct_run_limits()),
                    std::nullopt, command.program, DirectPlan{std::move(spec)}};
 }
