@@ -12,7 +12,8 @@
 // a record's history shows each save as it is made; a link's address reads
 // whole; tags show as they are kept and are not sent again unchanged; a page
 // made with a tree row's "+" shows in the tree under its place; a "[[" or
-// "/" whose palette was put away with Escape stays text, and Enter goes on.
+// "/" whose palette was put away with Escape stays text, and Enter goes on;
+// a refusal goes from the notice once the record is saved.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -420,12 +421,19 @@ test('a link\'s address reads whole across the page, apart from its text', async
   assert.equal((await api(`records/${link.id}`)).data.url, address);
 });
 
-test('tags show as they are kept, and a later save of the text does not send them again', async () => {
+/** Opens the record titled `title` from the tree with its details and its tags and properties shown. */
+async function openOrganized(title) {
   await home();
-  await page.locator('.memory-sidebar .tree-label', { hasText: 'Order seeds' }).click();
+  await page.locator('.memory-sidebar .tree-label', { hasText: title }).click();
   await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  const details = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await details.getAttribute('aria-expanded')) !== 'true') await details.click();
   const fold = page.locator('.organize-fold');
   if ((await fold.getAttribute('open')) === null) await fold.locator('summary').click();
+}
+
+test('tags show as they are kept, and a later save of the text does not send them again', async () => {
+  await openOrganized('Order seeds');
   const sent = [];
   const watch = (request) => {
     if (request.method() === 'PUT' && request.url().includes(`/records/${ids['Order seeds']}`)) sent.push(JSON.parse(request.postData() ?? '{}'));
@@ -503,4 +511,20 @@ test('Escape leaves a "[[" or a "/" as written text: typing goes on, Enter makes
   assert.deepEqual(blocks.map((block) => [block.type, block.body]),
     [['paragraph', 'Gravel or [[bark'], ['paragraph', '/usr/share'], ['paragraph', '[[zzqx'], ['paragraph', '']]);
   await screenshot(page, 'palette-put-away');
+});
+
+test('a property the store refused and then set right is saved, and the refusal goes from the notice', async () => {
+  await openOrganized('Sow beans');
+  const names = await page.locator('.prop-row input.prop-name').evaluateAll((fields) => fields.map((field) => field.value));
+  const status = page.locator('.prop-row').nth(names.indexOf('Status')).locator('input.prop-value');
+  const pill = page.locator('.save-status');
+  await status.fill('Maybe');
+  await status.press('Tab');
+  await notice().filter({ hasText: '“Status” is one of: To do, Doing, Done.' }).waitFor();
+  await pill.filter({ hasText: /^Not saved$/ }).waitFor();
+  await status.fill('Done');
+  await status.press('Tab');
+  await pill.filter({ hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  assert.equal((await props('Sow beans')).Status, 'Done');
+  await waitFor(async () => !(await notice().isVisible()), 5000, 'the refusal to go once the record is saved');
 });

@@ -131,6 +131,10 @@ export function mount(root, shell) {
       chain = run;
       return run;
     },
+    /** Puts the notice away while it still says `text`: what it told of is over. @param {string} text */
+    unsay(text) {
+      if (notice.querySelector('.notice-text')?.textContent === text) sayNotice('');
+    },
     /** @param {any} error */
     fail(error) {
       if (destroyed) return;

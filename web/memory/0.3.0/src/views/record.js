@@ -38,6 +38,8 @@ export class RecordPage {
     /** @type {Map<string, any>} */
     this.mirrors = new Map();
     this.inFlight = 0;
+    /** The sentence of the last refused save, shown in the notice until the edits are saved. @type {string | null} */
+    this.refusal = null;
     this.composing = false;
     /** @type {any[]} */
     this.history = null;
@@ -143,6 +145,7 @@ export class RecordPage {
     this.dirty.clear();
     this.staleDrafts = [];
     this.history = null;
+    this.refusal = null;
   }
 
   /** @param {any} record */
@@ -402,9 +405,16 @@ export class RecordPage {
         await this.dropDraft(target);
       }
       this.inFlight -= 1;
+      const settled = this.inFlight === 0 && this.timers.size === 0 && this.dirty.size === 0;
       this.status(this.inFlight > 0 || this.timers.size > 0 ? 'Saving…' : this.dirty.size ? 'Unsaved' : 'Saved');
+      // Everything is saved now: the refusal the notice still says is over.
+      if (settled && this.refusal) {
+        this.ctx.unsay(this.refusal);
+        this.refusal = null;
+      }
     } catch (error) {
       this.inFlight -= 1;
+      this.refusal = error?.message || null;
       this.status(error?.status === 412 ? 'Not saved: changed elsewhere' : 'Not saved');
       this.ctx.fail(error);
       if (error?.status === 412) this.status('Not saved: changed elsewhere');
