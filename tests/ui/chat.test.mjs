@@ -423,6 +423,23 @@ test('a consultation without a question says so, and the sentence can be put awa
   await empty();
 });
 
+test('the sentence about a form left incomplete leaves the form\'s buttons free to press', async () => {
+  const form = page.locator('.chat-work-form');
+  await menu('Run work…');
+  await form.getByRole('button', { name: 'Run work' }).click();
+  await notice().filter({ hasText: 'Give the release a name and say what to build.' }).waitFor();
+  const sentence = await notice().boundingBox();
+  for (const name of ['Run work', 'Cancel']) {
+    const box = await form.getByRole('button', { name }).boundingBox();
+    const apart = box.x + box.width <= sentence.x || sentence.x + sentence.width <= box.x
+      || box.y + box.height <= sentence.y || sentence.y + sentence.height <= box.y;
+    assert.ok(apart, `${name} at ${JSON.stringify(box)} is clear of the sentence at ${JSON.stringify(sentence)}`);
+  }
+  await screenshot(page, 'chat-work-form-incomplete');
+  await form.getByRole('button', { name: 'Cancel' }).click({ timeout: 5000 });
+  await form.waitFor({ state: 'hidden' });
+});
+
 test('a consultation is answered in its own exchange, which the note in the conversation opens', async () => {
   await openByTitle('Planting order');
   replies('Beans first, then peas.');
