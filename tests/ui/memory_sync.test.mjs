@@ -11,6 +11,7 @@ import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor, 
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
 const shown = (page, id) => page.locator(`#${id}`).isVisible();
+const focused = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
 
 test('the Workspace panel connects this computer and shows the first sync', async () => {
   const workspace = await startWorkspace();
@@ -66,6 +67,8 @@ test('the Workspace panel connects this computer and shows the first sync', asyn
     assert.deepEqual(facts.slice(0, 3), [PERSON.email, 'Everything on this computer', 'Laptop']);
     assert.notEqual(facts[3], 'Not yet');
     assert.equal(await text(memory, 'local-sync-state'), 'Synced');
+    // The form that held Connect is gone: the keyboard is on Sync now, not on nothing.
+    await waitFor(async () => (await focused(memory)) === 'sync-run', 10000, 'the keyboard on Sync now');
     await screenshot(memory, 'memory-sync-first-pass');
 
     // A file added in the workspace folder arrives with Sync now, and the storage line counts it.
@@ -106,6 +109,12 @@ test('the Workspace panel connects this computer and shows the first sync', asyn
     assert.equal(laptop?.type, 'folder');
     assert.equal(trip?.parentId, laptop.id);
     assert.equal(trip.body, 'Pack light');
+
+    // Disconnecting keeps everything here and offers the choice again, with the keyboard on Connect.
+    await memory.locator('#sync-disconnect').click();
+    await waitFor(() => shown(memory, 'sync-form'), 20000, 'the choice offered again');
+    assert.equal(await text(memory, 'sync-summary'), 'This computer is not connected to a workspace.');
+    await waitFor(async () => (await focused(memory)) === 'sync-connect', 10000, 'the keyboard on Connect');
     assert.deepEqual(problems.errors, []);
   } finally {
     await program.stop();

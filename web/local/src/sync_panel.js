@@ -15,13 +15,38 @@ const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 const CREATE = '__create';
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
-/** @type {{timer: number | null, running: boolean, connected: boolean, passEnded: () => void}} */
-const panel = { timer: null, running: false, connected: false, passEnded: () => {} };
+/** @type {{timer: number | null, running: boolean, connected: boolean, parked: boolean, passEnded: () => void}} */
+const panel = { timer: null, running: false, connected: false, parked: false, passEnded: () => {} };
 
 /** Notes whether a sync runs, and tells the page when one it saw running has ended. @param {any} status */
 function followRunning(status) {
   if (panel.running && !status.running) panel.passEnded();
   panel.running = status.running;
+}
+
+/** Whether the keyboard can act on `node`: shown and not disabled. @param {Element | null} node */
+function usable(node) {
+  return node instanceof HTMLElement && !node.closest('[hidden]') && !(/** @type {HTMLButtonElement} */ (node).disabled) &&
+    node.getClientRects().length > 0;
+}
+
+/**
+ * Connect hides the form it was pressed in, Disconnect the part it stands
+ * in, and a running sync disables Sync now: the keyboard would be left on
+ * nothing. It goes to what the panel offers next, `next` when it can take
+ * it, else the panel's close button until the sync has ended.
+ * @param {string} next
+ */
+function keepFocus(next) {
+  const dialog = byId('sync-dialog');
+  if (!dialog.open) return;
+  const close = /** @type {HTMLElement} */ (dialog.querySelector('.sync-head button'));
+  const active = document.activeElement;
+  const lost = !active || active === document.body || (dialog.contains(active) && !usable(active));
+  if (!lost && !(panel.parked && active === close)) return;
+  const target = byId(next);
+  panel.parked = !usable(target);
+  (panel.parked ? close : target).focus();
 }
 
 /** @param {string} text */
@@ -119,6 +144,7 @@ function showConnected(status) {
   if (!status.running && !status.sameAccount && status.sessionAccount) {
     say('This computer is signed in to another workspace account than the one connected.');
   }
+  keepFocus(needsSignInAgain(status) ? 'sync-open-workspace' : 'sync-run');
 }
 
 /** @param {any} preview */
@@ -127,6 +153,7 @@ function showChoice(preview) {
   byId('sync-form').hidden = Boolean(preview.needsSignIn);
   if (preview.needsSignIn) {
     say(preview.reason === SIGN_IN ? '' : preview.reason);
+    keepFocus('sync-open-workspace');
     return;
   }
   byId('sync-account').textContent = preview.account.workspace ?? preview.account.email ?? preview.account.id ?? '';
@@ -138,6 +165,7 @@ function showChoice(preview) {
     element('label', null, element('input', { type: 'radio', name: 'remote-root', value: folder.id }),
       ` ${folder.title ?? '(untitled)'}`)));
   byId('sync-plan').textContent = 'The first sync starts as soon as you connect.';
+  keepFocus('sync-connect');
 }
 
 /** @param {any} status */
@@ -219,5 +247,6 @@ export async function showSyncState() {
 /** Reads the status afresh each time the panel opens. */
 export async function openSyncPanel() {
   say('');
+  panel.parked = false;
   await refresh();
 }
