@@ -57,6 +57,17 @@ test('the Workspace panel connects this computer and shows the first sync', asyn
     assert.equal(await text(memory, 'sync-account'), 'Fake workspace');
     assert.match(await text(memory, 'sync-local-all'), /^\d+ records?, 0 files$/);
     await memory.locator('#sync-create-name').fill('Laptop');
+    // The choices are drawn in the applications' accent, not the toolkit's own blue.
+    const accent = await memory.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.style.color = getComputedStyle(document.documentElement).getPropertyValue('--accent');
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    assert.deepEqual(await memory.locator('#sync-form input[type=radio]').evaluateAll((radios) =>
+      [...new Set(radios.map((radio) => getComputedStyle(radio).accentColor))]), [accent]);
     await screenshot(memory, 'memory-sync-choice');
 
     // Connecting runs the first sync; the panel follows it to its end.
