@@ -381,6 +381,30 @@ test('a binary file of a few hundred KB picked for upload is kept byte for byte'
   assert.equal(stored, createHash('sha256').update(bytes).digest('hex'));
 });
 
+test('a file larger than the upload limit is skipped, and the last word of the batch still says so beside what was saved', async () => {
+  await goToMemory();
+  const blobs = [];
+  const watch = (request) => { if (request.url().includes('/blobs')) blobs.push(new URL(request.url()).searchParams.get('name')); };
+  page.on('request', watch);
+  try {
+    // Made in the page, as the person's file chooser would hand them over:
+    // a 40 MiB file between two small ones.
+    await page.locator('.upload-input').evaluate((input) => {
+      const files = new DataTransfer();
+      files.items.add(new File(['one'], 'first.txt', { type: 'text/plain' }));
+      files.items.add(new File([new Uint8Array(40 * 1024 * 1024)], 'film.raw', { type: 'application/octet-stream' }));
+      files.items.add(new File(['two'], 'second.txt', { type: 'text/plain' }));
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await notice().filter({ hasText: '2 files saved in Memory. film.raw is larger than 32 MiB, the current limit for Memory uploads.' })
+      .waitFor({ timeout: 15000 });
+    assert.deepEqual(blobs, ['first.txt', 'second.txt'], 'the large file is refused before any request');
+  } finally {
+    page.off('request', watch);
+  }
+});
+
 test('the graph draws the records of Memory', async () => {
   await goToMemory();
   await page.locator('.layout-tab[data-layout="graph"]').click();

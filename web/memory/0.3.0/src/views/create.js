@@ -85,13 +85,21 @@ export function uploadPicker(ctx) {
   return input;
 }
 
-/** Uploads each file in turn; an error ends the rest of the batch. @param {any} ctx @param {File[]} files */
+/**
+ * Uploads each file in turn; an error ends the rest of the batch. A file too
+ * large is skipped, and the last word of the batch still says so beside what
+ * was saved, so a skipped file is never passed over in silence.
+ * @param {any} ctx @param {File[]} files
+ */
 export async function uploadFiles(ctx, files) {
   let saved = 0;
+  /** @type {string[]} */
+  const skipped = [];
   try {
     for (const file of files) {
       if (file.size > UPLOAD_LIMIT) {
-        ctx.say(`${file.name} is larger than 32 MiB, the current limit for Memory uploads.`, 'error');
+        skipped.push(`${file.name} is larger than 32 MiB, the current limit for Memory uploads.`);
+        ctx.say(skipped.join(' '), 'error');
         continue;
       }
       ctx.say(`Uploading ${file.name}…`);
@@ -103,7 +111,8 @@ export async function uploadFiles(ctx, files) {
     }
   } finally {
     if (saved) {
-      ctx.say(`${plural(saved, 'file', 'files')} saved in Memory.`);
+      const said = `${plural(saved, 'file', 'files')} saved in Memory.`;
+      ctx.say(skipped.length ? [said, ...skipped].join(' ') : said, skipped.length ? 'error' : 'info');
       ctx.api.usage().then((/** @type {any} */ usage) => ctx.shell.storageChanged?.(usage)).catch(() => {});
       await ctx.loadCollection(false);
     }
