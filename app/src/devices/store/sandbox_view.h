@@ -12,9 +12,12 @@
 
 namespace elvast::devices {
 
+// A channel closes when the guest agent ends (the sandbox's programs killed
+// from outside, say) as well as when the image is missing; the sentence says
+// that a restart is the way back in either case.
 inline constexpr std::string_view kChannelNotOpen =
     "Terminal, files and runs inside a sandbox go through its channel (a local socket to the guest agent inside "
-    "it); this sandbox's channel is not open. Restart the sandbox once its image is prepared.";
+    "it); this sandbox's channel is not open. Restarting the sandbox opens it again, once its image is prepared.";
 // What the notes say of a sandbox's files and network, each true of the
 // runtime that runs it: a test-mode sandbox is a folder of this computer whose
 // terminal is a simulated shell, not an isolated tree of real programs.
