@@ -378,6 +378,22 @@ test('a closed session and a restart leave no dead screen, and a saved file show
   await view.locator('.meta').filter({ hasText: /^11 bytes · changed / }).waitFor();
   await screenshot(page, 'compute-sandbox-file-saved');
   await detail.getByRole('tab', { name: 'Terminal' }).click();
+
+  // By keyboard: the list is read again every few seconds, and the
+  // keyboard stays on the button it was on; a step that takes its button
+  // away (Stop, once stopped) leaves it on that sandbox's next one.
+  const focusedText = () => page.evaluate(() => {
+    const active = document.activeElement;
+    return `${active?.closest('[data-environment]') ? 'item' : 'elsewhere'}:${active?.textContent}`;
+  });
+  await item.getByRole('button', { name: 'Restart' }).focus();
+  await page.waitForResponse((answer) => answer.request().method() === 'GET' && answer.url().endsWith('/compute/environments'));
+  await page.waitForResponse((answer) => answer.request().method() === 'GET' && answer.url().endsWith('/compute/environments'));
+  assert.equal(await focusedText(), 'item:Restart');
+  await item.getByRole('button', { name: 'Stop' }).focus();
+  await page.keyboard.press('Enter');
+  await item.locator('.local-chip').filter({ hasText: 'stopped' }).waitFor();
+  await waitFor(async () => (await focusedText()) === 'item:Start', 10000, async () => `the keyboard on Start, not on ${await focusedText()}`);
 });
 
 // The fixed environment check belongs to the hosted workspace computer, whose

@@ -2,7 +2,7 @@
 // adds the panels only this computer has: direct work with its folder
 // grants, the sandbox image, the connection of each kept remote computer,
 // and the runs. Every request is same-origin HTTP to the Devices API.
-import { el, kindLabel, limitsBlock } from '../../compute/0.2.0/src/devices.js';
+import { el, focusKeeper, kindLabel, limitsBlock } from '../../compute/0.2.0/src/devices.js';
 import { Terminal } from '../../compute/0.2.0/src/terminal.js';
 import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
@@ -177,7 +177,7 @@ function trackedForm(name, onsubmit, ...fields) {
 }
 
 function grantCard(grant) {
-  return el('li', { class: 'grant-card' },
+  return el('li', { class: 'grant-card', 'data-place': `grant:${grant.id}` },
     el('div', { class: 'title' }, grant.name || grant.folder),
     el('code', { class: 'grant-folder' }, grant.folder, grant.present ? '' : ' (missing)'),
     el('div', { class: 'meta' }, 'Programs: ', grant.programs?.length ? grant.programs.map(programName).join(', ') : 'none',
@@ -271,7 +271,7 @@ function connectionBlock(computer) {
       el('label', {}, 'Host', el('input', { name: 'host', required: true, maxlength: 253, value: computer.connection?.address || computer.address || '' })),
       el('label', {}, 'Port', el('input', { name: 'port', type: 'number', min: 1, max: 65535, value: 22 }))),
     el('div', { class: 'form-actions' }, el('button', { type: 'submit' }, 'Prepare key'))));
-    return el('li', {}, ...parts);
+    return el('li', { 'data-place': `computer:${computer.id}` }, ...parts);
   }
   const stateKind = ssh.state === 'connected' ? 'good' : ssh.state === 'failed' ? 'bad' : '';
   parts.push(el('div', { class: 'meta' }, el('span', { class: `local-chip ${stateKind}` }, ssh.state.replace(/-/g, ' ')), ' ', ssh.label || '',
@@ -308,7 +308,7 @@ function connectionBlock(computer) {
       if (sure) act('Revoking', () => api.revokeKey(computer.id), 'Key revoked.');
     } }, 'Revoke key')));
   if (connected) parts.push(el('p', { class: 'muted' }, `Target: direct work on ${computer.name} as ${ssh.label}. `, computer.executionReason || ''));
-  return el('li', {}, ...parts);
+  return el('li', { 'data-place': `computer:${computer.id}` }, ...parts);
 }
 
 // A text whose `quoted` runs are commands to type, shown as code rather
@@ -380,7 +380,7 @@ function runForm() {
 function runsPanel() {
   const runs = state.runs;
   const list = el('ul', { class: 'local-list' }, runs.map((run) => {
-    const item = el('li', { 'data-run': run.id },
+    const item = el('li', { 'data-run': run.id, 'data-place': `run:${run.id}` },
       el('div', { class: 'title' }, run.task.kind === 'agent' ? 'Agent: ' : '', firstLine(run.task.text), ' ',
         el('span', { class: `local-chip ${run.state === 'finished' ? 'good' : run.state === 'failed' ? 'bad' : ''}` }, run.state)),
       el('div', { class: 'meta' }, run.target.label, ' · ', el('em', {}, run.target.boundary)),
@@ -472,7 +472,9 @@ function outputBox(run) {
 function drawPanels(force = false) {
   if (state.edited.size && !force) return;
   const host = $('local-panels');
-  const focused = focusedField(host);
+  // A field of a form is found again by its form; any other control (a
+  // run's Output, a connection's Scan host key) by the card it is on.
+  const focused = focusedField(host) || focusKeeper(host, 'data-place');
   const typed = typedFields(host);
   host.replaceChildren(...[directPanel(), imagePanel(), remotePanel(), runsPanel()].filter(Boolean));
   restoreTyped(host, typed);

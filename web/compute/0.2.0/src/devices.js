@@ -50,10 +50,43 @@ export function formatTime(text) {
   return formatDateTime(text) || '—';
 }
 
-// One action at a time, with every control of the panel disabled meanwhile.
-// `onStart` puts away what the last action left in the panel's notice,
-// which the new one makes stale whatever its outcome.
-export function actionRunner(root, onError, onStart = () => {}) {
+const CONTROLS = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex="0"]';
+
+// Notes the control that has the keyboard in `root`, by its place (the
+// closest element carrying `attribute`, such as a sandbox's item) and its
+// words, and gives back the step that puts the keyboard there again once
+// `root` is drawn anew: on the same control of the same place, or, when
+// that control went with the step it took (Start once the sandbox runs), on
+// another control of that place or the next one after it. A person who has
+// since put the keyboard elsewhere keeps it there.
+export function focusKeeper(root, attribute) {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === root || !root.contains(active)) return () => {};
+  const placed = active.closest(`[${attribute}]`);
+  const place = placed && root.contains(placed) ? placed.getAttribute(attribute) : null;
+  const same = (node) => node.tagName === active.tagName && node.textContent === active.textContent
+    && node.getAttribute('name') === active.getAttribute('name');
+  const controls = (node) => [...node.querySelectorAll(CONTROLS)];
+  return () => {
+    const now = document.activeElement;
+    if (now && now !== document.body && now !== active && now.isConnected) return;
+    if (active.isConnected && !active.disabled) {
+      if (now !== active) active.focus({ preventScroll: true });
+      return;
+    }
+    const scope = place === null ? null : root.querySelector(`[${attribute}="${CSS.escape(place)}"]`);
+    const target = (scope && (controls(scope).find(same) || controls(scope)[0]))
+      || (place === null && controls(root).find(same))
+      || (scope && controls(root).find((node) => scope.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING));
+    target?.focus({ preventScroll: true });
+  };
+}
+
+// One action at a time, with every control of the panel disabled meanwhile;
+// the keyboard comes back afterwards to where it was (see focusKeeper, with
+// `place` its attribute). `onStart` puts away what the last action left in
+// the panel's notice, which the new one makes stale whatever its outcome.
+export function actionRunner(root, onError, { onStart = () => {}, place = 'data-key' } = {}) {
   let running = false;
   return {
     get running() { return running; },
@@ -61,6 +94,7 @@ export function actionRunner(root, onError, onStart = () => {}) {
       if (running) return undefined;
       running = true;
       onStart();
+      const giveBack = focusKeeper(root, place);
       const controls = [...root.querySelectorAll('button, input, select, textarea')].filter((c) => !c.disabled);
       controls.forEach((control) => { control.disabled = true; });
       try {
@@ -71,6 +105,7 @@ export function actionRunner(root, onError, onStart = () => {}) {
       } finally {
         running = false;
         controls.forEach((control) => { control.disabled = false; });
+        giveBack();
       }
     },
   };
@@ -129,7 +164,7 @@ export function mountDevices(root, shell, hooks) {
   const notice = el('p', { class: 'compute-notice', role: 'status' });
   const body = el('div');
   const say = noticeSayer(notice);
-  const actions = actionRunner(root, (error) => hooks.onError(error, say), () => say(''));
+  const actions = actionRunner(root, (error) => hooks.onError(error, say), { onStart: () => say(''), place: 'data-card' });
 
   const viewButton = (name, label) => el('button', {
     type: 'button', class: 'secondary', 'aria-pressed': String(view === name),
@@ -275,6 +310,12 @@ export function mountDevices(root, shell, hooks) {
 
   function draw() {
     if (destroyed) return;
+    const giveBack = focusKeeper(root, 'data-card');
+    drawViews();
+    giveBack();
+  }
+
+  function drawViews() {
     const header = el('header', {}, el('h2', {}, 'Devices'),
       el('div', { class: 'compute-views' }, viewButton('devices', 'Devices'), viewButton('network', 'Network')));
     if (!overview) { root.replaceChildren(header, notice, body); return; }

@@ -1,7 +1,7 @@
 // The environments panel: this computer's sandboxes, created, started,
 // stopped, restarted and discarded here, and a running one used through its
 // terminal sessions, its files and its details.
-import { actionRunner, el, formatSize, formatTime, noticeSayer, spaced } from './devices.js';
+import { actionRunner, el, focusKeeper, formatSize, formatTime, noticeSayer, spaced } from './devices.js';
 import { Terminal } from './terminal.js';
 import { computeApi } from './api.js';
 import { sandboxIntro } from './sandbox_words.js';
@@ -42,7 +42,7 @@ export function mountEnvironments(root, shell, hooks) {
     hooks.onError(error, say);
     draw();
     notice.scrollIntoView?.({ block: 'nearest' });
-  }, () => say(''));
+  }, { onStart: () => say(''), place: 'data-environment' });
   const list = el('div', { class: 'environment-list' });
   const detail = el('div', { class: 'environment-detail' });
   const createSlot = el('div');
@@ -429,8 +429,16 @@ export function mountEnvironments(root, shell, hooks) {
       el('div', { class: 'tab-body' }, content)];
   }
 
+  // The list and the detail are drawn anew every few seconds: the keyboard
+  // stays on the control it was on, which would otherwise drop to the page.
   function draw() {
     if (destroyed) return;
+    const giveBack = focusKeeper(root, 'data-environment');
+    drawPanel();
+    giveBack();
+  }
+
+  function drawPanel() {
     runtimeLine.textContent = runtimeText();
     const words = answer?.runtime ? sandboxIntro(answer.runtime) : null;
     intro.textContent = words ? `${words} It starts empty: no project and no agent.` : '';
