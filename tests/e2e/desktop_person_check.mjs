@@ -101,6 +101,29 @@ await desktopCheck("desktop-person", {}, async (check) => {
     `return document.getElementById("sb-favorite-list").textContent`)).includes("Memory"), "the favourite in the sidebar");
   writeFileSync(join(shots, "desktop-person-shell.png"), await session.screenshot(shell));
 
+  // The launcher's Marketplace lists every entry of the catalogue, each card
+  // drawn with its name and its button, in a dialog that grows to hold them.
+  await session.click(shell, "#chrome-launcher", "the launcher button");
+  const popup = (await session.findView((url) => url.endsWith("/popup.html"), "the popup's page")).handle;
+  await session.click(popup, '#popup [data-act="marketplace"]', "the launcher's Marketplace");
+  // Each card that the list shows whole is where a click lands on it: the
+  // list is not squeezed to nothing under the search.
+  const cards = () => session.run(shell, `const list = document.querySelector("#marketplace-dialog[open] .marketplace-list");
+    if (!list) return [];
+    const shown = list.getBoundingClientRect();
+    return [...list.querySelectorAll(".marketplace-card")].map((card) => {
+      const r = card.getBoundingClientRect();
+      const whole = r.top >= shown.top && r.bottom <= shown.bottom;
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return [card.dataset.entry, whole && card.contains(hit)];
+    })`);
+  await waitFor(async () => (await cards()).length === 7, "the marketplace's seven entries");
+  const reachable = (await cards()).filter(([, shown]) => shown).map(([entry]) => entry);
+  assert.ok(reachable.length >= 3, `the marketplace shows ${reachable.length ? reachable.join(", ") : "no card"} whole`);
+  writeFileSync(join(shots, "desktop-person-marketplace.png"), await session.screenshot(shell));
+  await session.click(shell, "#marketplace-dialog .marketplace-close", "the marketplace's Close");
+  await waitFor(() => session.run(shell, `return !document.getElementById("marketplace-dialog").open`), "the marketplace closed");
+
   // Closing Chat from its own button leaves Memory in front.
   await session.click(shell, `//*[@id="chrome-tabs"]//*[contains(@class, "tab")][contains(., "Chat")]//button[contains(@class, "tab-close")]`,
     "Chat's close button");
