@@ -13,7 +13,8 @@
 // whole; tags show as they are kept and are not sent again unchanged; a page
 // made with a tree row's "+" shows in the tree under its place; a "[[" or
 // "/" whose palette was put away with Escape stays text, and Enter goes on;
-// a refusal goes from the notice once the record is saved.
+// a refusal goes from the notice once the record is saved; the keyboard stays
+// in the trash as its rows are restored.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -527,4 +528,26 @@ test('a property the store refused and then set right is saved, and the refusal 
   await pill.filter({ hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
   assert.equal((await props('Sow beans')).Status, 'Done');
   await waitFor(async () => !(await notice().isVisible()), 5000, 'the refusal to go once the record is saved');
+});
+
+test('the keyboard stays in the trash as its rows are restored: on the row that takes the place, then on the way back', async () => {
+  for (const title of ['Old trellis', 'Old netting']) {
+    const made = await api('records', 'POST', { type: 'note', title, body: '' });
+    await api(`records/${made.id}`, 'DELETE', undefined, { 'If-Match': made.revision });
+  }
+  await home();
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Trash', exact: true }).click();
+  const restore = (title) => page.locator('.trash-row', { hasText: title }).getByRole('button', { name: 'Restore' });
+  await restore('Old netting').waitFor();
+  const first = await page.locator('.trash-row .row-title').first().textContent();
+  const second = first === 'Old netting' ? 'Old trellis' : 'Old netting';
+  await restore(first).focus();
+  await page.keyboard.press('Enter');
+  await notice().filter({ hasText: 'Restored.' }).waitFor();
+  await waitFor(() => restore(second).evaluate((button) => button === document.activeElement), 5000, 'the next row\'s Restore to have the focus');
+  await page.keyboard.press('Enter');
+  await page.getByText('The trash is empty.').waitFor();
+  await waitFor(() => page.evaluate(() => document.activeElement?.textContent === '← Memory'), 5000, 'the way back to have the focus');
+  await page.keyboard.press('Enter');
+  await page.locator('.memory-app:not(.busy) .record-table', { hasText: 'Old trellis' }).waitFor();
 });

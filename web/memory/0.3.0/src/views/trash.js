@@ -8,8 +8,17 @@ import { kindLabel } from '../model/vocabulary.js';
 /** @param {any} ctx @param {string} before the place shown before */
 export function drawTrash(ctx, before) {
   const records = ctx.state.trash;
-  const again = async (/** @type {string} */ said) => {
+  /**
+   * Reads the trash again after an action on its row `at`; the keyboard goes
+   * on at the row that took its place (or the one before), or back to
+   * Memory once the trash is empty, where it fell to the page's start.
+   * @param {string} said @param {number} at
+   */
+  const again = async (said, at) => {
     await ctx.openTrash();
+    const rows = /** @type {HTMLElement[]} */ ([...ctx.stage.querySelectorAll('.trash-row .row-actions button:first-child')]);
+    const next = rows[Math.min(at, rows.length - 1)] ?? /** @type {HTMLElement | null} */ (ctx.stage.querySelector('.trash .crumb'));
+    next?.focus();
     ctx.say(said);
   };
   replace(ctx.stage, element('div', { class: 'collection trash' },
@@ -17,7 +26,7 @@ export function drawTrash(ctx, before) {
       element('button', { type: 'button', class: 'crumb', onclick: () => ctx.act(() => ctx.openPlace(before)) }, '← Memory')),
     element('header', { class: 'intro' }, element('h1', null, 'Trash')),
     records.length
-      ? element('ul', { class: 'record-list trash-list' }, records.map((/** @type {any} */ record) => element('li', { class: 'trash-row' },
+      ? element('ul', { class: 'record-list trash-list' }, records.map((/** @type {any} */ record, /** @type {number} */ at) => element('li', { class: 'trash-row' },
         element('div', { class: 'row-main' },
           element('span', { class: 'row-title' }, record.title || kindLabel(record.type)),
           element('div', { class: 'chips' },
@@ -28,11 +37,11 @@ export function drawTrash(ctx, before) {
             type: 'button',
             onclick: () => ctx.act(async () => {
               const restored = await ctx.api.restore(record.id);
-              await ctx.openTrash();
+              await again('', at);
               // Undo sends it back, under the revision the restore gave it.
               ctx.say('Restored.', 'info', restored?.revision ? () => ctx.act(async () => {
                 await ctx.api.remove(record.id, restored.revision);
-                await again('Moved to the trash.');
+                await again('Moved to the trash.', at);
               }) : undefined);
             }),
           }, 'Restore'),
@@ -42,7 +51,7 @@ export function drawTrash(ctx, before) {
               if (!await confirmAction('Delete this for good? It cannot be restored.', { confirm: 'Delete forever', danger: true })) return;
               ctx.act(async () => {
                 await ctx.api.purge(record.id);
-                await again('Deleted for good.');
+                await again('Deleted for good.', at);
               });
             },
           }, 'Delete forever')))))
