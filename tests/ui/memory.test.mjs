@@ -759,6 +759,17 @@ test('a window made narrow closes the sidebar over the page, and made wide again
   await page.setViewportSize({ width: 800, height: 820 });
   await waitFor(collapsed, 10000, 'the sidebar closed on a narrow window');
   await screenshot(page, 'memory-narrow');
+  // From the keyboard: "Menu" opens the drawer with the keyboard in it, at
+  // its toggle, and Escape closes it again, back on "Menu".
+  const focusedClass = () => page.evaluate(() => String(document.activeElement?.className ?? ''));
+  await page.getByRole('button', { name: 'Menu', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await waitFor(async () => !(await collapsed()), 5000, 'the drawer open');
+  await waitFor(async () => (await focusedClass()).includes('sidebar-toggle'), 5000, 'the drawer\'s toggle to have the focus');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Escape');
+  await waitFor(collapsed, 5000, 'Escape to close the drawer');
+  await waitFor(async () => (await focusedClass()).includes('sidebar-menu'), 5000, '"Menu" to have the focus again');
   await page.setViewportSize({ width: 1280, height: 820 });
   await waitFor(async () => !(await collapsed()), 10000, 'the sidebar open again on a wide window');
 });

@@ -94,6 +94,14 @@ export function mount(root, shell) {
   };
 
   const narrow = window.matchMedia(NARROW);
+  // The drawer a narrow screen opens over the page closes with Escape, the
+  // keyboard going back to "Menu", which opens it again.
+  sidebar.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape' || event.defaultPrevented || !narrow.matches || desk.classList.contains('collapsed')) return;
+    event.preventDefault();
+    ctx.toggleSidebar(true);
+    /** @type {HTMLElement | null} */ (sidebar.querySelector('.sidebar-menu'))?.focus();
+  });
   const remembered = localStorage.getItem('elvast-memory-sidebar');
   desk.classList.toggle('collapsed', narrow.matches || remembered === 'collapsed');
 

@@ -79,7 +79,12 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(() => ctx.openPlace('home', { layout: 'canvas' })) }, 'Canvas'),
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(ctx.openTrash) }, 'Trash')),
     element('button', { type: 'button', class: 'sidebar-menu', onclick: () => ctx.toggleSidebar(false) }, 'Menu'));
-  if (refocus.get(ctx) === 'toggle') collapse.focus();
+  // The control that opened or closed the sidebar keeps the focus, or, on a
+  // narrow screen, where the drawer's toggle and "Menu" take each other's
+  // place, the one shown now takes it.
+  if (refocus.get(ctx) === 'toggle' || refocus.get(ctx) === 'menu') {
+    /** @type {HTMLElement | null} */ (collapse.offsetParent ? collapse : sidebar.querySelector('.sidebar-menu'))?.focus();
+  }
   return fillLevel(ctx, open, tree, 'home', true);
 }
 
@@ -97,6 +102,7 @@ function focusKey(sidebar) {
   const node = document.activeElement;
   if (!(node instanceof HTMLElement) || !sidebar.contains(node)) return null;
   if (node.classList.contains('sidebar-toggle')) return 'toggle';
+  if (node.classList.contains('sidebar-menu')) return 'menu';
   if (node.classList.contains('tree-twisty') || node.classList.contains('tree-label')) return `${node.className}:${node.dataset.id}`;
   return null;
 }
