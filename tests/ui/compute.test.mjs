@@ -377,6 +377,12 @@ test('a closed session and a restart leave no dead screen, and a saved file show
   await view.getByText(/^Saved in the environment\./).waitFor();
   await view.locator('.meta').filter({ hasText: /^11 bytes · changed / }).waitFor();
   await screenshot(page, 'compute-sandbox-file-saved');
+  // The details give the number of terminal sessions a sandbox takes, six,
+  // and no figure of no limit ("0 terminal sessions", "0 bytes").
+  await detail.getByRole('tab', { name: 'Details' }).click();
+  const configured = detail.locator('[data-configured-limits]');
+  await configured.filter({ hasText: ' · 6 terminal sessions · ' }).waitFor();
+  assert.doesNotMatch(await configured.innerText(), /\b0 terminal sessions|0 bytes stored terminal output/);
   await detail.getByRole('tab', { name: 'Terminal' }).click();
 
   // By keyboard: the list is read again every few seconds, and the

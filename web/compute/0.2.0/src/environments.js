@@ -379,13 +379,17 @@ export function mountEnvironments(root, shell, hooks) {
   }
 
   // Only the figures that hold; the sentences of the others follow the line.
-  function limitsLine(limits) {
+  // The limits carry no figure (0) for terminal sessions and their stored
+  // output: the sessions are counted by the sandbox's own limit, and no
+  // figure is shown for the output rather than a false "0 bytes".
+  function limitsLine(limits, sessionLimit) {
+    const sessions = limits.sessions || sessionLimit;
     return [limits.vcpus != null ? `${limits.vcpus} vCPU` : null, limits.memoryMiB != null ? `${limits.memoryMiB} MiB memory` : null,
       limits.processes != null ? `${limits.processes} processes` : null, `${formatSize(limits.volumeBytes)} private filesystem`,
-      `${limits.sessions} terminal sessions`,
+      sessions ? `${sessions} terminal ${sessions === 1 ? 'session' : 'sessions'}` : null,
       limits.uptimeSeconds === null ? 'No automatic uptime stop' : `${limits.uptimeSeconds / 3600} hour maximum uptime`,
       limits.idleSeconds === null ? 'No automatic idle stop' : `${limits.idleSeconds / 60} minute idle stop`,
-      `${formatSize(limits.scrollbackBytes)} stored terminal output`].filter(Boolean).join(' · ');
+      limits.scrollbackBytes ? `${formatSize(limits.scrollbackBytes)} stored terminal output` : null].filter(Boolean).join(' · ');
   }
 
   function detailsTab() {
@@ -395,7 +399,7 @@ export function mountEnvironments(root, shell, hooks) {
     const guest = d.guest;
     const runtime = d.runtime || {};
     return [
-      el('h3', {}, 'Configured limits'), el('p', {}, limitsLine(d.limits || {})),
+      el('h3', {}, 'Configured limits'), el('p', { 'data-configured-limits': '' }, limitsLine(d.limits || {}, open.view?.sessionLimit)),
       (d.limits?.holds?.notHeld || []).length
         ? el('ul', { class: 'limits-not-held' }, d.limits.holds.notHeld.map((sentence) => el('li', {}, sentence))) : null,
       el('h3', {}, 'Measured'),
