@@ -614,3 +614,27 @@ test('a conversation deleted while the list is being read stays gone from the si
   await waitFor(() => listReads(released).length > 0, 20000, () => `a read of the list after the held one; asked since: ${watched.requests.slice(released).join(', ')}`);
   assert.equal(await row('Seed order').count(), 0, 'the deleted conversation is not listed again');
 });
+
+test('leaving Chat while a change to the agent is on its way brings no error to the page', async () => {
+  await page.locator('#chat-conversations .chat-roster', { hasText: mainName }).click();
+  await pill().filter({ hasText: mainName }).waitFor();
+  await pill().click();
+  const profile = page.locator('.agent-profile');
+  const instructions = profile.locator('#profile-instructions');
+  await instructions.waitFor();
+  await instructions.fill(`${await instructions.inputValue()} Be kind.`);
+  const save = await holdFetches(page, { method: 'POST', path: '/cards' });
+  await profile.getByRole('button', { name: 'Save instructions' }).click();
+  await waitFor(save.asked, 5000, 'the save on its way');
+  await page.locator('#local-application').selectOption('agents');
+  const discard = page.getByRole('alertdialog').getByRole('button', { name: 'Discard' });
+  await page.locator('.agents-list').or(discard).first().waitFor();
+  if (await discard.count()) await discard.click();
+  await page.locator('.agents-list').waitFor();
+  await save.release();
+  await page.locator('.agents-list .agents-row', { hasText: mainName }).waitFor();
+  await page.waitForTimeout(1000);
+  assert.deepEqual(watched.errors, []);
+  await page.locator('#local-application').selectOption('chat');
+  await page.locator('.chat-app').waitFor();
+});

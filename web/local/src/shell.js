@@ -144,7 +144,9 @@ async function openApplication(app, params = {}) {
   if (host.controller?.canLeave && !(await host.controller.canLeave())) return;
   const next = writeRoute(app === 'memory' ? params : { app, ...params });
   history.pushState(null, '', next || location.pathname);
-  await mount(app, false);
+  // Asked once: an application that keeps its unsaved work after "Discard"
+  // (Chat's drafts) would otherwise ask the same question again at once.
+  await mount(app, true);
 }
 
 /**

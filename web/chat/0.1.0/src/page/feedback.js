@@ -16,6 +16,8 @@ export function feedbackPart(ctx) {
    * @param {string} text @param {boolean} [error] @param {{label: string, run: () => any}} [action]
    */
   function notice(text, error = false, action) {
+    // A change still on its way when the person left Chat ends with nothing to say it in.
+    if (S.disposed) return;
     const line = $('chat-notice');
     line.replaceChildren();
     if (text) line.append(Object.assign(document.createElement('span'), { textContent: text }));
