@@ -106,6 +106,8 @@ test('the shell page of a window: tabs, address, popups, sidebar, files, the hos
     assert.equal(await shell.locator('#nt-folder-browse').isHidden(), true);
     await shell.locator('#nt-folder-path').fill(project);
     await shell.locator('#nt-folder-form button[type=submit]').click();
+    // The folder's files stand under its name as spelled on this computer.
+    await waitFor(async () => (await shell.locator('#nt-files-head').innerText()) === 'project', 10000, 'the folder named over its files');
     await shell.locator('#nt-file-list .file', { hasText: 'notes.txt' }).click();
     await waitFor(async () => (await activeTitle(shell)) === 'notes.txt', 10000, 'the file tab');
     const editor = shell.locator('#file-editor');
