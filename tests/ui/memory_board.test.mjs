@@ -14,7 +14,7 @@
 // made with a tree row's "+" shows in the tree under its place; a "[[" or
 // "/" whose palette was put away with Escape stays text, and Enter goes on;
 // a refusal goes from the notice once the record is saved; the keyboard stays
-// in the trash as its rows are restored.
+// in the trash as its rows are restored, and goes on at the records "More" read.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -550,4 +550,26 @@ test('the keyboard stays in the trash as its rows are restored: on the row that 
   await waitFor(() => page.evaluate(() => document.activeElement?.textContent === '← Memory'), 5000, 'the way back to have the focus');
   await page.keyboard.press('Enter');
   await page.locator('.memory-app:not(.busy) .record-table', { hasText: 'Old trellis' }).waitFor();
+});
+
+test('"More" reads the next records with the keyboard going on at the first of them', async () => {
+  const shelf = await api('records', 'POST', { type: 'folder', title: 'Seed shelf' });
+  await page.evaluate(async (parentId) => {
+    for (let at = 1; at <= 102; at++) {
+      await fetch('/elvast/api/memory/records', {
+        method: 'POST', headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify({ type: 'note', title: `Tin ${String(at).padStart(3, '0')}`, body: '', parentId }),
+      });
+    }
+  }, shelf.id);
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Seed shelf' }).click();
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  assert.equal(await page.locator('.record-table tbody tr').count(), 100);
+  await page.getByRole('button', { name: 'More', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await waitFor(async () => (await page.locator('.record-table tbody tr').count()) === 102, 10000, 'the last two records');
+  // Newest first: the first record of the second page is the second made.
+  await waitFor(() => page.evaluate(() => document.activeElement?.matches('.cell-name') && document.activeElement.textContent.includes('Tin 002')), 5000,
+    'the first record read by More to have the focus');
 });

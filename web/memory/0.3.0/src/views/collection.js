@@ -319,8 +319,20 @@ export function drawCollection(ctx) {
   }
   drawItems(ctx, items);
   if (state.cursor) {
-    items.append(element('button', { type: 'button', class: 'more-button', onclick: () => ctx.act(() => ctx.loadCollection(true)) }, 'More'));
+    items.append(element('button', { type: 'button', class: 'more-button', onclick: () => ctx.act(() => showMore(ctx)) }, 'More'));
   }
+}
+
+/**
+ * Reads the place's next page of records; the keyboard, on "More" until it
+ * went with it, goes on at the first record read, where the list goes on.
+ * @param {any} ctx
+ */
+async function showMore(ctx) {
+  const before = ctx.state.records.length;
+  await ctx.loadCollection(true);
+  const first = ctx.state.records[before];
+  if (first) /** @type {HTMLElement | null} */ (ctx.stage.querySelector(`[data-open="${CSS.escape(first.id)}"]`))?.focus();
 }
 
 /** The Canvas board embedded for the place, when the host can. @param {any} ctx @param {HTMLElement} items */

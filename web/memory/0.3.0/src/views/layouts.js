@@ -82,7 +82,7 @@ function excerptOf(ctx, record) {
 /** @param {any} ctx @param {any[]} records */
 function list(ctx, records) {
   return element('ul', { class: 'record-list' }, records.map((record) => element('li', null,
-    element('button', { type: 'button', class: 'record-row', onclick: openItem(ctx, record) },
+    element('button', { type: 'button', class: 'record-row', dataset: { open: record.id }, onclick: openItem(ctx, record) },
       element('span', { class: 'glyph', 'aria-hidden': 'true' }, glyph(record.type)),
       element('span', { class: 'row-main' },
         element('span', { class: 'row-title' }, record.title || kindLabel(record.type)),
@@ -101,7 +101,7 @@ function picture(record) {
 /** @param {any} ctx @param {any[]} records */
 function cards(ctx, records) {
   return element('div', { class: 'card-grid' }, records.map((record) => element('button', {
-    type: 'button', class: 'card', onclick: openItem(ctx, record),
+    type: 'button', class: 'card', dataset: { open: record.id }, onclick: openItem(ctx, record),
   }, picture(record),
   element('span', { class: 'card-title' }, record.title || kindLabel(record.type)),
   excerptOf(ctx, record),
@@ -115,7 +115,7 @@ function gallery(ctx, records) {
     const lines = String(record.excerpt ?? '').split(/ · |\n/).filter(Boolean).slice(0, 4).map((line) => cut(line, 80));
     const preview = picture(record) ?? element('div', { class: 'sheet', 'aria-hidden': 'true' },
       element('strong', null, record.title || kindLabel(record.type)), lines.map((line) => element('span', null, line)));
-    return element('button', { type: 'button', class: 'gallery-card', onclick: openItem(ctx, record) },
+    return element('button', { type: 'button', class: 'gallery-card', dataset: { open: record.id }, onclick: openItem(ctx, record) },
       element('div', { class: 'preview' }, preview),
       element('span', { class: 'card-title' }, record.title || kindLabel(record.type)),
       record.excerpt && element('p', { class: 'excerpt' }, cut(record.excerpt, 140)),
@@ -175,7 +175,7 @@ function kanban(ctx) {
       element('h2', { class: 'group-head' }, group.name, element('span', { class: 'count' }, String(group.records.length))),
       group.records.length ? null : element('p', { class: 'kanban-empty' }, 'No cards'),
       group.records.map((record) => element('div', { class: 'kanban-card', draggable: movable ? 'true' : false, dataset: { id: record.id } },
-        element('button', { type: 'button', class: 'card-title link', onclick: openItem(ctx, record) }, record.title || kindLabel(record.type)),
+        element('button', { type: 'button', class: 'card-title link', dataset: { open: record.id }, onclick: openItem(ctx, record) }, record.title || kindLabel(record.type)),
         excerptOf(ctx, record),
         fieldChips(ctx, record),
         movable && element('label', { class: 'move-to' }, element('span', null, 'Move to'),

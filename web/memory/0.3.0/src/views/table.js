@@ -27,7 +27,7 @@ export function tableView(ctx, redraw) {
     visible.includes('created') && element('th', { scope: 'col' }, 'Created'));
   const rows = state.records.map((/** @type {any} */ record) => element('tr', null,
     element('th', { scope: 'row' },
-      element('button', { type: 'button', class: 'cell-name', onclick: openItem(ctx, record) },
+      element('button', { type: 'button', class: 'cell-name', dataset: { open: record.id }, onclick: openItem(ctx, record) },
         element('span', { class: 'glyph', 'aria-hidden': 'true' }, glyph(record.type)),
         element('span', null, record.title || kindLabel(record.type)))),
     visible.includes('type') && element('td', null, element('span', { class: 'badge' }, kindLabel(record.type))),
