@@ -339,6 +339,9 @@ test('a closed session and a restart leave no dead screen, and a saved file show
   await page.keyboard.type('echo in the second');
   await page.keyboard.press('Enter');
   await terminal.locator('.terminal-line').filter({ hasText: /^in the second/ }).waitFor();
+  // Enough lines that the first ones leave the top of the screen.
+  for (let line = 0; line < 40; line += 1) await page.keyboard.press('Enter');
+  await waitFor(async () => (await terminal.locator('.terminal-line').count()) > 40, 10000, 'lines scrolled off the screen');
   await detail.getByRole('button', { name: 'Close session' }).click();
   await waitFor(async () => (await detail.locator('.session-bar button').count()) === 1, 10000, 'one session left');
   // The closed session's screen and its "Live session." go with it.

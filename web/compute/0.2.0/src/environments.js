@@ -174,14 +174,14 @@ export function mountEnvironments(root, shell, hooks) {
   // prompt left there would invite keys that no session takes.
   function endSession() {
     endStream();
-    terminal.reset();
+    terminal.startOver();
     sessionState.textContent = '';
   }
 
   // The one terminal is shared by every sandbox opened here: what it showed
   // goes with the sandbox, so another one's detail never shows an old screen
   // (whose prompt would invite keys that no session is there to take).
-  function closeDetail() { endStream(); terminal.reset(); open = null; file = null; listing = null; diagnostics = null; }
+  function closeDetail() { endStream(); terminal.startOver(); open = null; file = null; listing = null; diagnostics = null; }
 
   async function openSandbox(id) {
     await refreshList();
@@ -216,7 +216,9 @@ export function mountEnvironments(root, shell, hooks) {
     endStream();
     attached = sessionId;
     const token = streamToken;
-    terminal.reset();
+    // The session's output is read again from its start: nothing of another
+    // session's stays above it.
+    terminal.startOver();
     draw();
     const [cols, rows] = measure();
     terminal.resize(cols, rows);

@@ -61,6 +61,13 @@ export class Terminal {
     this.stringBuffer = '';
   }
 
+  // For another session: what reset clears, and the lines that scrolled off
+  // the top, which were the session before's and not this one's.
+  startOver() {
+    this.scrollback = [];
+    this.reset();
+  }
+
   reset() {
     this.decoder = new TextDecoder('utf-8');
     this.saved = this.saved || null;

@@ -250,3 +250,12 @@ test('reset clears the screen and keeps the scrollback and the modes', () => {
   assert.equal(screen.appCursor, true);
   assert.equal(screen.style.fg, 7);
 });
+
+test('starting over for another session drops the scrollback too', () => {
+  const { screen, element } = terminal(10, 1);
+  screen.write('earlier\r\nsession');
+  screen.startOver();
+  assert.deepEqual(screen.scrollback, []);
+  assert.deepEqual(lines(screen), ['']);
+  assert.equal(runs(element).map(([text]) => text).join('').trim(), '');
+});
