@@ -37,10 +37,13 @@ export function inspectorViewPart(ctx) {
   async function loadMemory(agent) {
     L.memoryFor = agent.id;
     L.memoryFailed = false;
+    const load = ++L.memoryLoad;
     const body = inspectorPart('#chat-memory-body');
     body.textContent = 'Reading the agent’s sources…';
     try {
       const answer = await api.agentPreparation(agent.id);
+      // An earlier read that answers late says nothing over a later one.
+      if (load !== L.memoryLoad) return;
       const manifest = answer?.manifest ?? answer;
       const sources = manifest?.sources ?? [];
       const totals = manifest?.totals ?? {};
@@ -51,6 +54,7 @@ export function inspectorViewPart(ctx) {
           : '<p>No Memory sources on the canvas yet.</p>')
         + '<p class="chat-hint">Sources are chosen on the agent’s canvas (Open canvas here); a message can also reference records with <span class="ui-plus">＋</span>. The exact input of a turn is under its message: Inspect turn context.</p>';
     } catch (error) {
+      if (load !== L.memoryLoad) return;
       L.memoryFailed = true;
       body.textContent = /** @type {any} */ (error)?.message ?? '';
     }

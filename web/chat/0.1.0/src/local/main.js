@@ -39,7 +39,7 @@ export function attach(host, shell, page) {
     claudeFound: /** @type {boolean | null} */ (null), jobsSignature: '', refreshing: false,
     form: /** @type {'work' | 'consult' | 'context' | null} */ (null), workIds: /** @type {any} */ ({}), consultId: /** @type {string | null} */ (null),
     createdProject: /** @type {any} */ (null), logs: new Map(), catalogue: /** @type {any} */ (null),
-    projects: /** @type {any[]} */ ([]), pickedProject: '', modelPanelFor: '', memoryFor: '', memoryFailed: false,
+    projects: /** @type {any[]} */ ([]), pickedProject: '', modelPanelFor: '', memoryFor: '', memoryFailed: false, memoryLoad: 0,
   };
   ensureStylesheet('profile.css');
   const api = chatApi((/** @type {string} */ route, /** @type {any} */ options) => shell.request(route, options));
@@ -99,8 +99,11 @@ export function attach(host, shell, page) {
     // drawn from it on every resynchronisation, and a list read before the
     // change would put the old settings back into the profile.
     onChange: () => {
-      L.memoryFor = '';
-      page.reloadAgents().catch(() => {}).then(() => page.changed());
+      page.reloadAgents().catch(() => {}).then(() => {
+        // Forgotten only now: a poll's redraw meanwhile would read the Memory card again for the agent as it was.
+        L.memoryFor = '';
+        return page.changed();
+      });
     },
   });
 
