@@ -378,9 +378,12 @@ test('a contribution whose folder holds a repository of its own captures its fil
   const capture = opened.locator('.part').filter({ has: page.getByRole('heading', { name: 'Uncaptured changes' }) });
   await capture.getByText('lib/chart/chart.js').waitFor();
   await capture.locator('.left-out').getByText('lib/chart/.git').waitFor();
-  await capture.getByRole('button', { name: 'Capture' }).click();
+  // Pressed from the keyboard: the keyboard stays in the part once the area is drawn again.
+  await capture.getByRole('button', { name: 'Capture' }).focus();
+  await page.keyboard.press('Enter');
   await notice().filter({ hasText: 'The work is captured.' }).waitFor();
   await capture.getByText('Nothing new in the folder since the last capture.').waitFor();
+  await waitFor(() => capture.evaluate((part) => part.contains(document.activeElement)), 10000, 'the keyboard in the capture part');
   await capture.locator('.left-out').getByText("A git repository's own records are not stored; the files beside them are.").waitFor();
   await opened.locator('.part').filter({ hasText: 'Changes since its base' }).getByText('lib/chart/chart.js').waitFor();
   await capture.scrollIntoViewIfNeeded();

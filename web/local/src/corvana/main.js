@@ -12,6 +12,7 @@ import { showHome } from "./home.js";
 import { MAX_COMBINED, launchAddress, projectCount, readRoute, writeRoute } from "./model.js";
 import { showProject, updateDeliveries } from "./project.js";
 import { changed, forThisPage, guarded, say, state, subscribe, withdrawStaleNotice } from "./state.js";
+import { focusPlace, returnFocus } from "./focus.js";
 
 const main = /** @type {HTMLElement} */ (document.getElementById("main"));
 const POLL_MS = 2500;
@@ -242,8 +243,12 @@ const actions = {
 };
 
 function render() {
+  const route = writeRoute(state.route);
+  const place = focusPlace(main, route);
   if (state.route.project) showProject(main, actions);
   else showHome(main, actions);
+  // While a write runs the area is inert; the guard gives the focus back after it.
+  if (!state.busy) returnFocus(main, place, route);
 }
 subscribe(render);
 

@@ -1,7 +1,8 @@
 // @ts-check
 // The one state of the Corvana window and the guard every write runs through.
 import { noticeLine } from "../../../shared/notice.js";
-import { readRoute } from "./model.js";
+import { readRoute, writeRoute } from "./model.js";
+import { focusPlace, returnFocus } from "./focus.js";
 
 export const state = {
   /** @type {any[]} */ projects: [],
@@ -81,6 +82,7 @@ export function withdrawStaleNotice() {
 export async function guarded(name, work, refresh) {
   if (state.busy) return false;
   const main = /** @type {HTMLElement} */ (document.getElementById("main"));
+  const before = focusPlace(main, writeRoute(state.route));
   state.busy = true;
   main.inert = true;
   say(name + "…");
@@ -98,6 +100,7 @@ export async function guarded(name, work, refresh) {
   } finally {
     state.busy = false;
     main.inert = false;
+    returnFocus(main, before, writeRoute(state.route));
   }
 }
 
