@@ -14,7 +14,8 @@
 // made with a tree row's "+" shows in the tree under its place; a "[[" or
 // "/" whose palette was put away with Escape stays text, and Enter goes on;
 // a refusal goes from the notice once the record is saved; the keyboard stays
-// in the trash as its rows are restored, and goes on at the records "More" read.
+// in the trash as its rows are restored, and goes on at the records "More" read;
+// "Show all of Memory" draws all of it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -572,4 +573,20 @@ test('"More" reads the next records with the keyboard going on at the first of t
   // Newest first: the first record of the second page is the second made.
   await waitFor(() => page.evaluate(() => document.activeElement?.matches('.cell-name') && document.activeElement.textContent.includes('Tin 002')), 5000,
     'the first record read by More to have the focus');
+});
+
+test('"Show all of Memory" under a graph drawn around a record draws all of Memory, not the place the record was in', async () => {
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Allotment' }).click();
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  await page.locator('.record-table').getByRole('button', { name: /Plot twelve/ }).click();
+  await page.locator('.memory-app:not(.busy) .record-area').waitFor();
+  const details = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await details.getAttribute('aria-expanded')) !== 'true') await details.click();
+  await page.getByRole('button', { name: 'Show in graph' }).click();
+  await page.locator('.crumbs', { hasText: 'Graph around a record' }).waitFor();
+  assert.equal(await page.locator('.graph-node', { hasText: 'Sow beans' }).count(), 0, 'a note of home is not around the plot');
+  await page.getByRole('button', { name: 'Show all of Memory' }).click();
+  await page.locator('.memory-app:not(.busy) .graph-node', { hasText: 'Sow beans' }).waitFor();
+  assert.equal((await page.locator('.collection > .crumbs').innerText()).trim(), 'Memory');
 });

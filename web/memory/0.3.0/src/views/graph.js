@@ -74,10 +74,9 @@ export async function drawGraph(ctx, items) {
     graph.truncated && element('p', { class: 'hint' }, 'Showing the most recent records only.'),
     state.graphRoot && element('button', {
       type: 'button', class: 'quiet',
-      onclick: () => {
-        state.graphRoot = '';
-        ctx.act(() => ctx.loadCollection(false));
-      },
+      // All of Memory, as it says: the graph of home, whichever place the
+      // record was shown in.
+      onclick: () => ctx.act(() => ctx.openPlace('home', { layout: 'graph' })),
     }, 'Show all of Memory'),
     element('details', { class: 'graph-list' },
       element('summary', null, `Records in this graph (${nodes.length})`),
