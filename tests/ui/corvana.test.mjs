@@ -423,6 +423,8 @@ test('a project made without an agent has its settings changed and is then delet
   await notice().filter({ hasText: 'The settings are saved.' }).waitFor();
   await page.locator('.project-head').getByText('Field notes, sorted by place').waitFor();
   assert.equal(await page.locator('dialog[open]').count(), 0, 'the dialog closes on success');
+  // The head was drawn anew with the description; the keyboard is back on its Settings….
+  await waitFor(() => page.evaluate(() => document.activeElement?.textContent === 'Settings…'), 10000, 'the keyboard on Settings…');
 
   await page.getByRole('button', { name: 'Settings…' }).click();
   await page.locator('dialog[open]').getByRole('button', { name: 'Delete project…' }).click();

@@ -6,7 +6,8 @@ import { confirmAction } from "../../../shared/dialog.js";
 import { api } from "./api.js";
 import { button, element } from "./dom.js";
 import { readDraft, saveDraft } from "./drafts.js";
-import { slug } from "./model.js";
+import { focusPlace, returnFocus } from "./focus.js";
+import { slug, writeRoute } from "./model.js";
 import { state } from "./state.js";
 
 /**
@@ -28,7 +29,15 @@ export function showDialog(spec) {
         element("span", { class: "spacer" }),
         button(spec.confirm ? "Cancel" : "Close", close),
         spec.confirm ? element("button", { type: "submit", class: "primary" }, spec.confirm) : null)));
-  dialog.addEventListener("close", () => dialog.remove());
+  // The control that opened the dialog may be drawn anew by the time it
+  // closes (a save redraws the area): the keyboard goes back to its place.
+  const main = /** @type {HTMLElement} */ (document.getElementById("main"));
+  const opener = focusPlace(main, writeRoute(state.route));
+  dialog.addEventListener("close", () => {
+    dialog.remove();
+    state.focusAfterDialog = opener;
+    returnFocus(main, opener, writeRoute(state.route));
+  });
   document.body.append(dialog);
   dialog.showModal();
   return { dialog, close, problem };

@@ -19,6 +19,8 @@ export const state = {
   /** @type {any[]} */ runs: [],
   /** @type {{id: string, text: string, live: boolean}|null} */ watchedRun: null,
   busy: false,
+  /** @type {import("./focus.js").FocusPlace | null} where a dialog closed during a write was opened from */
+  focusAfterDialog: null,
   submitting: false,
   draftFailed: false,
   epoch: 0,
@@ -100,7 +102,8 @@ export async function guarded(name, work, refresh) {
   } finally {
     state.busy = false;
     main.inert = false;
-    returnFocus(main, before, writeRoute(state.route));
+    returnFocus(main, before ?? state.focusAfterDialog, writeRoute(state.route));
+    state.focusAfterDialog = null;
   }
 }
 
