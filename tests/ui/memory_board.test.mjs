@@ -15,7 +15,8 @@
 // "/" whose palette was put away with Escape stays text, and Enter goes on;
 // a refusal goes from the notice once the record is saved; the keyboard stays
 // in the trash as its rows are restored, and goes on at the records "More" read;
-// "Show all of Memory" draws all of it.
+// "Show all of Memory" draws all of it; "Link to another record" takes the
+// words typed as it opens.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -589,4 +590,22 @@ test('"Show all of Memory" under a graph drawn around a record draws all of Memo
   await page.getByRole('button', { name: 'Show all of Memory' }).click();
   await page.locator('.memory-app:not(.busy) .graph-node', { hasText: 'Sow beans' }).waitFor();
   assert.equal((await page.locator('.collection > .crumbs').innerText()).trim(), 'Memory');
+});
+
+test('"Link to another record" takes the words of the record as it opens, and links the one chosen', async () => {
+  await openOrganized('Order seeds');
+  const picker = page.locator('.link-picker');
+  await picker.locator('summary').click();
+  // Typed straight away, with no click into the field first.
+  await page.keyboard.type('Sow');
+  const hit = picker.getByRole('radio', { name: 'Sow beans' });
+  await hit.waitFor({ timeout: 5000 });
+  const [search, relationship] = await Promise.all([
+    picker.getByRole('searchbox', { name: 'Find a record' }).boundingBox(), picker.getByLabel('Relationship').boundingBox()]);
+  assert.equal(Math.round(search.width), Math.round(relationship.width), 'the two fields of the picker are as wide');
+  await hit.check();
+  await picker.getByRole('button', { name: 'Link', exact: true }).click();
+  await notice().filter({ hasText: 'Linked.' }).waitFor();
+  const links = await api(`records/${ids['Order seeds']}/links`);
+  assert.deepEqual(links.outgoing.map((link) => [link.type, link.record?.title]), [['related', 'Sow beans']]);
 });

@@ -176,11 +176,16 @@ function linkPicker(page) {
     await page.reload();
     ctx.say('Linked.');
   }));
-  return element('details', { class: 'side-section link-picker' },
+  const picker = element('details', { class: 'side-section link-picker' },
     element('summary', null, 'Link to another record'),
     search, results,
     element('label', { class: 'field' }, element('span', null, 'Relationship'), relation),
     linkButton);
+  // Opened, it waits for the words of the record to find.
+  picker.addEventListener('toggle', () => {
+    if (/** @type {HTMLDetailsElement} */ (picker).open) search.focus();
+  });
+  return picker;
 }
 
 /** @param {import('./record.js').RecordPage} page @param {HTMLElement} section */
