@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -293,6 +294,13 @@ TEST_F(GamesDesktopTest, TheStatusReportAddsTheDesktopParts) {
   app_->local_workspace = true;
   app_->profile.set(LocalProfile{"local", "local_1", "Desk", "1", std::nullopt});
   EXPECT_EQ(status_report(handle_, *app_, std::nullopt)["identity"], (Json{{"id", "local_1"}, {"label", "Desk"}, {"state", "local"}}));
+  EXPECT_EQ(status_report(handle_, *app_, std::nullopt)["save"], nullptr);
+  // The room played on this computer saved under the profile: the report tells of that save.
+  const auto folder = account_save_folder(app_->games->save_folders, "local_1");
+  ASSERT_TRUE(folder.has_value());
+  std::filesystem::create_directories(*folder);
+  std::ofstream(*folder / "save.json") << R"({"position":[1.25,0.0,0.5],"version":1})";
+  EXPECT_EQ(status_report(handle_, *app_, std::nullopt)["save"], (Json{{"position", {1.25, 0.0, 0.5}}, {"version", 1}}));
 }
 
 TEST_F(GamesDesktopTest, ExtensionActionsWithoutAnythingToInstall) {

@@ -6,6 +6,7 @@
 #include "updates/update_manager.h"
 #include "games/extension/games_extension.h"
 #include "games/lib/games_library.h"
+#include "games/saves/save_folders.h"
 #include "games_desktop/games_view.h"
 #include "room/room.h"
 #include "shell/window_shell.h"
@@ -119,6 +120,10 @@ void use_local_identity(App& app, Json& report) {
   const std::string state = identity.is_object() ? identity.value("state", "") : "";
   if (state == "person" || state == "waiting" || state == "offline") return;
   report["identity"] = Json{{"id", profile->id}, {"label", profile->display_name}, {"state", "local"}};
+  // The room plays under this profile then (games_view), so its save is the
+  // one the page tells of, not the nobody's the report was first built for.
+  const auto save = read_account_save(app.games->save_folders, profile->id);
+  report["save"] = save ? *save : Json(nullptr);
 }
 
 }  // namespace
