@@ -9,6 +9,17 @@ import { shorten } from '../model/work.js';
 import { formatTime } from '../../../../shared/dates.js';
 
 /** @param {any} view */
+/**
+ * A sentence of the program's, with each `quoted` run (a command to type,
+ * such as `claude`) shown as code rather than between backquotes.
+ * @param {string} text
+ */
+function sentenceHtml(text) {
+  const runs = String(text).split('`');
+  if (runs.length % 2 === 0) return e(text);
+  return runs.map((run, index) => (index % 2 ? `<code>${e(run)}</code>` : e(run))).join('');
+}
+
 export function jobCardHtml(view) {
   const job = view.job ?? view;
   const active = ACTIVE.has(job.state);
@@ -38,7 +49,7 @@ export function jobCardHtml(view) {
   const delegation = view.delegation?.by
     ? `<p>${e(view.delegation.by)} asked ${e(view.agentName || 'the builder')} to do this · ${e(formatTime(view.delegation.at))} · routine decisions within your grant: ${e((view.delegation.grants ?? []).join(', '))}</p>` : '';
   const alert = alerted
-    ? `<p class="chat-alert" role="alert">${e(alerted)}${job.blocker?.message && job.blocker.action ? ` ${e(job.blocker.action)}` : ''}</p>` : '';
+    ? `<p class="chat-alert" role="alert">${sentenceHtml(alerted)}${job.blocker?.message && job.blocker.action ? ` ${sentenceHtml(job.blocker.action)}` : ''}</p>` : '';
   const pendings = job.state === 'waiting-input' ? (job.pendings ?? (job.pending ? [job.pending] : [])).map((/** @type {any} */ p) => pendingHtml(job, p, shorts)).join('') : '';
   const actions = [
     active ? `<button type="button" class="chat-quiet" data-local="stop-job" data-job="${e(job.id)}" data-key="stop-${e(job.id)}">Stop</button>` : '',
@@ -99,7 +110,7 @@ export function permissionCardHtml(turn) {
 /** @param {any} turn */
 export function turnNoteHtml(turn) {
   if (['blocked', 'failed', 'interrupted', 'stopped', 'canceled'].includes(turn.state)) {
-    return `<div class="chat-alert chat-turn-note" role="alert"><span>${e(turn.message || 'The turn did not finish.')}${turn.blocker?.action ? ` ${e(turn.blocker.action)}` : ''}</span><button type="button" class="chat-quiet" data-local="retry-turn" data-turn="${e(turn.id)}" data-key="retry-${e(turn.id)}">Try again</button></div>`;
+    return `<div class="chat-alert chat-turn-note" role="alert"><span>${sentenceHtml(turn.message || 'The turn did not finish.')}${turn.blocker?.action ? ` ${sentenceHtml(turn.blocker.action)}` : ''}</span><button type="button" class="chat-quiet" data-local="retry-turn" data-turn="${e(turn.id)}" data-key="retry-${e(turn.id)}">Try again</button></div>`;
   }
   if (turn.active) {
     return `<div class="chat-note chat-turn-note"><span>${e(turn.message || 'Waiting for the agent.')}</span><button type="button" class="chat-quiet" data-local="stop-turn" data-turn="${e(turn.id)}" data-key="stopturn-${e(turn.id)}">Stop</button></div>`;

@@ -2,7 +2,7 @@
 // the line about where the job stands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { jobCardHtml } from './cards.js';
+import { jobCardHtml, turnNoteHtml } from './cards.js';
 
 const count = (text, part) => text.split(part).length - 1;
 
@@ -20,4 +20,16 @@ test('a stopped job says its reason once, and a running job keeps its message be
     if (line) assert.equal(count(html, `<p>${line}</p>`), 1, `${job.id}: ${line}`);
     else assert.doesNotMatch(html, /<p>Last:/, job.id);
   }
+});
+
+test('a command the advice names is shown as code, not between backquotes', () => {
+  const action = 'Open a terminal, run `claude`, and sign in with /login. Then resume the job.';
+  const turn = turnNoteHtml({ id: 't1', state: 'blocked', message: 'Claude Code is not signed in on this computer.', blocker: { action } });
+  const job = jobCardHtml({ job: { id: 'j1', state: 'blocked', message: 'Not signed in.', blocker: { message: 'Not signed in.', action } } });
+  for (const html of [turn, job]) {
+    assert.match(html, /run <code>claude<\/code>, and sign in/);
+    assert.doesNotMatch(html, /`/);
+  }
+  // A lone backquote is no code span, and markup in the sentence stays text.
+  assert.match(turnNoteHtml({ id: 't2', state: 'failed', message: 'It printed ` and <b>', blocker: {} }), /It printed ` and &lt;b&gt;/);
 });
