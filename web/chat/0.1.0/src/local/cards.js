@@ -20,6 +20,15 @@ function sentenceHtml(text) {
   return runs.map((run, index) => (index % 2 ? `<code>${e(run)}</code>` : e(run))).join('');
 }
 
+/**
+ * What to do about a failure, on a line of its own: the failure's message may
+ * end in the provider's own words without a full stop.
+ * @param {string} text
+ */
+function actionHtml(text) {
+  return `<span class="chat-alert-action">${sentenceHtml(text)}</span>`;
+}
+
 export function jobCardHtml(view) {
   const job = view.job ?? view;
   const active = ACTIVE.has(job.state);
@@ -49,7 +58,7 @@ export function jobCardHtml(view) {
   const delegation = view.delegation?.by
     ? `<p>${e(view.delegation.by)} asked ${e(view.agentName || 'the builder')} to do this · ${e(formatTime(view.delegation.at))} · routine decisions within your grant: ${e((view.delegation.grants ?? []).join(', '))}</p>` : '';
   const alert = alerted
-    ? `<p class="chat-alert" role="alert">${sentenceHtml(alerted)}${job.blocker?.message && job.blocker.action ? ` ${sentenceHtml(job.blocker.action)}` : ''}</p>` : '';
+    ? `<p class="chat-alert" role="alert">${sentenceHtml(alerted)}${job.blocker?.message && job.blocker.action ? ` ${actionHtml(job.blocker.action)}` : ''}</p>` : '';
   const pendings = job.state === 'waiting-input' ? (job.pendings ?? (job.pending ? [job.pending] : [])).map((/** @type {any} */ p) => pendingHtml(job, p, shorts)).join('') : '';
   const actions = [
     active ? `<button type="button" class="chat-quiet" data-local="stop-job" data-job="${e(job.id)}" data-key="stop-${e(job.id)}">Stop</button>` : '',
@@ -110,7 +119,7 @@ export function permissionCardHtml(turn) {
 /** @param {any} turn */
 export function turnNoteHtml(turn) {
   if (['blocked', 'failed', 'interrupted', 'stopped', 'canceled'].includes(turn.state)) {
-    return `<div class="chat-alert chat-turn-note" role="alert"><span>${sentenceHtml(turn.message || 'The turn did not finish.')}${turn.blocker?.action ? ` ${sentenceHtml(turn.blocker.action)}` : ''}</span><button type="button" class="chat-quiet" data-local="retry-turn" data-turn="${e(turn.id)}" data-key="retry-${e(turn.id)}">Try again</button></div>`;
+    return `<div class="chat-alert chat-turn-note" role="alert"><span>${sentenceHtml(turn.message || 'The turn did not finish.')}${turn.blocker?.action ? ` ${actionHtml(turn.blocker.action)}` : ''}</span><button type="button" class="chat-quiet" data-local="retry-turn" data-turn="${e(turn.id)}" data-key="retry-${e(turn.id)}">Try again</button></div>`;
   }
   if (turn.active) {
     return `<div class="chat-note chat-turn-note"><span>${e(turn.message || 'Waiting for the agent.')}</span><button type="button" class="chat-quiet" data-local="stop-turn" data-turn="${e(turn.id)}" data-key="stopturn-${e(turn.id)}">Stop</button></div>`;

@@ -22,12 +22,12 @@ test('a stopped job says its reason once, and a running job keeps its message be
   }
 });
 
-test('a command the advice names is shown as code, not between backquotes', () => {
+test('the advice after a failure stands apart from its message, with the command it names shown as code', () => {
   const action = 'Open a terminal, run `claude`, and sign in with /login. Then resume the job.';
   const turn = turnNoteHtml({ id: 't1', state: 'blocked', message: 'Claude Code is not signed in on this computer.', blocker: { action } });
   const job = jobCardHtml({ job: { id: 'j1', state: 'blocked', message: 'Not signed in.', blocker: { message: 'Not signed in.', action } } });
   for (const html of [turn, job]) {
-    assert.match(html, /run <code>claude<\/code>, and sign in/);
+    assert.match(html, /<span class="chat-alert-action">Open a terminal, run <code>claude<\/code>, and sign in/);
     assert.doesNotMatch(html, /`/);
   }
   // A lone backquote is no code span, and markup in the sentence stays text.
