@@ -266,6 +266,19 @@ test('activity, sub-agents and the profile of the agent', async () => {
   await waitFor(async () => (await board.count()) === 0, 5000, 'the board to close');
 });
 
+test('an agent chosen from the list with the keyboard keeps the keyboard on its row', async () => {
+  await row('Builder').focus();
+  await page.keyboard.press('Enter');
+  await stage().getByRole('heading', { name: 'Builder' }).first().waitFor();
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.agents-row')?.textContent ?? document.activeElement?.tagName), await row('Builder').textContent());
+  await row('Ada Lovelace').focus();
+  await page.keyboard.press('Enter');
+  await stage().getByRole('heading', { name: 'Ada Lovelace' }).first().waitFor();
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => document.activeElement?.closest('.agents-row')?.textContent ?? document.activeElement?.tagName), await row('Ada Lovelace').textContent());
+});
+
 test('an agent is made the main agent and then archived', async () => {
   await stage().getByRole('button', { name: 'Make main agent' }).click();
   await waitFor(async () => /Main agent/.test(await row('Ada Lovelace').textContent()), 5000, 'Ada to be main');

@@ -363,8 +363,11 @@ export function mount(root, shell) {
 
   function draw() {
     if (S.destroyed) return;
+    // The row chosen with the keyboard keeps it when the list is drawn anew.
+    const giveListFocusBack = keepFocus(list);
     replace(list, drawList({ agents: S.agents, selected: S.selected, creating: S.creating, loaded: S.loaded, roleOf: S.roleOf },
       { select: (id) => selectAgent(id), create: startCreate, managers: addManagers }));
+    giveListFocusBack();
     if (S.creating) {
       if (!stage.querySelector('.agents-create')) {
         replace(stage, drawCreate({ submit: create, cancel: () => selectAgent(S.selected ?? null, true), changed: () => { S.createDirty = true; } }));

@@ -13,7 +13,7 @@ export function drawList(state, actions) {
   const { active, archived } = orderAgents(state.agents);
   const row = (/** @type {any} */ agent) => element('li', null,
     element('button', {
-      type: 'button', class: 'agents-row', dataset: { agent: agent.id },
+      type: 'button', class: 'agents-row', id: `agents-row-${agent.id}`, dataset: { agent: agent.id },
       'aria-current': agent.id === state.selected && !state.creating ? 'true' : false,
       onclick: () => actions.select(agent.id),
     },
@@ -25,7 +25,7 @@ export function drawList(state, actions) {
   return element('aside', { class: 'agents-list', 'aria-label': 'Agents' },
     element('div', { class: 'agents-list-head' },
       element('h2', null, 'Agents'),
-      element('button', { type: 'button', class: 'primary', 'aria-pressed': state.creating ? 'true' : 'false', onclick: actions.create },
+      element('button', { type: 'button', class: 'primary', id: 'agents-new', 'aria-pressed': state.creating ? 'true' : 'false', onclick: actions.create },
         element('span', { class: 'ui-plus' }, '＋'), ' New agent')),
     !state.loaded ? element('p', { class: 'agents-hint' }, 'Loading agents…') : null,
     element('ul', { class: 'agents-rows' }, active.map(row)),
