@@ -2,14 +2,15 @@
 // compositor (a screen larger than the window the program first opens, drawn
 // in software and photographed with its screenshooter), or with --gnome under
 // GNOME's compositor (photographed on the X display it draws in with the X
-// probe, so run on a virtual X display of 1920x1200 with a session bus), the
-// first window
+// probe, so run on a virtual X display of 1920x1200 with a session bus; with
+// --scale 2 the screen is one of twice the pixels each way, on a display of
+// 3840x2400, as a laptop's screen at 200 %), the first window
 // shows its chrome and its page; the launcher, settings and account popups
 // are each drawn at their place, their panel under their button in the
 // panel's own colour and not black; and the folder chooser of a new tab is
 // drawn on the screen. The headless compositor has no pointer or keyboard:
 // the buttons are pressed through the pages.
-// Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder> [--gnome <x probe>]
+// Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder> [--gnome <x probe> [--scale 2]]
 import { join } from "node:path";
 
 import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
@@ -18,14 +19,19 @@ import {
 } from "./wayland_screen.mjs";
 import { sleep, waitFor } from "./webdriver_client.mjs";
 
-const [elvast, shots, compositorChoice, probe] = process.argv.slice(2);
+const [elvast, shots, compositorChoice, probe, scaleChoice, scaleText] = process.argv.slice(2);
 const gnome = compositorChoice === "--gnome";
-const SCREEN = { width: 1920, height: 1200 };
-const NAME = gnome ? "desktop-wayland-gnome" : "desktop-wayland";
+// Screen pixels to a page's pixel: the pages' places and sizes are said in
+// their own pixels and multiplied by it to be found on the screen.
+const SCALE = gnome && scaleChoice === "--scale" ? Number(scaleText) : 1;
+const SCREEN = { width: 1920 * SCALE, height: 1200 * SCALE };
+const NAME = (gnome ? "desktop-wayland-gnome" : "desktop-wayland") + (SCALE === 1 ? "" : `-scale-${SCALE}`);
+// A page's length on the screen.
+const px = (length) => Math.round(length * SCALE);
 
 await desktopCheck(NAME, {}, async (check) => {
   if (gnome ? !mutterInstalled() : !westonInstalled()) return `skipped: ${gnome ? "mutter" : "weston"} is not installed`;
-  const compositor = gnome ? await startMutter(check, { ...SCREEN, probe }) : await startWeston(check, SCREEN);
+  const compositor = gnome ? await startMutter(check, { ...SCREEN, scale: SCALE, probe }) : await startWeston(check, SCREEN);
   // Photographs the screen into <shots>/<NAME>-<name>.png.
   const shoot = (name) => compositor.shoot(join(shots, `${NAME}-${name}.png`));
 
@@ -45,7 +51,7 @@ await desktopCheck(NAME, {}, async (check) => {
         if (isStrip(screen.at(x, y)) && isStrip(screen.at(x + 200, y)) && isStrip(screen.at(x, y + 6))) {
           let left = x;
           while (left > 0 && isStrip(screen.at(left - 1, y))) --left;
-          return { x: left - Math.round(strip.x), y: y - Math.round(strip.y) };
+          return { x: left - px(strip.x), y: y - px(strip.y) };
         }
       }
     }
@@ -59,16 +65,20 @@ await desktopCheck(NAME, {}, async (check) => {
 
   // The first window, smaller than the screen, drawn whole: its strip and
   // the Memory page below it.
+  // A compositor may bring a new window in growing and fading in (GNOME's
+  // does, slower on a busy computer): the window is taken where it stays, at
+  // the same place on two pictures in a row.
   let start, origin;
   await waitFor(async () => {
+    const before = origin;
     start = shoot("start");
     origin = findWindow(start);
-    return origin && start.share({ x: origin.x + 20, y: origin.y + 140, width: 600, height: 300 }, (c) => !isBlack(c)) > 0.95;
+    return origin && before && origin.x === before.x && origin.y === before.y && start.share({ x: origin.x + px(20), y: origin.y + px(140), width: px(600), height: px(300) }, (c) => !isBlack(c)) > 0.95;
   }, "the first window drawn on the screen", 60_000).catch((error) => {
     throw new Error(`${error.message} (window found at ${JSON.stringify(origin)})`);
   });
   const [innerWidth, innerHeight] = await session.run(shell, "return [innerWidth, innerHeight]");
-  if (innerWidth >= SCREEN.width || innerHeight >= SCREEN.height) {
+  if (px(innerWidth) >= SCREEN.width || px(innerHeight) >= SCREEN.height) {
     throw new Error(`the first window (${innerWidth}×${innerHeight}) fills the screen; the check wants it smaller`);
   }
 
@@ -89,8 +99,8 @@ await desktopCheck(NAME, {}, async (check) => {
       return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height),
         colour: getComputedStyle(panel).backgroundColor }`);
     let panel = await waitFor(measure, `the ${name} popup's panel in its page`);
-    const areaOf = (panel) => ({ x: origin.x + Math.round(anchor.right) - panel.width, y: origin.y + Math.round(anchor.bottom) + 6,
-      width: panel.width, height: panel.height });
+    const areaOf = (panel) => ({ x: origin.x + px(anchor.right - panel.width), y: origin.y + px(anchor.bottom + 6),
+      width: px(panel.width), height: px(panel.height) });
     let area = areaOf(panel);
     // The screen shows there what the popup's page drew, pixel for pixel
     // (its inside, clear of the rounded corners): a panel drawn elsewhere, a
@@ -99,6 +109,9 @@ await desktopCheck(NAME, {}, async (check) => {
     try {
       await waitFor(async () => {
         own = readPng(await session.screenshot(popup), `the ${name} popup's own picture`);
+        // The engine's picture of a page may have a pixel for each of the
+        // page's or for each of the screen's.
+        const ownScale = own.width / (await session.run(popup, "return innerWidth"));
         screen = shoot(name);
         const now = await measure();
         if (!now) return false;
@@ -110,7 +123,8 @@ await desktopCheck(NAME, {}, async (check) => {
         for (let y = inside.y; y < inside.y + inside.height; y += 2) {
           for (let x = inside.x; x < inside.x + inside.width; x += 2) {
             ++all;
-            if (near(own.at(panel.x + x, panel.y + y))(screen.at(area.x + x, area.y + y))) ++same;
+            const drawn = own.at(Math.round((panel.x + x) * ownScale), Math.round((panel.y + y) * ownScale));
+            if (near(drawn)(screen.at(area.x + px(x), area.y + px(y)))) ++same;
           }
         }
         alike = same / all;
@@ -125,16 +139,22 @@ await desktopCheck(NAME, {}, async (check) => {
     // the panel's soft shadow, and nothing of a panel shown before: the band
     // under the panel and the one right of it look as they did before any
     // popup opened, but for the shadow.
-    for (const [side, band] of [["under", { x: area.x, y: area.y + area.height + 6, width: area.width, height: 10 }],
-      ["right of", { x: area.x + area.width + 6, y: area.y + 20, width: 10, height: area.height - 20 }]]) {
+    for (const [side, band] of [["under", { x: area.x, y: area.y + area.height + px(6), width: area.width, height: px(10) }],
+      ["right of", { x: area.x + area.width + px(6), y: area.y + px(20), width: px(10), height: area.height - px(20) }]]) {
       const same = bandSame(start, screen, band, 48);
       if (same < 0.9) throw new Error(`the screen ${side} the ${name} panel is not what the window shows there (${Math.round(same * 100)}% alike)`);
     }
-    // The button again closes the popup.
+    // The button again closes the popup, and the screen shows the window
+    // there again (GNOME's compositor fades a closed popup out, slower on a
+    // busy computer, and the next popup's margin would show what is left).
     await session.run(shell, `document.getElementById(${JSON.stringify(button)}).click()`);
     await waitFor(async () => (await session.run(popup, `return document.getElementById("popup").childElementCount`)) === 0,
       `the ${name} popup closed`);
-    await sleep(300);
+    let gone = 0;
+    await waitFor(async () => (gone = bandSame(start, shoot(`${name}-closed`), area, 48)) > 0.9,
+      `the ${name} popup gone from the screen`, 15_000).catch((error) => {
+      throw new Error(`${error.message}: ${Math.round(gone * 100)}% of its place shows the window as it was`);
+    });
   }
 
   // A new tab's "Browse…" opens the system's folder chooser, drawn on the
@@ -163,7 +183,7 @@ await desktopCheck(NAME, {}, async (check) => {
       }
     }
     chooser = { changed: changed * 16, black: changed ? black / changed : 0 };
-    return chooser.changed > 300 * 200 && chooser.black < 0.05;
+    return chooser.changed > px(300) * px(200) && chooser.black < 0.05;
   }, "the folder chooser drawn on the screen", 20_000).catch((error) => {
     throw new Error(`${error.message}: ${JSON.stringify(chooser)}`);
   });

@@ -138,8 +138,9 @@ export const mutterInstalled = () => existsSync("/usr/bin/mutter");
 // no graphics device or seat it runs nested: its screen of the given size is
 // a window at the corner of the X display DISPLAY names, which should be that
 // size, and is photographed there with the X `probe`. Its clients get no X
-// server: the program draws through Wayland alone. It wants a session bus.
-export async function startMutter(check, { width, height, probe }) {
+// server: the program draws through Wayland alone. With `scale` its screen
+// counts that many pixels each way for one of a page's. It wants a session bus.
+export async function startMutter(check, { width, height, scale = 1, probe }) {
   const display = process.env.DISPLAY;
   if (!display) throw new Error("GNOME's compositor draws in a window of an X display, and DISPLAY names none");
   const runtime = join(check.work, "run");
@@ -147,8 +148,10 @@ export async function startMutter(check, { width, height, probe }) {
   process.env.XDG_RUNTIME_DIR = runtime;
   process.env.WAYLAND_DISPLAY = "wayland-elvast-check";
   process.env.MUTTER_DEBUG_DUMMY_MODE_SPECS = `${width}x${height}`;
+  process.env.MUTTER_DEBUG_DUMMY_MONITOR_SCALES = String(scale);
   check.helpers.start("mutter", ["--nested", "--wayland", "--no-x11", `--wayland-display=${process.env.WAYLAND_DISPLAY}`]);
   delete process.env.MUTTER_DEBUG_DUMMY_MODE_SPECS;
+  delete process.env.MUTTER_DEBUG_DUMMY_MONITOR_SCALES;
   delete process.env.DISPLAY;
   await waitFor(async () => existsSync(join(runtime, process.env.WAYLAND_DISPLAY)), "the compositor's socket", 20_000);
   const screen = new Screen(probe, { display });
