@@ -342,6 +342,16 @@ test('the developer details show the source and history of the project', async (
   await tabs.locator('ol.history li').first().waitFor();
   await tabs.getByRole('tab', { name: 'Versions' }).click();
   await tabs.getByRole('button', { name: 'Record the accepted commit' }).waitFor();
+  // A version recorded here names who recorded it as the rest of the page does.
+  await tabs.getByRole('button', { name: 'Record the accepted commit' }).click();
+  const said = await waitFor(async () => {
+    const text = (await notice().textContent()) ?? '';
+    return text && !text.endsWith('…') ? text : null;
+  }, 20000, 'the outcome of recording');
+  assert.match(said, /recorded as a version/);
+  const recordedBy = await tabs.locator('table.grid td.muted.small').allTextContents();
+  assert.ok(recordedBy.some((line) => line.startsWith('You · ')), recordedBy.join(' | '));
+  assert.doesNotMatch(recordedBy.join(' | '), /(person|agent):/);
   await tabs.getByRole('tab', { name: 'Activity' }).click();
   const created = tabs.locator('.activity li').filter({ hasText: 'Project created' });
   await created.waitFor();

@@ -134,7 +134,7 @@ function versionsTab(detail, actions) {
     return element("tr", {},
       element("td", {}, version.accepted ? element("span", { class: "badge ok" }, "Accepted") : null),
       element("td", {}, element("span", { class: "mono" }, shortCommit(version.commit)), " ", version.summary || ""),
-      element("td", { class: "muted small" }, `${version.recordedBy || ""} · ${when(version.createdAt)}`),
+      element("td", { class: "muted small" }, `${version.recordedBy ? `${actorWords(version.recordedBy)} · ` : ""}${when(version.createdAt)}`),
       element("td", {}, element("div", { class: "inline-form" }, name,
         button("Label", () => actions.act("Labelling the version", async () => {
           await api.labelVersion(detail.id, version.id, { revision: detail.revision, label: name.value.trim() });
