@@ -16,7 +16,7 @@
 // a refusal goes from the notice once the record is saved; the keyboard stays
 // in the trash as its rows are restored, and goes on at the records "More" read;
 // "Show all of Memory" draws all of it; "Link to another record" takes the
-// words typed as it opens.
+// words typed as it opens; a text filter left with Tab keeps the keyboard on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -608,4 +608,23 @@ test('"Link to another record" takes the words of the record as it opens, and li
   await notice().filter({ hasText: 'Linked.' }).waitFor();
   const links = await api(`records/${ids['Order seeds']}/links`);
   assert.deepEqual(links.outgoing.map((link) => [link.type, link.record?.title]), [['related', 'Sow beans']]);
+});
+
+test('a text filter typed and left with Tab filters the place, and the keyboard goes on where Tab took it', async () => {
+  await home();
+  await moreMenu().click();
+  await panelButton('View settings').click();
+  const filter = page.getByLabel('Text filter');
+  await filter.fill('trellis');
+  await page.keyboard.press('Tab');
+  let names = [];
+  await waitFor(async () => (names = await page.locator('.record-table .cell-name').allTextContents()).join() === '✧Old trellis', 10000,
+    () => `the place filtered to the note with the word (shown: ${names.join(', ')})`);
+  await waitFor(() => page.evaluate(() => document.activeElement?.closest('.view-settings .shown') !== null
+    && document.activeElement.matches('input[type="checkbox"]')), 5000, 'the focus on the control after the filter, drawn anew');
+  await filter.fill('');
+  await filter.press('Enter');
+  await waitFor(async () => (await page.locator('.record-table .cell-name').count()) > 1, 10000, 'the whole place again');
+  await page.keyboard.press('Escape');
+  await page.locator('.view-settings').waitFor({ state: 'detached' });
 });

@@ -27,14 +27,23 @@ export function viewSettings(ctx) {
   const { state } = ctx;
   const config = state.view.config;
   const drawn = state.view.layout === 'graph';
+  // The control Tab was pressed in, and which way: a text is set as Tab
+  // leaves it, when the focus has left it already, and the screen drawn
+  // anew takes away the control Tab went to.
+  /** @type {{ from: Element, step: number } | null} */
+  let tabbed = null;
   const set = (/** @type {string} */ key, /** @type {any} */ value, /** @type {boolean} */ load) => {
     state.view.config = { ...state.view.config, [key]: value };
     // The screen is drawn again with the setting: the caret goes back to the
-    // control just changed in the panel drawn anew, so the next key goes on there.
+    // control just changed in the panel drawn anew, or on to the next one
+    // when Tab left it, so the next key goes on there.
     const controls = () => [...ctx.stage.querySelectorAll('.view-settings select, .view-settings input')];
-    const at = controls().indexOf(/** @type {Element} */ (document.activeElement));
+    const from = tabbed && !ctx.stage.contains(document.activeElement) ? tabbed.from : document.activeElement;
+    const at = controls().indexOf(/** @type {Element} */ (from));
+    const step = tabbed?.from === from ? tabbed.step : 0;
+    tabbed = null;
     const refocus = () => {
-      if (at !== -1 && !ctx.stage.contains(document.activeElement)) /** @type {HTMLElement | undefined} */ (controls()[at])?.focus();
+      if (at !== -1 && !ctx.stage.contains(document.activeElement)) /** @type {HTMLElement | undefined} */ (controls()[at + step] ?? controls()[at])?.focus();
     };
     if (load) ctx.act(() => ctx.loadCollection(false)).then(refocus);
     else {
@@ -67,7 +76,7 @@ export function viewSettings(ctx) {
   const board = state.view.layout === 'kanban';
   const grouping = select(groupChoices(names).filter(([value]) => !board || value !== 'none'),
     board ? boardGrouping(config.groupBy) : config.groupBy, (v) => set('groupBy', v, false));
-  return element('section', { class: 'panel view-settings', 'aria-label': 'View settings' },
+  const panel = element('section', { class: 'panel view-settings', 'aria-label': 'View settings' },
     element('div', { class: 'form-row' },
       field('Group by', grouping),
       field('Sort', select([['updated', 'Updated'], ['created', 'Created'], ['title', 'Title'], ['type', 'Type']], config.sort, (v) => set('sort', v, true), drawn)),
@@ -81,6 +90,13 @@ export function viewSettings(ctx) {
       field('All tags (comma separated)', tags),
       field('Text filter', text)),
     element('fieldset', { class: 'shown' }, element('legend', null, 'Show'), shown));
+  panel.addEventListener('keydown', (event) => {
+    tabbed = event.key === 'Tab' ? { from: /** @type {Element} */ (event.target), step: event.shiftKey ? -1 : 1 } : null;
+  });
+  panel.addEventListener('pointerdown', () => {
+    tabbed = null;
+  });
+  return panel;
 }
 
 /** @param {any} ctx @param {() => void} close closes the panel, once a view is saved */
