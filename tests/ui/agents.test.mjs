@@ -323,10 +323,18 @@ test('the home Canvas on its own: a Memory record is placed from the list', asyn
   await page.getByRole('textbox', { name: 'Text' }).fill('Prune in March.');
   await page.getByRole('button', { name: 'Add note' }).click();
   await card('Rose bed').waitFor();
+  // The keyboard goes from the closed form on to the new note.
+  await waitFor(() => card('Rose bed').locator('.canvas-card-head').evaluate((head) => head === document.activeElement), 5000, 'the keyboard on the new note');
   await page.getByRole('button', { name: '＋ Add a record' }).click();
   await page.getByLabel('Search Memory').fill('Rose');
   await page.locator('.canvas-source', { hasText: 'Rose bed' }).getByRole('button', { name: 'Place again' }).waitFor({ timeout: 5000 });
   await page.locator('.canvas-side').getByRole('button', { name: 'Close' }).click();
+  // Removed with the keyboard, the note leaves the keyboard on the card beside it.
+  await card('Rose bed').getByRole('button', { name: 'Remove' }).focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
+  await card('Rose bed').waitFor({ state: 'detached' });
+  await waitFor(() => card('Reading list').locator('.canvas-card-head').evaluate((head) => head === document.activeElement), 5000, 'the keyboard on the card left');
 
   // Arrow keys on a card's title move it one cell.
   const start = (await ask('GET', '/elvast/api/canvas/canvases/home')).body.cards.find((c) => c.title === 'Reading list');

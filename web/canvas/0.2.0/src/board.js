@@ -261,8 +261,35 @@ export function createBoard(host, shell, options) {
 
   /** @param {string} noteTitle @param {string} text */
   async function addNote(noteTitle, text) {
+    const before = new Set((B.view?.cards ?? []).map((/** @type {any} */ card) => card.id));
     const ok = await mutate((view) => api.addNote(view, { title: noteTitle, text }), 'The note was saved in Memory and placed.');
-    if (ok) closeSide();
+    if (!ok) return;
+    closeSide();
+    // The form goes with the keyboard in it: the keyboard goes on to the new note.
+    const added = (B.view?.cards ?? []).find((/** @type {any} */ card) => !before.has(card.id));
+    if (!added || !focusCard(added.id)) /** @type {HTMLElement | null} */ (toolbar.querySelector('[data-side="note"]'))?.focus();
+  }
+
+  /** Puts the keyboard on a card's title, by which it is moved. @param {string} id */
+  function focusCard(id) {
+    const head = /** @type {HTMLElement | null} */ (surface.querySelector(`[data-move="${CSS.escape(id)}"]`));
+    head?.focus();
+    return !!head;
+  }
+
+  /**
+   * Removes a card; the keyboard goes on to the card after it (or before it),
+   * or to Add a record on an emptied board, rather than with the card.
+   * @param {any} card
+   */
+  async function removeCard(card) {
+    const order = (B.view?.cards ?? []).map((/** @type {any} */ c) => c.id);
+    const at = order.indexOf(card.id);
+    const ok = await mutate((view) => api.removeCard(view, card.id), 'The card was removed; the record stays in Memory.', () => putBack(card));
+    if (!ok) return;
+    const left = new Set((B.view?.cards ?? []).map((/** @type {any} */ c) => c.id));
+    const next = [...order.slice(at + 1), ...order.slice(0, at).reverse()].find((id) => left.has(id));
+    if (!next || !focusCard(next)) /** @type {HTMLElement | null} */ (toolbar.querySelector('[data-side="sources"]'))?.focus();
   }
 
   /** @param {string} cardId @param {any} value */
@@ -336,7 +363,7 @@ export function createBoard(host, shell, options) {
       const card = B.view?.cards?.find((/** @type {any} */ c) => c.id === d.remove);
       if (!card) return;
       confirmAction(`Remove “${card.title || 'this card'}” from the Canvas? The record stays in Memory.`, { confirm: 'Remove', danger: true })
-        .then((sure) => { if (sure) mutate((view) => api.removeCard(view, card.id), 'The card was removed; the record stays in Memory.', () => putBack(card)); });
+        .then((sure) => { if (sure) removeCard(card); });
     }
   }
 
