@@ -22,12 +22,12 @@ function pathOf(node, root) {
   return path;
 }
 
-/** The element at `path` under `root`, or the deepest one on the way there. @param {Element} root @param {number[]} path */
-function nearestAt(root, path) {
+/** The element at `path` under `root`, or null when the area is no longer built that way. @param {Element} root @param {number[]} path */
+function elementAt(root, path) {
   let at = root;
   for (const index of path) {
     const next = at.children[index];
-    if (!next) break;
+    if (!next) return null;
     at = next;
   }
   return at;
@@ -40,6 +40,24 @@ function usable(node) {
 }
 
 const FOCUSABLE = "button, a[href], input, select, textarea, summary, [tabindex]:not([tabindex='-1'])";
+
+/**
+ * A control beside where the old one stood, when the area there is built as
+ * before but that control is gone or disabled (Capture with nothing left to
+ * capture): the first one the keyboard can take in its group, or one group
+ * further out. Nothing when the area there is built differently (a list
+ * still loading), where any control chosen would be a stranger's.
+ * @param {HTMLElement} root
+ * @param {number[]} path
+ */
+function besideOldPlace(root, path) {
+  let group = elementAt(root, path.slice(0, -1));
+  for (let step = 0; group && group !== root && step < 2; step++, group = group.parentElement) {
+    const first = [...group.querySelectorAll(FOCUSABLE)].find(usable);
+    if (first) return first;
+  }
+  return null;
+}
 
 /**
  * Where the focus stands inside `root`, or null when it is elsewhere.
@@ -55,8 +73,8 @@ export function focusPlace(root, route) {
 
 /**
  * Gives the focus back to the control at `place` once the area was drawn
- * again: the same control (same kind and words, nearest the old place), else
- * the first control of what stands where it stood. Nothing moves when the
+ * again: the same control (same kind and words, at the old place), else a
+ * control beside where it stood. Nothing moves when the
  * focus is somewhere already (a dialog the action opened, say), or when the
  * area now shows another page.
  * @param {HTMLElement} root
@@ -68,13 +86,9 @@ export function returnFocus(root, place, route) {
   if (!place || place.route !== route || (active && active !== document.body && active.isConnected)) return;
   const same = [...root.querySelectorAll(place.tag)].filter((node) => labelOf(node) === place.label && usable(node));
   const key = place.path.join(".");
-  const target = same.find((node) => pathOf(node, root).join(".") === key) ?? same[0] ??
-    (() => {
-      for (let at = nearestAt(root, place.path); at && at !== root.parentElement; at = /** @type {Element} */ (at.parentElement)) {
-        const first = [at, ...at.querySelectorAll(FOCUSABLE)].find((node) => node.matches(FOCUSABLE) && usable(node));
-        if (first) return first;
-      }
-      return null;
-    })();
+  // Another control of the same words elsewhere (the Open of another card)
+  // is taken only when it is the one such control left.
+  const target = same.find((node) => pathOf(node, root).join(".") === key) ?? (same.length === 1 ? same[0] : null) ??
+    besideOldPlace(root, place.path);
   /** @type {HTMLElement | null} */ (target)?.focus();
 }
