@@ -530,6 +530,14 @@ test('a property the store refused and then set right is saved, and the refusal 
   await pill.filter({ hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
   assert.equal((await props('Sow beans')).Status, 'Done');
   await waitFor(async () => !(await notice().isVisible()), 5000, 'the refusal to go once the record is saved');
+  // Set back to what is stored, the record has nothing left to send: that is saved too.
+  await status.fill('Maybe');
+  await status.press('Tab');
+  await pill.filter({ hasText: /^Not saved$/ }).waitFor();
+  await status.fill('Done');
+  await status.press('Tab');
+  await pill.filter({ hasText: /^Saved$/ }).waitFor({ timeout: 10000 });
+  await waitFor(async () => !(await notice().isVisible()), 5000, 'the refusal to go once the record holds what is stored');
 });
 
 test('the keyboard stays in the trash as its rows are restored: on the row that takes the place, then on the way back', async () => {

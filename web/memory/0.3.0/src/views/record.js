@@ -378,7 +378,10 @@ export class RecordPage {
     if (!Object.keys(changes).length) {
       this.dirty.delete(target);
       await this.dropDraft(target);
-      if (!this.hasUnsavedChanges()) this.status('Saved');
+      if (!this.hasUnsavedChanges()) {
+        this.status('Saved');
+        this.refusalOver();
+      }
       return;
     }
     this.status('Saving…');
@@ -407,11 +410,7 @@ export class RecordPage {
       this.inFlight -= 1;
       const settled = this.inFlight === 0 && this.timers.size === 0 && this.dirty.size === 0;
       this.status(this.inFlight > 0 || this.timers.size > 0 ? 'Saving…' : this.dirty.size ? 'Unsaved' : 'Saved');
-      // Everything is saved now: the refusal the notice still says is over.
-      if (settled && this.refusal) {
-        this.ctx.unsay(this.refusal);
-        this.refusal = null;
-      }
+      if (settled) this.refusalOver();
     } catch (error) {
       this.inFlight -= 1;
       this.refusal = error?.message || null;
@@ -420,6 +419,13 @@ export class RecordPage {
       if (error?.status === 412) this.status('Not saved: changed elsewhere');
       throw error;
     }
+  }
+
+  /** Everything is saved now: the refusal the notice may still say is over. */
+  refusalOver() {
+    if (!this.refusal) return;
+    this.ctx.unsay(this.refusal);
+    this.refusal = null;
   }
 
   /** Saves every target with edits; errors are reported, not thrown. */
