@@ -304,10 +304,15 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   await waitFor(async () => (await board.count()) === 0, 5000, 'the board to close');
 
   await profile.getByRole('tab', { name: 'Chats' }).click();
-  await profile.getByRole('button', { name: /Weekly review/ }).click();
+  // A transcript opened with the keyboard takes it to its Back, and Back gives it to the row again.
+  const focused = (locator) => locator.evaluate((node) => node === document.activeElement);
+  await profile.getByRole('button', { name: /Weekly review/ }).focus();
+  await page.keyboard.press('Enter');
   await profile.getByRole('button', { name: '← Back' }).waitFor();
+  await waitFor(() => focused(profile.getByRole('button', { name: '← Back' })), 5000, 'the keyboard on Back');
   await screenshot(page, 'chat-profile-chats');
-  await profile.getByRole('button', { name: '← Back' }).click();
+  await page.keyboard.press('Enter');
+  await waitFor(() => focused(profile.getByRole('button', { name: /Weekly review/ })), 5000, 'the keyboard on the row again');
   // A chat started from the inbox opens beside it, and the inbox lists it.
   const inbox = profile.locator('.profile-inbox-row');
   const listed = await inbox.count();

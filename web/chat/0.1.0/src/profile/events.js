@@ -26,8 +26,19 @@ export function eventsPart(ctx) {
         confirmAction('Remove this block and what is nested in it?', { confirm: 'Remove', danger: true })
           .then((sure) => { if (sure) run(() => ctx.removeBlock(d.id ?? '')); });
         break;
-      case 'transcript': run(async () => { R.transcript = await api.conversation(d.id); ctx.draw(); }); break;
-      case 'back': R.transcript = null; ctx.draw(); break;
+      // The keyboard follows into the transcript and back out to its row, since each is drawn anew.
+      case 'transcript': run(async () => {
+        R.transcript = await api.conversation(d.id);
+        ctx.draw();
+        /** @type {HTMLElement | null} */ (root.querySelector('[data-profile="back"]'))?.focus();
+      }); break;
+      case 'back': {
+        const left = R.transcript?.conversation?.id ?? '';
+        R.transcript = null;
+        ctx.draw();
+        /** @type {HTMLElement | null} */ (root.querySelector(`[data-profile="transcript"][data-id="${CSS.escape(left)}"]`))?.focus();
+        break;
+      }
       case 'open-chat': openConversation(d.id ?? ''); break;
       case 'new-chat': run(async () => {
         const created = await api.createConversation({ id: crypto.randomUUID(), title: `Chat with ${R.agent.name}`.slice(0, 200), agentId: R.agent.id });
