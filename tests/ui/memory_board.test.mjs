@@ -16,7 +16,8 @@
 // a refusal goes from the notice once the record is saved; the keyboard stays
 // in the trash as its rows are restored, and goes on at the records "More" read;
 // "Show all of Memory" draws all of it; "Link to another record" takes the
-// words typed as it opens; a text filter left with Tab keeps the keyboard on.
+// words typed as it opens; a text filter left with Tab and a live list changed
+// keep the keyboard on.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { holdFetches, screenshot, startInMemoryTab, waitFor } from './lib/program.mjs';
@@ -635,4 +636,16 @@ test('a text filter typed and left with Tab filters the place, and the keyboard 
   await waitFor(async () => (await page.locator('.record-table .cell-name').count()) > 1, 10000, 'the whole place again');
   await page.keyboard.press('Escape');
   await page.locator('.view-settings').waitFor({ state: 'detached' });
+});
+
+test('a live list changed from the keyboard keeps the keyboard on its form as it is drawn again', async () => {
+  const list = await api('records', 'POST', { type: 'page', title: 'Sowing list', children: [{ type: 'query', body: '', data: { query: {} } }] });
+  await home();
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Sowing list' }).click();
+  await page.locator('.memory-app:not(.busy) .query-form').waitFor();
+  await page.locator('.query-form').getByLabel('Text').fill('beans');
+  await page.locator('.query-form').getByLabel('Text').press('Enter');
+  await page.locator('.query-label', { hasText: 'matching “beans”' }).waitFor({ timeout: 10000 });
+  await waitFor(() => page.evaluate(() => document.activeElement?.textContent === 'Update query'), 5000, 'the list\'s button to have the focus');
+  assert.equal((await api(`records/${list.id}`)).children[0].data.query.q, 'beans');
 });

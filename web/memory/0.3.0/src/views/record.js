@@ -222,11 +222,16 @@ export class RecordPage {
 
   /** @param {string} id */
   focusBlock(id) {
-    const field = /** @type {HTMLTextAreaElement | null} */ (this.ctx.stage.querySelector(`[data-block="${CSS.escape(id)}"] textarea`));
+    const block = this.ctx.stage.querySelector(`[data-block="${CSS.escape(id)}"]`);
+    const field = /** @type {HTMLTextAreaElement | null} */ (block?.querySelector('textarea') ?? null);
     if (field) {
       field.focus();
       field.setSelectionRange(field.value.length, field.value.length);
+      return;
     }
+    // A block without text (a live list, a divider, an embed) keeps the
+    // keyboard on it all the same: at its form's button, else its handle.
+    /** @type {HTMLElement | null | undefined} */ (block?.querySelector('form button[type="submit"]') ?? block?.querySelector('button.block-handle'))?.focus();
   }
 
   /** Puts the caret in the title with its text selected, so typing replaces "Untitled". */
