@@ -340,6 +340,12 @@ test('the developer details show the source and history of the project', async (
 
   await tabs.getByRole('tab', { name: 'History' }).click();
   await tabs.locator('ol.history li').first().waitFor();
+  // The tab row answers the arrow keys its role promises, and keeps the keyboard on the chosen tab.
+  await page.keyboard.press('ArrowLeft');
+  await waitFor(() => page.evaluate(() => {
+    const chosen = document.querySelector('#developer [role="tab"][aria-selected="true"]');
+    return chosen?.textContent === 'Files' && document.activeElement === chosen;
+  }), 10000, 'Files chosen from the keyboard');
   await tabs.getByRole('tab', { name: 'Versions' }).click();
   await tabs.getByRole('button', { name: 'Record the accepted commit' }).waitFor();
   // A version recorded here names who recorded it as the rest of the page does.

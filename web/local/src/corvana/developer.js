@@ -26,8 +26,20 @@ const TAB_NAMES = { overview: "Overview", contributions: "Contributions", versio
  */
 export function developerSection(actions) {
   const view = state.route.view;
-  const tabs = kept("developer-tabs", view, () => element("div", { class: "tabs", role: "tablist" }, VIEWS.map((name) =>
+  // The row answers the keys its role promises: the arrows, Home and End
+  // choose the next tab and take the keyboard to it; Tab leaves the row.
+  const move = (/** @type {KeyboardEvent} */ event) => {
+    const at = VIEWS.indexOf(view);
+    const next = /** @type {Record<string, number>} */ ({ ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: VIEWS.length - 1 })[event.key];
+    if (next === undefined) return;
+    event.preventDefault();
+    const name = VIEWS[(next + VIEWS.length) % VIEWS.length];
+    actions.setRoute({ view: name });
+    /** @type {HTMLElement | null} */ (document.querySelector(`#developer [role="tab"][data-view="${name}"]`))?.focus();
+  };
+  const tabs = kept("developer-tabs", view, () => element("div", { class: "tabs", role: "tablist", onkeydown: move }, VIEWS.map((name) =>
     element("button", { type: "button", role: "tab", "aria-selected": String(name === view), class: name === view ? "active" : undefined,
+      tabindex: name === view ? "0" : "-1", "data-view": name,
       onclick: () => actions.setRoute({ view: name }) }, TAB_NAMES[/** @type {keyof typeof TAB_NAMES} */ (name)]))));
   const panel = kept("developer-panel", null, () => element("div", { class: "tab-panel", role: "tabpanel" }));
   place(panel, tabContent(actions));
