@@ -97,3 +97,25 @@ test('"Model and provider…" opens the details at this conversation', async () 
   await screenshot(page, 'focus-chat-model-and-provider');
   assert.deepEqual(watched.errors, []);
 });
+
+test('a menu entry chosen with the keyboard leaves it where the entry leads: Project… on the project, Pin on the menu', async () => {
+  const menuButton = page.getByRole('button', { name: 'Conversation options' });
+  const focused = (locator) => locator.evaluate((node) => node === document.activeElement);
+  await page.getByRole('button', { name: 'Close details' }).click();
+  await menuButton.focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('menuitem', { name: 'Project…' }).focus();
+  await page.keyboard.press('Enter');
+  const project = page.locator('#chat-project');
+  await waitFor(() => focused(project), 10000, 'the keyboard on the project choice');
+  const box = await project.boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(box && box.y >= 0 && box.y + box.height <= viewport.height, `the project choice is in view: ${JSON.stringify(box)}`);
+  await screenshot(page, 'focus-chat-project');
+  await page.getByRole('button', { name: 'Close details' }).click();
+  await menuButton.focus();
+  await page.keyboard.press('Enter');
+  await page.getByRole('menuitem', { name: /^(Pin|Unpin)$/ }).focus();
+  await page.keyboard.press('Enter');
+  await waitFor(() => focused(menuButton), 5000, 'the keyboard back on the menu button');
+});

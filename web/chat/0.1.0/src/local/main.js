@@ -140,15 +140,23 @@ export function attach(host, shell, page) {
     },
     openModels() { page.openDetails('models'); },
     refreshInspector: ctx.refreshInspector,
-    /** @param {string} [at] the section asked for: "models" shows this conversation's provider and model */
+    /**
+     * @param {string} [at] the section asked for: "models" shows this
+     * conversation's provider and model, "project" the project it continues
+     */
     inspectorOpened(at) {
       L.memoryFor = L.memoryFailed ? '' : L.memoryFor;
-      if (at !== 'models') return;
+      if (at !== 'models' && at !== 'project') return;
       const fold = /** @type {HTMLDetailsElement | null} */ (inspector.querySelector('#chat-conversation-fold'));
       if (!fold) return;
       fold.open = true;
-      holdAtTop(fold);
-      /** @type {HTMLElement | null} */ (fold.querySelector('#chat-model-panel :is(select, button):not(:disabled)'))?.focus({ preventScroll: true });
+      const panel = /** @type {HTMLElement} */ (at === 'project' ? inspector.querySelector('#chat-project-panel') ?? fold : fold);
+      holdAtTop(panel);
+      // The keyboard goes to the section's first choice, or to the fold
+      // while its choices are still being read, rather than staying on a menu that closed.
+      const control = panel.querySelector(`${at === 'project' ? '#chat-project-panel' : '#chat-model-panel'} :is(select, button):not(:disabled):not([hidden])`)
+        ?? fold.querySelector('summary');
+      /** @type {HTMLElement | null} */ (control)?.focus({ preventScroll: true });
     },
     /** What to say after a message that no engine on this computer can answer, or null. */
     unanswered() {

@@ -30,10 +30,12 @@ export function eventsPart(ctx) {
       case 'details': ctx.setDetails(!S.detailsOpen); break;
       case 'close-details': ctx.setDetails(false); break;
       case 'menu': toggleMenu(); break;
-      case 'menu-pin': closeMenu(); if (S.openId) ctx.act(() => ctx.togglePin(/** @type {string} */ (S.openId))); break;
+      // An entry that opens nothing gives the keyboard back to the menu's
+      // button once it is done (its action disables the buttons meanwhile).
+      case 'menu-pin': closeMenu(); if (S.openId) ctx.act(() => ctx.togglePin(/** @type {string} */ (S.openId))).then(backToMenu); break;
       case 'menu-rename': closeMenu(); openTitleForm(); break;
-      case 'menu-json': closeMenu(); ctx.act(() => ctx.exportAs('json')); break;
-      case 'menu-markdown': closeMenu(); ctx.act(() => ctx.exportAs('markdown')); break;
+      case 'menu-json': closeMenu(); ctx.act(() => ctx.exportAs('json')).then(backToMenu); break;
+      case 'menu-markdown': closeMenu(); ctx.act(() => ctx.exportAs('markdown')).then(backToMenu); break;
       case 'menu-delete': closeMenu(); ctx.act(ctx.remove); break;
       case 'save-title': ctx.act(ctx.rename); break;
       case 'cancel-title': S.titleForm = null; $('chat-title-form').hidden = true; break;
@@ -98,6 +100,11 @@ export function eventsPart(ctx) {
   function closeMenu() {
     $('chat-options').hidden = true;
     host.querySelector('[data-action="menu"]')?.setAttribute('aria-expanded', 'false');
+  }
+
+  function backToMenu() {
+    if (S.disposed || (document.activeElement && document.activeElement !== document.body)) return;
+    /** @type {HTMLElement | null} */ (host.querySelector('[data-action="menu"]'))?.focus();
   }
 
   /** @param {KeyboardEvent} event */

@@ -43,7 +43,7 @@ export function startPart(ctx) {
           messages: () => S.messages,
           openDetails: (/** @type {string} */ section) => {
             ctx.setDetails(true);
-            if (section === 'models') ctx.localPart?.inspectorOpened?.('models');
+            if (section) ctx.localPart?.inspectorOpened?.(section);
           },
           agents: () => S.agents,
           reloadAgents: () => ctx.loadAgents(),
