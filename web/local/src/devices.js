@@ -3,16 +3,15 @@
 // grants, the sandbox image, the connection of each kept remote computer,
 // and the runs. Every request is same-origin HTTP to the Devices API.
 import { el, focusKeeper, kindLabel, limitsBlock } from '../../compute/0.2.0/src/devices.js';
-import { Terminal } from '../../compute/0.2.0/src/terminal.js';
 import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
 import { computeApi } from '../../compute/0.2.0/src/api.js';
 import { formatDateTime } from '../../shared/dates.js';
 import { awaitRunEnd } from './run_end.js';
+import { OUTPUT_WAIT, runOutputBox } from './run_output.js';
 
 const TIMEOUT = 180000;
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
-const OUTPUT_WAIT = 5000;
 // How long a cancelled run's card waits for the run to end before it is drawn.
 const CANCEL_WAIT = 10000;
 
@@ -422,48 +421,18 @@ async function cancelRun(id) {
   await awaitRunEnd(api, id, { most: CANCEL_WAIT, wait: OUTPUT_WAIT });
 }
 
-// The watched run's output on a terminal screen, followed live while it goes.
+// The watched run's output, followed live while it goes.
 function outputBox(run) {
-  const box = el('div', { class: 'run-output' });
-  const screen = el('div', { 'data-run-output': run.id });
-  box.append(screen);
-  const terminal = new Terminal(screen, () => {}, () => {}, 100, 14);
-  // The output is read, never typed into: the screen is a log with no
-  // cursor, and its keys are the page's own, so arrows and Page Up scroll
-  // it instead of going, as a terminal's keys, to a run that takes none.
-  screen.setAttribute('role', 'log');
-  screen.removeAttribute('aria-multiline');
-  screen.setAttribute('aria-label', `Output of ${firstLine(run.task.text)}`);
-  terminal.key = () => {};
-  terminal.paste = () => {};
-  terminal.write('\x1b[?25l');
   const token = ++state.watchToken;
-  const show = (text) => terminal.write(text.replace(/\r?\n/g, '\r\n'));
-  (async () => {
-    if (!run.active) {
-      const full = await api.run(run.id).catch((error) => ({ outputTail: `[${error.message}]` }));
-      if (token === state.watchToken) show(full.outputTail || '(no output)');
-      return;
-    }
-    let cursor = 0;
-    while (token === state.watchToken) {
-      let answer;
-      try {
-        answer = await api.runOutput(run.id, cursor, OUTPUT_WAIT);
-      } catch (error) {
-        if (token === state.watchToken) show(`\n[${error.message}]\n`);
-        return;
-      }
-      if (token !== state.watchToken) return;
-      if (answer.text) { show(answer.text); cursor = answer.cursor; }
-      if (!answer.live) {
-        if (state.busy) state.endedDuringAction = true;
-        else await refreshAll().catch((error) => notice(error.message, true));
-        return;
-      }
-    }
-  })();
-  return box;
+  return runOutputBox(run, {
+    api,
+    label: `Output of ${firstLine(run.task.text)}`,
+    watched: () => token === state.watchToken,
+    ended: async () => {
+      if (state.busy) state.endedDuringAction = true;
+      else await refreshAll().catch((error) => notice(error.message, true));
+    },
+  });
 }
 
 // A redraw of its own accord (the overview read again) waits while anything
