@@ -7,12 +7,12 @@
 import { confirmAction } from '../../../../shared/dialog.js';
 import { replace } from '../../../../shared/dom.js';
 import { recordChanges, splitTags, propValue, isEmptyValue } from '../model/records.js';
-import { draftPrefix } from '../drafts.js';
 import { drawRecordPage, draftsFold } from './record_view.js';
 import { fitHeight } from './record_blocks.js';
 import { isBlock } from '../model/vocabulary.js';
 import { endSearch } from '../state.js';
 import { closeRoom, followRoom, joinRoom, sendLive } from './record_live.js';
+import { dropDraft, mirrorDraft, restoreDrafts } from './record_drafts.js';
 
 const DELAY = { block: 700, text: 800, later: 1200 };
 /** The focus that puts the caret in a record's own text (a block's id puts it in that block). */
@@ -37,6 +37,8 @@ export class RecordPage {
     this.queues = new Map();
     /** @type {Map<string, any>} */
     this.mirrors = new Map();
+    /** The version of each target's draft last written or put back here. @type {Map<string, string> | undefined} */
+    this.draftVersions = undefined;
     this.inFlight = 0;
     /** The sentence of the last refused save, shown in the notice until the edits are saved. @type {string | null} */
     this.refusal = null;
@@ -105,7 +107,7 @@ export class RecordPage {
     }
     // The drafts are on this computer: they are offered without waiting for
     // the history, which a busy store may answer slowly.
-    await Promise.all([this.readHistory(), this.restoreDrafts(turn)]);
+    await Promise.all([this.readHistory(), restoreDrafts(this, turn)]);
   }
 
   /** An input method's composition in a target's field. @param {string} target @param {string} field @param {boolean} active @param {string} [value] */
@@ -296,7 +298,7 @@ export class RecordPage {
     this.timers.set(target, setTimeout(() => this.save(target), DELAY[kind]));
     if (room) return;
     clearTimeout(this.mirrors.get(target));
-    this.mirrors.set(target, setTimeout(() => this.mirror(target), MIRROR_MS));
+    this.mirrors.set(target, setTimeout(() => mirrorDraft(this, target), MIRROR_MS));
   }
 
   /** Saves a target now (leaving a field). @param {string} target */
@@ -382,7 +384,7 @@ export class RecordPage {
     const changes = recordChanges(baseline, this.fieldsOf(target));
     if (!Object.keys(changes).length) {
       this.dirty.delete(target);
-      await this.dropDraft(target);
+      await dropDraft(this, target);
       if (!this.hasUnsavedChanges()) {
         this.status('Saved');
         this.refusalOver();
@@ -410,7 +412,7 @@ export class RecordPage {
       if (JSON.stringify(this.fieldsOf(target)) === sentFields) {
         if (target === this.record.id && 'tags' in changes) this.showSavedTags(baseline.tags ?? []);
         this.dirty.delete(target);
-        await this.dropDraft(target);
+        await dropDraft(this, target);
       }
       this.inFlight -= 1;
       const settled = this.inFlight === 0 && this.timers.size === 0 && this.dirty.size === 0;
@@ -441,112 +443,9 @@ export class RecordPage {
     await this.live?.flush().catch(() => {});
   }
 
-  /** The offline draft of a target. @param {string} target */
-  draftKey(target) {
-    return `${draftPrefix(this.ctx.shell.accountId, this.record.id)}${target}`;
-  }
-
-  /** @param {string} target */
-  async mirror(target) {
-    this.mirrors.delete(target);
-    if (!this.record || !this.dirty.has(target)) return;
-    const version = crypto.randomUUID();
-    this.draftVersions ??= new Map();
-    this.draftVersions.set(target, version);
-    try {
-      await this.ctx.drafts.put(this.draftKey(target), {
-        version, recordId: this.record.id, targetId: target,
-        revision: this.baselineOf(target)?.revision, fields: this.fieldsOf(target), at: Date.now(),
-      });
-    } catch {
-      // Without offline storage the text is still in the field and is saved as usual.
-    }
-  }
-
-  /** Removes a target's draft unless it was written again meanwhile. @param {string} target */
-  async dropDraft(target) {
-    clearTimeout(this.mirrors.get(target));
-    this.mirrors.delete(target);
-    const version = this.draftVersions?.get(target);
-    try {
-      await this.ctx.drafts.remove(this.draftKey(target), version);
-    } catch {
-      // A draft that cannot be removed is offered again, and then found equal to the text.
-    }
-  }
-
-  /**
-   * Puts back drafts that still fit the record; lists the others as stale.
-   * @param {number} turn the opening this belongs to: a later one reads its own
-   */
-  async restoreDrafts(turn) {
-    let rows;
-    try {
-      rows = await this.ctx.drafts.list(draftPrefix(this.ctx.shell.accountId, this.record.id));
-    } catch {
-      return;
-    }
-    if (turn !== this.opening || !this.record) return;
-    /** @type {any[]} */
-    const stale = [];
-    let restored = 0;
-    for (const { key, value } of rows) {
-      const target = value.targetId;
-      const baseline = this.baselineOf(target);
-      if (!baseline) {
-        stale.push({ key, value });
-        continue;
-      }
-      const shown = this.fieldsOf(target);
-      const compared = ['title', 'body', 'tags', 'data'].filter((name) => name in value.fields);
-      if (compared.every((name) => JSON.stringify(value.fields[name]) === JSON.stringify(shown[name]))) {
-        await this.ctx.drafts.remove(key, value.version).catch(() => {});
-        continue;
-      }
-      if (value.revision !== baseline.revision) {
-        stale.push({ key, value });
-        continue;
-      }
-      this.putBack(target, value.fields);
-      // Its save then removes this draft, and not one written since.
-      this.draftVersions ??= new Map();
-      this.draftVersions.set(target, value.version);
-      restored += 1;
-      this.dirty.add(target);
-      this.save(target).catch(() => {});
-    }
-    if (turn !== this.opening) return;
-    if (restored) this.ctx.say('Restored text that was not yet saved when Memory last closed.');
-    this.staleDrafts = stale;
-    this.showDrafts();
-  }
-
   /** Shows the stale drafts in the page as it is drawn now. */
   showDrafts() {
     this.view?.querySelector('.drafts-fold')?.replaceWith(draftsFold(this));
-  }
-
-  /** @param {string} target @param {any} fields */
-  putBack(target, fields) {
-    const view = this.view;
-    if (!view) return;
-    if (target !== this.record.id) {
-      const area = /** @type {HTMLTextAreaElement | null} */ (view.querySelector(`[data-block="${CSS.escape(target)}"] textarea`));
-      if (area && typeof fields.body === 'string') {
-        area.value = fields.body;
-        fitHeight(area);
-      }
-      return;
-    }
-    const set = (/** @type {string} */ selector, /** @type {any} */ value) => {
-      const field = /** @type {HTMLInputElement | null} */ (view.querySelector(selector));
-      if (field && typeof value === 'string') field.value = value;
-      if (field instanceof HTMLTextAreaElement && field.matches('.record-title')) fitHeight(field);
-    };
-    set('.record-title', fields.title);
-    set('.record-text', fields.body);
-    if (Array.isArray(fields.tags)) set('.record-tags', fields.tags.join(', '));
-    set('.record-url', fields.data?.url);
   }
 
   /**
