@@ -616,10 +616,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   auto display = elvast::webkit::VirtualDisplay::start(kScreen);
-  if (!display) {
+  if (!display && !elvast::webkit::VirtualDisplay::installed()) {
     std::puts("skipped: Xvfb is not installed");
     return 0;
   }
+  if (!display) return fail("Xvfb did not start on any free display");
   auto made = elvast::e2e::make_desktop_work_folder();
   if (!made) return fail("no test certificate");
   const fs::path work = *made;

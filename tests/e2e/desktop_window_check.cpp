@@ -101,10 +101,11 @@ GdkRectangle screen_area(Display* display, Window window) {
 int main(int argc, char** argv) {
   if (argc != 3) return fail("usage: desktop_window_check <elvast> <screenshot.png>");
   auto display = elvast::webkit::VirtualDisplay::start();
-  if (!display) {
+  if (!display && !elvast::webkit::VirtualDisplay::installed()) {
     std::puts("skipped: Xvfb is not installed");
     return 0;
   }
+  if (!display) return fail("Xvfb did not start on any free display");
   auto made = elvast::e2e::make_desktop_work_folder();
   if (!made) return fail("no test certificate");
   const std::filesystem::path work = *made;

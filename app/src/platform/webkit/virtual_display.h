@@ -21,10 +21,14 @@ namespace elvast::webkit {
 
 class VirtualDisplay {
  public:
+  // Whether this computer has Xvfb: a test without it is skipped, while one
+  // whose display would not start has failed.
+  static bool installed() { return std::filesystem::exists("/usr/bin/Xvfb"); }
+
   // None when Xvfb is not installed or would not start. `size` is the
   // screen's, as Xvfb takes it ("1280x800").
   static std::optional<VirtualDisplay> start(const std::string& size = "1280x800") {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) return std::nullopt;
+    if (!installed()) return std::nullopt;
     for (int number = 91; number < 160; ++number) {
       auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
       auto socket = "/tmp/.X11-unix/X" + std::to_string(number);

@@ -145,7 +145,8 @@ class WebKitShellTest : public testing::Test {
   }
 
   void SetUp() override {
-    if (!*display_) GTEST_SKIP() << "Xvfb is not installed.";
+    if (!*display_ && !VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed.";
+    ASSERT_TRUE(display_->has_value()) << "Xvfb did not start on any free display.";
     // Software drawing, so a capture of the window shows what the views drew.
     ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     std::promise<WebKitShell*> started;
