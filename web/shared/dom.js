@@ -47,32 +47,3 @@ export function replace(node, ...children) {
   node.replaceChildren();
   append(node, children);
 }
-
-/**
- * Notes what has the keyboard inside `container` (an element with an id)
- * and gives back a function that, once the container is drawn again, puts
- * the keyboard back on the element of that id and, in a text field, puts
- * back the selection too: text typed over a selection that a redraw dropped
- * would be added to the old text instead of replacing it.
- * @param {Element} container
- * @returns {() => void}
- */
-export function keepFocus(container) {
-  const focused = document.activeElement;
-  if (!(focused instanceof HTMLElement) || !focused.id || !container.contains(focused)) return () => {};
-  const id = focused.id;
-  const field = (/** @type {any} */ node) => (node instanceof HTMLInputElement || node instanceof HTMLTextAreaElement ? node : null);
-  const before = field(focused);
-  // Fields without a caret (a number, a date) have no selection to keep.
-  const selection = before && before.selectionStart !== null
-    ? { start: before.selectionStart, end: before.selectionEnd ?? before.selectionStart, direction: before.selectionDirection ?? 'none' }
-    : null;
-  return () => {
-    if (document.activeElement === focused && focused.isConnected) return;
-    const again = /** @type {HTMLElement | null} */ (container.querySelector(`#${CSS.escape(id)}`));
-    if (!again) return;
-    again.focus();
-    const after = field(again);
-    if (selection && after && after.selectionStart !== null) after.setSelectionRange(selection.start, selection.end, selection.direction);
-  };
-}

@@ -2,11 +2,12 @@
 // adds the panels only this computer has: direct work with its folder
 // grants, the sandbox image, the connection of each kept remote computer,
 // and the runs. Every request is same-origin HTTP to the Devices API.
-import { el, focusKeeper, kindLabel, limitsBlock } from '../../compute/0.2.0/src/devices.js';
+import { el, kindLabel, limitsBlock } from '../../compute/0.2.0/src/devices.js';
 import { confirmAction } from '../../shared/dialog.js';
 import { noticeLine } from '../../shared/notice.js';
 import { computeApi } from '../../compute/0.2.0/src/api.js';
 import { formatDateTime } from '../../shared/dates.js';
+import { keepFocus } from '../../shared/focus.js';
 import { awaitRunEnd } from './run_end.js';
 import { OUTPUT_WAIT, runOutputBox } from './run_output.js';
 
@@ -443,7 +444,7 @@ function drawPanels(force = false) {
   const host = $('local-panels');
   // A field of a form is found again by its form; any other control (a
   // run's Output, a connection's Scan host key) by the card it is on.
-  const focused = focusedField(host) || focusKeeper(host, 'data-place');
+  const focused = focusedField(host) || keepFocus(host, { mark: 'data-place' });
   const typed = typedFields(host);
   host.replaceChildren(...[directPanel(), imagePanel(), remotePanel(), runsPanel()].filter(Boolean));
   restoreTyped(host, typed);

@@ -5,6 +5,7 @@
 // Disconnect. It asks the sync routes only; a running sync is followed until
 // it ends.
 import { element } from '../../shared/dom.js';
+import { canTakeFocus } from '../../shared/focus.js';
 import { request } from '../../shared/http.js';
 import { syncApi } from './sync_api.js';
 import { formatDateTime } from '../../shared/dates.js';
@@ -24,11 +25,6 @@ function followRunning(status) {
   panel.running = status.running;
 }
 
-/** Whether the keyboard can act on `node`: shown and not disabled. @param {Element | null} node */
-function usable(node) {
-  return node instanceof HTMLElement && !node.closest('[hidden]') && !(/** @type {HTMLButtonElement} */ (node).disabled) &&
-    node.getClientRects().length > 0;
-}
 
 /**
  * Connect hides the form it was pressed in, Disconnect the part it stands
@@ -42,10 +38,10 @@ function keepFocus(next) {
   if (!dialog.open) return;
   const close = /** @type {HTMLElement} */ (dialog.querySelector('.sync-head button'));
   const active = document.activeElement;
-  const lost = !active || active === document.body || (dialog.contains(active) && !usable(active));
+  const lost = !active || active === document.body || (dialog.contains(active) && !canTakeFocus(active));
   if (!lost && !(panel.parked && active === close)) return;
   const target = byId(next);
-  panel.parked = !usable(target);
+  panel.parked = !canTakeFocus(target);
   (panel.parked ? close : target).focus();
 }
 

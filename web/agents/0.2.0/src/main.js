@@ -3,7 +3,8 @@
 // agent, and one agent opened with its profile, settings, Canvas, activity
 // and sub-agents. `mount(root, shell)` builds it inside `root`; this is the
 // only module with effects at load.
-import { element, keepFocus, replace } from '../../../shared/dom.js';
+import { element, replace } from '../../../shared/dom.js';
+import { keepFocus } from '../../../shared/focus.js';
 import { confirmAction } from '../../../shared/dialog.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { linkStylesheet } from '../../../shared/stylesheet.js';

@@ -3,6 +3,7 @@
 // the other panels of the application share.
 import { computeApi } from './api.js';
 import { formatDateTime } from '../../../shared/dates.js';
+import { keepFocus } from '../../../shared/focus.js';
 import { eachSandbox, sandboxIntro } from './sandbox_words.js';
 
 export function el(tag, attrs = {}, ...children) {
@@ -50,42 +51,11 @@ export function formatTime(text) {
   return formatDateTime(text) || '—';
 }
 
-const CONTROLS = 'button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex="0"]';
-
-// Notes the control that has the keyboard in `root`, by its place (the
-// closest element carrying `attribute`, such as a sandbox's item) and its
-// words, and gives back the step that puts the keyboard there again once
-// `root` is drawn anew: on the same control of the same place, or, when
-// that control went with the step it took (Start once the sandbox runs), on
-// another control of that place or the next one after it. A person who has
-// since put the keyboard elsewhere keeps it there.
-export function focusKeeper(root, attribute) {
-  const active = document.activeElement;
-  if (!(active instanceof HTMLElement) || active === root || !root.contains(active)) return () => {};
-  const placed = active.closest(`[${attribute}]`);
-  const place = placed && root.contains(placed) ? placed.getAttribute(attribute) : null;
-  const same = (node) => node.tagName === active.tagName && node.textContent === active.textContent
-    && node.getAttribute('name') === active.getAttribute('name');
-  const controls = (node) => [...node.querySelectorAll(CONTROLS)];
-  return () => {
-    const now = document.activeElement;
-    if (now && now !== document.body && now !== active && now.isConnected) return;
-    if (active.isConnected && !active.disabled) {
-      if (now !== active) active.focus({ preventScroll: true });
-      return;
-    }
-    const scope = place === null ? null : root.querySelector(`[${attribute}="${CSS.escape(place)}"]`);
-    const target = (scope && (controls(scope).find(same) || controls(scope)[0]))
-      || (place === null && controls(root).find(same))
-      || (scope && controls(root).find((node) => scope.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING));
-    target?.focus({ preventScroll: true });
-  };
-}
-
 // One action at a time, with every control of the panel disabled meanwhile;
-// the keyboard comes back afterwards to where it was (see focusKeeper, with
-// `place` its attribute). `onStart` puts away what the last action left in
-// the panel's notice, which the new one makes stale whatever its outcome.
+// the keyboard comes back afterwards to where it was (`place` is the
+// attribute that marks the panel's parts, see keepFocus). `onStart` puts
+// away what the last action left in the panel's notice, which the new one
+// makes stale whatever its outcome.
 export function actionRunner(root, onError, { onStart = () => {}, place = 'data-key' } = {}) {
   let running = false;
   return {
@@ -94,7 +64,7 @@ export function actionRunner(root, onError, { onStart = () => {}, place = 'data-
       if (running) return undefined;
       running = true;
       onStart();
-      const giveBack = focusKeeper(root, place);
+      const giveBack = keepFocus(root, { mark: place });
       const controls = [...root.querySelectorAll('button, input, select, textarea')].filter((c) => !c.disabled);
       controls.forEach((control) => { control.disabled = true; });
       try {
@@ -310,7 +280,7 @@ export function mountDevices(root, shell, hooks) {
 
   function draw() {
     if (destroyed) return;
-    const giveBack = focusKeeper(root, 'data-card');
+    const giveBack = keepFocus(root, { mark: 'data-card' });
     drawViews();
     giveBack();
   }

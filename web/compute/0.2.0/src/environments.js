@@ -1,11 +1,12 @@
 // The environments panel: this computer's sandboxes, created, started,
 // stopped, restarted and discarded here, and a running one used through its
 // terminal sessions, its files and its details.
-import { actionRunner, el, focusKeeper, formatSize, formatTime, noticeSayer, spaced } from './devices.js';
+import { actionRunner, el, formatSize, formatTime, noticeSayer, spaced } from './devices.js';
 import { Terminal } from './terminal.js';
 import { computeApi } from './api.js';
 import { sandboxIntro } from './sandbox_words.js';
 import { askText, confirmAction } from '../../../shared/dialog.js';
+import { keepFocus } from '../../../shared/focus.js';
 
 const OUTPUT_WAIT = 6000;
 const REFRESH_EVERY = 4000;
@@ -439,7 +440,7 @@ export function mountEnvironments(root, shell, hooks) {
   // stays on the control it was on, which would otherwise drop to the page.
   function draw() {
     if (destroyed) return;
-    const giveBack = focusKeeper(root, 'data-environment');
+    const giveBack = keepFocus(root, { mark: 'data-environment' });
     drawPanel();
     giveBack();
   }

@@ -3,12 +3,12 @@
 // settings and a new contribution. A dialog closes on success and keeps
 // what was typed on failure.
 import { confirmAction } from "../../../shared/dialog.js";
+import { focusPlace, returnFocus } from "../../../shared/focus.js";
 import { api } from "./api.js";
 import { button, element } from "./dom.js";
 import { readDraft, saveDraft } from "./drafts.js";
-import { focusPlace, returnFocus } from "./focus.js";
-import { slug, writeRoute } from "./model.js";
-import { state } from "./state.js";
+import { slug } from "./model.js";
+import { AREA_FOCUS, state } from "./state.js";
 
 /**
  * A modal dialog with a title, its fields and the buttons Cancel and `confirm`
@@ -32,11 +32,11 @@ export function showDialog(spec) {
   // The control that opened the dialog may be drawn anew by the time it
   // closes (a save redraws the area): the keyboard goes back to its place.
   const main = /** @type {HTMLElement} */ (document.getElementById("main"));
-  const opener = focusPlace(main, writeRoute(state.route));
+  const opener = focusPlace(main, AREA_FOCUS);
   dialog.addEventListener("close", () => {
     dialog.remove();
     state.focusAfterDialog = opener;
-    returnFocus(main, opener, writeRoute(state.route));
+    returnFocus(main, opener);
   });
   document.body.append(dialog);
   dialog.showModal();

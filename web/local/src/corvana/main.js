@@ -3,6 +3,7 @@
 // builds it, open its verified releases, and work with the project's source
 // under "Developer details". Every request is same-origin to the corvana
 // scheme; nothing here calls a command of the shell.
+import { focusPlace, returnFocus } from "../../../shared/focus.js";
 import { api } from "./api.js";
 import { showReleaseData } from "./data-dialog.js";
 import { element, fill } from "./dom.js";
@@ -11,8 +12,7 @@ import { readDraft, saveDraft } from "./drafts.js";
 import { showHome } from "./home.js";
 import { MAX_COMBINED, launchAddress, projectCount, readRoute, writeRoute } from "./model.js";
 import { showProject, updateDeliveries } from "./project.js";
-import { changed, forThisPage, guarded, say, state, subscribe, withdrawStaleNotice } from "./state.js";
-import { focusPlace, returnFocus } from "./focus.js";
+import { AREA_FOCUS, changed, forThisPage, guarded, say, state, subscribe, withdrawStaleNotice } from "./state.js";
 
 const main = /** @type {HTMLElement} */ (document.getElementById("main"));
 const POLL_MS = 2500;
@@ -243,12 +243,11 @@ const actions = {
 };
 
 function render() {
-  const route = writeRoute(state.route);
-  const place = focusPlace(main, route);
+  const place = focusPlace(main, AREA_FOCUS);
   if (state.route.project) showProject(main, actions);
   else showHome(main, actions);
   // While a write runs the area is inert; the guard gives the focus back after it.
-  if (!state.busy) returnFocus(main, place, route);
+  if (!state.busy) returnFocus(main, place);
 }
 subscribe(render);
 

@@ -1,8 +1,8 @@
 // @ts-check
 // The one state of the Corvana window and the guard every write runs through.
+import { focusPlace, returnFocus } from "../../../shared/focus.js";
 import { noticeLine } from "../../../shared/notice.js";
 import { readRoute, writeRoute } from "./model.js";
-import { focusPlace, returnFocus } from "./focus.js";
 
 export const state = {
   /** @type {any[]} */ projects: [],
@@ -19,12 +19,20 @@ export const state = {
   /** @type {any[]} */ runs: [],
   /** @type {{id: string, text: string, live: boolean}|null} */ watchedRun: null,
   busy: false,
-  /** @type {import("./focus.js").FocusPlace | null} where a dialog closed during a write was opened from */
+  /** @type {import("../../../shared/focus.js").FocusPlace | null} where a dialog closed during a write was opened from */
   focusAfterDialog: null,
   submitting: false,
   draftFailed: false,
   epoch: 0,
 };
+
+/**
+ * How the keyboard's place in the main area is noted: by its place among the
+ * area's children, and for the page shown, so that it is never looked for on
+ * another page.
+ * @type {import("../../../shared/focus.js").FocusOptions}
+ */
+export const AREA_FOCUS = { page: () => writeRoute(state.route) };
 
 const listeners = new Set();
 /** @param {() => void} listener */
@@ -84,7 +92,7 @@ export function withdrawStaleNotice() {
 export async function guarded(name, work, refresh) {
   if (state.busy) return false;
   const main = /** @type {HTMLElement} */ (document.getElementById("main"));
-  const before = focusPlace(main, writeRoute(state.route));
+  const before = focusPlace(main, AREA_FOCUS);
   state.busy = true;
   main.inert = true;
   say(name + "…");
@@ -102,7 +110,7 @@ export async function guarded(name, work, refresh) {
   } finally {
     state.busy = false;
     main.inert = false;
-    returnFocus(main, before ?? state.focusAfterDialog, writeRoute(state.route));
+    returnFocus(main, before ?? state.focusAfterDialog);
     state.focusAfterDialog = null;
   }
 }
