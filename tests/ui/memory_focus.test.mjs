@@ -209,3 +209,21 @@ test('a notice floats over the page without moving it, and Undo takes the trash 
   assert.equal(record.deletedAt ?? null, null, 'the record is out of the trash');
   assert.deepEqual(watched.errors, []);
 });
+
+test('a step that cannot reach the program says so and what to do, and doing it works once the program answers again', async () => {
+  // As when the program has stopped: nothing answers the new page's request.
+  const records = '**/elvast/api/memory/records';
+  await page.route(records, (route) => (route.request().method() === 'POST' ? route.abort('connectionrefused') : route.fallback()));
+  try {
+    await sidebarButton('New page').click();
+    const notice = page.locator('.memory-notice.error');
+    await notice.waitFor();
+    assert.equal(await notice.locator('.notice-text').textContent(), 'Memory on this computer could not be reached. Please try again.');
+    await screenshot(page, 'focus-memory-unreachable');
+  } finally {
+    await page.unroute(records);
+  }
+  await sidebarButton('New page').click();
+  await page.locator('.memory-notice', { hasText: 'Page created.' }).waitFor();
+  assert.deepEqual(watched.errors, []);
+});

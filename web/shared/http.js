@@ -1,11 +1,13 @@
 // @ts-check
 // JSON requests to the program's own routes. A failure carries the status,
 // the answer as `data`, and the answer's `error` sentence as its message, as
-// the program wrote it.
+// the program wrote it. A request that never reached the program is still
+// the browser's TypeError, in words a person can act on.
 
 export const UNREADABLE = 'Memory on this computer gave an unreadable answer.';
 export const NOT_COMPLETED = 'Memory on this computer could not complete this request.';
 export const TRY_AGAIN = 'Please try again.';
+const UNREACHABLE = 'Memory on this computer could not be reached. Please try again.';
 const TIMED_OUT = 'The request took too long. Please try again.';
 
 /**
@@ -75,7 +77,7 @@ export async function request(url, options = {}) {
       : fetch(url, { method: options.method ?? 'GET', headers, body, cache: 'no-store', signal }));
   } catch (error) {
     if (timer.signal.aborted && !options.signal?.aborted) throw new HttpError(TIMED_OUT, 408);
-    throw error;
+    throw unreached(error);
   } finally {
     clearTimeout(timeout);
   }
@@ -83,7 +85,8 @@ export async function request(url, options = {}) {
   // A tag counts only for an answer read whole.
   if (changes) changes.tag = null;
   if (response.status === 204) return null;
-  const text = await response.text();
+  // The program may stop while its answer is on the way.
+  const text = await response.text().catch((error) => { throw unreached(error); });
   let data;
   try {
     data = text === '' ? null : JSON.parse(text);
@@ -97,6 +100,18 @@ export async function request(url, options = {}) {
   }
   if (changes) changes.tag = response.headers.get('ETag');
   return data;
+}
+
+/**
+ * What a failed fetch becomes: the browser says only "Failed to fetch" (or
+ * "Load failed") when nothing answered, as when the program stopped. It
+ * stays a TypeError, so a caller that tells a request that never arrived
+ * from a refusal (which has a status) tells it as before; an abort is left
+ * as it is.
+ * @param {unknown} error
+ */
+function unreached(error) {
+  return error instanceof TypeError ? new TypeError(UNREACHABLE, { cause: error }) : error;
 }
 
 /**
