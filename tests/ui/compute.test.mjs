@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, startInDevicesTab, waitFor } from './lib/program.mjs';
+import { screenshot, shellPage, startInDevicesTab, waitFor, watchRequests } from './lib/program.mjs';
 import { startSshd } from './lib/sshd.mjs';
 
 let program;
@@ -508,6 +508,71 @@ test('the environment check creates, checks, inspects and discards an environmen
   assert.equal(creates[1].body.includeExample, true);
   assert.deepEqual(calls.find((call) => call.route.endsWith('/files/save')).body, { key: 'results/report.txt', revision: 'f1', title: 'Environment check' });
   assert.deepEqual(calls.find((call) => call.route.endsWith('/discard')).body, { confirmUnsaved: true });
+});
+
+// Two Devices windows of one program: what the person changes in one, the
+// other shows without being read again by hand, and while nothing changes
+// neither asks the program anything more than the one look it holds.
+test('a second Devices window follows a computer kept and a sandbox started in the first', async () => {
+  const shell = await shellPage(program.browser);
+  const devicesPages = () => program.browser.contexts().flatMap((context) => context.pages())
+    .filter((candidate) => candidate.url().startsWith('http://devices.localhost/'));
+  const openWindow = async (tab) => {
+    const known = new Set(devicesPages());
+    await shell.evaluate((id) => window.__elvast.invoke('browser_tab', { action: 'devices', tab: id }), tab);
+    const opened = await waitFor(() => devicesPages().find((candidate) => !known.has(candidate)), 20000, `the Devices window ${tab}`);
+    await opened.setViewportSize({ width: 1280, height: 900 });
+    await opened.locator('[data-card="keep"]').waitFor();
+    await opened.locator('[data-card="sandbox"]').filter({ hasText: 'Trial' }).waitFor();
+    return opened;
+  };
+  const other = await openWindow('tab-81');
+  const otherWatched = watchRequests(other);
+  await other.evaluate(() => { window.loadedOnce = true; });
+  const shown = await openWindow('tab-82');
+  const shownWatched = watchRequests(shown);
+
+  // A computer kept in the shown window comes into the other one.
+  const keep = shown.locator('[data-card="keep"] form');
+  await keep.locator('input[name="name"]').fill('Garden Pi');
+  await keep.locator('input[name="address"]').fill('192.168.1.30');
+  await keep.getByRole('button', { name: 'Add remote computer' }).click();
+  await shown.locator('[data-card="remote"]').filter({ hasText: 'Garden Pi' }).waitFor();
+  const followed = other.locator('[data-card="remote"]').filter({ hasText: 'Garden Pi' });
+  await followed.waitFor({ timeout: 15000 });
+
+  // A name half typed in the other window stays there while it follows a
+  // sandbox started here.
+  const typing = other.locator('[data-card="keep"] input[name="name"]');
+  await typing.fill('Half typed');
+  const trial = shown.locator('[data-environment]').filter({ hasText: 'Trial' });
+  await trial.getByRole('button', { name: 'Start' }).click();
+  await trial.locator('.local-chip').filter({ hasText: 'running' }).waitFor();
+  await other.locator('[data-card="sandbox"]').filter({ hasText: 'Trial' }).filter({ hasText: /^Sandbox on this computer\s*Trial\s*running/ })
+    .waitFor({ timeout: 15000 });
+  assert.equal(await typing.inputValue(), 'Half typed');
+
+  // At rest, the followed window holds its one look and sends nothing more.
+  const overviewReads = () => otherWatched.requests.filter((line) => /^GET .*\/compute\/devices$/.test(line)).length;
+  await otherWatched.settled();
+  const reads = overviewReads();
+  await new Promise((resolve) => { setTimeout(resolve, 7000); });
+  assert.equal(overviewReads(), reads, otherWatched.requests.join('\n'));
+
+  // Removing the computer here takes it away there, and the other window was
+  // never loaded again.
+  await shown.locator('[data-card="remote"]').filter({ hasText: 'Garden Pi' }).getByRole('button', { name: 'Remove from this computer' }).click();
+  await followed.waitFor({ state: 'detached', timeout: 15000 });
+  assert.equal(await other.evaluate(() => window.loadedOnce), true);
+  await shell.evaluate(() => window.__elvast.invoke('browser_tab', { action: 'devices', tab: 'tab-81' }));
+  await other.locator('[data-card="sandbox"]').filter({ hasText: 'Trial' }).scrollIntoViewIfNeeded();
+  await screenshot(other, 'compute-followed-window');
+  assert.equal(await other.evaluate(() => window.loadedOnce), true);
+  assert.equal(await typing.inputValue(), 'Half typed');
+  for (const watched of [otherWatched, shownWatched]) {
+    assert.deepEqual(watched.errors, []);
+    assert.deepEqual(watched.failed, []);
+  }
 });
 
 test('the page loaded without failed requests or script errors', () => {

@@ -177,7 +177,7 @@ LocalAppRouters local_app_routers() {
     return corvana::serve_corvana_request(*services, request);
   };
   routers.devices = [](const std::shared_ptr<DevicesServices>& services, const shell::SchemeRequest& request) {
-    return devices::serve_devices_request(*services, {request.method, request.url, request.body});
+    return devices::serve_devices_request(*services, {request.method, request.url, request.body, request.headers});
   };
   return routers;
 }

@@ -147,6 +147,7 @@ int run_windowed(const AppContext& context, const AppIdentity& identity, const S
   // A page's look for changes still held open lets go of the stores its
   // request holds, so they close with App below.
   if (app->local_memory) app->local_memory->ending.request_stop();
+  if (app->devices_services) app->devices_services->ending.request_stop();
   // However the loop ended, no popup may still be in the making when the
   // shell and this handle go.
   app->browser.popup_making.close();

@@ -10,8 +10,9 @@ import { formatDateTime } from '../../shared/dates.js';
 import { keepFocus } from '../../shared/focus.js';
 import { awaitRunEnd } from './run_end.js';
 import { OUTPUT_WAIT, runOutputBox } from './run_output.js';
+import { followChanges, LOOK_WAIT_S } from './devices_follow.js';
+import { devicesRequest } from './devices_request.js';
 
-const TIMEOUT = 180000;
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
 // How long a cancelled run's card waits for the run to end before it is drawn.
 const CANCEL_WAIT = 10000;
@@ -21,42 +22,12 @@ const state = {
   mount: 0, module: null, session: null, overview: null, host: null, runs: [], targets: null,
   connections: new Map(), scans: new Map(), busy: false, endedDuringAction: false, edited: new Set(), watching: null,
   watchToken: 0, output: null,
-  overviewAsked: 0, overviewShown: 0,
+  overviewAsked: 0, overviewShown: 0, overviewTag: null, follow: null,
 };
 
-class RequestError extends Error {
-  constructor(message, status, answer) { super(message); this.status = status; this.answer = answer; }
-}
-
-async function request(route, options = {}) {
-  const mount = state.mount;
-  const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), options.timeout ?? TIMEOUT);
-  const init = { method: options.method || 'GET', cache: 'no-store', headers: { Accept: 'application/json' }, signal: controller.signal };
-  if (options.body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(options.body);
-  }
-  let response;
-  try {
-    response = await fetch(`/elvast/${route}`, init);
-  } catch (error) {
-    throw new RequestError(error.name === 'AbortError' ? 'Devices on this computer did not answer in time.' : 'Devices on this computer could not be reached.', 0);
-  } finally {
-    clearTimeout(timer);
-  }
-  if (mount !== state.mount) throw new RequestError('This page was reloaded.', 401);
-  if (response.status === 204) return undefined;
-  let answer;
-  try {
-    answer = await response.json();
-  } catch {
-    if (response.ok) throw new RequestError('Devices on this computer gave an unreadable answer.', 500);
-    throw new RequestError('Devices on this computer could not complete this request.', response.status);
-  }
-  if (!response.ok) throw new RequestError((answer && answer.error) || 'Please try again.', response.status, answer);
-  return answer;
-}
+// Every request of the window; one that answers after the window mounted
+// the application again is refused.
+const request = devicesRequest(() => state.mount);
 
 // Every route of the Devices window, as the Compute module names them.
 const api = computeApi((route, options) => request(`api/${route}`, options));
@@ -103,14 +74,19 @@ function takeConnections() {
 // The host and the module both read the overview, and their answers may
 // arrive out of order: an answer older than the one shown is dropped, so the
 // top row never goes back to how things stood before an action.
+// Each read takes the tag of the state it shows, and the window looks on for
+// changes from there.
 async function readOverview(route = 'api/compute/devices', options = {}) {
   const asked = ++state.overviewAsked;
-  const answer = await request(route, options);
+  const read = { tag: null };
+  const answer = await request(route, { ...options, changes: read });
   if (asked > state.overviewShown) {
     state.overviewShown = asked;
     state.overview = answer;
+    state.overviewTag = read.tag;
     drawTopRow();
   }
+  state.follow?.send();
   return answer;
 }
 
@@ -534,6 +510,13 @@ async function mount() {
   state.mount += 1;
   try { state.module?.destroy?.(); } catch { /* a module that fails to let go is replaced anyway */ }
   state.module = null;
+  state.follow?.stop();
+  state.follow = followChanges({
+    look: (tag) => request('api/compute/devices', { changes: { tag, wait: LOOK_WAIT_S } }),
+    tag: () => state.overviewTag,
+    busy: () => state.busy,
+    changed: () => refreshAll({ keepTyping: true }),
+  });
   notice('');
   try {
     state.session = await api.session();

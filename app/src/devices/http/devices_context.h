@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include "core/json.h"
@@ -24,6 +25,9 @@ struct DevicesServices {
   std::shared_ptr<devices::RunStore> runs;
   // Never fails; may be called from several request threads at once.
   std::function<Json()> workspace_status;
+  // Requested as the program ends: a page's look for changes, held open on a
+  // request's thread with the stores that request holds, ends at once.
+  std::stop_source ending;
 };
 
 using DevicesContext = DevicesServices;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/change_look.h"
 #include "core/request_input.h"
 #include "core/result.h"
 #include "core/try.h"
@@ -77,6 +78,20 @@ struct Area {
   std::expected<void, ApiError> no_fields() const { return expect_empty_body(request.body); }
 };
 
+// The overview tagged with the state it was read from: a Devices window
+// holds a look for changes with that tag, and follows what another window,
+// or a run, changed as soon as the look is answered.
+Answer overview_answer(const Area& area) {
+  auto tag = devices_change_tag(area.devices());
+  if (!tag) return std::unexpected(tag.error());
+  const auto wait = [&](std::string_view seen, std::chrono::seconds longest) {
+    return wait_for_devices_change(area.devices(), seen, longest, area.context.ending.get_token());
+  };
+  return answer_change_look(area.request.headers, std::move(*tag), wait, [&]() -> std::expected<HttpResponse, ApiError> {
+    return devices_json_answer(devices_overview(area.devices(), devices_services(area.context.workspace_status)));
+  });
+}
+
 Answer devices_area(const Area& area) {
   const Segments& s = area.segments;
   if (area.post() && (shape(s, {"find"}) || shape(s, {"pair"}) || shape(s, {"unpair"}) || shape(s, {"pairing", "*"}) ||
@@ -84,7 +99,7 @@ Answer devices_area(const Area& area) {
     return std::unexpected(api_error(503, kNoPairing));
   }
   if (area.get()) {
-    if (s.empty()) return devices_json_answer(devices_overview(area.devices(), devices_services(area.context.workspace_status)));
+    if (s.empty()) return overview_answer(area);
     if (shape(s, {"targets", "*"})) return devices_json_answer(computer_targets(area.devices(), s[1]));
     if (shape(s, {"computers", "*", "connection"})) return devices_json_answer(remote_connection_status(area.devices(), s[1]));
     return std::unexpected(devices_not_served());

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/api_error.h"
+#include "core/http_headers.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/url.h"
@@ -20,6 +21,7 @@ struct DevicesRequest {
   const Url& url;          // for the query parameters
   std::string_view path;   // still percent-encoded, without query and fragment
   std::string_view body;
+  const HeaderList& headers;  // for a look for changes of the overview
 };
 
 std::expected<HttpResponse, ApiError> route_devices_api(const DevicesContext& context, const DevicesRequest& request);

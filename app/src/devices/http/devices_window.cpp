@@ -60,7 +60,7 @@ HttpResponse serve_devices_request(const DevicesContext& context, const DevicesW
       return no_store_response(200, file->content_type, std::string(file->body));
     }
   }
-  auto answer = route_devices_api(context, DevicesRequest{request.method, *url, path, request.body});
+  auto answer = route_devices_api(context, DevicesRequest{request.method, *url, path, request.body, request.headers});
   if (!answer) return error_response(answer.error());
   return std::move(*answer);
 }

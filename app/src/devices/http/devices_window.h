@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/api_error.h"
+#include "core/http_headers.h"
 #include "devices/http/devices_context.h"
 
 namespace elvast::devices {
@@ -13,6 +14,7 @@ struct DevicesWindowRequest {
   std::string_view method;
   std::string_view uri;
   std::string_view body;
+  HeaderList headers = {};
 };
 
 HttpResponse serve_devices_request(const DevicesContext& context, const DevicesWindowRequest& request);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/json_reader.h"
 #include "devices/runs/run_store.h"
 #include "devices/store/test_devices.h"
+#include "threads/change_wait.h"
 
 namespace elvast::devices {
 namespace {
@@ -20,9 +23,9 @@ class DevicesWindowTest : public testing::DevicesStoreTest {
     context_.project_folders = {data_.path() / "work"};
     context_.workspace_status = [this] { return workspace_; };
   }
-  HttpResponse ask(std::string_view method, std::string_view path, std::string_view body = "") {
+  HttpResponse ask(std::string_view method, std::string_view path, std::string_view body = "", HeaderList headers = {}) {
     const std::string uri = "devices://localhost" + std::string(path);
-    return serve_devices_request(context_, {method, uri, body});
+    return serve_devices_request(context_, {method, uri, body, std::move(headers)});
   }
   std::string error(const HttpResponse& response) { return read_json(response.body).value()["error"]; }
   Json json(const HttpResponse& response) { return read_json(response.body).value(); }
@@ -100,6 +103,44 @@ TEST_F(DevicesWindowTest, OverviewTilesFollowTheWorkspaceState) {
   EXPECT_EQ(json(ask("GET", "/elvast/api/compute/devices"))["services"][0]["status"], "not-open");
   auto host = json(ask("GET", "/elvast/api/compute/host"));
   EXPECT_EQ(host["projectFolders"], Json::array({(data_.path() / "work").string()}));
+}
+
+// A second Devices window follows the first through a look for changes of
+// the overview: the look is answered 304 while nothing changed (reading the
+// overview writes nothing, or every look would find a change), is held while
+// it prefers to wait, and is answered with the new overview once another
+// window kept a computer; the program's end answers a held look at once.
+TEST_F(DevicesWindowTest, ALookAtTheOverviewIsHeldUntilItChanges) {
+  const std::string overview = "/elvast/api/compute/devices";
+  auto look = [&](const std::string& tag, const std::string& wait) {
+    return ask("GET", overview, "", {{"If-None-Match", tag}, {"Prefer", "wait=" + wait}});
+  };
+  auto first = ask("GET", overview);
+  ASSERT_EQ(first.status, 200);
+  const std::string tag(first.header("ETag"));
+  ASSERT_FALSE(tag.empty());
+  auto unchanged = look(tag, "0");
+  EXPECT_EQ(unchanged.status, 304);
+  EXPECT_EQ(unchanged.body, "");
+  EXPECT_EQ(unchanged.header("ETag"), tag);
+
+  int sleeps = 0;
+  auto held = std::async(std::launch::async, [&] { return look(tag, "60"); });
+  ASSERT_TRUE(clock_.wait_for_sleeps(++sleeps));
+  ASSERT_EQ(ask("POST", overview + "/computers", R"({"name":"Workshop Pi","kind":"computer"})").status, 201);
+  EXPECT_EQ(held.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock_.advance(kChangeLookEvery);
+  auto changed = held.get();
+  ASSERT_EQ(changed.status, 200);
+  EXPECT_EQ(json(changed)["computers"][0]["name"], "Workshop Pi");
+  const std::string after(changed.header("ETag"));
+  EXPECT_NE(after, tag);
+  EXPECT_EQ(look(after, "0").status, 304);
+
+  auto at_the_end = std::async(std::launch::async, [&] { return look(after, "60"); });
+  ASSERT_TRUE(clock_.wait_for_sleeps(++sleeps));
+  context_.ending.request_stop();
+  EXPECT_EQ(at_the_end.get().status, 304);
 }
 
 TEST_F(DevicesWindowTest, SandboxActionsTakeNoFields) {

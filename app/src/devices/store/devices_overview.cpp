@@ -3,9 +3,12 @@
 #include <sys/utsname.h>
 
 #include "core/try.h"
+#include "db/db_change_tag.h"
+#include "db/db_failure.h"
 #include "devices/store/computers.h"
 #include "devices/store/execution_targets.h"
 #include "devices/store/sandbox_view.h"
+#include "threads/change_wait.h"
 
 namespace elvast::devices {
 namespace {
@@ -114,6 +117,16 @@ std::expected<Json, ApiError> devices_overview(DevicesStore& store, const Json& 
       {"sandboxes", std::move(sandbox_devices)},
       {"services", services},
   };
+}
+
+std::expected<std::string, ApiError> devices_change_tag(DevicesStore& store) {
+  return or_database_failure(store.with_connection([](DbConnection& connection) { return database_change_tag(connection); }));
+}
+
+std::expected<std::string, ApiError> wait_for_devices_change(DevicesStore& store, std::string_view seen,
+                                                             std::chrono::milliseconds longest,
+                                                             const std::stop_token& stop) {
+  return wait_for_change([&] { return devices_change_tag(store); }, seen, longest, stop, store.clock());
 }
 
 }  // namespace elvast::devices

@@ -10,6 +10,7 @@
 #include "memory/project_notes/notes_rebuild.h"
 #include "memory/store/change_tag.h"
 #include "memory/store/store_test_fixture.h"
+#include "threads/change_wait.h"
 #include "threads/clock.h"
 
 namespace elvast::memory {

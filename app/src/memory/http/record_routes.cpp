@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/change_look.h"
 #include "core/form_urlencoded.h"
 #include "core/http_headers.h"
 #include "core/json_file.h"
@@ -119,41 +120,20 @@ RouteAnswer content(const ApiRoute& route) {
   return serve_blob_content(route.request.header("Range"), file.blob, file.revision, *bytes, download);
 }
 
-// The longest a look for changes is held open. A look sent again after it
-// costs the page's web view a few milliseconds of processor time, which a
-// page at rest then pays once in this long.
-constexpr std::chrono::seconds kLongestChangeWait{300};
-
 // A listing tagged with the state of the whole store: a page looking for
 // changes sends the tag of the listing it shows and, when nothing in the
-// store changed since, gets 304 with no body, read from no table. With a
-// wait preferred (`Prefer: wait=<seconds>`), that 304 comes only once the
-// wait has passed with nothing changed, and a change meanwhile is answered
-// as soon as it is seen. The tag is taken before the listing is read, so a
-// change committed meanwhile shows as a change at the next look.
+// store changed since, gets 304 with no body, read from no table.
 RouteAnswer listing(const ApiRoute& route, const RecordQuery& query) {
   auto tag = store_change_tag(route.store());
   if (!tag) return std::unexpected(tag.error());
-  const auto sent = find_visible_header(route.request.headers, "If-None-Match");
-  const auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
-  if (sent == quoted(*tag)) {
-    if (const auto wait = preferred_wait(route.request.headers); wait && wait->count() > 0) {
-      tag = wait_for_store_change(route.store(), *tag, std::min(*wait, kLongestChangeWait),
-                                  route.services.ending.get_token(), *route.services.clock);
-      if (!tag) return std::unexpected(tag.error());
-    }
-  }
-  const std::string etag = quoted(*tag);
-  if (sent == etag) {
-    HttpResponse unchanged = no_store_response(304, kJsonContentType, "");
-    unchanged.headers.emplace_back("ETag", etag);
-    return unchanged;
-  }
-  auto listed = list_records(route.store(), query);
-  if (!listed) return std::unexpected(listed.error());
-  HttpResponse response = json_response(200, *listed);
-  response.headers.emplace_back("ETag", etag);
-  return response;
+  const auto wait = [&](std::string_view seen, std::chrono::seconds longest) {
+    return wait_for_store_change(route.store(), seen, longest, route.services.ending.get_token(), *route.services.clock);
+  };
+  return answer_change_look(route.request.headers, std::move(*tag), wait, [&]() -> std::expected<HttpResponse, ApiError> {
+    auto listed = list_records(route.store(), query);
+    if (!listed) return std::unexpected(listed.error());
+    return json_response(200, *listed);
+  });
 }
 
 }  // namespace

@@ -225,7 +225,12 @@ export function mountDevices(root, shell, hooks) {
       }, 'Remove from this computer')));
   }
 
-  function keepCard() {
+  // The keep form is drawn once and carried into every later drawing, so a
+  // refresh (after another window's change, say) keeps what is typed in it,
+  // and the caret where it was; only its own submit empties it.
+  let keepForm = null;
+
+  function keepFormElement() {
     const kinds = overview.kinds || Object.keys(KIND_LABELS).map((id) => ({ id, label: KIND_LABELS[id] }));
     const methods = overview.connectionMethods || [];
     const form = el('form', {
@@ -249,11 +254,16 @@ export function mountDevices(root, shell, hooks) {
     methods.length ? el('label', {}, 'Address', el('input', { name: 'address', maxlength: 200 }),
       el('small', { class: 'muted' }, 'A host name or address; leave it empty with “No address yet”. Nothing is contacted.')) : null,
     el('div', { class: 'buttons' }, el('button', { type: 'submit' }, 'Add remote computer')));
+    return form;
+  }
+
+  function keepCard() {
+    keepForm ??= keepFormElement();
     return el('article', { class: 'device-card', 'data-card': 'keep' },
       el('span', { class: 'kicker' }, 'Keep a computer'),
       el('h3', {}, 'Keep a computer'),
       el('div', { class: 'line' }, 'Keeping a computer here runs nothing on it. Connect it over SSH with its own key before any work goes there.'),
-      form);
+      keepForm);
   }
 
   function serviceCards() {
