@@ -96,6 +96,13 @@ async function goToMemory() {
   await page.locator('.memory-app:not(.busy) .collection').waitFor();
 }
 
+/** Makes a record as an agent would, through the API, and gives the answer. */
+async function postRecord(body) {
+  return page.evaluate(async (record) => (await fetch('/elvast/api/memory/records', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(record),
+  })).json(), body);
+}
+
 async function readRecord(id) {
   return page.evaluate(async (recordId) => (await fetch(`/elvast/api/memory/records/${recordId}`)).json(), id);
 }
@@ -558,17 +565,13 @@ test('a view an agent saved in the server\'s words is grouped by its property', 
 });
 
 test('a record trashed with the folder that holds it says so in its history', async () => {
-  const ids = await page.evaluate(async () => {
-    const post = async (body) => (await fetch('/elvast/api/memory/records', {
-      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
-    })).json();
-    const folder = await post({ type: 'folder', title: 'Seeds' });
-    const inside = await post({ type: 'note', title: 'Seed list', parentId: folder.id, body: 'Basil' });
-    await fetch(`/elvast/api/memory/records/${folder.id}`, { method: 'DELETE', headers: { 'If-Match': folder.revision } });
-    await fetch(`/elvast/api/memory/records/${folder.id}/restore`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
-    return { inside: inside.id };
-  });
-  await page.goto(`http://memory.localhost/#record=${ids.inside}`);
+  const folder = await postRecord({ type: 'folder', title: 'Seeds' });
+  const inside = await postRecord({ type: 'note', title: 'Seed list', parentId: folder.id, body: 'Basil' });
+  await page.evaluate(async ({ id, revision }) => {
+    await fetch(`/elvast/api/memory/records/${id}`, { method: 'DELETE', headers: { 'If-Match': revision } });
+    await fetch(`/elvast/api/memory/records/${id}/restore`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+  }, folder);
+  await page.goto(`http://memory.localhost/#record=${inside.id}`);
   await page.locator('.record-title').waitFor();
   await openDetails();
   await page.locator('.history li').first().waitFor();
@@ -577,6 +580,45 @@ test('a record trashed with the folder that holds it says so in its history', as
   assert.ok(lines.some((line) => / · restored by .* · along with what holds it/.test(line)), lines.join('\n'));
   await goToMemory();
   await page.locator('.record-table').waitFor();
+});
+
+// A folder opens as its place from the sidebar and the layouts; its own
+// record page, where a link to it leads, names it and moves it to the trash
+// with everything in it, as any record's page does.
+test('a folder reached through a link is renamed and moved to the trash from its own page', async () => {
+  const folder = await postRecord({ type: 'folder', title: 'Seed trays' });
+  await postRecord({ type: 'note', title: 'Tray labels', parentId: folder.id, body: 'Tomato, basil' });
+  const note = await postRecord({ type: 'note', title: 'Sowing plan', body: 'Start in [[Seed trays]].' });
+  const ids = { folder: folder.id, note: note.id };
+  await goToMemory();
+  await treeEntry('Seed trays').waitFor();
+  await page.goto(`http://memory.localhost/#record=${ids.note}`);
+  await page.locator('.record-title').waitFor();
+  await openDetails();
+  const linksHere = page.locator('.side-section', { has: page.getByRole('heading', { name: 'Links from here' }) });
+  await linksHere.getByRole('button', { name: /Seed trays/ }).click();
+  const title = page.locator('.record-title');
+  await page.locator('.kind-line .badge', { hasText: 'Folder' }).waitFor();
+  assert.equal(await title.inputValue(), 'Seed trays');
+  await title.fill('Seed boxes');
+  await title.press('Tab');
+  await page.locator('.save-status', { hasText: 'Saved' }).waitFor();
+  await waitFor(async () => (await readRecord(ids.folder)).title === 'Seed boxes', 10000, 'the folder renamed');
+  await openDetails();
+  await screenshot(page, 'memory-folder-page');
+  await page.getByRole('button', { name: 'Move to trash' }).click();
+  await notice().filter({ hasText: 'Moved to the trash. Restore it from Trash.' }).waitFor();
+  await page.locator('.memory-app:not(.busy) .collection').waitFor();
+  await treeEntry('Seed boxes').waitFor({ state: 'detached' });
+  await sidebarButton('Trash').click();
+  const row = page.locator('.trash-row', { hasText: 'Seed boxes' });
+  await row.waitFor();
+  await row.getByRole('button', { name: 'Restore' }).click();
+  await notice().filter({ hasText: 'Restored.' }).waitFor();
+  await goToMemory();
+  await treeEntry('Seed boxes').waitFor();
+  const inside = await page.evaluate(async (id) => (await (await fetch(`/elvast/api/memory/records?scope=${id}`)).json()).records.map((r) => r.title), ids.folder);
+  assert.deepEqual(inside, ['Tray labels']);
 });
 
 test('the record page shows its history', async () => {
