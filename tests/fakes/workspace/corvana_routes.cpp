@@ -21,8 +21,10 @@ constexpr std::size_t kRepositoryLimit = 10;
 constexpr std::uint64_t kByteLimit = 1073741824;
 const std::set<std::string> kKinds = {"software", "manuscript", "film", "artwork", "game", "other"};
 
+// The state a test reads may hold a small file's bytes, which need not be
+// UTF-8: they are written with replacement characters rather than ending the fake.
 void answer_json(Responder& responder, int status, const Json& body) {
-  responder.answer(status, {{"Content-Type", "application/json"}}, body.dump());
+  responder.answer(status, {{"Content-Type", "application/json"}}, body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void refuse(Responder& responder, int status, std::string_view message) {

@@ -9,6 +9,8 @@ import { createInterface } from 'node:readline';
 import { join } from 'node:path';
 
 export const PERSON = { id: 'acct-1', email: 'person@example.test' };
+// The fake's fixed token of the account (its --token default).
+const TOKEN = 'workspace-token';
 
 /** Starts the fake; gives {origin, website, control(body), state(), log(), stop()}. */
 export async function startWorkspace() {
@@ -21,8 +23,8 @@ export async function startWorkspace() {
     createInterface({ input: child.stdout }).once('line', (line) => resolve(JSON.parse(line)));
   });
   const origin = `https://127.0.0.1:${hello.port}`;
-  const ask = (method, path, body) => new Promise((resolve, reject) => {
-    const call = request(`${origin}${path}`, { method, ca: hello.certificate, headers: { 'Content-Type': 'application/json' } }, (response) => {
+  const ask = (method, path, body, headers = {}) => new Promise((resolve, reject) => {
+    const call = request(`${origin}${path}`, { method, ca: hello.certificate, headers: { 'Content-Type': 'application/json', ...headers } }, (response) => {
       const chunks = [];
       response.on('data', (chunk) => chunks.push(chunk));
       response.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString() || '{}')));
@@ -30,6 +32,8 @@ export async function startWorkspace() {
     call.on('error', reject);
     call.end(body === undefined ? undefined : JSON.stringify(body));
   });
+  let exited = false;
+  child.once('exit', () => { exited = true; });
   return {
     origin,
     website: `${origin}/elvast/`,
@@ -37,7 +41,12 @@ export async function startWorkspace() {
     control: (body) => ask('POST', '/fake/control', body),
     state: () => ask('GET', '/fake/state'),
     log: () => ask('GET', '/fake/log'),
+    /** Asks the workspace's Memory routes as the account does, as another of its computers would. */
+    memory: (method, route, body, headers = {}) => ask(method, `/elvast/client/api/memory/${route}`, body,
+      { Authorization: `Bearer ${TOKEN}`, 'X-Elvast-Account': PERSON.id, ...headers }),
+    // A test may stop the workspace early, to see it go away; stopping it again does nothing.
     stop: () => new Promise((resolve) => {
+      if (exited) return resolve();
       child.once('exit', resolve);
       child.stdin.end();
     }),

@@ -271,8 +271,12 @@ async function start() {
     else host.controller?.routeChanged?.();
   });
   const dialog = /** @type {HTMLDialogElement} */ (byId('sync-dialog'));
-  // A sync may have brought files here: the storage line is read again.
-  setUpSyncPanel(() => httpRequest('/elvast/api/memory/usage').then(storageChanged, () => {}));
+  // A sync may have brought records and files here: the storage line and
+  // what the application shows are read again.
+  setUpSyncPanel(() => {
+    httpRequest('/elvast/api/memory/usage').then(storageChanged, () => {});
+    host.controller?.memoryChanged?.();
+  });
   const workspace = /** @type {HTMLButtonElement} */ (byId('local-workspace'));
   workspace.addEventListener('click', () => {
     dialog.showModal();

@@ -13,15 +13,17 @@ import { formatDateTime } from '../../shared/dates.js';
 const api = syncApi((route, options) => request(`/elvast/api/${route}`, options));
 // The panel says this itself beside its sign-in buttons.
 const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
+// The main-site tab's sentence for a workspace it cannot reach.
+const UNREACHABLE = 'Your workspace cannot be reached right now. Memory keeps working on this computer.';
 const CREATE = '__create';
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
-/** @type {{timer: number | null, running: boolean, connected: boolean, parked: boolean, passEnded: () => void}} */
-const panel = { timer: null, running: false, connected: false, parked: false, passEnded: () => {} };
+/** @type {{timer: number | null, running: boolean, connected: boolean, parked: boolean, memoryChanged: () => void}} */
+const panel = { timer: null, running: false, connected: false, parked: false, memoryChanged: () => {} };
 
 /** Notes whether a sync runs, and tells the page when one it saw running has ended. @param {any} status */
 function followRunning(status) {
-  if (panel.running && !status.running) panel.passEnded();
+  if (panel.running && !status.running) panel.memoryChanged();
   panel.running = status.running;
 }
 
@@ -65,8 +67,12 @@ function whenText(at) {
   return formatDateTime(at) || 'Not yet';
 }
 
-/** What the last pass did, in one sentence. @param {any} result */
-export function resultText(result) {
+/**
+ * What the last pass did, in one sentence, with the records still changed on
+ * both sides now (`open`): those settled since the pass are no longer counted.
+ * @param {any} result @param {number} open
+ */
+export function resultText(result, open) {
   if (!result) return 'No sync has finished yet.';
   if (result.ok === false && result.error) return `The last sync did not run: ${result.error}`;
   const parts = [
@@ -75,8 +81,10 @@ export function resultText(result) {
     [result.trashedHere, 'record moved to the trash here', 'records moved to the trash here'],
     [result.trashedInWorkspace, 'record deleted in the workspace', 'records deleted in the workspace'],
   ].filter(([count]) => Number(count) > 0).map(([count, one, many]) => counted(Number(count), String(one), String(many)));
-  const done = parts.length ? `${parts.join(', ')}.` : 'Everything was already in step.';
-  return result.openConflicts ? `${done} ${counted(result.openConflicts, 'record changed', 'records changed')} on both sides.` : done;
+  const conflicts = open ? `${counted(open, 'record changed', 'records changed')} on both sides.` : '';
+  // A record changed on both sides is not in step, so nothing moved then says only that.
+  if (!parts.length) return conflicts || 'Everything was already in step.';
+  return [`${parts.join(', ')}.`, conflicts].filter(Boolean).join(' ');
 }
 
 /** @param {any} status */
@@ -95,6 +103,8 @@ function conflictItem(conflict) {
   const settle = (/** @type {string} */ choice) => async () => {
     try {
       render(await api.resolve(conflict.id, choice));
+      // The workspace's text may now be here, in a record the page shows.
+      panel.memoryChanged();
     } catch (error) {
       say(error.message);
     }
@@ -110,11 +120,26 @@ function conflictItem(conflict) {
 /**
  * Whether the last pass stopped because the workspace no longer accepts this
  * computer's sign-in: the person signs in again in the main-site tab, and the
- * next pass links this computer afresh.
+ * next pass links this computer afresh. A workspace that could not be reached
+ * is refused the same way, but signing in would not help: Sync now tries again.
  * @param {any} status
  */
 export function needsSignInAgain(status) {
-  return Boolean(status.connected && !status.running && status.lastResult?.ok === false && status.lastResult.status === 401);
+  const result = status.lastResult;
+  return Boolean(status.connected && !status.running && result?.ok === false && result.status === 401 && result.error !== UNREACHABLE);
+}
+
+/**
+ * The sign-in offer, `shown` or not. A workspace that cannot be reached is no
+ * matter of signing in: then only Check again is offered, beside the sentence
+ * that says so.
+ * @param {boolean} shown @param {boolean} unreachable
+ */
+function showSignIn(shown, unreachable) {
+  const offer = byId('sync-signin');
+  offer.hidden = !shown;
+  /** @type {HTMLElement} */ (offer.querySelector('p')).hidden = unreachable;
+  byId('sync-open-workspace').hidden = unreachable;
 }
 
 /** @param {any} status */
@@ -128,13 +153,13 @@ function showConnected(status) {
   const progress = byId('sync-progress');
   progress.hidden = !status.progress;
   progress.textContent = status.progress?.step ?? '';
-  byId('sync-result').textContent = status.running ? '' : resultText(status.lastResult);
+  byId('sync-result').textContent = status.running ? '' : resultText(status.lastResult, status.conflicts.length);
   const failures = status.running ? [] : status.lastResult?.failures ?? [];
   byId('sync-failures').replaceChildren(...failures.map((/** @type {any} */ failure) =>
     element('li', null, element('strong', null, failure.title || '(untitled)'), `: ${failure.reason}`)));
   byId('sync-conflicts-box').hidden = status.conflicts.length === 0;
   byId('sync-conflicts').replaceChildren(...status.conflicts.map(conflictItem));
-  byId('sync-signin').hidden = !needsSignInAgain(status);
+  showSignIn(needsSignInAgain(status), false);
   /** @type {HTMLButtonElement} */ (byId('sync-run')).disabled = status.running;
   /** @type {HTMLButtonElement} */ (byId('sync-disconnect')).disabled = status.running;
   if (!status.running && !status.sameAccount && status.sessionAccount) {
@@ -145,11 +170,12 @@ function showConnected(status) {
 
 /** @param {any} preview */
 function showChoice(preview) {
-  byId('sync-signin').hidden = !preview.needsSignIn;
+  const unreachable = preview.reason === UNREACHABLE;
+  showSignIn(Boolean(preview.needsSignIn), unreachable);
   byId('sync-form').hidden = Boolean(preview.needsSignIn);
   if (preview.needsSignIn) {
     say(preview.reason === SIGN_IN ? '' : preview.reason);
-    keepFocus('sync-open-workspace');
+    keepFocus(unreachable ? 'sync-retry' : 'sync-open-workspace');
     return;
   }
   byId('sync-account').textContent = preview.account.workspace ?? preview.account.email ?? preview.account.id ?? '';
@@ -208,12 +234,13 @@ function connect(/** @type {SubmitEvent} */ event) {
 }
 
 /**
- * Wires the panel's controls once; `passEnded` is called when a sync the
- * page saw running has ended (it may have brought files here).
- * @param {() => void} passEnded
+ * Wires the panel's controls once; `memoryChanged` is called when a sync
+ * the page saw running has ended, or the workspace's side of a conflict was
+ * taken: either may have brought records and files here.
+ * @param {() => void} memoryChanged
  */
-export function setUpSyncPanel(passEnded) {
-  panel.passEnded = passEnded;
+export function setUpSyncPanel(memoryChanged) {
+  panel.memoryChanged = memoryChanged;
   byId('sync-form').addEventListener('submit', connect);
   byId('sync-run').addEventListener('click', () => act(api.run));
   byId('sync-disconnect').addEventListener('click', () => act(api.disconnect));

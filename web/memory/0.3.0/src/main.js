@@ -455,6 +455,11 @@ export function mount(root, shell) {
     canLeave: () => leave(),
     hasUnsavedChanges: () => record.hasUnsavedChanges(),
     routeChanged: () => ctx.act(followRoute),
+    // The host tells of a change to Memory made beside the application, such
+    // as a sync that brought the workspace's text here: what the stage shows
+    // is read again, as on the person's return to the tab, so a record open
+    // meanwhile is not saved over at its old revision.
+    memoryChanged: () => refresh(),
     destroy() {
       destroyed = true;
       sayNotice('');
