@@ -46,17 +46,23 @@ struct ResponsesTurn {
   Json tools;
 };
 
+// The account's entry for the model the turn asks for. No model asked for
+// means the account's default: the first model the service lists for it, the
+// one the model choice puts first, since the service takes no request
+// without a model.
+const Json* model_entry_for(const Json& entries, const std::string& model) {
+  for (const Json& candidate : entries) {
+    if (model.empty() ? is_listed_model(candidate) : candidate.is_object() && candidate.value("slug", Json()) == model)
+      return &candidate;
+  }
+  return nullptr;
+}
+
 // The model must be one of the account's, and a given effort one it takes.
 std::expected<ResponseOutcome, ApiError> send_responses(const ChatgptSessions& sessions, ChatgptHttpClient& client,
                                                         const Account& account, const ResponsesTurn& turn) {
   const Json entries = TRY(request_model_list(sessions, client, account));
-  const Json* entry = nullptr;
-  for (const Json& candidate : entries) {
-    if (candidate.is_object() && candidate.value("slug", Json()) == turn.model) {
-      entry = &candidate;
-      break;
-    }
-  }
+  const Json* entry = model_entry_for(entries, turn.model);
   if (!entry) return std::unexpected(chatgpt_error("model"));
   std::optional<std::string> effort;
   if (turn.effort && !turn.effort->empty() && *turn.effort != "default") {

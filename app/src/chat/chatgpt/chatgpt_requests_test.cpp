@@ -111,6 +111,18 @@ TEST_F(RequestsTest, ModelAndEffortAreCheckedBeforeAnythingIsSent) {
             chatgpt_error("account_changed"));
 }
 
+TEST_F(RequestsTest, NoModelChosenAsksForTheAccountsFirstListedModel) {
+  fake.control({{"models", Json::array({Json{{"slug", "gpt-fake-hidden"}, {"visibility", "hide"}},
+                                        Json{{"slug", "gpt-fake-mini"}, {"visibility", "list"}},
+                                        Json{{"slug", "gpt-fake"}, {"visibility", "list"}}})}});
+  ASSERT_TRUE(turn("", std::nullopt, Json::array()).has_value());
+  EXPECT_EQ(read_json(responses_sent().back()["body"].get<std::string>()).value()["model"], "gpt-fake-mini");
+
+  // An account that lists no model has no default to answer with.
+  fake.control({{"models", Json::array({Json{{"slug", "gpt-fake-hidden"}, {"visibility", "hide"}}})}});
+  EXPECT_EQ(turn("", std::nullopt, Json::array()).error(), chatgpt_error("model"));
+}
+
 TEST_F(RequestsTest, WhatWouldBeSentIsLimitedToFourMebibytes) {
   const Json item{{"role", "user"}, {"content", "hi"}};
   const std::size_t item_size = item.dump().size();
