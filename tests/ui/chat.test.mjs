@@ -167,7 +167,7 @@ test('the reply\'s turn context shows what the turn recorded: its state, its siz
 });
 
 test('the conversation can be pinned and renamed from its options', async () => {
-  // Answered, the conversation is the agent's: it sits under the agent's row.
+  // Answered, the conversation names the agent who answered in it.
   await pill().filter({ hasText: mainName }).filter({ hasText: 'New conversation' }).waitFor();
   await menu('Pin');
   await page.locator('[data-action="menu-pin"]', { hasText: 'Unpin' }).waitFor({ state: 'attached' });
@@ -187,9 +187,14 @@ test('switching conversations keeps each one\'s unsent text', async () => {
   await page.getByRole('button', { name: 'New conversation' }).click();
   await notice().filter({ hasText: 'Conversation created.' }).waitFor();
   await composer().fill('A thought for later');
-  // A conversation nobody has answered yet has no agent: it is a row of its own.
+  // A conversation started without an agent is a row of its own, answered
+  // or not: choosing the agent who answered opens that agent's own chat.
   await row('New conversation').waitFor();
-  await openByTitle('Planting order');
+  await page.locator('#chat-conversations .chat-row-open', { hasText: mainName }).click();
+  await page.locator('#chat-conversations .chat-roster [aria-current="true"]', { hasText: mainName }).waitFor();
+  await page.getByText('Say what you want done. Your agent answers here.').waitFor();
+  await row('Planting order').click();
+  await pill().filter({ hasText: 'Planting order' }).waitFor();
   await page.locator('.chat-message', { hasText: 'What should I plant first?' }).waitFor();
   assert.equal(await composer().inputValue(), '');
   await row('New conversation').click();

@@ -110,8 +110,10 @@ export function listPart(ctx) {
 
   function rosterHtml() {
     const agents = rosterAgents(S.agents, S.conversations);
-    const loose = S.conversations.filter((c) => !c.agentId && !(c.members ?? []).some((/** @type {any} */ m) => m.kind === 'agent'))
-      .sort(conversationOrder);
+    // A conversation started without an agent stays one once an agent has
+    // answered in it: choosing an agent opens only the conversations bound to
+    // it, so this row is the way back. An exchange between agents is theirs.
+    const loose = S.conversations.filter((c) => !c.agentId && c.kind !== 'exchange').sort(conversationOrder);
     if (!agents.length && !loose.length) return '<p class="chat-empty">No agents yet. Open Agents to add one.</p>';
     const rows = agents.map((agent) => {
       const presence = presenceOf(S.conversations, agent.id);
