@@ -160,6 +160,38 @@ test("a saved view's name field takes the caret", async () => {
   assert.equal(await page.locator('.saved-views input').inputValue(), 'Trips');
 });
 
+test('a property row removed leaves the keyboard on the row beside it, or on Add property', async () => {
+  await page.keyboard.press('Escape');
+  await page.locator('.more-menu > summary').click();
+  await page.locator('.menu-panel').getByRole('button', { name: 'Properties' }).click();
+  const panel = page.locator('.properties-panel');
+  for (const name of ['Status', 'Owner']) {
+    await panel.getByRole('button', { name: 'Add property' }).click();
+    await page.keyboard.type(name);
+  }
+  await panel.locator('.property-row').last().getByRole('button', { name: 'Remove' }).press('Enter');
+  assert.deepEqual(await focused(), { className: 'property-name', label: 'Name', value: 'Status' });
+  await panel.getByRole('button', { name: 'Remove' }).press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Add property');
+  await panel.getByRole('button', { name: 'Close' }).click();
+
+  // On a record's page the row goes at once, and the keyboard to the next one.
+  const list = await page.evaluate(async () => (await fetch('/elvast/api/memory/records?scope=home&limit=100')).json());
+  const note = list.records.find((record) => record.title === 'Packing list');
+  await page.evaluate(async ({ id, revision }) => fetch(`/elvast/api/memory/records/${id}`, {
+    method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': revision }, body: JSON.stringify({ props: { colour: 'red', size: 2 } }),
+  }), note);
+  await page.locator('.memory-sidebar .tree-label', { hasText: 'Packing list' }).click();
+  await page.getByRole('button', { name: 'Page details and actions' }).click();
+  await page.locator('.prop-row').first().getByRole('button', { name: 'Remove' }).press('Enter');
+  assert.deepEqual(await focused(), { className: 'prop-name', label: 'Property name', value: 'size' });
+  await saved();
+  assert.deepEqual((await readRecord(note.id)).props, { size: 2 });
+  await page.locator('.prop-row').getByRole('button', { name: 'Remove' }).press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Add property');
+  await waitFor(async () => JSON.stringify((await readRecord(note.id)).props) === '{}', 10000, 'the last property removed');
+});
+
 test('an empty Canvas shows its empty state, and a placed page shows its text', async () => {
   await sidebarButton('Canvas').click();
   const empty = page.locator('.canvas-empty');

@@ -10,6 +10,7 @@ import { drawBlocks, addBlockControl, fitHeight } from './record_blocks.js';
 import { drawSide } from './record_side.js';
 import { followWikiLinks } from './wiki_links.js';
 import { showPresence } from './record_live.js';
+import { removeRow } from './rows.js';
 
 const NO_TEXT = ['page', 'folder', 'image', 'video', 'file'];
 
@@ -206,7 +207,7 @@ function organize(page) {
       !readOnly && element('button', {
         type: 'button', class: 'quiet',
         onclick: () => {
-          row.remove();
+          removeRow(row, add);
           page.dirty.add(record.id);
           page.ctx.act(() => page.save(record.id));
         },
@@ -214,6 +215,10 @@ function organize(page) {
     rows.append(row);
     return row;
   };
+  const add = element('button', {
+    type: 'button', class: 'quiet',
+    onclick: () => /** @type {HTMLInputElement} */ (addRow('', undefined).querySelector('.prop-name')).focus(),
+  }, 'Add property');
   for (const [name, value] of Object.entries(record.props ?? {})) addRow(name, value);
   const hasContent = (record.tags ?? []).length > 0 || Object.keys(record.props ?? {}).length > 0;
   const url = record.type === 'link'
@@ -226,11 +231,7 @@ function organize(page) {
     element('details', { class: 'organize-fold', open: hasContent },
       element('summary', null, 'Organize · tags and properties'),
       element('label', { class: 'field' }, element('span', null, 'Tags'), tags),
-      element('div', { class: 'field' }, element('span', null, 'Properties'), rows,
-        !readOnly && element('button', {
-          type: 'button', class: 'quiet',
-          onclick: () => /** @type {HTMLInputElement} */ (addRow('', undefined).querySelector('.prop-name')).focus(),
-        }, 'Add property'))));
+      element('div', { class: 'field' }, element('span', null, 'Properties'), rows, !readOnly && add)));
 }
 
 /** The record's own text, for kinds without blocks. @param {import('./record.js').RecordPage} page */

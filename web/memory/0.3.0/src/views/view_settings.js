@@ -5,6 +5,7 @@ import { element } from '../../../../shared/dom.js';
 import { KINDS, PROPERTY_TYPES, layoutLabel, placeTitle } from '../model/vocabulary.js';
 import { boardGrouping } from '../model/board.js';
 import { groupChoices, plural, propName, shownChoices, splitTags, viewConfig } from '../model/records.js';
+import { removeRow } from './rows.js';
 
 /** Property names for grouping and showing: declared ones first, then those of the loaded records. @param {any} ctx */
 function propertyNames(ctx) {
@@ -196,11 +197,12 @@ export function propertiesPanel(ctx, close) {
     sync();
     const name = /** @type {HTMLInputElement} */ (element('input', { maxlength: 60, placeholder: 'Name', 'aria-label': 'Name', value: property.name ?? '', class: 'property-name' }));
     const row = element('div', { class: 'property-row' }, name, type, options,
-      element('button', { type: 'button', class: 'quiet', onclick: () => row.remove() }, 'Remove'));
+      element('button', { type: 'button', class: 'quiet', onclick: () => removeRow(row, add) }, 'Remove'));
     rows.append(row);
     // A property added by the person is named next, so its name takes the caret.
     if (focus) name.focus();
   };
+  const add = element('button', { type: 'button', onclick: () => addRow({}, true) }, 'Add property');
   for (const property of state.schema.properties ?? []) addRow(property);
   const save = () => ctx.act(async () => {
     const properties = [...rows.children].map((row) => {
@@ -219,7 +221,7 @@ export function propertiesPanel(ctx, close) {
     element('p', { class: 'hint' }, "Declared properties type the Table's columns: text, a choice from options, several choices, a number, a checkbox, a date or a reference. Records keep their values; one that no longer fits is refused on its next save."),
     rows,
     element('div', { class: 'form-buttons' },
-      element('button', { type: 'button', onclick: () => addRow({}, true) }, 'Add property'),
+      add,
       element('button', { type: 'button', class: 'primary', onclick: save }, 'Save properties'),
       element('button', { type: 'button', class: 'quiet', onclick: close }, 'Close')));
 }
