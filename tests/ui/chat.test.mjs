@@ -415,6 +415,27 @@ test('a turn the person stops ends with its note, and the agent is no longer sai
   await screenshot(page, 'chat-turn-stopped');
 });
 
+test('a conversation opened again shows its end, the note under its last message included', async () => {
+  // A short window, so that the thread is longer than its room.
+  await page.setViewportSize({ width: 1280, height: 520 });
+  try {
+    await page.locator('#chat-conversations .chat-row-open', { hasText: mainName }).click();
+    await page.locator('#chat-conversations .chat-roster [aria-current="true"]', { hasText: mainName }).waitFor();
+    await row('Planting order').click();
+    const note = page.locator('.chat-message', { hasText: 'Take your time.' }).locator('.chat-turn-note');
+    await note.filter({ hasText: 'Stopped by you before the agent finished.' }).waitFor();
+    const history = page.locator('#chat-history');
+    await waitFor(async () => history.evaluate((box) => box.scrollHeight > box.clientHeight), 5000, 'a thread longer than its room');
+    // The notes are drawn once the turns are read, after the messages.
+    await waitFor(async () => history.evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight < 2), 5000, 'the thread at its end');
+    const [shown, room] = await Promise.all([note.boundingBox(), history.boundingBox()]);
+    assert.ok(shown.y + shown.height <= room.y + room.height + 1, 'the note under the last message is in view');
+    await screenshot(page, 'chat-reopened-at-end');
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 820 });
+  }
+});
+
 test('a consultation without a question says so, and the sentence can be put away and goes with the conversation', async () => {
   const form = page.locator('.chat-consult-form');
   const empty = () => page.waitForFunction(() => document.getElementById('chat-notice')?.textContent === '');

@@ -81,6 +81,10 @@ export function jobsPart(ctx) {
 
   function decorate() {
     if (L.disposed) return;
+    page.keepingEnd(drawDecorations);
+  }
+
+  function drawDecorations() {
     const messages = page.messages();
     const drawn = new Set();
     for (const m of messages) {

@@ -24,10 +24,28 @@ export function messagesPart(ctx) {
     return !S.messages.some((m) => agentIds.has(m.participantId) && (m.sequence ?? 0) > /** @type {number} */ (S.waitingAfter));
   }
 
+  /** Whether the thread is read at its end, give or take a line or two. @param {HTMLElement} history */
+  function nearEnd(history) {
+    return history.scrollHeight - history.scrollTop - history.clientHeight < 100;
+  }
+
+  /**
+   * Runs a drawing that adds to the thread (notes and cards under its
+   * messages, drawn once the turns and jobs are read), keeping a thread read
+   * at its end at its new end, and one scrolled back where it was.
+   * @param {() => void} draw
+   */
+  function keepingEnd(draw) {
+    const history = $('chat-history');
+    const atEnd = nearEnd(history);
+    draw();
+    if (atEnd) history.scrollTop = history.scrollHeight;
+  }
+
   /** @param {boolean} first */
   function drawMessages(first) {
     const history = $('chat-history');
-    const nearEnd = history.scrollHeight - history.scrollTop - history.clientHeight < 100;
+    const atEnd = nearEnd(history);
     if (S.waitingAfter !== null && !waiting()) S.waitingAfter = null;
     drawWorking();
     $('chat-earlier').hidden = !S.previousCursor;
@@ -52,7 +70,7 @@ export function messagesPart(ctx) {
       }
     }
     ctx.localPart?.decorate?.();
-    if (first || nearEnd || !S.messages.length) history.scrollTop = history.scrollHeight;
+    if (first || atEnd || !S.messages.length) history.scrollTop = history.scrollHeight;
   }
 
   function drawWorking() {
@@ -95,5 +113,5 @@ export function messagesPart(ctx) {
       + `<div class="chat-decor" data-for="${e(m.id)}"></div></article>`;
   }
 
-  return { drawMessages, drawWorking };
+  return { drawMessages, drawWorking, keepingEnd };
 }

@@ -41,6 +41,7 @@ export function startPart(ctx) {
           changed: () => ctx.resync().catch(ctx.failed),
           notice: ctx.notice,
           messages: () => S.messages,
+          keepingEnd: (/** @type {() => void} */ draw) => ctx.keepingEnd(draw),
           openDetails: (/** @type {string} */ section) => {
             ctx.setDetails(true);
             if (section) ctx.localPart?.inspectorOpened?.(section);
