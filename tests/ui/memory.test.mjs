@@ -368,7 +368,7 @@ test('an uploaded picture becomes an image record that shows it', async () => {
   await page.getByRole('button', { name: 'Page details and actions' }).click();
 });
 
-test('a binary file of a few hundred KB picked for upload is kept byte for byte', async () => {
+test('a binary file of a few hundred KB picked for upload is kept byte for byte, and deleted for good leaves the storage line', async () => {
   // Bytes that are no text, an encoded UTF-16 surrogate (ED A0 80) among them, as in most pictures and PDFs.
   const bytes = Buffer.alloc(270 * 1024);
   for (let at = 0; at < bytes.length; ++at) bytes[at] = at % 263 < 3 ? [0xED, 0xA0, 0x80][at % 263] : (at * 7) % 256;
@@ -386,6 +386,25 @@ test('a binary file of a few hundred KB picked for upload is kept byte for byte'
     return [...new Uint8Array(await crypto.subtle.digest('SHA-256', content))].map((b) => b.toString(16).padStart(2, '0')).join('');
   });
   assert.equal(stored, createHash('sha256').update(bytes).digest('hex'));
+
+  const line = page.locator('#local-storage');
+  const files = async () => Number((await line.textContent()).match(/(\d+) files?$/)?.[1]);
+  await waitFor(async () => (await files()) > 0, 10000, 'the storage line to count the upload');
+  const counted = await files();
+  await page.locator('.record-table .cell-name', { hasText: 'scan.pdf' }).click();
+  await page.locator('.record-title').waitFor();
+  if (!(await page.getByRole('button', { name: 'Move to trash' }).isVisible())) {
+    await page.getByRole('button', { name: 'Page details and actions' }).click();
+  }
+  await page.getByRole('button', { name: 'Move to trash' }).click();
+  await notice().filter({ hasText: 'Moved to the trash.' }).waitFor();
+  // In the trash the file still takes its room; deleted for good it no longer does.
+  assert.equal(await files(), counted);
+  await sidebarButton('Trash').click();
+  await page.locator('.trash-row', { hasText: 'scan.pdf' }).getByRole('button', { name: 'Delete forever' }).click();
+  await page.locator('.ui-dialog-confirm').click();
+  await notice().filter({ hasText: 'Deleted for good.' }).waitFor();
+  await waitFor(async () => (await files()) === counted - 1, 10000, 'the storage line to leave the file out');
 });
 
 test('a file larger than the upload limit is skipped, and the last word of the batch still says so beside what was saved', async () => {

@@ -116,6 +116,10 @@ export function mount(root, shell) {
       notice.dataset.tone = tone;
       sayNotice(text, tone === 'error', undo ? { action: { label: 'Undo', run: undo } } : {});
     },
+    /** Tells the host the Memory usage after files came or went: its storage line follows. */
+    usageChanged() {
+      api.usage().then((/** @type {any} */ usage) => shell.storageChanged?.(usage)).catch(() => {});
+    },
     /**
      * Runs an action after the ones before it; its error is reported. A quiet
      * action is one the person did not ask for (a background refresh): it shows

@@ -113,7 +113,7 @@ export async function uploadFiles(ctx, files) {
     if (saved) {
       const said = `${plural(saved, 'file', 'files')} saved in Memory.`;
       ctx.say(skipped.length ? [said, ...skipped].join(' ') : said, skipped.length ? 'error' : 'info');
-      ctx.api.usage().then((/** @type {any} */ usage) => ctx.shell.storageChanged?.(usage)).catch(() => {});
+      ctx.usageChanged();
       await ctx.loadCollection(false);
     }
   }

@@ -51,6 +51,8 @@ export function drawTrash(ctx, before) {
               if (!await confirmAction('Delete this for good? It cannot be restored.', { confirm: 'Delete forever', danger: true })) return;
               ctx.act(async () => {
                 await ctx.api.purge(record.id);
+                // A file deleted for good no longer counts in the storage line.
+                ctx.usageChanged();
                 await again('Deleted for good.', at);
               });
             },
