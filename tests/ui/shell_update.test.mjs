@@ -10,10 +10,10 @@ import { join } from 'node:path';
 import { makeWorkFolder, openPanel, screenshot, shellPage, startProgram, waitFor } from './lib/program.mjs';
 
 /** Starts the fake feed offering `version`; gives its address and a stop. */
-async function startFeed(fixture, work, version) {
+async function startFeed(fixture, work, version, failure = 'none') {
   const release = join(work, 'release.sh');
   writeFileSync(release, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
-  const child = spawn(process.env.FAKE_UPDATE_FEED, ['--folder', fixture, '--version', version, '--file', release, '--failure', 'none'],
+  const child = spawn(process.env.FAKE_UPDATE_FEED, ['--folder', fixture, '--version', version, '--file', release, '--failure', failure],
     { stdio: 'ignore' });
   const file = join(fixture, 'feed-address');
   await waitFor(async () => existsSync(file), 10000, 'the feed to listen');
@@ -43,6 +43,33 @@ test('an update found from the settings shows in the chip and in the version lin
     const about = (await openPanel(program.browser, shell, 'settings-menu')).locator('[data-act="about"]');
     assert.match(await about.textContent(), /Update 0\.4\.2 available/);
     await screenshot(shell, 'shell-update-sidebar');
+  } finally {
+    await program.stop();
+    feed.stop();
+  }
+});
+
+// The feed signs with a key of its own, which the program does not trust: the
+// download is refused, and the keyboard that pressed Update and restart is on
+// Try again afterwards, not on nothing.
+test('an update pressed with the keyboard and refused leaves the keyboard on Try again', async () => {
+  const folder = makeWorkFolder({ certificate: false });
+  const feed = await startFeed(folder.fixture, folder.work, '0.4.2', 'bad-signature');
+  const program = await startProgram({ open: null, folder, fixture: { updates: feed.address, installUpdates: false } });
+  try {
+    const shell = await shellPage(program.browser);
+    await shell.locator('#chrome-settings').click();
+    await (await openPanel(program.browser, shell, 'settings-menu')).locator('[data-act="about"]').click();
+    const now = shell.locator('#update-now');
+    await now.waitFor({ state: 'visible', timeout: 20000 });
+    await now.focus();
+    await shell.keyboard.press('Enter');
+    await waitFor(async () => /^The downloaded installer is not signed for this version of Elvast and was not installed\. /
+      .test(await shell.locator('#update-status').textContent()), 20000, 'the refused download');
+    assert.deepEqual(await shell.evaluate(() => [document.activeElement?.id, document.activeElement?.textContent]), ['update-now', 'Try again']);
+    await screenshot(shell, 'shell-update-refused');
+    await shell.keyboard.press('Tab');
+    assert.equal(await shell.evaluate(() => document.activeElement?.id), 'update-later');
   } finally {
     await program.stop();
     feed.stop();

@@ -85,6 +85,7 @@ export function renderUpdate(update) {
   cancel.textContent = update.cancelling ? "Cancelling…" : "Cancel update";
   show($("update-hide"), cancellable);
   show($("update-close"), !isOffered || update.rehearsed);
+  keepFocusInDialog();
 
   if (!page.dialogOpen) {
     const configured = page.status?.app?.updates?.configured;
@@ -98,6 +99,18 @@ export function renderUpdate(update) {
     else if (update.phase === "failed") [message, messageTone] = [update.error || "The last update check did not work.", "bad"];
     setLine($("app-message"), message, messageTone);
   }
+}
+
+// The button pressed hides while the update runs and comes back as Try again
+// after a refusal; the keyboard would be left on nothing in between, so it
+// goes to the dialog's next action: Try again, Hide while it runs, or Close.
+function keepFocusInDialog() {
+  const dialog = $("update-dialog");
+  if (!dialog.open) return;
+  const focused = document.activeElement;
+  if (focused instanceof HTMLElement && focused !== dialog && dialog.contains(focused) && !focused.hidden && !focused.disabled) return;
+  const next = ["update-now", "update-hide", "update-close", "update-later"].map((id) => $(id)).find((button) => !button.hidden && !button.disabled);
+  next?.focus();
 }
 
 // With the browser chrome the window counts its modal dialogs, so the
