@@ -70,6 +70,7 @@ function whenText(at) {
 /**
  * What the last pass did, in one sentence, with the records still changed on
  * both sides now (`open`): those settled since the pass are no longer counted.
+ * The records it could not handle are listed under it, each with its reason.
  * @param {any} result @param {number} open
  */
 export function resultText(result, open) {
@@ -82,9 +83,12 @@ export function resultText(result, open) {
     [result.trashedInWorkspace, 'record deleted in the workspace', 'records deleted in the workspace'],
   ].filter(([count]) => Number(count) > 0).map(([count, one, many]) => counted(Number(count), String(one), String(many)));
   const conflicts = open ? `${counted(open, 'record changed', 'records changed')} on both sides.` : '';
-  // A record changed on both sides is not in step, so nothing moved then says only that.
-  if (!parts.length) return conflicts || 'Everything was already in step.';
-  return [`${parts.join(', ')}.`, conflicts].filter(Boolean).join(' ');
+  const failed = (result.failures ?? []).length;
+  const unsynced = failed ? `${counted(failed, 'record', 'records')} could not be synced.` : '';
+  // A record changed on both sides, or one that failed, is not in step: nothing moved then says only that.
+  const left = [conflicts, unsynced].filter(Boolean);
+  if (!parts.length) return left.join(' ') || 'Everything was already in step.';
+  return [`${parts.join(', ')}.`, ...left].join(' ');
 }
 
 /** @param {any} status */

@@ -15,6 +15,10 @@ test('the last sync in one sentence, with the records still changed on both side
     [{ ...quiet, openConflicts: 1 }, 1, '1 record changed on both sides.'],
     [{ ...quiet, openConflicts: 1 }, 0, 'Everything was already in step.'],
     [{ ...quiet, pushed: 1, openConflicts: 2 }, 1, '1 record sent to the workspace. 1 record changed on both sides.'],
+    // A record that could not be handled is not in step either.
+    [{ ...quiet, failures: [{ title: 'Scan', reason: 'The file could not be downloaded.' }] }, 0, '1 record could not be synced.'],
+    [{ ...quiet, pulled: 2, openConflicts: 1, failures: [{}, {}] }, 1,
+      '2 records brought here. 1 record changed on both sides. 2 records could not be synced.'],
     [{ ok: false, status: 401, error: 'Sign in to your workspace in an Elvast tab first.' }, 0,
       'The last sync did not run: Sign in to your workspace in an Elvast tab first.'],
   ];
