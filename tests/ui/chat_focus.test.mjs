@@ -119,3 +119,27 @@ test('a menu entry chosen with the keyboard leaves it where the entry leads: Pro
   await page.keyboard.press('Enter');
   await waitFor(() => focused(menuButton), 5000, 'the keyboard back on the menu button');
 });
+
+test('the options menu answers its keys: Up and Down step round its entries, Home and End, and Escape gives the keyboard back to its button', async () => {
+  const menuButton = page.getByRole('button', { name: 'Conversation options' });
+  const focusedEntry = () => page.evaluate(() => (document.activeElement?.getAttribute('role') === 'menuitem' ? document.activeElement.textContent : null));
+  await menuButton.focus();
+  await page.keyboard.press('Enter');
+  const entries = await page.locator('#chat-options [role="menuitem"]:visible').allTextContents();
+  assert.ok(entries.length > 2, `the menu has its entries: ${entries}`);
+  assert.equal(await focusedEntry(), entries[0], 'the menu opens on its first entry');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focusedEntry(), entries[1]);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focusedEntry(), entries.at(-1), 'Up from the first entry goes round to the last');
+  await page.keyboard.press('Home');
+  assert.equal(await focusedEntry(), entries[0]);
+  await page.keyboard.press('End');
+  assert.equal(await focusedEntry(), entries.at(-1));
+  await screenshot(page, 'focus-chat-menu-keys');
+  await page.keyboard.press('Escape');
+  await page.locator('#chat-options').waitFor({ state: 'hidden' });
+  assert.ok(await menuButton.evaluate((node) => node === document.activeElement), 'the keyboard is back on the options button');
+  assert.deepEqual(watched.errors, []);
+});

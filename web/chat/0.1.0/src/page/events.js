@@ -4,6 +4,9 @@
 import { rosterAgents } from '../../identity.js';
 import { chatWith } from './common.js';
 
+// The keys an options menu answers, as its role promises.
+const MENU_KEYS = new Set(['ArrowUp', 'ArrowDown', 'Home', 'End']);
+
 /** @param {any} ctx the page's shared state, elements and parts */
 export function eventsPart(ctx) {
   const { S, host, $, input, shell, local } = ctx;
@@ -107,14 +110,33 @@ export function eventsPart(ctx) {
     /** @type {HTMLElement | null} */ (host.querySelector('[data-action="menu"]'))?.focus();
   }
 
+  /** Up and Down step through the menu's entries, round at its ends; Home and End go to the first and the last. @param {HTMLElement} menu @param {string} key */
+  function moveInMenu(menu, key) {
+    const entries = /** @type {HTMLElement[]} */ ([...menu.querySelectorAll('[role="menuitem"]:not([hidden]):not([disabled])')]);
+    if (!entries.length) return;
+    const at = entries.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+    const next = key === 'Home' ? 0 : key === 'End' ? entries.length - 1 : (at + (key === 'ArrowUp' ? -1 : 1) + entries.length) % entries.length;
+    entries[next].focus();
+  }
+
   /** @param {KeyboardEvent} event */
   function onKey(event) {
     if (S.disposed) return;
     const inside = host.contains(/** @type {Node} */ (document.activeElement)) || document.activeElement === document.body;
     if (!inside) return;
+    const menu = $('chat-options');
+    const inMenu = !menu.hidden && menu.contains(document.activeElement);
+    if (inMenu && MENU_KEYS.has(event.key)) {
+      event.preventDefault();
+      moveInMenu(menu, event.key);
+      return;
+    }
     if (event.key === 'Escape') {
-      if (!$('chat-options').hidden) closeMenu();
-      else if (S.picker) ctx.dismissPicker();
+      if (!menu.hidden) {
+        closeMenu();
+        // The entry that had the keyboard is hidden with the menu.
+        if (inMenu) /** @type {HTMLElement | null} */ (host.querySelector('[data-action="menu"]'))?.focus();
+      } else if (S.picker) ctx.dismissPicker();
       else if (S.detailsOpen) ctx.setDetails(false);
       else if (S.reply) { S.reply = null; ctx.drawComposer(); }
       return;
