@@ -192,6 +192,25 @@ test('a property row removed leaves the keyboard on the row beside it, or on Add
   await waitFor(async () => JSON.stringify((await readRecord(note.id)).props) === '{}', 10000, 'the last property removed');
 });
 
+test('a link made or removed in the side column leaves the keyboard on the links', async () => {
+  // The page of the test before, Packing list, is still open with its details.
+  const picker = page.locator('.link-picker');
+  await picker.locator('summary').click();
+  await page.keyboard.type('Lisbon');
+  await picker.locator('label.check', { hasText: 'Trip to Lisbon' }).click();
+  await picker.getByRole('button', { name: 'Link' }).click();
+  await page.locator('.memory-notice', { hasText: 'Linked.' }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Link to another record');
+  const links = page.locator('[data-links="targetId"] li');
+  const manual = links.filter({ has: page.getByRole('button', { name: 'Remove' }) });
+  assert.equal(await manual.count(), 1);
+  await manual.getByRole('button', { name: 'Remove' }).press('Enter');
+  await page.locator('.memory-notice', { hasText: 'Link removed.' }).waitFor();
+  // The link the text makes stays, and takes the keyboard.
+  assert.deepEqual(await focused(), { className: 'link', label: '', value: '' });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Trip to Lisbon');
+});
+
 test('an empty Canvas shows its empty state, and a placed page shows its text', async () => {
   await sidebarButton('Canvas').click();
   const empty = page.locator('.canvas-empty');

@@ -69,9 +69,9 @@ function outline(page) {
 /** @param {import('./record.js').RecordPage} page @param {string} title @param {any[]} links @param {string} otherKey */
 function linkList(page, title, links, otherKey) {
   const { ctx } = page;
-  return element('section', { class: 'side-section' }, element('h3', null, title),
+  return element('section', { class: 'side-section', dataset: { links: otherKey } }, element('h3', null, title),
     links.length
-      ? element('ul', { class: 'link-list' }, links.map((link) => {
+      ? element('ul', { class: 'link-list' }, links.map((link, at) => {
         const other = link.record ?? { id: link[otherKey] };
         const holder = other.root ?? null;
         const label = holder ? `${holder.title || kindLabel(holder.type)}: ${other.body || kindLabel(other.type)}` : other.title || kindLabel(other.type);
@@ -86,6 +86,10 @@ function linkList(page, title, links, otherKey) {
             onclick: () => ctx.act(async () => {
               await ctx.api.unlink(link.id);
               await page.reload();
+              // The Remove pressed went with its row: the keyboard goes on at
+              // the link that took its place, or the one before it.
+              const rows = [...ctx.stage.querySelectorAll(`[data-links="${otherKey}"] .link-list .link`)];
+              focusOrPicker(ctx, /** @type {HTMLElement | undefined} */ (rows[Math.min(at, rows.length - 1)]));
               ctx.say('Link removed.');
             }),
           }, 'Remove'));
@@ -134,6 +138,15 @@ function previewOnRest(ctx, anchor, id) {
   anchor.addEventListener('click', hide);
 }
 
+/**
+ * Gives the keyboard to `target`, or without one to "Link to another record",
+ * after the side column was drawn anew under it.
+ * @param {any} ctx @param {HTMLElement | undefined} target
+ */
+function focusOrPicker(ctx, target) {
+  /** @type {HTMLElement | null} */ (target ?? ctx.stage.querySelector('.link-picker > summary'))?.focus();
+}
+
 /** "Link to another record": search, a relationship and "Link". @param {import('./record.js').RecordPage} page */
 function linkPicker(page) {
   const { ctx, record } = page;
@@ -174,6 +187,8 @@ function linkPicker(page) {
     await page.saveAll();
     await ctx.api.link(record.id, chosen, relation.value.trim() || 'related');
     await page.reload();
+    // The picker is drawn anew, closed: the keyboard goes back to it.
+    focusOrPicker(ctx, undefined);
     ctx.say('Linked.');
   }));
   const picker = element('details', { class: 'side-section link-picker' },
