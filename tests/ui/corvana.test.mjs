@@ -410,6 +410,14 @@ test('a contribution whose folder holds a repository of its own captures its fil
 
 test('a project made without an agent has its settings changed and is then deleted', async () => {
   await page.getByRole('button', { name: '← Projects' }).click();
+  // A project's card reads as one column: its name starts where its line under it starts.
+  const card = page.locator('.card.project').first();
+  const [name, line] = await Promise.all([card.locator('.title'), card.locator('p.muted')].map((part) => part.evaluate((node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return Math.round(range.getBoundingClientRect().left);
+  })));
+  assert.equal(name, line, 'the project card\'s name starts at its left edge, with the line under it');
   await page.locator('details.developer-home > summary').click();
   await page.getByRole('button', { name: 'New project without an agent…' }).click();
   const dialog = page.locator('dialog[open]');
