@@ -392,6 +392,8 @@ test('a failed turn shows the provider\'s failure and a retry answers', async ()
   const note = page.locator('.chat-message', { hasText: 'And after that?' }).locator('.chat-turn-note[role="alert"]');
   await note.waitFor({ timeout: 90000 });
   assert.match(await note.innerText(), /The provider refused the request\./, 'the note gives the provider\'s own sentence');
+  // The turn has ended: "Sent." goes at once rather than covering the advice.
+  await waitFor(async () => (await notice().textContent()) !== 'Sent.', 1500, 'Sent. taken away');
   await screenshot(page, 'chat-turn-failed');
   replies('Then the beans.');
   await note.getByRole('button', { name: 'Try again' }).click();

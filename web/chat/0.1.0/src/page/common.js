@@ -4,6 +4,8 @@
 export const TITLE_MAX = 200;
 export const EMPTY_LIST = 'No conversations yet. Start one to keep your thoughts and messages together.';
 export const DIRTY_QUESTION = 'Discard unsaved conversation changes?';
+// Said when a message is saved for the agent, until its answer or its end comes.
+export const SENT = 'Sent.';
 
 /** @param {any} error */
 export const messageOf = (error) => error?.message || 'Please try again.';

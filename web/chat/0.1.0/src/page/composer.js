@@ -3,7 +3,7 @@
 // answers; drafts kept per conversation on this computer; sending a message
 // once, however often delivery is retried.
 import { escapeHtml as e } from '../../identity.js';
-import { messageOf } from './common.js';
+import { messageOf, SENT } from './common.js';
 
 /** @param {any} ctx the page's shared state, elements and parts */
 export function composerPart(ctx) {
@@ -114,7 +114,7 @@ export function composerPart(ctx) {
     // with the way to set the engine up, instead of "Sent.".
     const unanswered = local ? ctx.localPart?.unanswered?.() : null;
     if (unanswered) ctx.notice(unanswered.text, true, unanswered.action);
-    else ctx.notice('Sent.');
+    else ctx.notice(SENT);
     const last = S.messages.at(-1);
     S.waitingAfter = Number(last?.sequence ?? 0);
     try {

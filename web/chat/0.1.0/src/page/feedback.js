@@ -36,6 +36,13 @@ export function feedbackPart(ctx) {
     if (text && !error && !action) noticeTimer = setTimeout(() => { if (line.firstChild?.textContent === text) line.replaceChildren(); }, 6000);
   }
 
+  /** Takes a sentence away once its news is over, unless another took its place. @param {string} text */
+  function withdrawNotice(text) {
+    if (S.disposed) return;
+    const line = $('chat-notice');
+    if (line.firstChild?.textContent === text) notice('');
+  }
+
   /** Stops the timer that clears a plain sentence; the page is going away. */
   function stopNotices() {
     clearTimeout(noticeTimer);
@@ -92,5 +99,5 @@ export function feedbackPart(ctx) {
     ctx.drawComposerState();
   }
 
-  return { notice, stopNotices, failed, act, focusComposer };
+  return { notice, withdrawNotice, stopNotices, failed, act, focusComposer };
 }

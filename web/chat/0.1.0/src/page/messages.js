@@ -3,6 +3,7 @@
 // work, drawn again only when what they show has changed.
 import { activityLine, escapeHtml as e } from '../../identity.js';
 import { memoryReferences, timeText } from '../model/conversations.js';
+import { SENT } from './common.js';
 
 /** @param {any} ctx the page's shared state, elements and parts */
 export function messagesPart(ctx) {
@@ -46,7 +47,12 @@ export function messagesPart(ctx) {
   function drawMessages(first) {
     const history = $('chat-history');
     const atEnd = nearEnd(history);
-    if (S.waitingAfter !== null && !waiting()) S.waitingAfter = null;
+    if (S.waitingAfter !== null && !waiting()) {
+      S.waitingAfter = null;
+      // Answered or ended, the message is past being sent: the sentence
+      // would cover the answer or the note under it.
+      ctx.withdrawNotice(SENT);
+    }
     drawWorking();
     $('chat-earlier').hidden = !S.previousCursor;
     const signature = JSON.stringify(S.messages.map((m) => [m.id, m.replyTo, m.text, m.contextId, m.state, (m.jobs ?? []).map((/** @type {any} */ j) => j.state)]));
