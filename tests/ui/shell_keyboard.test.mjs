@@ -186,3 +186,44 @@ test('popups, the launcher, dialogs and tabs by keyboard, and the close question
     await site.stop();
   }
 });
+
+// The engine's own menu (Back, Forward, Stop, Reload) stands on the chrome's
+// page itself, where Reload would draw the whole chrome again: a right-click
+// or the menu key on the strip, a toolbar button, the new tab page or a popup
+// opens nothing, while the address field keeps its Cut, Copy and Paste and a
+// tab its own menu.
+test('a right-click on the chrome or a popup leaves the engine\'s menu to text fields', async () => {
+  const program = await startProgram({ open: null });
+  try {
+    const shell = await shellPage(program.browser);
+    /** Whether the engine's menu was held back for a right-click on `target` of `page`. */
+    const heldBack = async (page, target) => {
+      const seen = page.evaluate(() => new Promise((resolve) => {
+        addEventListener('contextmenu', (event) => resolve(event.defaultPrevented), { once: true });
+      }));
+      await target.click({ button: 'right' });
+      return seen;
+    };
+    await shell.locator('.feed-head h1').waitFor({ timeout: 15000 });
+    const chrome = {
+      strip: await heldBack(shell, shell.locator('#chrome-bar')),
+      launcher: await heldBack(shell, shell.locator('#chrome-launcher')),
+      newTab: await heldBack(shell, shell.locator('.feed-head h1')),
+      address: await heldBack(shell, shell.locator('#chrome-address')),
+    };
+    assert.deepEqual(chrome, { strip: true, launcher: true, newTab: true, address: false });
+    // The tab's own menu still opens on its right-click.
+    await shell.keyboard.press('Escape');
+    await shell.locator('#chrome-tabs .tab').first().click({ button: 'right' });
+    await waitFor(async () => {
+      const surface = program.browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
+      return (surface && await surface.getByText('New tab to the right').count()) || shell.locator('#tab-menu:not([hidden])').count();
+    }, 10000, 'the tab menu');
+    await shell.keyboard.press('Escape');
+    await shell.locator('#chrome-settings').click();
+    const settings = await openPanel(program.browser, shell, 'settings-menu');
+    assert.equal(await heldBack(settings, settings.locator('[data-act="about"]')), true);
+  } finally {
+    await program.stop();
+  }
+});

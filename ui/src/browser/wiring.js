@@ -18,6 +18,7 @@ import { ops } from "./ops.js";
 import { panelKey } from "./panel_keys.js";
 import { removeGames } from "./settings.js";
 import { saveBeforeLeaving } from "./saving.js";
+import { keepEngineMenuToText } from "./engine_menu.js";
 
 let resizeTimer = null;
 
@@ -122,6 +123,7 @@ export function wire() {
     closeMenu();
   });
   document.addEventListener("keydown", onKey);
+  keepEngineMenuToText(document);
   window.addEventListener("resize", onResize);
   window.addEventListener("pagehide", saveBeforeLeaving);
   $("sb-memory-home").addEventListener("click", () => openMemory({}));

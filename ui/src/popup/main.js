@@ -3,6 +3,7 @@
 // its anchor, and reports choices, keys, dismissal and its size through the
 // one command it may call.
 import { focusables, panelKey } from "../browser/panel_keys.js";
+import { keepEngineMenuToText } from "../browser/engine_menu.js";
 
 const GAP = 6;
 const EDGE = 4;
@@ -79,6 +80,7 @@ function clear() {
   container.replaceChildren();
 }
 
+keepEngineMenuToText(document);
 document.addEventListener("keydown", (event) => {
   const panel = container.firstElementChild;
   if (!shown || !panel) return;
