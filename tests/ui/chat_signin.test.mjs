@@ -97,3 +97,20 @@ test('the provider panel signs in to ChatGPT and the model list offers the catal
   await screenshot(page, 'chat-signin-done');
   assert.deepEqual(watched.errors, []);
 });
+
+test('a conversation left on the account\'s default model is answered by ChatGPT', async () => {
+  await page.locator('#chat-model').selectOption('');
+  await page.getByRole('button', { name: 'Use for this conversation' }).click();
+  await page.getByText('Next turns use your ChatGPT plan\'s default model; work builds with Claude Code.').waitFor();
+  await page.getByRole('button', { name: 'Close details' }).click();
+  const composer = page.getByRole('textbox', { name: 'Message' });
+  await composer.fill('Which beans first?');
+  await composer.press('Enter');
+  // The stand-in service echoes what it was sent, from the first model the account lists.
+  const reply = page.locator('.chat-message:not(.mine)', { hasText: 'Which beans first?' });
+  const failure = page.locator('.chat-turn-note[role="alert"]');
+  await reply.or(failure).first().waitFor({ timeout: 90000 });
+  assert.equal(await failure.count(), 0, `the turn failed: ${await failure.allInnerTexts()}`);
+  await screenshot(page, 'chat-signin-default-model');
+  assert.deepEqual(watched.errors, []);
+});
