@@ -411,9 +411,13 @@ test('a turn the person stops ends with its note, and the agent is no longer sai
   await working.filter({ hasText: 'thinking' }).waitFor({ timeout: 30000 });
   // Stopped while it runs (a turn still queued ends with a sentence of its own).
   await note.filter({ hasText: 'The agent is answering.' }).waitFor({ timeout: 90000 });
-  await note.getByRole('button', { name: 'Stop' }).click();
+  // Stopped with the keyboard: the note's Stop goes with the stop, and the
+  // keyboard goes on in the composer.
+  await note.getByRole('button', { name: 'Stop' }).focus();
+  await page.keyboard.press('Enter');
   await note.filter({ hasText: 'Stopped by you before the agent finished.' }).waitFor({ timeout: 60000 });
   await working.waitFor({ state: 'hidden', timeout: 10000 });
+  await waitFor(() => page.evaluate(() => document.activeElement?.id === 'chat-input'), 5000, 'the keyboard in the composer');
   await screenshot(page, 'chat-turn-stopped');
 });
 

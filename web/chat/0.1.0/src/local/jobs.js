@@ -137,7 +137,13 @@ export function jobsPart(ctx) {
         old.scrollTop = top;
       }
     }
-    if (focusKey) /** @type {HTMLElement | null} */ (box.querySelector(`[data-key="${CSS.escape(focusKey)}"]`))?.focus();
+    if (!focused) return;
+    const again = focusKey ? /** @type {HTMLElement | null} */ (box.querySelector(`[data-key="${CSS.escape(focusKey)}"]`)) : null;
+    // The control that had the keyboard went with its card or note (work
+    // allowed or declined, a turn stopped): the conversation goes on in the
+    // composer, not from the top of the page.
+    if (again) again.focus();
+    else page.focusComposer();
   }
 
   function tick() {

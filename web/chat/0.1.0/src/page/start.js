@@ -42,6 +42,7 @@ export function startPart(ctx) {
           notice: ctx.notice,
           messages: () => S.messages,
           keepingEnd: (/** @type {() => void} */ draw) => ctx.keepingEnd(draw),
+          focusComposer: () => ctx.focusComposer(),
           openDetails: (/** @type {string} */ section) => {
             ctx.setDetails(true);
             if (section) ctx.localPart?.inspectorOpened?.(section);
