@@ -497,6 +497,9 @@ test('a consultation is answered in its own exchange, which the note in the conv
   await page.locator('.chat-message', { hasText: 'Beans first, then peas.' }).first().waitFor();
   // The choice of agent for a follow-up is drawn like the page's other fields.
   assert.equal(await page.getByLabel('Agent for the follow-up').evaluate((node) => getComputedStyle(node).borderTopLeftRadius), '8px');
+  // The sentence keeps the bar's room; the choice takes the width of its names.
+  const [sentence, choice] = await Promise.all([page.locator('#chat-readonly-note').boundingBox(), page.getByLabel('Agent for the follow-up').boundingBox()]);
+  assert.ok(sentence.width >= choice.width, `the read-only sentence has ${sentence.width}px beside a choice of ${choice.width}px`);
   await screenshot(page, 'chat-consultation-exchange');
 });
 
