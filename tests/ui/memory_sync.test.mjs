@@ -199,6 +199,18 @@ test('a record changed on both sides is settled from the panel, and its open pag
   assert.equal(stored, 'Plan written in the workspace, then more');
   await screenshot(memory, 'memory-sync-settled');
 
+  // A record written in the workspace comes with Sync now into the sidebar beside the open page.
+  const laptop = (await workspace.state()).records.find((record) => record.title === 'This computer');
+  await workspace.memory('POST', 'records', { type: 'note', title: 'From the workspace', parentId: laptop.id });
+  await memory.locator('#local-workspace').click();
+  await memory.locator('#sync-run').click();
+  // The text typed since goes the other way in the same sync.
+  await waitFor(async () => (await text(memory, 'sync-result')) === '1 record brought here, 1 record sent to the workspace.',
+    60000, 'the record brought here');
+  await memory.locator('#sync-dialog .sync-head button').click();
+  await memory.locator('.memory-sidebar .tree-label', { hasText: 'From the workspace' }).waitFor({ timeout: 10000 });
+  assert.equal(await field.inputValue(), 'Plan written in the workspace, then more');
+
   // The workspace goes away: the panel says so and offers Sync now, not a sign-in.
   await workspace.stop();
   await memory.locator('#local-workspace').click();

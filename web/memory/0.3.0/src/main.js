@@ -462,8 +462,13 @@ export function mount(root, shell) {
     // The host tells of a change to Memory made beside the application, such
     // as a sync that brought the workspace's text here: what the stage shows
     // is read again, as on the person's return to the tab, so a record open
-    // meanwhile is not saved over at its old revision.
-    memoryChanged: () => refresh(),
+    // meanwhile is not saved over at its old revision. A collection read
+    // again draws the tree anew; beside a record or the trash it is drawn
+    // here, with the records the change brought.
+    memoryChanged() {
+      refresh();
+      if (state.mode !== 'collection') redrawSidebar();
+    },
     destroy() {
       destroyed = true;
       sayNotice('');
