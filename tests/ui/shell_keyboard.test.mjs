@@ -227,3 +227,52 @@ test('a right-click on the chrome or a popup leaves the engine\'s menu to text f
     await program.stop();
   }
 });
+
+// The favorites are drawn anew for every change: the keyboard that moved one
+// with its menu stays on it, Delete leaves it on the favorite that took the
+// removed one's place, and on the sidebar itself once none is left.
+test('the keyboard stays in the sidebar\'s favorites as they are moved and removed', async () => {
+  const program = await startProgram({ open: 'app:memory' });
+  try {
+    const shell = await shellPage(program.browser);
+    // Favorites by their keys: a title is the tab's at the moment it was starred.
+    const rows = () => shell.locator('#sb-favorite-list .favorite').evaluateAll((items) => items.map((item) => item.dataset.key));
+    const [memory, chat] = ['memory:http://memory.localhost/', 'memory:http://memory.localhost/#app=chat'];
+    // A row drawn away may still be the page's active element until the page next draws.
+    const onFavorite = () => shell.evaluate(() => {
+      const row = document.activeElement?.closest?.('.favorite');
+      return row?.isConnected ? row.dataset.key : null;
+    });
+    await waitFor(async () => (await titles(shell)).join() === 'Memory · this computer', 15000, 'the Memory tab');
+    await shell.keyboard.press('Control+Shift+d');
+    await shell.keyboard.press('Control+t');
+    await shell.locator('#chrome-address').fill('chats');
+    await shell.locator('#nt-suggest .row', { hasText: 'Talk with your assistant' }).click();
+    await waitFor(async () => (await titles(shell)).includes('Chat · this computer'), 10000, 'the Chat tab');
+    await shell.keyboard.press('Control+Shift+d');
+    await shell.keyboard.press('Control+b');
+    await waitFor(async () => (await rows()).length === 2, 10000, 'two favorites');
+    assert.deepEqual(await rows(), [memory, chat]);
+
+    await shell.locator('#sb-favorite-list .favorite').first().focus();
+    await shell.keyboard.press('Shift+F10');
+    const menu = await waitFor(async () => {
+      const surface = program.browser.contexts().flatMap((context) => context.pages()).find((page) => page.url().includes('popup.html'));
+      if (surface && await surface.getByText('Move down', { exact: true }).count()) return surface;
+      return (await shell.locator('#tab-menu:not([hidden])').getByText('Move down', { exact: true }).count()) ? shell : null;
+    }, 10000, 'the favorite menu');
+    await menu.getByText('Move down', { exact: true }).click();
+    await waitFor(async () => (await rows()).join() === [chat, memory].join(), 10000, 'the favorite moved down');
+    assert.equal(await onFavorite(), memory);
+
+    await shell.keyboard.press('Delete');
+    await waitFor(async () => (await rows()).join() === chat, 10000, 'the favorite removed');
+    assert.equal(await onFavorite(), chat);
+    await shell.keyboard.press('Delete');
+    await waitFor(async () => (await rows()).length === 0, 10000, 'no favorite left');
+    assert.equal(await shell.evaluate(() => document.activeElement.isConnected && document.getElementById('sidebar').contains(document.activeElement)), true);
+    await screenshot(shell, 'shell-favorites-removed');
+  } finally {
+    await program.stop();
+  }
+});

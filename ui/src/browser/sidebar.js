@@ -139,6 +139,11 @@ export async function startChat(agent) {
 function drawFavoriteList() {
   const section = $("sb-favorites");
   const list = $("sb-favorite-list");
+  // The rows are drawn anew for every change; a row that had the keyboard
+  // (Delete, or a menu's Move or Remove chosen on it) hands it on below.
+  const focused = document.activeElement instanceof Element && list.contains(document.activeElement)
+    ? document.activeElement.closest(".favorite") : null;
+  const focusedAt = focused ? [...list.children].indexOf(focused) : -1;
   section.hidden = S.favorites.length === 0;
   list.replaceChildren(...S.favorites.map((favorite, index) => {
     const tooltip = favorite.app ? `${favorite.title} · application on this computer` : favorite.location || favorite.path || favorite.title;
@@ -172,6 +177,23 @@ function drawFavoriteList() {
     });
     return row;
   }));
+  if (focused) keepFavoriteFocus(list, focused.dataset.key, focusedAt);
+}
+
+// The keyboard stays on the favorite it was on, wherever that went; on the
+// one that took a removed favorite's place, or the one before it at the end;
+// and with none left, on the sidebar's row above the list.
+function keepFavoriteFocus(list, key, at) {
+  const rows = [...list.children];
+  const row = rows.find((candidate) => candidate.dataset.key === key) ?? rows[Math.min(at, rows.length - 1)];
+  if (row) {
+    row.focus();
+    return;
+  }
+  const above = [...$("sidebar").querySelectorAll("button, [tabindex='0']")]
+    .filter((control) => !control.closest("#sb-favorites") && control.getClientRects().length > 0 && !control.disabled
+      && (control.compareDocumentPosition(list) & Node.DOCUMENT_POSITION_FOLLOWING));
+  (above.at(-1) ?? $("chrome-sidebar")).focus();
 }
 
 export function dropOnFavorites(event, index) {
