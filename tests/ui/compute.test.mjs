@@ -138,6 +138,27 @@ for (const watched of [true, false]) {
   });
 }
 
+test('a run that floods its output says, after the part it kept, that the rest was not kept', async () => {
+  const run = page.locator('form[data-form="run"]');
+  await run.getByLabel('Command or prompt').fill('sh seq 1 300000');
+  await run.getByRole('button', { name: 'Start run' }).click();
+  const card = page.locator('[data-run]').filter({ hasText: 'sh seq 1 300000' }).first();
+  await card.locator('.local-chip').filter({ hasText: 'finished' }).waitFor({ timeout: 30000 });
+  // seq writes 1,988,895 bytes; the run keeps its first 1 MiB, which ends inside a number.
+  const lines = card.locator('[data-run-output] .terminal-line');
+  await lines.filter({ hasText: /^\[Only the first 1\.0 MB of the output is kept; the run wrote 2\.0 MB\.\]/ }).waitFor();
+  const shown = (await lines.allInnerTexts()).map((line) => line.trim()).filter(Boolean);
+  assert.match(shown.at(-2), /^\d+$/, 'the note follows the last line kept');
+  await screenshot(page, 'compute-run-flood');
+  // A run that wrote little says nothing of the kind.
+  await run.getByLabel('Command or prompt').fill('sh echo short');
+  await run.getByRole('button', { name: 'Start run' }).click();
+  const short = page.locator('[data-run]').filter({ hasText: 'sh echo short' }).first();
+  await short.locator('.local-chip').filter({ hasText: 'finished' }).waitFor({ timeout: 30000 });
+  await short.locator('[data-run-output] .terminal-line').filter({ hasText: /^short/ }).waitFor();
+  assert.equal(await short.locator('[data-run-output] .terminal-line').filter({ hasText: /^\[Only/ }).count(), 0);
+});
+
 test('a folder half typed into the grant form survives removing another grant', async () => {
   const grant = page.locator('form[data-form="grant"]');
   const second = join(program.work, 'second');
