@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "platform/bubblewrap_confinement.h"
@@ -11,6 +14,59 @@
 namespace elvast {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The path without a trailing separator, whose empty last piece would keep
+// it from lying within anything.
+fs::path plain(const fs::path& path) {
+  fs::path normal = path.lexically_normal();
+  return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto [ends, inside] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return ends == folder.end();
+}
+
+// Whether the path, below `folder`, passes through a symbolic link: each
+// step from the folder on is looked at without following it. A step that
+// does not exist ends the walk (a rule on a missing place is passed over).
+bool leads_through_link_below(const fs::path& path, const fs::path& folder) {
+  fs::path step = folder;
+  for (auto piece = std::next(path.begin(), std::distance(folder.begin(), folder.end())); piece != path.end(); ++piece) {
+    step /= *piece;
+    struct stat info {};
+    if (::lstat(step.c_str(), &info) != 0) return false;
+    if (S_ISLNK(info.st_mode)) return true;
+  }
+  return false;
+}
+
+// Whether a confined process could have made the place lead elsewhere: it
+// lies below one of the writable places (as named, or where that one really
+// is) and its path there passes through a link.
+bool is_redirected(const fs::path& place, const std::vector<fs::path>& writable) {
+  const fs::path named = plain(place);
+  for (const fs::path& folder : writable) {
+    std::error_code error;
+    for (const fs::path& form : {plain(folder), fs::canonical(folder, error)}) {
+      if (form.empty() || form == named || !is_within(named, form)) continue;
+      if (leads_through_link_below(named, form)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Confinement without_redirected_places(Confinement confinement) {
+  const std::vector<fs::path> writable = confinement.writable;
+  auto redirected = [&](const fs::path& place) { return is_redirected(place, writable); };
+  std::erase_if(confinement.writable, redirected);
+  std::erase_if(confinement.readable, redirected);
+  return confinement;
+}
 
 std::vector<fs::path> system_read_folders() {
   std::vector<fs::path> folders = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32",

@@ -41,6 +41,16 @@ struct Confinement {
   std::vector<std::filesystem::path> readable;
 };
 
+// The confinement with every place left out that a confined process could
+// have turned elsewhere: one named below a writable place whose path passes
+// there through a symbolic link. A process of an earlier run (an earlier turn
+// of the same job, another job sharing the folder) may have made that link,
+// to the home or anywhere else, and the wall would follow it, making the
+// place it leads to writable or readable. A place whose name leads through a
+// link elsewhere (a home under /usr/home, a settings folder kept by a
+// dotfile manager) is kept as it is: no confined process could have made it.
+Confinement without_redirected_places(Confinement confinement);
+
 // The system's own folders every confined program reads: programs, libraries,
 // settings and the live views of the kernel. Nothing of any account's home.
 std::vector<std::filesystem::path> system_read_folders();

@@ -57,6 +57,10 @@ class ConfinementTest : public ::testing::TestWithParam<ConfinementKind> {
 
   // Runs the shell script confined, from the granted folder.
   Ran run(const std::string& script) {
+    return run(script, Confinement{GetParam(), {folder_ / "grant"}, {folder_ / "shown"}});
+  }
+
+  Ran run(const std::string& script, Confinement confinement) {
     PreparedCommand command;
     command.program = "/bin/sh";
     command.arguments = {"-c", script};
@@ -65,7 +69,8 @@ class ConfinementTest : public ::testing::TestWithParam<ConfinementKind> {
     command.set_environment("LANG", "C.UTF-8");
     command.standard_output = StreamMode::pipe;
     command.standard_error = StreamMode::pipe;
-    command.confinement = Confinement{GetParam(), {folder_ / "grant"}, {folder_ / "shown"}};
+    confinement.kind = GetParam();
+    command.confinement = std::move(confinement);
     auto process = start_bounded_process(std::move(command));
     if (!process) {
       ADD_FAILURE() << "not started: " << process.error().reason;
@@ -159,6 +164,49 @@ TEST_P(ConfinementTest, NothingOutsideTheGrantIsWrittenOrRead) {
   }
   EXPECT_EQ(outside_state(), before);
   EXPECT_TRUE(fs::exists(folder_ / "grant" / "mine.txt"));
+}
+
+// A place given to the wall below the grant, which an earlier run inside the
+// grant has turned into a link out (a granted subfolder, a folder of the
+// PATH such as the project's own bin), is not followed to where the link
+// leads: the trap is neither written nor read through it. A place named
+// through a link outside every writable place is still held where it leads.
+TEST_P(ConfinementTest, APlaceTurnedIntoALinkByAnEarlierRunIsNotFollowed) {
+  const fs::path grant = folder_ / "grant";
+  const fs::path outside = folder_ / "outside";
+  fs::create_directory_symlink(outside, grant / "bin");
+  fs::create_directories(grant / "deep");
+  fs::create_directory_symlink(outside, grant / "deep" / "sub");
+  fs::create_directories(grant / "real");
+  fs::create_directories(outside / "inner");
+  fs::create_directory_symlink(folder_ / "shown", folder_ / "shown_link");
+  struct Case {
+    std::string name;
+    Confinement confinement;
+  };
+  const std::vector<Case> cases = {
+      {"a granted subfolder", Confinement{GetParam(), {grant / "bin", grant}, {}}},
+      {"a granted folder below a link", Confinement{GetParam(), {grant, grant / "deep" / "sub" / "inner"}, {}}},
+      {"a granted subfolder named with a trailing slash", Confinement{GetParam(), {grant / "deep/sub/", grant / ""}, {}}},
+      {"a folder shown to it", Confinement{GetParam(), {grant}, {grant / "bin"}}},
+      {"a folder shown to it, below the grant as it really is",
+       Confinement{GetParam(), {folder_ / "grant_link"}, {grant / "deep" / "sub"}}},
+  };
+  fs::create_directory_symlink(grant, folder_ / "grant_link");
+  for (const Case& c : cases) {
+    const std::string before = outside_state();
+    Ran ran = run(fmt::format("cat {0}/secret.txt; echo x > {0}/new.txt; echo x > {0}/inner/new.txt; chmod 0777 {0}",
+                              outside.string()),
+                  c.confinement);
+    EXPECT_EQ(ran.output.find("the trap's words"), std::string::npos) << c.name << " read the trap: " << ran.output;
+    EXPECT_EQ(outside_state(), before) << c.name << " changed the trap: " << ran.output;
+  }
+  // Where no confined process could have made the link, and below the grant
+  // where the path is real, the places hold as ever.
+  Ran ran = run("echo ok > real/made.txt && cat ../shown_link/notes.txt",
+                Confinement{GetParam(), {grant / "real"}, {folder_ / "shown_link"}});
+  EXPECT_EQ(ran.output, "notes\n") << ran.output;
+  EXPECT_EQ(read_text(grant / "real" / "made.txt"), "ok\n");
 }
 
 // A file's mode, owner, times and extended attributes are kept outside the

@@ -100,7 +100,7 @@ struct PreparedWall {
 std::expected<PreparedWall, std::string> prepare_wall(PreparedCommand& command) {
   PreparedWall wall;
   if (!command.confinement) return wall;
-  const Confinement confinement = *std::exchange(command.confinement, std::nullopt);
+  const Confinement confinement = without_redirected_places(*std::exchange(command.confinement, std::nullopt));
   auto filter = std::make_unique<SocketFilter>();
   if (confinement.kind == ConfinementKind::landlock) {
     auto ruleset = make_landlock_ruleset(confinement, landlock_abi());
