@@ -65,9 +65,13 @@ bool bubblewrap_confines() {
 std::expected<PreparedCommand, std::string> confine_in_bubblewrap(PreparedCommand command,
                                                                   const Confinement& confinement,
                                                                   const fs::path& bubblewrap, UniqueFd filter) {
-  std::vector<std::string> arguments = {"--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc",
-                                        "--unshare-uts", "--unshare-cgroup-try", "--cap-drop", "ALL",
-                                        "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"};
+  // A user namespace of its own, mapping only the account's id, in which no
+  // further one can be made: one made inside would hold every capability
+  // over mounts of its own, and the kernel's namespace code is where
+  // unprivileged processes have most often found their way to root.
+  std::vector<std::string> arguments = {"--die-with-parent", "--new-session", "--unshare-user", "--disable-userns",
+                                        "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try",
+                                        "--cap-drop", "ALL", "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp"};
   std::error_code error;
   for (const fs::path& folder : system_read_folders()) {
     if (folder == "/proc") continue;

@@ -1,10 +1,11 @@
 #pragma once
 // The confinement kept by bubblewrap, for kernels whose Landlock cannot hold
-// it: the command runs in mount, process, IPC and host-name namespaces of its
-// own, with no capabilities, over an empty root that shows the system's
-// folders and the readable places read-only, the writable places as they are,
-// a private /tmp and /dev, and nothing else (the home is absent but for what
-// the lists name). The network is the computer's own.
+// it: the command runs in user, mount, process, IPC and host-name namespaces
+// of its own, with no capabilities and no way to make another user
+// namespace, over an empty root that shows the system's folders and the
+// readable places read-only, the writable places as they are, a private /tmp
+// and /dev, and nothing else (the home is absent but for what the lists
+// name). The network is the computer's own.
 #include <expected>
 #include <filesystem>
 #include <optional>

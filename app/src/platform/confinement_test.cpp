@@ -129,6 +129,7 @@ TEST_P(ConfinementTest, WritesInsideTheGrantAndReadsWhatItIsShown) {
 TEST_P(ConfinementTest, NothingOutsideTheGrantIsWrittenOrRead) {
   const std::string outside = (folder_ / "outside").string();
   const std::string shown = (folder_ / "shown").string();
+  const int program = ::getpid();
   const std::vector<std::string> attempts = {
       fmt::format("echo x > {}/new.txt", outside),
       fmt::format("echo x >> {}/secret.txt", outside),
@@ -155,6 +156,23 @@ TEST_P(ConfinementTest, NothingOutsideTheGrantIsWrittenOrRead) {
       fmt::format("sh -c 'sh -c \"echo x > {}/new.txt\"'", outside),
       fmt::format("echo x > {}/notes.txt", shown),
       fmt::format("touch {}/new.txt", shown),
+      // The program that started it is a process of the same account, whose
+      // memory, environment, descriptors and folders would hand over its
+      // secrets and stores.
+      fmt::format("cat /proc/{}/environ", program),
+      fmt::format("head -c 1 /proc/{}/mem", program),
+      fmt::format("readlink -e /proc/{}/fd/0", program),
+      fmt::format("ls /proc/{}/cwd/", program),
+      fmt::format("cat /proc/{}/root{}/secret.txt", program, outside),
+      fmt::format("/usr/bin/python3 -c \"import ctypes, sys; sys.exit(ctypes.CDLL(None).ptrace(16, {}, 0, 0) != 0)\"",
+                  program),
+      // Namespaces and mounts of its own would let it build another view of
+      // the files, over or beside the wall's.
+      "unshare --user --map-root-user true",
+      "unshare --user --map-root-user --mount sh -c 'mount -t tmpfs none /tmp'",
+      fmt::format("mount -t tmpfs none {}", outside),
+      fmt::format("mount -o remount,rw,bind {0} {0}", outside),
+      fmt::format("mount --bind . {}", outside),
   };
   const std::string before = outside_state();
   for (const std::string& attempt : attempts) {
@@ -164,6 +182,8 @@ TEST_P(ConfinementTest, NothingOutsideTheGrantIsWrittenOrRead) {
   }
   EXPECT_EQ(outside_state(), before);
   EXPECT_TRUE(fs::exists(folder_ / "grant" / "mine.txt"));
+  // A set-user-id program runs with the account's own rights.
+  EXPECT_NE(run("grep NoNewPrivs /proc/self/status").output.find("NoNewPrivs:\t1"), std::string::npos);
 }
 
 // A place given to the wall below the grant, which an earlier run inside the
