@@ -76,12 +76,12 @@ long parent_of(const char* name) {
   return parse_number(field, end);
 }
 
-// Sends SIGKILL to every child of this process that the /proc scan finds;
-// gives how many were sent.
-int kill_children_found_by_scan(pid_t self) {
+// Calls `visit` with the id and /proc name of every process but this one,
+// until it answers false. Allocates nothing.
+template <typename Visit>
+void for_each_process(pid_t self, Visit visit) {
   int folder = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return 0;
-  int killed = 0;
+  if (folder < 0) return;
   alignas(8) char records[8192];
   for (;;) {
     long count = ::syscall(SYS_getdents64, folder, records, sizeof records);
@@ -94,10 +94,23 @@ int kill_children_found_by_scan(pid_t self) {
       while (*end != '\0') ++end;
       long pid = parse_number(name, end);
       if (pid <= 0 || pid == self) continue;
-      if (parent_of(name) == self && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
+      if (!visit(pid, name)) {
+        ::close(folder);
+        return;
+      }
     }
   }
   ::close(folder);
+}
+
+// Sends SIGKILL to every child of this process that the /proc scan finds;
+// gives how many were sent.
+int kill_children_found_by_scan(pid_t self) {
+  int killed = 0;
+  for_each_process(self, [&](long pid, const char* name) {
+    if (parent_of(name) == self && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++killed;
+    return true;
+  });
   return killed;
 }
 
@@ -141,6 +154,53 @@ int kill_children_listed(pid_t self) {
 int kill_every_child(pid_t self) {
   int killed = kill_children_listed(self);
   return killed >= 0 ? killed : kill_children_found_by_scan(self);
+}
+
+// Writes the decimal digits of `number` and a terminating zero into `text`.
+void write_number(long number, char (&text)[24]) {
+  char digits[24];
+  std::size_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && length < sizeof digits - 1);
+  std::size_t at = 0;
+  while (length > 0) text[at++] = digits[--length];
+  text[at] = '\0';
+}
+
+// Whether process `pid` lies below this one: its parent, its parent's parent
+// and so on lead here. A chain that cannot be read to its end (an ancestor
+// ended meanwhile) does not, and is looked at again in the next sweep.
+bool lies_below(long pid, pid_t self) {
+  // No chain of processes is longer than the kernel's largest process id.
+  for (long steps = 0; steps < (1l << 22); ++steps) {
+    char name[24];
+    write_number(pid, name);
+    const long parent = parent_of(name);
+    if (parent == self) return true;
+    if (parent <= 1) return false;
+    pid = parent;
+  }
+  return false;
+}
+
+// Sends SIGKILL to every process below this one, in one sweep of /proc. Its
+// children alone would end one layer of the job's tree a turn, while the
+// layers below fork on into the room the kills make: a fork bomb held only
+// by its account's count of processes took a minute to end. Each process is
+// first pinned by a pidfd and only then found to lie below, so an id that
+// passed to a process outside the job meanwhile is never signalled. Where
+// the kernel has no pidfds, the children alone are ended, turn by turn.
+void kill_everything_below(pid_t self) {
+  for_each_process(self, [&](long pid, const char*) {
+    if (!lies_below(pid, self)) return true;
+    const int pinned = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pinned < 0) return errno != ENOSYS;
+    if (lies_below(pid, self)) ::syscall(SYS_pidfd_send_signal, pinned, SIGKILL, nullptr, 0);
+    ::close(pinned);
+    return true;
+  });
 }
 
 // Keeps 3 descriptors open (the two pipes and nothing else), closing the rest.
@@ -187,6 +247,7 @@ struct Program {
   pid_t self = ::getpid();
   for (;;) {
     const int killed = kill_every_child(self);
+    kill_everything_below(self);
     bool none_left = false;
     for (int waited = 0; waited < (killed > 0 ? killed : 1);) {
       int status = 0;

@@ -6,8 +6,10 @@
 // is orphaned (a daemon started with `setsid`, a double fork, a process that
 // left its group with `setpgid`) is handed to the keeper instead of to init:
 // the keeper's descendants are exactly the job's processes. Ending the job is
-// then "kill every child of the keeper until it has none", which no process of
-// the job can escape by changing its session or group.
+// then "kill every process below the keeper until it has no child", which no
+// process of the job can escape by changing its session or group, and which a
+// job forking without pause cannot outrun: each turn ends the whole tree as it
+// stands, not only its top layer.
 //
 // The keeper sits in a process group of its own, so a signal to this
 // program's group (a crash handler, `kill -9 -<group>`) does not reach it, and

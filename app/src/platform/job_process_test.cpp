@@ -229,6 +229,55 @@ TEST(JobProcess, EndsDescendantsThatLeftTheGroup) {
   EXPECT_FALSE(has_unreaped_children());
 }
 
+// The live processes whose environment holds `marker`, which every process a
+// job starts inherits.
+std::vector<int> processes_marked(const std::string& marker) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (read_text_file(entry.path() / "environ").find(marker) == std::string::npos) continue;
+    const std::string stat = read_text_file(entry.path() / "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end != std::string::npos && stat[name_end + 2] != 'Z') found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Hostile jobs with no control group to hold them, so that the keeper alone
+// must end them: a fork bomb, and processes that ignore every polite signal
+// from a session of their own after a double fork. Each runs in a user
+// namespace as an unprivileged account, bounded to a few hundred processes
+// by the kernel's count of that namespace's, and a stop leaves none of them.
+TEST(JobProcess, AStopLeavesNothingOfAHostileJobBehind) {
+  const std::vector<std::string> scripts = {
+      "f() { f | f & }; f; sleep 30",
+      R"(trap '' TERM HUP INT QUIT; (setsid sh -c "trap '' TERM HUP INT QUIT; while :; do sleep 1; done" &); )"
+      R"((sh -c 'sh -c "trap \"\" TERM; exec sleep 99" &' &); sleep 99)",
+  };
+  int row = 0;
+  for (const std::string& script : scripts) {
+    const std::string marker = fmt::format("hostile-job-{}-{}", ::getpid(), row++);
+    std::vector<std::string> arguments;
+    if (::geteuid() == 0) arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/prlimit"};
+    arguments.insert(arguments.end(), {"--nproc=300", "--", "/usr/bin/unshare", "--user", "--", "/bin/sh", "-c", script});
+    auto prepared = command(::geteuid() == 0 ? "/usr/bin/setpriv" : "/usr/bin/prlimit", std::move(arguments));
+    prepared.set_environment("ELVAST_TEST_MARKER", marker);
+    prepared.standard_error = StreamMode::null;
+    auto job = start_bounded_process(std::move(prepared));
+    ASSERT_TRUE(job) << job.error().reason;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_GT(processes_marked(marker).size(), 2u) << "the job did not start: " << script;
+    auto stopped = std::async(std::launch::async, [&] { return job->stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << script;
+    EXPECT_EQ(stopped.get(), kStoppedExitCode) << script;
+    const std::vector<int> left = processes_marked(marker);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes outlived the stop: " << script;
+    for (int process : left) ::kill(process, SIGKILL);
+  }
+  EXPECT_FALSE(has_unreaped_children());
+}
+
 // The job's program runs as the same account as its keeper and can hold the
 // keeper still: stop it, or trace it and never let it go on. A stop must end
 // the job all the same, the descendant that left its session included,
