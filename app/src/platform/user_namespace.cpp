@@ -23,6 +23,17 @@ std::expected<void, std::string> write_file(const std::string& path, const std::
   return file.write_all(text);
 }
 
+// In the new namespace's only process, while it holds every capability
+// there: no process of the namespace can make another one inside it, which
+// would hold every capability over namespaces of its own. Async-signal-safe.
+bool forbid_further_namespaces() {
+  const int limit = ::open("/proc/sys/user/max_user_namespaces", O_WRONLY | O_CLOEXEC);
+  if (limit < 0) return false;
+  const bool written = ::write(limit, "0\n", 2) == 2;
+  ::close(limit);
+  return written;
+}
+
 }  // namespace
 
 std::expected<UniqueFd, std::string> new_user_namespace(IdMapping uid, IdMapping gid) {
@@ -43,7 +54,7 @@ std::expected<UniqueFd, std::string> new_user_namespace(IdMapping uid, IdMapping
     // for as long as this one waits, and that child may hold this one's end
     // in the same way.
     close_descriptors_except(there.get());
-    char byte = ::unshare(CLONE_NEWUSER) == 0 ? 'u' : 'x';
+    char byte = ::unshare(CLONE_NEWUSER) == 0 && forbid_further_namespaces() ? 'u' : 'x';
     if (::write(there.get(), &byte, 1) != 1) ::_exit(1);
     while (::read(there.get(), &byte, 1) < 0 && errno == EINTR) {
     }

@@ -18,9 +18,10 @@ struct IdMapping {
   unsigned outside = 0;
 };
 
-// A new user namespace in which only the two given ids exist. The process
-// that made it has ended by the time it is given; the descriptor keeps it.
-// Fails with the system's words.
+// A new user namespace in which only the two given ids exist, and in which
+// no further user namespace can be made. The process that made it has ended
+// by the time it is given; the descriptor keeps it. Fails with the system's
+// words.
 std::expected<UniqueFd, std::string> new_user_namespace(IdMapping uid, IdMapping gid);
 
 }  // namespace elvast

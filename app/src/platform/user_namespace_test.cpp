@@ -1,5 +1,6 @@
 #include "platform/user_namespace.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,24 @@ TEST(UserNamespace, ManyMadeAtOnceAllEnd) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a namespace could not be made";
+}
+
+// A process of the namespace, however many capabilities it holds there,
+// cannot make a further user namespace inside it.
+TEST(UserNamespace, NoFurtherNamespaceCanBeMadeInside) {
+  auto space = new_user_namespace({0, ::getuid()}, {0, ::getgid()});
+  if (!space) GTEST_SKIP() << "no user namespace can be made here: " << space.error();
+  const pid_t inside = ::fork();
+  ASSERT_GE(inside, 0);
+  if (inside == 0) {
+    if (::setns(space->get(), CLONE_NEWUSER) != 0) ::_exit(2);
+    ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(inside, &status, 0), inside);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the namespace could not be joined"
+                                                                  : "a namespace was made inside");
 }
 
 }  // namespace

@@ -41,7 +41,12 @@ std::vector<std::string> bubblewrap_arguments(const SandboxLayout& layout) {
   if (layout.joins_user_namespace) {
     arguments.insert(arguments.end(), {"--userns", std::to_string(kUserNamespaceDescriptor)});
   } else {
-    arguments.emplace_back("--unshare-user");
+    // No user namespace can be made inside: one would hold every capability
+    // over namespaces of its own, a cgroup file system mounted there
+    // included, whose limit files a delegated account may write, and the
+    // kernel's namespace code is where unprivileged processes have most
+    // often found their way to root.
+    arguments.insert(arguments.end(), {"--unshare-user", "--disable-userns"});
   }
   arguments.insert(arguments.end(),
                    {"--die-with-parent", "--new-session", "--cap-drop", "ALL", "--uid", std::to_string(kSandboxUserId),

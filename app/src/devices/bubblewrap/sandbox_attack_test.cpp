@@ -77,6 +77,11 @@ TEST_F(SandboxAttackInside, TheSandboxsUserIsNeverThisComputersRootAndCannotChan
                           "stat -c %u /usr /etc/ssl; ls /etc/ssl/private 2>/dev/null | wc -l'"),
             "65534\n65534\n0\n")
       << "nothing opened for writing; root's files are no one's inside";
+  // Nor can a namespace of its own give it the capabilities that mounts,
+  // a cgroup file system's among them, need.
+  EXPECT_EQ(run(*channel_, "sh -c 'unshare --user --map-root-user true 2>/dev/null && echo made; "
+                          "unshare --user --map-root-user --mount --cgroup true 2>/dev/null && echo made; echo done'"),
+            "done\n");
   // On this computer, every process of the sandbox but bwrap's first, which
   // makes it, runs as the account (an ordinary one's sandbox) or as an id of
   // no account (root's).
