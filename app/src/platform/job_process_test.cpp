@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -250,6 +251,14 @@ std::vector<int> processes_marked(const std::string& marker) {
 // namespace as an unprivileged account, bounded to a few hundred processes
 // by the kernel's count of that namespace's, and a stop leaves none of them.
 TEST(JobProcess, AStopLeavesNothingOfAHostileJobBehind) {
+  const pid_t trial = ::fork();
+  ASSERT_GE(trial, 0);
+  if (trial == 0) ::_exit(::unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+  int trial_status = 0;
+  ::waitpid(trial, &trial_status, 0);
+  if (!WIFEXITED(trial_status) || WEXITSTATUS(trial_status) != 0) {
+    GTEST_SKIP() << "no user namespace can be made here, so the hostile jobs are not run";
+  }
   const std::vector<std::string> scripts = {
       "f() { f | f & }; f; sleep 30",
       R"(trap '' TERM HUP INT QUIT; (setsid sh -c "trap '' TERM HUP INT QUIT; while :; do sleep 1; done" &); )"
