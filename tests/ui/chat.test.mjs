@@ -421,7 +421,7 @@ test('a turn the person stops ends with its note, and the agent is no longer sai
   await screenshot(page, 'chat-turn-stopped');
 });
 
-test('a conversation opened again shows its end, the note under its last message included', async () => {
+test('a conversation opened again shows its end, the note under its last message included, and a message sent from further up comes in at the end', async () => {
   // A short window, so that the thread is longer than its room.
   await page.setViewportSize({ width: 1280, height: 520 });
   try {
@@ -437,6 +437,19 @@ test('a conversation opened again shows its end, the note under its last message
     const [shown, room] = await Promise.all([note.boundingBox(), history.boundingBox()]);
     assert.ok(shown.y + shown.height <= room.y + room.height + 1, 'the note under the last message is in view');
     await screenshot(page, 'chat-reopened-at-end');
+
+    // A message sent while reading further up comes in at the end, in view.
+    replies('Noted.');
+    await history.evaluate((box) => { box.scrollTop = 0; });
+    await composer().fill('One more thing.');
+    await composer().press('Enter');
+    const sent = page.locator('.chat-message.mine', { hasText: 'One more thing.' });
+    await sent.waitFor();
+    await waitFor(async () => {
+      const [box, area] = await Promise.all([sent.boundingBox(), history.boundingBox()]);
+      return box.y >= area.y - 1 && box.y + box.height <= area.y + area.height + 1;
+    }, 5000, 'the message sent in view');
+    await page.locator('.chat-message:not(.mine)', { hasText: 'Noted.' }).waitFor({ timeout: 90000 });
   } finally {
     await page.setViewportSize({ width: 1280, height: 820 });
   }

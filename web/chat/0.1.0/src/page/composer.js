@@ -117,6 +117,8 @@ export function composerPart(ctx) {
     else ctx.notice(SENT);
     const last = S.messages.at(-1);
     S.waitingAfter = Number(last?.sequence ?? 0);
+    // Sent while reading further up, the message would come in out of sight.
+    ctx.showEnd();
     try {
       await ctx.resync();
     } catch {

@@ -43,6 +43,12 @@ export function messagesPart(ctx) {
     if (atEnd) history.scrollTop = history.scrollHeight;
   }
 
+  /** Shows the end of the thread, where the message just sent comes in. */
+  function showEnd() {
+    const history = $('chat-history');
+    history.scrollTop = history.scrollHeight;
+  }
+
   /** @param {boolean} first */
   function drawMessages(first) {
     const history = $('chat-history');
@@ -119,5 +125,5 @@ export function messagesPart(ctx) {
       + `<div class="chat-decor" data-for="${e(m.id)}"></div></article>`;
   }
 
-  return { drawMessages, drawWorking, keepingEnd };
+  return { drawMessages, drawWorking, keepingEnd, showEnd };
 }
