@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeWorkFolder, openPanel, screenshot, shellPage, startProgram, tabPage, waitFor } from './lib/program.mjs';
-import { startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
+import { PERSON, startHostedSite } from '../fakes/hosted_site/hosted_site.mjs';
+import { startGamesService } from './lib/games_service.mjs';
 
 const bridge = (shell, name, args) => shell.evaluate(([command, values]) => window.__elvast.invoke(command, values), [name, args]);
 const titles = (shell) => shell.locator('#chrome-tabs .tab .tab-title').allTextContents();
@@ -274,5 +275,35 @@ test('the keyboard stays in the sidebar\'s favorites as they are moved and remov
     await screenshot(shell, 'shell-favorites-removed');
   } finally {
     await program.stop();
+  }
+});
+
+// The Games page is part of the chrome's own page: opened from the launcher
+// by keyboard, it takes the keyboard on the room's Play, where the focus
+// stayed on nothing.
+test('Games opened from the launcher by keyboard has the keyboard on Play', async () => {
+  const folder = makeWorkFolder({ certificate: false });
+  const games = await startGamesService(folder.fixture, PERSON);
+  const program = await startProgram({ open: null, folder });
+  try {
+    const shell = await shellPage(program.browser);
+    await shell.locator('#chrome-address').focus();
+    await shell.keyboard.press('Control+e');
+    const launcher = await openPanel(program.browser, shell, 'sb-launcher');
+    const games = launcher.locator('[data-act="add-games"], [data-act="dest:games"]').first();
+    await games.focus();
+    await launcher.keyboard.press('Enter');
+    await waitFor(async () => (await titles(shell)).includes('Games'), 10000, 'the Games tab');
+    const focusedAction = () => shell.evaluate(() => {
+      const element = document.activeElement;
+      return document.getElementById('games').contains(element) ? element.textContent.trim() : null;
+    });
+    assert.equal(await waitFor(focusedAction, 10000, 'the keyboard on the Games page'), 'Play');
+    const ring = await shell.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.notEqual(ring, 'none', 'the focused control shows its ring');
+    await screenshot(shell, 'shell-games-keyboard');
+  } finally {
+    await program.stop();
+    games.stop();
   }
 });

@@ -104,13 +104,25 @@ export function showActive() {
         await program.showOwnPanel(tab.kind === "game");
         if (S.session.active() !== tab) return;
         if (tab.kind === "file") await ops.showFile(tab);
-        else if (tab.kind === "game") S.host.refreshGames?.();
+        else if (tab.kind === "game") showGames(tab);
         else $("chrome-address").focus();
       }
     } catch (error) {
       if (T.isLocalKind(tab.kind)) note(errorText(error), "bad");
     }
   });
+}
+
+// The Games page is part of this page, with no view of its own to take the
+// keyboard: reached from the launcher or the address, the focus would stay on
+// nothing, so it goes to the room's action (Play, Install, Sign in) when it
+// offers one.
+async function showGames(tab) {
+  await S.host.refreshGames?.();
+  if (S.session.active() !== tab || (document.activeElement && document.activeElement !== document.body)) return;
+  const action = ["extension-install", "play", "sign-in", "stage-previous"].map((id) => $(id))
+    .find((button) => button && !button.disabled && button.getClientRects().length > 0);
+  action?.focus();
 }
 
 export async function parkActive() {
