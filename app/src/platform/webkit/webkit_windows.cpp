@@ -282,6 +282,38 @@ gboolean on_popup_unmapped(GtkWidget* popup, GdkEvent*, gpointer) {
   return FALSE;
 }
 
+// What a popup holding a grab on Wayland connected on its owner, to undo.
+constexpr const char* kPopupKeysKey = "elvast-popup-keys";
+
+struct OwnerKeys {
+  GtkWidget* owner;
+  gulong press;
+  gulong release;
+};
+
+// A compositor may keep the keyboard on the owner's surface while its popup
+// holds the grab (weston does): the owner's keys go to the popup, whose page
+// is the one that has the keyboard then.
+gboolean hand_key_to_popup(GtkWidget*, GdkEventKey* event, gpointer popup) {
+  return gtk_widget_get_visible(GTK_WIDGET(popup)) && gtk_window_propagate_key_event(GTK_WINDOW(popup), event);
+}
+
+void hand_owner_keys_to(GtkWidget* popup) {
+  GtkWindow* owner = gtk_window_get_transient_for(GTK_WINDOW(popup));
+  if (owner == nullptr || g_object_get_data(G_OBJECT(popup), kPopupKeysKey) != nullptr) return;
+  auto* keys = new OwnerKeys{GTK_WIDGET(owner), g_signal_connect(owner, "key-press-event", G_CALLBACK(hand_key_to_popup), popup),
+                             g_signal_connect(owner, "key-release-event", G_CALLBACK(hand_key_to_popup), popup)};
+  g_object_set_data(G_OBJECT(popup), kPopupKeysKey, keys);
+}
+
+void take_back_owner_keys(GtkWidget* popup) {
+  auto* keys = static_cast<OwnerKeys*>(g_object_steal_data(G_OBJECT(popup), kPopupKeysKey));
+  if (keys == nullptr) return;
+  g_signal_handler_disconnect(keys->owner, keys->press);
+  g_signal_handler_disconnect(keys->owner, keys->release);
+  delete keys;
+}
+
 void on_owner_press(GtkGestureMultiPress* gesture, gint, gdouble, gdouble, gpointer data) {
   GtkWidget* owner = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
   static_cast<WebKitShell*>(data)->owner_pressed(owner);
@@ -323,11 +355,15 @@ void show_popup_surface(GtkWidget* popup) {
   gtk_widget_realize(popup);
   const GdkGrabStatus grabbed = gdk_seat_grab(seat, gtk_widget_get_window(popup), GDK_SEAT_CAPABILITY_ALL, TRUE, nullptr,
                                               nullptr, show_for_grab, popup);
-  if (grabbed == GDK_GRAB_SUCCESS) g_object_set_data(G_OBJECT(popup), kPopupGrabKey, seat);
+  if (grabbed == GDK_GRAB_SUCCESS) {
+    g_object_set_data(G_OBJECT(popup), kPopupGrabKey, seat);
+    hand_owner_keys_to(popup);
+  }
   gtk_widget_show(popup);
 }
 
 void hide_popup_surface(GtkWidget* popup) {
+  take_back_owner_keys(popup);
   if (auto* seat = static_cast<GdkSeat*>(g_object_steal_data(G_OBJECT(popup), kPopupGrabKey))) gdk_seat_ungrab(seat);
   gtk_widget_hide(popup);
 }
