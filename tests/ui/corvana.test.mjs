@@ -232,6 +232,29 @@ test('a first app is asked for, built and released, and keeps its data in Memory
   assert.equal(await page.evaluate(() => window.__elvastLocalCorvana.unsaved()), false);
 });
 
+test("a failed job's message keeps its lines, each failing check's trace on lines of its own", async () => {
+  // The job list answered with one more job, ended as a job whose checks
+  // still fail after its fix rounds ends.
+  const trace = 'Verification failed after 3 fix rounds. Failing checks:\nnotes keep their text\n  at check (tests/notes.test.js:12:5)\n  at run (tests/run.js:4:1)';
+  const jobs = `${CORVANA}elvast/api/corvana/projects/${project}/jobs`;
+  const { body } = await api(`/projects/${project}/jobs`);
+  body.jobs.push({ id: 'failed-checks', state: 'failed', phase: 'failed', kind: 'new', name: 'Notes',
+    prompt: 'A page to keep notes.', message: trace });
+  await page.route(jobs, (route) => (route.request().method() === 'GET' ? route.fulfill({ json: body }) : route.fallback()));
+  try {
+    await page.reload();
+    const message = page.locator('[data-job="failed-checks"] .job-message');
+    await message.waitFor();
+    // What a reader sees: run together into one line, the breaks read as spaces.
+    assert.equal(await message.evaluate((node) => node.innerText), trace);
+    await message.scrollIntoViewIfNeeded();
+    await shot('corvana-job-failed-checks');
+  } finally {
+    await page.unroute(jobs);
+    await page.reload();
+  }
+});
+
 test('a variation starts from a copy of the data, and its changes are reviewed and integrated back', async () => {
   const first = (await api(`/projects/${project}/releases`)).body.releases[0];
   await releaseCard(first).getByRole('button', { name: 'Ask for a variation' }).click();

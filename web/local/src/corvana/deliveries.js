@@ -132,7 +132,7 @@ function jobCard(fullJob, actions) {
       element("div", { class: "card-head" }, element("strong", {}, title),
         element("span", { class: `badge state-${job.state}` }, JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (job.state)] || job.state)),
       element("p", { class: "prompt" }, job.prompt || ""),
-      stage || message ? element("p", { class: "muted" }, [stage, message].filter(Boolean).join(" · ")) : null,
+      stage || message ? element("p", { class: "muted job-message" }, [stage, message].filter(Boolean).join(" · ")) : null,
       job.blocker ? element("div", { class: "blocker" }, element("p", {}, job.blocker.message),
         job.blocker.action ? element("p", { class: "muted" }, job.blocker.action) : null,
         // A missing grant is mended in Devices: the way there is one click.
