@@ -62,6 +62,41 @@ test('the top row and the environments panel name this computer and its fixture 
   await screenshot(page, 'compute-sandbox-limits');
 });
 
+test('a card that lists what to set up changes by itself once it is done, and reads nothing more after', async () => {
+  // The overview answered as on a computer without bubblewrap until the
+  // person has installed it; the program's own answer after that.
+  let missing = true;
+  let reads = 0;
+  const overview = (url) => url.pathname === '/elvast/api/compute/devices';
+  const body = await page.evaluate(() => fetch('/elvast/api/compute/devices', { cache: 'no-store' }).then((answer) => answer.json()));
+  const isolated = body.computer.execution.find((target) => target.kind === 'isolated');
+  Object.assign(isolated, { status: 'setup-required', fixture: false, reason: 'bubblewrap is not installed.',
+    reasons: ['bubblewrap is not installed.'], setup: ['Install bubblewrap: sudo apt install bubblewrap.'] });
+  await page.route(overview, (route) => {
+    if (route.request().method() !== 'GET' || route.request().headers().prefer) return route.fallback();
+    reads += 1;
+    return missing ? route.fulfill({ json: body }) : route.fallback();
+  });
+  try {
+    await page.reload();
+    const card = page.locator('[data-card="computer"]');
+    await card.getByText('What to set up (1)').waitFor();
+    await page.locator('#local-runtime').filter({ hasText: ': setup required' }).waitFor();
+    await page.evaluate(() => { window.notReloaded = true; });
+    missing = false;
+    await card.getByText('Fixture runtime: no machine is started').waitFor({ timeout: 25000 });
+    assert.equal(await card.getByText('What to set up').count(), 0);
+    await page.locator('#local-runtime').filter({ hasText: 'Fixture machine (no isolation): ready' }).waitFor();
+    assert.equal(await page.evaluate(() => window.notReloaded), true, 'the card changed without a reload');
+    // A card that asks for nothing has the window read nothing at rest.
+    const before = reads;
+    await page.waitForTimeout(12000);
+    assert.equal(reads, before, 'no read of the overview once nothing is to be set up');
+  } finally {
+    await page.unroute(overview);
+  }
+});
+
 test('a command on this computer shows both lines live and is recorded finished', async () => {
   const grant = page.locator('form[data-form="grant"]');
   await grant.getByLabel('Folder to grant').fill(folder);

@@ -412,7 +412,9 @@ class BubblewrapRuntime final : public SandboxRuntime {
  private:
   std::optional<RuntimeAvailability> kept_availability() {
     std::lock_guard guard(cache_mutex_);
-    if (cache_ && std::chrono::steady_clock::now() - cache_->first < kAvailabilityKept) return cache_->second;
+    if (!cache_) return std::nullopt;
+    const auto kept_for = cache_->second.available ? kAvailabilityKept : kSetupFindingKept;
+    if (std::chrono::steady_clock::now() - cache_->first < kept_for) return cache_->second;
     return std::nullopt;
   }
 

@@ -16,7 +16,13 @@
 
 namespace elvast::devices {
 
+// How long a finding stands before the next read finds it anew. One that
+// asks for setup stands only as long as one page's start takes: the Devices
+// window reads again now and then while it lists the steps, and a step done
+// (bubblewrap installed, user namespaces allowed, the image prepared) shows
+// at its next read.
 inline constexpr std::chrono::seconds kAvailabilityKept{120};
+inline constexpr std::chrono::seconds kSetupFindingKept{5};
 inline constexpr std::string_view kLayerFolder = "layer";
 inline constexpr std::string_view kGuestSocket = "guest.sock";
 

@@ -5,6 +5,7 @@ import { computeApi } from './api.js';
 import { formatDateTime } from '../../../shared/dates.js';
 import { keepFocus } from '../../../shared/focus.js';
 import { eachSandbox, sandboxIntro } from './sandbox_words.js';
+import { watchSetup } from './setup_watch.js';
 
 export function el(tag, attrs = {}, ...children) {
   const node = document.createElement(tag);
@@ -144,6 +145,12 @@ export function mountDevices(root, shell, hooks) {
   function isolatedTarget() {
     return (overview?.computer?.execution || []).find((target) => target.kind === 'isolated');
   }
+
+  const setup = watchSetup({
+    needed: () => isolatedTarget()?.status === 'setup-required',
+    visible: () => (shell.visible ? shell.visible() : document.visibilityState !== 'hidden'),
+    read: () => refresh(),
+  });
 
   // This system's image is made here from what the computer has, so Compute
   // offers to make it whenever it is the missing piece.
@@ -320,9 +327,10 @@ export function mountDevices(root, shell, hooks) {
       hooks.onError(error, say);
     }
     draw();
+    setup.plan();
   }
 
   draw();
   refresh();
-  return { refresh, canLeave: () => !actions.running, destroy: () => { destroyed = true; } };
+  return { refresh, canLeave: () => !actions.running, destroy: () => { destroyed = true; setup.stop(); } };
 }
