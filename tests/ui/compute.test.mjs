@@ -143,10 +143,15 @@ test('a command on this computer shows both lines live and is recorded finished'
   await screenshot(page, 'compute-run-finished');
   // In the smallest window the card and its output keep to the panel.
   await page.setViewportSize({ width: 640, height: 560 });
-  const runCard = page.locator('[data-run]').filter({ has: output });
-  await runCard.scrollIntoViewIfNeeded();
-  const [cardRight, panelRight] = await Promise.all([runCard, page.locator('.local-panel[aria-label="Runs"]')]
-    .map((box) => box.evaluate((node) => Math.round(node.getBoundingClientRect().right))));
+  // Found, scrolled to and measured in one step: the run's end may still
+  // draw its card again meanwhile.
+  const [cardRight, panelRight] = await page.evaluate((name) => {
+    const card = [...document.querySelectorAll('[data-run]')]
+      .find((node) => node.querySelector(`[role="log"][aria-label="${name}"]`));
+    card.scrollIntoView({ block: 'nearest' });
+    return [card, document.querySelector('.local-panel[aria-label="Runs"]')]
+      .map((node) => Math.round(node.getBoundingClientRect().right));
+  }, 'Output of sh echo hello; sleep 1; echo done');
   assert.ok(cardRight <= panelRight, `the run's card ends at ${cardRight}, past its panel's ${panelRight}`);
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth), true);
   await screenshot(page, 'compute-run-narrow');

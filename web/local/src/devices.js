@@ -10,6 +10,7 @@ import { formatDateTime } from '../../shared/dates.js';
 import { keepFocus } from '../../shared/focus.js';
 import { awaitRunEnd } from './run_end.js';
 import { OUTPUT_WAIT, runOutputBox } from './run_output.js';
+import { UNCHANGED } from '../../shared/http.js';
 import { followChanges, LOOK_WAIT_S } from './devices_follow.js';
 import { devicesRequest } from './devices_request.js';
 
@@ -512,7 +513,11 @@ async function mount() {
   state.module = null;
   state.follow?.stop();
   state.follow = followChanges({
-    look: (tag) => request('api/compute/devices', { changes: { tag, wait: LOOK_WAIT_S } }),
+    look: async (tag) => {
+      const changes = { tag, wait: LOOK_WAIT_S };
+      const answer = await request('api/compute/devices', { changes });
+      return answer === UNCHANGED ? UNCHANGED : { tag: changes.tag };
+    },
     tag: () => state.overviewTag,
     busy: () => state.busy,
     changed: () => refreshAll({ keepTyping: true }),

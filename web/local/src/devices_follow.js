@@ -17,7 +17,8 @@ export const LOOK_WAIT_S = 300;
  *   busy: () => boolean,
  *   changed: () => Promise<void>,
  * }} parts `look` sends a look at the overview with its tag, resolving to
- *   UNCHANGED or the new overview; `tag` is that of the overview shown;
+ *   UNCHANGED or { tag } of the changed overview; `tag` is that of the
+ *   overview shown;
  *   while `busy` (an action of the window under way) the action's own reads
  *   follow the change; `changed` reads everything again
  */
@@ -43,6 +44,13 @@ export function followChanges(parts) {
       }
       // The action's reads send the next look with the tag they end at.
       if (parts.busy()) return;
+      // A read of the window's own (an action's, just ended) already shows
+      // the state the look found: drawing it again would only replace what
+      // the person is looking at.
+      if (answer?.tag && answer.tag === parts.tag()) {
+        send();
+        return;
+      }
       await parts.changed().catch(() => {});
       send();
     }, () => {
