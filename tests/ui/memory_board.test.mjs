@@ -604,7 +604,13 @@ test('"Show all of Memory" under a graph drawn around a record draws all of Memo
 test('"Link to another record" takes the words of the record as it opens, and links the one chosen', async () => {
   await openOrganized('Order seeds');
   const picker = page.locator('.link-picker');
-  await picker.locator('summary').click();
+  // The click gives the search the keyboard before anything else runs, so
+  // no key typed straight after it is lost, however busy the page.
+  const focused = await picker.locator('summary').evaluate((summary) => {
+    summary.click();
+    return document.activeElement?.getAttribute('aria-label');
+  });
+  assert.equal(focused, 'Find a record');
   // Typed straight away, with no click into the field first.
   await page.keyboard.type('Sow');
   const hit = picker.getByRole('radio', { name: 'Sow beans' });

@@ -191,14 +191,23 @@ function linkPicker(page) {
     focusOrPicker(ctx, undefined);
     ctx.say('Linked.');
   }));
+  const summary = element('summary', null, 'Link to another record');
   const picker = element('details', { class: 'side-section link-picker' },
-    element('summary', null, 'Link to another record'),
+    summary,
     search, results,
     element('label', { class: 'field' }, element('span', null, 'Relationship'), relation),
     linkButton);
   // Opened, it waits for the words of the record to find.
   picker.addEventListener('toggle', () => {
     if (/** @type {HTMLDetailsElement} */ (picker).open) search.focus();
+  });
+  // Opened by the person, it takes the keyboard at once: the engine sends the
+  // toggle event later, after keys typed meanwhile, which the summary lost.
+  summary.addEventListener('click', (event) => {
+    if (/** @type {HTMLDetailsElement} */ (picker).open) return;
+    event.preventDefault();
+    /** @type {HTMLDetailsElement} */ (picker).open = true;
+    search.focus();
   });
   return picker;
 }
