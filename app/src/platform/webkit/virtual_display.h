@@ -5,9 +5,12 @@
 // display for all its tests. Included by tests only.
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,7 +35,11 @@ class VirtualDisplay {
     for (int number = 91; number < 160; ++number) {
       auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
       auto socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      if (std::filesystem::exists(lock) || std::filesystem::exists(socket)) continue;
+      // A number is taken while a live server holds its lock. A lock and a
+      // socket left by a server that was killed are Xvfb's to clear, and it
+      // does; skipping them would leave no number free after enough killed
+      // test runs.
+      if (held_by_live_server(lock)) continue;
       auto name = ":" + std::to_string(number);
       const std::string screen = size + "x24";
       const char* argv[] = {"/usr/bin/Xvfb", name.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
@@ -48,7 +55,7 @@ class VirtualDisplay {
            std::chrono::steady_clock::now() < deadline;) {
         // The display is ours only when our server holds its lock: another
         // test program may have started one on the same number meanwhile.
-        if (std::filesystem::exists(socket) && lock_holder(lock) == pid) {
+        if (lock_holder(lock) == pid && listening(socket)) {
           ::setenv("DISPLAY", name.c_str(), 1);
           ::unsetenv("WAYLAND_DISPLAY");
           return VirtualDisplay(pid);
@@ -76,6 +83,24 @@ class VirtualDisplay {
 
  private:
   explicit VirtualDisplay(pid_t pid) : pid_(pid) {}
+  static bool held_by_live_server(const std::string& lock) {
+    if (!std::filesystem::exists(lock)) return false;
+    const pid_t holder = lock_holder(lock);
+    // A lock being written has no number yet: it is taken.
+    return holder <= 0 || ::kill(holder, 0) == 0 || errno == EPERM;
+  }
+  // Whether a server answers on the socket: a socket file left by a killed
+  // server is there before the new server listens on it.
+  static bool listening(const std::string& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answered;
+  }
   static pid_t lock_holder(const std::string& lock) {
     std::ifstream in(lock);
     long holder = 0;
