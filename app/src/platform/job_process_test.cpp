@@ -2,6 +2,7 @@
 #include "platform/job_process.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <sched.h>
 #include <signal.h>
@@ -245,6 +246,22 @@ std::vector<int> processes_marked(const std::string& marker) {
   return found;
 }
 
+// The tasks (threads included) an account runs now: the kernel's count of
+// processes, which bounds a fork bomb, is of the whole account, whose other
+// programs (browsers of tests running beside this one) take from it too.
+std::size_t tasks_of(uid_t account) {
+  std::size_t tasks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string status = read_text_file(entry.path() / "status");
+    const auto uid = status.find("\nUid:\t");
+    const auto threads = status.find("\nThreads:\t");
+    if (uid == std::string::npos || threads == std::string::npos) continue;
+    if (std::strtoul(status.c_str() + uid + 6, nullptr, 10) != account) continue;
+    tasks += std::strtoul(status.c_str() + threads + 10, nullptr, 10);
+  }
+  return tasks;
+}
+
 // Hostile jobs with no control group to hold them, so that the keeper alone
 // must end them: a fork bomb, and processes that ignore every polite signal
 // from a session of their own after a double fork. Each runs in a user
@@ -269,13 +286,20 @@ TEST(JobProcess, AStopLeavesNothingOfAHostileJobBehind) {
     const std::string marker = fmt::format("hostile-job-{}-{}", ::getpid(), row++);
     std::vector<std::string> arguments;
     if (::geteuid() == 0) arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/prlimit"};
-    arguments.insert(arguments.end(), {"--nproc=300", "--", "/usr/bin/unshare", "--user", "--", "/bin/sh", "-c", script});
+    const std::size_t room = tasks_of(::geteuid() == 0 ? 65534 : ::getuid()) + 300;
+    arguments.insert(arguments.end(), {fmt::format("--nproc={}", room), "--", "/usr/bin/unshare", "--user", "--",
+                                       "/bin/sh", "-c", script});
     auto prepared = command(::geteuid() == 0 ? "/usr/bin/setpriv" : "/usr/bin/prlimit", std::move(arguments));
     prepared.set_environment("ELVAST_TEST_MARKER", marker);
     prepared.standard_error = StreamMode::null;
     auto job = start_bounded_process(std::move(prepared));
     ASSERT_TRUE(job) << job.error().reason;
+    // A second to grow, and more on a busy computer before it counts as started.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         processes_marked(marker).size() <= 2 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_GT(processes_marked(marker).size(), 2u) << "the job did not start: " << script;
     auto stopped = std::async(std::launch::async, [&] { return job->stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready) << script;
