@@ -4,11 +4,25 @@
 // the program wrote it. A request that never reached the program is still
 // the browser's TypeError, in words a person can act on.
 
-export const UNREADABLE = 'Memory on this computer gave an unreadable answer.';
-export const NOT_COMPLETED = 'Memory on this computer could not complete this request.';
-export const TRY_AGAIN = 'Please try again.';
-const UNREACHABLE = 'Memory on this computer could not be reached. Please try again.';
-const TIMED_OUT = 'The request took too long. Please try again.';
+/**
+ * The sentences of a request that went wrong before the program's own
+ * sentence could be read, in the words of the window that asks.
+ * @typedef {object} FailureWords
+ * @property {string} unreachable nothing answered (still the browser's TypeError)
+ * @property {string} timedOut no answer within the time limit (status 408)
+ * @property {string} unreadable a success that is not JSON (status 500)
+ * @property {string} notCompleted a failure that is not JSON (with its status)
+ */
+
+/** @type {FailureWords} */
+const MEMORY_WORDS = {
+  unreachable: 'Memory on this computer could not be reached. Please try again.',
+  timedOut: 'The request took too long. Please try again.',
+  unreadable: 'Memory on this computer gave an unreadable answer.',
+  notCompleted: 'Memory on this computer could not complete this request.',
+};
+const TRY_AGAIN = 'Please try again.';
+const RELOADED = 'This page was reloaded.';
 
 /**
  * What a look for changes resolves to when the answer shown is still current.
@@ -45,6 +59,12 @@ export class HttpError extends Error {
  * @property {Promise<Response>} [started] this very request, sent already
  *   (by a page's first script, before its modules had loaded): its answer is
  *   read in place of a new request's, within the same time limit
+ * @property {FailureWords} [words] the asking window's own sentences, in place
+ *   of Memory's
+ * @property {() => boolean} [current] whether the page that asked still
+ *   stands: what comes once it no longer does, an answer or a failure, is
+ *   refused with "This page was reloaded." and status 401, since it belongs
+ *   to a page the person no longer sees
  */
 
 /**
@@ -53,6 +73,22 @@ export class HttpError extends Error {
  * @param {RequestOptions} [options]
  */
 export async function request(url, options = {}) {
+  const current = options.current;
+  if (!current) return ask(url, options);
+  let answer;
+  try {
+    answer = await ask(url, options);
+  } catch (error) {
+    if (current()) throw error;
+    throw new HttpError(RELOADED, 401);
+  }
+  if (!current()) throw new HttpError(RELOADED, 401);
+  return answer;
+}
+
+/** @param {string} url @param {RequestOptions} options */
+async function ask(url, options) {
+  const words = options.words ?? MEMORY_WORDS;
   const headers = { Accept: 'application/json', ...(options.headers ?? {}) };
   const changes = options.changes;
   if (changes?.tag) headers['If-None-Match'] = changes.tag;
@@ -76,8 +112,8 @@ export async function request(url, options = {}) {
       ? untilAborted(options.started, signal)
       : fetch(url, { method: options.method ?? 'GET', headers, body, cache: 'no-store', signal }));
   } catch (error) {
-    if (timer.signal.aborted && !options.signal?.aborted) throw new HttpError(TIMED_OUT, 408);
-    throw unreached(error);
+    if (timer.signal.aborted && !options.signal?.aborted) throw new HttpError(words.timedOut, 408);
+    throw unreached(error, words);
   } finally {
     clearTimeout(timeout);
   }
@@ -86,13 +122,13 @@ export async function request(url, options = {}) {
   if (changes) changes.tag = null;
   if (response.status === 204) return null;
   // The program may stop while its answer is on the way.
-  const text = await response.text().catch((error) => { throw unreached(error); });
+  const text = await response.text().catch((error) => { throw unreached(error, words); });
   let data;
   try {
     data = text === '' ? null : JSON.parse(text);
   } catch {
-    if (response.ok) throw new HttpError(UNREADABLE, 500);
-    throw new HttpError(NOT_COMPLETED, response.status);
+    if (response.ok) throw new HttpError(words.unreadable, 500);
+    throw new HttpError(words.notCompleted, response.status);
   }
   if (!response.ok) {
     const message = data && typeof data.error === 'string' && data.error ? data.error : TRY_AGAIN;
@@ -108,10 +144,10 @@ export async function request(url, options = {}) {
  * stays a TypeError, so a caller that tells a request that never arrived
  * from a refusal (which has a status) tells it as before; an abort is left
  * as it is.
- * @param {unknown} error
+ * @param {unknown} error @param {FailureWords} words
  */
-function unreached(error) {
-  return error instanceof TypeError ? new TypeError(UNREACHABLE, { cause: error }) : error;
+function unreached(error, words) {
+  return error instanceof TypeError ? new TypeError(words.unreachable, { cause: error }) : error;
 }
 
 /**

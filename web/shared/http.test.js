@@ -38,3 +38,34 @@ test('a request that reaches nothing says so in words a person can act on, and s
   stop.abort();
   await assert.rejects(asked, (error) => error.name === 'AbortError');
 });
+
+test("a window's own words replace Memory's for every request that went wrong on its way", async () => {
+  const words = { unreachable: 'W unreachable.', timedOut: 'W timed out.', unreadable: 'W unreadable.', notCompleted: 'W not completed.' };
+  const cases = [
+    { fetch: async () => { throw new TypeError('Failed to fetch'); }, kind: TypeError, message: words.unreachable, status: undefined },
+    { fetch: (url, init) => new Promise((resolve, reject) => init.signal.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+      kind: HttpError, message: words.timedOut, status: 408 },
+    { fetch: async () => new Response('<html>', { status: 200 }), kind: HttpError, message: words.unreadable, status: 500 },
+    { fetch: async () => new Response('Bad gateway', { status: 502 }), kind: HttpError, message: words.notCompleted, status: 502 },
+    { fetch: async () => json({ error: 'That run is unknown.' }, 404), kind: HttpError, message: 'That run is unknown.', status: 404 },
+  ];
+  for (const { fetch, kind, message, status } of cases) {
+    globalThis.fetch = fetch;
+    await assert.rejects(request('/elvast/api/compute/runs', { words, timeout: 20 }),
+      (error) => error instanceof kind && error.message === message && error.status === status, message);
+  }
+});
+
+test('what comes once the asking page was mounted again is refused, answer and failure alike', async () => {
+  let mount = 1;
+  let answer = () => json({ id: 'r1' });
+  globalThis.fetch = async () => { const sent = answer; mount += 1; return sent(); };
+  const reloaded = (error) => error instanceof HttpError && error.status === 401 && error.message === 'This page was reloaded.';
+  const asking = () => { const at = mount; return request('/elvast/api/compute/runs', { current: () => mount === at }); };
+  await assert.rejects(asking(), reloaded);
+  answer = () => json({ error: 'That run is unknown.' }, 404);
+  await assert.rejects(asking(), reloaded);
+  // A page that still stands reads its answer.
+  globalThis.fetch = async () => json({ id: 'r1' });
+  assert.deepEqual(await asking(), { id: 'r1' });
+});

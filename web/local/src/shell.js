@@ -17,7 +17,6 @@ const CAPABILITIES = [
   'memory:read', 'memory:write', 'agents:read', 'agents:write',
   'chat:read', 'chat:write', 'canvas:read', 'canvas:write',
 ];
-const RELOADED = 'This page was reloaded.';
 
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
@@ -45,18 +44,8 @@ function storageChanged(usage) {
 
 /** A request of the mounted application; an answer after a remount is refused. */
 function requestFor(/** @type {number} */ mountNumber) {
-  return async (/** @type {string} */ route, /** @type {any} */ options = {}) => {
-    try {
-      const answer = await httpRequest(`/elvast/api/${route}`, options);
-      if (mountNumber !== host.mountNumber) throw Object.assign(new Error(RELOADED), { status: 401, data: null });
-      return answer;
-    } catch (error) {
-      if (mountNumber !== host.mountNumber && error.message !== RELOADED) {
-        throw Object.assign(new Error(RELOADED), { status: 401, data: null });
-      }
-      throw error;
-    }
-  };
+  return (/** @type {string} */ route, /** @type {any} */ options = {}) =>
+    httpRequest(`/elvast/api/${route}`, { ...options, current: () => mountNumber === host.mountNumber });
 }
 
 /**
