@@ -307,6 +307,91 @@ TEST_F(TwoProfiles, ACreationStoppedBeforeItsAnswerIsPairedNotRepeated) {
   EXPECT_EQ(a.pass()["pushed"], 0);
 }
 
+// Connecting again after a disconnect, to the same workspace folder: what
+// both sides already hold is paired with its copy, not copied a second time,
+// and a record edited here meanwhile is a conflict rather than a duplicate.
+TEST(Reconnecting, PairsWhatBothSidesHoldInsteadOfCopyingIt) {
+  FakeWorkspace workspace;
+  Profile a{workspace};
+  ASSERT_TRUE(connect_memory_sync(a.sync, Json{{"remote", {{"create", "Shared"}}}}));
+  const auto settled = [&] {
+    EXPECT_TRUE(elvast::testing::eventually([&] { return !a.sync->running.load(); }));
+    return memory_sync_status(*a.sync).value()["lastResult"];
+  };
+  settled();
+  const std::string folder = a.create(Json{{"type", "folder"}, {"title", "Projects"}});
+  const std::string plan = a.create(Json{{"type", "page"}, {"title", "Plan"}, {"parentId", folder}, {"tags", {"q1"}}});
+  // Two blocks alike: each keeps one partner.
+  for (const char* body : {"Same step", "Same step", "Other step"}) {
+    a.create(Json{{"type", "paragraph"}, {"body", body}, {"parentId", plan}});
+  }
+  a.create(Json{{"type", "note"}, {"title", "Draft"}, {"body", "v1"}});
+  const Json stored = store_uploaded_file(*a.store, std::string(1500, 'c'), "c.bin", "", std::nullopt).value();
+  a.create(Json{{"type", "file"}, {"title", "Data"}, {"parentId", folder}, {"blobId", stored["id"]}});
+  EXPECT_EQ(a.pass()["createdInWorkspace"], 7);
+  const std::string remote_root = load_sync_link(*a.store).value()->remote_root;
+
+  ASSERT_TRUE(disconnect_memory_sync(*a.sync));
+  ASSERT_TRUE(update_record(*a.store, only(a, "Draft").id, Json{{"body", "edited while apart"}},
+                            only(a, "Draft").revision, Actor{}));
+  ASSERT_TRUE(connect_memory_sync(a.sync, Json{{"remote", {{"existing", remote_root}}}}));
+  const Json first = settled();
+  EXPECT_EQ(first["createdHere"], 0) << first.dump();
+  EXPECT_EQ(first["createdInWorkspace"], 0) << first.dump();
+  EXPECT_EQ(first["conflicts"], 1) << first.dump();
+  EXPECT_TRUE(first["ok"].get<bool>()) << first.dump();
+  for (const char* title : {"Projects", "Plan", "Draft", "Data"}) {
+    only(a, title);
+    EXPECT_EQ(workspace_count(workspace, title), 1u) << title;
+  }
+  const auto paragraphs_here = std::ranges::count_if(read_local_records(*a.store, std::nullopt).value(),
+                                                     [](const auto& entry) { return entry.second.type == "paragraph"; });
+  const Json held = workspace.state()["records"];
+  const auto paragraphs_there =
+      std::ranges::count_if(held, [](const Json& record) { return record["type"] == "paragraph"; });
+  EXPECT_EQ(paragraphs_here, 3);
+  EXPECT_EQ(paragraphs_there, 3);
+  EXPECT_EQ(load_sync_map(*a.store).value().size(), 7u);
+
+  const Json conflicts = memory_sync_status(*a.sync).value()["conflicts"];
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0]["kind"], "both-changed");
+  EXPECT_EQ(conflicts[0]["local"]["body"], "edited while apart");
+  EXPECT_EQ(conflicts[0]["remote"]["body"], "v1");
+  ASSERT_TRUE(resolve_sync_conflict(*a.sync, conflicts[0]["id"].get<std::string>(), Json{{"choice", "mine"}}));
+  const Json after = a.pass();
+  for (const char* count : {"pushed", "pulled", "createdHere", "createdInWorkspace", "conflicts"}) {
+    EXPECT_EQ(after[count], 0) << count;
+  }
+  for (const Json& record : workspace.state()["records"]) {
+    if (record["title"] == "Draft") {
+      EXPECT_EQ(record["body"], "edited while apart");
+    }
+  }
+}
+
+// Records that only share a title, where more than one could be the other's
+// partner, are each kept on both sides: none is put to the person as a choice.
+TEST(Reconnecting, LeavesUnclearPartnersAsCopies) {
+  FakeWorkspace workspace;
+  Profile a{workspace};
+  Profile b{workspace};
+  ASSERT_TRUE(connect_memory_sync(a.sync, Json{{"remote", {{"create", "Shared"}}}}));
+  EXPECT_TRUE(elvast::testing::eventually([&] { return !a.sync->running.load(); }));
+  a.create(Json{{"type", "note"}, {"title", "Todo"}, {"body", "from A"}});
+  a.pass();
+  for (const char* body : {"first of B", "second of B"}) b.create(Json{{"type", "note"}, {"title", "Todo"}, {"body", body}});
+  const std::string remote_root = load_sync_link(*a.store).value()->remote_root;
+  ASSERT_TRUE(connect_memory_sync(b.sync, Json{{"remote", {{"existing", remote_root}}}}));
+  EXPECT_TRUE(elvast::testing::eventually([&] { return !b.sync->running.load(); }));
+  const Json first = memory_sync_status(*b.sync).value();
+  EXPECT_EQ(first["lastResult"]["conflicts"], 0) << first.dump();
+  EXPECT_EQ(first["lastResult"]["createdHere"], 1) << first.dump();
+  EXPECT_EQ(first["lastResult"]["createdInWorkspace"], 2) << first.dump();
+  EXPECT_EQ(titled(b, "Todo").size(), 3u);
+  EXPECT_EQ(workspace_count(workspace, "Todo"), 3u);
+}
+
 TEST_F(TwoProfiles, AnExpiredSessionAsksForSignInAndStopsThePass) {
   a.create(Json{{"type", "note"}, {"title", "Waiting"}});
   workspace.control(Json{{"sessionStatus", 401}});
