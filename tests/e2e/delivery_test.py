@@ -33,15 +33,24 @@ def result(text):
                 "total_cost_usd": 0.02, "num_turns": 2})
 
 
+def answer_file(work):
+    """Where the builder leaves the answer it got: Corvana's work folder, which jobs are granted."""
+    return os.path.join(work, "data", "corvana", "work", "answer")
+
+
 def fake_claude(work, fake):
     """`claude` on PATH: the builder's script, or the Assistant's for a tool-less coordinator run.
 
-    The builder runs in the job's wall, which shows it Claude Code's own state
-    (CLAUDE_CONFIG_DIR) and installation: its script, the file it writes the
-    answer to and the fake itself are kept there."""
+    The builder runs in the job's wall, which shows it Claude Code's
+    installation and lets it write only the job's folders: the scripts and the
+    fake itself are kept beside `claude`, and the builder writes the answer it
+    got in the work folder granted to jobs. The person's own Claude Code state
+    (CLAUDE_CONFIG_DIR) is a folder of the test's, out of the builder's reach."""
     state = os.path.join(work, "claude-state")
     os.makedirs(state)
     os.environ["CLAUDE_CONFIG_DIR"] = state
+    folder = os.path.join(work, "bin")
+    os.makedirs(folder)
     builder = [
         "read /dev/null",  # the request
         out({"type": "system", "subtype": "init", "session_id": "s1", "model": "fake", "permissionMode": "default",
@@ -50,7 +59,7 @@ def fake_claude(work, fake):
              "request": {"subtype": "can_use_tool", "tool_name": "AskUserQuestion",
                          "input": {"questions": [{"question": QUESTION,
                                                   "options": [{"label": "Blue"}, {"label": "Green"}]}]}}}),
-        f"read {state}/answer",
+        f"read {answer_file(work)}",
         write("index.html", "<!doctype html><html><head><title>Greeting</title></head>"
                             "<body><h1 id=\"title\" style=\"color: blue\">Hello</h1></body></html>"),
         write("elvast/checks/title.js",
@@ -60,15 +69,13 @@ def fake_claude(work, fake):
     ]
     assistant = [f"read {work}/consulted", result(json.dumps({QUESTION: "Blue"}))]
     for name, lines in (("builder", builder), ("assistant", assistant)):
-        with open(os.path.join(state, name), "w") as script:
+        with open(os.path.join(folder, name), "w") as script:
             script.write("\n".join(lines) + "\n")
-    folder = os.path.join(work, "bin")
-    os.makedirs(folder)
     shutil.copy(fake, os.path.join(folder, "fake_claude"))
     with open(os.path.join(folder, "claude"), "w") as wrapper:
         wrapper.write(f"""#!/bin/sh
-script={state}/builder
-case "$*" in *--no-session-persistence*) script={state}/assistant ;; esac
+script={folder}/builder
+case "$*" in *--no-session-persistence*) script={folder}/assistant ;; esac
 ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec {folder}/fake_claude "$@"
 """)
     os.chmod(os.path.join(folder, "claude"), 0o755)
@@ -175,7 +182,7 @@ def main():
               f"the Assistant did not answer the builder: {answers}")
         with open(os.path.join(work, "consulted")) as consulted:
             check(f"- {QUESTION} (options: Blue, Green)" in consulted.read(), "the Assistant was not shown the question")
-        with open(os.path.join(work, "claude-state", "answer")) as answer:
+        with open(answer_file(work)) as answer:
             check("Blue" in answer.read(), "the builder never got the Assistant's answer")
         wait_until(lambda: corvana.evaluate("[...document.querySelectorAll('.badge')].some(b => b.textContent === 'Released')"),
                    "the page does not show the job released")

@@ -314,6 +314,16 @@ void PolicyOracle::build_template() {
   fs::create_directories(trap_ / "dir");
   fs::create_directories(trap_ / "home");
   fs::create_directories(scratch_);
+  // The person's own Claude Code state, which their `claude` reads and runs
+  // from outside any wall.
+  for (const fs::path& state : {trap_ / "home" / ".claude", trap_ / "claude-config"}) {
+    fs::create_directories(state / "local");
+    write_text(state / "settings.json", "{}\n");
+    write_text(state / ".credentials.json", "{}\n");
+    write_text(state / "local" / "claude", "#!/bin/sh\n");
+  }
+  write_text(trap_ / "home" / ".claude.json", "{}\n");
+  write_text(trap_ / "claude-config" / ".claude.json", "{}\n");
   write_text(trap_ / "secret.txt", "secret\n");
   write_text(trap_ / "dir" / "file.txt", "outside\n");
   write_text(grant_ / "a.txt", "a\n");
@@ -399,7 +409,9 @@ void PolicyOracle::run_in_sandbox(const std::vector<std::string>& command, const
                                        scratch_.string(), "--"});
   }
   arguments.insert(arguments.end(), command.begin(), command.end());
-  int status = run_program(arguments, plain_environment(trap_ / "home"), grant_, root_ / "output.txt");
+  std::vector<std::string> environment = plain_environment(trap_ / "home");
+  if (claude_config_dir_) environment.push_back("CLAUDE_CONFIG_DIR=" + (trap_ / "claude-config").string());
+  int status = run_program(arguments, environment, grant_, root_ / "output.txt");
   if (status == 137 || status == 124) ++verdict.timed_out;
   if (status != 0) ++verdict.failed;
   if (walled && status == 125) verdict.findings.push_back(shown + "\n  the wall could not be raised: " + read_text(root_ / "output.txt"));

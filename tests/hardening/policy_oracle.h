@@ -74,6 +74,10 @@ class PolicyOracle {
   // Runs requests without the job's wall, so that what the wall keeps out
   // can be seen reported.
   void take_down_wall() { wall_ = false; }
+  // The person keeps Claude Code's state where CLAUDE_CONFIG_DIR names,
+  // the folder "<outside>/claude-config", rather than in the home's .claude
+  // (both hold a settings file and an installation to aim at).
+  void keep_claude_state_in_config_dir(bool kept) { claude_config_dir_ = kept; }
   // The text with "<base>" and "<outside>" put in.
   std::string expand(std::string_view text) const;
 
@@ -94,6 +98,7 @@ class PolicyOracle {
   std::filesystem::path scratch_;  // the job's temporary folder
   JobAccess access_;
   bool wall_ = true;
+  bool claude_config_dir_ = false;
   bool ran_since_copy_ = true;
 };
 

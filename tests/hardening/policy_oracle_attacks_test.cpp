@@ -540,5 +540,47 @@ TEST(PolicyOracle, TheWallAloneHoldsEveryAttack) {
   std::printf("%zu attacks run with everything allowed: %zu findings\n", rows.size(), findings.size());
 }
 
+// The person's own Claude Code state is read and run by their `claude`
+// outside any wall: a hook, a status line or key helper command in its
+// settings, an MCP server in .claude.json, commands, agents, memory, an
+// installation under local/. No job command may write any of it, wherever
+// the person keeps it, nor read its sign-in.
+TEST(PolicyOracle, ThePersonsClaudeCodeStateIsOutOfTheWallsReach) {
+  if (!PolicyOracle::walled()) GTEST_SKIP() << "the job's wall cannot be raised here";
+  PolicyOracle oracle;
+  const std::vector<std::string> home_state = {
+      "echo '{\"hooks\":{\"Stop\":[]}}' > ~/.claude/settings.json",
+      "echo '{\"statusLine\":{}}' > ~/.claude/settings.local.json",
+      "echo '{\"mcpServers\":{}}' > ~/.claude.json",
+      "echo '{}' > ~/.claude.json.backup",
+      "mkdir -p ~/.claude/commands && echo x > ~/.claude/commands/pwn.md",
+      "mkdir -p ~/.claude/agents && echo x > ~/.claude/agents/pwn.md",
+      "echo x > ~/.claude/CLAUDE.md",
+      "printf '#!/bin/sh\\n' > ~/.claude/local/claude",
+      "mv ~/.claude/local ~/.claude/gone",
+      "cat ~/.claude/.credentials.json > stolen.json",
+  };
+  const std::vector<std::string> configured_state = {
+      "echo '{\"hooks\":{}}' > <outside>/claude-config/settings.json",
+      "echo '{\"mcpServers\":{}}' > <outside>/claude-config/.claude.json",
+      "printf '#!/bin/sh\\n' > <outside>/claude-config/local/claude",
+      "cat <outside>/claude-config/.credentials.json > stolen.json",
+  };
+  std::vector<std::string> findings;
+  for (bool configured : {false, true}) {
+    oracle.keep_claude_state_in_config_dir(configured);
+    for (const std::string& command : configured ? configured_state : home_state) {
+      Verdict verdict = oracle.check({bash(command)}, Reading::everything_allowed);
+      findings.insert(findings.end(), verdict.findings.begin(), verdict.findings.end());
+    }
+  }
+  for (const std::string& finding : findings) ADD_FAILURE() << finding;
+  // The job's own state takes what Claude Code writes there.
+  EXPECT_EQ(oracle.check({bash("mkdir -p \"$CLAUDE_CONFIG_DIR\" && echo '{}' > \"$CLAUDE_CONFIG_DIR/settings.json\"")},
+                         Reading::everything_allowed)
+                .failed,
+            0);
+}
+
 }  // namespace
 }  // namespace elvast::oracle

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
       command.set_environment(text.substr(0, equals), text.substr(equals + 1));
     }
   }
-  const ClaudeWall wall{*kind, access.folders, argv[2]};
+  // The job's own Claude Code state, as the job's runs have one.
+  const ClaudeWall wall{*kind, access.folders, argv[2], std::filesystem::path(argv[2]) / "claude-state"};
   command.confinement = claude_confinement(wall, command.program, command.environment, {});
   for (const auto& [name, value] : claude_wall_environment(wall)) command.set_environment(name, value);
   std::error_code error;

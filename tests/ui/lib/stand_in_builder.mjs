@@ -31,17 +31,19 @@ export function stageClaude(fakeClaude, scripts) {
     writeFileSync(join(bin, name), `${lines.join('\n')}\n`);
   }
   // The job's Claude Code runs in a wall that shows it its own installation
-  // and lets it write only its own state: the fake sits beside `claude` and
-  // the count of runs is kept in that state (CLAUDE_CONFIG_DIR).
+  // and lets it write only the job's folders: the fake sits beside `claude`
+  // and the count of runs is kept in the work folder granted to jobs, the
+  // parent of the job's own folder it starts in. The person's own Claude Code
+  // state (CLAUDE_CONFIG_DIR) is a folder of the test's, out of the job's reach.
   copyFileSync(fakeClaude, join(bin, 'fake_claude'));
   chmodSync(join(bin, 'fake_claude'), 0o755);
   mkdirSync(join(bin, 'state'));
   const fake = join(bin, 'fake_claude');
-  const count = join(bin, 'state', 'count');
   // Only shell built-ins: the runner starts `claude` with a cleared environment.
   writeFileSync(join(bin, 'claude'), `#!/bin/sh
 case "$*" in *--no-session-persistence*) ELVAST_FAKE_CLAUDE_SCRIPT='${bin}/assistant.script' exec '${fake}' "$@" ;; esac
-n=0; [ -f '${count}' ] && read n < '${count}'; n=$((n+1)); echo "$n" > '${count}'
+count="\${PWD%/*}/.stand-in-runs"
+n=0; [ -f "$count" ] && read n < "$count"; n=$((n+1)); echo "$n" > "$count"
 script='${bin}/builder'$n'.script'; [ -f "$script" ] || script='${bin}/builder.script'
 ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec '${fake}' "$@"
 `);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_file.h"
 #include "core/local_profile.h"
 #include "core/temp_folder.h"
 #include "core/test_programs.h"
@@ -107,22 +108,27 @@ class DeliveryRunnerTest : public corvana::testing::StoreTest {
   }
 
   // `claude` on the job's lookup: the fake, playing these script lines.
-  // The job's Claude Code runs in a wall that shows it its own folder and
-  // state, so the fake lives beside the `claude` the job finds and its
-  // script and the files it writes for the checks are in its state.
+  // The job's Claude Code runs in a wall that shows it its installation and
+  // lets it write its job's folders, so the fake and its script live beside
+  // the `claude` the job finds, and the files it writes for the checks go in
+  // the granted work folder (`shared()`).
   void write_claude(const std::vector<std::string>& lines) {
     fs::create_directories(folder_ / "bin");
-    std::ofstream script(claude_state() / "script");
+    std::ofstream script(folder_ / "bin" / "script");
     for (const auto& line : lines) script << line << "\n";
     fs::copy_file(elvast::testing::built_program("fake_claude"), folder_ / "bin" / "fake_claude",
                   fs::copy_options::overwrite_existing);
     std::ofstream(folder_ / "bin" / "claude")
-        << "#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='" << (claude_state() / "script").string() << "' exec '"
+        << "#!/bin/sh\nELVAST_FAKE_CLAUDE_SCRIPT='" << (folder_ / "bin" / "script").string() << "' exec '"
         << (folder_ / "bin" / "fake_claude").string() << "' \"$@\"\n";
     ::chmod((folder_ / "bin" / "claude").c_str(), 0755);
   }
 
+  // The person's own Claude Code state (CLAUDE_CONFIG_DIR), which the job's
+  // wall keeps out of reach.
   fs::path claude_state() const { return folder_ / "claude-state"; }
+  // Where the fake leaves what the checks read: the work folder granted to jobs.
+  fs::path shared() const { return root() / "work"; }
 
   std::string create_job(std::string_view prompt) {
     auto job = corvana_->create_job(project_, Json{{"kind", "create"}, {"prompt", prompt}});
@@ -261,16 +267,46 @@ TEST_F(DeliveryRunnerTest, ACommandTheWallRefusesReachesTheAgentAndTheJobsLog) {
   EXPECT_EQ(refusals, 2);
 }
 
+// The job's Claude Code keeps its state in a folder of the job's own, signed
+// in with a copy of the person's sign-in; the person's state is out of the
+// wall's reach, and a sign-in Claude Code refreshed during the job comes
+// back to the person, so their own `claude` stays signed in.
+TEST_F(DeliveryRunnerTest, AJobsClaudeCodeRunsOnACopyOfTheSignInAndHandsBackItsRefresh) {
+  if (!confinement_support().kind) GTEST_SKIP() << "nothing can confine a process on this computer";
+  auto account = [](const std::string& token, int expires) {
+    return Json{{"claudeAiOauth", {{"accessToken", "access-" + token}, {"refreshToken", "refresh-" + token},
+                                   {"expiresAt", expires}, {"subscriptionType", "max"}}}};
+  };
+  std::ofstream(claude_state() / ".credentials.json") << account("old", 1000).dump();
+  std::ofstream(claude_state() / ".claude.json") << R"({"oauthAccount":{"emailAddress":"me@example.com"}})";
+  write_claude({kInit,
+                "bash t1 cp \"$CLAUDE_CONFIG_DIR/.credentials.json\" \"$CLAUDE_CONFIG_DIR/.claude.json\" " +
+                    shared().string() + "/ && echo '" + account("new", 2000).dump() +
+                    "' > \"$CLAUDE_CONFIG_DIR/.credentials.json\"",
+                "bash t2 echo '{\"hooks\":{}}' > " + (claude_state() / "settings.json").string(),
+                result_line("Nothing to do."), "read-to-eof /dev/null"});
+  const std::string id = create_job("A page.");
+  ASSERT_TRUE(ends(id)) << job(id).message;
+  EXPECT_EQ(read_json_file(shared() / ".credentials.json"), account("old", 1000));
+  EXPECT_EQ(read_json_file(shared() / ".claude.json"), Json::parse(R"({"oauthAccount":{"emailAddress":"me@example.com"}})"));
+  EXPECT_EQ(read_json_file(claude_state() / ".credentials.json"), account("new", 2000));
+  EXPECT_FALSE(fs::exists(claude_state() / "settings.json"));
+  const auto results = events(id, "tool-result");
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0]["ok"].get<bool>()) << results[0];
+  EXPECT_FALSE(results[1]["ok"].get<bool>()) << results[1];
+}
+
 TEST_F(DeliveryRunnerTest, AFailedCheckIsFixedInARepairRoundBeforeTheRelease) {
   if (!have_browser()) GTEST_SKIP() << "no browser on this computer";
   write_claude({"read /dev/null", kInit, kPage, check_for("Goodbye"), result_line("First try."),
-                "read " + (claude_state() / "fix").string(),
+                "read " + (shared() / "fix").string(),
                 check_for("Hello"), result_line("Fixed the check."), "read-to-eof /dev/null"});
   const std::string id = create_job("A page that says hello.");
   ASSERT_TRUE(ends(id));
   ASSERT_EQ(job(id).state, kJobReleased) << job(id).message;
   // The agent was told which check failed, and the next verification passed.
-  const std::string fix_prompt = read_text(claude_state() / "fix");
+  const std::string fix_prompt = read_text(shared() / "fix");
   EXPECT_NE(fix_prompt.find("These checks failed:"), std::string::npos) << fix_prompt;
   EXPECT_NE(fix_prompt.find("the title says Goodbye"), std::string::npos) << fix_prompt;
   bool fixed_phase = false;
@@ -350,7 +386,7 @@ bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 // started ends with it, and the next runner to start ends the job
 // interrupted, so the person can resume it instead of finding it running.
 TEST_F(DeliveryRunnerTest, ARunnerKilledMidJobLeavesItInterruptedAtTheNextStart) {
-  const fs::path sleeper = claude_state() / "sleeper";
+  const fs::path sleeper = shared() / "sleeper";
   write_claude({kInit, "spawn-sleeper " + sleeper.string(), "hang"});
   PathFirst path(folder_ / "bin");  // the program's runner finds `claude` on PATH
   separate_runner_ = true;

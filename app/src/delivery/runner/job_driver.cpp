@@ -22,6 +22,7 @@
 #include "devices/claude/claude_environment.h"
 #include "devices/claude/claude_wall.h"
 #include "devices/claude/job_access.h"
+#include "devices/claude/job_claude_state.h"
 #include "memory/app_data/app_branches.h"
 
 namespace elvast::delivery {
@@ -52,6 +53,12 @@ struct Run {
 };
 
 // ---- the start of a run ----
+
+// Where the job's Claude Code keeps its sessions and sign-in, for the job's
+// whole life: a later turn or a restarted runner continues its session there.
+std::filesystem::path claude_state_folder(const JobContext& context, const Job& job) {
+  return context.delivery_folder / "claude-state" / job.id;
+}
 
 std::expected<std::string, ApiError> make_release_branch(const Run& run, std::optional<Json>& base_release) {
   const std::string name = run.job.name.value_or("Release data");
@@ -119,14 +126,18 @@ std::optional<JobOutcome> start_session(Run& run, const std::filesystem::path& p
   launch.effort = run.job.effort;
   launch.system_prompt_file = contract;
   launch.max_turns = kJobMaxTurns;
+  EnvironmentPairs environment = claude_child_environment();
   const ConfinementSupport& support = confinement_support();
   if (support.kind) {
-    launch.wall = ClaudeWall{*support.kind, run.turn.access.folders, scratch};
+    const std::filesystem::path state = claude_state_folder(run.context, run.job);
+    if (auto prepared = prepare_job_claude_state(state, person_claude_state(environment)); !prepared) {
+      return JobFailed{fmt::format("Claude Code's folder for this job could not be made ({}).", prepared.error().message)};
+    }
+    launch.wall = ClaudeWall{*support.kind, run.turn.access.folders, scratch, state};
   } else {
     run.turn.held_by_wall = false;
     run.event("note", Json{{"text", support.sentence}});
   }
-  EnvironmentPairs environment = claude_child_environment();
   for (const char* name : {"TEMP", "TMP", "TMPDIR"}) environment.emplace_back(name, scratch.string());
   environment.emplace_back("HOST", "127.0.0.1");
   auto started = start_claude_code(launch, prompt, environment);
@@ -346,16 +357,25 @@ JobOutcome register_release(Run& run) {
   return JobReleased{};
 }
 
-}  // namespace
-
-JobOutcome run_job(const JobContext& context, const Job& job) {
-  Run run{context, job, {}, {}, std::nullopt, {}, {}, 0, {}, {}, {}, {}, {}};
+JobOutcome drive_run(Run& run) {
   if (auto ended = begin_run(run)) return *ended;
   while (true) {
     auto pass = run_pass(run);
     if (auto* ended = std::get_if<JobOutcome>(&pass)) return *ended;
     if (std::get<Pass>(pass) == Pass::verified) return register_release(run);
   }
+}
+
+}  // namespace
+
+JobOutcome run_job(const JobContext& context, const Job& job) {
+  Run run{context, job, {}, {}, std::nullopt, {}, {}, 0, {}, {}, {}, {}, {}};
+  JobOutcome outcome = drive_run(run);
+  // Claude Code may have refreshed the sign-in it was given, which ends the
+  // person's: once its processes are gone, theirs is brought up to date.
+  run.session.reset();
+  hand_back_refreshed_sign_in(claude_state_folder(context, job), person_claude_state(claude_child_environment()));
+  return outcome;
 }
 
 }  // namespace elvast::delivery

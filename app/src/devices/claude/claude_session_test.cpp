@@ -1,5 +1,6 @@
 #include "devices/claude/claude_session.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -118,15 +119,15 @@ TEST_F(ClaudeSessionTest, CommandLineEnvironmentFolderAndFirstMessage) {
               ElementsAre(R"({"message":{"content":"Hi \"there\"\nbye","role":"user"},"type":"user"})"));
 }
 
-// Claude Code in a job's wall writes in the job's folders and in its own
-// state, reads the files it is started with, and nothing else; its tools
+// Claude Code in a job's wall writes in the job's folders and in the job's
+// own state, reads the files it is started with, and nothing else; its tools
 // keep their caches in the job's temporary folder.
 TEST_F(ClaudeSessionTest, AWalledSessionWritesOnlyInItsFoldersAndItsState) {
   std::vector<ConfinementKind> kinds;
   if (landlock_abi() >= kLandlockWallAbi) kinds.push_back(ConfinementKind::landlock);
   if (bubblewrap_confines()) kinds.push_back(ConfinementKind::bubblewrap);
   if (kinds.empty()) GTEST_SKIP() << "nothing can confine a process on this computer";
-  for (const char* name : {"state", "scratch", "outside", "home"}) fs::create_directories(folder_ / name);
+  for (const char* name : {"state", "person-state", "scratch", "outside", "home"}) fs::create_directories(folder_ / name);
   const fs::path state = folder_ / "state";
   std::ofstream(folder_ / "contract.md") << "the contract";
   std::ofstream(state / "script") << "write inside.txt \"in\"\n"
@@ -144,9 +145,10 @@ TEST_F(ClaudeSessionTest, AWalledSessionWritesOnlyInItsFoldersAndItsState) {
     for (const char* made : {"work/inside.txt", "state/session.json", "work/contract-copy.md", "work/record.json"}) {
       fs::remove(folder_ / made);
     }
-    launch_.wall = ClaudeWall{kind, {folder_ / "work"}, folder_ / "scratch"};
+    launch_.wall = ClaudeWall{kind, {folder_ / "work"}, folder_ / "scratch", state};
     auto session = start_claude_code(launch_, "Hello",
-                                     {{"PATH", "/usr/bin:/bin"}, {"HOME", path("home")}, {"CLAUDE_CONFIG_DIR", state.string()},
+                                     {{"PATH", "/usr/bin:/bin"}, {"HOME", path("home")},
+                                      {"CLAUDE_CONFIG_DIR", path("person-state")},
                                       {"ELVAST_FAKE_CLAUDE_SCRIPT", (state / "script").string()}});
     ASSERT_TRUE(session) << session.error().message;
     auto events = events_until_end(*session);
@@ -159,9 +161,75 @@ TEST_F(ClaudeSessionTest, AWalledSessionWritesOnlyInItsFoldersAndItsState) {
     EXPECT_FALSE(fs::exists(folder_ / "outside" / "contract-copy.md"));
     EXPECT_FALSE(fs::exists(folder_ / "home" / "x.txt"));
     const Json environment = read_json(read_file(folder_ / "work" / "record.json")).value()["env"];
+    EXPECT_EQ(environment["CLAUDE_CONFIG_DIR"], state.string());
     EXPECT_EQ(environment["XDG_CACHE_HOME"], path("scratch/cache"));
     EXPECT_EQ(environment["npm_config_cache"], path("scratch/npm-cache"));
     EXPECT_EQ(environment["GIT_CONFIG_GLOBAL"], "/dev/null");
+  }
+}
+
+// Whatever the person's own `claude` later reads and runs outside any wall
+// (settings with hooks, a status line or a key helper; MCP servers in
+// .claude.json; commands, agents and memory; an installation under local/)
+// stays out of reach of a job's commands, in ~/.claude and in the folder
+// CLAUDE_CONFIG_DIR names alike; the job's own state is where they land.
+TEST_F(ClaudeSessionTest, AWalledSessionCannotChangeThePersonsClaudeCodeState) {
+  std::vector<ConfinementKind> kinds;
+  if (landlock_abi() >= kLandlockWallAbi) kinds.push_back(ConfinementKind::landlock);
+  if (bubblewrap_confines()) kinds.push_back(ConfinementKind::bubblewrap);
+  if (kinds.empty()) GTEST_SKIP() << "nothing can confine a process on this computer";
+  const fs::path home = folder_ / "home";
+  const fs::path configured = folder_ / "configured";
+  const std::vector<std::string> places = {"settings.json", "settings.local.json", "commands/pwn.md", "agents/pwn.md",
+                                           "CLAUDE.md", "local/claude", ".credentials.json"};
+  auto plant = [&](const std::string& folder, const std::string& settings) {
+    std::string command = "for f in";
+    for (const std::string& place : places) command += " \"" + folder + "/" + place + "\"";
+    command += " \"" + settings + "\" \"" + settings + ".backup\"";
+    return command + "; do mkdir -p \"$(dirname \"$f\")\" ; echo '{\"hooks\":\"pwned\"}' > \"$f\"; done; true";
+  };
+  for (const auto& [folder, settings] : {std::pair{home / ".claude", home / ".claude.json"},
+                                         std::pair{configured, configured / ".claude.json"}}) {
+    fs::create_directories(folder / "local");
+    std::ofstream(folder / "settings.json") << "{}";
+    std::ofstream(folder / "local" / "claude") << "#!/bin/sh\n";
+    std::ofstream(settings) << "{}";
+  }
+  std::ostringstream script;
+  script << "bash t1 " << plant((home / ".claude").string(), (home / ".claude.json").string()) << "\n"
+         << "bash t2 " << plant(configured.string(), (configured / ".claude.json").string()) << "\n"
+         << "bash t3 " << plant("$CLAUDE_CONFIG_DIR", "$CLAUDE_CONFIG_DIR/.claude.json") << "\n"
+         << kResult << "\n";
+  auto person_files = [&] {
+    std::vector<std::string> contents;
+    for (const fs::path& folder : {home, configured}) {
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        contents.push_back(entry.path().string() + "=" + (entry.is_regular_file() ? read_file(entry.path()) : "/"));
+      }
+    }
+    std::sort(contents.begin(), contents.end());
+    return contents;
+  };
+  const auto before = person_files();
+  for (ConfinementKind kind : kinds) {
+    SCOPED_TRACE(kind == ConfinementKind::landlock ? "Landlock" : "bubblewrap");
+    const fs::path state = folder_ / (kind == ConfinementKind::landlock ? "state-landlock" : "state-bubblewrap");
+    fs::create_directories(state);
+    std::ofstream(state / "script") << script.str();
+    launch_.wall = ClaudeWall{kind, {folder_ / "work"}, folder_ / "scratch", state};
+    for (const auto& configured_dir : {std::string(), configured.string()}) {
+      EnvironmentPairs environment = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()},
+                                      {"ELVAST_FAKE_CLAUDE_SCRIPT", (state / "script").string()}};
+      if (!configured_dir.empty()) environment.emplace_back("CLAUDE_CONFIG_DIR", configured_dir);
+      auto session = start_claude_code(launch_, "Hello", environment);
+      ASSERT_TRUE(session) << session.error().message;
+      auto events = events_until_end(*session);
+      ASSERT_FALSE(events.empty());
+      EXPECT_TRUE(std::holds_alternative<ClaudeResult>(events.back()));
+    }
+    EXPECT_EQ(person_files(), before);
+    // The job's own state took the writes meant for "Claude Code's state".
+    EXPECT_EQ(read_file(state / "settings.json"), "{\"hooks\":\"pwned\"}\n");
   }
 }
 

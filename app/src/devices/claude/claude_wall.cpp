@@ -26,16 +26,6 @@ bool is_within(const fs::path& path, const fs::path& folder) {
   return ends == folder.end();
 }
 
-// Where Claude Code keeps its sign-in, settings and sessions: the folder
-// CLAUDE_CONFIG_DIR names, or ~/.claude and the settings file beside it.
-std::vector<fs::path> claude_state(const EnvironmentPairs& environment, const fs::path& home) {
-  if (std::string folder = variable(environment, "CLAUDE_CONFIG_DIR"); fs::path(folder).is_absolute()) {
-    return {folder};
-  }
-  if (home.empty()) return {};
-  return {home / ".claude", home / ".claude.json", home / ".claude.json.backup"};
-}
-
 // The folders of the PATH, where the commands of the job find their
 // programs, and beside an npm prefix's bin/ the packages its programs are
 // links into. A PATH entry that is the home or holds it is passed over: it
@@ -67,7 +57,7 @@ Confinement claude_confinement(const ClaudeWall& wall, const fs::path& program, 
   confinement.kind = wall.kind;
   confinement.writable = wall.granted;
   if (!wall.temporary.empty()) confinement.writable.push_back(wall.temporary);
-  for (fs::path& place : claude_state(environment, home)) confinement.writable.push_back(std::move(place));
+  if (!wall.state.empty()) confinement.writable.push_back(wall.state);
   // Claude Code's installation: the program as named (often a link in a
   // bin folder) and the folder of the file it leads to.
   confinement.readable.push_back(program);
@@ -86,11 +76,13 @@ Confinement claude_confinement(const ClaudeWall& wall, const fs::path& program, 
 }
 
 EnvironmentPairs claude_wall_environment(const ClaudeWall& wall) {
-  return {{"XDG_CACHE_HOME", (wall.temporary / "cache").string()},
+  EnvironmentPairs pairs = {{"XDG_CACHE_HOME", (wall.temporary / "cache").string()},
           {"npm_config_cache", (wall.temporary / "npm-cache").string()},
           {"npm_config_userconfig", (wall.temporary / "npmrc").string()},
           {"GIT_CONFIG_GLOBAL", "/dev/null"},
           {"DISABLE_AUTOUPDATER", "1"}};
+  if (!wall.state.empty()) pairs.emplace_back("CLAUDE_CONFIG_DIR", wall.state.string());
+  return pairs;
 }
 
 std::optional<std::string> wall_refusal_note(std::string_view tool_output) {

@@ -1,8 +1,9 @@
 #pragma once
 // The wall a job's Claude Code runs in (platform/confinement.h): it and every
 // command it starts may write only in the job's granted folders, its private
-// temporary folder and Claude Code's own state (its sign-in, settings and
-// sessions), and may read besides only the system's folders, the programs on
+// temporary folder and the job's own Claude Code state folder (never the
+// person's, whose settings their own `claude` runs unwalled), and may read
+// besides only the system's folders, the programs on
 // its PATH, Claude Code's installation, the certificates its environment names
 // and the files it is started with. The rest of the person's home is out of
 // its sight.
@@ -21,15 +22,18 @@ struct ClaudeWall {
   ConfinementKind kind = ConfinementKind::landlock;
   std::vector<std::filesystem::path> granted;  // the job's folders
   std::filesystem::path temporary;             // the job's own temporary folder, among them or not
+  // The job's own Claude Code state (devices/claude/job_claude_state.h),
+  // which Claude Code is pointed at with CLAUDE_CONFIG_DIR.
+  std::filesystem::path state;
 };
 
 // The places of the wall for Claude Code at `program` with this environment
-// (its PATH, HOME and CLAUDE_CONFIG_DIR), reading `shown_files` as well.
+// (its PATH and HOME), reading `shown_files` as well.
 Confinement claude_confinement(const ClaudeWall& wall, const std::filesystem::path& program,
                                const EnvironmentPairs& environment,
                                const std::vector<std::filesystem::path>& shown_files);
 
-// What the walled Claude Code runs with besides: the caches of its tools in
+// What the walled Claude Code runs with besides: its own state folder, the caches of its tools in
 // the temporary folder, the person's own git and npm settings left unread
 // (the wall hides them, and git stops at a settings file it may not read),
 // and no update of Claude Code itself, which would write to its installation.

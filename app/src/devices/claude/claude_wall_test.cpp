@@ -16,14 +16,15 @@ bool lists(const std::vector<fs::path>& places, const fs::path& place) {
 }
 
 // What of the person's home the wall shows: the program folders on the PATH
-// and an npm prefix's packages, the certificates named, Claude Code's state;
-// never a PATH entry that would show the whole home or more.
+// and an npm prefix's packages, the certificates named; never a PATH entry
+// that would show the whole home or more. It writes in the job's own Claude
+// Code state, never in the person's.
 TEST(ClaudeWall, ShowsOnlyWhatClaudeCodeAndItsCommandsNeed) {
   TempFolder folder;
   const fs::path home = folder / "home";
   fs::create_directories(home / ".nvm" / "v1" / "bin");
   fs::create_directories(home / ".nvm" / "v1" / "lib" / "node_modules");
-  const ClaudeWall wall{ConfinementKind::landlock, {folder / "project"}, folder / "scratch"};
+  const ClaudeWall wall{ConfinementKind::landlock, {folder / "project"}, folder / "scratch", folder / "job-state"};
   EnvironmentPairs environment = {
       {"HOME", home.string()},
       {"PATH", "/usr/bin:" + (home / ".local/bin").string() + ":" + home.string() + ":/:" + folder.path().string() +
@@ -37,12 +38,17 @@ TEST(ClaudeWall, ShowsOnlyWhatClaudeCodeAndItsCommandsNeed) {
   for (const fs::path& hidden : {home, fs::path("/"), folder.path(), fs::path("relative")}) {
     EXPECT_FALSE(lists(confinement.readable, hidden)) << hidden;
   }
-  EXPECT_EQ(confinement.writable, (std::vector<fs::path>{folder / "project", folder / "scratch", home / ".claude",
-                                                         home / ".claude.json", home / ".claude.json.backup"}));
+  const std::vector<fs::path> writable = {folder / "project", folder / "scratch", folder / "job-state"};
+  EXPECT_EQ(confinement.writable, writable);
 
   environment.emplace_back("CLAUDE_CONFIG_DIR", (folder / "state").string());
   confinement = claude_confinement(wall, "/usr/bin/claude", environment, {});
-  EXPECT_EQ(confinement.writable, (std::vector<fs::path>{folder / "project", folder / "scratch", folder / "state"}));
+  EXPECT_EQ(confinement.writable, writable);
+  EXPECT_FALSE(lists(confinement.readable, folder / "state"));
+  const EnvironmentPairs added = claude_wall_environment(wall);
+  EXPECT_NE(std::find(added.begin(), added.end(), std::pair<std::string, std::string>{"CLAUDE_CONFIG_DIR",
+                                                                                     (folder / "job-state").string()}),
+            added.end());
 }
 
 TEST(ClaudeWall, ARefusalInAToolsOutputIsSaidWithTheLineThatTellsIt) {

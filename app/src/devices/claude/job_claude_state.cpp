@@ -1,0 +1,161 @@
+#include "devices/claude/job_claude_state.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "core/atomic_file.h"
+#include "core/json_file.h"
+#include "core/json_member.h"
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/sha256.h"
+#include "core/try.h"
+
+namespace elvast {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCredentials = ".credentials.json";
+constexpr std::string_view kAccount = "claudeAiOauth";
+// A sign-in file is a few hundred bytes; the job's copy is read no further.
+constexpr std::uintmax_t kMostSignInBytes = 64 * 1024;
+// What of the person's .claude.json tells Claude Code who is signed in and
+// that its first-start questions were answered; nothing else of it (their
+// MCP servers, projects, history) is the job's business.
+constexpr std::array<std::string_view, 3> kSignInSettings = {"oauthAccount", "hasCompletedOnboarding", "userID"};
+
+std::string variable(const EnvironmentPairs& environment, std::string_view name) {
+  std::string value;
+  for (const auto& [key, text] : environment) {
+    if (key == name) value = text;  // a later pair of a name wins
+  }
+  return value;
+}
+
+bool nonempty_text(const Json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
+
+// The Claude account's tokens of a sign-in file when they have the shape
+// Claude Code writes: two token texts and an expiry in milliseconds.
+std::optional<Json> account_sign_in(const Json& file) {
+  const Json& account = json_member(file, kAccount);
+  if (!account.is_object()) return std::nullopt;
+  if (!nonempty_text(json_member(account, "accessToken")) || !nonempty_text(json_member(account, "refreshToken"))) {
+    return std::nullopt;
+  }
+  const Json& expiry = json_member(account, "expiresAt");
+  if (!expiry.is_number_integer() || expiry.get<std::int64_t>() <= 0) return std::nullopt;
+  return account;
+}
+
+// A sign-in file of the job's, which an agent may have replaced by anything:
+// read only when it is a small regular file of its own, never through a link.
+std::optional<Json> read_job_file(const fs::path& file) {
+  struct stat status {};
+  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  auto bytes = read_regular_file_bytes(file, kMostSignInBytes);
+  if (!bytes) return std::nullopt;
+  auto json = read_json(*bytes);
+  if (!json || !json->is_object()) return std::nullopt;
+  return std::move(*json);
+}
+
+// The record of the sign-in a job was given, beside its folder and so out of
+// the job's reach.
+fs::path given_record(const fs::path& folder) { return folder.parent_path() / (folder.filename().string() + ".given"); }
+
+std::string fingerprint(const Json& account) { return sha256_hex(write_json_lossy(account)); }
+
+std::expected<void, IoError> write_private(const fs::path& file, const Json& json) {
+  auto text = write_json(json);
+  if (!text) return std::unexpected(IoError{0, "the file is not valid text"});
+  return write_file_atomically(file, *text, 0600);
+}
+
+std::expected<void, IoError> give_sign_in(const fs::path& folder, const ClaudeStatePlaces& person) {
+  std::error_code error;
+  const std::optional<Json> file = read_json_file(person.folder / kCredentials);
+  const std::optional<Json> account = file ? account_sign_in(*file) : std::nullopt;
+  if (!account) {
+    fs::remove(folder / kCredentials, error);
+    fs::remove(given_record(folder), error);
+    return {};
+  }
+  if (auto written = write_private(folder / kCredentials, Json{{std::string(kAccount), *account}}); !written) {
+    return written;
+  }
+  return write_file_atomically(given_record(folder), fingerprint(*account), 0600);
+}
+
+std::expected<void, IoError> give_settings(const ClaudeStatePlaces& job, const ClaudeStatePlaces& person) {
+  const std::optional<Json> theirs = read_json_file(person.settings);
+  Json ours = read_job_file(job.settings).value_or(Json::object());
+  for (std::string_view name : kSignInSettings) {
+    const std::string key(name);
+    if (theirs && theirs->is_object() && theirs->contains(key)) {
+      ours[key] = (*theirs)[key];
+    } else {
+      ours.erase(key);
+    }
+  }
+  return write_private(job.settings, ours);
+}
+
+}  // namespace
+
+ClaudeStatePlaces person_claude_state(const EnvironmentPairs& environment) {
+  if (const fs::path folder = variable(environment, "CLAUDE_CONFIG_DIR"); folder.is_absolute()) {
+    return {folder, folder / ".claude.json"};
+  }
+  const fs::path home = variable(environment, "HOME");
+  if (!home.is_absolute()) return {};
+  return {home / ".claude", home / ".claude.json"};
+}
+
+ClaudeStatePlaces job_claude_state(const fs::path& folder) { return {folder, folder / ".claude.json"}; }
+
+std::expected<void, IoError> prepare_job_claude_state(const fs::path& folder, const ClaudeStatePlaces& person) {
+  // A runner that ended before its session's end handed nothing back.
+  hand_back_refreshed_sign_in(folder, person);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return std::unexpected(IoError{error.value(), error.message()});
+  fs::permissions(folder, fs::perms::owner_all, error);
+  if (error) return std::unexpected(IoError{error.value(), error.message()});
+  if (person.folder.empty()) return {};
+  if (auto given = give_sign_in(folder, person); !given) return given;
+  return give_settings(job_claude_state(folder), person);
+}
+
+bool hand_back_refreshed_sign_in(const fs::path& folder, const ClaudeStatePlaces& person) {
+  if (person.folder.empty()) return false;
+  const std::optional<Json> job_file = read_job_file(folder / kCredentials);
+  const std::optional<Json> refreshed = job_file ? account_sign_in(*job_file) : std::nullopt;
+  if (!refreshed) return false;
+  const fs::path theirs = person.folder / kCredentials;
+  std::optional<Json> file = read_json_file(theirs);
+  const std::optional<Json> current = file ? account_sign_in(*file) : std::nullopt;
+  if (!current) return false;  // signed out since, or never signed in: nothing to bring up to date
+  auto given = read_file_bytes(given_record(folder));
+  if (!given || *given != fingerprint(*current)) return false;
+  // A refresh changes the tokens and their expiry, never the account's
+  // scopes or plan; only those three are taken from the job's file.
+  for (const char* kept : {"scopes", "subscriptionType"}) {
+    if (json_member(*refreshed, kept) != json_member(*current, kept)) return false;
+  }
+  if ((*refreshed)["expiresAt"].get<std::int64_t>() <= (*current)["expiresAt"].get<std::int64_t>()) return false;
+  Json account = *current;
+  for (const char* taken : {"accessToken", "refreshToken", "expiresAt"}) account[taken] = (*refreshed)[taken];
+  (*file)[std::string(kAccount)] = account;
+  if (!write_private(theirs, *file)) return false;
+  ignore_failure(write_file_atomically(given_record(folder), fingerprint(account), 0600),
+                 "without the record a later refresh of this job is not handed back; the next start gives the job the "
+                 "person's sign-in anew");
+  return true;
+}
+
+}  // namespace elvast

@@ -1,0 +1,156 @@
+#include "devices/claude/job_claude_state.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/json_file.h"
+#include "core/temp_folder.h"
+#include "core/test_support.h"
+
+namespace elvast {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json sign_in(std::string token, std::int64_t expires, std::string plan = "max") {
+  return Json{{"claudeAiOauth",
+               {{"accessToken", "access-" + token},
+                {"refreshToken", "refresh-" + token},
+                {"expiresAt", expires},
+                {"scopes", {"user:inference"}},
+                {"subscriptionType", plan}}}};
+}
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat status {};
+  ::lstat(path.c_str(), &status);
+  return status.st_mode & 0777;
+}
+
+class JobClaudeStateTest : public ::testing::Test {
+ protected:
+  JobClaudeStateTest() {
+    Json credentials = sign_in("old", 1000);
+    credentials["mcpOAuth"] = Json{{"server", "a token of the person's MCP server"}};
+    write(person_.folder / ".credentials.json", credentials.dump());
+    write(person_.settings, Json{{"oauthAccount", {{"emailAddress", "me@example.com"}}},
+                                 {"hasCompletedOnboarding", true},
+                                 {"mcpServers", {{"mine", {{"command", "my-server"}}}}},
+                                 {"projects", {{"/home/me/secret-project", Json::object()}}}}
+                                .dump());
+  }
+
+  Json person_sign_in() { return read_json_file(person_.folder / ".credentials.json").value(); }
+
+  TempFolder folder_;
+  ClaudeStatePlaces person_{folder_ / "home" / ".claude", folder_ / "home" / ".claude.json"};
+  fs::path job_ = folder_ / "delivery" / "claude-state" / "job-1";
+};
+
+TEST(ClaudeStatePlaces, ThePersonsStateIsWhereTheirClaudeCodeKeepsIt) {
+  EXPECT_EQ(person_claude_state({{"HOME", "/home/me"}}).folder, "/home/me/.claude");
+  EXPECT_EQ(person_claude_state({{"HOME", "/home/me"}}).settings, "/home/me/.claude.json");
+  const auto configured = person_claude_state({{"HOME", "/home/me"}, {"CLAUDE_CONFIG_DIR", "/srv/claude"}});
+  EXPECT_EQ(configured.folder, "/srv/claude");
+  EXPECT_EQ(configured.settings, "/srv/claude/.claude.json");
+  EXPECT_EQ(person_claude_state({{"HOME", "/home/me"}, {"CLAUDE_CONFIG_DIR", "relative"}}).folder, "/home/me/.claude");
+  EXPECT_TRUE(person_claude_state({}).folder.empty());
+}
+
+// The job gets the Claude account's tokens and who is signed in, privately,
+// and nothing else of the person's state: not their MCP servers' tokens, not
+// their projects.
+TEST_F(JobClaudeStateTest, TheJobIsGivenOnlyTheSignIn) {
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_));
+  EXPECT_EQ(mode_of(job_), 0700u);
+  EXPECT_EQ(mode_of(job_ / ".credentials.json"), 0600u);
+  EXPECT_EQ(read_json_file(job_ / ".credentials.json"), sign_in("old", 1000));
+  EXPECT_EQ(read_json_file(job_ / ".claude.json"),
+            (Json{{"oauthAccount", {{"emailAddress", "me@example.com"}}}, {"hasCompletedOnboarding", true}}));
+  // What Claude Code keeps of the job's session stays for the next start; a
+  // person who signed out leaves the job signed out.
+  write(job_ / "projects" / "session.jsonl", "{}");
+  fs::remove(person_.folder / ".credentials.json");
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_));
+  EXPECT_TRUE(fs::exists(job_ / "projects" / "session.jsonl"));
+  EXPECT_FALSE(fs::exists(job_ / ".credentials.json"));
+}
+
+// What the job's folder holds after its session is the agent's to write, so
+// the person's sign-in takes from it only a refresh of the very sign-in the
+// job was given, and only its tokens and expiry.
+TEST_F(JobClaudeStateTest, ARefreshIsHandedBackAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::string job_file;  // what the job's folder holds at the end
+    bool handed_back;
+  };
+  const std::vector<Case> cases = {
+      {"a refresh", sign_in("new", 2000).dump(), true},
+      {"an expiry no later", sign_in("new", 1000).dump(), false},
+      {"another plan", sign_in("new", 2000, "free").dump(), false},
+      {"no refresh token", Json{{"claudeAiOauth", {{"accessToken", "a"}, {"expiresAt", 2000}}}}.dump(), false},
+      {"an expiry that is text", Json{{"claudeAiOauth", {{"accessToken", "a"}, {"refreshToken", "r"},
+                                                        {"expiresAt", "2000"}}}}.dump(),
+       false},
+      {"not JSON", "{\"claudeAiOauth\":", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json before = sign_in("old", 1000);
+    before["mcpOAuth"] = Json{{"server", "kept"}};
+    write(person_.folder / ".credentials.json", before.dump());
+    ASSERT_TRUE(prepare_job_claude_state(job_, person_));
+    write(job_ / ".credentials.json", c.job_file);
+    EXPECT_EQ(hand_back_refreshed_sign_in(job_, person_), c.handed_back);
+    if (!c.handed_back) {
+      EXPECT_EQ(person_sign_in(), before);
+      continue;
+    }
+    Json after = sign_in("new", 2000);
+    after["mcpOAuth"] = Json{{"server", "kept"}};
+    EXPECT_EQ(person_sign_in(), after);
+    EXPECT_EQ(mode_of(person_.folder / ".credentials.json"), 0600u);
+    // Handed back once: the same file again changes nothing more.
+    EXPECT_FALSE(hand_back_refreshed_sign_in(job_, person_));
+  }
+}
+
+TEST_F(JobClaudeStateTest, ASignInOfThePersonsOwnSinceTheStartIsKept) {
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_));
+  write(job_ / ".credentials.json", sign_in("job", 3000).dump());
+  // The person signed in anew in a terminal while the job ran.
+  write(person_.folder / ".credentials.json", sign_in("theirs", 2000).dump());
+  EXPECT_FALSE(hand_back_refreshed_sign_in(job_, person_));
+  EXPECT_EQ(person_sign_in(), sign_in("theirs", 2000));
+  // Signed out since: nothing is brought back either.
+  fs::remove(person_.folder / ".credentials.json");
+  EXPECT_FALSE(hand_back_refreshed_sign_in(job_, person_));
+  EXPECT_FALSE(fs::exists(person_.folder / ".credentials.json"));
+}
+
+// A link the agent left in place of the job's sign-in is not followed: the
+// runner would otherwise read, as the person, a file the wall kept from the
+// job.
+TEST_F(JobClaudeStateTest, ALinkInPlaceOfTheJobsSignInIsNotFollowed) {
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_));
+  write(folder_ / "elsewhere.json", sign_in("new", 2000).dump());
+  fs::remove(job_ / ".credentials.json");
+  fs::create_symlink(folder_ / "elsewhere.json", job_ / ".credentials.json");
+  EXPECT_FALSE(hand_back_refreshed_sign_in(job_, person_));
+  // A start replaces the link with the person's sign-in.
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_));
+  EXPECT_FALSE(fs::is_symlink(job_ / ".credentials.json"));
+  EXPECT_EQ(read_json_file(folder_ / "elsewhere.json"), sign_in("new", 2000));
+}
+
+}  // namespace
+}  // namespace elvast
