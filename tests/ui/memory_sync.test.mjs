@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { PERSON, startWorkspace, useWorkspace } from '../fakes/workspace/workspace.mjs';
+import { newTab } from './lib/destinations.mjs';
 import { makeWorkFolder, screenshot, shellPage, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 
 const text = (page, id) => page.locator(`#${id}`).textContent();
@@ -221,4 +222,60 @@ test('a record changed on both sides is settled from the panel, and its open pag
   assert.equal(await text(memory, 'local-sync-state'), 'Not synced');
   await screenshot(memory, 'memory-sync-unreachable');
   assert.deepEqual(problems.errors, []);
+}));
+
+/** Opens the note `title` in a new tab, found from its address field, and gives that tab's page. */
+async function noteInAnotherTab(program, shell, first, title) {
+  await newTab(shell);
+  await shell.locator('#chrome-address').fill(title);
+  await shell.locator('#nt-suggest .row', { hasText: 'Memory on this computer · note' }).first().click();
+  return waitFor(() => program.browser.contexts().flatMap((context) => context.pages())
+    .find((page) => page !== first && page.url().startsWith('http://memory.localhost')), 20000, 'a second Memory tab');
+}
+
+test('the header says how the last sync went, in every Memory tab as it happens', () => inProgram(async ({ workspace, program, shell, memory }) => {
+  const problems = watchRequests(memory);
+  await memory.locator('.memory-app:not(.busy) .collection').waitFor();
+  await memory.evaluate(() => fetch('/elvast/api/memory/records', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ type: 'note', title: 'Packing list', body: 'Boots' }),
+  }));
+  await memory.locator('#local-workspace').click();
+  await waitFor(() => shown(memory, 'sync-signin'), 20000, 'the sign-in offer');
+  await signInForTheChoice(program, workspace, shell, memory);
+  await memory.locator('#sync-connect').click();
+  await waitFor(async () => (await text(memory, 'sync-result')) === '1 record sent to the workspace.', 60000, 'the first sync');
+  assert.equal(await text(memory, 'local-sync-state'), 'Synced');
+  await memory.locator('#sync-dialog .sync-head button').click();
+
+  // The note opened in a tab of its own: a second Memory tab.
+  const other = await noteInAnotherTab(program, shell, memory, 'Packing list');
+  const otherProblems = watchRequests(other);
+  await waitFor(async () => (await text(other, 'local-sync-state')) === 'Synced', 20000, 'the second tab to say Synced');
+
+  // A file in the workspace whose download breaks: the sync ends with a record it could not bring.
+  const folderId = (await workspace.state()).records.find((record) => record.title === 'This computer').id;
+  await workspace.control({ bigFile: { parentId: folderId, bytes: 5000, title: 'Scan' } });
+  await workspace.control({ dropDownloads: 1 });
+  await shell.locator('#chrome-tabs .tab[data-kind="memory"]').first().click();
+  await memory.locator('#local-workspace').click();
+  await memory.locator('#sync-run').click();
+  await waitFor(async () => (await text(memory, 'sync-result')) === '1 record could not be synced.', 60000, 'the sync with a failure');
+  assert.match(await text(memory, 'sync-failures'), /^Scan: The file could not be downloaded/);
+  assert.equal(await text(memory, 'local-sync-state'), 'Not synced');
+  await screenshot(memory, 'memory-sync-failure-header');
+  // The other tab, never reloaded, says the same.
+  await waitFor(async () => (await text(other, 'local-sync-state')) === 'Not synced', 20000, 'the second tab to say Not synced');
+
+  // Sync now again brings the file: both headers say Synced.
+  await memory.locator('#sync-run').click();
+  await waitFor(async () => (await text(memory, 'sync-result')) === '1 record brought here.', 60000, 'the file brought here');
+  assert.equal(await text(memory, 'local-sync-state'), 'Synced');
+  await waitFor(async () => (await text(other, 'local-sync-state')) === 'Synced', 20000, 'the second tab to say Synced again');
+  // What the sync brought counts there too.
+  await waitFor(async () => (await text(other, 'local-storage')) === '5.0 kB stored · 1 file', 10000, 'the second tab to count the file');
+  await shell.locator('#chrome-tabs .tab[data-kind="memory"]').nth(1).click();
+  await screenshot(other, 'memory-sync-second-tab-header');
+  assert.deepEqual(problems.errors, []);
+  assert.deepEqual(otherProblems.errors, []);
 }));

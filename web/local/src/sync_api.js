@@ -8,7 +8,8 @@
 export function syncApi(request) {
   const post = (/** @type {string} */ route, /** @type {any} */ body = undefined) => request(route, { method: 'POST', body });
   return {
-    status: () => request('local/sync/status'),
+    // With `changes`, a look for changes of the status (shared/http.js).
+    status: (/** @type {{changes?: {tag: string | null, wait?: number}}} */ options = {}) => request('local/sync/status', options),
     // What this computer could connect to: the workspace's top records.
     preview: () => request('local/sync/preview'),
     connect: (/** @type {{localRoot: string | null, remote: {create: string} | {existing: string}}} */ body) => post('local/sync/connect', body),

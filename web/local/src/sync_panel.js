@@ -6,7 +6,7 @@
 // it ends.
 import { element } from '../../shared/dom.js';
 import { canTakeFocus } from '../../shared/focus.js';
-import { request } from '../../shared/http.js';
+import { request, UNCHANGED } from '../../shared/http.js';
 import { syncApi } from './sync_api.js';
 import { formatDateTime } from '../../shared/dates.js';
 
@@ -16,15 +16,28 @@ const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 // The main-site tab's sentence for a workspace it cannot reach.
 const UNREACHABLE = 'Your workspace cannot be reached right now. Memory keeps working on this computer.';
 const CREATE = '__create';
+// How long the program holds one look at the status.
+const LOOK_WAIT_S = 300;
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
-/** @type {{timer: number | null, running: boolean, connected: boolean, parked: boolean, memoryChanged: () => void}} */
-const panel = { timer: null, running: false, connected: false, parked: false, memoryChanged: () => {} };
+/**
+ * @type {{timer: number | null, running: boolean, connected: boolean, parked: boolean, memoryChanged: () => void,
+ *   lastEnd: string | null | undefined}}
+ */
+const panel = { timer: null, running: false, connected: false, parked: false, memoryChanged: () => {}, lastEnd: undefined };
 
-/** Notes whether a sync runs, and tells the page when one it saw running has ended. @param {any} status */
+/**
+ * Notes whether a sync runs, and tells the page when one has ended: one it
+ * saw running, or one whose end it learns of only from the last result, as
+ * a tab does of a short sync started in another tab.
+ * @param {any} status
+ */
 function followRunning(status) {
-  if (panel.running && !status.running) panel.memoryChanged();
+  const end = status.lastResult?.at ?? null;
+  const endedUnseen = !status.running && panel.lastEnd !== undefined && end !== panel.lastEnd;
+  if ((panel.running && !status.running) || endedUnseen) panel.memoryChanged();
   panel.running = status.running;
+  if (!status.running) panel.lastEnd = end;
 }
 
 
@@ -91,13 +104,23 @@ export function resultText(result, open) {
   return [`${parts.join(', ')}.`, ...left].join(' ');
 }
 
+/**
+ * The header chip's word for the status. Only a last pass that ended with
+ * `ok` is "Synced": one that could not run, one that left records it could
+ * not handle, and none finished yet are not.
+ * @param {any} status
+ */
+export function chipText(status) {
+  if (status.running) return 'Syncing…';
+  if (status.conflicts.length) return 'Sync needs you';
+  return status.lastResult?.ok === true ? 'Synced' : 'Not synced';
+}
+
 /** @param {any} status */
 function showChip(status) {
   const chip = byId('local-sync-state');
   chip.hidden = !status.connected;
-  chip.textContent = status.running
-    ? 'Syncing…'
-    : status.conflicts.length ? 'Sync needs you' : status.lastResult?.error ? 'Not synced' : 'Synced';
+  chip.textContent = chipText(status);
 }
 
 /** @param {any} conflict */
@@ -196,6 +219,8 @@ function showChoice(preview) {
 
 /** @param {any} status */
 function render(status) {
+  // A look that had stopped (the program was away) starts again with the panel.
+  followStatus();
   followRunning(status);
   panel.connected = status.connected;
   showChip(status);
@@ -255,20 +280,48 @@ export function setUpSyncPanel(memoryChanged) {
   byId('sync-open-workspace').addEventListener('click', () => window.open('/?desktop=workspace', '_blank'));
 }
 
+/** @type {{tag: string | null, held: boolean}} */
+const look = { tag: null, held: false };
+
 /**
- * The header's chip as the page opens: whether this computer syncs and how
- * the last sync went. It reads the status only, so opening Memory never asks
- * the workspace anything; a running sync is followed until it ends.
+ * Keeps the header's chip on the status, whichever tab changed it: the
+ * program holds a look at the status and answers once a pass started, moved
+ * on or ended, or the link or its conflicts changed, and the next look goes
+ * out from what the answer showed. A tab at rest costs one held request. The
+ * first look, without a tag, is a plain read of the status.
  */
-export async function showSyncState() {
+async function followStatus() {
+  if (look.held) return;
+  look.held = true;
+  const changes = { tag: look.tag, wait: LOOK_WAIT_S };
+  const sent = Date.now();
+  let status;
   try {
-    const status = await api.status();
+    status = await api.status({ changes });
+  } catch {
+    // Without a status the chip stays as it is; opening the panel looks again.
+    look.held = false;
+    return;
+  }
+  look.held = false;
+  if (status === UNCHANGED) {
+    // Answered at once, held by nothing: not sent round and round.
+    if (Date.now() - sent < LOOK_WAIT_S * 500) return;
+  } else {
+    look.tag = changes.tag;
     followRunning(status);
     showChip(status);
-    if (status.running && panel.timer === null) window.setTimeout(showSyncState, 1000);
-  } catch {
-    // Without a status the chip stays hidden; the panel says why when opened.
   }
+  followStatus();
+}
+
+/**
+ * The header's chip as the page opens, and from then on: whether this
+ * computer syncs and how the last sync went. It reads the status only, so
+ * opening Memory never asks the workspace anything.
+ */
+export function showSyncState() {
+  followStatus();
 }
 
 /** Reads the status afresh each time the panel opens. */

@@ -1,7 +1,7 @@
 // What the workspace panel says about the last sync.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { needsSignInAgain, resultText } from './sync_panel.js';
+import { chipText, needsSignInAgain, resultText } from './sync_panel.js';
 
 const quiet = { ok: true, pushed: 0, pulled: 0, createdInWorkspace: 0, createdHere: 0, trashedHere: 0, trashedInWorkspace: 0, openConflicts: 0, failures: [] };
 
@@ -38,4 +38,18 @@ test('a connected computer is asked to sign in again only after a refused sign-i
     [{ connected: true, running: false, lastResult: null }, false],
   ];
   for (const [status, expected] of cases) assert.equal(needsSignInAgain(status), expected, JSON.stringify(status));
+});
+
+test('the header chip calls only a pass that ended ok synced', () => {
+  const connected = { connected: true, running: false, conflicts: [] };
+  const cases = [
+    [{ ...connected, lastResult: quiet }, 'Synced'],
+    // Records the pass could not handle: the summary is not ok.
+    [{ ...connected, lastResult: { ...quiet, ok: false, failures: [{ id: 'x', title: 'Scan', reason: 'Refused.' }] } }, 'Not synced'],
+    [{ ...connected, lastResult: { ok: false, status: 503, error: 'The workspace could not be reached.' } }, 'Not synced'],
+    [{ ...connected, lastResult: null }, 'Not synced'],
+    [{ ...connected, conflicts: [{}], lastResult: quiet }, 'Sync needs you'],
+    [{ ...connected, running: true, conflicts: [{}], lastResult: null }, 'Syncing…'],
+  ];
+  for (const [status, word] of cases) assert.equal(chipText(status), word, JSON.stringify(status));
 });

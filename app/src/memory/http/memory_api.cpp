@@ -1,11 +1,12 @@
 #include "memory/http/memory_api.h"
 
-
+#include "core/change_look.h"
 #include "core/http_headers.h"
 #include "core/request_input.h"
 #include "core/try.h"
 #include "memory/http/api_route.h"
 #include "memory/store/storage_summary.h"
+#include "threads/change_wait.h"
 
 namespace elvast::memory {
 namespace {
@@ -37,9 +38,23 @@ RouteAnswer sync_unavailable() {
   return std::unexpected(api_error(503, "Memory sync is not available on this computer yet."));
 }
 
+// The status as a look for changes: a tab that shows it holds one look and
+// hears of a pass started, moving on or ended, and of a connect, disconnect
+// or settled conflict, whichever tab made it.
+RouteAnswer status_look(const ApiRoute& route, MemorySyncApi& sync) {
+  std::string tag = TRY(sync.status_tag());
+  const auto wait = [&](std::string_view seen, std::chrono::seconds longest) {
+    return wait_for_change([&] { return sync.status_tag(); }, seen, longest, route.services.ending.get_token(),
+                           *route.services.clock);
+  };
+  return answer_change_look(route.request.headers, std::move(tag), wait, [&]() -> std::expected<HttpResponse, ApiError> {
+    return ok_json(sync.status());
+  });
+}
+
 RouteAnswer route_sync(const ApiRoute& route) {
   MemorySyncApi* sync = route.services.sync.get();
-  if (route.is("GET", {"status"})) return sync ? ok_json(sync->status()) : sync_unavailable();
+  if (route.is("GET", {"status"})) return sync ? status_look(route, *sync) : sync_unavailable();
   if (route.is("GET", {"preview"})) return sync ? ok_json(sync->list_workspace_folders()) : sync_unavailable();
   if (route.is("POST", {"connect"})) {
     Json body = TRY(request_json_body(route.request.body));

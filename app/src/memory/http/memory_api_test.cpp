@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "core/json_reader.h"
 #include "memory/http/memory_window.h"
@@ -20,7 +21,17 @@ namespace {
 class NotingSync : public MemorySyncApi {
  public:
   std::vector<std::string> calls;
+  std::mutex tag_lock;
+  std::string tag = "first";
   std::expected<Json, ApiError> status() override { return note("status"); }
+  std::expected<std::string, ApiError> status_tag() override {
+    std::lock_guard held(tag_lock);
+    return tag;
+  }
+  void change_tag(std::string next) {
+    std::lock_guard held(tag_lock);
+    tag = std::move(next);
+  }
   std::expected<Json, ApiError> list_workspace_folders() override { return note("preview"); }
   std::expected<Json, ApiError> connect(const Json& request) override { return note("connect " + request.dump()); }
   std::expected<Json, ApiError> start() override { return note("start"); }
@@ -369,6 +380,28 @@ TEST_F(MemoryApiTest, SyncRoutesCallTheSyncService) {
   EXPECT_EQ(sync_->calls, (std::vector<std::string>{"status", "start", R"(resolve a b {"choice":"mine"})"}));
   services_.sync.reset();
   EXPECT_EQ(ask("GET", "/elvast/api/local/sync/status").status, 503);
+}
+
+// The status is a look another tab holds: answered 304 while its tag stands,
+// and once the tag moves (a pass that started or ended), the status itself.
+TEST_F(MemoryApiTest, TheSyncStatusIsALookHeldUntilItsTagMoves) {
+  ManualClock clock;
+  services_.clock = &clock;
+  const std::string path = "/elvast/api/local/sync/status";
+  const auto first = ask("GET", path);
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.header("ETag"), "\"first\"");
+  EXPECT_EQ(ask("GET", path, {}, {{"If-None-Match", "\"first\""}}).status, 304);
+  auto held = std::async(std::launch::async, [&] {
+    return ask("GET", path, {}, {{"If-None-Match", "\"first\""}, {"Prefer", "wait=60"}});
+  });
+  ASSERT_TRUE(clock.wait_for_sleeps(1));
+  sync_->change_tag("second");
+  clock.advance(kChangeLookEvery);
+  const auto moved = held.get();
+  EXPECT_EQ(moved.status, 200);
+  EXPECT_EQ(moved.header("ETag"), "\"second\"");
+  EXPECT_EQ(json_of(moved)["call"], "status");
 }
 
 TEST_F(MemoryApiTest, ProjectNotesAnswerTheReadingTheRunsAndAJobsReferences) {

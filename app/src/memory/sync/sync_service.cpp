@@ -1,8 +1,13 @@
 #include "memory/sync/sync_service.h"
 
+#include <fmt/format.h>
+
+#include <functional>
+
 #include "core/json_member.h"
 #include "core/timestamp.h"
 #include "core/try.h"
+#include "memory/store/change_tag.h"
 #include "memory/store/memory_record.h"
 #include "memory/sync/sync_pass.h"
 #include "memory/sync/sync_tables.h"
@@ -57,6 +62,7 @@ class SyncApi final : public MemorySyncApi {
  public:
   explicit SyncApi(std::shared_ptr<MemorySync> sync) : sync_(std::move(sync)) {}
   std::expected<Json, ApiError> status() override { return memory_sync_status(*sync_); }
+  std::expected<std::string, ApiError> status_tag() override { return sync_status_tag(*sync_); }
   std::expected<Json, ApiError> list_workspace_folders() override { return memory::list_workspace_folders(*sync_); }
   std::expected<Json, ApiError> connect(const Json& request) override { return connect_memory_sync(sync_, request); }
   std::expected<Json, ApiError> start() override { return start_memory_sync(sync_); }
@@ -73,6 +79,14 @@ class SyncApi final : public MemorySyncApi {
 
 std::expected<Json, ApiError> memory_sync_status(MemorySync& sync) {
   return sync_status_json(sync, sync.client->account());
+}
+
+std::expected<std::string, ApiError> sync_status_tag(MemorySync& sync) {
+  const std::string stored = TRY(store_change_tag(*sync.store));
+  const bool running = sync.running.load();
+  // Hashed: the step is a sentence, and the tag travels as an ETag.
+  const std::size_t step = std::hash<std::string>{}(copy_sync_progress(sync).dump());
+  return fmt::format("{}-{}-{:x}", stored, running ? "running" : "idle", step);
 }
 
 std::expected<Json, ApiError> start_memory_sync(const std::shared_ptr<MemorySync>& sync) {

@@ -18,6 +18,8 @@ namespace elvast::memory {
 // The status object: conflicts, connected, lastResult, link, origin,
 // progress, running, sameAccount, sessionAccount.
 std::expected<Json, ApiError> memory_sync_status(MemorySync& sync);
+// Changes whenever the status may read differently (MemorySyncApi::status_tag).
+std::expected<std::string, ApiError> sync_status_tag(MemorySync& sync);
 // Claims the one pass and starts its worker, or reports the one running.
 std::expected<Json, ApiError> start_memory_sync(const std::shared_ptr<MemorySync>& sync);
 std::expected<Json, ApiError> disconnect_memory_sync(MemorySync& sync);
