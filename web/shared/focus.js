@@ -14,6 +14,11 @@
  *   the control's old place among the area's children, else beside it.
  * @property {() => string} [page] what the area shows: the focus is given
  *   back only while it shows the same, never on a control of another page
+ * @property {(node: HTMLElement) => string | null | undefined} [key] what
+ *   names a control's job in the area (a card's Stop by its job): the control
+ *   is looked for again by its key alone, so the same words elsewhere (another
+ *   card's Allow) are never taken for it. One without a key, or whose key is
+ *   gone, is not given back: the page says where the keyboard goes instead
  */
 
 /**
@@ -25,6 +30,7 @@
  * @property {string} id
  * @property {number[]} path the child positions that led from the area to it
  * @property {string | null} part the mark of the part it stood in
+ * @property {string | null} key its key, when the options name keys
  * @property {string | undefined} page
  * @property {{start: number, end: number, direction: 'forward' | 'backward' | 'none'} | null} selection
  * @property {FocusOptions} options
@@ -98,7 +104,7 @@ export function focusPlace(root, options = {}) {
   return {
     element: active, tag: active.tagName, words: wordsOf(active), name: active.getAttribute('name'), id: active.id,
     path: pathOf(active, root), part: marked && options.mark && root.contains(marked) ? marked.getAttribute(options.mark) : null,
-    page: options.page?.(), selection: selectionOf(active), options,
+    key: options.key?.(active) ?? null, page: options.page?.(), selection: selectionOf(active), options,
   };
 }
 
@@ -138,6 +144,19 @@ function inMarkedPart(root, place, mark) {
     controls(root).find((node) => part.compareDocumentPosition(node) & Node.DOCUMENT_POSITION_FOLLOWING) ?? null;
 }
 
+/** The control of the same key, the one noted drawn anew. @param {HTMLElement} root @param {FocusPlace} place */
+function ofSameKey(root, place) {
+  const key = place.options.key;
+  if (!key || place.key === null) return null;
+  return [...root.querySelectorAll(FOCUSABLE)].find((node) => canTakeFocus(node) && key(/** @type {HTMLElement} */ (node)) === place.key) ?? null;
+}
+
+/** Where the control noted is looked for once it is gone, as the options say. @param {HTMLElement} root @param {FocusPlace} place */
+function lookedForAgain(root, place) {
+  if (place.options.key) return ofSameKey(root, place);
+  return place.options.mark ? inMarkedPart(root, place, place.options.mark) : atOldPlace(root, place);
+}
+
 /**
  * Gives the focus back once `root` was drawn again: to the control noted
  * while it is still there, else to the one of its id, else as the options
@@ -145,28 +164,32 @@ function inMarkedPart(root, place, mark) {
  * action opened, a control the person went on to), or when the area now
  * shows another page. The page does not scroll: what is found stands where
  * the old control stood, and a redraw every few seconds must not move the
- * page under the person.
+ * page under the person. False only when the keyboard was in `root`, stands
+ * on nothing now and nothing here took it.
  * @param {HTMLElement} root
  * @param {FocusPlace | null} place
+ * @returns {boolean}
  */
 export function returnFocus(root, place) {
-  if (!place) return;
+  if (!place) return true;
   const now = document.activeElement;
-  if (now && now !== document.body && now !== place.element && now.isConnected) return;
-  if (place.options.page && place.options.page() !== place.page) return;
+  if (now && now !== document.body && now !== place.element && now.isConnected) return true;
+  if (place.options.page && place.options.page() !== place.page) return false;
   const byId = place.id ? root.querySelector(`#${CSS.escape(place.id)}`) : null;
   const target = (root.contains(place.element) && canTakeFocus(place.element) ? place.element : null) ??
-    (byId && canTakeFocus(byId) ? byId : null) ??
-    (place.options.mark ? inMarkedPart(root, place, place.options.mark) : atOldPlace(root, place));
-  if (!target || target === now) return;
+    (byId && canTakeFocus(byId) ? byId : null) ?? lookedForAgain(root, place);
+  if (!target) return false;
+  if (target === now) return true;
   /** @type {HTMLElement} */ (target).focus({ preventScroll: true });
   // Text typed over a selection that the drawing dropped would be added to
   // the old text instead of replacing it.
   const field = target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ? target : null;
-  const again = place.id ? target.id === place.id : isSame(target, place);
+  const again = place.key !== null ? place.options.key?.(/** @type {HTMLElement} */ (target)) === place.key
+    : place.id ? target.id === place.id : isSame(target, place);
   if (place.selection && field && again && field.selectionStart !== null) {
     field.setSelectionRange(place.selection.start, place.selection.end, place.selection.direction);
   }
+  return true;
 }
 
 /**
@@ -174,7 +197,7 @@ export function returnFocus(root, place) {
  * it there once `root` is drawn anew.
  * @param {HTMLElement} root
  * @param {FocusOptions} [options]
- * @returns {() => void}
+ * @returns {() => boolean}
  */
 export function keepFocus(root, options) {
   const place = focusPlace(root, options);

@@ -8,6 +8,7 @@ import { ACTIVE, ageText, elapsedText, totalText, waitingText } from '../model/j
 import { approvedLaunch, eventLine } from '../model/work.js';
 import { jobCardHtml, permissionCardHtml, turnNoteHtml } from './cards.js';
 import { formatTime } from '../../../../shared/dates.js';
+import { keepFocus } from '../../../../shared/focus.js';
 
 /** @param {any} ctx this computer's part: its state, elements and parts */
 export function jobsPart(ctx) {
@@ -121,8 +122,7 @@ export function jobsPart(ctx) {
       if (still) return;
     }
     const open = new Set([...box.querySelectorAll('details[open][data-fold]')].map((d) => /** @type {HTMLElement} */ (d).dataset.fold));
-    const focused = /** @type {HTMLElement | null} */ (box.contains(document.activeElement) ? document.activeElement : null);
-    const focusKey = focused?.dataset.key;
+    const giveFocusBack = keepFocus(box, { key: (node) => node.dataset.key });
     const logs = new Map([...box.querySelectorAll('.chat-log[data-job]')].map((l) => [/** @type {HTMLElement} */ (l).dataset.job, l]));
     box.dataset.markup = markup;
     box.innerHTML = markup;
@@ -137,13 +137,10 @@ export function jobsPart(ctx) {
         old.scrollTop = top;
       }
     }
-    if (!focused) return;
-    const again = focusKey ? /** @type {HTMLElement | null} */ (box.querySelector(`[data-key="${CSS.escape(focusKey)}"]`)) : null;
     // The control that had the keyboard went with its card or note (work
     // allowed or declined, a turn stopped): the conversation goes on in the
     // composer, not from the top of the page.
-    if (again) again.focus();
-    else page.focusComposer();
+    if (!giveFocusBack()) page.focusComposer();
   }
 
   function tick() {

@@ -2,6 +2,7 @@
 // Drawing the profile: each part of the page again only when what it shows
 // changed, and the page's blocks keyed by record so the editor a person
 // types in is never replaced.
+import { keepFocus } from '../../../../shared/focus.js';
 import { visibleBlocks } from './model.js';
 
 /** @param {any} ctx the profile's state, elements and parts */
@@ -10,9 +11,8 @@ export function drawingPart(ctx) {
 
   function draw() {
     if (R.destroyed) return;
-    const active = /** @type {HTMLElement | null} */ (root.contains(document.activeElement) ? document.activeElement : null);
-    const key = active?.dataset.key ?? null;
-    const selection = active instanceof HTMLTextAreaElement || active instanceof HTMLInputElement ? [active.selectionStart, active.selectionEnd] : null;
+    // An editor or control drawn anew is found by its key, with its caret.
+    const giveFocusBack = keepFocus(root, { key: (node) => node.dataset.key });
     if (!R.agent) {
       root.innerHTML = '<p class="profile-empty">No agent.</p>';
       R.drawn = null;
@@ -42,11 +42,7 @@ export function drawingPart(ctx) {
     }
     drawBlocks();
     drawSaveState();
-    if (key && !root.contains(document.activeElement)) {
-      const again = /** @type {HTMLElement | null} */ (root.querySelector(`[data-key="${CSS.escape(key)}"]`));
-      again?.focus();
-      if (selection && (again instanceof HTMLTextAreaElement || again instanceof HTMLInputElement)) again.setSelectionRange(selection[0], selection[1]);
-    }
+    giveFocusBack();
   }
 
   /**

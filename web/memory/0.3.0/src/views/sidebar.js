@@ -2,6 +2,7 @@
 // The sidebar: "Memory", collapse, Search, New page, the tree of pages and
 // folders, and at its foot Canvas and Trash.
 import { element, replace } from '../../../../shared/dom.js';
+import { keepFocus } from '../../../../shared/focus.js';
 import { KIND_IDS, kindLabel } from '../model/vocabulary.js';
 import { createQuick } from './create.js';
 import { glyph } from './item.js';
@@ -47,7 +48,7 @@ export function sidebarTag(ctx) {
  * @returns {Promise<void>}
  */
 export function drawSidebar(ctx, sidebar, reuse = false) {
-  refocus.set(ctx, focusKey(sidebar));
+  refocus.set(ctx, keepFocus(sidebar, { key: sidebarKey }));
   if (!expanded.has(ctx)) expanded.set(ctx, new Map());
   if (!answers.has(ctx) || !reuse) answers.set(ctx, new Map());
   const open = expanded.get(ctx);
@@ -79,39 +80,30 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(() => ctx.openPlace('home', { layout: 'canvas' })) }, 'Canvas'),
       element('button', { type: 'button', class: 'sidebar-action', onclick: nav(ctx.openTrash) }, 'Trash')),
     element('button', { type: 'button', class: 'sidebar-menu', onclick: () => ctx.toggleSidebar(false) }, 'Menu'));
-  // The control that opened or closed the sidebar keeps the focus, or, on a
-  // narrow screen, where the drawer's toggle and "Menu" take each other's
-  // place, the one shown now takes it.
-  if (refocus.get(ctx) === 'toggle' || refocus.get(ctx) === 'menu') {
-    /** @type {HTMLElement | null} */ (collapse.offsetParent ? collapse : sidebar.querySelector('.sidebar-menu'))?.focus();
-  }
+  refocus.get(ctx)?.();
   return fillLevel(ctx, open, tree, 'home', true);
 }
 
 /**
- * What had the focus in the sidebar as it is drawn anew, by a key the new
- * control of the same job is found by: the toggle, or a node's twisty or
- * label. A key press on a twisty or the toggle draws the sidebar again, and
- * the focus would otherwise fall back to the page's start.
- * @type {WeakMap<object, string | null>}
+ * Gives the keyboard back to the control of the same job once the sidebar
+ * is drawn anew, called again as each level of the tree is drawn: a key
+ * press on a twisty or the toggle draws the sidebar again, and the focus
+ * would otherwise fall back to the page's start.
+ * @type {WeakMap<object, () => boolean>}
  */
 const refocus = new WeakMap();
 
-/** @param {HTMLElement} sidebar */
-function focusKey(sidebar) {
-  const node = document.activeElement;
-  if (!(node instanceof HTMLElement) || !sidebar.contains(node)) return null;
-  if (node.classList.contains('sidebar-toggle')) return 'toggle';
-  if (node.classList.contains('sidebar-menu')) return 'menu';
+/**
+ * The job of a sidebar control: the toggle, or a node's twisty or label. The
+ * control that opened or closed the sidebar keeps the focus or, on a narrow
+ * screen, where the drawer's toggle and "Menu" take each other's place, the
+ * one shown now takes it.
+ * @param {HTMLElement} node
+ */
+function sidebarKey(node) {
+  if (node.classList.contains('sidebar-toggle') || node.classList.contains('sidebar-menu')) return 'toggle';
   if (node.classList.contains('tree-twisty') || node.classList.contains('tree-label')) return `${node.className}:${node.dataset.id}`;
   return null;
-}
-
-/** Gives the focus back to `button` once drawn, when it does the job of the control that had it. @param {any} ctx @param {HTMLElement} button */
-function keepFocus(ctx, button) {
-  if (refocus.get(ctx) !== `${button.className}:${button.dataset.id}`) return;
-  refocus.delete(ctx);
-  queueMicrotask(() => button.focus());
 }
 
 /**
@@ -159,6 +151,7 @@ async function fillLevel(ctx, open, list, parent, top) {
     return;
   }
   replace(list, records.map((/** @type {any} */ record) => treeNode(ctx, open, record)));
+  refocus.get(ctx)?.();
 }
 
 /** @param {any} ctx @param {Map<string, boolean>} open @param {any} record */
@@ -198,7 +191,6 @@ function treeNode(ctx, open, record) {
         }),
       }, '+')),
     isOpen && children);
-  for (const button of node.querySelectorAll(':scope > .tree-row > button')) keepFocus(ctx, /** @type {HTMLElement} */ (button));
   if (isOpen) fillLevel(ctx, open, children, record.id, false);
   return node;
 }
