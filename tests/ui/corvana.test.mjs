@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { holdLoads, screenshot, shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 import { askAsAnotherProgram } from './lib/another_program.mjs';
 import { INIT, builder, claudeEnvironment, grantProjectsFolder, stageClaude } from './lib/stand_in_builder.mjs';
+import { askCorvana } from './lib/corvana_api.mjs';
 
 const CORVANA = 'http://corvana.localhost/';
 const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
@@ -44,11 +45,7 @@ async function shot(name) {
   writeFileSync(join(shots, `${name}.png`), Buffer.from(data, 'base64'));
 }
 
-const api = (path, body) => page.evaluate(async ([path, body]) => {
-  const answer = await fetch(`/elvast/api/corvana${path}`, body === undefined ? { cache: 'no-store' }
-    : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  return { status: answer.status, body: answer.status === 204 ? null : await answer.json() };
-}, [path, body]);
+const api = (path, body) => askCorvana(page, path, body);
 
 /** A request of a released app's own page, in the program's tab that shows it, to its data API. */
 async function appData(port, method, path, body) {

@@ -54,8 +54,8 @@ ELVAST_FAKE_CLAUDE_SCRIPT="$script" exec '${fake}' "$@"
 /** The environment the program's runs of `claude` need to find the stand-in staged in `bin`. */
 export const claudeEnvironment = (bin) => ({ PATH: `${bin}:${process.env.PATH}`, CLAUDE_CONFIG_DIR: join(bin, 'state') });
 
-/** The person grants Corvana's work folder of the data folder `data` with Claude Code allowed. */
-export async function grantProjectsFolder(data) {
+/** The person grants Corvana's work folder of the data folder `data` with `programs` (Claude Code unless told) allowed. */
+export async function grantProjectsFolder(data, programs = ['claude']) {
   const work = join(data, 'corvana', 'work');
   mkdirSync(work, { recursive: true });
   const database = join(data, 'devices', 'devices.sqlite');
@@ -64,5 +64,5 @@ export async function grantProjectsFolder(data) {
   // computer stretches: the grant waits for the table it goes in.
   await waitFor(() => existsSync(database) && sqlite("SELECT 1 FROM sqlite_master WHERE name='host_grants'").trim() === '1',
     20000, 'the devices store\'s grants');
-  sqlite(`INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '["claude"]', '2026-01-01T00:00:00.000Z')`);
+  sqlite(`INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '${JSON.stringify(programs)}', '2026-01-01T00:00:00.000Z')`);
 }

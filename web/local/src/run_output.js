@@ -2,24 +2,10 @@
 // made a log: read, never typed into, and followed live while the run goes.
 import { el } from '../../compute/0.2.0/src/devices.js';
 import { Terminal } from '../../compute/0.2.0/src/terminal.js';
-import { formatBytes } from '../../shared/sizes.js';
+import { outputCutNote } from './run_output_cut.js';
 
 // How long one read of a live run's output waits for more.
 export const OUTPUT_WAIT = 5000;
-
-/**
- * A run keeps only the start of a flood of output (its first 1 MiB): this
- * line follows the kept output, which would otherwise read as all the run
- * wrote; '' when the run kept all. `run` is as the runs route gives it.
- * @param {any} run
- * @param {string} kept
- */
-function outputCutNote(run, kept) {
-  if (run?.result?.truncated !== true) return '';
-  const wrote = Number(run.result.outputBytes);
-  return `${kept.endsWith('\n') ? '' : '\n'}[Only the first ${formatBytes(new TextEncoder().encode(kept).length)} of the output is kept`
-    + `${Number.isFinite(wrote) ? `; the run wrote ${formatBytes(wrote)}` : ''}.]\n`;
-}
 
 /**
  * The run's output box. `watched()` says whether the run is still the one

@@ -4,6 +4,7 @@
 // under "Developer details". Every request is same-origin to the corvana
 // scheme; nothing here calls a command of the shell.
 import { focusPlace, returnFocus } from "../../../shared/focus.js";
+import { outputCutNote } from "../run_output_cut.js";
 import { api } from "./api.js";
 import { showReleaseData } from "./data-dialog.js";
 import { element, fill } from "./dom.js";
@@ -142,19 +143,24 @@ async function watchRun(/** @type {string} */ id) {
   try {
     const run = await api.run(id);
     if (!run.active) {
-      shown.text = run.outputTail || "";
+      const tail = run.outputTail || "";
+      shown.text = tail + outputCutNote(run, tail);
       shown.live = false;
       paint();
       return;
     }
     let cursor = 0;
-    while (token === watchToken) {
+    let live = true;
+    while (live && token === watchToken) {
       const part = await api.runOutput(id, cursor);
       if (token !== watchToken) return;
       if (part.text) { shown.text += part.text; paint(); }
       cursor = part.cursor;
-      if (!part.live) break;
+      live = part.live;
     }
+    // Only the ended run's record says whether what came was all it wrote.
+    const note = token === watchToken ? outputCutNote(await api.run(id), shown.text) : "";
+    if (note && token === watchToken) { shown.text += note; paint(); }
   } catch (error) {
     shown.text += `\n[${/** @type {Error} */ (error).message}]`;
   }
