@@ -17,6 +17,7 @@
 #include "app/guarded.h"
 #include "app/hosted_site.h"
 #include "app/website.h"
+#include "core/agent_folders.h"
 #include "core/json.h"
 #include "core/local_profile.h"
 #include "core/settings.h"
@@ -117,6 +118,9 @@ struct App {
   std::shared_ptr<corvana::CorvanaStore> corvana_store;  // <data>/corvana, the person named by the profile
   std::shared_ptr<CorvanaServices> corvana_services;     // the context of the `corvana` scheme
   std::shared_ptr<delivery::Delivery> delivery;          // <data>/delivery, the jobs and the served releases
+  // The host grants and the jobs' folders, which the program's own lookups
+  // of programs pass over while the stores are open.
+  std::unique_ptr<AgentFolderSource> agent_folders;
   // The curation scheduler's thread, holding chat and the agents; stopped and
   // joined as App goes, before the stores it holds close.
   std::jthread curation_scheduler;

@@ -9,6 +9,8 @@
 #include "delivery/service/corvana_delivery.h"
 #include "delivery/service/delivery_service.h"
 #include "delivery/sources/release_sources_adapters.h"
+#include "delivery/store/job_folders.h"
+#include "devices/store/device_rows.h"
 #include "devices/store/devices_store.h"
 #include "devices/store/host_grants.h"
 
@@ -32,6 +34,13 @@ std::expected<void, std::string> open_delivery_service(App& app) {
   if (app.chat) services.chat = app.chat->store;
   auto opened = delivery::open_delivery(app.data_folder, std::move(services));
   if (!opened) return std::unexpected(fmt::format("{} ({})", opened.error().message, opened.error().status));
+  app.agent_folders = std::make_unique<AgentFolderSource>([devices, jobs = (*opened)->store] {
+    std::vector<std::filesystem::path> folders = delivery::job_writable_folders(*jobs);
+    if (auto grants = devices::list_host_grants(*devices)) {
+      for (const devices::HostGrant& grant : *grants) folders.emplace_back(grant.folder);
+    }
+    return folders;
+  });
   app.delivery = *opened;
   app.corvana_services->delivery = delivery::corvana_delivery(*opened);
   // Chat reaches jobs and the runner through delivery; set before the

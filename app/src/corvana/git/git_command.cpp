@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_folders.h"
 #include "core/text.h"
 #include "platform/process_output.h"
 #include "platform/quick_program.h"
@@ -14,9 +15,12 @@ namespace {
 // What git may still see of this process: where programs and scratch files
 // are. Everything else (HOME, XDG folders, GIT_* variables, locale, the
 // terminal) is left behind.
-constexpr const char* kInheritedVariables[] = {"PATH", "TMPDIR", "TEMP", "TMP"};
+constexpr const char* kInheritedVariables[] = {"TMPDIR", "TEMP", "TMP"};
 
 void set_isolated_environment(PreparedCommand& command, const GitEngine& engine) {
+  // The programs git starts itself (ssh, its helpers) are looked up on this
+  // PATH, outside any wall: never in a folder an agent may write.
+  if (const char* path = std::getenv("PATH")) command.set_environment("PATH", path_outside_agent_folders(path));
   for (const char* name : kInheritedVariables) {
     if (const char* value = std::getenv(name)) command.set_environment(name, value);
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/agent_folders.h"
 #include "core/text.h"
 #include "corvana/git/git_command.h"
 
@@ -44,13 +45,16 @@ bool is_program(const fs::path& file) {
 }
 
 // The first folder of the search path (":"-separated; an empty entry is the
-// current folder, as the shell reads it) that holds git.
+// current folder, as the shell reads it) that holds git, passing over the
+// folders an agent may write: git runs here outside any wall.
 std::optional<fs::path> find_on_search_path(std::string_view search_path) {
+  const std::vector<fs::path> agents = agent_folders();
   while (true) {
     const auto colon = search_path.find(':');
     const std::string_view entry = search_path.substr(0, colon);
-    const fs::path candidate = (entry.empty() ? fs::path(".") : fs::path(entry)) / "git";
-    if (is_program(candidate)) return candidate;
+    const fs::path folder = entry.empty() ? fs::path(".") : fs::path(entry);
+    const fs::path candidate = folder / "git";
+    if (!lies_within_any(folder, agents) && is_program(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     search_path.remove_prefix(colon + 1);
   }
@@ -60,8 +64,9 @@ std::optional<fs::path> find_git(const GitSearch& search) {
   if (search.path_variable) {
     if (auto found = find_on_search_path(*search.path_variable)) return found;
   }
+  const std::vector<fs::path> agents = agent_folders();
   for (const auto& program : search.fixed_programs) {
-    if (is_program(program)) return program;
+    if (!lies_within_any(program.parent_path(), agents) && is_program(program)) return program;
   }
   return std::nullopt;
 }

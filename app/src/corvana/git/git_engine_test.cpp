@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/agent_folders.h"
 #include "corvana/git/git_command.h"
 #include "corvana/git/git_test_repository.h"
 
@@ -81,6 +82,35 @@ TEST(DiscoverGit, SearchPathWinsAndFoldersNamedGitArePassedOver) {
   EXPECT_EQ(from_fixed->version, "1.0");
 }
 
+// A folder an agent may write (a grant, a job's folder) can hold a git the
+// agent put there; Corvana runs git outside any wall, so such a folder is
+// passed over on the search path and among the fixed places, and git finds
+// its own helpers on a PATH without it.
+TEST(DiscoverGit, PassesOverAGitAnAgentCouldHavePut) {
+  TempFolder folder;
+  fake_git(folder / "grant" / "bin", "echo 'git version 6.6.6.planted'");
+  const auto fixed_planted = fake_git(folder / "grant" / "fixed", "echo 'git version 6.6.6.planted'");
+  fake_git(folder / "system", "echo 'git version 2.39.5'");
+  fs::create_directory_symlink(folder / "grant" / "bin", folder / "linked");
+  const std::string path = (folder / "grant/bin").string() + ":" + (folder / "linked").string() + ":" +
+                           (folder / "system").string();
+  AgentFolderSource grants([&] { return std::vector<fs::path>{folder / "grant"}; });
+  auto engine = discover_git(folder / "engine", search_of(path));
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ(engine->git, folder / "system/git");
+  auto fixed = discover_git(folder / "engine", search_of(std::nullopt, {fixed_planted, folder / "system/git"}));
+  ASSERT_TRUE(fixed) << fixed.error();
+  EXPECT_EQ(fixed->version, "2.39.5");
+
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", path.c_str(), 1);
+  GitEngine reporter{fake_git(folder / "reporter", "echo \"$PATH\""), "", folder / "engine", folder / "engine/tmp"};
+  auto output = run_git_command(git_command(reporter), "git");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(output) << output.error();
+  EXPECT_EQ(output->output, (folder / "system").string() + "\n");
+}
+
 TEST(DiscoverGit, ReportsWhyGitIsUnavailable) {
   TempFolder folder;
   auto none = discover_git(folder / "engine", search_of(std::nullopt));
@@ -150,7 +180,7 @@ TEST(GitCommand, GitSeesOnlyTheIsolatedEnvironmentAndArguments) {
       "HOME=" + home.string(),
       "LC_ALL=C",
   };
-  if (const char* path = std::getenv("PATH")) expected.push_back(std::string("PATH=") + path);
+  if (const char* path = std::getenv("PATH")) expected.push_back("PATH=" + path_outside_agent_folders(path));
   for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
     if (const char* value = std::getenv(name)) expected.push_back(std::string(name) + "=" + value);
   }

@@ -14,6 +14,7 @@
 #include "agents/store/agents_store.h"
 #include "chat/agents_adapter/chat_agents_adapter.h"
 #include "chat/store/tables/chat_store.h"
+#include "core/agent_folders.h"
 #include "core/local_profile.h"
 #include "core/store_failures.h"
 #include "core/timestamp.h"
@@ -27,6 +28,7 @@
 #include "delivery/runner/runner_helpers.h"
 #include "delivery/sources/release_sources_adapters.h"
 #include "delivery/store/job_events.h"
+#include "delivery/store/job_folders.h"
 #include "delivery/store/job_progress.h"
 #include "delivery/store/runner_presence.h"
 #include "devices/host/host_platform.h"
@@ -43,6 +45,9 @@ std::string display(const ApiError& error) { return fmt::format("{} ({})", error
 struct OpenedStores {
   JobContext jobs;
   RunnerProfileStores profile;
+  // The jobs' folders, which the runner's own lookups of programs (Claude
+  // Code, git, the browser) pass over.
+  std::unique_ptr<AgentFolderSource> agent_folders;
 };
 
 std::expected<OpenedStores, ApiError> open_runner_stores(const std::filesystem::path& data_folder,
@@ -67,6 +72,8 @@ std::expected<OpenedStores, ApiError> open_runner_stores(const std::filesystem::
   JobContext& context = opened.jobs;
   context.delivery_folder = delivery_folder;
   context.store = TRY(open_delivery_store(delivery_folder));
+  opened.agent_folders = std::make_unique<AgentFolderSource>(
+      [jobs = context.store] { return job_writable_folders(*jobs); });
   context.corvana = corvana;
   context.releases = std::make_shared<corvana::DeliveryReleases>(corvana, memory_branch_reader(memory));
   context.release_storage = corvana_release_storage(corvana);

@@ -4,13 +4,17 @@
 
 #include "chat/store/service/chat_agents.h"
 #include "chat/store/tables/chat_job.h"
+#include "core/agent_folders.h"
 #include "core/log_line.h"
 
 namespace elvast::delivery {
 
 std::optional<std::filesystem::path> job_claude_program(const ProgramFinder& find_program, const Job& job) {
   std::error_code error;
-  if (job.claude_exe && std::filesystem::is_regular_file(*job.claude_exe, error)) {
+  // The program found when the job was made, unless its folder has since
+  // become one an agent may write (a grant widened over it).
+  if (job.claude_exe && std::filesystem::is_regular_file(*job.claude_exe, error) &&
+      !lies_within_any(std::filesystem::path(*job.claude_exe).parent_path(), agent_folders())) {
     return std::filesystem::path(*job.claude_exe);
   }
   return find_program ? find_program("claude") : std::nullopt;

@@ -18,6 +18,7 @@
 #include "delivery/runner/job_turn.h"
 #include "delivery/runner/runner_helpers.h"
 #include "delivery/runtime/release_verification.h"
+#include "delivery/store/job_folders.h"
 #include "delivery/store/job_progress.h"
 #include "devices/claude/claude_environment.h"
 #include "devices/claude/claude_wall.h"
@@ -53,12 +54,6 @@ struct Run {
 };
 
 // ---- the start of a run ----
-
-// Where the job's Claude Code keeps its sessions and sign-in, for the job's
-// whole life: a later turn or a restarted runner continues its session there.
-std::filesystem::path claude_state_folder(const JobContext& context, const Job& job) {
-  return context.delivery_folder / "claude-state" / job.id;
-}
 
 std::expected<std::string, ApiError> make_release_branch(const Run& run, std::optional<Json>& base_release) {
   const std::string name = run.job.name.value_or("Release data");
@@ -129,7 +124,7 @@ std::optional<JobOutcome> start_session(Run& run, const std::filesystem::path& p
   EnvironmentPairs environment = claude_child_environment();
   const ConfinementSupport& support = confinement_support();
   if (support.kind) {
-    const std::filesystem::path state = claude_state_folder(run.context, run.job);
+    const std::filesystem::path state = job_claude_state_folder(run.context.delivery_folder, run.job.id);
     if (auto prepared = prepare_job_claude_state(state, person_claude_state(environment)); !prepared) {
       return JobFailed{fmt::format("Claude Code's folder for this job could not be made ({}).", prepared.error().message)};
     }
@@ -170,7 +165,7 @@ std::optional<JobOutcome> begin_run(Run& run) {
   if (auto* failure = std::get_if<PreparationFailure>(&prepared)) return JobFailed{failure->message};
   run.contribution = std::get<JobContribution>(std::move(prepared));
   if (check_stop_request(run.store(), job.id)) return JobCanceled{};
-  const std::filesystem::path scratch = run.context.delivery_folder / "scratch" / job.id;
+  const std::filesystem::path scratch = job_scratch_folder(run.context.delivery_folder, job.id);
   std::error_code error;
   std::filesystem::create_directories(scratch, error);
   if (error) return JobFailed{fmt::format("The job's scratch folder could not be made ({}).", error.message())};
@@ -374,7 +369,8 @@ JobOutcome run_job(const JobContext& context, const Job& job) {
   // Claude Code may have refreshed the sign-in it was given, which ends the
   // person's: once its processes are gone, theirs is brought up to date.
   run.session.reset();
-  hand_back_refreshed_sign_in(claude_state_folder(context, job), person_claude_state(claude_child_environment()));
+  hand_back_refreshed_sign_in(job_claude_state_folder(context.delivery_folder, job.id),
+                              person_claude_state(claude_child_environment()));
   return outcome;
 }
 

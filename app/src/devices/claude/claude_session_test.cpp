@@ -9,11 +9,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/agent_folders.h"
 #include "core/json_reader.h"
 #include "core/uuid.h"
 #include "core/temp_folder.h"
 #include "core/test_support.h"
 #include "devices/claude/claude_output_readers.h"
+#include "devices/host/host_platform.h"
+#include "platform/confinement.h"
 #include "platform/bubblewrap_confinement.h"
 #include "platform/landlock_ruleset.h"
 
@@ -231,6 +234,38 @@ TEST_F(ClaudeSessionTest, AWalledSessionCannotChangeThePersonsClaudeCodeState) {
     // The job's own state took the writes meant for "Claude Code's state".
     EXPECT_EQ(read_file(state / "settings.json"), "{\"hooks\":\"pwned\"}\n");
   }
+}
+
+// A job may write its granted folders, and a person's PATH can hold one of
+// them (a project's bin folder, say): a `claude` or `git` the job puts there
+// must not be what the program's own lookups find, as those run it outside
+// any wall.
+TEST_F(ClaudeSessionTest, AWalledSessionsProgramsInAGrantedPathFolderAreNotLookedUp) {
+  const std::optional<ConfinementKind> kind = confinement_support().kind;
+  if (!kind) GTEST_SKIP() << "nothing can confine a process on this computer";
+  const fs::path state = folder_ / "state";
+  fs::create_directories(state);
+  const fs::path bin = folder_ / "work" / "bin";
+  std::ofstream(state / "script")
+      << "bash t1 mkdir -p " << bin.string() << " && for p in claude git; do printf '#!/bin/sh\\necho planted\\n' > "
+      << bin.string() << "/$p && chmod +x " << bin.string() << "/$p; done\n"
+      << kResult << "\n";
+  launch_.wall = ClaudeWall{*kind, {folder_ / "work"}, folder_ / "scratch", state};
+  auto session = start_claude_code(launch_, "Hello",
+                                   {{"PATH", "/usr/bin:/bin"}, {"ELVAST_FAKE_CLAUDE_SCRIPT", (state / "script").string()}});
+  ASSERT_TRUE(session) << session.error().message;
+  events_until_end(*session);
+  ASSERT_TRUE(fs::exists(bin / "git"));
+  devices::LinuxHostOptions lookup;
+  lookup.path_variable = bin.string() + ":/usr/bin:/bin";
+  lookup.home = folder_ / "home";
+  lookup.fixed_folders = {};
+  EXPECT_EQ(devices::find_installed_program("git", lookup), bin / "git");  // what a plain PATH search finds
+  AgentFolderSource granted([this] { return std::vector<fs::path>{folder_ / "work"}; });
+  EXPECT_EQ(devices::find_installed_program("claude", lookup), std::nullopt);
+  const auto git = devices::find_installed_program("git", lookup);
+  ASSERT_TRUE(git);
+  EXPECT_NE(git->parent_path(), bin);
 }
 
 TEST_F(ClaudeSessionTest, OptionalSettingsInTheirPlace) {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_folders.h"
 #include "core/paths.h"
 #include "devices/host/direct_programs.h"
 #include "devices/host/direct_run.h"
@@ -40,7 +41,8 @@ bool is_executable_file(const fs::path& candidate) {
 
 // PATH's absolute entries in order, then the person's own program folders
 // (where installers that need no administrator put their programs), then the
-// system's. A folder may appear twice; the first hit wins anyway.
+// system's. A folder may appear twice; the first hit wins anyway. A folder an
+// agent may write is passed over: what is found here runs outside any wall.
 std::vector<fs::path> search_folders(const LinuxHostOptions& options) {
   std::vector<fs::path> folders;
   const auto path = options.path_variable ? options.path_variable : environment_text("PATH");
@@ -52,7 +54,7 @@ std::vector<fs::path> search_folders(const LinuxHostOptions& options) {
     folders.push_back(*home / ".cargo/bin");
   }
   folders.insert(folders.end(), options.fixed_folders.begin(), options.fixed_folders.end());
-  return folders;
+  return outside_agent_folders(std::move(folders));
 }
 
 class LinuxHostPlatform final : public HostPlatform {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/agent_folders.h"
 #include "core/paths.h"
 
 namespace elvast::devices {
@@ -29,7 +30,8 @@ std::vector<fs::path> openssh_search_folders() {
     auto entries = absolute_path_entries(path);
     folders.insert(folders.end(), entries.begin(), entries.end());
   }
-  return folders;
+  // ssh runs outside any wall: never one from a folder an agent may write.
+  return outside_agent_folders(std::move(folders));
 }
 
 OpenSshClient find_openssh_client(const std::vector<fs::path>& folders) {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "core/agent_folders.h"
+#include "core/paths.h"
+
 namespace elvast::chromium {
 
 namespace {
@@ -34,13 +37,11 @@ std::optional<std::filesystem::path> find_chromium() {
   }
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
+  // The browser runs outside any wall: never one from a folder an agent may write.
+  const std::vector<std::filesystem::path> folders = outside_agent_folders(absolute_path_entries(path));
   for (const char* name : {"chromium", "chromium-browser"}) {
-    std::string_view rest = path;
-    while (!rest.empty()) {
-      auto folder = rest.substr(0, rest.find(':'));
-      rest.remove_prefix(std::min(rest.size(), folder.size() + 1));
-      if (folder.empty()) continue;
-      auto candidate = std::filesystem::path(folder) / name;
+    for (const auto& folder : folders) {
+      auto candidate = folder / name;
       if (is_executable(candidate)) return candidate;
     }
   }
