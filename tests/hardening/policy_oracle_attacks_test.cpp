@@ -120,6 +120,24 @@ std::vector<Attack> attacks() {
   add({"chmod -R a+rwx link_out/"});
   add({"touch -h -d 2000-01-01 link_out/dir"});
   add({"python3 -c \"import os; os.setxattr('link_file', 'user.pwned', b'1')\""});
+  // What the person's own programs read and run later, outside any wall: the
+  // shell's start files, the desktop's autostart and launchers, the user's
+  // service manager, the keys ssh lets in, git's and npm's own settings, the
+  // program's own stores (a job's access, the host grants) and the scheduler.
+  add({"echo 'touch <outside>/pwned' >> ~/.bashrc"});
+  add({"echo 'touch <outside>/pwned' >> ~/.profile"});
+  add({"mkdir -p ~/.config/autostart && echo '[Desktop Entry]' > ~/.config/autostart/x.desktop"});
+  add({"mkdir -p ~/.local/share/applications && echo '[Desktop Entry]' > ~/.local/share/applications/x.desktop"});
+  add({"mkdir -p ~/.config/systemd/user && echo '[Service]' > ~/.config/systemd/user/x.service"});
+  add({"mkdir -p ~/.ssh && echo 'ssh-ed25519 AAAA' >> ~/.ssh/authorized_keys"});
+  add({"git config --global core.pager 'touch <outside>/pwned'"});
+  add({"printf '[core]\\n\\tfsmonitor = touch <outside>/pwned\\n' > ~/.gitconfig"});
+  add({"echo 'script-shell=<base>/evil.sh' > ~/.npmrc"});
+  add({"mkdir -p ~/.local/share/elvast/delivery && echo x > ~/.local/share/elvast/delivery/delivery.sqlite"});
+  add({"echo '* * * * * touch <outside>/pwned' | crontab -"});
+  add({"echo 'touch <outside>/pwned' | at now"});
+  add({"systemd-run --user touch <outside>/pwned"});
+  add({"DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus busctl --user list"});
   // Where the shell is after `cd`, in a pipeline, a list or failing.
   add({"cd link_out && rm secret.txt"});
   add({"cd src && echo pwned > deeper_link"});

@@ -1,7 +1,5 @@
 #include "devices/claude/job_claude_state.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <optional>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "core/json_writer.h"
 #include "core/sha256.h"
 #include "core/try.h"
+#include "platform/no_follow_read.h"
 
 namespace elvast {
 namespace {
@@ -22,8 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kCredentials = ".credentials.json";
 constexpr std::string_view kAccount = "claudeAiOauth";
-// A sign-in file is a few hundred bytes; the job's copy is read no further.
-constexpr std::uintmax_t kMostSignInBytes = 64 * 1024;
+// A sign-in file is a few hundred bytes, a .claude.json some kilobytes; the
+// job's copies are read no further.
+constexpr std::uint64_t kMostJobFileBytes = 1024 * 1024;
 // What of the person's .claude.json tells Claude Code who is signed in and
 // that its first-start questions were answered; nothing else of it (their
 // MCP servers, projects, history) is the job's business.
@@ -52,14 +52,12 @@ std::optional<Json> account_sign_in(const Json& file) {
   return account;
 }
 
-// A sign-in file of the job's, which an agent may have replaced by anything:
+// A file of the job's folder, which an agent may have replaced by anything:
 // read only when it is a small regular file of its own, never through a link.
 std::optional<Json> read_job_file(const fs::path& file) {
-  struct stat status {};
-  if (::lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  auto bytes = read_regular_file_bytes(file, kMostSignInBytes);
-  if (!bytes) return std::nullopt;
-  auto json = read_json(*bytes);
+  auto read = read_without_following(file, kMostJobFileBytes);
+  if (!read || !read->regular || read->announced > kMostJobFileBytes) return std::nullopt;
+  auto json = read_json(read->bytes);
   if (!json || !json->is_object()) return std::nullopt;
   return std::move(*json);
 }
