@@ -1,40 +1,43 @@
 // @ts-check
 // Every request of the Corvana window: same-origin JSON to the corvana
 // scheme, one function per route the page calls.
+import { request as httpRequest } from "../../../shared/http.js";
+
 const API = "/elvast/api/corvana";
 
-export class RequestError extends Error {
-  /** @param {string} message @param {number|undefined} status */
-  constructor(message, status) { super(message); this.status = status; }
-}
+// Corvana's answers (a release's runtime started, a run's output held until
+// it has new lines) take longer than Memory's.
+const TIMEOUT = 30000;
+
+// A request that ran out of time reads as one that was never answered; its
+// status (408) tells it apart.
+const UNREACHABLE = "Corvana on this computer could not be reached. Please try again.";
+/** @type {import('../../../shared/http.js').FailureWords} */
+const CORVANA_WORDS = {
+  unreachable: UNREACHABLE,
+  timedOut: UNREACHABLE,
+  unreadable: "Corvana on this computer gave an unreadable answer.",
+  notCompleted: "Corvana on this computer could not complete this request.",
+};
 
 /**
  * @param {string} path after the API prefix
  * @param {unknown} [body] sent as JSON with POST when given
  * @returns {Promise<any>}
  */
-export async function request(path, body) {
-  /** @type {RequestInit & {headers: Record<string, string>}} */
-  const options = { cache: "no-store", headers: { Accept: "application/json" }, signal: AbortSignal.timeout(30000) };
-  if (body !== undefined) {
-    options.method = "POST";
-    options.headers["Content-Type"] = "application/json";
-    options.body = JSON.stringify(body);
-  }
-  let response;
-  try {
-    response = await fetch(API + path, options);
-  } catch {
-    throw new RequestError("Corvana on this computer could not be reached. Please try again.", undefined);
-  }
-  if (response.status === 204) return null;
-  let value;
-  try { value = await response.json(); } catch {
-    throw new RequestError(response.ok ? "Corvana on this computer gave an unreadable answer."
-                                       : "Corvana on this computer could not complete this request.", response.status);
-  }
-  if (!response.ok) throw new RequestError(value?.error || "Please try again.", response.status);
-  return value;
+function request(path, body) {
+  return httpRequest(API + path, body === undefined
+    ? { timeout: TIMEOUT, words: CORVANA_WORDS }
+    : { method: "POST", body, timeout: TIMEOUT, words: CORVANA_WORDS });
+}
+
+/**
+ * Whether a failed request may have done its work all the same: nothing
+ * answered, the answer did not come in time, or the program failed on its way.
+ * @param {any} failure
+ */
+export function mayHaveArrived(failure) {
+  return !failure.status || failure.status === 408 || failure.status >= 500;
 }
 
 /** @param {Record<string, string|number|undefined>} pairs */

@@ -4,7 +4,7 @@
 // what was typed on failure.
 import { confirmAction } from "../../../shared/dialog.js";
 import { focusPlace, returnFocus } from "../../../shared/focus.js";
-import { api } from "./api.js";
+import { api, mayHaveArrived } from "./api.js";
 import { button, element } from "./dom.js";
 import { readDraft, saveDraft } from "./drafts.js";
 import { slug } from "./model.js";
@@ -97,7 +97,7 @@ export function describeApp({ kind, bases, project, act, openProject }) {
           started = await api.startJob(/** @type {string} */ (target), job);
         } catch (error) {
           const failure = /** @type {any} */ (error);
-          if (!failure.status || failure.status >= 500) {
+          if (mayHaveArrived(failure)) {
             failure.message += " The request may already have reached the computer. Check Jobs before submitting again.";
           }
           throw failure;
