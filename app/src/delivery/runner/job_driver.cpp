@@ -125,7 +125,7 @@ std::optional<JobOutcome> start_session(Run& run, const std::filesystem::path& p
   const ConfinementSupport& support = confinement_support();
   if (support.kind) {
     const std::filesystem::path state = job_claude_state_folder(run.context.delivery_folder, run.job.id);
-    if (auto prepared = prepare_job_claude_state(state, person_claude_state(environment)); !prepared) {
+    if (auto prepared = prepare_job_claude_state(state, person_claude_state(environment), launch.resume); !prepared) {
       return JobFailed{fmt::format("Claude Code's folder for this job could not be made ({}).", prepared.error().message)};
     }
     launch.wall = ClaudeWall{*support.kind, run.turn.access.folders, scratch, state};

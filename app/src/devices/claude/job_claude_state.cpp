@@ -12,6 +12,7 @@
 #include "core/json_writer.h"
 #include "core/sha256.h"
 #include "core/try.h"
+#include "core/uuid.h"
 #include "platform/no_follow_read.h"
 
 namespace elvast {
@@ -103,6 +104,31 @@ std::expected<void, IoError> give_settings(const ClaudeStatePlaces& job, const C
   return write_private(job.settings, ours);
 }
 
+// Where Claude Code keeps a session: a file named after its id in the
+// folder of the project it ran in, under projects/.
+std::optional<fs::path> session_file(const fs::path& state, const std::string& session_id) {
+  std::error_code error;
+  for (fs::directory_iterator it(state / "projects", error), end; !error && it != end; it.increment(error)) {
+    fs::path candidate = it->path() / (session_id + ".jsonl");
+    if (fs::is_regular_file(fs::symlink_status(candidate, error))) return candidate;
+  }
+  return std::nullopt;
+}
+
+void carry_session_over(const fs::path& folder, const ClaudeStatePlaces& person, const std::string& session_id) {
+  // The id names a file: only an id of Claude Code's own form is looked for.
+  if (!is_uuid_text(session_id) || session_file(folder, session_id)) return;
+  const std::optional<fs::path> theirs = session_file(person.folder, session_id);
+  if (!theirs) return;
+  const fs::path ours = folder / "projects" / theirs->parent_path().filename() / theirs->filename();
+  auto bytes = read_file_bytes(*theirs);
+  std::error_code error;
+  fs::create_directories(ours.parent_path(), error);
+  if (!bytes || error) return;
+  ignore_failure(write_file_atomically(ours, *bytes, 0600),
+                 "without it the session cannot be continued and the job starts a new one in the same folder");
+}
+
 }  // namespace
 
 ClaudeStatePlaces person_claude_state(const EnvironmentPairs& environment) {
@@ -116,7 +142,8 @@ ClaudeStatePlaces person_claude_state(const EnvironmentPairs& environment) {
 
 ClaudeStatePlaces job_claude_state(const fs::path& folder) { return {folder, folder / ".claude.json"}; }
 
-std::expected<void, IoError> prepare_job_claude_state(const fs::path& folder, const ClaudeStatePlaces& person) {
+std::expected<void, IoError> prepare_job_claude_state(const fs::path& folder, const ClaudeStatePlaces& person,
+                                                      const std::optional<std::string>& session_id) {
   // A runner that ended before its session's end handed nothing back.
   hand_back_refreshed_sign_in(folder, person);
   std::error_code error;
@@ -125,6 +152,7 @@ std::expected<void, IoError> prepare_job_claude_state(const fs::path& folder, co
   fs::permissions(folder, fs::perms::owner_all, error);
   if (error) return std::unexpected(IoError{error.value(), error.message()});
   if (person.folder.empty()) return {};
+  if (session_id) carry_session_over(folder, person, *session_id);
   if (auto given = give_sign_in(folder, person); !given) return given;
   return give_settings(job_claude_state(folder), person);
 }

@@ -9,6 +9,7 @@
 // and a sign-in Claude Code refreshed during the job is handed back.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/io_error.h"
@@ -36,9 +37,12 @@ ClaudeStatePlaces job_claude_state(const std::filesystem::path& folder);
 // mode 0600; the job keeps none once the person has signed out) and the
 // members of .claude.json that tell Claude Code who is signed in. Sessions
 // and the rest of the job's folder are kept. A record of the sign-in given
-// is kept beside the folder, outside the job's wall.
+// is kept beside the folder, outside the job's wall. A session the job is
+// to continue that Claude Code kept in the person's state (a job begun
+// before jobs had folders of their own) is copied in, so it continues.
 std::expected<void, IoError> prepare_job_claude_state(const std::filesystem::path& folder,
-                                                      const ClaudeStatePlaces& person);
+                                                      const ClaudeStatePlaces& person,
+                                                      const std::optional<std::string>& session_id = std::nullopt);
 
 // After a session: when the job's sign-in is a Claude sign-in of the usual
 // shape, for the same scopes and plan, with a later expiry than the person's,

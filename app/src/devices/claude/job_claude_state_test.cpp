@@ -137,6 +137,29 @@ TEST_F(JobClaudeStateTest, ASignInOfThePersonsOwnSinceTheStartIsKept) {
   EXPECT_FALSE(fs::exists(person_.folder / ".credentials.json"));
 }
 
+// A job begun while Claude Code kept its sessions in the person's state
+// continues that session from its own folder; an id that is not Claude
+// Code's own form names no file of the person's.
+TEST_F(JobClaudeStateTest, AnEarlierSessionOfTheJobIsCarriedOver) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  write(person_.folder / "projects" / "-srv-work-timer" / (id + ".jsonl"), "{\"type\":\"user\"}\n");
+  write(person_.folder / "projects" / "-srv-work-timer" / "other.jsonl", "{}");
+  write(person_.folder / "secret.jsonl", "the person's");
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_, id));
+  const fs::path carried = job_ / "projects" / "-srv-work-timer" / (id + ".jsonl");
+  EXPECT_EQ(elvast::testing::read_test_file(carried), "{\"type\":\"user\"}\n");
+  EXPECT_EQ(mode_of(carried), 0600u);
+  // The job's own copy is what continues from then on.
+  write(carried, "the job's own");
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_, id));
+  EXPECT_EQ(elvast::testing::read_test_file(carried), "the job's own");
+  for (const std::string bad : {"../secret", "../../secret", "other"}) {
+    ASSERT_TRUE(prepare_job_claude_state(job_, person_, bad));
+  }
+  EXPECT_FALSE(fs::exists(job_ / "secret.jsonl"));
+  EXPECT_FALSE(fs::exists(job_ / "projects" / "-srv-work-timer" / "other.jsonl"));
+}
+
 // A link the agent left in place of the job's sign-in is not followed: the
 // runner would otherwise read, as the person, a file the wall kept from the
 // job.
