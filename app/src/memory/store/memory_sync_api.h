@@ -21,8 +21,9 @@ class MemorySyncApi {
   // The link, whether a pass runs, its progress, the last result and the open conflicts.
   virtual std::expected<nlohmann::json, ApiError> status() = 0;
   // A tag that changes whenever the status may read differently: the store
-  // changed (the sync tables live in it), or a pass started, moved to another
-  // step or ended. A page showing the status holds a look at it.
+  // changed (the sync tables live in it), a pass started, moved to another
+  // step or ended, or the workspace session's account changed. A page
+  // showing the status holds a look at it.
   virtual std::expected<std::string, ApiError> status_tag() = 0;
   // The hosted workspace's top-level folders for the connect dialog.
   virtual std::expected<nlohmann::json, ApiError> list_workspace_folders() = 0;

@@ -84,9 +84,12 @@ std::expected<Json, ApiError> memory_sync_status(MemorySync& sync) {
 std::expected<std::string, ApiError> sync_status_tag(MemorySync& sync) {
   const std::string stored = TRY(store_change_tag(*sync.store));
   const bool running = sync.running.load();
-  // Hashed: the step is a sentence, and the tag travels as an ETag.
-  const std::size_t step = std::hash<std::string>{}(copy_sync_progress(sync).dump());
-  return fmt::format("{}-{}-{:x}", stored, running ? "running" : "idle", step);
+  // The session's account is read outside the store, so a sign-in or
+  // sign-out in the main-site tab moves no other part of the tag. Hashed
+  // with the step: a sentence and an id, where the tag travels as an ETag.
+  const Json outside_store{{"account", json_or_null(sync.client->account())}, {"progress", copy_sync_progress(sync)}};
+  const std::size_t beside = std::hash<std::string>{}(outside_store.dump());
+  return fmt::format("{}-{}-{:x}", stored, running ? "running" : "idle", beside);
 }
 
 std::expected<Json, ApiError> start_memory_sync(const std::shared_ptr<MemorySync>& sync) {

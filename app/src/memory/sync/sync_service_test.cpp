@@ -1,5 +1,9 @@
 #include "memory/sync/sync_service.h"
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 #include "memory/sync/sync_tables.h"
 #include "memory/sync/sync_test_fixture.h"
 
@@ -78,6 +82,29 @@ TEST_F(SyncService, PreviewListsBothSidesAndDisconnectWaitsForThePass) {
   const Json after = disconnect_memory_sync(*here.sync).value();
   EXPECT_FALSE(after["connected"].get<bool>());
   EXPECT_TRUE(load_sync_map(*here.store).value().empty());
+}
+
+// The status route answers 304 while this tag stands, so it moves with each
+// thing the status shows: the sync tables, a pass running and its step, and
+// who is signed in to the workspace.
+TEST_F(SyncService, TheStatusTagMovesWithEverythingTheStatusShows) {
+  std::optional<std::string> account = std::string(testing::kAccount);
+  here.sync->client = make_hosted_workspace_client(workspace.transport(), [&] { return account; });
+  std::string seen = sync_status_tag(*here.sync).value();
+  EXPECT_EQ(sync_status_tag(*here.sync).value(), seen) << "nothing changed";
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a record saved", [&] { here.create(Json{{"type", "note"}, {"title", "n"}}); }},
+      {"a pass started", [&] { here.sync->running.store(true); }},
+      {"its step", [&] { set_sync_progress(*here.sync, "Reading the workspace…"); }},
+      {"signed out", [&] { account.reset(); }},
+      {"signed in as another", [&] { account = "acct-2"; }},
+  };
+  for (const auto& [change, make] : changes) {
+    make();
+    const std::string now = sync_status_tag(*here.sync).value();
+    EXPECT_NE(now, seen) << change;
+    seen = now;
+  }
 }
 
 }  // namespace
