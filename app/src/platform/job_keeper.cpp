@@ -114,6 +114,19 @@ int kill_children_found_by_scan(pid_t self) {
   return killed;
 }
 
+// Writes the decimal digits of `number` and a terminating zero into `text`.
+void write_number(long number, char (&text)[24]) {
+  char digits[24];
+  std::size_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0 && length < sizeof digits - 1);
+  std::size_t at = 0;
+  while (length > 0) text[at++] = digits[--length];
+  text[at] = '\0';
+}
+
 // Sends SIGKILL to every child of this process and gives how many were sent,
 // or -1 when the kernel keeps no list of a process's children. Only this
 // process reaps its children, so none that the list names can have been
@@ -121,10 +134,9 @@ int kill_children_found_by_scan(pid_t self) {
 int kill_children_listed(pid_t self) {
   char path[64] = "/proc/self/task/";
   std::size_t at = 16;
-  char digits[16];
-  std::size_t length = 0;
-  for (long rest = self; rest > 0; rest /= 10) digits[length++] = static_cast<char>('0' + rest % 10);
-  while (length > 0) path[at++] = digits[--length];
+  char digits[24];
+  write_number(self, digits);
+  for (const char* c = digits; *c != '\0'; ++c) path[at++] = *c;
   for (const char* c = "/children"; *c != '\0'; ++c) path[at++] = *c;
   path[at] = '\0';
   int file = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -154,19 +166,6 @@ int kill_children_listed(pid_t self) {
 int kill_every_child(pid_t self) {
   int killed = kill_children_listed(self);
   return killed >= 0 ? killed : kill_children_found_by_scan(self);
-}
-
-// Writes the decimal digits of `number` and a terminating zero into `text`.
-void write_number(long number, char (&text)[24]) {
-  char digits[24];
-  std::size_t length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number > 0 && length < sizeof digits - 1);
-  std::size_t at = 0;
-  while (length > 0) text[at++] = digits[--length];
-  text[at] = '\0';
 }
 
 // Whether process `pid` lies below this one: its parent, its parent's parent
