@@ -258,6 +258,43 @@ test('a kept computer\'s card says how it is reached, and its connection form st
   await page.locator('form[data-form="run"]').getByRole('button', { name: 'Reset fields' }).click();
 });
 
+// Every kept computer's card has the same Remove, and nothing asks again
+// before it removes: a redraw for another window's change must leave the
+// keyboard on the card it was on, never on the same button of another.
+test('the keyboard stays on its kept computer\'s card when the cards are drawn again for another window\'s change', async () => {
+  const ask = (route, body = {}) => page.evaluate(async ({ route, body }) => {
+    const answer = await fetch(`/elvast/api/compute/devices/${route}`, {
+      method: 'POST', headers: { Accept: 'application/json', 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+    });
+    return answer.json();
+  }, { route, body });
+  const kept = [];
+  try {
+    for (const name of ['Alpha box', 'Beta box']) kept.push((await ask('computers', { name, kind: 'raspberry-pi' })).id);
+    const card = (name) => page.locator('[data-card="remote"]').filter({ hasText: name });
+    await card('Beta box').waitFor({ timeout: 15000 });
+    await card('Beta box').getByRole('button', { name: 'Remove from this computer' }).focus();
+    kept.push((await ask('computers', { name: 'Gamma box', kind: 'raspberry-pi' })).id);
+    await card('Gamma box').waitFor({ timeout: 15000 });
+    const focusedOn = () => page.evaluate(() => {
+      const active = document.activeElement;
+      return `${active?.closest('[data-card]')?.querySelector('h3')?.textContent ?? 'no card'}: ${active?.textContent}`;
+    });
+    assert.equal(await focusedOn(), 'Beta box: Remove from this computer');
+    // Removed with the keyboard, it leaves the keyboard on the card that takes its place.
+    await page.keyboard.press('Enter');
+    await card('Beta box').waitFor({ state: 'detached', timeout: 15000 });
+    kept.splice(1, 1);
+    await waitFor(async () => (await focusedOn()) === 'Gamma box: Remove from this computer', 5000,
+      async () => `the keyboard on Gamma box's Remove, not on ${await focusedOn()}`);
+    await card('Gamma box').scrollIntoViewIfNeeded();
+    await screenshot(page, 'compute-kept-computer-removed-by-keyboard');
+  } finally {
+    for (const id of kept) await ask(`computers/${encodeURIComponent(id)}/remove`);
+  }
+  await page.locator('[data-card="remote"]').first().waitFor({ state: 'detached', timeout: 15000 });
+});
+
 test('a kept computer is connected over SSH with its own key and runs a command in the granted folder there', async () => {
   sshd = await startSshd();
   const keep = page.locator('[data-card="keep"] form');

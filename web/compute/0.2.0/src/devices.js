@@ -127,6 +127,15 @@ function platformText(platform) {
   return parts.filter(Boolean).join(' · ');
 }
 
+// A card of the panel: `kind` for its look, `device` naming the one card
+// among them. The keyboard is given back on the card of the same device
+// after a redraw, so every card must have a name of its own: one shared by
+// the cards of a kind sent it to the first of them, onto the same Remove of
+// another kept computer.
+function deviceCard(kind, device, ...children) {
+  return el('article', { class: 'device-card', 'data-card': kind, 'data-device': device }, ...children);
+}
+
 export function mountDevices(root, shell, hooks) {
   const api = computeApi(shell.request);
   let overview = null;
@@ -135,7 +144,7 @@ export function mountDevices(root, shell, hooks) {
   const notice = el('p', { class: 'compute-notice', role: 'status' });
   const body = el('div');
   const say = noticeSayer(notice);
-  const actions = actionRunner(root, (error) => hooks.onError(error, say), { onStart: () => say(''), place: 'data-card' });
+  const actions = actionRunner(root, (error) => hooks.onError(error, say), { onStart: () => say(''), place: 'data-device' });
 
   const viewButton = (name, label) => el('button', {
     type: 'button', class: 'secondary', 'aria-pressed': String(view === name),
@@ -164,7 +173,7 @@ export function mountDevices(root, shell, hooks) {
     const execution = (computer.execution || []).map((t) => `${t.label}: ${spaced(t.status)}${t.reason ? `. ${t.reason}` : ''}`).join(' ')
       || computer.executionReason || 'Runs nothing from this workspace.';
     const kicker = computer.role === 'local' ? 'This computer' : computer.role === 'workspace' ? 'Workspace computer' : 'Computer';
-    return el('article', { class: 'device-card', 'data-card': 'computer' },
+    return deviceCard('computer', 'computer',
       el('span', { class: 'kicker' }, kicker),
       el('h3', {}, computer.name || 'This computer'),
       el('div', { class: 'line' }, [platformText(computer.platform), connectionText(computer.connections)].filter(Boolean).join(' · ')),
@@ -188,7 +197,7 @@ export function mountDevices(root, shell, hooks) {
   }
 
   function sandboxCard(sandbox) {
-    return el('article', { class: 'device-card', 'data-card': 'sandbox' },
+    return deviceCard('sandbox', `sandbox:${sandbox.id}`,
       el('span', { class: 'kicker' }, 'Sandbox on this computer'),
       el('h3', {}, sandbox.name),
       el('div', { class: 'line' }, [spaced(sandbox.state), `image ${sandbox.imageVersion || ''}`, connectionText(sandbox.connections),
@@ -203,7 +212,7 @@ export function mountDevices(root, shell, hooks) {
     const text = sandboxes.length
       ? (available ? eachSandbox(isolated) : null)
       : (available ? sandboxIntro(isolated) : 'None can be created until isolated execution is ready on this computer.');
-    return el('article', { class: 'device-card', 'data-card': 'create' },
+    return deviceCard('create', 'create',
       el('span', { class: 'kicker' }, 'Sandboxes'),
       el('h3', {}, sandboxes.length ? 'Another sandbox' : 'No sandboxes yet'),
       text ? el('div', { class: 'line' }, text) : null,
@@ -216,7 +225,7 @@ export function mountDevices(root, shell, hooks) {
   function remoteCard(computer) {
     // The card's own connection names its label and address; the list beside it only the states.
     const connection = computer.connection || (computer.connections || [])[0];
-    return el('article', { class: 'device-card', 'data-card': 'remote' },
+    return deviceCard('remote', `remote:${computer.id}`,
       el('span', { class: 'kicker' }, 'Remote computer'),
       el('h3', {}, computer.name),
       el('div', { class: 'line' }, kindLabel(computer.kind)),
@@ -225,11 +234,32 @@ export function mountDevices(root, shell, hooks) {
       computer.executionReason ? el('div', { class: 'line' }, computer.executionReason) : null,
       el('div', { class: 'buttons' }, el('button', {
         type: 'button', class: 'danger',
-        onclick: () => actions.run(async () => {
-          await api.removeComputer(computer.id);
-          await refresh();
-        }),
+        onclick: (event) => {
+          const next = placeAfterRemoval(event.currentTarget.closest('[data-card]'));
+          actions.run(async () => {
+            await api.removeComputer(computer.id);
+            await refresh();
+            focusOnDevice(next);
+          });
+        },
       }, 'Remove from this computer')));
+  }
+
+  // The card that takes a removed kept computer's place, named before the
+  // removal takes the card away: the next kept computer, else the one before,
+  // else the keep form.
+  function placeAfterRemoval(card) {
+    const cards = [...root.querySelectorAll('[data-card="remote"]')];
+    const at = cards.indexOf(card);
+    return (cards[at + 1] ?? cards[at - 1])?.dataset.device ?? 'keep';
+  }
+
+  // Where the keyboard goes once its card is gone, unless the person took it
+  // elsewhere meanwhile.
+  function focusOnDevice(device) {
+    if (document.activeElement && document.activeElement !== document.body) return;
+    const card = root.querySelector(`[data-device="${CSS.escape(device)}"]`);
+    card?.querySelector('button, input, select, textarea')?.focus({ preventScroll: true });
   }
 
   // The keep form is drawn once and carried into every later drawing, so a
@@ -266,7 +296,7 @@ export function mountDevices(root, shell, hooks) {
 
   function keepCard() {
     keepForm ??= keepFormElement();
-    return el('article', { class: 'device-card', 'data-card': 'keep' },
+    return deviceCard('keep', 'keep',
       el('span', { class: 'kicker' }, 'Keep a computer'),
       el('h3', {}, 'Keep a computer'),
       el('div', { class: 'line' }, 'Keeping a computer here runs nothing on it. Connect it over SSH with its own key before any work goes there.'),
@@ -274,7 +304,7 @@ export function mountDevices(root, shell, hooks) {
   }
 
   function serviceCards() {
-    return (overview.services || []).map((service) => el('article', { class: 'device-card', 'data-card': 'service' },
+    return (overview.services || []).map((service) => deviceCard('service', `service:${service.id}`,
       el('span', { class: 'kicker' }, 'Connected service'),
       el('h3', {}, service.name),
       el('div', { class: 'line' }, spaced(service.status), service.account?.email ? ` as ${service.account.email}` : ''),
@@ -297,7 +327,7 @@ export function mountDevices(root, shell, hooks) {
 
   function draw() {
     if (destroyed) return;
-    const giveBack = keepFocus(root, { mark: 'data-card' });
+    const giveBack = keepFocus(root, { mark: 'data-device' });
     drawViews();
     giveBack();
   }
