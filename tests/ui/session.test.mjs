@@ -149,7 +149,7 @@ test('the keyboard table', () => {
     [{ key: 'W', ctrl: true, shift: true }, null], [{ key: 'L', ctrl: true, shift: true }, null], [{ key: 't', ctrl: true, alt: true }, null],
     [{ key: 'ArrowLeft', alt: true }, 'back'], [{ key: 'F5' }, 'reload'], [{ key: 'Tab', ctrl: true, shift: true }, 'prev'],
     [{ key: 'D', ctrl: true, shift: true }, 'favorite'], [{ key: 'b', ctrl: true }, 'sidebar'], [{ key: 'e', ctrl: true }, 'launcher'],
-    [{ key: 'x' }, null],
+    [{ key: 'N', ctrl: true, shift: true }, 'window'], [{ key: 'n', ctrl: true }, null], [{ key: 'x' }, null],
   ];
   for (const [keys, type] of cases) assert.equal(T.shortcut(keys)?.type ?? null, type, JSON.stringify(keys));
   const session = T.createSession(null);

@@ -166,6 +166,33 @@ TEST_F(BrowserTest, ShortcutKeysReachTheShellAndTheFirstTypingIsReportedOnce) {
   EXPECT_EQ(touched[0].payload, (Json{{"tab", "tab-4"}}));
 }
 
+// Ctrl+N belongs to the page (Chat starts a conversation with it); only
+// Ctrl+Shift+N, the chrome's new window, is taken. The other Ctrl letters are
+// taken whatever Shift does, as the chrome has shortcuts for both.
+TEST_F(BrowserTest, CtrlNReachesThePageAndCtrlShiftNIsTheChromes) {
+  ASSERT_EQ(tab_action({{"action", "memory"}, {"tab", "tab-5"}}), kOk);
+  const struct {
+    shell::KeyChord chord;
+    bool shift;
+    bool taken;
+  } cases[] = {
+      {{'N', true, false}, false, false}, {{'N', true, false}, true, true},  {{'N', false, false}, true, false},
+      {{'N', true, true}, true, false},   {{'T', true, false}, true, true},  {{'D', true, false}, false, true},
+      {{'9', true, false}, true, true},   {{0x74, false, false}, true, true},
+  };
+  std::vector<Json> sent;
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell.press_key("memory-tab-5", c.chord, c.shift), c.taken)
+        << c.chord.key_code << (c.chord.ctrl ? " ctrl" : "") << (c.shift ? " shift" : "") << (c.chord.alt ? " alt" : "");
+    if (c.taken) sent.push_back(Json{{"key", *shortcut_key_name(c.chord.key_code, c.chord.ctrl, c.chord.alt)},
+                                     {"ctrl", c.chord.ctrl}, {"shift", c.shift}, {"alt", c.chord.alt}});
+  }
+  // A key the page kept is not also run as a shortcut of the chrome.
+  std::vector<Json> keys;
+  for (const auto& event : events_named("chrome-key")) keys.push_back(event.payload);
+  EXPECT_EQ(keys, sent);
+}
+
 // Back and Forward step the tab's view through its own history (the view may
 // show a page about a failed load, which its own script cannot move), and
 // Reload loads its page again.

@@ -19,12 +19,15 @@ namespace {
 
 constexpr std::uint32_t kTab = 0x09;
 constexpr std::uint32_t kF5 = 0x74;
+constexpr std::uint32_t kN = 'N';
 
-// The shortcut keys every tab takes from its page.
-std::vector<shell::KeyChord> reserved_shortcut_keys() {
-  std::vector<shell::KeyChord> keys{{kF5, false, false}, {kTab, true, false}};
-  for (char letter : std::string_view("BDELNRTW")) keys.push_back({static_cast<std::uint32_t>(letter), true, false});
-  for (char digit = '1'; digit <= '9'; ++digit) keys.push_back({static_cast<std::uint32_t>(digit), true, false});
+// Ctrl+N is the chrome's only with Shift (a new window); without Shift it is
+// the page's own, as Chat's "new conversation" key, and no shortcut of the
+// chrome would run for it.
+std::vector<shell::ReservedKey> reserved_shortcut_keys() {
+  std::vector<shell::ReservedKey> keys{{{kF5, false, false}}, {{kTab, true, false}}, {{kN, true, false}, true}};
+  for (char letter : std::string_view("BDELRTW")) keys.push_back({{static_cast<std::uint32_t>(letter), true, false}});
+  for (char digit = '1'; digit <= '9'; ++digit) keys.push_back({{static_cast<std::uint32_t>(digit), true, false}});
   return keys;
 }
 
@@ -46,6 +49,8 @@ void on_tab_key(AppHandle& handle, const std::string& label, const shell::KeyPre
   const auto& chord = press.chord;
   auto& shell = handle.shell();
   if (auto name = shortcut_key_name(chord.key_code, chord.ctrl, chord.alt)) {
+    // A named key the page kept (Ctrl+N without Shift) is the page's alone.
+    if (!press.handled) return;
     ignore_failure(shell.emit(shell_of_tab(handle, label), "chrome-key",
                               Json{{"key", *name}, {"ctrl", chord.ctrl}, {"shift", press.shift}, {"alt", chord.alt}}),
                    "a shell page that is gone has no shortcut to run");

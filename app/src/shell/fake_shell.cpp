@@ -329,7 +329,7 @@ bool FakeShell::press_key(const std::string& label, KeyChord chord, bool shift) 
     std::lock_guard lock(mutex_);
     auto found = webviews_.find(label);
     if (found == webviews_.end()) return false;
-    press.handled = std::ranges::find(found->second.settings.reserved_keys, chord) != found->second.settings.reserved_keys.end();
+    press.handled = is_reserved_key(found->second.settings.reserved_keys, chord, shift);
     handler = found->second.settings.on_key;
   }
   if (handler) handler(press);

@@ -1,5 +1,6 @@
 #include "shell/window_shell.h"
 
+#include <algorithm>
 #include <future>
 #include <memory>
 
@@ -9,6 +10,10 @@
 #include "core/try.h"
 
 namespace elvast::shell {
+
+bool is_reserved_key(const std::vector<ReservedKey>& reserved, const KeyChord& chord, bool shift) {
+  return std::ranges::any_of(reserved, [&](const ReservedKey& key) { return key.chord == chord && (shift || !key.needs_shift); });
+}
 
 std::string_view SchemeRequest::header(std::string_view name) const {
   return find_header(headers, name).value_or(std::string_view());

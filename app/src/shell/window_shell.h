@@ -145,6 +145,18 @@ struct KeyPress {
   bool handled = false;  // one of the web view's reserved keys: the page never saw it
 };
 
+// A key the program takes from a page. Most are taken whatever Shift does;
+// one that needs Shift is taken only with Shift held, so the same chord
+// without Shift still reaches the page as any key would.
+struct ReservedKey {
+  KeyChord chord;
+  bool needs_shift = false;
+};
+
+// Whether a key going down with `chord` and `shift` is one of `reserved`:
+// the one rule every web view layer takes keys by.
+bool is_reserved_key(const std::vector<ReservedKey>& reserved, const KeyChord& chord, bool shift);
+
 // A file a page offered for download, saved in the person's download folder
 // (`path` set) or not saved at all (`failure` says why).
 struct DownloadReport {
@@ -175,7 +187,7 @@ struct WebViewSettings {
   std::function<void(const std::string& title)> on_title_changed;
   // Keys the program takes while the page has the focus: the page never sees
   // them. With `on_key` set, every key going down is reported to it.
-  std::vector<KeyChord> reserved_keys;
+  std::vector<ReservedKey> reserved_keys;
   std::function<void(const KeyPress&)> on_key;
   // Each download the page started, once it is saved or has failed.
   std::function<void(const DownloadReport&)> on_download;

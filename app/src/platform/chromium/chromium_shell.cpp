@@ -537,14 +537,14 @@ shell::Result<std::string> ChromiumShell::capture_screenshot(const std::string& 
   return *png;
 }
 
-shell::Status ChromiumShell::type_key(const std::string& label, shell::KeyChord chord) {
+shell::Status ChromiumShell::type_key(const std::string& label, shell::KeyChord chord, bool shift) {
   std::string session;
   {
     std::lock_guard lock(mutex_);
     if (auto view = views_.find(label); view != views_.end()) session = view->second.session_id;
   }
   if (session.empty()) return std::unexpected(shell::webview_not_open_message(label));
-  int modifiers = (chord.alt ? 1 : 0) | (chord.ctrl ? 2 : 0);
+  int modifiers = (chord.alt ? 1 : 0) | (chord.ctrl ? 2 : 0) | (shift ? 8 : 0);
   for (const char* type : {"rawKeyDown", "keyUp"}) {
     TRY(client_->call("Input.dispatchKeyEvent",
                       {{"type", type}, {"modifiers", modifiers}, {"windowsVirtualKeyCode", chord.key_code}}, session,

@@ -56,7 +56,7 @@ class ChromiumShell final : public shell::ModelledShell {
   // A PNG screenshot of a web view's page.
   shell::Result<std::string> capture_screenshot(const std::string& label);
   // Presses and releases a key in a web view's page as the person would.
-  shell::Status type_key(const std::string& label, shell::KeyChord chord);
+  shell::Status type_key(const std::string& label, shell::KeyChord chord, bool shift = false);
   // Ends the browser now; later operations fail.
   void shut_down();
 

@@ -360,9 +360,11 @@ TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
   settings.on_page_load = [=](const shell::PageLoad& load) {
     record(&Seen::loads, (load.phase == shell::PageLoad::Phase::started ? "started " : "finished ") + load.url);
   };
-  settings.reserved_keys = {{.key_code = 116, .ctrl = false, .alt = false}};
+  settings.reserved_keys = {{.chord = {.key_code = 116, .ctrl = false, .alt = false}},
+                            {.chord = {.key_code = 78, .ctrl = true, .alt = false}, .needs_shift = true}};
   settings.on_key = [=](const shell::KeyPress& press) {
-    record(&Seen::keys, fmt::format("{}{} {}", press.chord.ctrl ? "ctrl+" : "", press.chord.key_code, press.handled));
+    record(&Seen::keys, fmt::format("{}{}{} {}", press.chord.ctrl ? "ctrl+" : "", press.shift ? "shift+" : "", press.chord.key_code,
+                                    press.handled));
   };
   ASSERT_TRUE(shell_->create_webview("main", "memory-tab-9", settings));
   wait_for_page("memory-tab-9", "http://memory.localhost/index.html");
@@ -381,13 +383,16 @@ TEST_F(ChromiumShellTest, PagesStayWhereTheGuardKeepsThemAndOpenNoWindows) {
                   .contains("ok"));
   ASSERT_TRUE(shell_->type_key("memory-tab-9", {.key_code = 116, .ctrl = false, .alt = false}));
   ASSERT_TRUE(shell_->type_key("memory-tab-9", {.key_code = 66, .ctrl = true, .alt = false}));
-  EXPECT_EQ(run_in_page("memory-tab-9", "new Promise(r => setTimeout(() => r(window.__keys), 300))"), Json({{"ok", {66}}}));
+  // A key reserved only with Shift reaches the page without it.
+  ASSERT_TRUE(shell_->type_key("memory-tab-9", {.key_code = 78, .ctrl = true, .alt = false}));
+  ASSERT_TRUE(shell_->type_key("memory-tab-9", {.key_code = 78, .ctrl = true, .alt = false}, true));
+  EXPECT_EQ(run_in_page("memory-tab-9", "new Promise(r => setTimeout(() => r(window.__keys), 300))"), Json({{"ok", {66, 78}}}));
 
   std::lock_guard lock(seen->mutex);
   EXPECT_EQ(seen->asked, (std::vector<std::string>{"http://memory.localhost/index.html", "https://example.invalid/"}));
   EXPECT_EQ(seen->opened, std::vector<std::string>{"http://memory.localhost/popup"});
   EXPECT_EQ(seen->titles, std::vector<std::string>{"Memory"}) << run_in_page("memory-tab-9", "document.title");
-  EXPECT_EQ(seen->keys, (std::vector<std::string>{"116 true", "ctrl+66 false"}));
+  EXPECT_EQ(seen->keys, (std::vector<std::string>{"116 true", "ctrl+66 false", "ctrl+78 false", "ctrl+shift+78 true"}));
   EXPECT_EQ(seen->loads, (std::vector<std::string>{"started http://memory.localhost/index.html",
                                                    "finished http://memory.localhost/index.html"}));
 }

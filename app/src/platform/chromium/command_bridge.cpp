@@ -63,7 +63,8 @@ constexpr std::string_view kKeyScript = R"js((reserved) => {
   if (typeof report !== "function" || globalThis !== globalThis.top) return;
   const taken = new Set(reserved);
   addEventListener("keydown", (event) => {
-    const handled = taken.has(`${event.keyCode}:${event.ctrlKey ? 1 : 0}:${event.altKey ? 1 : 0}`);
+    const chord = `${event.keyCode}:${event.ctrlKey ? 1 : 0}:${event.altKey ? 1 : 0}`;
+    const handled = taken.has(chord) || (event.shiftKey && taken.has(`${chord}:shift`));
     if (handled) {
       event.preventDefault();
       event.stopImmediatePropagation();
@@ -80,9 +81,13 @@ std::string command_bridge_script() { return shell::page_bridge_script(kBindingT
 
 std::string_view title_watch_script() { return kTitleScript; }
 
-std::string key_watch_script(const std::vector<shell::KeyChord>& reserved) {
+// Each reserved key as the watcher names a chord; one that needs Shift is
+// taken only when Shift is held, as `shell::is_reserved_key` decides.
+std::string key_watch_script(const std::vector<shell::ReservedKey>& reserved) {
   Json chords = Json::array();
-  for (const auto& chord : reserved) chords.push_back(fmt::format("{}:{}:{}", chord.key_code, chord.ctrl ? 1 : 0, chord.alt ? 1 : 0));
+  for (const auto& [chord, needs_shift] : reserved) {
+    chords.push_back(fmt::format("{}:{}:{}{}", chord.key_code, chord.ctrl ? 1 : 0, chord.alt ? 1 : 0, needs_shift ? ":shift" : ""));
+  }
   return fmt::format("({})({});", kKeyScript, json_text(chords));
 }
 

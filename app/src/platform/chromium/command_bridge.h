@@ -31,7 +31,7 @@ std::string_view title_watch_script();
 // Reports each key going down in the top document and keeps the reserved
 // ones from the page; runs in the shell's own world.
 inline constexpr std::string_view kKeyBinding = "__elvastKey";
-std::string key_watch_script(const std::vector<shell::KeyChord>& reserved);
+std::string key_watch_script(const std::vector<shell::ReservedKey>& reserved);
 std::optional<shell::KeyPress> parse_key_payload(std::string_view payload);
 
 struct BindingCall {

@@ -432,8 +432,7 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   shell::KeyPress press;
   press.chord = {code, (event->state & GDK_CONTROL_MASK) != 0, (event->state & GDK_MOD1_MASK) != 0};
   press.shift = (event->state & GDK_SHIFT_MASK) != 0;
-  const auto& reserved = found->settings.reserved_keys;
-  press.handled = std::ranges::find(reserved, press.chord) != reserved.end();
+  press.handled = shell::is_reserved_key(found->settings.reserved_keys, press.chord, press.shift);
   if (found->settings.on_key) found->settings.on_key(press);
   return press.handled ? TRUE : FALSE;
 }
