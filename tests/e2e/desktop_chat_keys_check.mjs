@@ -1,7 +1,8 @@
 // Ctrl+N in a Chat tab, as a person presses it on the screen: the page keeps
 // the key and starts "Chat with <name>" with its current agent (a fresh
-// program's main agent), while Ctrl+Shift+N stays the chrome's own: a second
-// window opens and the page never sees the key.
+// program's main agent); over the chrome's launcher or in its address field
+// Ctrl+N does nothing; Ctrl+Shift+N stays the chrome's own: a second window
+// opens and the page never sees the key.
 // Usage (on a display): node desktop_chat_keys_check.mjs <elvast> <screenshot folder> <x probe>
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -18,7 +19,7 @@ await desktopCheck("desktop-chat-keys", { probe }, async (check) => {
   const { screen } = check;
   check.onFailure(async () => screen.shot(join(shots, "desktop-chat-keys-failed.png")));
   const session = await check.start(elvast, ["--fixture", check.fixture, "--open", "app:chat"]);
-  await shellView(session);
+  const shell = await shellView(session);
   const chat = (await session.findView((url) => /^(memory:\/\/localhost|http:\/\/memory\.localhost)\//.test(url) && url.includes("app=chat"),
     "the Chat page")).handle;
   const run = (script) => session.run(chat, script);
@@ -30,16 +31,19 @@ await desktopCheck("desktop-chat-keys", { probe }, async (check) => {
   await run(`window.__seen = []; addEventListener("keydown", (e) => __seen.push([e.key, e.ctrlKey, e.shiftKey]), true); return true`);
   const seen = () => run("return window.__seen");
 
-  // The keyboard in the page, from a click on its heading.
+  // The keyboard in a view, from a click on the screen on one of its elements.
   const main = await waitFor(async () => screen.main(), "the program's window");
-  const [box, inner] = await run(`const r = document.getElementById("chat-title").getBoundingClientRect();
-    return [[r.left + Math.min(r.width / 2, 40), r.top + r.height / 2].map(Math.round), [innerWidth, innerHeight]]`);
-  const corner = Screen.viewCorner(main, inner);
-  await waitFor(async () => {
-    screen.run("click", corner.x + box[0], corner.y + box[1]);
-    await sleep(300);
-    return run("return document.hasFocus()");
-  }, "the keyboard in the Chat page", 20_000);
+  const clickOn = async (view, id, what) => {
+    const [box, inner] = await session.run(view, `const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
+      return [[r.left + Math.min(r.width / 2, 40), r.top + r.height / 2].map(Math.round), [innerWidth, innerHeight]]`);
+    const corner = Screen.viewCorner(main, inner);
+    await waitFor(async () => {
+      screen.run("click", corner.x + box[0], corner.y + box[1]);
+      await sleep(300);
+      return session.run(view, "return document.hasFocus()");
+    }, what, 20_000);
+  };
+  await clickOn(chat, "chat-title", "the keyboard in the Chat page");
 
   // A fresh program opens on the main agent's own conversation; Ctrl+N
   // starts another one.
@@ -54,10 +58,29 @@ await desktopCheck("desktop-chat-keys", { probe }, async (check) => {
   });
   screen.shot(join(shots, "desktop-chat-keys-new.png"));
 
-  // Ctrl+Shift+N is the chrome's: a second window, and nothing for the page.
+  // Where the chrome has the keyboard, over its launcher or in its address
+  // field, Ctrl+N is no shortcut: nothing opens and nothing starts.
   const program = main.pid;
   const windows = () => screen.windows().filter((w) => w.pid === program && w.shown && !w.popup);
   const before = windows().length;
+  const nothingHappened = async (where) => {
+    await sleep(1500);
+    assert.equal(windows().length, before, `Ctrl+N ${where} opened a window`);
+    assert.equal((await open())[0], started, `Ctrl+N ${where} started a conversation`);
+  };
+  const launcherShown = () => session.run(shell, `return document.getElementById("chrome-launcher").getAttribute("aria-expanded") === "true"`);
+  screen.run("keys", "Control_L+e");
+  await waitFor(launcherShown, "the launcher opened by Ctrl+E");
+  await sleep(500);
+  screen.run("keys", "Control_L+n");
+  await waitFor(async () => !(await launcherShown()), "the launcher closed by Ctrl+N pressed over it");
+  await nothingHappened("over the launcher");
+  await clickOn(shell, "chrome-address", "the keyboard in the address field");
+  screen.run("keys", "Control_L+n");
+  await nothingHappened("in the address field");
+
+  // Ctrl+Shift+N is the chrome's: a second window, and nothing for the page.
+  await clickOn(chat, "chat-title", "the keyboard back in the Chat page");
   const keysBefore = (await seen()).length;
   screen.run("keys", "Control_L+Shift_L+n");
   await waitFor(async () => windows().length === before + 1, "a second window opened by Ctrl+Shift+N", 30_000).catch((error) => {
