@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "core/try.h"
-#include "memory/schema/record_type.h"
 #include "memory/sync/sync_pass.h"
 
 namespace elvast::memory {
@@ -42,13 +41,6 @@ bool same_file(const WorkspaceRecord& local, const WorkspaceRecord& remote) {
   return digest && digest == blob_text(remote, "sha256");
 }
 
-// Whether a record that differs from its copy can still be told by its title:
-// a block's title is never kept in step and an untitled record has none, and
-// a file record whose bytes differ is not known to be the same file.
-bool known_by_title(const WorkspaceRecord& record) {
-  return !record.title.empty() && !is_block_type(record.type) && !is_file_record_type(record.type);
-}
-
 using Level = std::vector<const WorkspaceRecord*>;
 
 // The records depth by depth, each level in the pass's order.
@@ -65,7 +57,6 @@ std::vector<Level> levels_of(const WorkspaceRecords& records) {
 struct Partners {
   const WorkspaceRecord* local;
   const WorkspaceRecord* remote;
-  bool alike;  // same content: in step; else changed apart, for the person to settle
 };
 
 class PartnerSearch {
@@ -83,54 +74,32 @@ class PartnerSearch {
   }
 
  private:
+  // Only a copy is a partner. A record that differs from its namesake may
+  // be the same one changed while the two sides were apart, or another one
+  // under the same title ("Untitled note" on two computers): put to the
+  // person as one, either text would be written over the other, so both are
+  // kept as records of their own on both sides.
   void match_level(const Level& locals, const Level& remotes) {
     std::unordered_map<std::string, Level> there;
     for (const WorkspaceRecord* remote : remotes) there[partner_key(remote_place(*remote), *remote)].push_back(remote);
-    // Copies first, among all of the level, so a record changed apart is
-    // never given the copy of another.
-    std::vector<std::pair<const WorkspaceRecord*, std::string>> unmatched;
     for (const WorkspaceRecord* local : locals) {
       const auto place = local_place(*local, map_);
       if (!place) continue;
-      std::string key = partner_key(*place, *local);
-      const auto candidates = there.find(key);
-      const WorkspaceRecord* copy = nullptr;
-      if (candidates != there.end()) {
-        for (const WorkspaceRecord* remote : candidates->second) {
-          if (!taken_.contains(remote->id) && same_content(*local, *remote) && same_file(*local, *remote)) {
-            copy = remote;
-            break;
-          }
+      const auto candidates = there.find(partner_key(*place, *local));
+      if (candidates == there.end()) continue;
+      for (const WorkspaceRecord* remote : candidates->second) {
+        if (!taken_.contains(remote->id) && same_content(*local, *remote) && same_file(*local, *remote)) {
+          pair(local, remote);
+          break;
         }
       }
-      if (copy) {
-        pair(local, copy, true);
-      } else if (known_by_title(*local)) {
-        unmatched.emplace_back(local, std::move(key));
-      }
-    }
-    // A record changed on one side or both while they were apart: only where
-    // its title names one record on each side, since a wrong partner would
-    // put two unrelated records to the person as one.
-    std::unordered_map<std::string, int> here_count;
-    for (const auto& [local, key] : unmatched) ++here_count[key];
-    for (const auto& [local, key] : unmatched) {
-      if (here_count[key] != 1) continue;
-      const WorkspaceRecord* partner = nullptr;
-      int open = 0;
-      for (const WorkspaceRecord* remote : there[key]) {
-        if (taken_.contains(remote->id)) continue;
-        partner = remote;
-        ++open;
-      }
-      if (open == 1) pair(local, partner, false);
     }
   }
 
-  void pair(const WorkspaceRecord* local, const WorkspaceRecord* remote, bool alike) {
+  void pair(const WorkspaceRecord* local, const WorkspaceRecord* remote) {
     taken_.insert(remote->id);
     map_[local->id] = SyncMapEntry{remote->id, local->revision, remote->revision};
-    found_.push_back(Partners{local, remote, alike});
+    found_.push_back(Partners{local, remote});
   }
 
   std::vector<Level> local_levels_;
@@ -143,24 +112,17 @@ class PartnerSearch {
 }  // namespace
 
 std::expected<void, ApiError> pair_shared_records(MemorySync& sync, const WorkspaceRecords& local,
-                                                  const WorkspaceRecords& remote, SyncMap& map, SyncTally& tally) {
+                                                  const WorkspaceRecords& remote, SyncMap& map) {
   const std::vector<Partners> partners = PartnerSearch(local, remote, map).run();
-  // One transaction: a pass stopped here leaves no pairing whose conflict
-  // was never recorded, which would keep the two texts apart for good.
-  TRY(sync.store->write([&](DbConnection& connection) -> std::expected<void, ApiError> {
+  // One transaction: pairs are looked for only while none is kept, so a
+  // pass stopped halfway would leave the rest to be copied a second time.
+  return sync.store->write([&](DbConnection& connection) -> std::expected<void, ApiError> {
     for (const Partners& found : partners) {
       TRY(write_sync_mapping(connection, found.local->id, found.remote->id, found.local->revision,
                              found.remote->revision));
-      if (found.alike) continue;
-      TRY(write_sync_conflict(connection,
-                              NewSyncConflict{found.local->id, found.remote->id, "both-changed", found.local->title,
-                                              workspace_record_body(*found.local),
-                                              workspace_record_body(*found.remote)}));
     }
     return {};
-  }));
-  tally.conflicts += std::ranges::count_if(partners, [](const Partners& found) { return !found.alike; });
-  return {};
+  });
 }
 
 }  // namespace elvast::memory

@@ -187,7 +187,7 @@ std::expected<Json, ApiError> run_sync_pass(MemorySync& sync) {
   set_sync_progress(sync, "Reading this computer…");
   pass.local = TRY(read_local_records(*sync.store, link->local_root));
   pass.map = TRY(load_sync_map(*sync.store));
-  if (pass.map.empty()) TRY(pair_shared_records(sync, pass.local, pass.remote, pass.map, pass.tally));
+  if (pass.map.empty()) TRY(pair_shared_records(sync, pass.local, pass.remote, pass.map));
   const Json open_conflicts = TRY(load_open_conflicts(*sync.store));
   TRY(settle_interrupted_creations(sync, pass));
 

@@ -54,12 +54,11 @@ std::expected<void, ApiError> reconcile_pairings(MemorySync& sync, PairingWork w
 // On a link with no pairings yet (the first pass after a connect, a
 // reconnect to the same folders among them), pairs each record with the one
 // on the other side that is its copy (same place, type and content, the same
-// bytes for a file) instead of copying both again; a titled record whose one
-// namesake in the same place differs is paired with it as changed on both
-// sides, a conflict. Writes the pairings and those conflicts in one
-// transaction and adds them to `map`.
+// bytes for a file) instead of copying both again. Records that differ stay
+// unpaired, and the pass copies each to the other side. Writes the pairings
+// in one transaction and adds them to `map`.
 std::expected<void, ApiError> pair_shared_records(MemorySync& sync, const WorkspaceRecords& local,
-                                                  const WorkspaceRecords& remote, SyncMap& map, SyncTally& tally);
+                                                  const WorkspaceRecords& remote, SyncMap& map);
 
 bool same_mapped_parent(const WorkspaceRecord& local, const WorkspaceRecord& remote, const SyncMap& map);
 bool has_open_conflict(const Json& open_conflicts, std::string_view local_id);

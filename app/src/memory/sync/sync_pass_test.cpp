@@ -34,6 +34,14 @@ std::vector<WorkspaceRecord> titled(const Profile& profile, std::string_view tit
   return found;
 }
 
+// The bodies of the profile's records titled `title`, in byte order.
+std::vector<std::string> bodies_titled(const Profile& profile, std::string_view title) {
+  std::vector<std::string> bodies;
+  for (const WorkspaceRecord& record : titled(profile, title)) bodies.push_back(record.body);
+  std::ranges::sort(bodies);
+  return bodies;
+}
+
 WorkspaceRecord only(const Profile& profile, std::string_view title) {
   auto found = titled(profile, title);
   EXPECT_EQ(found.size(), 1u) << title;
@@ -309,7 +317,8 @@ TEST_F(TwoProfiles, ACreationStoppedBeforeItsAnswerIsPairedNotRepeated) {
 
 // Connecting again after a disconnect, to the same workspace folder: what
 // both sides already hold is paired with its copy, not copied a second time,
-// and a record edited here meanwhile is a conflict rather than a duplicate.
+// and a record edited here meanwhile is kept beside the workspace's older
+// one, both texts on both sides, since nothing tells it from a namesake.
 TEST(Reconnecting, PairsWhatBothSidesHoldInsteadOfCopyingIt) {
   FakeWorkspace workspace;
   Profile a{workspace};
@@ -336,14 +345,16 @@ TEST(Reconnecting, PairsWhatBothSidesHoldInsteadOfCopyingIt) {
                             only(a, "Draft").revision, Actor{}));
   ASSERT_TRUE(connect_memory_sync(a.sync, Json{{"remote", {{"existing", remote_root}}}}));
   const Json first = settled();
-  EXPECT_EQ(first["createdHere"], 0) << first.dump();
-  EXPECT_EQ(first["createdInWorkspace"], 0) << first.dump();
-  EXPECT_EQ(first["conflicts"], 1) << first.dump();
+  EXPECT_EQ(first["createdHere"], 1) << first.dump();
+  EXPECT_EQ(first["createdInWorkspace"], 1) << first.dump();
+  EXPECT_EQ(first["conflicts"], 0) << first.dump();
   EXPECT_TRUE(first["ok"].get<bool>()) << first.dump();
-  for (const char* title : {"Projects", "Plan", "Draft", "Data"}) {
+  for (const char* title : {"Projects", "Plan", "Data"}) {
     only(a, title);
     EXPECT_EQ(workspace_count(workspace, title), 1u) << title;
   }
+  EXPECT_EQ(bodies_titled(a, "Draft"), (std::vector<std::string>{"edited while apart", "v1"}));
+  EXPECT_EQ(workspace_count(workspace, "Draft"), 2u);
   const auto paragraphs_here = std::ranges::count_if(read_local_records(*a.store, std::nullopt).value(),
                                                      [](const auto& entry) { return entry.second.type == "paragraph"; });
   const Json held = workspace.state()["records"];
@@ -351,23 +362,27 @@ TEST(Reconnecting, PairsWhatBothSidesHoldInsteadOfCopyingIt) {
       std::ranges::count_if(held, [](const Json& record) { return record["type"] == "paragraph"; });
   EXPECT_EQ(paragraphs_here, 3);
   EXPECT_EQ(paragraphs_there, 3);
-  EXPECT_EQ(load_sync_map(*a.store).value().size(), 7u);
+  EXPECT_EQ(load_sync_map(*a.store).value().size(), 8u);
 
-  const Json conflicts = memory_sync_status(*a.sync).value()["conflicts"];
-  ASSERT_EQ(conflicts.size(), 1u);
-  EXPECT_EQ(conflicts[0]["kind"], "both-changed");
-  EXPECT_EQ(conflicts[0]["local"]["body"], "edited while apart");
-  EXPECT_EQ(conflicts[0]["remote"]["body"], "v1");
-  ASSERT_TRUE(resolve_sync_conflict(*a.sync, conflicts[0]["id"].get<std::string>(), Json{{"choice", "mine"}}));
   const Json after = a.pass();
   for (const char* count : {"pushed", "pulled", "createdHere", "createdInWorkspace", "conflicts"}) {
     EXPECT_EQ(after[count], 0) << count;
   }
-  for (const Json& record : workspace.state()["records"]) {
-    if (record["title"] == "Draft") {
-      EXPECT_EQ(record["body"], "edited while apart");
-    }
-  }
+}
+
+// Links `computer` to a new workspace folder and waits out its first pass.
+void connect_to_new_folder(Profile& computer) {
+  ASSERT_TRUE(connect_memory_sync(computer.sync, Json{{"remote", {{"create", "Shared"}}}}));
+  EXPECT_TRUE(elvast::testing::eventually([&] { return !computer.sync->running.load(); }));
+}
+
+// Links `joining` to the folder `linked` syncs with and gives its status
+// once its first pass ended.
+Json join_folder_of(const Profile& linked, Profile& joining) {
+  const std::string remote_root = load_sync_link(*linked.store).value()->remote_root;
+  EXPECT_TRUE(connect_memory_sync(joining.sync, Json{{"remote", {{"existing", remote_root}}}}));
+  EXPECT_TRUE(elvast::testing::eventually([&] { return !joining.sync->running.load(); }));
+  return memory_sync_status(*joining.sync).value();
 }
 
 // Records that only share a title, where more than one could be the other's
@@ -376,20 +391,38 @@ TEST(Reconnecting, LeavesUnclearPartnersAsCopies) {
   FakeWorkspace workspace;
   Profile a{workspace};
   Profile b{workspace};
-  ASSERT_TRUE(connect_memory_sync(a.sync, Json{{"remote", {{"create", "Shared"}}}}));
-  EXPECT_TRUE(elvast::testing::eventually([&] { return !a.sync->running.load(); }));
+  connect_to_new_folder(a);
   a.create(Json{{"type", "note"}, {"title", "Todo"}, {"body", "from A"}});
   a.pass();
   for (const char* body : {"first of B", "second of B"}) b.create(Json{{"type", "note"}, {"title", "Todo"}, {"body", body}});
-  const std::string remote_root = load_sync_link(*a.store).value()->remote_root;
-  ASSERT_TRUE(connect_memory_sync(b.sync, Json{{"remote", {{"existing", remote_root}}}}));
-  EXPECT_TRUE(elvast::testing::eventually([&] { return !b.sync->running.load(); }));
-  const Json first = memory_sync_status(*b.sync).value();
+  const Json first = join_folder_of(a, b);
   EXPECT_EQ(first["lastResult"]["conflicts"], 0) << first.dump();
   EXPECT_EQ(first["lastResult"]["createdHere"], 1) << first.dump();
   EXPECT_EQ(first["lastResult"]["createdInWorkspace"], 2) << first.dump();
   EXPECT_EQ(titled(b, "Todo").size(), 3u);
   EXPECT_EQ(workspace_count(workspace, "Todo"), 3u);
+}
+
+// A second computer joining the folder has its own records, some under the
+// titles every new record starts with: one that differs from its namesake
+// there is another record, not the same one changed, since settling the two
+// as one would write either text over the other.
+TEST(Reconnecting, KeepsANamesakeThatDiffersBesideIt) {
+  FakeWorkspace workspace;
+  Profile a{workspace};
+  Profile b{workspace};
+  connect_to_new_folder(a);
+  a.create(Json{{"type", "note"}, {"title", "Untitled note"}, {"body", "Shopping: milk"}});
+  EXPECT_EQ(a.pass()["createdInWorkspace"], 1);
+  b.create(Json{{"type", "note"}, {"title", "Untitled note"}, {"body", "Recipe: bread"}});
+  const Json first = join_folder_of(a, b);
+  EXPECT_EQ(first["conflicts"], Json::array()) << first.dump();
+  EXPECT_EQ(first["lastResult"]["createdHere"], 1) << first.dump();
+  EXPECT_EQ(first["lastResult"]["createdInWorkspace"], 1) << first.dump();
+  a.pass();
+  for (const Profile* profile : {&a, &b}) {
+    EXPECT_EQ(bodies_titled(*profile, "Untitled note"), (std::vector<std::string>{"Recipe: bread", "Shopping: milk"}));
+  }
 }
 
 TEST_F(TwoProfiles, AnExpiredSessionAsksForSignInAndStopsThePass) {

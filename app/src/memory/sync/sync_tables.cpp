@@ -156,24 +156,22 @@ Stored<void> forget_sync_mapping(MemoryStore& store, std::string_view local_id) 
       [&](DbConnection& connection) { return run_once(connection, "DELETE FROM sync_map WHERE local_id=?", local_id); });
 }
 
-Stored<void> write_sync_conflict(DbConnection& connection, const NewSyncConflict& conflict) {
-  // The look-up and the insert share the caller's transaction, so two
-  // writers cannot both find no open conflict.
-  auto lookup = TRY(from_database(
-      connection.prepare("SELECT id FROM sync_conflicts WHERE local_id IS ? AND resolved_at IS NULL")));
-  auto open = TRY(from_database(query_rows(lookup, [](const DbRow& row) { return row.text(0); }, conflict.local_id)));
-  if (!open.empty()) return {};
-  auto state_text = [](const std::optional<Json>& state) -> std::optional<std::string> {
-    if (!state) return std::nullopt;
-    return json_text(*state);
-  };
-  return run_once(connection, "INSERT INTO sync_conflicts VALUES (?,?,?,?,?,?,?,?,NULL)", new_uuid_string(),
-                  conflict.local_id, conflict.remote_id, conflict.kind, conflict.title,
-                  state_text(conflict.local_state), state_text(conflict.remote_state), now_timestamp());
-}
-
 Stored<void> record_sync_conflict(MemoryStore& store, const NewSyncConflict& conflict) {
-  return store.write([&](DbConnection& connection) { return write_sync_conflict(connection, conflict); });
+  return store.write([&](DbConnection& connection) -> Stored<void> {
+    // The look-up and the insert share the transaction, so two writers cannot
+    // both find no open conflict.
+    auto lookup = TRY(from_database(
+        connection.prepare("SELECT id FROM sync_conflicts WHERE local_id IS ? AND resolved_at IS NULL")));
+    auto open = TRY(from_database(query_rows(lookup, [](const DbRow& row) { return row.text(0); }, conflict.local_id)));
+    if (!open.empty()) return {};
+    auto state_text = [](const std::optional<Json>& state) -> std::optional<std::string> {
+      if (!state) return std::nullopt;
+      return json_text(*state);
+    };
+    return run_once(connection, "INSERT INTO sync_conflicts VALUES (?,?,?,?,?,?,?,?,NULL)", new_uuid_string(),
+                    conflict.local_id, conflict.remote_id, conflict.kind, conflict.title,
+                    state_text(conflict.local_state), state_text(conflict.remote_state), now_timestamp());
+  });
 }
 
 Stored<Json> list_open_conflicts(DbConnection& connection) {

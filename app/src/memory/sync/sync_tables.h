@@ -91,8 +91,6 @@ bool is_pending_creation(const SyncMapEntry& entry);
 // At most one open conflict per local id (NULL matching NULL): while one is
 // open, recording another changes nothing.
 std::expected<void, ApiError> record_sync_conflict(MemoryStore& store, const NewSyncConflict& conflict);
-// The same on a connection whose write transaction the caller holds.
-std::expected<void, ApiError> write_sync_conflict(DbConnection& connection, const NewSyncConflict& conflict);
 // Oldest first, as the status answer shows them.
 std::expected<Json, ApiError> list_open_conflicts(DbConnection& connection);
 std::expected<Json, ApiError> load_open_conflicts(MemoryStore& store);
