@@ -130,7 +130,7 @@ test('each application draws its main screen with the shared look', async () => 
 async function checkForUpdatesThatFails() {
   await shell.locator('#app-update').click();
   const dialog = shell.locator('#update-dialog');
-  await waitFor(async () => (await shell.locator('#update-status').textContent()) !== 'Checking…', 30000, 'the check to end');
+  await waitFor(async () => !['', 'Checking…'].includes(await shell.locator('#update-status').textContent()), 30000, 'the check to end');
   const reason = await shell.locator('#update-status').textContent();
   assert.ok(reason.length > 0 && reason !== 'The update check did not work.', reason);
   assert.match(await shell.locator('#update-status').getAttribute('class'), /bad/);

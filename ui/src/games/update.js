@@ -131,6 +131,10 @@ export async function openDialog(check) {
     showModalKeepingFocus($("update-dialog"));
   }
   if (!check) return;
+  // The check's answer comes only once it has ended; until then the dialog
+  // says it is checking, not the line of an earlier state or none at all.
+  const phase = page.update?.phase;
+  if (page.update && !CANCELLABLE.includes(phase) && phase !== "installing") renderUpdate({ ...page.update, phase: "checking" });
   try {
     followUpdate(await commands.checkAppUpdate());
   } catch (reason) {
