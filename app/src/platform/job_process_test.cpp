@@ -284,21 +284,34 @@ TEST(JobProcess, AStopLeavesNothingOfAHostileJobBehind) {
   int row = 0;
   for (const std::string& script : scripts) {
     const std::string marker = fmt::format("hostile-job-{}-{}", ::getpid(), row++);
-    std::vector<std::string> arguments;
-    if (::geteuid() == 0) arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/prlimit"};
-    const std::size_t room = tasks_of(::geteuid() == 0 ? 65534 : ::getuid()) + 300;
-    arguments.insert(arguments.end(), {fmt::format("--nproc={}", room), "--", "/usr/bin/unshare", "--user", "--",
-                                       "/bin/sh", "-c", script});
-    auto prepared = command(::geteuid() == 0 ? "/usr/bin/setpriv" : "/usr/bin/prlimit", std::move(arguments));
-    prepared.set_environment("ELVAST_TEST_MARKER", marker);
-    prepared.standard_error = StreamMode::null;
-    auto job = start_bounded_process(std::move(prepared));
+    // The kernel counts the processes of the whole account, and an ordinary
+    // user's account is shared with whatever else it runs: a browser that
+    // starts beside the job can take the room measured for it, and the bomb
+    // then cannot grow at all. Such a start is tried once more, measured anew.
+    auto start_hostile_job = [&] {
+      std::vector<std::string> arguments;
+      if (::geteuid() == 0) arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/prlimit"};
+      const std::size_t room = tasks_of(::geteuid() == 0 ? 65534 : ::getuid()) + 500;
+      arguments.insert(arguments.end(), {fmt::format("--nproc={}", room), "--", "/usr/bin/unshare", "--user", "--",
+                                         "/bin/sh", "-c", script});
+      auto prepared = command(::geteuid() == 0 ? "/usr/bin/setpriv" : "/usr/bin/prlimit", std::move(arguments));
+      prepared.set_environment("ELVAST_TEST_MARKER", marker);
+      prepared.standard_error = StreamMode::null;
+      auto job = start_bounded_process(std::move(prepared));
+      // A second to grow, and more on a busy computer before it counts as started.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+           job && processes_marked(marker).size() <= 2 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return job;
+    };
+    auto job = start_hostile_job();
     ASSERT_TRUE(job) << job.error().reason;
-    // A second to grow, and more on a busy computer before it counts as started.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         processes_marked(marker).size() <= 2 && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (processes_marked(marker).size() <= 2) {
+      EXPECT_EQ(job->stop(), kStoppedExitCode) << script;
+      job = start_hostile_job();
+      ASSERT_TRUE(job) << job.error().reason;
     }
     EXPECT_GT(processes_marked(marker).size(), 2u) << "the job did not start: " << script;
     auto stopped = std::async(std::launch::async, [&] { return job->stop(); });
