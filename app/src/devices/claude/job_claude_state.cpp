@@ -1,9 +1,15 @@
 #include "devices/claude/job_claude_state.h"
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/atomic_file.h"
 #include "core/json_file.h"
@@ -14,6 +20,7 @@
 #include "core/try.h"
 #include "core/uuid.h"
 #include "platform/no_follow_read.h"
+#include "platform/unique_fd.h"
 
 namespace elvast {
 namespace {
@@ -115,17 +122,44 @@ std::optional<fs::path> session_file(const fs::path& state, const std::string& s
   return std::nullopt;
 }
 
+// Enters (making it when missing) the folder of that name in the open
+// folder, never through a link the agent left there.
+std::expected<UniqueFd, IoError> enter_own_folder(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error_from_errno(errno));
+  UniqueFd entered(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!entered.valid()) return std::unexpected(io_error_from_errno(errno));
+  return entered;
+}
+
+// Writes a new file (mode 0600) at `name` in the folders `below` of the job's
+// folder. Every step is taken from the folder already open and none through
+// a link, since the agent may have put a link in any place of its folder to
+// make the runner write, as the person, where the wall kept it from writing.
+std::expected<void, IoError> write_new_file_below(const fs::path& folder, const std::vector<std::string>& below,
+                                                  const std::string& name, std::string_view bytes) {
+  UniqueFd current(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!current.valid()) return std::unexpected(io_error_from_errno(errno));
+  for (const std::string& step : below) {
+    current = TRY(enter_own_folder(current.get(), step));
+  }
+  UniqueFd file(::openat(current.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return std::unexpected(io_error_from_errno(errno));
+  if (auto written = file.write_all(bytes); !written) {
+    ::unlinkat(current.get(), name.c_str(), 0);
+    return std::unexpected(IoError{0, written.error()});
+  }
+  return {};
+}
+
 void carry_session_over(const fs::path& folder, const ClaudeStatePlaces& person, const std::string& session_id) {
   // The id names a file: only an id of Claude Code's own form is looked for.
   if (!is_uuid_text(session_id) || session_file(folder, session_id)) return;
   const std::optional<fs::path> theirs = session_file(person.folder, session_id);
   if (!theirs) return;
-  const fs::path ours = folder / "projects" / theirs->parent_path().filename() / theirs->filename();
   auto bytes = read_file_bytes(*theirs);
-  std::error_code error;
-  fs::create_directories(ours.parent_path(), error);
-  if (!bytes || error) return;
-  ignore_failure(write_file_atomically(ours, *bytes, 0600),
+  if (!bytes) return;
+  ignore_failure(write_new_file_below(folder, {"projects", theirs->parent_path().filename().string()},
+                                      theirs->filename().string(), *bytes),
                  "without it the session cannot be continued and the job starts a new one in the same folder");
 }
 

@@ -160,6 +160,25 @@ TEST_F(JobClaudeStateTest, AnEarlierSessionOfTheJobIsCarriedOver) {
   EXPECT_FALSE(fs::exists(job_ / "projects" / "-srv-work-timer" / "other.jsonl"));
 }
 
+// The job's folder is the agent's: a link it left where the carried session
+// goes (the projects folder, or the project's folder in it) leads out of its
+// wall, and the carried session is not written through it.
+TEST_F(JobClaudeStateTest, AnEarlierSessionIsNotCarriedThroughALinkOfTheJobs) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  write(person_.folder / "projects" / "-srv-work-timer" / (id + ".jsonl"), "{\"type\":\"user\"}\n");
+  const fs::path outside = folder_ / "outside";
+  fs::create_directories(outside / "-srv-work-timer");
+  for (const fs::path& link : {job_ / "projects", job_ / "projects" / "-srv-work-timer"}) {
+    fs::remove_all(job_);
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(link == job_ / "projects" ? outside : outside / "-srv-work-timer", link);
+    SCOPED_TRACE(link.string());
+    ASSERT_TRUE(prepare_job_claude_state(job_, person_, id));
+    EXPECT_FALSE(fs::exists(outside / "-srv-work-timer" / (id + ".jsonl")));
+    EXPECT_TRUE(fs::is_empty(outside / "-srv-work-timer"));
+  }
+}
+
 // A link the agent left in place of the job's sign-in is not followed: the
 // runner would otherwise read, as the person, a file the wall kept from the
 // job.
