@@ -86,6 +86,8 @@ bool lies_within_any(const fs::path& folder, const std::vector<fs::path>& roots)
   });
 }
 
+bool lies_in_agent_folder(const fs::path& program) { return lies_within_any(program.parent_path(), agent_folders()); }
+
 std::vector<fs::path> outside_agent_folders(std::vector<fs::path> folders) {
   const std::vector<fs::path> roots = agent_folders();
   if (roots.empty()) return folders;

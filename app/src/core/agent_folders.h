@@ -40,6 +40,11 @@ std::vector<std::filesystem::path> agent_folders();
 // link into a grant is inside it, and so is a link the grant holds).
 bool lies_within_any(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& roots);
 
+// Whether a program found earlier now lies inside an agent folder (a grant
+// made or widened over its folder since), so that it is looked for anew, or
+// refused, rather than run.
+bool lies_in_agent_folder(const std::filesystem::path& program);
+
 // The folders of the list, in order, less those inside an agent folder.
 std::vector<std::filesystem::path> outside_agent_folders(std::vector<std::filesystem::path> folders);
 

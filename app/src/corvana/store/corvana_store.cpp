@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/agent_folders.h"
 #include "core/store_failures.h"
 #include "core/json.h"
 #include "core/try.h"
@@ -23,8 +24,11 @@ CorvanaStore::CorvanaStore(fs::path root, CorvanaActor default_actor, EngineSear
       connection_(std::move(connection)) {}
 
 const std::expected<GitEngine, std::string>& CorvanaStore::engine() const {
-  std::call_once(engine_found_, [this] { engine_.emplace(find_engine_()); });
-  return *engine_;
+  std::lock_guard held(engine_mutex_);
+  if (engines_.empty() || (engines_.back() && lies_in_agent_folder(engines_.back()->git))) {
+    engines_.push_back(find_engine_());
+  }
+  return engines_.back();
 }
 
 bool CorvanaStore::attach_memory(std::shared_ptr<memory::MemoryStore> memory) {

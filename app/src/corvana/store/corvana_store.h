@@ -10,6 +10,7 @@
 // end, and takes the connection lock inside it as often as it needs; a pure
 // reader takes only the connection lock. Nothing takes the repository lock
 // while holding the connection lock.
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -47,8 +48,9 @@ class CorvanaStore {
   const std::filesystem::path& root() const { return root_; }
   const CorvanaActor& default_actor() const { return default_actor_; }
   // The engine, or the sentence why git is unavailable; looked for on the
-  // first call (callers at once wait for that one search), then fixed while
-  // the store lives.
+  // first call (callers at once wait for that one search), then kept while
+  // the store lives, unless its git's folder has since become one an agent
+  // may write: git runs outside any wall, so it is then looked for again.
   const std::expected<GitEngine, std::string>& engine() const;
 
   std::unique_lock<std::mutex> lock_repository() { return std::unique_lock(repository_mutex_); }
@@ -65,8 +67,10 @@ class CorvanaStore {
   std::filesystem::path root_;
   CorvanaActor default_actor_;
   EngineSearch find_engine_;
-  mutable std::once_flag engine_found_;
-  mutable std::optional<std::expected<GitEngine, std::string>> engine_;
+  mutable std::mutex engine_mutex_;
+  // Every engine found, the last one current; one given out earlier stays
+  // valid for the store's life, as callers hold it while they run git.
+  mutable std::deque<std::expected<GitEngine, std::string>> engines_;
   std::mutex repository_mutex_;
   std::mutex connection_mutex_;
   DbConnection connection_;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/agent_folders.h"
 #include "core/store_failures.h"
 #include "corvana/store/corvana_events.h"
 #include "corvana/store/corvana_rows.h"
@@ -88,6 +89,23 @@ TEST(OpenCorvanaStore, LooksForGitOnlyWhenFirstNeededAndThenOnce) {
   EXPECT_TRUE(fs::is_directory(folder / "corvana/engine/tmp"));
   EXPECT_THAT(testing::read_file(asked), ::testing::EndsWith("--version\n"));
   EXPECT_EQ(std::ranges::count(testing::read_file(asked), '\n'), 1);
+}
+
+// The git found once runs outside any wall for the store's whole life: once
+// a grant takes in its folder an agent may have replaced it, so it is looked
+// for again, and one found only there is not used.
+TEST(OpenCorvanaStore, LooksForGitAgainOnceItsFolderIsAnAgents) {
+  TempFolder folder;
+  write_file(folder / "tools/bin/git", "#!/bin/sh\necho 'git version 9.8.7'\n");
+  fs::permissions(folder / "tools/bin/git", fs::perms::owner_all);
+  auto store = open_corvana_store(folder / "corvana", "Dana", GitSearch{(folder / "tools/bin").string(), {}});
+  ASSERT_TRUE(store) << store.error().message;
+  ASSERT_TRUE(require_git_engine(**store));
+  AgentFolderSource grants([&] { return std::vector<fs::path>{folder / "tools"}; });
+  auto required = require_git_engine(**store);
+  ASSERT_FALSE(required);
+  EXPECT_EQ(required.error(), api_error(503, kGitNotInstalled));
+  EXPECT_EQ(git_engine_status(**store)["available"], false);
 }
 
 class CorvanaStoreTest : public StoreTest {};

@@ -14,7 +14,7 @@ std::optional<std::filesystem::path> job_claude_program(const ProgramFinder& fin
   // The program found when the job was made, unless its folder has since
   // become one an agent may write (a grant widened over it).
   if (job.claude_exe && std::filesystem::is_regular_file(*job.claude_exe, error) &&
-      !lies_within_any(std::filesystem::path(*job.claude_exe).parent_path(), agent_folders())) {
+      !lies_in_agent_folder(*job.claude_exe)) {
     return std::filesystem::path(*job.claude_exe);
   }
   return find_program ? find_program("claude") : std::nullopt;

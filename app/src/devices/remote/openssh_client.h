@@ -13,6 +13,10 @@ namespace elvast::devices {
 inline constexpr std::string_view kOpenSshMissingReason =
     "The OpenSSH client is not installed on this computer. An administrator installs the package "
     "\"openssh-client\"; Elvast does not install it.";
+// The OpenSSH client found at the start lies in a folder a job may write now.
+inline constexpr std::string_view kOpenSshInAgentFolder =
+    "The OpenSSH client Elvast found lies in a folder that agents may now change, so Elvast does not run it. "
+    "Install OpenSSH outside the granted folders, then restart Elvast.";
 
 struct OpenSshPrograms {
   std::filesystem::path ssh;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_folders.h"
 #include "core/json_file.h"
 #include "core/json_member.h"
 #include "core/json_writer.h"
@@ -40,7 +41,13 @@ Clock& process_clock() { return system_clock(); }
 
 std::expected<const OpenSshPrograms*, ApiError> require_client(const DevicesStore& store) {
   if (!store.openssh().present()) return std::unexpected(api_error(503, store.openssh().missing_reason));
-  return &*store.openssh().programs;
+  const OpenSshPrograms& programs = *store.openssh().programs;
+  // Found when the store opened, and run outside any wall: a grant made over
+  // its folder since may have let an agent replace it.
+  for (const fs::path& program : {programs.ssh, programs.keygen, programs.keyscan}) {
+    if (lies_in_agent_folder(program)) return std::unexpected(api_error(503, std::string(kOpenSshInAgentFolder)));
+  }
+  return &programs;
 }
 
 std::expected<RemoteConnection, ApiError> require_connection(DevicesStore& store, std::string_view computer_id) {

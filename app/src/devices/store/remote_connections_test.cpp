@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/agent_folders.h"
 #include "devices/remote/host_key.h"
 #include "devices/remote/test_sshd.h"
 #include "devices/store/computers.h"
@@ -52,6 +53,17 @@ TEST_F(RemoteConnectionsTest, WithoutAClientTheViewsAnswerAndTheStepsRefuse) {
   EXPECT_EQ(revoke_connection(store(), id)->at("state"), "none");
   EXPECT_EQ(remote_connection_status(store(), "cmp_unknown").error(),
             api_error(404, "That computer is not kept on this computer."));
+}
+
+// The client is found once, as the store opens, and runs outside any wall:
+// once a grant takes in its folder an agent may have replaced it.
+TEST_F(RemoteConnectionsTest, AClientInAFolderAgentsMayNowWriteIsNotRun) {
+  reopen(scripted_ssh("", 0));
+  const std::string id = add();
+  AgentFolderSource grants([&] { return std::vector<fs::path>{data_ / "bin"}; });
+  EXPECT_EQ(prepare_connection(store(), id, Json{{"user", "pi"}, {"host", "h"}}).error(),
+            api_error(503, std::string(kOpenSshInAgentFolder)));
+  EXPECT_FALSE(fs::exists(store().computer_folder(id) / "key"));
 }
 
 TEST_F(RemoteConnectionsTest, PrepareChecksItsFieldsAndKeepsAKeyPair) {

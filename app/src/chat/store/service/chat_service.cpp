@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "chat/store/tables/chat_job.h"
+#include "core/agent_folders.h"
 #include "chat/store/tables/turn_requests.h"
 #include "core/try.h"
 #include "db/db_query.h"
@@ -49,7 +50,12 @@ std::optional<std::filesystem::path> find_claude_code(ChatService& service) {
   constexpr auto kReuse = std::chrono::seconds(60);
   std::lock_guard held(service.claude_lookup_lock);
   const auto now = service.clock->now();
-  if (service.claude_lookup && now - service.claude_lookup->at < kReuse) return service.claude_lookup->path;
+  // A program whose folder has since become one an agent may write is
+  // looked for anew: it is run outside any wall.
+  if (service.claude_lookup && now - service.claude_lookup->at < kReuse &&
+      !(service.claude_lookup->path && lies_in_agent_folder(*service.claude_lookup->path))) {
+    return service.claude_lookup->path;
+  }
   service.claude_lookup = ChatService::ClaudeLookup{now, service.find_program("claude")};
   return service.claude_lookup->path;
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "chat/store/service/chat_service_fakes.h"
+#include "core/agent_folders.h"
 #include "chat/store/service/message_json.h"
 #include "chat/store/tables/chat_turn.h"
 
@@ -31,6 +32,23 @@ TEST_F(ChatServiceTest, ClaudeLookupIsReusedForAMinute) {
   EXPECT_EQ(lookups, 1);
   clock_.advance(std::chrono::seconds(1));
   EXPECT_TRUE(find_claude_code(*service_));
+  EXPECT_EQ(lookups, 2);
+}
+
+// The Claude Code found a moment ago is run outside any wall (the model
+// check): once a grant takes in its folder, an agent may have replaced it,
+// and it is looked up anew instead of reused.
+TEST_F(ChatServiceTest, ClaudeLookupIsNotReusedOnceItsFolderIsAnAgents) {
+  TempFolder tools;
+  int lookups = 0;
+  service_->find_program = [&](std::string_view) {
+    ++lookups;
+    return std::optional<std::filesystem::path>(tools.path() / "bin" / "claude");
+  };
+  EXPECT_TRUE(find_claude_code(*service_));
+  AgentFolderSource grants([&] { return std::vector<std::filesystem::path>{tools.path()}; });
+  clock_.advance(std::chrono::seconds(1));
+  find_claude_code(*service_);
   EXPECT_EQ(lookups, 2);
 }
 
