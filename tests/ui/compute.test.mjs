@@ -503,6 +503,17 @@ test('a closed session and a restart leave no dead screen, and a saved file show
   await waitFor(async () => (await focusedText()) === 'item:Start', 10000, async () => `the keyboard on Start, not on ${await focusedText()}`);
 });
 
+// Mounts the environment check above the Devices page, in an area of its
+// own, answered by the stand-in shell the test left in window.__checkShell.
+const mountCheckArea = () => page.evaluate(async () => {
+  const area = document.createElement('section');
+  area.className = 'compute-area';
+  area.id = 'check-area';
+  document.getElementById('app-host').prepend(area);
+  const { mountChecks } = await import('/elvast/compute/0.2.0/checks.js');
+  window.__checks = mountChecks(area, window.__checkShell, { onError: (error, notice) => notice(error.message) });
+});
+
 // The fixed environment check belongs to the hosted workspace computer, whose
 // routes this computer refuses; it is mounted here with a stand-in for that
 // computer's answers, to click through it as a person would there.
@@ -556,13 +567,9 @@ test('the environment check creates, checks, inspects and discards an environmen
     link.rel = 'stylesheet';
     link.href = '/elvast/compute/0.2.0/inspector.css';
     document.head.append(link);
-    const area = document.createElement('section');
-    area.className = 'compute-area';
-    area.id = 'check-area';
-    document.getElementById('app-host').prepend(area);
-    const { mountChecks } = await import('/elvast/compute/0.2.0/checks.js');
-    window.__checks = mountChecks(area, shell, { onError: (error, notice) => notice(error.message) });
+    window.__checkShell = shell;
   });
+  await mountCheckArea();
   const area = page.locator('#check-area');
   await area.getByText('Ready to run an isolated Linux environment').waitFor();
   await area.getByRole('button', { name: 'More records' }).click();
@@ -606,6 +613,49 @@ test('the environment check creates, checks, inspects and discards an environmen
   assert.equal(creates[1].body.includeExample, true);
   assert.deepEqual(calls.find((call) => call.route.endsWith('/files/save')).body, { key: 'results/report.txt', revision: 'f1', title: 'Environment check' });
   assert.deepEqual(calls.find((call) => call.route.endsWith('/discard')).body, { confirmUnsaved: true });
+});
+
+// The environment check reads its list again every two seconds, and every
+// environment has the same Stop: the keyboard stays with the environment it
+// was on through those redraws and after a step, never on another's.
+test('the keyboard stays on its environment in the environment check, read again or after a step', async () => {
+  await page.evaluate(async () => {
+    const environments = ['env-1', 'env-2'].map((id) => ({ id, name: `Check ${id}`, state: 'ready', image: 'linux-2024.1',
+      inputs: [], createdAt: new Date().toISOString() }));
+    window.__checkReads = 0;
+    const shell = {
+      local: false,
+      capabilities: ['compute:manage'],
+      validateSession: async () => ({}),
+      request: async (route, options = {}) => {
+        const stopped = /^compute\/workspaces\/(env-\d)\/stop$/.exec(route);
+        if (stopped && options.method === 'POST') environments.find((env) => env.id === stopped[1]).state = 'stopped';
+        if (route !== 'compute') return {};
+        window.__checkReads += 1;
+        return structuredClone({ computer: { id: 'computer-1', name: 'Workspace computer', available: true, reasons: [] }, workspaces: environments });
+      },
+    };
+    window.__checkShell = shell;
+  });
+  await mountCheckArea();
+  const focusedOn = () => page.evaluate(() => {
+    const active = document.activeElement;
+    return `${active?.closest('[data-environment]')?.getAttribute('data-environment') ?? 'no environment'}: ${active?.textContent?.slice(0, 40)}`;
+  });
+  const reads = () => page.evaluate(() => window.__checkReads);
+  const second = page.locator('#check-area [data-environment="env-2"]');
+  try {
+    await second.getByRole('button', { name: 'Stop environment' }).focus();
+    const before = await reads();
+    await waitFor(async () => (await reads()) >= before + 2, 10000, 'two reads of the list');
+    assert.equal(await focusedOn(), 'env-2: Stop environment');
+    await page.keyboard.press('Enter');
+    await second.getByRole('button', { name: 'Start environment' }).waitFor();
+    await waitFor(async () => (await focusedOn()).startsWith('env-2: '), 5000, 'the keyboard in env-2').catch(() => {});
+    assert.match(await focusedOn(), /^env-2: /);
+  } finally {
+    await page.evaluate(() => { window.__checks.destroy(); document.getElementById('check-area').remove(); });
+  }
 });
 
 // Two Devices windows of one program: what the person changes in one, the

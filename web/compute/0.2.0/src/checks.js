@@ -6,6 +6,7 @@
 import { actionRunner, el, formatSize, formatTime, noticeSayer, spaced } from './devices.js';
 import { mountInspector } from './inspector.js';
 import { confirmAction } from '../../../shared/dialog.js';
+import { keepFocus } from '../../../shared/focus.js';
 
 const REFRESH_EVERY = 2000;
 const CHECK_TITLE = 'Environment check';
@@ -53,7 +54,7 @@ export function mountChecks(root, shell, hooks) {
 
   const notice = el('p', { class: 'compute-notice', role: 'status' });
   const say = noticeSayer(notice);
-  const actions = actionRunner(root, (error) => hooks.onError(error, say));
+  const actions = actionRunner(root, (error) => hooks.onError(error, say), { place: 'data-environment' });
   const computerBlock = el('div', { class: 'check-computer' });
   const createBlock = el('form', { class: 'environment-create', 'data-form': 'environment' });
   const list = el('ul', { class: 'local-list' });
@@ -166,8 +167,16 @@ export function mountChecks(root, shell, hooks) {
         }, 'Save result to Memory') : null));
   }
 
+  // The list is drawn anew every two seconds: the keyboard stays with the
+  // environment it was on, which would otherwise drop to the page.
   function draw() {
     if (destroyed || !state) return;
+    const giveBack = keepFocus(root, { mark: 'data-environment' });
+    drawAreas();
+    giveBack();
+  }
+
+  function drawAreas() {
     const computer = state.computer || {};
     const limits = computer.limits || {};
     const reasons = Array.isArray(computer.reasons) ? computer.reasons : [];

@@ -54,10 +54,11 @@ export function formatTime(text) {
 
 // One action at a time, with every control of the panel disabled meanwhile;
 // the keyboard comes back afterwards to where it was (`place` is the
-// attribute that marks the panel's parts, see keepFocus). `onStart` puts
+// attribute that marks the panel's parts, see keepFocus; a panel without
+// parts finds the control at its old place). `onStart` puts
 // away what the last action left in the panel's notice, which the new one
 // makes stale whatever its outcome.
-export function actionRunner(root, onError, { onStart = () => {}, place = 'data-key' } = {}) {
+export function actionRunner(root, onError, { onStart = () => {}, place = undefined } = {}) {
   let running = false;
   return {
     get running() { return running; },
