@@ -36,9 +36,10 @@ std::expected<void, std::string> open_delivery_service(App& app) {
   if (!opened) return std::unexpected(fmt::format("{} ({})", opened.error().message, opened.error().status));
   app.agent_folders = std::make_unique<AgentFolderSource>([devices, jobs = (*opened)->store] {
     std::vector<std::filesystem::path> folders = delivery::job_writable_folders(*jobs);
-    if (auto grants = devices::list_host_grants(*devices)) {
-      for (const devices::HostGrant& grant : *grants) folders.emplace_back(grant.folder);
-    }
+    auto grants = devices::list_host_grants(*devices);
+    // Unread grants could be anywhere: nowhere is outside them then.
+    if (!grants) return std::vector<std::filesystem::path>{"/"};
+    for (const devices::HostGrant& grant : *grants) folders.emplace_back(grant.folder);
     return folders;
   });
   app.delivery = *opened;

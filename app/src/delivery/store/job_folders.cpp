@@ -22,7 +22,9 @@ std::vector<fs::path> job_writable_folders(DeliveryStore& store) {
     DbLock held = store.lock();
     return query_text_column(held.connection(), "SELECT policy FROM jobs");
   }();
-  if (!policies) return folders;
+  // Unread, the jobs' folders could be anywhere: the whole file system counts
+  // as theirs, so lookups find no program until the store reads again.
+  if (!policies) return {fs::path("/")};
   for (const std::string& policy : *policies) {
     auto json = read_json(policy);
     if (!json) continue;

@@ -19,7 +19,8 @@ std::filesystem::path job_claude_state_folder(const std::filesystem::path& deliv
 
 // Every folder a job of the store may write now, as the jobs' access records
 // hold them (granted, widened, scratch), with the folders that hold every
-// job's temporary and Claude Code folders. Empty when the store cannot be read.
+// job's temporary and Claude Code folders. When the store cannot be read, the
+// root folder: where jobs may write is then unknown, so nowhere is outside.
 std::vector<std::filesystem::path> job_writable_folders(DeliveryStore& store);
 
 }  // namespace elvast::delivery
