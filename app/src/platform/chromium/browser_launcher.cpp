@@ -30,14 +30,15 @@ constexpr const char* kPassedVariables[] = {
 std::optional<std::filesystem::path> find_chromium() {
   // Debian's program itself before its launcher script, which runs a dozen
   // small programs before every start (seconds on a busy computer) only to
-  // add switches that this program sets itself or has no use for.
+  // add switches that this program sets itself or has no use for. The
+  // browser runs outside any wall: never one from a folder an agent may
+  // write, a grant over a system folder included.
   for (const char* fixed : {"/usr/lib/chromium/chromium", "/usr/bin/chromium", "/usr/bin/chromium-browser",
                             "/snap/bin/chromium"}) {
-    if (is_executable(fixed)) return std::filesystem::path(fixed);
+    if (is_executable(fixed) && !lies_in_agent_folder(fixed)) return std::filesystem::path(fixed);
   }
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
-  // The browser runs outside any wall: never one from a folder an agent may write.
   const std::vector<std::filesystem::path> folders = outside_agent_folders(absolute_path_entries(path));
   for (const char* name : {"chromium", "chromium-browser"}) {
     for (const auto& folder : folders) {
