@@ -111,6 +111,15 @@ std::expected<void, IoError> give_settings(const ClaudeStatePlaces& job, const C
   return write_private(job.settings, ours);
 }
 
+// The file a person's link leads to, so that their link stays one (their
+// state is theirs alone, out of every job's reach).
+fs::path written_through_links(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_symlink(file, error)) return file;
+  fs::path target = fs::canonical(file, error);
+  return error ? file : target;
+}
+
 // Where Claude Code keeps a session: a file named after its id in the
 // folder of the project it ran in, under projects/.
 std::optional<fs::path> session_file(const fs::path& state, const std::string& session_id) {
@@ -211,7 +220,7 @@ bool hand_back_refreshed_sign_in(const fs::path& folder, const ClaudeStatePlaces
   Json account = *current;
   for (const char* taken : {"accessToken", "refreshToken", "expiresAt"}) account[taken] = (*refreshed)[taken];
   (*file)[std::string(kAccount)] = account;
-  if (!write_private(theirs, *file)) return false;
+  if (!write_private(written_through_links(theirs), *file)) return false;
   ignore_failure(write_file_atomically(given_record(folder), fingerprint(account), 0600),
                  "without the record a later refresh of this job is not handed back; the next start gives the job the "
                  "person's sign-in anew");

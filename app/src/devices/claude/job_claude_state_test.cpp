@@ -124,6 +124,21 @@ TEST_F(JobClaudeStateTest, ARefreshIsHandedBackAndNothingElse) {
   }
 }
 
+// A person who keeps their sign-in file elsewhere and links it into their
+// state (a folder of their own settings) keeps the link: the refresh goes to
+// the file it leads to, as their own `claude` writes it.
+TEST_F(JobClaudeStateTest, ARefreshHandedBackKeepsThePersonsLink) {
+  const fs::path kept = folder_ / "dotfiles" / "claude-credentials.json";
+  write(kept, sign_in("old", 1000).dump());
+  fs::remove(person_.folder / ".credentials.json");
+  fs::create_symlink(kept, person_.folder / ".credentials.json");
+  ASSERT_TRUE(prepare_job_claude_state(job_, person_));
+  write(job_ / ".credentials.json", sign_in("new", 2000).dump());
+  EXPECT_TRUE(hand_back_refreshed_sign_in(job_, person_));
+  EXPECT_TRUE(fs::is_symlink(person_.folder / ".credentials.json"));
+  EXPECT_EQ(read_json_file(kept), sign_in("new", 2000));
+}
+
 TEST_F(JobClaudeStateTest, ASignInOfThePersonsOwnSinceTheStartIsKept) {
   ASSERT_TRUE(prepare_job_claude_state(job_, person_));
   write(job_ / ".credentials.json", sign_in("job", 3000).dump());
