@@ -24,10 +24,15 @@ CorvanaStore::CorvanaStore(fs::path root, CorvanaActor default_actor, EngineSear
       connection_(std::move(connection)) {}
 
 const std::expected<GitEngine, std::string>& CorvanaStore::engine() const {
-  std::lock_guard held(engine_mutex_);
-  if (engines_.empty() || (engines_.back() && lies_in_agent_folder(engines_.back()->git))) {
-    engines_.push_back(find_engine_());
-  }
+  std::unique_lock held(engine_mutex_);
+  if (engines_.empty()) return engines_.emplace_back(find_engine_());
+  const std::expected<GitEngine, std::string>& current = engines_.back();
+  // The agents' folders are asked for without the lock: their sources read
+  // other stores, whose callers may be waiting here.
+  held.unlock();
+  if (!current || !lies_in_agent_folder(current->git)) return current;
+  held.lock();
+  if (&engines_.back() == &current) engines_.emplace_back(find_engine_());
   return engines_.back();
 }
 
