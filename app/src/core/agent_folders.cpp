@@ -86,7 +86,14 @@ bool lies_within_any(const fs::path& folder, const std::vector<fs::path>& roots)
   });
 }
 
-bool lies_in_agent_folder(const fs::path& program) { return lies_within_any(program.parent_path(), agent_folders()); }
+bool lies_in_agent_folder(const fs::path& program) {
+  const std::vector<fs::path> roots = agent_folders();
+  if (lies_within_any(program.parent_path(), roots)) return true;
+  // A link to a program elsewhere runs what lies there.
+  std::error_code error;
+  const fs::path real = fs::canonical(program, error);
+  return !error && lies_within_any(real.parent_path(), roots);
+}
 
 std::vector<fs::path> outside_agent_folders(std::vector<fs::path> folders) {
   const std::vector<fs::path> roots = agent_folders();

@@ -40,9 +40,10 @@ std::vector<std::filesystem::path> agent_folders();
 // link into a grant is inside it, and so is a link the grant holds).
 bool lies_within_any(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& roots);
 
-// Whether a program found earlier now lies inside an agent folder (a grant
-// made or widened over its folder since), so that it is looked for anew, or
-// refused, rather than run.
+// Whether a program lies inside an agent folder, judged on its folder and
+// again on the folder of the file a link of its name leads to: a candidate a
+// lookup found, or one found earlier (a grant made or widened over its
+// folder since), which is then looked for anew, or refused, rather than run.
 bool lies_in_agent_folder(const std::filesystem::path& program);
 
 // The folders of the list, in order, less those inside an agent folder.

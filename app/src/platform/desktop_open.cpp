@@ -38,7 +38,10 @@ std::optional<fs::path> find_opener(const std::string& search_path) {
   for (const fs::path& folder : absolute_path_entries(search_path)) {
     const fs::path candidate = folder / "xdg-open";
     std::error_code error;
-    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0 &&
+        !lies_in_agent_folder(candidate)) {
+      return candidate;
+    }
   }
   return std::nullopt;
 }

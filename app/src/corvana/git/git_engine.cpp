@@ -48,13 +48,12 @@ bool is_program(const fs::path& file) {
 // current folder, as the shell reads it) that holds git, passing over the
 // folders an agent may write: git runs here outside any wall.
 std::optional<fs::path> find_on_search_path(std::string_view search_path) {
-  const std::vector<fs::path> agents = agent_folders();
   while (true) {
     const auto colon = search_path.find(':');
     const std::string_view entry = search_path.substr(0, colon);
     const fs::path folder = entry.empty() ? fs::path(".") : fs::path(entry);
     const fs::path candidate = folder / "git";
-    if (!lies_within_any(folder, agents) && is_program(candidate)) return candidate;
+    if (is_program(candidate) && !lies_in_agent_folder(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     search_path.remove_prefix(colon + 1);
   }
@@ -64,9 +63,8 @@ std::optional<fs::path> find_git(const GitSearch& search) {
   if (search.path_variable) {
     if (auto found = find_on_search_path(*search.path_variable)) return found;
   }
-  const std::vector<fs::path> agents = agent_folders();
   for (const auto& program : search.fixed_programs) {
-    if (!lies_within_any(program.parent_path(), agents) && is_program(program)) return program;
+    if (is_program(program) && !lies_in_agent_folder(program)) return program;
   }
   return std::nullopt;
 }

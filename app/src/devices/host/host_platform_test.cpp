@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/agent_folders.h"
 #include "core/temp_folder.h"
 #include "platform/job_cgroup.h"
 
@@ -45,6 +46,26 @@ TEST(LinuxHostPlatform, FindsCatalogueProgramsOnPathThenInTheHomeAndFixedFolders
   EXPECT_EQ(host->find_program("npx"), std::nullopt);
   EXPECT_EQ(host->find_program("codex"), std::nullopt);  // not a catalogue key
   EXPECT_EQ(host->find_program("cmd"), std::nullopt);
+}
+
+// A program outside every agent folder that is a link into one (a program
+// installed in a granted folder and linked onto the search path) runs what
+// the agent may have put there, so it is passed over like one inside.
+TEST(LinuxHostPlatform, PassesOverALinkIntoAFolderAnAgentMayWrite) {
+  TempFolder folder;
+  make_program(folder / "grant/tool/claude.js");
+  fs::create_directories(folder / "bin");
+  fs::create_symlink(folder / "grant/tool/claude.js", folder / "bin/claude");
+  make_program(folder / "system/claude");
+  LinuxHostOptions options;
+  options.path_variable = (folder / "bin").string() + ":" + (folder / "system").string();
+  options.home = folder / "home";
+  options.fixed_folders = {};
+  auto host = make_linux_host_platform(std::move(options));
+  EXPECT_EQ(host->find_program("claude"), folder / "bin/claude");
+  AgentFolderSource grants([&] { return std::vector<fs::path>{folder / "grant"}; });
+  EXPECT_EQ(host->find_program("claude"), folder / "system/claude");
+  EXPECT_TRUE(lies_in_agent_folder(folder / "bin/claude"));
 }
 
 TEST(LinuxHostPlatform, OpensExistingPathsAndReportsWhatFails) {

@@ -113,7 +113,7 @@ std::optional<fs::path> find_installed_program(std::string_view name, const Linu
   if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   for (const auto& folder : search_folders(options)) {
     fs::path candidate = folder / name;
-    if (is_executable_file(candidate)) return candidate;
+    if (is_executable_file(candidate) && !lies_in_agent_folder(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -17,7 +17,10 @@ std::optional<fs::path> find_in(const std::vector<fs::path>& folders, std::strin
   for (const auto& folder : folders) {
     const fs::path candidate = folder / name;
     std::error_code error;
-    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0 &&
+        !lies_in_agent_folder(candidate)) {
+      return candidate;
+    }
   }
   return std::nullopt;
 }

@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> find_chromium() {
   for (const char* name : {"chromium", "chromium-browser"}) {
     for (const auto& folder : folders) {
       auto candidate = folder / name;
-      if (is_executable(candidate)) return candidate;
+      if (is_executable(candidate) && !lies_in_agent_folder(candidate)) return candidate;
     }
   }
   return std::nullopt;
