@@ -281,17 +281,25 @@ TEST(JobProcess, AStopLeavesNothingOfAHostileJobBehind) {
       R"(trap '' TERM HUP INT QUIT; (setsid sh -c "trap '' TERM HUP INT QUIT; while :; do sleep 1; done" &); )"
       R"((sh -c 'sh -c "trap \"\" TERM; exec sleep 99" &' &); sleep 99)",
   };
+  // As root the jobs run as an account of this test's own, which no other
+  // check's hostile commands share (they run as nobody), so the room the
+  // kernel gives them is theirs alone.
+  const uid_t hostile_account = 2'000'000'000u + static_cast<uid_t>(::getpid());
   int row = 0;
   for (const std::string& script : scripts) {
     const std::string marker = fmt::format("hostile-job-{}-{}", ::getpid(), row++);
     // The kernel counts the processes of the whole account, and an ordinary
-    // user's account is shared with whatever else it runs: a browser that
-    // starts beside the job can take the room measured for it, and the bomb
-    // then cannot grow at all. Such a start is tried once more, measured anew.
+    // user's account is shared with whatever else it runs: a browser or a
+    // check that starts beside the job can take the room measured for it, and
+    // the bomb then cannot grow at all. Such a start is tried once more,
+    // measured anew.
     auto start_hostile_job = [&] {
       std::vector<std::string> arguments;
-      if (::geteuid() == 0) arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "/usr/bin/prlimit"};
-      const std::size_t room = tasks_of(::geteuid() == 0 ? 65534 : ::getuid()) + 500;
+      if (::geteuid() == 0) {
+        const std::string id = std::to_string(hostile_account);
+        arguments = {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", "/usr/bin/prlimit"};
+      }
+      const std::size_t room = tasks_of(::geteuid() == 0 ? hostile_account : ::getuid()) + 500;
       arguments.insert(arguments.end(), {fmt::format("--nproc={}", room), "--", "/usr/bin/unshare", "--user", "--",
                                          "/bin/sh", "-c", script});
       auto prepared = command(::geteuid() == 0 ? "/usr/bin/setpriv" : "/usr/bin/prlimit", std::move(arguments));
