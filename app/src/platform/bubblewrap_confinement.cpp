@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_folders.h"
 #include "platform/quick_program.h"
 
 namespace elvast {
@@ -46,7 +47,8 @@ std::vector<BoundPlace> bound_places(const Confinement& confinement) {
 std::optional<fs::path> find_bubblewrap() {
   for (const char* folder : {"/usr/bin", "/bin", "/usr/local/bin"}) {
     const fs::path candidate = fs::path(folder) / "bwrap";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    // The wall's own program runs outside it: never one an agent may replace.
+    if (::access(candidate.c_str(), X_OK) == 0 && !lies_in_agent_folder(candidate)) return candidate;
   }
   return std::nullopt;
 }

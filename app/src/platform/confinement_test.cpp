@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/agent_folders.h"
 #include "platform/bubblewrap_confinement.h"
 #include "platform/job_process.h"
 #include "platform/landlock_ruleset.h"
@@ -355,6 +356,13 @@ TEST(ConfinementSupportTest, ChoosesTheWayThatHoldsMost) {
     EXPECT_NE(support.sentence.find(c.said), std::string::npos) << facts << ": " << support.sentence;
     EXPECT_EQ(support.sentence.find(". "), std::string::npos) << support.sentence;
   }
+}
+
+// The wall's own program runs outside every wall: one in a folder an agent
+// may write (a grant made over a system folder) is not taken for it.
+TEST(FindBubblewrap, PassesOverAFolderAnAgentMayWrite) {
+  AgentFolderSource grants([] { return std::vector<std::filesystem::path>{"/usr", "/bin"}; });
+  EXPECT_EQ(find_bubblewrap(), std::nullopt);
 }
 
 }  // namespace
