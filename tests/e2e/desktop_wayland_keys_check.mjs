@@ -23,8 +23,12 @@ await desktopCheck("desktop-wayland-keys", {}, async (check) => {
   await waitFor(async () => (await titles()).length > 0, "the first tab");
   const keys = (...names) => screen.run("keys", ...names);
   // The window takes the keyboard from a click on its page; weston places
-  // it about the middle of its screen.
+  // it about the middle of its screen. The pointer moves there before each
+  // click: weston knows where it is only from the moves it was shown, and a
+  // click on a pointer that never moved since weston's window appeared lands
+  // where weston last saw it, on its panel's terminal launcher.
   await waitFor(async () => {
+    screen.run("pointer", 700, 400);
     screen.run("click", 800, 500);
     await sleep(300);
     return session.run(shell, "return document.hasFocus()");
