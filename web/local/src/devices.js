@@ -10,8 +10,7 @@ import { formatDateTime } from '../../shared/dates.js';
 import { keepFocus } from '../../shared/focus.js';
 import { awaitRunEnd } from './run_end.js';
 import { OUTPUT_WAIT, runOutputBox } from './run_output.js';
-import { UNCHANGED } from '../../shared/http.js';
-import { followChanges, LOOK_WAIT_S } from './devices_follow.js';
+import { followChanges } from '../../shared/held_look.js';
 import { devicesRequest } from './devices_request.js';
 
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
@@ -512,15 +511,22 @@ async function mount() {
   try { state.module?.destroy?.(); } catch { /* a module that fails to let go is replaced anyway */ }
   state.module = null;
   state.follow?.stop();
+  // The window follows what another Devices window, or a run, changes on
+  // this computer: a look at the overview is answered as soon as the devices
+  // changed (a computer kept or connected, a sandbox started).
   state.follow = followChanges({
-    look: async (tag) => {
-      const changes = { tag, wait: LOOK_WAIT_S };
-      const answer = await request('api/compute/devices', { changes });
-      return answer === UNCHANGED ? UNCHANGED : { tag: changes.tag };
-    },
+    look: (changes) => request('api/compute/devices', { changes }),
     tag: () => state.overviewTag,
-    busy: () => state.busy,
-    changed: () => refreshAll({ keepTyping: true }),
+    changed: (answer, tag) => {
+      // An action under way reads the overview itself, and its reads send
+      // the next look with the tag they end at.
+      if (state.busy) return false;
+      // A read of the window's own (an action's, just ended) already shows
+      // the state the look found: drawing it again would only replace what
+      // the person is looking at.
+      if (tag && tag === state.overviewTag) return true;
+      return refreshAll({ keepTyping: true }).catch(() => {});
+    },
   });
   notice('');
   try {

@@ -6,7 +6,8 @@
 // it ends.
 import { element } from '../../shared/dom.js';
 import { canTakeFocus } from '../../shared/focus.js';
-import { request, UNCHANGED } from '../../shared/http.js';
+import { request } from '../../shared/http.js';
+import { followChanges } from '../../shared/held_look.js';
 import { syncApi } from './sync_api.js';
 import { formatDateTime } from '../../shared/dates.js';
 
@@ -16,8 +17,6 @@ const SIGN_IN = 'Sign in to your workspace in an Elvast tab first.';
 // The main-site tab's sentence for a workspace it cannot reach.
 const UNREACHABLE = 'Your workspace cannot be reached right now. Memory keeps working on this computer.';
 const CREATE = '__create';
-// How long the program holds one look at the status.
-const LOOK_WAIT_S = 300;
 const byId = (/** @type {string} */ id) => /** @type {HTMLElement} */ (document.getElementById(id));
 
 /**
@@ -280,39 +279,29 @@ export function setUpSyncPanel(memoryChanged) {
   byId('sync-open-workspace').addEventListener('click', () => window.open('/?desktop=workspace', '_blank'));
 }
 
-/** @type {{tag: string | null, held: boolean}} */
-const look = { tag: null, held: false };
+/** The tag of the status the chip shows. @type {string | null} */
+let chipTag = null;
 
 /**
  * Keeps the header's chip on the status, whichever tab changed it: the
  * program holds a look at the status and answers once a pass started, moved
  * on or ended, or the link or its conflicts changed, and the next look goes
  * out from what the answer showed. A tab at rest costs one held request. The
- * first look, without a tag, is a plain read of the status.
+ * first look, without a tag, is a plain read of the status. Without a status
+ * (a failed look) the chip stays as it is; opening the panel looks again.
  */
-async function followStatus() {
-  if (look.held) return;
-  look.held = true;
-  const changes = { tag: look.tag, wait: LOOK_WAIT_S };
-  const sent = Date.now();
-  let status;
-  try {
-    status = await api.status({ changes });
-  } catch {
-    // Without a status the chip stays as it is; opening the panel looks again.
-    look.held = false;
-    return;
-  }
-  look.held = false;
-  if (status === UNCHANGED) {
-    // Answered at once, held by nothing: not sent round and round.
-    if (Date.now() - sent < LOOK_WAIT_S * 500) return;
-  } else {
-    look.tag = changes.tag;
+const statusLooks = followChanges({
+  tag: () => chipTag,
+  readFirst: true,
+  look: (changes) => api.status({ changes }),
+  changed: (status, tag) => {
+    chipTag = tag;
     followRunning(status);
     showChip(status);
-  }
-  followStatus();
+  },
+});
+function followStatus() {
+  statusLooks.send();
 }
 
 /**

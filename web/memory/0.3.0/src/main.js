@@ -5,6 +5,7 @@
 import { element } from '../../../shared/dom.js';
 import { besideModule } from '../../../shared/module_address.js';
 import { UNCHANGED } from '../../../shared/http.js';
+import { followChanges } from '../../../shared/held_look.js';
 import { noticeLine } from '../../../shared/notice.js';
 import { memoryApi } from './api.js';
 import { createState, endSearch } from './state.js';
@@ -20,9 +21,6 @@ export { collectionQuery, recordChanges };
 const CONFLICT = 'This changed elsewhere. Your text is kept here; reload the record to see the latest.';
 const LEAVE = 'Some changes are saved only on this device. Leave anyway?';
 const REFRESH_MS = 6000;
-// How long the program may hold a look for changes of the place shown before
-// it answers that nothing changed; another look follows at once.
-const LOOK_WAIT_S = 300;
 const NARROW = '(max-width: 900px)';
 // How long the tab waits for its first screen before it shows the desk loading.
 const FIRST_SCREEN_MS = 800;
@@ -43,8 +41,6 @@ export function mount(root, shell) {
   /** @type {{ query: string, tag: string | null } | null} the listing drawn now, with the tag it was read with */
   let drawn = null;
   let chain = Promise.resolve();
-  /** @type {Promise<any> | null} the look for changes the program holds open now */
-  let looking = null;
   // The tree read when the desk is built is still current while the first
   // place or record opens: that opening redraws the sidebar from it.
   let treeJustRead = true;
@@ -355,44 +351,39 @@ export function mount(root, shell) {
   }
 
   function periodicRefresh() {
-    if (looking || !mayLook()) return;
+    if (looks.held || !mayLook()) return;
     if (!lookForChanges()) refresh();
   }
 
   /**
    * Has the program hold a look for changes of the place drawn now: it answers
-   * once Memory changed, and the place is read again, or after LOOK_WAIT_S with
-   * nothing changed, and the next look is sent. The tab at rest then wakes
-   * neither itself nor the program every few seconds. Without the tag of
-   * what is drawn there is nothing to hold, and the periodic look reads the
-   * place again instead. True when a look is held.
+   * once Memory changed, and the place is read again, whose reads send the
+   * next look. The tab at rest then wakes neither itself nor the program
+   * every few seconds. Without the tag of what is drawn there is nothing to
+   * hold, and the periodic look reads the place again instead. A look that
+   * failed is sent again by the periodic look, and one answered at once, held
+   * by nothing, on the periodic look's time rather than over and over.
    */
-  function lookForChanges() {
-    if (looking) return true;
-    if (!mayLook()) return false;
-    const query = collectionQuery(state.scope, state.view.config, null);
-    const tag = drawnTag(query);
-    if (!tag) return false;
-    const sent = Date.now();
-    const look = api.list(query, { tag, wait: LOOK_WAIT_S });
-    looking = look;
-    // The periodic look has nothing to do while one is held.
-    clearInterval(timer);
-    const ended = () => {
-      if (looking !== look) return;
-      looking = null;
+  const looks = followChanges({
+    tag: () => (mayLook() ? drawnTag(collectionQuery(state.scope, state.view.config, null)) : null),
+    look: (changes) => {
+      // The periodic look has nothing to do while one is held.
+      clearInterval(timer);
+      return api.list(collectionQuery(state.scope, state.view.config, null), changes);
+    },
+    changed: () => {
+      if (mayLook()) refresh();
+      return false;
+    },
+    ended: () => {
       if (!destroyed) timer = setInterval(periodicRefresh, REFRESH_MS);
-    };
-    // A look that failed is sent again by the periodic look.
-    look.then((answer) => {
-      ended();
-      // A look answered at once, held by nothing, is sent again on the
-      // periodic look's time rather than over and over.
-      if (answer === UNCHANGED) {
-        if (Date.now() - sent >= REFRESH_MS) lookForChanges();
-      } else if (mayLook()) refresh();
-    }, ended);
-    return true;
+    },
+    soon: REFRESH_MS,
+  });
+
+  /** True when a look is held. */
+  function lookForChanges() {
+    return looks.send();
   }
 
   /** @param {KeyboardEvent} event */
