@@ -47,7 +47,7 @@ function followRunning(status) {
  * it, else the panel's close button until the sync has ended.
  * @param {string} next
  */
-function keepFocus(next) {
+function moveFocusOnward(next) {
   const dialog = byId('sync-dialog');
   if (!dialog.open) return;
   const close = /** @type {HTMLElement} */ (dialog.querySelector('.sync-head button'));
@@ -191,7 +191,7 @@ function showConnected(status) {
   if (!status.running && !status.sameAccount && status.sessionAccount) {
     say('This computer is signed in to another workspace account than the one connected.');
   }
-  keepFocus(needsSignInAgain(status) ? 'sync-open-workspace' : 'sync-run');
+  moveFocusOnward(needsSignInAgain(status) ? 'sync-open-workspace' : 'sync-run');
 }
 
 /** @param {any} preview */
@@ -201,7 +201,7 @@ function showChoice(preview) {
   byId('sync-form').hidden = Boolean(preview.needsSignIn);
   if (preview.needsSignIn) {
     say(preview.reason === SIGN_IN ? '' : preview.reason);
-    keepFocus(unreachable ? 'sync-retry' : 'sync-open-workspace');
+    moveFocusOnward(unreachable ? 'sync-retry' : 'sync-open-workspace');
     return;
   }
   byId('sync-account').textContent = preview.account.workspace ?? preview.account.email ?? preview.account.id ?? '';
@@ -213,7 +213,7 @@ function showChoice(preview) {
     element('label', null, element('input', { type: 'radio', name: 'remote-root', value: folder.id }),
       ` ${folder.title ?? '(untitled)'}`)));
   byId('sync-plan').textContent = 'The first sync starts as soon as you connect.';
-  keepFocus('sync-connect');
+  moveFocusOnward('sync-connect');
 }
 
 /** @param {any} status */
