@@ -462,6 +462,7 @@ export function mount(root, shell) {
     },
     destroy() {
       destroyed = true;
+      looks.stop();
       sayNotice('');
       for (const cleanup of cleanups) cleanup();
       record.close();
