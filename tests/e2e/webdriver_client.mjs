@@ -249,14 +249,21 @@ export class Session {
   // what changed, say) gets the action on the element it drew in its place,
   // as a person's would land: the driver refuses a replaced element before
   // it sends anything to it, so the action is asked again of the new one.
+  // An element that is in the page but not shown yet (a popup whose window
+  // a busy computer has not placed) is waited for, as a person waits to see
+  // it before clicking.
   async #onElement(handle, css, what, action, body = {}) {
+    const until = Date.now() + 15_000;
     for (let attempt = 1; ; attempt++) {
       const element = await this.find(handle, css, what);
       try {
         await this.call("POST", `/element/${element}/${action}`, body);
         return;
       } catch (error) {
-        if (attempt === 5 || !error.message.includes("stale element reference")) throw error;
+        const stale = error.message.includes("stale element reference");
+        const unshown = error.message.includes("element not interactable");
+        if ((stale && attempt >= 5) || (unshown && Date.now() > until) || (!stale && !unshown)) throw error;
+        if (unshown) await sleep(100);
       }
     }
   }
