@@ -161,7 +161,8 @@ test('leaving unsaved settings asks in the program\'s own dialog: Stay keeps the
   // Choosing another application asks the same before this one is replaced.
   await page.selectOption('#local-application', 'chat');
   await answer('Stay');
-  assert.equal(await page.locator('#local-application').inputValue(), 'agents');
+  // The switcher goes back once the refused change has settled.
+  await waitFor(async () => (await page.locator('#local-application').inputValue()) === 'agents', 10000, 'the switcher back on Agents');
   assert.equal(await page.locator('#agents-name').inputValue(), 'Ada Lovelace, draft');
 
   await row('Tibrel').click();
