@@ -13,14 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string variable(const EnvironmentPairs& environment, std::string_view name) {
-  std::string value;
-  for (const auto& [key, text] : environment) {
-    if (key == name) value = text;  // a later pair of a name wins
-  }
-  return value;
-}
-
 bool is_within(const fs::path& path, const fs::path& folder) {
   auto [ends, inside] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
   return ends == folder.end();
@@ -32,7 +24,7 @@ bool is_within(const fs::path& path, const fs::path& folder) {
 // would show everything.
 std::vector<fs::path> program_folders(const EnvironmentPairs& environment, const fs::path& home) {
   std::vector<fs::path> folders;
-  const std::string path = variable(environment, "PATH");
+  const std::string path = environment_value(environment, "PATH");
   for (std::size_t start = 0; start <= path.size();) {
     std::size_t end = std::min(path.find(':', start), path.size());
     const fs::path entry = fs::path(path.substr(start, end - start)).lexically_normal();
@@ -52,7 +44,7 @@ std::vector<fs::path> program_folders(const EnvironmentPairs& environment, const
 
 Confinement claude_confinement(const ClaudeWall& wall, const fs::path& program, const EnvironmentPairs& environment,
                                const std::vector<fs::path>& shown_files) {
-  const fs::path home = variable(environment, "HOME");
+  const fs::path home = environment_value(environment, "HOME");
   Confinement confinement;
   confinement.kind = wall.kind;
   confinement.writable = wall.granted;
@@ -69,7 +61,7 @@ Confinement claude_confinement(const ClaudeWall& wall, const fs::path& program, 
   // The certificates a person names for a proxy of their own, without which
   // Claude Code cannot reach its provider through it.
   for (std::string_view name : {"NODE_EXTRA_CA_CERTS", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    if (fs::path named = variable(environment, name); named.is_absolute()) confinement.readable.push_back(named);
+    if (fs::path named = environment_value(environment, name); named.is_absolute()) confinement.readable.push_back(named);
   }
   confinement.readable.insert(confinement.readable.end(), shown_files.begin(), shown_files.end());
   return confinement;

@@ -37,14 +37,6 @@ constexpr std::uint64_t kMostJobFileBytes = 1024 * 1024;
 // MCP servers, projects, history) is the job's business.
 constexpr std::array<std::string_view, 3> kSignInSettings = {"oauthAccount", "hasCompletedOnboarding", "userID"};
 
-std::string variable(const EnvironmentPairs& environment, std::string_view name) {
-  std::string value;
-  for (const auto& [key, text] : environment) {
-    if (key == name) value = text;  // a later pair of a name wins
-  }
-  return value;
-}
-
 bool nonempty_text(const Json& value) { return value.is_string() && !value.get_ref<const std::string&>().empty(); }
 
 // The Claude account's tokens of a sign-in file when they have the shape
@@ -175,10 +167,10 @@ void carry_session_over(const fs::path& folder, const ClaudeStatePlaces& person,
 }  // namespace
 
 ClaudeStatePlaces person_claude_state(const EnvironmentPairs& environment) {
-  if (const fs::path folder = variable(environment, "CLAUDE_CONFIG_DIR"); folder.is_absolute()) {
+  if (const fs::path folder = environment_value(environment, "CLAUDE_CONFIG_DIR"); folder.is_absolute()) {
     return {folder, folder / ".claude.json"};
   }
-  const fs::path home = variable(environment, "HOME");
+  const fs::path home = environment_value(environment, "HOME");
   if (!home.is_absolute()) return {};
   return {home / ".claude", home / ".claude.json"};
 }

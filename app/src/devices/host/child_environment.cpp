@@ -46,4 +46,12 @@ EnvironmentPairs allowed_child_environment(char** environment) {
   return pairs;
 }
 
+std::string environment_value(const EnvironmentPairs& environment, std::string_view name) {
+  std::string value;
+  for (const auto& [key, text] : environment) {
+    if (key == name) value = text;
+  }
+  return value;
+}
+
 }  // namespace elvast
