@@ -132,8 +132,10 @@ test('the Workspace panel connects this computer and shows the first sync', () =
   await workspace.control({ sessionStatus: 200 });
   await shell.locator('#chrome-tabs .tab[data-kind="memory"]').click();
   await memory.locator('#sync-retry').click();
-  await waitFor(async () => !(await shown(memory, 'sync-signin')) && (await text(memory, 'local-sync-state')) === 'Synced',
-    60000, 'a sync that runs again');
+  // The header's chip follows the status on its own look, and may say Synced
+  // a moment before the panel has drawn the pass's result.
+  await waitFor(async () => !(await shown(memory, 'sync-signin')) && (await text(memory, 'local-sync-state')) === 'Synced' &&
+    (await text(memory, 'sync-result')) !== '', 60000, 'a sync that runs again');
   assert.equal(await text(memory, 'sync-result'), 'Everything was already in step.');
 
   const state = await workspace.state();
