@@ -467,6 +467,8 @@ async function chooseView(label, layout) {
 test('properties declared with their types type the table\'s columns', async () => {
   await goToMemory();
   await page.locator('.record-table').waitFor();
+  const underTable = () => page.locator('.table-wrap > .hint').textContent();
+  assert.equal(await underTable(), 'Declare properties (Properties) to type the columns; free properties stay text.');
   await openPanel('Properties');
   assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Add property', 'the panel takes the caret as it opens');
   const rows = page.locator('.property-row');
@@ -500,6 +502,7 @@ test('properties declared with their types type the table\'s columns', async () 
   await notice().filter({ hasText: '3 properties declared.' }).waitFor();
   const heads = await page.locator('.record-table thead th').allTextContents();
   for (const name of ['Status', 'Estimate', 'Due']) assert.ok(heads.includes(name), heads.join(', '));
+  assert.equal(await underTable(), '3 declared properties: typed cells save with the record\'s revision.');
   const status = page.getByRole('combobox', { name: 'Status of Garden plans' });
   await status.selectOption('Doing');
   await notice().filter({ hasText: 'Saved Status of “Garden plans”.' }).waitFor();

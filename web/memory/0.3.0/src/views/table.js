@@ -3,7 +3,7 @@
 import { element } from '../../../../shared/dom.js';
 import { formatDate } from '../../../../shared/dates.js';
 import { kindLabel } from '../model/vocabulary.js';
-import { isEmptyValue, propName, showTyped, showValue } from '../model/records.js';
+import { isEmptyValue, plural, propName, showTyped, showValue } from '../model/records.js';
 import { dateCell } from './date_cell.js';
 import { glyph, openItem } from './item.js';
 
@@ -36,21 +36,11 @@ export function tableView(ctx, redraw) {
     visible.includes('tags') && element('td', null, (record.tags ?? []).map((/** @type {string} */ t) => element('span', { class: 'tag' }, `#${t}`))),
     visible.includes('updated') && element('td', { class: 'meta' }, formatDate(record.updatedAt)),
     visible.includes('created') && element('td', { class: 'meta' }, formatDate(record.createdAt))));
-  const note = declared.length ? typedNote(declaredNames, ctx.writable)
-    : ctx.writable ? 'To give a column a type (a choice, a number, a date…), declare it in Properties, in the ••• menu. Other columns stay text.' : '';
+  const note = declared.length ? `${plural(declared.length, 'declared property', 'declared properties')}: typed cells save with the record's revision.`
+    : ctx.writable ? 'Declare properties (Properties) to type the columns; free properties stay text.' : '';
   return element('div', { class: 'table-wrap' },
     element('table', { class: 'record-table' }, element('thead', null, head), element('tbody', null, rows)),
     note && element('p', { class: 'hint' }, note));
-}
-
-/**
- * The line under a table with declared properties, naming them.
- * @param {string[]} names @param {boolean} writable
- */
-function typedNote(names, writable) {
-  const listed = new Intl.ListFormat(undefined, { type: 'conjunction' }).format(names);
-  const columns = names.length === 1 ? `${listed} is a typed column` : `${listed} are typed columns`;
-  return writable ? `${columns}: a change in one of their cells is saved at once.` : `${columns}.`;
 }
 
 /**
