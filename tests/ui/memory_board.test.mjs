@@ -655,3 +655,35 @@ test('a live list changed from the keyboard keeps the keyboard on its form as it
   await waitFor(() => page.evaluate(() => document.activeElement?.textContent === 'Update query'), 5000, 'the list\'s button to have the focus');
   assert.equal((await api(`records/${list.id}`)).children[0].data.query.q, 'beans');
 });
+
+test('a title of one long word wraps inside its row, card or cell in every layout, and the place does not widen', async () => {
+  const folder = await api('records', 'POST', { type: 'folder', title: 'Long names' });
+  const word = 'Supercalifragilistic'.repeat(7);
+  await api('records', 'POST', { type: 'note', title: word, body: '', parentId: folder.id });
+  await api('records', 'POST', { type: 'note', title: 'Short', body: '', parentId: folder.id });
+  await home();
+  await page.locator('.memory-sidebar').getByRole('button', { name: 'Long names', exact: true }).click();
+  await page.locator('.memory-app:not(.busy) .collection h1', { hasText: 'Long names' }).waitFor();
+  for (const layout of ['table', 'list', 'card', 'kanban', 'page']) {
+    const tab = page.locator(`.layout-tab[data-layout="${layout}"]`);
+    if (!(await tab.isVisible())) await page.locator('.layout-more').click();
+    await tab.click();
+    await page.locator(`.memory-app:not(.busy) .items[data-layout="${layout}"]`).waitFor();
+    const seen = await page.evaluate((long) => {
+      const titles = [...document.querySelectorAll('.memory-stage .items *')].filter((node) => node.childElementCount === 0 && node.textContent.includes(long));
+      const sideways = [...document.querySelectorAll('.memory-stage, .memory-stage .items, .memory-stage .items *')]
+        .filter((node) => /auto|scroll/.test(getComputedStyle(node).overflowX) && node.scrollWidth > node.clientWidth + 1)
+        .map((node) => String(node.className));
+      const outside = titles.filter((node) => {
+        const box = node.getBoundingClientRect();
+        const holder = node.closest('button, li, td, .kanban-card')?.getBoundingClientRect();
+        return !holder || box.right > holder.right + 1;
+      }).length;
+      return { titles: titles.length, sideways, outside };
+    }, word);
+    assert.ok(seen.titles > 0, `the ${layout} layout shows the long title`);
+    assert.deepEqual(seen.sideways, [], `nothing of the ${layout} layout scrolls sideways`);
+    assert.equal(seen.outside, 0, `the long title stays inside its row or card in the ${layout} layout`);
+    await screenshot(page, `long-title-${layout}`);
+  }
+});
