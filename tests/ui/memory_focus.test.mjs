@@ -151,6 +151,26 @@ test('Ctrl+K from anywhere opens the search, which searches as the person types'
   await page.getByRole('button', { name: 'Back to the collection' }).click();
 });
 
+test('a record opened from the table or a search hit with the keyboard keeps the keyboard, in the record', async () => {
+  const inStage = () => page.evaluate(() => Boolean(document.activeElement?.closest('.memory-stage')));
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  await page.locator('.record-table .cell-name', { hasText: 'Packing list' }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.memory-app:not(.busy) .record-title').waitFor();
+  await waitFor(async () => (await focused()).className === 'back', 5000, 'the keyboard at the top of the record');
+  await page.keyboard.press('Tab');
+  assert.ok(await inStage(), 'Tab goes on into the record, not from the start of the window');
+  await page.keyboard.press('Control+k');
+  await waitFor(async () => (await focused()).label === 'Search entries', 30000, 'the search field to take the caret');
+  await page.keyboard.type('Packing');
+  const hit = page.locator('.search-results .record-row', { hasText: 'Packing list' });
+  await hit.focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.memory-app:not(.busy) .record-title').waitFor();
+  await waitFor(inStage, 5000, 'the keyboard in the record opened from the search');
+  await sidebarButton('Memory').click();
+});
+
 test("a saved view's name field takes the caret", async () => {
   await page.locator('.record-table').waitFor();
   await page.locator('.more-menu > summary').click();

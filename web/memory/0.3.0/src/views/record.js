@@ -100,7 +100,12 @@ export class RecordPage {
     // A record opens at its title, or at the block it is opened at, never
     // where the list it was chosen from was scrolled to.
     ctx.stage.scrollTop = 0;
+    // The row, card or hit the record was chosen with goes with the place it
+    // was in: the keyboard goes on at the top of the record rather than
+    // falling back to the start of the window.
+    const chosenHere = !focus && ctx.stage.contains(document.activeElement);
     this.draw(focus);
+    if (chosenHere && !ctx.stage.contains(document.activeElement)) /** @type {HTMLElement | null} */ (this.view?.querySelector('.back') ?? null)?.focus();
     if (this.roomFor(record)) {
       await Promise.all([this.readHistory(), joinRoom(this, record, turn)]);
       return;
