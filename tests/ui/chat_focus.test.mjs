@@ -143,3 +143,45 @@ test('the options menu answers its keys: Up and Down step round its entries, Hom
   assert.ok(await menuButton.evaluate((node) => node === document.activeElement), 'the keyboard is back on the options button');
   assert.deepEqual(watched.errors, []);
 });
+
+/** Makes a conversation without an agent, as another tab of the person's would, and gives its summary. */
+function makeConversation(title) {
+  return page.evaluate(async (wanted) => {
+    const answer = await fetch('/elvast/api/chat', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ id: crypto.randomUUID(), title: wanted }),
+    });
+    const created = await answer.json();
+    return created?.conversation ?? created;
+  }, title);
+}
+
+const rowTitled = (title) => page.locator('#chat-conversations .chat-row-open', { hasText: title });
+const openConversation = () => new URL(page.url()).hash.match(/conversation=([^&]+)/)?.[1];
+
+/** Waits until the page has read the open conversation and then the list again: one whole poll. */
+async function aWholePoll() {
+  const id = openConversation();
+  await page.waitForRequest((request) => request.url().includes(`/elvast/api/chat/${id}`), { timeout: 20000 });
+  await page.waitForRequest((request) => /\/elvast\/api\/chat(\?|$)/.test(request.url()), { timeout: 20000 });
+  await page.waitForResponse((response) => /\/elvast\/api\/chat(\?|$)/.test(response.url()), { timeout: 20000 });
+}
+
+test('a search lists what it found, not the conversation left open beside it', async () => {
+  await makeConversation('Hedge trimming');
+  await makeConversation('Seed swap with the neighbours');
+  await rowTitled('Hedge trimming').click();
+  await page.locator('#chat-pill').filter({ hasText: 'Hedge trimming' }).waitFor();
+  const search = page.getByPlaceholder('Search conversations');
+  await search.fill('seed swap');
+  await rowTitled('Seed swap with the neighbours').waitFor();
+  // The open conversation's news comes with every poll; it does not join the results.
+  await aWholePoll();
+  await aWholePoll();
+  assert.deepEqual(await page.locator('#chat-conversations .chat-row-open strong').allTextContents(), ['Seed swap with the neighbours']);
+  await search.fill('no such words');
+  await page.locator('#chat-conversations').getByText('No matching conversations.').waitFor();
+  await aWholePoll();
+  assert.equal(await rowTitled('').count(), 0, 'nothing is listed for a search that finds nothing');
+  await search.fill('');
+  await rowTitled('Seed swap with the neighbours').waitFor();
+});

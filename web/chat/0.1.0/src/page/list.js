@@ -46,6 +46,10 @@ export function listPart(ctx) {
   /** @param {any} summary */
   function mergeSummary(summary) {
     if (!summary?.id) return;
+    // While the server's search is shown the list holds what it found: the
+    // open conversation's news updates its row there, but does not add one
+    // that the search did not find.
+    if (S.search && S.features.search && !S.conversations.some((c) => c.id === summary.id)) return;
     S.conversations = mergeConversations(S.conversations, [summary]);
     drawList();
   }
