@@ -155,6 +155,11 @@ function makeConversation(title) {
   }, title);
 }
 
+/** Deletes a conversation as another tab of the person's would. */
+function deleteElsewhere(conversation) {
+  return page.evaluate(async (c) => (await fetch(`/elvast/api/chat/${c.id}`, { method: 'DELETE', headers: { 'If-Match': c.revision } })).status, conversation);
+}
+
 const rowTitled = (title) => page.locator('#chat-conversations .chat-row-open', { hasText: title });
 const openConversation = () => new URL(page.url()).hash.match(/conversation=([^&]+)/)?.[1];
 
@@ -184,4 +189,30 @@ test('a search lists what it found, not the conversation left open beside it', a
   assert.equal(await rowTitled('').count(), 0, 'nothing is listed for a search that finds nothing');
   await search.fill('');
   await rowTitled('Seed swap with the neighbours').waitFor();
+});
+
+test('conversations deleted in another tab leave the sidebar, and the open one leaves for the welcome', async () => {
+  const open = await makeConversation('Bean rows');
+  const other = await makeConversation('Compost turns');
+  await rowTitled('Compost turns').waitFor();
+  await rowTitled('Bean rows').click();
+  await page.locator('#chat-pill').filter({ hasText: 'Bean rows' }).waitFor();
+  await page.getByRole('textbox', { name: 'Message' }).fill('A message for a conversation about to go');
+  assert.equal(await deleteElsewhere(other), 204);
+  await rowTitled('Compost turns').waitFor({ state: 'detached' });
+  assert.equal(await deleteElsewhere(await page.evaluate(async (id) => (await (await fetch(`/elvast/api/chat/${id}`)).json()).conversation, open.id)), 204);
+  await page.locator('#chat-welcome').waitFor();
+  await page.locator('#chat-notice').filter({ hasText: 'Conversation not found in your account.' }).waitFor();
+  await rowTitled('Bean rows').waitFor({ state: 'detached' });
+  assert.equal(openConversation(), undefined, 'the address no longer names the deleted conversation');
+  await screenshot(page, 'focus-chat-deleted-elsewhere');
+  // Its unsent text went with it: leaving Chat asks nothing.
+  await page.locator('#local-application').selectOption('agents');
+  await page.locator('.agents-list').waitFor({ timeout: 10000 });
+  await page.locator('#local-application').selectOption('chat');
+  await page.locator('.chat-app').waitFor();
+  // Two polls later, it is not read again.
+  const before = watched.requests.length;
+  await page.waitForTimeout(4500);
+  assert.ok(!watched.requests.slice(before).some((line) => line.includes(open.id)), 'the page no longer reads the deleted conversation');
 });

@@ -34,9 +34,17 @@ export function listPart(ctx) {
 
   async function mergeList() {
     const generation = S.listGeneration;
+    const asked = S.conversations.map((c) => c.id);
     const answer = await api.conversations(listFilter());
     if (generation !== S.listGeneration || S.disposed) return;
-    S.conversations = mergeConversations(S.conversations, answer?.conversations ?? []);
+    const arrived = answer?.conversations ?? [];
+    // An answer without a next page holds every conversation the list can
+    // show: one listed when it was asked for and missing from it now was
+    // deleted (in another tab, say), and choosing its agent would open it.
+    // One merged in meanwhile, a conversation just made here, is kept.
+    const held = new Set(arrived.map((/** @type {any} */ c) => c.id));
+    const gone = answer?.nextCursor ? new Set() : new Set(asked.filter((id) => !held.has(id)));
+    S.conversations = mergeConversations(S.conversations.filter((c) => !gone.has(c.id)), arrived);
     if (S.search) S.nextCursor = answer?.nextCursor ?? null;
     S.features = answer?.features ?? S.features;
     S.listLoaded = true;

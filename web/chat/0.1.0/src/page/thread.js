@@ -89,6 +89,11 @@ export function threadPart(ctx) {
       // conversation fails about one no longer shown (a deleted one is gone);
       // its failure would take the place of what the page says now.
       if (left()) return;
+      if (error?.status === 404) {
+        await leaveGone(id);
+        ctx.failed(error);
+        return;
+      }
       throw error;
     }
     if (left()) return;
@@ -111,6 +116,19 @@ export function threadPart(ctx) {
     ctx.drawDetails();
     ctx.localPart?.update(S.conversation, data);
     await markRead();
+  }
+
+  /**
+   * Leaves a conversation deleted elsewhere (in another tab, or by an
+   * agent) for the welcome, as deleting it here does: nothing can be sent to
+   * it any more, and its row and kept draft would lead back to it.
+   * @param {string} id
+   */
+  async function leaveGone(id) {
+    S.conversations = S.conversations.filter((c) => c.id !== id);
+    S.drafts.delete(id);
+    ctx.clearComposer();
+    await open(null, { force: true });
   }
 
   async function earlier() {
