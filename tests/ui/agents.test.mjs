@@ -462,6 +462,25 @@ test('a choice in the switcher or a click on Workspace made while the page is st
   }
 });
 
+test('an agent made or renamed in another tab shows here once the person comes back to this tab', async () => {
+  await page.selectOption('#local-application', 'agents');
+  await row('New agent').click();
+  await stage().locator('h1', { hasText: 'New agent' }).waitFor();
+  await page.getByRole('tab', { name: 'Settings', exact: true }).click();
+  await page.locator('#agents-name').waitFor();
+  // Another tab of the person's makes one agent and renames the open one; this tab is not told.
+  const open = (await ask('GET', '/elvast/api/agents')).body.agents.find((agent) => agent.name === 'New agent');
+  assert.equal((await ask('POST', '/elvast/api/agents', { name: 'Seed keeper', instructions: 'Keeps the seed list.' })).status, 201);
+  assert.equal((await ask('PUT', `/elvast/api/agents/${open.id}`, { name: 'Reading watcher' }, `"${open.revision}"`)).status, 200);
+  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await row('Seed keeper').waitFor({ timeout: 10_000 });
+  await stage().locator('h1', { hasText: 'Reading watcher' }).waitFor();
+  assert.equal(await row('New agent').count(), 0, 'the list names the open agent as it is called now');
+  assert.equal(await page.locator('#agents-name').inputValue(), 'Reading watcher', 'settings left as they were follow the agent');
+  assert.ok(await page.getByRole('button', { name: 'Save settings' }).isDisabled(), 'nothing waits to be saved');
+  await screenshot(page, 'agents-changed-elsewhere');
+});
+
 test('nothing the pages asked for failed, except the stale changes the test caused', () => {
   const stale = ['412 PUT http://memory.localhost/elvast/api/agents/', '412 DELETE http://memory.localhost/elvast/api/canvas/canvases/'];
   const unexpected = watched.failed.filter((line) => !stale.some((start) => line.startsWith(start)));

@@ -74,8 +74,13 @@ export function mount(root, shell) {
     try {
       const answer = await api.list();
       if (S.destroyed) return;
+      // Settings the person left as they were follow the agent as read now;
+      // a draft stays as typed.
+      const before = current();
+      const clean = !!before && !!S.draft && !settingsChanged(before, S.draft);
       S.agents = answer?.agents ?? [];
       S.loaded = true;
+      if (clean && current()) S.draft = savedSettings(current());
       const wanted = shell.route?.().agent;
       if (!S.creating && !current()) {
         const first = orderAgents(S.agents).active[0] ?? S.agents[0] ?? null;
@@ -420,6 +425,26 @@ export function mount(root, shell) {
     }
   }
 
+  /**
+   * Reads the agents again when the person comes back to the tab: another
+   * tab, or an agent, may have made, renamed or archived one meanwhile, and
+   * the list and the open agent would otherwise stay as they were.
+   */
+  function refresh() {
+    if (S.destroyed || S.saving || !S.loaded || document.hidden || shell.visible?.() === false) return;
+    loadAgents().then(() => {
+      const agent = current();
+      if (!agent || S.creating) return;
+      if (S.tab === 'activity') loadActivity();
+      if (S.tab === 'profile') profile?.show(agent, { state: 'idle', detail: '' });
+    });
+  }
+  const onVisible = () => {
+    if (!document.hidden) refresh();
+  };
+  window.addEventListener('focus', refresh);
+  document.addEventListener('visibilitychange', onVisible);
+
   const route = shell.route?.() ?? {};
   if (route.tab) S.tab = TABS.some(([name]) => name === route.tab) ? route.tab : 'profile';
   draw();
@@ -436,6 +461,8 @@ export function mount(root, shell) {
     },
     destroy() {
       S.destroyed = true;
+      window.removeEventListener('focus', refresh);
+      document.removeEventListener('visibilitychange', onVisible);
       profile?.destroy?.();
       board?.destroy?.();
     },
