@@ -280,8 +280,9 @@ test('the keyboard stays in the sidebar\'s favorites as they are moved and remov
 
 // The Games page is part of the chrome's own page: opened from the launcher
 // by keyboard, it takes the keyboard on the room's Play, where the focus
-// stayed on nothing.
-test('Games opened from the launcher by keyboard has the keyboard on Play', async () => {
+// stayed on nothing. Play and Leave give way to each other as the room opens
+// and is saved, and the keyboard goes on to the one shown in its place.
+test('Games opened from the launcher by keyboard has the keyboard on Play, then on Leave and Play again', async () => {
   const folder = makeWorkFolder({ certificate: false });
   const games = await startGamesService(folder.fixture, PERSON);
   const program = await startProgram({ open: null, folder });
@@ -302,6 +303,14 @@ test('Games opened from the launcher by keyboard has the keyboard on Play', asyn
     const ring = await shell.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
     assert.notEqual(ring, 'none', 'the focused control shows its ring');
     await screenshot(shell, 'shell-games-keyboard');
+
+    const stageLine = () => shell.locator('#stage-status').textContent();
+    await shell.keyboard.press('Enter');
+    await waitFor(async () => (await stageLine()) === 'The room is open.', 30000, 'the room open');
+    assert.equal(await waitFor(focusedAction, 5000, 'the keyboard on the open room\'s controls'), 'Leave the room');
+    await shell.keyboard.press('Enter');
+    await waitFor(async () => (await stageLine()).startsWith('Saved.'), 30000, 'the room saved');
+    assert.equal(await waitFor(focusedAction, 5000, 'the keyboard back on the stage'), 'Play again');
   } finally {
     await program.stop();
     games.stop();

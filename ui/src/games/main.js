@@ -10,6 +10,7 @@ import { wireActions } from "./actions.js";
 import { $, commands, listen } from "./bridge.js";
 import { refresh, refreshGames } from "./refresh.js";
 import { renderStage } from "./stage.js";
+import { followStageFocus } from "./stage_focus.js";
 import { page } from "./state.js";
 import { reportStage, showTab } from "./tabs.js";
 import { setLine } from "./text.js";
@@ -17,6 +18,7 @@ import { followUpdate, openDialog, renderUpdate, wireUpdate } from "./update.js"
 
 wireActions();
 wireUpdate();
+followStageFocus();
 
 listen("room", (room) => {
   page.room = room;

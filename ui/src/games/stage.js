@@ -3,6 +3,7 @@
 import { $ } from "./bridge.js";
 import { PREPARING, page } from "./state.js";
 import { hasPosition, packName, setLine, show, size, spot } from "./text.js";
+import { keepStageFocus } from "./stage_focus.js";
 
 // Without an extension to install the player is kept beside the program,
 // and a build that has none there cannot play at all.
@@ -73,6 +74,7 @@ export function renderStage() {
   const [text, tone] = stageLine(status, room, ready);
   setLine($("stage-status"), text, tone);
   renderExtension(status?.extension);
+  keepStageFocus();
 }
 
 export function renderExtension(extension) {
