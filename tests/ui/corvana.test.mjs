@@ -11,11 +11,10 @@ import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { holdLoads, screenshot, shellPage, shots, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
 import { askAsAnotherProgram } from './lib/another_program.mjs';
-import { INIT, builder, claudeEnvironment, grantProjectsFolder, stageClaude } from './lib/stand_in_builder.mjs';
+import { INIT, builder, startCorvanaWithBuilders } from './lib/stand_in_builder.mjs';
 import { askCorvana } from './lib/corvana_api.mjs';
 
 const CORVANA = 'http://corvana.localhost/';
-const fakeClaude = process.env.ELVAST_FAKE_CLAUDE;
 
 let program;
 let bin;
@@ -23,18 +22,16 @@ let page;
 let watched;
 let project;
 
-/** `claude` on the PATH: the n-th builder run plays builder<n>; later runs keep working until stopped. */
-function stageBuilders() {
-  return stageClaude(fakeClaude, { 'builder1.script': builder('Notes'), 'builder2.script': builder('Notes in colour'),
-    // Later runs ask for a tool the grant does not cover, take the answer,
-    // then work on until the stop reaches them and end their turn there (an
-    // agent that takes no notice of a stop is the job turn's own test).
-    'builder.script': ['read /dev/null', INIT,
-      `out ${JSON.stringify({ type: 'control_request', request_id: 'p1', request: { subtype: 'can_use_tool',
-        tool_name: 'Deploy', input: { target: 'production' } } })}`,
-      'read /dev/null', 'read /dev/null',
-      `out ${JSON.stringify({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '' })}`, 'hang'] });
-}
+/** The builder runs: the n-th plays builder<n>; later runs keep working until stopped. */
+const BUILDERS = { 'builder1.script': builder('Notes'), 'builder2.script': builder('Notes in colour'),
+  // Later runs ask for a tool the grant does not cover, take the answer,
+  // then work on until the stop reaches them and end their turn there (an
+  // agent that takes no notice of a stop is the job turn's own test).
+  'builder.script': ['read /dev/null', INIT,
+    `out ${JSON.stringify({ type: 'control_request', request_id: 'p1', request: { subtype: 'can_use_tool',
+      tool_name: 'Deploy', input: { target: 'production' } } })}`,
+    'read /dev/null', 'read /dev/null',
+    `out ${JSON.stringify({ type: 'result', subtype: 'error_during_execution', is_error: true, result: '' })}`, 'hang'] };
 
 /** A screenshot straight from the page's compositor. */
 async function shot(name) {
@@ -123,15 +120,7 @@ async function openAndGetPort(release) {
 }
 
 before(async () => {
-  assert.ok(fakeClaude, 'ELVAST_FAKE_CLAUDE must name the stand-in claude program');
-  bin = stageBuilders();
-  // Opened by the window's own tab, so the view stays the one shown: a view the
-  // window hides draws no frames, and a picture of it waits for one.
-  program = await startProgram({ open: 'app:corvana',
-    env: claudeEnvironment(bin) });
-  await grantProjectsFolder(join(program.work, 'data'));
-  page = await tabPage(program.browser, CORVANA);
-  await page.setViewportSize({ width: 1280, height: 900 });
+  ({ program, page, bin } = await startCorvanaWithBuilders(BUILDERS));
   // The first check loads the page again, with every request watched.
   watched = watchRequests(page);
 });

@@ -1,10 +1,11 @@
-// The stand-in `claude` that builds Corvana's apps in the browser checks, and
-// the grant of Corvana's work folder its jobs need, as Devices records it.
+// The stand-in `claude` that builds Corvana's apps in the browser checks, the
+// grant of Corvana's work folder its jobs need, as Devices records it, and the
+// program started with both and its Corvana window open.
 import { execFileSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { waitFor } from './program.mjs';
+import { startProgram, tabPage, waitFor } from './program.mjs';
 
 export const INIT = 'out {"type":"system","subtype":"init","session_id":"s1","model":"fake","permissionMode":"default","tools":[]}';
 
@@ -65,4 +66,22 @@ export async function grantProjectsFolder(data, programs = ['claude']) {
   await waitFor(() => existsSync(database) && sqlite("SELECT 1 FROM sqlite_master WHERE name='host_grants'").trim() === '1',
     20000, 'the devices store\'s grants');
   sqlite(`INSERT INTO host_grants(id, folder, programs, created_at) VALUES('grant-1', '${work}', '${JSON.stringify(programs)}', '2026-01-01T00:00:00.000Z')`);
+}
+
+/**
+ * The program with `claude` staged from `scripts` (as stageClaude takes them,
+ * the stand-in named by ELVAST_FAKE_CLAUDE), the jobs' work folder granted,
+ * and its Corvana window at 1280 by 900. The window is opened by the
+ * program's own tab, so the view stays the one shown: a view the window
+ * hides draws no frames, and a picture of it waits for one.
+ * Gives {program, page, bin}; `bin` is the staged folder, the caller's to remove.
+ */
+export async function startCorvanaWithBuilders(scripts) {
+  if (!process.env.ELVAST_FAKE_CLAUDE) throw new Error('ELVAST_FAKE_CLAUDE must name the stand-in claude program');
+  const bin = stageClaude(process.env.ELVAST_FAKE_CLAUDE, scripts);
+  const program = await startProgram({ open: 'app:corvana', env: claudeEnvironment(bin) });
+  await grantProjectsFolder(join(program.work, 'data'));
+  const page = await tabPage(program.browser, 'http://corvana.localhost/');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  return { program, page, bin };
 }

@@ -11,7 +11,7 @@ import { element, fill } from "./dom.js";
 import { describeApp, newProject, projectSettings, startContribution } from "./dialogs.js";
 import { readDraft, saveDraft } from "./drafts.js";
 import { showHome } from "./home.js";
-import { MAX_COMBINED, launchAddress, projectCount, readRoute, writeRoute } from "./model.js";
+import { GOING_JOB_STATES, MAX_COMBINED, launchAddress, projectCount, readRoute, writeRoute } from "./model.js";
 import { showProject, updateDeliveries } from "./project.js";
 import { AREA_FOCUS, changed, forThisPage, guarded, say, state, subscribe, withdrawStaleNotice } from "./state.js";
 
@@ -236,8 +236,12 @@ const actions = {
       fill(into, element("p", { class: "dialog-error" }, /** @type {Error} */ (error).message));
     }
   },
+  // A job that has not started ends at once; one at work only takes the
+  // request, and goes on until its agent stops. Its card still says it is
+  // working, so the notice says the stop is on its way for as long as that lasts.
   stopJob: (/** @type {any} */ job) => act("Stopping the job", async () => {
-    await api.stopJob(/** @type {string} */ (state.route.project), job.id);
+    const stopping = await api.stopJob(/** @type {string} */ (state.route.project), job.id);
+    return GOING_JOB_STATES.includes(stopping?.state) ? { notice: "Waiting for the agent to stop…", job: stopping } : "";
   }),
   resumeJob: (/** @type {any} */ job) => act("Resuming the job", async () => {
     await api.resumeJob(/** @type {string} */ (state.route.project), job.id);
