@@ -150,6 +150,23 @@ test('the page loaded anew: its header takes no click that would be lost while i
   }
 });
 
+test('the header\'s place menu closes as a menu does: on Escape, and on a click elsewhere', async () => {
+  const menu = page.locator('details.location');
+  const chip = menu.locator('summary');
+  const isOpen = () => menu.evaluate((node) => node.open);
+  await chip.focus();
+  await page.keyboard.press('Enter');
+  await menu.getByText('Projects, releases and versions here are on this computer only.').waitFor();
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Escape');
+  assert.equal(await isOpen(), false, 'Escape closes the menu');
+  assert.equal(await chip.evaluate((node) => node === document.activeElement), true, 'the keyboard is back on the chip');
+  await chip.click();
+  assert.equal(await isOpen(), true);
+  await page.locator('.home h2').click();
+  assert.equal(await isOpen(), false, 'a click elsewhere closes the menu');
+});
+
 test('a first app is asked for, built and released, and keeps its data in Memory', async () => {
   await page.getByText('No applications yet.').waitFor();
   // What the header holds keeps to the page's column: "Create an app" ends where the box under it ends.

@@ -9,6 +9,7 @@ import { api } from "./api.js";
 import { showReleaseData } from "./data-dialog.js";
 import { element, fill } from "./dom.js";
 import { describeApp, newProject, projectSettings, startContribution } from "./dialogs.js";
+import { closeLikeAMenu } from "./location.js";
 import { readDraft, saveDraft } from "./drafts.js";
 import { showHome } from "./home.js";
 import { GOING_JOB_STATES, MAX_COMBINED, launchAddress, projectCount, readRoute, writeRoute } from "./model.js";
@@ -284,8 +285,13 @@ window.__elvastLocalCorvana = {
 // while the page starts is not lost; "Create an app" waits further for the
 // engine to be known.
 document.getElementById("create-app")?.addEventListener("click", () => actions.describeApp("create", [], null));
+const placeMenu = /** @type {HTMLDetailsElement | null} */ (document.querySelector("details.location"));
+if (placeMenu) closeLikeAMenu(placeMenu);
 const openOnline = /** @type {HTMLButtonElement | null} */ (document.getElementById("open-online"));
-openOnline?.addEventListener("click", () => window.open("/?desktop=workspace-corvana", "_blank"));
+openOnline?.addEventListener("click", () => {
+  if (placeMenu) placeMenu.open = false;
+  window.open("/?desktop=workspace-corvana", "_blank");
+});
 if (openOnline) openOnline.disabled = false;
 window.addEventListener("hashchange", () => {
   const route = readRoute(location.hash);
