@@ -456,6 +456,10 @@ test('a project made without an agent has its settings changed and is then delet
   await dialog.getByRole('button', { name: 'Create project' }).click();
   await notice().filter({ hasText: 'The project is ready.' }).waitFor();
   await page.locator('.project-head h2').filter({ hasText: 'field-notes' }).waitFor();
+  // The button the dialog came from went with the home page: the keyboard
+  // starts again from the new page's heading, not from nothing.
+  const focusedHeading = () => page.evaluate(() => document.activeElement?.matches('h2') ? document.activeElement.textContent : null);
+  assert.equal(await waitFor(focusedHeading, 10000, 'the keyboard on the project\'s heading'), 'field-notes');
   // Refresh only reads: while it runs the tab holds no busy work to ask about.
   assert.equal(await page.evaluate(() => {
     [...document.querySelectorAll('button')].find((button) => button.textContent === 'Refresh').click();
@@ -481,6 +485,7 @@ test('a project made without an agent has its settings changed and is then delet
   await page.getByRole('alertdialog').getByRole('button', { name: 'Delete project', exact: true }).click();
   await notice().filter({ hasText: 'The project was deleted.' }).waitFor();
   await page.getByRole('heading', { name: 'Your applications' }).waitFor();
+  assert.equal(await waitFor(focusedHeading, 10000, 'the keyboard on the home page\'s heading'), 'Your applications');
   assert.equal(await page.locator('.card').filter({ hasText: 'field-notes' }).count(), 0);
   assert.deepEqual(watched.errors, []);
   assert.deepEqual(watched.failed, []);

@@ -110,9 +110,23 @@ export async function guarded(name, work, refresh) {
   } finally {
     state.busy = false;
     main.inert = false;
-    returnFocus(main, before ?? state.focusAfterDialog);
+    if (!returnFocus(main, before ?? state.focusAfterDialog)) focusHeading(main);
     state.focusAfterDialog = null;
   }
+}
+
+/**
+ * An action that moved the window to another page (a project made, one
+ * deleted) leaves the keyboard on nothing, the control it came from being
+ * gone with its page: it starts again from the new page's heading, as a
+ * person reading the page would.
+ * @param {HTMLElement} main
+ */
+function focusHeading(main) {
+  const heading = /** @type {HTMLElement | null} */ (main.querySelector("h2"));
+  if (!heading) return;
+  heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
 }
 
 /**
