@@ -299,6 +299,7 @@ test('the home Canvas on its own: a Memory record is placed from the list', asyn
   await page.getByRole('button', { name: '＋ Add a record' }).click();
   const source = page.locator('.canvas-source', { hasText: 'Reading list' });
   await source.waitFor();
+  assert.ok(await page.getByLabel('Search Memory').evaluate((field) => field === document.activeElement), 'the list opens with the caret in its search');
   await page.getByLabel('Search Memory').fill('Reading');
   await waitFor(async () => (await page.locator('.canvas-source').count()) === 1, 5000, 'the list of what the search found');
   // The person presses "Place" as the answer to the next letters typed

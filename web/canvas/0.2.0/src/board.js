@@ -164,8 +164,15 @@ export function createBoard(host, shell, options) {
       const placed = new Set((B.view?.cards ?? []).map((/** @type {any} */ card) => card.recordId).filter(Boolean));
       const drawn = drawSources({ ...B.sources, placed }, { search: searchSources, more: moreSources, place, close: closeSide });
       const shown = side.querySelector(':scope > .canvas-sources-part');
-      if (shown) updateSources(shown, drawn);
-      else replace(side, drawn);
+      if (shown) {
+        updateSources(shown, drawn);
+        return;
+      }
+      // The list opens at its search field, as the forms open at their
+      // first field: it comes after every card, so Tab alone reached it only
+      // past all of them.
+      replace(side, drawn);
+      drawn.querySelector('input')?.focus();
       return;
     }
     // A form keeps what the person typed across redraws of the board.
