@@ -11,7 +11,9 @@ const STAGE_BUTTONS = ["leave", "play", "sign-in", "stage-previous", "extension-
 /** The stage button the keyboard was last on, while nothing else took it since. */
 let held = null;
 
-const usable = (button) => !button.hidden && !button.disabled;
+// Drawn, too: with another tab in front the Games panel is hidden, and the
+// keyboard stays with what that tab shows.
+const usable = (button) => !button.hidden && !button.disabled && button.getClientRects().length > 0;
 
 export function followStageFocus() {
   for (const id of STAGE_BUTTONS) {
