@@ -52,8 +52,9 @@ test('the newest 64 drafts are kept and project cards say what their jobs do', (
   const kept = keepNewestDrafts(drafts);
   assert.equal(Object.keys(kept).length, 64);
   assert.ok(!('d5' in kept) && 'd6' in kept && 'd69' in kept);
-  assert.deepEqual(projectBadges(undefined), ['Open to reconnect to jobs']);
-  assert.deepEqual(projectBadges({ ready: true, jobs: [{ state: 'released' }] }), ['Open releases and jobs']);
+  assert.deepEqual(projectBadges(undefined), [{ text: 'Open to reconnect to jobs', state: null }]);
+  assert.deepEqual(projectBadges({ ready: true, jobs: [{ state: 'released' }] }), [{ text: 'Open releases and jobs', state: null }]);
+  // Each state once, named for the person and kept for its tone.
   assert.deepEqual(projectBadges({ ready: true, jobs: [{ state: 'running' }, { state: 'waiting-input' }, { state: 'running' }] }),
-    ['Working', 'Needs your input']);
+    [{ text: 'Working', state: 'running' }, { text: 'Needs your input', state: 'waiting-input' }]);
 });

@@ -25,7 +25,7 @@ const projectCard = (card, openProject) => kept(`home-card:${card.id}`, card, ()
     element("button", { type: "button", class: "link title", onclick: () => openProject(card.id) }, card.name),
     element("p", { class: "muted" }, card.line),
     element("div", { class: "badges" },
-      card.badges.map((text) => element("span", { class: "badge" }, text)),
+      card.badges.map((badge) => element("span", { class: badge.state ? `badge state-${badge.state}` : "badge" }, badge.text)),
       card.history ? element("span", { class: "badge ok" }, "Source history kept") : null)));
 
 /**

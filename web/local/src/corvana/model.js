@@ -102,10 +102,13 @@ function personsWords(/** @type {any} */ project) {
 
 /** The badges of a project card from what is known of its jobs. */
 export function projectBadges(/** @type {{jobs: any[], ready: boolean}|undefined} */ loaded) {
-  if (!loaded || !loaded.ready) return ["Open to reconnect to jobs"];
+  if (!loaded || !loaded.ready) return [{ text: "Open to reconnect to jobs", state: null }];
   const unfinished = loaded.jobs.filter((job) => job.state !== "released");
-  if (!unfinished.length) return ["Open releases and jobs"];
-  return [...new Set(unfinished.map((job) => JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (job.state)] || job.state))];
+  if (!unfinished.length) return [{ text: "Open releases and jobs", state: null }];
+  // Each state once, with the state itself, so the card shows it in the
+  // tone the job's own card has: a job that needs the person stands out.
+  const states = [...new Set(unfinished.map((job) => String(job.state)))];
+  return states.map((state) => ({ text: JOB_STATES[/** @type {keyof typeof JOB_STATES} */ (state)] || state, state }));
 }
 
 /** The standing of a contribution in the person's words. */
