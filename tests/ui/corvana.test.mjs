@@ -167,6 +167,21 @@ test('the header\'s place menu closes as a menu does: on Escape, and on a click 
   assert.equal(await isOpen(), false, 'a click elsewhere closes the menu');
 });
 
+test('in a narrow window the header\'s chip and its button each stay one line', async () => {
+  const lines = (selector) => page.locator(selector).evaluate((node) => {
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    return new Set([...range.getClientRects()].map((rect) => Math.round(rect.top))).size;
+  });
+  await page.setViewportSize({ width: 640, height: 900 });
+  try {
+    assert.deepEqual([await lines('details.location summary'), await lines('#create-app')], [1, 1]);
+    await shot('corvana-home-narrow');
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 900 });
+  }
+});
+
 test('a first app is asked for, built and released, and keeps its data in Memory', async () => {
   await page.getByText('No applications yet.').waitFor();
   // What the header holds keeps to the page's column: "Create an app" ends where the box under it ends.
