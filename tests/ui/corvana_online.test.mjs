@@ -88,6 +88,8 @@ test('a repository is created, an older service\'s refusal of project types is n
   await form.getByLabel('Description').fill('Notes kept together');
   await form.getByRole('button', { name: 'Create' }).click();
   await said('The repository was created.');
+  const noticeColour = () => notice().evaluate((node) => getComputedStyle(node).color);
+  const doneColour = await noticeColour();
   await module().locator('.cv-card').filter({ hasText: 'notes' }).waitFor();
 
   await corvanaControl({ kinds: false });
@@ -99,6 +101,8 @@ test('a repository is created, an older service\'s refusal of project types is n
   await form.getByLabel('Repository name').fill('notes');
   await form.getByRole('button', { name: 'Create' }).click();
   await said('A repository with that name already exists.');
+  // A refusal does not read in the colour of what went well.
+  assert.notEqual(await noticeColour(), doneColour, 'the refusal is told in the colour of an error');
   assert.equal(await form.getByLabel('Repository name').inputValue(), 'notes', 'a refused form keeps its text');
   assert.match(await module().locator('.cv-usage').innerText(), /2 of 10 repositories/);
   await screenshot(page, 'corvana-online-list');

@@ -99,7 +99,11 @@ export function mount(host, shell) {
     if (!S.disposed) host.replaceChildren(...page);
   });
 
-  function say(/** @type {string} */ text) { notice.textContent = text || ''; }
+  // A refusal reads in the colour of an error, not in the blue of what went well.
+  function say(/** @type {string} */ text, failed = false) {
+    notice.textContent = text || '';
+    notice.classList.toggle('cv-error', failed);
+  }
 
   /**
    * Keeps what the person typed in a field across redraws, until `forget`:
@@ -140,7 +144,7 @@ export function mount(host, shell) {
       say(typeof outcome === 'string' ? outcome : '');
     } catch (error) {
       if (/** @type {any} */ (error)?.status === 409) await load().catch(() => {});
-      say(/** @type {any} */ (error)?.message || 'Please try again.');
+      say(/** @type {any} */ (error)?.message || 'Please try again.', true);
     } finally {
       S.busy = false;
       body.inert = false;
@@ -407,7 +411,7 @@ export function mount(host, shell) {
   const timer = setInterval(() => { if (document.visibilityState === 'visible' && !S.busy) load().catch(() => {}); }, REVALIDATE_MS);
   const onFocus = () => { load().catch(() => {}); };
   window.addEventListener('focus', onFocus);
-  load().catch((error) => say(error?.message || 'Please try again.'));
+  load().catch((error) => say(error?.message || 'Please try again.', true));
 
   return {
     unmount() {
