@@ -280,15 +280,18 @@ test('an agent chosen from the list with the keyboard keeps the keyboard on its 
   assert.equal(await page.evaluate(() => document.activeElement?.closest('.agents-row')?.textContent ?? document.activeElement?.tagName), await row('Ada Lovelace').textContent());
 });
 
-test('an agent is made the main agent and then archived', async () => {
+test('an agent is made the main agent and then archived, and the keyboard goes on at its row once Archive has gone', async () => {
+  const onOwnRow = () => row('Ada Lovelace').evaluate((node) => node === document.activeElement);
   await stage().getByRole('button', { name: 'Make main agent' }).click();
   await waitFor(async () => /Main agent/.test(await row('Ada Lovelace').textContent()), 5000, 'Ada to be main');
   assert.doesNotMatch(await row('Tibrel').textContent(), /Main agent/);
 
-  await stage().getByRole('button', { name: 'Archive' }).click();
+  await stage().getByRole('button', { name: 'Archive' }).focus();
+  await page.keyboard.press('Enter');
   await answer('Archive');
   await page.locator('.agents-rows.archived .agents-row', { hasText: 'Ada Lovelace' }).waitFor();
   assert.match(await stage().locator('.agents-head-text p').textContent(), /archived/);
+  await waitFor(onOwnRow, 5000, 'the keyboard on the agent\'s row once Archive has gone');
   await screenshot(page, 'agents-archived');
 });
 

@@ -258,8 +258,20 @@ export function mount(root, shell) {
     return run(async () => {
       await api.addManagers();
       await loadAgents();
+      keyboardToOpenAgent();
       say('The starter managers are ready: Corvana manager, Devices manager and Server manager.');
     });
+  }
+
+  /**
+   * The button an action was pressed with may go when the action is done
+   * (an archived agent has no Archive, and the starter managers are added
+   * once): a keyboard left on nothing goes on at the open agent's row rather
+   * than from the start of the window.
+   */
+  function keyboardToOpenAgent() {
+    if (document.activeElement && document.activeElement !== document.body) return;
+    /** @type {HTMLElement | null} */ (list.querySelector(`[data-agent="${CSS.escape(S.selected ?? '')}"]`))?.focus();
   }
 
   /**
@@ -281,6 +293,7 @@ export function mount(root, shell) {
         throw error;
       }
       await loadAgents();
+      keyboardToOpenAgent();
       say(done);
     });
   }
