@@ -276,8 +276,13 @@ TEST(JobProcess, AStopLeavesNothingOfAHostileJobBehind) {
   if (!WIFEXITED(trial_status) || WEXITSTATUS(trial_status) != 0) {
     GTEST_SKIP() << "no user namespace can be made here, so the hostile jobs are not run";
   }
+  // A bomb that meets its limit can die out as fast as it grew, each shell
+  // that cannot fork ending: the sleepers it starts first keep the job alive
+  // and countable however the bomb fares on a busy computer. Each job outlives
+  // the check, so that its stop, which on busy cores can take a while against
+  // the bomb, never finds it ended on its own.
   const std::vector<std::string> scripts = {
-      "f() { f | f & }; f; sleep 30",
+      "for i in 1 2 3 4 5 6 7 8; do sleep 99 & done; f() { f | f & }; f; sleep 99",
       R"(trap '' TERM HUP INT QUIT; (setsid sh -c "trap '' TERM HUP INT QUIT; while :; do sleep 1; done" &); )"
       R"((sh -c 'sh -c "trap \"\" TERM; exec sleep 99" &' &); sleep 99)",
   };

@@ -57,9 +57,11 @@ TEST_F(SandboxAttackOnItsLimits, AForkBombIsHeldAtTheShownNumberOfProcesses) {
 
 TEST_F(SandboxAttackOnItsLimits, AMemoryHogIsHeldAtTheShownMemory) {
   // Three processes of 900 MiB each, each within its own data limit, more
-  // than the sandbox's 2048 MiB together.
-  EXPECT_EQ(run(*channel_, "bash -c 'for i in 1 2 3; do head -c 900M /dev/zero | tail > /dev/null & done; wait; "
-                           "echo held' 2>/dev/null"),
+  // than the sandbox's 2048 MiB together. Each holds what it took for a while
+  // after taking it: on two busy cores one could otherwise be done and gone
+  // before the last had grown, and the three never stood together.
+  EXPECT_EQ(run(*channel_, "bash -c 'for i in 1 2 3; do { head -c 900M /dev/zero; sleep 5; } | tail > /dev/null & "
+                           "done; wait; echo held' 2>/dev/null"),
             "held\n");
   auto peak = group_file(sandbox_process_, "memory", "memory.max_usage_in_bytes");
   auto kills = group_file(sandbox_process_, "memory", "memory.oom_control");
