@@ -7,10 +7,12 @@
 // 3840x2400, as a laptop's screen at 200 %), the first window
 // shows its chrome and its page; the launcher, settings and account popups
 // are each drawn at their place, their panel under their button in the
-// panel's own colour and not black; and the folder chooser of a new tab is
+// panel's own colour and not black, none showing the one before it as it
+// opens, its page held up a moment; and the folder chooser of a new tab is
 // drawn on the screen. The headless compositor has no pointer or keyboard:
 // the buttons are pressed through the pages.
 // Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder> [--gnome <x probe> [--scale 2]]
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
@@ -28,6 +30,36 @@ const SCREEN = { width: 1920 * SCALE, height: 1200 * SCALE };
 const NAME = (gnome ? "desktop-wayland-gnome" : "desktop-wayland") + (SCALE === 1 ? "" : `-scale-${SCALE}`);
 // A page's length on the screen.
 const px = (length) => Math.round(length * SCALE);
+// How long the popup's page is held up as it comes on the screen, in ms.
+const DRAW_DELAY = 800;
+
+// The largest difference of two colours in one channel.
+const distance = (one, other) => Math.max(...[0, 8, 16].map((shift) => Math.abs(((one >> shift) & 0xff) - ((other >> shift) & 0xff))));
+
+// How much of the `earlier` popup's panel the `picture` shows in the window
+// of the popup shown `now`, as a window that kept its last frame draws it
+// there: from its corner, at its size. Both are { screen, window, panel },
+// the panel inside the window, all in screen pixels. Only pixels where that
+// panel looks unlike both the screen before any popup (`start`) and the
+// popup now shown tell; of those, the share closer to the earlier panel.
+function earlierPanelShown(picture, { start, now, earlier }) {
+  let all = 0, stale = 0;
+  const inside = { x: earlier.panel.x + px(12), y: earlier.panel.y + px(12), width: earlier.panel.width - px(24),
+    height: earlier.panel.height - px(24) };
+  const room = { width: now.panel.x * 2 + now.panel.width, height: now.panel.y * 2 + now.panel.height };
+  for (let y = inside.y; y < Math.min(inside.y + inside.height, room.height); y += 2) {
+    for (let x = inside.x; x < Math.min(inside.x + inside.width, room.width); x += 2) {
+      const was = earlier.screen.at(earlier.window.x + x, earlier.window.y + y);
+      const at = [now.window.x + x, now.window.y + y];
+      const before = start.at(...at), after = now.screen.at(...at);
+      if (distance(was, before) < 48 || distance(was, after) < 48) continue;
+      ++all;
+      const seen = picture.at(...at);
+      if (distance(seen, was) < Math.min(distance(seen, before), distance(seen, after))) ++stale;
+    }
+  }
+  return { all, share: all === 0 ? 0 : stale / all };
+}
 
 await desktopCheck(NAME, {}, async (check) => {
   if (gnome ? !mutterInstalled() : !westonInstalled()) return `skipped: ${gnome ? "mutter" : "weston"} is not installed`;
@@ -86,10 +118,31 @@ await desktopCheck(NAME, {}, async (check) => {
   const popup = await popupPage();
   // Each popup, opened from its button: its panel is drawn on the screen
   // under the button, right-aligned with it, 6 px below it.
+  let previous = null;
   for (const [name, button] of [["launcher", "chrome-launcher"], ["settings", "chrome-settings"], ["account", "chrome-account"]]) {
     const anchor = await session.run(shell, `const r = document.getElementById(${JSON.stringify(button)}).getBoundingClientRect();
       return { x: r.left, y: r.top, right: r.right, bottom: r.bottom }`);
+    // The popup window serves each popup in turn. Its page is held up as it
+    // comes on the screen, for less than the program waits for a page's
+    // frame, so that a window shown with the frame its view kept from the
+    // popup before is seen on the pictures taken as it opens.
+    if (previous) {
+      const state = await session.run(popup, `document.addEventListener("visibilitychange", function late() {
+        if (document.visibilityState !== "visible") return;
+        document.removeEventListener("visibilitychange", late);
+        const until = performance.now() + ${DRAW_DELAY};
+        while (performance.now() < until);
+      });
+      return document.visibilityState`);
+      if (state !== "hidden") throw new Error(`the closed popup's page is ${state}, not hidden`);
+    }
     await session.run(shell, `document.getElementById(${JSON.stringify(button)}).click()`);
+    // Pictures in quick succession while it opens, read once it is open.
+    const opening = [];
+    for (const until = Date.now() + DRAW_DELAY + 800; Date.now() < until;) {
+      opening.push(join(shots, `${NAME}-${name}-opening-${opening.length}.png`));
+      compositor.take(opening.at(-1));
+    }
     // The panel is measured in its page on every look, since it grows as its
     // rows fill in after it opens: the screen is compared with the panel as
     // it stands once two looks in a row find it the same size.
@@ -135,6 +188,22 @@ await desktopCheck(NAME, {}, async (check) => {
         `it, ${Math.round(screen.share(area, near(cssColour(panel.colour))) * 100)}% shows the panel's colour, ` +
         `${Math.round(screen.share(area, isBlack) * 100)}% is black`);
     }
+    // The popup's window (the panel's page corner on the screen) from its
+    // first picture on shows nothing of the popup shown before it there:
+    // neither the frame that popup's page drew last nor a part of it.
+    const shown = { screen, window: { x: area.x - px(panel.x), y: area.y - px(panel.y) }, panel: {
+      x: px(panel.x), y: px(panel.y), width: area.width, height: area.height } };
+    if (previous) {
+      opening.forEach((file, index) => {
+        const stale = earlierPanelShown(readPng(readFileSync(file), file), { start, now: shown, earlier: previous });
+        if (stale.all < 200) throw new Error(`the ${previous.name} and ${name} panels look too much alike to be told apart`);
+        if (stale.share > 0.25) {
+          throw new Error(`the ${name} popup opened showing the ${previous.name} popup's panel (picture ${index}: ` +
+            `${Math.round(stale.share * 100)}% of ${stale.all} telling pixels)`);
+        }
+      });
+    }
+    previous = { name, ...shown };
     // Round the panel the popup's margin lets the window behind show under
     // the panel's soft shadow, and nothing of a panel shown before: the band
     // under the panel and the one right of it look as they did before any

@@ -95,7 +95,9 @@ export function westonInstalled({ xwayland = false } = {}) {
 // window on the X display DISPLAY names (its X11 backend) rather than
 // headless, so that keys typed there with XTest reach its clients as a
 // person's do. Gives the screen: `shoot(file)` photographs it into the file
-// and gives the picture; `log()` is what the compositor said.
+// and gives the picture, `take(file)` only photographs it (for pictures
+// taken in quick succession, read afterwards); `log()` is what the
+// compositor said.
 export async function startWeston(check, { width, height, xwayland = false, inWindow = false }) {
   const runtime = join(check.work, "run");
   mkdirSync(runtime, { mode: 0o700 });
@@ -119,12 +121,15 @@ export async function startWeston(check, { width, height, xwayland = false, inWi
   }
   return {
     log: said,
-    shoot(file) {
+    take(file) {
       const folder = mkdtempSync(join(check.work, "shot-"));
       execFileSync("weston-screenshooter", [], { cwd: folder, stdio: "ignore" });
       const [made] = readdirSync(folder).filter((name) => name.endsWith(".png"));
       if (!made) throw new Error("the screenshooter wrote no picture");
       renameSync(join(folder, made), file);
+    },
+    shoot(file) {
+      this.take(file);
       return readPng(readFileSync(file), file);
     },
   };
@@ -157,8 +162,11 @@ export async function startMutter(check, { width, height, scale = 1, probe }) {
   const screen = new Screen(probe, { display });
   return {
     log: () => "(GNOME's compositor speaks on the check's own output)",
-    shoot(file) {
+    take(file) {
       screen.shot(file);
+    },
+    shoot(file) {
+      this.take(file);
       return readPng(readFileSync(file), file);
     },
   };

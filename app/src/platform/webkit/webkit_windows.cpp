@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/webkit/popup_first_frame.h"
 #include "platform/webkit/webkit_glue.h"
 
 namespace elvast::webkit {
@@ -326,6 +327,7 @@ void make_popup_surface(GtkWidget* popup) {
   // window a popup of its parent's surface.
   gtk_window_set_type_hint(GTK_WINDOW(popup), GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU);
   g_signal_connect(popup, "unmap-event", G_CALLBACK(on_popup_unmapped), nullptr);
+  hide_views_until_drawn(popup);
 }
 
 void place_popup_surface(GtkWidget* popup, GtkWidget* owner_area, const GdkRectangle& place) {
