@@ -216,3 +216,34 @@ test('conversations deleted in another tab leave the sidebar, and the open one l
   await page.waitForTimeout(4500);
   assert.ok(!watched.requests.slice(before).some((line) => line.includes(open.id)), 'the page no longer reads the deleted conversation');
 });
+
+test('the title form gives the keyboard back to the options button, and a deletion leaves it on the welcome', async () => {
+  const focusedOn = (locator) => locator.evaluate((node) => node === document.activeElement);
+  const menuButton = page.getByRole('button', { name: 'Conversation options' });
+  await makeConversation('Bird feeders');
+  await rowTitled('Bird feeders').click();
+  await page.locator('#chat-pill').filter({ hasText: 'Bird feeders' }).waitFor();
+  const fromMenu = async (entry) => {
+    await menuButton.focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: entry, exact: true }).focus();
+    await page.keyboard.press('Enter');
+  };
+  await fromMenu('Rename');
+  await page.keyboard.press('Control+A');
+  await page.keyboard.type('Bird feeders and baths');
+  await page.keyboard.press('Enter');
+  await page.locator('#chat-notice').filter({ hasText: 'Conversation renamed.' }).waitFor();
+  await waitFor(() => focusedOn(menuButton), 5000, 'the keyboard back on the options button after Save title');
+  await fromMenu('Rename');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Cancel');
+  await page.keyboard.press('Enter');
+  await waitFor(() => focusedOn(menuButton), 5000, 'the keyboard back on the options button after Cancel');
+  await fromMenu('Delete conversation');
+  await page.getByRole('alertdialog').getByRole('button', { name: 'Delete conversation', exact: true }).focus();
+  await page.keyboard.press('Enter');
+  await page.locator('#chat-welcome').waitFor();
+  await waitFor(() => focusedOn(page.locator('#chat-welcome-start')), 5000, 'the keyboard on the welcome\'s button');
+});

@@ -99,7 +99,7 @@ export function mount(host, shell) {
   });
   $('chat-title-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    ctx.act(ctx.rename);
+    ctx.act(ctx.rename).then(ctx.afterTitleForm);
   });
   const onFocus = () => ctx.poll();
   window.addEventListener('focus', onFocus);

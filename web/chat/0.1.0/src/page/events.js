@@ -39,9 +39,9 @@ export function eventsPart(ctx) {
       case 'menu-rename': closeMenu(); openTitleForm(); break;
       case 'menu-json': closeMenu(); ctx.act(() => ctx.exportAs('json')).then(backToMenu); break;
       case 'menu-markdown': closeMenu(); ctx.act(() => ctx.exportAs('markdown')).then(backToMenu); break;
-      case 'menu-delete': closeMenu(); ctx.act(ctx.remove); break;
-      case 'save-title': ctx.act(ctx.rename); break;
-      case 'cancel-title': S.titleForm = null; $('chat-title-form').hidden = true; break;
+      case 'menu-delete': closeMenu(); ctx.act(ctx.remove).then(toWelcome); break;
+      case 'save-title': ctx.act(ctx.rename).then(afterTitleForm); break;
+      case 'cancel-title': S.titleForm = null; $('chat-title-form').hidden = true; afterTitleForm(); break;
       case 'follow-up': ctx.act(ctx.followUp); break;
       case 'earlier': ctx.act(ctx.earlier); break;
       case 'add-ref': ctx.act(ctx.openPicker).then(ctx.focusPicker); break;
@@ -108,6 +108,26 @@ export function eventsPart(ctx) {
   function backToMenu() {
     if (S.disposed || (document.activeElement && document.activeElement !== document.body)) return;
     /** @type {HTMLElement | null} */ (host.querySelector('[data-action="menu"]'))?.focus();
+  }
+
+  /**
+   * Once the title form is saved or put away, the keyboard goes back to the
+   * options button the form was opened from; while a refused save keeps the
+   * form open, to its field. (The form's buttons hide with it.)
+   */
+  function afterTitleForm() {
+    const form = $('chat-title-form');
+    const at = document.activeElement;
+    // A button of the form hidden a moment ago may hold the keyboard still.
+    if (S.disposed || (at && at !== document.body && !(form.hidden && form.contains(at)))) return;
+    if (form.hidden) /** @type {HTMLElement | null} */ (host.querySelector('[data-action="menu"]'))?.focus();
+    else $('chat-title-input').focus();
+  }
+
+  /** A conversation deleted from its menu leaves the keyboard on the welcome's button, not on the page. */
+  function toWelcome() {
+    if (S.disposed || $('chat-welcome').hidden || (document.activeElement && document.activeElement !== document.body)) return;
+    $('chat-welcome-start').focus();
   }
 
   /** Up and Down step through the menu's entries, round at its ends; Home and End go to the first and the last. @param {HTMLElement} menu @param {string} key */
@@ -178,5 +198,5 @@ export function eventsPart(ctx) {
     }
   }
 
-  return { onClick, onKey };
+  return { onClick, onKey, afterTitleForm };
 }
