@@ -265,12 +265,25 @@ subscribe(render);
 // Polls only the releases and jobs, and only while nothing else is going on.
 async function poll() {
   const project = state.route.project;
-  if (document.visibilityState !== "visible" || !project || state.busy) return;
+  if (document.visibilityState !== "visible" || state.busy) return;
+  if (!project) return pollHome();
   try {
     await loadDelivery(project);
     await loadRuntimes(project);
     if (project === state.route.project && !state.busy) updateDeliveries(actions);
   } catch { /* the next refresh reports it */ }
+}
+
+// On the home view a card whose project has a job at work changes on its
+// own (named after the release it made, its job asking for input), and stood
+// as it was until the page was read again; only those projects are asked,
+// three at a time as a refresh asks them.
+async function pollHome() {
+  const going = state.projects.filter((p) => (state.delivery[p.id]?.jobs || []).some((job) => GOING_JOB_STATES.includes(job.state)));
+  for (let i = 0; i < going.length; i += 3) {
+    await Promise.allSettled(going.slice(i, i + 3).map((p) => loadDelivery(p.id)));
+  }
+  if (going.length && !state.route.project && !state.busy) changed();
 }
 
 window.__elvastLocalCorvana = {
