@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { screenshot, shellPage, startInDevicesTab, waitFor, watchRequests } from './lib/program.mjs';
+import { holdFetches, screenshot, shellPage, startInDevicesTab, waitFor, watchRequests } from './lib/program.mjs';
 import { startSshd } from './lib/sshd.mjs';
 
 let program;
@@ -28,6 +28,14 @@ after(async () => {
 });
 
 const notice = () => page.locator('#local-notice');
+
+// A step of another window on the kept computers, through the Devices API.
+const ask = (route, body = {}) => page.evaluate(async ({ route, body }) => {
+  const answer = await fetch(`/elvast/api/compute/devices/${route}`, {
+    method: 'POST', headers: { Accept: 'application/json', 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  });
+  return answer.json();
+}, { route, body });
 
 test('the top row and the environments panel name this computer and its fixture runtime', async () => {
   await page.locator('#local-runtime').filter({ hasText: 'Fixture machine (no isolation): ready' }).waitFor();
@@ -258,16 +266,24 @@ test('a kept computer\'s card says how it is reached, and its connection form st
   await page.locator('form[data-form="run"]').getByRole('button', { name: 'Reset fields' }).click();
 });
 
+// Presses `button` once the page has settled, has `meanwhile` done while it
+// is held, then lets go. Gives what `meanwhile` gave.
+async function pressedThrough(button, meanwhile) {
+  await watched.settled();
+  await button.hover();
+  await page.mouse.down();
+  try {
+    assert.equal(await button.evaluate((node) => node === document.activeElement), true, 'the press is on the button');
+    return await meanwhile();
+  } finally {
+    await page.mouse.up();
+  }
+}
+
 // Every kept computer's card has the same Remove, and nothing asks again
 // before it removes: a redraw for another window's change must leave the
 // keyboard on the card it was on, never on the same button of another.
 test('the keyboard stays on its kept computer\'s card when the cards are drawn again for another window\'s change', async () => {
-  const ask = (route, body = {}) => page.evaluate(async ({ route, body }) => {
-    const answer = await fetch(`/elvast/api/compute/devices/${route}`, {
-      method: 'POST', headers: { Accept: 'application/json', 'Content-Type': 'application/json' }, body: JSON.stringify(body),
-    });
-    return answer.json();
-  }, { route, body });
   const kept = [];
   try {
     for (const name of ['Alpha box', 'Beta box']) kept.push((await ask('computers', { name, kind: 'raspberry-pi' })).id);
@@ -289,6 +305,20 @@ test('the keyboard stays on its kept computer\'s card when the cards are drawn a
       async () => `the keyboard on Gamma box's Remove, not on ${await focusedOn()}`);
     await card('Gamma box').scrollIntoViewIfNeeded();
     await screenshot(page, 'compute-kept-computer-removed-by-keyboard');
+    // Pressed while another window keeps a computer and lets it go again,
+    // which has the cards drawn twice, Alpha box's Remove still removes it
+    // once let go. (The computer is let go so that the page is laid out as
+    // it was and the pointer stands on the button again.)
+    const connections = page.locator('.local-panel li[data-place]');
+    await pressedThrough(card('Alpha box').getByRole('button', { name: 'Remove from this computer' }), async () => {
+      const { id } = await ask('computers', { name: 'Delta box', kind: 'computer' });
+      await connections.filter({ hasText: 'Delta box' }).waitFor();
+      await ask(`computers/${encodeURIComponent(id)}/remove`);
+      await connections.filter({ hasText: 'Delta box' }).waitFor({ state: 'detached' });
+      await watched.settled();
+    });
+    await card('Alpha box').waitFor({ state: 'detached', timeout: 15000 });
+    kept.splice(0, 1);
   } finally {
     for (const id of kept) await ask(`computers/${encodeURIComponent(id)}/remove`);
   }
@@ -308,12 +338,36 @@ test('a kept computer is connected over SSH with its own key and runs a command 
   const prepare = block.locator('form[data-form^="prepare-"]');
   await prepare.locator('input[name="user"]').fill(sshd.user);
   await prepare.locator('input[name="port"]').fill(String(sshd.port));
-  await prepare.getByRole('button', { name: 'Prepare key' }).click();
-  await notice().filter({ hasText: 'Key prepared. Install the public key on the computer, then scan and confirm its host key.' }).waitFor();
+  // Pressed while another window keeps a computer, which has the panels
+  // drawn again, Prepare key is still clicked once let go: a drawing that
+  // replaced the button under the pointer lost the click without a word.
+  const other = await pressedThrough(prepare.getByRole('button', { name: 'Prepare key' }), async () => {
+    const kept = await ask('computers', { name: 'Other box', kind: 'computer' });
+    await page.locator('[data-card="remote"]').filter({ hasText: 'Other box' }).waitFor();
+    return kept;
+  });
+  try {
+    await notice().filter({ hasText: 'Key prepared. Install the public key on the computer, then scan and confirm its host key.' }).waitFor();
+    await page.locator('.local-panel li[data-place]').filter({ hasText: 'Other box' }).waitFor();
+  } finally {
+    await ask(`computers/${encodeURIComponent(other.id)}/remove`);
+  }
+  await page.locator('.local-panel li[data-place]').filter({ hasText: 'Other box' }).waitFor({ state: 'detached' });
   sshd.authorize(await block.locator('.key-text').innerText());
 
+  // While the scan runs, the buttons of every other step are shown
+  // unavailable rather than taking a click that would do nothing, and they
+  // come back once it is done.
+  const scanning = await holdFetches(page, { method: 'POST', path: '/connection/scan' });
   await block.getByRole('button', { name: 'Scan host key' }).click();
+  await notice().filter({ hasText: 'Scanning the host key…' }).waitFor();
+  const others = [block.getByRole('button', { name: 'Revoke key' }), page.getByRole('button', { name: 'Grant folder' }),
+    page.getByRole('button', { name: 'Start run' }), block.getByRole('button', { name: 'Scan host key' })];
+  for (const button of others) assert.equal(await button.isDisabled(), true, await button.innerText());
+  await screenshot(page, 'compute-action-running');
+  await scanning.release();
   await notice().filter({ hasText: 'Compare a fingerprint with the one the computer shows, then confirm it.' }).waitFor();
+  for (const button of others) assert.equal(await button.isDisabled(), false, await button.innerText());
   // The command to compare with is shown as one, not between backquotes.
   assert.equal(await block.locator('p code').filter({ hasText: 'ssh-keygen -lf' }).count(), 1);
   assert.doesNotMatch(await block.innerText(), /`/);

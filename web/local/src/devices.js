@@ -11,7 +11,9 @@ import { keepFocus } from '../../shared/focus.js';
 import { awaitRunEnd } from './run_end.js';
 import { OUTPUT_WAIT, runOutputBox } from './run_output.js';
 import { followChanges } from '../../shared/held_look.js';
+import { pressHold } from '../../shared/press_hold.js';
 import { devicesRequest } from './devices_request.js';
+import { focusedField, restoreTyped, typedFields } from './typed_fields.js';
 
 const IMAGE_TIMEOUT = 25 * 60 * 1000;
 // How long a cancelled run's card waits for the run to end before it is drawn.
@@ -21,7 +23,7 @@ const $ = (id) => document.getElementById(id);
 const state = {
   mount: 0, module: null, session: null, overview: null, host: null, runs: [], targets: null,
   connections: new Map(), scans: new Map(), busy: false, endedDuringAction: false, edited: new Set(), watching: null,
-  watchToken: 0, output: null,
+  watchToken: 0, output: null, presses: null, forceLater: false,
   overviewAsked: 0, overviewShown: 0, overviewTag: null, follow: null,
 };
 
@@ -104,6 +106,8 @@ async function refreshAll({ keepTyping = false } = {}) {
 async function act(label, work, result, form = null) {
   if (state.busy) return;
   state.busy = true;
+  const giveBack = keepFocus($('local-panels'), { mark: 'data-place' });
+  holdActions();
   notice(`${label}…`);
   try {
     const answer = await work();
@@ -120,11 +124,32 @@ async function act(label, work, result, form = null) {
     notice(error.message, true);
   } finally {
     state.busy = false;
+    holdActions();
+    giveBack();
     // A run that ended while this action was under way may have ended after
     // the action read the panels, which then show it still going.
     if (state.endedDuringAction) {
       state.endedDuringAction = false;
       refreshAll({ keepTyping: true }).catch((error) => notice(error.message, true));
+    }
+  }
+}
+
+// While an action runs, every button that starts another is shown
+// unavailable: a click on it then would do nothing, and the person sees why
+// instead of a step that silently never happened. A button that is
+// unavailable for reasons of its own (Connect before a host key is
+// confirmed) stays so afterwards.
+function holdActions() {
+  const host = $('local-panels');
+  host.setAttribute('aria-busy', String(state.busy));
+  for (const button of host.querySelectorAll('button[type="submit"], button[data-act]')) {
+    if (state.busy && !button.disabled) {
+      button.disabled = true;
+      button.dataset.held = '';
+    } else if (!state.busy && button.hasAttribute('data-held')) {
+      button.disabled = false;
+      button.removeAttribute('data-held');
     }
   }
 }
@@ -159,7 +184,7 @@ function grantCard(grant) {
     el('div', { class: 'meta' }, 'Programs: ', grant.programs?.length ? grant.programs.map(programName).join(', ') : 'none',
       grant.apps ? ' · native applications may open files here' : ''),
     el('div', { class: 'buttons' }, el('button', {
-      class: 'danger', type: 'button',
+      class: 'danger', type: 'button', 'data-act': true,
       onclick: () => act('Removing the grant', () => api.removeGrant(grant.id),
         'Grant removed for new runs. Any active run continues until you cancel it.'),
     }, 'Remove grant')));
@@ -265,20 +290,20 @@ function connectionBlock(computer) {
     parts.push(el('ul', { class: 'local-list' }, (scan.keys || []).map((key) => el('li', {},
       el('code', {}, key.fingerprint), ' ', el('span', { class: 'meta' }, key.kind), ' ',
       key.fingerprint === ssh.hostFingerprint ? el('span', { class: 'local-chip good' }, 'confirmed')
-        : el('button', { type: 'button', class: 'secondary', onclick: () => act('Confirming the host key', () => api.confirmHostKey(computer.id, key.fingerprint),
+        : el('button', { type: 'button', class: 'secondary', 'data-act': true, onclick: () => act('Confirming the host key', () => api.confirmHostKey(computer.id, key.fingerprint),
           'Host key confirmed. Connect when the public key is installed there.') }, 'Confirm this one')))));
     if (scan.note) parts.push(el('p', { class: 'muted' }, ...withCode(scan.note)));
   }
   const connected = ssh.state === 'connected';
   parts.push(el('div', { class: 'buttons' },
-    el('button', { type: 'button', class: 'secondary', onclick: () => act('Scanning the host key', async () => {
+    el('button', { type: 'button', class: 'secondary', 'data-act': true, onclick: () => act('Scanning the host key', async () => {
       state.scans.set(computer.id, await api.scanHostKey(computer.id));
     }, 'Compare a fingerprint with the one the computer shows, then confirm it.') }, 'Scan host key'),
-    el('button', { type: 'button', disabled: !ssh.hostFingerprint, onclick: () => act('Connecting', () => api.connect(computer.id),
+    el('button', { type: 'button', 'data-act': true, disabled: !ssh.hostFingerprint, onclick: () => act('Connecting', () => api.connect(computer.id),
       (answer) => `Connected as ${answer.label} (${answer.platform}).`) }, connected ? 'Connect again' : 'Connect'),
-    connected ? el('button', { type: 'button', class: 'secondary', onclick: () => act('Disconnecting', () => api.disconnect(computer.id),
+    connected ? el('button', { type: 'button', class: 'secondary', 'data-act': true, onclick: () => act('Disconnecting', () => api.disconnect(computer.id),
       'Disconnected. The key stays; connect again when you want.') }, 'Disconnect') : null,
-    el('button', { type: 'button', class: 'danger', onclick: async () => {
+    el('button', { type: 'button', class: 'danger', 'data-act': true, onclick: async () => {
       const sure = await confirmAction('Revoke the key for this computer? The key pair and the pinned host key are deleted here; the computer stays kept.',
         { title: 'Revoke key', confirm: 'Revoke key', danger: true });
       if (sure) act('Revoking', () => api.revokeKey(computer.id), 'Key revoked.');
@@ -365,7 +390,7 @@ function runsPanel() {
       el('div', { class: 'buttons' },
         el('button', { type: 'button', class: 'secondary', onclick: () => { state.watching = state.watching === run.id ? null : run.id; stopWatching(); drawPanels(true); } },
           state.watching === run.id ? 'Hide output' : 'Output'),
-        run.active ? el('button', { type: 'button', class: 'danger', onclick: () => act('Cancelling', () => cancelRun(run.id), 'Cancel requested.') }, 'Cancel') : null));
+        run.active ? el('button', { type: 'button', class: 'danger', 'data-act': true, onclick: () => act('Cancelling', () => cancelRun(run.id), 'Cancel requested.') }, 'Cancel') : null));
     if (state.watching === run.id) item.append(watchedOutput(run));
     return item;
   }));
@@ -414,73 +439,32 @@ function outputBox(run) {
 
 // A redraw of its own accord (the overview read again) waits while anything
 // is typed; a forced one (an action done, a run watched) draws at once and
-// gives each form still being edited back what was typed in it.
+// gives each form still being edited back what was typed in it. Either
+// waits while a press is held on the panels, so that the click it becomes
+// reaches the button pressed, not a stand-in drawn under the pointer.
 function drawPanels(force = false) {
   if (state.edited.size && !force) return;
   const host = $('local-panels');
+  state.presses ??= pressHold(host);
+  state.forceLater ||= force;
+  state.presses.draw(() => {
+    const forced = state.forceLater;
+    state.forceLater = false;
+    drawPanelsNow(host, forced);
+  });
+}
+
+function drawPanelsNow(host, force) {
+  if (state.edited.size && !force) return;
   // A field of a form is found again by its form; any other control (a
   // run's Output, a connection's Scan host key) by the card it is on.
   const focused = focusedField(host) || keepFocus(host, { mark: 'data-place' });
-  const typed = typedFields(host);
+  const typed = typedFields(host, state.edited);
   host.replaceChildren(...[directPanel(), imagePanel(), remotePanel(), runsPanel()].filter(Boolean));
-  restoreTyped(host, typed);
+  restoreTyped(host, typed, state.edited);
+  holdActions();
   focused?.();
   showAskedSection();
-}
-
-// What the person typed and chose in each form still marked as edited.
-function typedFields(host) {
-  const typed = new Map();
-  for (const name of state.edited) {
-    const form = host.querySelector(`form[data-form="${CSS.escape(name)}"]`);
-    if (!form) continue;
-    typed.set(name, [...form.elements].filter((field) => field.name)
-      .map((field) => ({ name: field.name, value: field.value, checked: field.checked, box: field.type === 'checkbox' || field.type === 'radio' })));
-  }
-  return typed;
-}
-
-// A form that is gone from the new drawing (its computer removed, say) has
-// nothing left to keep, and lets the redraws happen again.
-function restoreTyped(host, typed) {
-  for (const [name, fields] of typed) {
-    const form = host.querySelector(`form[data-form="${CSS.escape(name)}"]`);
-    if (!form) { state.edited.delete(name); continue; }
-    for (const field of form.elements) {
-      if (!field.name) continue;
-      const box = field.type === 'checkbox' || field.type === 'radio';
-      const kept = fields.find((entry) => entry.name === field.name && (!box || entry.value === field.value));
-      if (!kept) continue;
-      if (box) field.checked = kept.checked && !field.disabled;
-      else if (field.tagName !== 'SELECT' || [...field.options].some((option) => option.value === kept.value)) field.value = kept.value;
-    }
-    // What follows a choice in the form follows the choice given back.
-    form.dispatchEvent(new Event('change'));
-  }
-}
-
-// The panels are drawn anew whenever the overview is read again, which the
-// Compute module also does on its own, at any moment. A field the person (or
-// a `#grant` request) put the focus in keeps it in the new drawing: its
-// counterpart is found by its form, its name and, for a box among several of
-// one name, its value; a button by its place and its words. Gives the step
-// that puts the focus back, or null.
-function focusedField(host) {
-  const active = document.activeElement;
-  const form = active && host.contains(active) ? active.closest('form[data-form]') : null;
-  if (!form) return null;
-  const fields = (from) => [...from.elements];
-  const at = fields(form).indexOf(active);
-  const named = active.getAttribute('name');
-  const valued = active.type === 'checkbox' || active.type === 'radio';
-  return () => {
-    const again = host.querySelector(`form[data-form="${CSS.escape(form.dataset.form)}"]`);
-    if (!again) return;
-    const match = named
-      ? fields(again).find((field) => field.getAttribute('name') === named && (!valued || field.value === active.value))
-      : fields(again).find((field, index) => index === at && field.tagName === active.tagName && field.textContent === active.textContent);
-    match?.focus({ preventScroll: true });
-  };
 }
 
 // Another application sends the person here to grant a folder (`#grant`,

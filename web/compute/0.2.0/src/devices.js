@@ -4,6 +4,7 @@
 import { computeApi } from './api.js';
 import { formatDateTime } from '../../../shared/dates.js';
 import { keepFocus } from '../../../shared/focus.js';
+import { pressHold } from '../../../shared/press_hold.js';
 import { eachSandbox, sandboxIntro } from './sandbox_words.js';
 import { watchSetup } from './setup_watch.js';
 
@@ -146,6 +147,9 @@ export function mountDevices(root, shell, hooks) {
   const body = el('div');
   const say = noticeSayer(notice);
   const actions = actionRunner(root, (error) => hooks.onError(error, say), { onStart: () => say(''), place: 'data-device' });
+  // The cards are read again at any moment (another window's change): a
+  // press held on one of them is let go before they are drawn anew.
+  const presses = pressHold(root);
 
   const viewButton = (name, label) => el('button', {
     type: 'button', class: 'secondary', 'aria-pressed': String(view === name),
@@ -357,11 +361,11 @@ export function mountDevices(root, shell, hooks) {
       }
       hooks.onError(error, say);
     }
-    draw();
+    presses.draw(draw);
     setup.plan();
   }
 
   draw();
   refresh();
-  return { refresh, canLeave: () => !actions.running, destroy: () => { destroyed = true; setup.stop(); } };
+  return { refresh, canLeave: () => !actions.running, destroy: () => { destroyed = true; setup.stop(); presses.stop(); } };
 }
