@@ -465,7 +465,9 @@ test('a sandbox is created, started and typed into', async () => {
   assert.equal(await choice.isVisible(), false);
   await where.selectOption(inSandbox);
   await choice.waitFor();
-  assert.match(await choice.innerText(), /Trial \(running\)/);
+  // The form's list of sandboxes is read again after the overview that the
+  // start changed, which may come after the terminal's first prompt.
+  await choice.filter({ hasText: /Trial \(running\)/ }).waitFor();
 });
 
 test('a closed session and a restart leave no dead screen, and a saved file shows its new size', async () => {
