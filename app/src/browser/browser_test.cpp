@@ -431,6 +431,24 @@ TEST_F(BrowserTest, APopupWhosePageCannotShowItAnswersWhy) {
   EXPECT_TRUE(shell.evaluated_scripts("popup-main").back().starts_with("window.__elvastPopup?.show("));
 }
 
+// The popup page's ready report is answered on the event loop, as every
+// popup event is: it hands the waiting request to the page without waiting
+// for the page's answer, which would come through that same loop.
+TEST_F(BrowserTest, APopupPageThatBecomesReadyIsHandedItsRequestWithoutHoldingTheLoop) {
+  ASSERT_EQ(call("shell", "chrome_popup", {{"request", kMenuRequest}}), kOk);
+  const auto shows_before = shell.evaluated_scripts("popup-main").size();
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  shell.post([released] { released.wait(); });
+  auto answer = call("popup-main", "popup_event", {{"event", {{"type", "ready"}}}});
+  release.set_value();
+  EXPECT_EQ(answer, kOk);
+  const auto scripts = shell.evaluated_scripts("popup-main");
+  ASSERT_EQ(scripts.size(), shows_before + 1);
+  EXPECT_TRUE(scripts.back().starts_with("window.__elvastPopup?.show("));
+  EXPECT_NE(scripts.back().find("\"nonce\":\"a1\""), std::string::npos);
+}
+
 // Shortly after the popup loses the focus, the focus check keeps it while the
 // person pressed on it or on the strip above it, and closes it otherwise; it
 // concerns only the popup that lost the focus.

@@ -314,7 +314,14 @@ CommandAnswer run_popup_event(AppHandle& handle, const CommandContext& context, 
       if (found == popups.end()) return std::nullopt;
       return found->second;
     });
-    if (pending && handle.shell().has_window(caller)) TRY(show_popup_request(handle.shell(), caller, *pending));
+    // Handed over without waiting for the page: this report is answered on
+    // the event loop, which is also where the page's answer to the show
+    // would arrive, so waiting held the loop until the show's patience ran
+    // out, and a popup asked for before its page had loaded appeared only
+    // five seconds later. The shell was told of the popup when it asked.
+    if (pending && handle.shell().has_window(caller)) {
+      run_script(handle.shell(), caller, "window.__elvastPopup?.show(" + pending->dump() + ")");
+    }
     return command_ok();
   }
   auto open = open_nonce(*app, window);
