@@ -171,6 +171,36 @@ test('a record opened from the table or a search hit with the keyboard keeps the
   await sidebarButton('Memory').click();
 });
 
+test('the keyboard goes on in the place, the trash or the graph that a button led to, and stays on a sidebar button pressed', async () => {
+  const inStage = () => page.evaluate(() => Boolean(document.activeElement?.closest('.memory-stage')));
+  const press = async (locator) => {
+    await locator.focus();
+    await page.keyboard.press('Enter');
+  };
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  await press(page.locator('.record-table .cell-name', { hasText: 'Packing list' }));
+  await page.locator('.memory-app:not(.busy) .record-title').waitFor();
+  await press(page.getByRole('button', { name: '← Memory' }));
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  await waitFor(inStage, 5000, 'the keyboard in the place "←" led to');
+  await press(sidebarButton('Trash'));
+  await page.locator('.memory-app:not(.busy) .trash').waitFor();
+  await waitFor(async () => (await focused()).className === 'sidebar-action' && await page.evaluate(() => document.activeElement?.textContent === 'Trash'),
+    5000, 'the keyboard still on the sidebar\'s Trash');
+  await press(page.locator('.trash').getByRole('button', { name: '← Memory' }));
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  await waitFor(inStage, 5000, 'the keyboard in the place the trash\'s "← Memory" led to');
+  await press(page.locator('.record-table .cell-name', { hasText: 'Packing list' }));
+  await page.locator('.memory-app:not(.busy) .record-title').waitFor();
+  const toggle = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await toggle.getAttribute('aria-expanded')) !== 'true') await press(toggle);
+  await press(page.getByRole('button', { name: 'Show in graph', exact: true }));
+  await page.locator('.memory-app:not(.busy) .items[data-layout="graph"]').waitFor();
+  await waitFor(inStage, 5000, 'the keyboard in the graph');
+  await sidebarButton('Memory').click();
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+});
+
 test("a saved view's name field takes the caret", async () => {
   await page.locator('.record-table').waitFor();
   await page.locator('.more-menu > summary').click();
@@ -202,7 +232,8 @@ test('a property row removed leaves the keyboard on the row beside it, or on Add
     method: 'PUT', headers: { 'Content-Type': 'application/json', 'If-Match': revision }, body: JSON.stringify({ props: { colour: 'red', size: 2 } }),
   }), note);
   await page.locator('.memory-sidebar .tree-label', { hasText: 'Packing list' }).click();
-  await page.getByRole('button', { name: 'Page details and actions' }).click();
+  const details = page.getByRole('button', { name: 'Page details and actions' });
+  if ((await details.getAttribute('aria-expanded')) !== 'true') await details.click();
   await page.locator('.prop-row').first().getByRole('button', { name: 'Remove' }).press('Enter');
   assert.deepEqual(await focused(), { className: 'prop-name', label: 'Property name', value: 'size' });
   await saved();

@@ -7,6 +7,7 @@ import { besideModule } from '../../../shared/module_address.js';
 import { UNCHANGED } from '../../../shared/http.js';
 import { followChanges } from '../../../shared/held_look.js';
 import { noticeLine } from '../../../shared/notice.js';
+import { canTakeFocus } from '../../../shared/focus.js';
 import { memoryApi } from './api.js';
 import { createState, endSearch } from './state.js';
 import { collectionQuery, recordChanges, viewConfig } from './model/records.js';
@@ -191,6 +192,7 @@ export function mount(root, shell) {
 
   /** @param {string} scope @param {{layout?: string, graphRoot?: string, keepResults?: boolean}} [options] */
   async function openPlace(scope, options = {}) {
+    const fromStage = stage.contains(document.activeElement);
     if (!(await leave())) return;
     // A panel opened for one place (settings, a view's name, a new record)
     // is not left open over the next.
@@ -220,6 +222,18 @@ export function mount(root, shell) {
       state.schema = { scope: state.scope, properties: [], revision: null };
     }
     await loadCollection(false);
+    keyboardToStageTop(fromStage);
+  }
+
+  /**
+   * The control of the stage that led here (a crumb, "←", "Move to trash",
+   * "Show in graph") went with what it stood in: the keyboard goes on at the
+   * top of what the stage shows now rather than from the start of the window.
+   * @param {boolean} fromStage whether the keyboard was in the stage before
+   */
+  function keyboardToStageTop(fromStage) {
+    if (!fromStage || (document.activeElement && document.activeElement !== document.body)) return;
+    /** @type {HTMLElement | undefined} */ ([...stage.querySelectorAll('button, a[href], input, select, summary')].find(canTakeFocus))?.focus();
   }
 
   /**
@@ -306,6 +320,7 @@ export function mount(root, shell) {
   }
 
   async function openTrash() {
+    const fromStage = stage.contains(document.activeElement);
     if (!(await leave())) return;
     const before = state.scope;
     state.trash = (await api.trash()).records ?? [];
@@ -315,6 +330,7 @@ export function mount(root, shell) {
     forgetNoticeElsewhere();
     drawTrash(ctx, before);
     redrawSidebar();
+    keyboardToStageTop(fromStage);
   }
 
   async function focusSearch() {

@@ -94,8 +94,8 @@ export function drawSidebar(ctx, sidebar, reuse = false) {
 const refocus = new WeakMap();
 
 /**
- * The job of a sidebar control: the toggle, or a node's twisty or label. The
- * control that opened or closed the sidebar keeps the focus or, on a narrow
+ * The job of a sidebar control: the toggle, a node's twisty or label, or one
+ * of the sidebar's own buttons. The control that opened or closed the sidebar keeps the focus or, on a narrow
  * screen, where the drawer's toggle and "Menu" take each other's place, the
  * one shown now takes it.
  * @param {HTMLElement} node
@@ -103,6 +103,9 @@ const refocus = new WeakMap();
 function sidebarKey(node) {
   if (node.classList.contains('sidebar-toggle') || node.classList.contains('sidebar-menu')) return 'toggle';
   if (node.classList.contains('tree-twisty') || node.classList.contains('tree-label')) return `${node.className}:${node.dataset.id}`;
+  // Memory, Search, New page, Canvas and Trash lead elsewhere; pressed from
+  // the keyboard, each keeps it as the sidebar is drawn for where it led.
+  if (node.classList.contains('sidebar-title') || node.classList.contains('sidebar-action')) return `action:${node.textContent}`;
   return null;
 }
 
