@@ -334,6 +334,8 @@ test('the home Canvas on its own: a Memory record is placed from the list', asyn
   await page.getByLabel('Search Memory').fill('Rose');
   await page.locator('.canvas-source', { hasText: 'Rose bed' }).getByRole('button', { name: 'Place again' }).waitFor({ timeout: 5000 });
   await page.locator('.canvas-side').getByRole('button', { name: 'Close' }).click();
+  await waitFor(() => page.getByRole('button', { name: '＋ Add a record' }).evaluate((button) => button === document.activeElement), 5000,
+    'the keyboard back on the button that opened the list');
   // Removed with the keyboard, the note leaves the keyboard on the card beside it.
   await card('Rose bed').getByRole('button', { name: 'Remove' }).focus();
   await page.keyboard.press('Enter');

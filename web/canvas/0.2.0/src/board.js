@@ -219,10 +219,16 @@ export function createBoard(host, shell, options) {
   }
 
   function closeSide() {
+    const closed = B.side;
     B.side = null;
     B.sideDirty = false;
     side.dataset.for = '';
     draw();
+    // The panel's controls went with it: a keyboard left on nothing goes
+    // back to what opened the panel, its toolbar button or its card.
+    if (!closed || (document.activeElement && document.activeElement !== document.body)) return;
+    if (closed.cardId && focusCard(closed.cardId)) return;
+    /** @type {HTMLElement | null} */ (toolbar.querySelector(`[data-side="${closed.kind}"]`))?.focus();
   }
 
   /** @param {string} q */
