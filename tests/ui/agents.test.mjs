@@ -487,6 +487,25 @@ test('an agent made or renamed in another tab shows here once the person comes b
   await screenshot(page, 'agents-changed-elsewhere');
 });
 
+test('the new agent form, put away or used, leaves the keyboard on the open agent\'s row', async () => {
+  await page.selectOption('#local-application', 'agents');
+  const press = async (locator) => {
+    await locator.focus();
+    await page.keyboard.press('Enter');
+  };
+  await press(page.getByRole('button', { name: '＋ New agent' }));
+  await page.locator('#agents-new-name').waitFor();
+  await press(stage().getByRole('button', { name: 'Cancel' }));
+  await waitFor(() => page.evaluate(() => document.activeElement?.matches('.agents-row[aria-current="true"]')), 5000,
+    'the keyboard on the open agent\'s row after Cancel');
+  await press(page.getByRole('button', { name: '＋ New agent' }));
+  await page.locator('#agents-new-name').fill('Hedge cutter');
+  await page.locator('#agents-new-instructions').fill('Keeps the hedges in shape.');
+  await press(page.getByRole('button', { name: 'Create agent' }));
+  await stage().locator('h1', { hasText: 'Hedge cutter' }).waitFor();
+  await waitFor(() => row('Hedge cutter').evaluate((node) => node === document.activeElement), 5000, 'the keyboard on the new agent\'s row');
+});
+
 test('nothing the pages asked for failed, except the stale changes the test caused', () => {
   const stale = ['412 PUT http://memory.localhost/elvast/api/agents/', '412 DELETE http://memory.localhost/elvast/api/canvas/canvases/'];
   const unexpected = watched.failed.filter((line) => !stale.some((start) => line.startsWith(start)));

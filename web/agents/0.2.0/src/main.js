@@ -251,6 +251,7 @@ export function mount(root, shell) {
       say(`${agent.name} was created.`);
       S.tab = 'settings';
       await selectAgent(agent.id, false);
+      keyboardToOpenAgent();
     });
   }
 
@@ -265,9 +266,10 @@ export function mount(root, shell) {
 
   /**
    * The button an action was pressed with may go when the action is done
-   * (an archived agent has no Archive, and the starter managers are added
-   * once): a keyboard left on nothing goes on at the open agent's row rather
-   * than from the start of the window.
+   * (an archived agent has no Archive, the starter managers are added once,
+   * the new agent's form goes once it is made or put away): a keyboard left
+   * on nothing goes on at the open agent's row rather than from the start of
+   * the window.
    */
   function keyboardToOpenAgent() {
     if (document.activeElement && document.activeElement !== document.body) return;
@@ -389,7 +391,7 @@ export function mount(root, shell) {
     giveListFocusBack();
     if (S.creating) {
       if (!stage.querySelector('.agents-create')) {
-        replace(stage, drawCreate({ submit: create, cancel: () => selectAgent(S.selected ?? null, true), changed: () => { S.createDirty = true; } }));
+        replace(stage, drawCreate({ submit: create, cancel: () => selectAgent(S.selected ?? null, true).then(keyboardToOpenAgent), changed: () => { S.createDirty = true; } }));
       }
       return;
     }
