@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startGamesService } from './lib/games_service.mjs';
 import { makeWorkFolder, screenshot, startProgram, tabPage, waitFor, watchRequests } from './lib/program.mjs';
+import { readPng } from '../e2e/wayland_screen.mjs';
 
 const SHELL = 'http://elvast.localhost/index.html';
 
@@ -175,6 +176,49 @@ test('Games is removed and installed again from the published extension, with th
     await removal.waitFor({ state: 'hidden', timeout: 10000 });
     assert.equal((await settings(shell)).gamesEnabled, false);
     assert.deepEqual(problems.errors, []);
+  } finally {
+    await games.holdExtension(false).catch(() => {});
+    await program.stop();
+    games.stop();
+  }
+});
+
+// The Games page's own Install, part way through a held download: its bar is
+// drawn in the stage's colours, where the engine's default blue stood out on
+// the dark stage as a control of some other program.
+test('the Games stage draws its install download in its own colours', async () => {
+  const folder = makeWorkFolder({ certificate: false });
+  const games = await startGamesService(folder.fixture);
+  const program = await startProgram({ open: null, folder });
+  try {
+    const shell = await openShell(program);
+    const dialog = await openMarketplace(program, shell);
+    const card = dialog.locator('.marketplace-card[data-entry="games"]');
+    await card.getByRole('button', { name: 'Remove' }).click();
+    await card.getByRole('button', { name: 'Install' }).waitFor();
+    await shell.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    await chooseInLauncher(program, shell, 'add-games');
+    const install = shell.locator('#extension-install');
+    await install.waitFor({ state: 'visible', timeout: 10000 });
+
+    await games.holdExtension(true);
+    await install.click();
+    const bar = shell.locator('#extension-progress');
+    await waitFor(async () => (await bar.isVisible()) && (await bar.evaluate((node) => node.value > 0 && node.value < node.max)),
+      20000, 'the download part way');
+    await screenshot(shell, 'games-stage-installing');
+    const picture = readPng(await bar.screenshot());
+    const whole = { x: 0, y: 0, width: picture.width, height: picture.height };
+    const channels = (colour) => [colour >> 16, (colour >> 8) & 0xff, colour & 0xff];
+    const bluish = (colour) => { const [r, g, b] = channels(colour); return b > r + 40 && b > g + 20; };
+    const light = (colour) => channels(colour).every((channel) => channel > 200);
+    assert.equal(picture.share(whole, bluish), 0, 'no blue in the bar');
+    assert.ok(picture.share(whole, light) < 0.05, 'no light track on the dark stage');
+    // Its track is still seen on the stage behind it.
+    const stage = readPng(await shell.locator('#stage').screenshot()).at(4, 4);
+    const middle = picture.at(Math.floor(picture.width / 2), Math.floor(picture.height / 2));
+    assert.notEqual(middle, stage, 'the bar seen on the stage');
   } finally {
     await games.holdExtension(false).catch(() => {});
     await program.stop();
