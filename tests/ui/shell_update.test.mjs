@@ -75,3 +75,41 @@ test('an update pressed with the keyboard and refused leaves the keyboard on Try
     feed.stop();
   }
 });
+
+// A second check, asked for once a release has been offered: the dialog
+// opens on what it is about to say, so the keyboard goes straight to a
+// control the check leaves shown, never first to Update and restart, which
+// the check hides at once.
+test('a check asked for again keeps the keyboard on what the dialog shows while it checks', async () => {
+  const folder = makeWorkFolder({ certificate: false });
+  const feed = await startFeed(folder.fixture, folder.work, '0.4.2');
+  const program = await startProgram({ open: null, folder, fixture: { updates: feed.address, installUpdates: false } });
+  try {
+    const shell = await shellPage(program.browser);
+    const about = async () => {
+      await shell.locator('#chrome-settings').click();
+      await (await openPanel(program.browser, shell, 'settings-menu')).locator('[data-act="about"]').click();
+    };
+    const found = () => waitFor(async () => (await shell.locator('#update-status').textContent()) === 'Elvast Beta 0.4.2 is ready to install.',
+      20000, 'the release found');
+    await about();
+    await found();
+    await shell.locator('#update-later').click();
+    await shell.locator('#update-dialog').waitFor({ state: 'hidden' });
+
+    // Every control the keyboard reaches while the dialog is open, with what it said then.
+    await shell.evaluate(() => {
+      window.focusedInDialog = [];
+      document.getElementById('update-dialog').addEventListener('focusin', (event) =>
+        window.focusedInDialog.push([event.target.id, document.getElementById('update-status').textContent]));
+    });
+    await about();
+    await found();
+    const reached = await shell.evaluate(() => window.focusedInDialog);
+    assert.deepEqual(reached[0], ['update-close', 'Checking…'], JSON.stringify(reached));
+    assert.deepEqual(reached.at(-1), ['update-now', 'Elvast Beta 0.4.2 is ready to install.'], 'the found release offered to the keyboard');
+  } finally {
+    await program.stop();
+    feed.stop();
+  }
+});

@@ -125,16 +125,18 @@ export function holdModal(open) {
 }
 
 export async function openDialog(check) {
+  // The check's answer comes only once it has ended; until then the dialog
+  // says it is checking, not the line of an earlier state or none at all.
+  // It says so before it opens, so the keyboard lands on a control the
+  // check shows, not on the Update and restart of an earlier offer.
+  const phase = page.update?.phase;
+  if (check && page.update && !CANCELLABLE.includes(phase) && phase !== "installing") renderUpdate({ ...page.update, phase: "checking" });
   if (!page.dialogOpen) {
     page.dialogOpen = true;
     await holdModal(true);
     showModalKeepingFocus($("update-dialog"));
   }
   if (!check) return;
-  // The check's answer comes only once it has ended; until then the dialog
-  // says it is checking, not the line of an earlier state or none at all.
-  const phase = page.update?.phase;
-  if (page.update && !CANCELLABLE.includes(phase) && phase !== "installing") renderUpdate({ ...page.update, phase: "checking" });
   try {
     followUpdate(await commands.checkAppUpdate());
   } catch (reason) {
