@@ -687,3 +687,14 @@ test('a title of one long word wraps inside its row, card or cell in every layou
     await screenshot(page, `long-title-${layout}`);
   }
 });
+
+test('Refresh from the place\'s menu gives the keyboard back to the menu\'s button', async () => {
+  await home();
+  await moreMenu().focus();
+  await page.keyboard.press('Enter');
+  await panelButton('Refresh').focus();
+  await page.keyboard.press('Enter');
+  await page.locator('.memory-app:not(.busy) .record-table').waitFor();
+  await waitFor(() => page.evaluate(() => document.activeElement?.matches('.more-menu > summary')), 5000, 'the keyboard on the menu\'s button');
+  await page.keyboard.press('Escape');
+});

@@ -3,7 +3,7 @@
 // layouts, search and menu, and the items of the place in the chosen layout.
 import { element, replace } from '../../../../shared/dom.js';
 import { LAYOUTS, placeTitle } from '../model/vocabulary.js';
-import { createQuick, newRecordForm, uploadPicker } from './create.js';
+import { createQuick, keyboardToMenu, newRecordForm, uploadPicker } from './create.js';
 import { drawItems } from './layouts.js';
 import { viewSettings, savedViews, propertiesPanel } from './view_settings.js';
 import { drawSearchResults } from './search.js';
@@ -180,7 +180,7 @@ function databaseBar(ctx) {
     element('hr'),
     ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
     element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
-    element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh'));
+    element('button', { type: 'button', onclick: () => ctx.act(() => refresh(ctx)) }, 'Refresh'));
   return element('div', { class: 'database-bar' },
     layoutTabs(ctx),
     element('div', { class: 'bar-tools' },
@@ -199,9 +199,15 @@ function viewOptions(ctx) {
       moreMenu(element('summary', null, 'More'),
         ctx.writable && element('button', { type: 'button', onclick: () => picker.click() }, 'Upload'),
         element('button', { type: 'button', onclick: () => ctx.act(ctx.openTrash) }, 'Trash'),
-        element('button', { type: 'button', onclick: () => ctx.act(() => ctx.loadCollection(false)) }, 'Refresh')),
+        element('button', { type: 'button', onclick: () => ctx.act(() => refresh(ctx)) }, 'Refresh')),
       picker),
     layoutTabs(ctx));
+}
+
+/** Refresh from the place's menu: the place read and drawn anew, the keyboard back on the menu. @param {any} ctx */
+async function refresh(ctx) {
+  await ctx.loadCollection(false);
+  keyboardToMenu(ctx);
 }
 
 // Where the caret goes in a panel as it opens: a view is saved under a

@@ -115,6 +115,18 @@ export async function uploadFiles(ctx, files) {
       ctx.say(skipped.length ? [said, ...skipped].join(' ') : said, skipped.length ? 'error' : 'info');
       ctx.usageChanged();
       await ctx.loadCollection(false);
+      keyboardToMenu(ctx);
     }
   }
+}
+
+/**
+ * A choice of the place's menu that draws the place anew (Upload, Refresh)
+ * takes its own button with it: a keyboard left on nothing goes back to the
+ * menu's button it was chosen from.
+ * @param {any} ctx
+ */
+export function keyboardToMenu(ctx) {
+  if (document.activeElement && document.activeElement !== document.body) return;
+  /** @type {HTMLElement | null} */ (ctx.stage.querySelector('.more-menu > summary'))?.focus();
 }
