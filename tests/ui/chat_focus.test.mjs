@@ -247,3 +247,36 @@ test('the title form gives the keyboard back to the options button, and a deleti
   await page.locator('#chat-welcome').waitFor();
   await waitFor(() => focusedOn(page.locator('#chat-welcome-start')), 5000, 'the keyboard on the welcome\'s button');
 });
+
+test('putting away a reply, a reference or the details leaves the keyboard in the composer or on what opened them', async () => {
+  const focusedOn = (locator) => locator.evaluate((node) => node === document.activeElement);
+  const composerField = page.getByRole('textbox', { name: 'Message' });
+  const press = async (locator) => {
+    await locator.focus();
+    await page.keyboard.press('Enter');
+  };
+  await page.evaluate(() => fetch('/elvast/api/memory/records', {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ type: 'note', title: 'Compost plan' }),
+  }));
+  await makeConversation('Compost bins');
+  await rowTitled('Compost bins').click();
+  await page.locator('#chat-pill').filter({ hasText: 'Compost bins' }).waitFor();
+  await composerField.fill('Turn the heap weekly');
+  await page.keyboard.press('Enter');
+  const message = page.locator('.chat-message.mine', { hasText: 'Turn the heap weekly' });
+  await message.waitFor();
+  await message.hover();
+  await press(message.getByRole('button', { name: 'Reply' }));
+  await page.locator('#chat-reply:not([hidden])').waitFor();
+  await press(page.getByRole('button', { name: 'Clear reply' }));
+  await waitFor(() => focusedOn(composerField), 5000, 'the keyboard in the composer after Clear reply');
+  await press(page.getByRole('button', { name: 'Reference Memory' }));
+  await press(page.locator('#chat-picker').getByRole('button', { name: 'Compost plan' }));
+  await press(page.getByRole('button', { name: 'Remove reference: Compost plan' }));
+  await waitFor(() => focusedOn(composerField), 5000, 'the keyboard in the composer once the last reference is removed');
+  const details = page.locator('.chat-quiet[data-action="details"]');
+  await press(details);
+  await press(page.getByRole('button', { name: 'Close details' }));
+  await waitFor(() => focusedOn(details), 5000, 'the keyboard back on Details');
+  assert.deepEqual(watched.errors, []);
+});

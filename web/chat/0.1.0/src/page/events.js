@@ -30,8 +30,8 @@ export function eventsPart(ctx) {
       case 'more': ctx.act(ctx.moreConversations); break;
       case 'refresh': shell.reloadApplication?.(); break;
       case 'back': ctx.open(null); break;
-      case 'details': ctx.setDetails(!S.detailsOpen); break;
-      case 'close-details': ctx.setDetails(false); break;
+      case 'details': detailsOpener = button; ctx.setDetails(!S.detailsOpen); break;
+      case 'close-details': closeDetails(); break;
       case 'menu': toggleMenu(); break;
       // An entry that opens nothing gives the keyboard back to the menu's
       // button once it is done (its action disables the buttons meanwhile).
@@ -48,10 +48,10 @@ export function eventsPart(ctx) {
       case 'close-picker': ctx.dismissPicker(); break;
       case 'picker-more': ctx.act(ctx.morePicker); break;
       case 'choose-ref': ctx.chooseReference(id, button.dataset.title ?? ''); break;
-      case 'unref': if (!S.pendingSend) { S.refs = S.refs.filter((r) => r.id !== id); ctx.drawComposer(); } break;
+      case 'unref': if (!S.pendingSend) removeReference(id); break;
       case 'send': ctx.act(ctx.send); break;
       case 'reply': startReply(id); break;
-      case 'clear-reply': S.reply = null; ctx.drawComposer(); break;
+      case 'clear-reply': S.reply = null; ctx.drawComposer(); keyboardToComposer(); break;
       case 'copy': ctx.copyText(/** @type {HTMLButtonElement} */ (button), S.messages.find((m) => m.id === id)?.text ?? ''); break;
       case 'copy-code': ctx.copyText(/** @type {HTMLButtonElement} */ (button), button.nextElementSibling?.textContent ?? ''); break;
       case 'record': shell.openRecord?.(id); break;
@@ -110,6 +110,37 @@ export function eventsPart(ctx) {
     /** @type {HTMLElement | null} */ (host.querySelector('[data-action="menu"]'))?.focus();
   }
 
+  // The control that opened the details (the pill, the avatar or Details).
+  /** @type {HTMLElement | null} */ let detailsOpener = null;
+
+  /** Whether the keyboard stands on nothing: its control went with a redrawing. */
+  const keyboardLost = () => !document.activeElement || document.activeElement === document.body;
+
+  /** Closing the details gives the keyboard back to the control that opened them. */
+  function closeDetails() {
+    ctx.setDetails(false);
+    // Their Close may hold the keyboard still, hidden with them.
+    if (!keyboardLost() && !$('chat-details').contains(document.activeElement)) return;
+    const opener = detailsOpener?.isConnected && detailsOpener.getClientRects().length ? detailsOpener : host.querySelector('.chat-quiet[data-action="details"]');
+    /** @type {HTMLElement | null} */ (opener)?.focus();
+  }
+
+  /** A reference removed leaves the keyboard on the next one's button, else in the composer. @param {string} id */
+  function removeReference(id) {
+    const at = S.refs.findIndex((/** @type {any} */ r) => r.id === id);
+    S.refs = S.refs.filter((/** @type {any} */ r) => r.id !== id);
+    ctx.drawComposer();
+    if (!keyboardLost()) return;
+    const left = /** @type {HTMLElement[]} */ ([...host.querySelectorAll('[data-action="unref"]')]);
+    (left[Math.min(at, left.length - 1)] ?? input).focus();
+  }
+
+  /** The reply bar put away: the keyboard goes on in the composer it belonged to. */
+  function keyboardToComposer() {
+    // Its Clear reply may hold the keyboard still, hidden with it.
+    if ((keyboardLost() || $('chat-reply').contains(document.activeElement)) && !input.disabled) input.focus();
+  }
+
   /**
    * Once the title form is saved or put away, the keyboard goes back to the
    * options button the form was opened from; while a refused save keeps the
@@ -157,8 +188,8 @@ export function eventsPart(ctx) {
         // The entry that had the keyboard is hidden with the menu.
         if (inMenu) /** @type {HTMLElement | null} */ (host.querySelector('[data-action="menu"]'))?.focus();
       } else if (S.picker) ctx.dismissPicker();
-      else if (S.detailsOpen) ctx.setDetails(false);
-      else if (S.reply) { S.reply = null; ctx.drawComposer(); }
+      else if (S.detailsOpen) closeDetails();
+      else if (S.reply) { S.reply = null; ctx.drawComposer(); keyboardToComposer(); }
       return;
     }
     // The details cover a narrow page; Tab then stays inside them.
