@@ -270,6 +270,7 @@ test('a kept computer\'s card says how it is reached, and its connection form st
 // is held, then lets go. Gives what `meanwhile` gave.
 async function pressedThrough(button, meanwhile) {
   await watched.settled();
+  await waitFor(() => button.isEnabled(), 10000, 'the button available');
   await button.hover();
   await page.mouse.down();
   try {
@@ -440,9 +441,26 @@ test('a sandbox is created, started and typed into', async () => {
   await item.filter({ hasText: '· 0 starts' }).waitFor();
   // Sizes read as a person writes them, whole units without a trailing ".0".
   await item.filter({ hasText: /Private filesystem \/home\/sandbox · 8 GB · \d+ bytes stored/ }).waitFor();
-  await item.getByRole('button', { name: 'Start' }).click();
-  const terminal = page.locator('.environment-detail .terminal-screen');
+  // Pressed while the list is read again on its timer and drawn anew, Start
+  // still starts the sandbox once let go: the button replaced under the
+  // pointer lost the click without a word.
+  const opening = await holdFetches(page, { method: 'POST', path: '/sessions', most: 1 });
+  await pressedThrough(item.getByRole('button', { name: 'Start' }), async () => {
+    await page.waitForResponse((answer) => answer.request().method() === 'GET' && answer.url().endsWith('/compute/environments'));
+    await watched.settled();
+  });
+  // While the start opens the sandbox's terminal, the panel it has drawn
+  // meanwhile shows every other step unavailable, rather than buttons whose
+  // click would do nothing, and gives them back once it is done.
+  await waitFor(() => opening.asked(), 15000, 'the started sandbox\'s terminal asked for');
+  const detail = page.locator('.environment-detail');
+  const steps = [item.getByRole('button', { name: 'Stop' }), item.getByRole('button', { name: 'Restart' }),
+    detail.getByRole('button', { name: 'New terminal session' }), create.getByRole('button', { name: 'Create sandbox' })];
+  for (const button of steps) assert.equal(await button.isDisabled(), true, `${await button.innerText()} while the start runs`);
+  await opening.release();
+  const terminal = detail.locator('.terminal-screen');
   await terminal.filter({ hasText: 'sandbox:~$' }).waitFor();
+  for (const button of steps) await waitFor(async () => !(await button.isDisabled()), 5000, `${await button.innerText()} available again`);
   // Once started, the sandbox counts one start and the page no longer asks for one.
   await item.filter({ hasText: /· 1 start(?!s)/ }).waitFor();
   assert.equal(await said.textContent(), '');
@@ -578,6 +596,7 @@ test('the environment check creates, checks, inspects and discards an environmen
     const calls = [];
     const environments = [];
     let createFailures = 1;
+    window.__checkReads = 0;
     const fail = (status, message) => Object.assign(new Error(message), { status });
     const answer = (route, method, body) => {
       if (route === 'compute') {
@@ -614,6 +633,7 @@ test('the environment check creates, checks, inspects and discards an environmen
       validateSession: async () => ({}),
       request: async (route, options = {}) => {
         const method = options.method || 'GET';
+        if (route === 'compute') window.__checkReads += 1;
         if (method !== 'GET' || !['compute'].includes(route)) calls.push({ route, method, body: options.body });
         return structuredClone(answer(route, method, options.body));
       },
@@ -652,7 +672,13 @@ test('the environment check creates, checks, inspects and discards an environmen
   await screenshot(page, 'compute-environment-check');
 
   await environment.getByRole('button', { name: 'Stop environment' }).click();
-  await environment.getByRole('button', { name: 'Discard environment' }).click();
+  // Pressed while the list is read again on its timer and drawn anew,
+  // Discard environment still asks once let go: the button replaced under
+  // the pointer lost the click, and the question never came.
+  const reads = () => page.evaluate(() => window.__checkReads);
+  const readBefore = await reads();
+  await pressedThrough(environment.getByRole('button', { name: 'Discard environment' }),
+    () => waitFor(async () => (await reads()) > readBefore, 10000, 'the list read again'));
   // The program's own dialog asks, with the unsaved result named, and
   // Escape-safe focus on Cancel.
   const question = page.getByRole('alertdialog', { name: 'Discard environment' });

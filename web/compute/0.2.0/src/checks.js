@@ -7,6 +7,7 @@ import { actionRunner, el, formatSize, formatTime, noticeSayer, spaced } from '.
 import { mountInspector } from './inspector.js';
 import { confirmAction } from '../../../shared/dialog.js';
 import { keepFocus } from '../../../shared/focus.js';
+import { pressHold } from '../../../shared/press_hold.js';
 
 const REFRESH_EVERY = 2000;
 const CHECK_TITLE = 'Environment check';
@@ -59,6 +60,10 @@ export function mountChecks(root, shell, hooks) {
   const createBlock = el('form', { class: 'environment-create', 'data-form': 'environment' });
   const list = el('ul', { class: 'local-list' });
   const inspection = el('div');
+  // A button drawn anew between its press and its release loses the click
+  // (Discard environment asked nothing): a reading that comes then is drawn
+  // once the press is let go.
+  const presses = pressHold(root);
 
   const act = (/** @type {() => Promise<unknown>} */ work) => actions.run(async () => { await work(); await refresh(); });
   const post = (/** @type {string} */ route, payload = {}) => act(() => shell.request(route, { method: 'POST', body: payload }));
@@ -199,7 +204,7 @@ export function mountChecks(root, shell, hooks) {
   async function refresh() {
     await shell.validateSession();
     state = await shell.request('compute');
-    draw();
+    presses.draw(draw);
   }
 
   createBlock.addEventListener('submit', (event) => { event.preventDefault(); createEnvironment(); });
@@ -211,6 +216,6 @@ export function mountChecks(root, shell, hooks) {
   refresh().then(loadInputs).catch(report);
   return {
     canLeave: () => !actions.running,
-    destroy: () => { destroyed = true; clearInterval(timer); window.removeEventListener('focus', onFocus); },
+    destroy: () => { destroyed = true; clearInterval(timer); window.removeEventListener('focus', onFocus); presses.stop(); },
   };
 }

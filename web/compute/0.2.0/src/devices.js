@@ -68,8 +68,7 @@ export function actionRunner(root, onError, { onStart = () => {}, place = undefi
       running = true;
       onStart();
       const giveBack = keepFocus(root, { mark: place });
-      const controls = [...root.querySelectorAll('button, input, select, textarea')].filter((c) => !c.disabled);
-      controls.forEach((control) => { control.disabled = true; });
+      const held = holdControls(root);
       try {
         return await work();
       } catch (error) {
@@ -77,9 +76,42 @@ export function actionRunner(root, onError, { onStart = () => {}, place = undefi
         return undefined;
       } finally {
         running = false;
-        controls.forEach((control) => { control.disabled = false; });
+        held.release();
         giveBack();
       }
+    },
+  };
+}
+
+const CONTROLS = 'button, input, select, textarea';
+
+// Disables the controls of `root` until release(), those drawn there
+// meanwhile too: an action that draws its panel before it is done (a
+// sandbox opened once started) would otherwise offer buttons whose click
+// is silently ignored. The drawing's own code has run to its end before
+// the new controls are disabled, but no click can come in between. A
+// control disabled for reasons of its own is left as it is.
+function holdControls(root) {
+  const held = new Set();
+  const hold = (scope) => {
+    const found = scope.matches(CONTROLS) ? [scope] : [...scope.querySelectorAll(CONTROLS)];
+    for (const control of found) {
+      if (control.disabled) continue;
+      control.disabled = true;
+      held.add(control);
+    }
+  };
+  hold(root);
+  const drawn = new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) if (node instanceof Element) hold(node);
+    }
+  });
+  drawn.observe(root, { childList: true, subtree: true });
+  return {
+    release() {
+      drawn.disconnect();
+      for (const control of held) control.disabled = false;
     },
   };
 }
@@ -239,13 +271,15 @@ export function mountDevices(root, shell, hooks) {
       computer.executionReason ? el('div', { class: 'line' }, computer.executionReason) : null,
       el('div', { class: 'buttons' }, el('button', {
         type: 'button', class: 'danger',
-        onclick: (event) => {
+        onclick: async (event) => {
           const next = placeAfterRemoval(event.currentTarget.closest('[data-card]'));
-          actions.run(async () => {
+          await actions.run(async () => {
             await api.removeComputer(computer.id);
             await refresh();
-            focusOnDevice(next);
           });
+          // Only once the step has given the cards' buttons back: one still
+          // held takes no keyboard.
+          focusOnDevice(next);
         },
       }, 'Remove from this computer')));
   }

@@ -7,6 +7,7 @@ import { computeApi } from './api.js';
 import { sandboxIntro } from './sandbox_words.js';
 import { askText, confirmAction } from '../../../shared/dialog.js';
 import { keepFocus } from '../../../shared/focus.js';
+import { pressHold } from '../../../shared/press_hold.js';
 
 const OUTPUT_WAIT = 6000;
 const REFRESH_EVERY = 4000;
@@ -52,6 +53,11 @@ export function mountEnvironments(root, shell, hooks) {
   const terminalElement = el('div');
   const terminal = new Terminal(terminalElement, (data) => typeInput(data), (cols, rows) => postResize(cols, rows));
   const sessionState = el('p', { class: 'muted', 'data-session-state': '' });
+  // The panel is read again every few seconds, and whenever the window's
+  // other panels change: a drawing of its own accord waits while a press is
+  // held on it, since a button drawn anew under the pointer loses the click.
+  const presses = pressHold(root);
+  const redraw = () => presses.draw(draw);
 
   const environments = () => answer?.environments || [];
 
@@ -240,7 +246,7 @@ export function mountEnvironments(root, shell, hooks) {
         sessionState.textContent = output.live ? 'Live session.' : (output.endReason || 'This session ended.');
         if (!output.live || output.state === 'ended') {
           await refreshList().catch(() => {});
-          if (token === streamToken) draw();
+          if (token === streamToken) redraw();
           return;
         }
       }
@@ -471,7 +477,7 @@ export function mountEnvironments(root, shell, hooks) {
     refreshList().then(() => {
       if (tab === 'details' && open) return api.diagnostics(open.id).then((d) => { diagnostics = d; });
       return undefined;
-    }).then(() => { if (tab === 'terminal' || !open) draw(); }).catch((error) => hooks.onError(error, say));
+    }).then(() => { if (tab === 'terminal' || !open) redraw(); }).catch((error) => hooks.onError(error, say));
   }, REFRESH_EVERY);
   const onResize = () => { if (attached) { const [cols, rows] = measure(); terminal.resize(cols, rows); } };
   window.addEventListener('resize', onResize);
@@ -480,16 +486,16 @@ export function mountEnvironments(root, shell, hooks) {
   // loses nothing, and the person is not asked to wait for it.
   refreshList().then(() => {
     root.querySelector('[data-notes]').textContent = [answer?.notes?.persistent, answer?.notes?.network].filter(Boolean).join(' ');
-    draw();
-  }).catch((error) => { hooks.onError(error, say); draw(); });
+    redraw();
+  }).catch((error) => { hooks.onError(error, say); redraw(); });
 
   return {
     open: (id) => actions.run(() => openSandbox(id)),
     create: () => { const input = createSlot.querySelector('input[name="name"]'); input?.scrollIntoView({ block: 'center' }); input?.focus(); },
     // Reads the sandboxes again at once, as the timer does, after the host
     // page changed what they depend on (the image prepared, say).
-    refresh: () => refreshList().then(() => { if (tab === 'terminal' || !open) draw(); }).catch((error) => hooks.onError(error, say)),
+    refresh: () => refreshList().then(() => { if (tab === 'terminal' || !open) redraw(); }).catch((error) => hooks.onError(error, say)),
     canLeave: () => !actions.running,
-    destroy: () => { destroyed = true; endStream(); clearInterval(refreshTimer); window.removeEventListener('resize', onResize); },
+    destroy: () => { destroyed = true; endStream(); clearInterval(refreshTimer); window.removeEventListener('resize', onResize); presses.stop(); },
   };
 }
