@@ -10,24 +10,27 @@
 // panel's own colour and not black, none showing the one before it as it
 // opens, its page held up a moment; and the folder chooser of a new tab is
 // drawn on the screen. The headless compositor has no pointer or keyboard:
-// the buttons are pressed through the pages.
-// Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder> [--gnome <x probe> [--scale 2]]
+// the buttons are pressed through the pages. With --x11 the same is checked
+// on the X display itself (1920x1200) under its window manager, the way the
+// program draws there, photographed with the X probe.
+// Usage: node desktop_wayland_check.mjs <elvast> <screenshot folder> [--gnome <x probe> [--scale 2] | --x11 <x probe>]
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { SHELL_PAGE, desktopCheck } from "./desktop_check.mjs";
 import {
-  bandSame, cssColour, isBlack, mutterInstalled, near, readPng, startMutter, startWeston, westonInstalled,
+  bandSame, cssColour, isBlack, mutterInstalled, near, photographed, readPng, startMutter, startWeston, westonInstalled,
 } from "./wayland_screen.mjs";
 import { sleep, waitFor } from "./webdriver_client.mjs";
 
 const [elvast, shots, compositorChoice, probe, scaleChoice, scaleText] = process.argv.slice(2);
 const gnome = compositorChoice === "--gnome";
+const x11 = compositorChoice === "--x11";
 // Screen pixels to a page's pixel: the pages' places and sizes are said in
 // their own pixels and multiplied by it to be found on the screen.
 const SCALE = gnome && scaleChoice === "--scale" ? Number(scaleText) : 1;
 const SCREEN = { width: 1920 * SCALE, height: 1200 * SCALE };
-const NAME = (gnome ? "desktop-wayland-gnome" : "desktop-wayland") + (SCALE === 1 ? "" : `-scale-${SCALE}`);
+const NAME = (x11 ? "desktop-x11" : gnome ? "desktop-wayland-gnome" : "desktop-wayland") + (SCALE === 1 ? "" : `-scale-${SCALE}`);
 // A page's length on the screen.
 const px = (length) => Math.round(length * SCALE);
 // How long the popup's page is held up as it comes on the screen, in ms.
@@ -61,9 +64,10 @@ function earlierPanelShown(picture, { start, now, earlier }) {
   return { all, share: all === 0 ? 0 : stale / all };
 }
 
-await desktopCheck(NAME, {}, async (check) => {
-  if (gnome ? !mutterInstalled() : !westonInstalled()) return `skipped: ${gnome ? "mutter" : "weston"} is not installed`;
-  const compositor = gnome ? await startMutter(check, { ...SCREEN, scale: SCALE, probe }) : await startWeston(check, SCREEN);
+await desktopCheck(NAME, { probe: x11 ? probe : undefined }, async (check) => {
+  if (!x11 && (gnome ? !mutterInstalled() : !westonInstalled())) return `skipped: ${gnome ? "mutter" : "weston"} is not installed`;
+  const compositor = x11 ? photographed(check.screen)
+    : gnome ? await startMutter(check, { ...SCREEN, scale: SCALE, probe }) : await startWeston(check, SCREEN);
   // Photographs the screen into <shots>/<NAME>-<name>.png.
   const shoot = (name) => compositor.shoot(join(shots, `${NAME}-${name}.png`));
 

@@ -159,9 +159,13 @@ export async function startMutter(check, { width, height, scale = 1, probe }) {
   delete process.env.MUTTER_DEBUG_DUMMY_MONITOR_SCALES;
   delete process.env.DISPLAY;
   await waitFor(async () => existsSync(join(runtime, process.env.WAYLAND_DISPLAY)), "the compositor's socket", 20_000);
-  const screen = new Screen(probe, { display });
+  return { log: () => "(GNOME's compositor speaks on the check's own output)", ...photographed(new Screen(probe, { display })) };
+}
+
+// An X display's screen as the X probe `screen` (a Screen) photographs it,
+// with `take` and `shoot` as the compositors' screens have them.
+export function photographed(screen) {
   return {
-    log: () => "(GNOME's compositor speaks on the check's own output)",
     take(file) {
       screen.shot(file);
     },

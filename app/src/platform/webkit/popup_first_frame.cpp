@@ -3,54 +3,67 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 
 namespace elvast::webkit {
 namespace {
 
 constexpr const char* kShowingKey = "elvast-popup-showing";
 constexpr const char* kWaitingKey = "elvast-popup-view-waiting";
-constexpr const char* kPaintsHeldKey = "elvast-popup-view-paints-held";
+constexpr const char* kLastShownKey = "elvast-popup-view-last-shown";
+constexpr const char* kContentWhenHiddenKey = "elvast-popup-view-content-when-hidden";
 constexpr guint kDrawPatienceMs = 2000;
 
-// Settles once the page is on the screen and has drawn a frame there: by its
-// second animation frame the first has been drawn and handed to the view.
-// Hidden, a page runs no animation frames, and the engine may tell it that
-// it is shown only after this arrives.
-constexpr const char* kDrawnScript = R"(await new Promise((drawn) => {
-  const twoFrames = () => requestAnimationFrame(() => requestAnimationFrame(() => drawn()));
-  if (document.visibilityState === "visible") return twoFrames();
-  document.addEventListener("visibilitychange", function shown() {
-    if (document.visibilityState !== "visible") return;
-    document.removeEventListener("visibilitychange", shown);
-    twoFrames();
-  });
-});
-return true;)";
+// What the page shows, as a number: the same document gives the same number.
+constexpr const char* kContentScript = R"((() => {
+  const text = document.documentElement.outerHTML;
+  let sum = 0;
+  for (let at = 0; at < text.length; ++at) sum = (sum * 31 + text.charCodeAt(at)) | 0;
+  return sum;
+})())";
+
+// The body of a function call into the page that answers `answer` and what follows it.
+std::string answering(const char* answer, const std::string& rest = "") {
+  std::string body = "return ";
+  body.append(answer);
+  body.append(rest);
+  body.push_back(';');
+  return body;
+}
 
 unsigned current_showing(GtkWidget* popup) {
   return GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(popup), kShowingKey));
 }
 
-// A view waiting for its page's frame still paints, into a picture thrown
-// away: with a graphics device the engine lets the page draw its next frame
-// only once the view painted the one before, so a view left unpainted would
-// never see its page draw.
-gboolean paint_nothing_while_waiting(GtkWidget* view, cairo_t* cairo, gpointer) {
-  if (g_object_get_data(G_OBJECT(view), kWaitingKey) == nullptr) return FALSE;
-  cairo_push_group(cairo);
+// What the view paints now, drawn into a picture of its own.
+cairo_surface_t* picture_of(GtkWidget* view) {
+  const int scale = gtk_widget_get_scale_factor(view);
+  auto* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, gtk_widget_get_allocated_width(view) * scale),
+                                             std::max(1, gtk_widget_get_allocated_height(view) * scale));
+  cairo_surface_set_device_scale(picture, scale, scale);
+  cairo_t* cairo = cairo_create(picture);
   GTK_WIDGET_GET_CLASS(view)->draw(view, cairo);
-  cairo_pattern_destroy(cairo_pop_group(cairo));
-  return TRUE;
+  cairo_destroy(cairo);
+  cairo_surface_flush(picture);
+  return picture;
 }
 
-void hold_view(GtkWidget* view) {
-  if (g_object_get_data(G_OBJECT(view), kPaintsHeldKey) == nullptr) {
-    g_signal_connect(view, "draw", G_CALLBACK(paint_nothing_while_waiting), nullptr);
-    g_object_set_data(G_OBJECT(view), kPaintsHeldKey, GINT_TO_POINTER(1));
+// Whether two pictures are alike where both reach: a view shown at another
+// size paints the frame it kept from its corner on.
+bool alike_where_both_reach(cairo_surface_t* one, cairo_surface_t* other) {
+  const int rows = std::min(cairo_image_surface_get_height(one), cairo_image_surface_get_height(other));
+  const auto bytes = static_cast<std::size_t>(std::min(cairo_image_surface_get_width(one), cairo_image_surface_get_width(other))) * 4;
+  const unsigned char* a = cairo_image_surface_get_data(one);
+  const unsigned char* b = cairo_image_surface_get_data(other);
+  for (int row = 0; row < rows; ++row) {
+    if (std::memcmp(a + row * cairo_image_surface_get_stride(one), b + row * cairo_image_surface_get_stride(other), bytes) != 0) {
+      return false;
+    }
   }
-  g_object_set_data(G_OBJECT(view), kWaitingKey, GINT_TO_POINTER(1));
-  gtk_widget_queue_draw(view);
+  return true;
 }
 
 void release_view(GtkWidget* view) {
@@ -58,19 +71,31 @@ void release_view(GtkWidget* view) {
   gtk_widget_queue_draw(view);
 }
 
-// One view's wait. The page's answer ends it and frees it; the patience
-// timer, should it come first, shows the view and leaves the answer to free
-// it (the engine answers every call, if only that it failed).
+// A waiting view still paints, into a picture of its own that never reaches
+// the screen: the engine hands it the page's next frame only as it paints.
+// Once that picture is no longer the frame the view showed as it was hidden,
+// the page's new frame has come, and the view shows.
+gboolean paint_nothing_while_waiting(GtkWidget* view, cairo_t*, gpointer) {
+  if (g_object_get_data(G_OBJECT(view), kWaitingKey) == nullptr) return FALSE;
+  auto* last_shown = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(view), kLastShownKey));
+  cairo_surface_t* now = picture_of(view);
+  if (last_shown == nullptr || !alike_where_both_reach(now, last_shown)) release_view(view);
+  cairo_surface_destroy(now);
+  return TRUE;
+}
+
+// One view's wait: the patience timer shows the view should no new frame
+// come. The page's answer tells whether it shows the very document it
+// showed as it was hidden, whose frame may then show again at once. The
+// answer frees the wait (the engine answers every call, if only that it
+// failed).
 struct Wait {
   GtkWidget* popup;
   WebKitWebView* view;
   unsigned showing;
   guint timer = 0;
 
-  void reveal() const {
-    // A wait of an earlier showing leaves the current one's view alone.
-    if (current_showing(popup) == showing) release_view(GTK_WIDGET(view));
-  }
+  bool current() const { return current_showing(popup) == showing; }
   ~Wait() {
     if (timer != 0) g_source_remove(timer);
     g_object_unref(view);
@@ -78,27 +103,27 @@ struct Wait {
   }
 };
 
-void wait_for_first_frame(GtkWidget* popup, WebKitWebView* view, unsigned showing) {
+void wait_for_new_frame(GtkWidget* popup, WebKitWebView* view, unsigned showing, const std::string& content_when_hidden) {
   auto* wait = new Wait{GTK_WIDGET(g_object_ref(popup)), WEBKIT_WEB_VIEW(g_object_ref(view)), showing};
-  hold_view(GTK_WIDGET(view));
+  g_object_set_data(G_OBJECT(view), kWaitingKey, GINT_TO_POINTER(1));
   wait->timer = g_timeout_add(kDrawPatienceMs,
                               [](gpointer held) -> gboolean {
                                 auto* wait = static_cast<Wait*>(held);
                                 wait->timer = 0;
-                                wait->reveal();
+                                if (wait->current()) release_view(GTK_WIDGET(wait->view));
                                 return G_SOURCE_REMOVE;
                               },
                               wait);
+  const std::string script = answering(kContentScript, " === " + content_when_hidden);
   webkit_web_view_call_async_javascript_function(
-      view, kDrawnScript, -1, nullptr, nullptr, nullptr, nullptr,
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer held) {
         std::unique_ptr<Wait> wait(static_cast<Wait*>(held));
-        // A page that failed to answer (its process gone, say) shows what
-        // the view has, as the patience would.
-        if (auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-          g_object_unref(value);
-        }
-        wait->reveal();
+        auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value == nullptr) return;
+        const bool unchanged = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        g_object_unref(value);
+        if (unchanged && wait->current()) release_view(GTK_WIDGET(wait->view));
       },
       wait);
 }
@@ -111,21 +136,61 @@ void collect_views(GtkWidget* widget, gpointer views) {
   }
 }
 
-// The toolkit maps the window's children first: the engine already knows
-// its views are on the screen, and nothing has been painted yet.
+GList* views_of(GtkWidget* popup) {
+  GList* views = nullptr;
+  gtk_container_forall(GTK_CONTAINER(popup), collect_views, &views);
+  return views;
+}
+
+// As the window goes, each view keeps the frame it shows and asks its page
+// what it shows then.
+void on_popup_unmapped(GtkWidget* popup, gpointer) {
+  GList* views = views_of(popup);
+  for (GList* at = views; at != nullptr; at = at->next) {
+    auto* view = GTK_WIDGET(at->data);
+    // Hidden before its new frame came, it still holds the frame it kept.
+    if (g_object_get_data(G_OBJECT(view), kWaitingKey) != nullptr) continue;
+    g_object_set_data_full(G_OBJECT(view), kLastShownKey, picture_of(view), reinterpret_cast<GDestroyNotify>(cairo_surface_destroy));
+    g_object_set_data(G_OBJECT(view), kContentWhenHiddenKey, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        WEBKIT_WEB_VIEW(view), answering(kContentScript).c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          auto* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value == nullptr) return;
+          if (jsc_value_is_number(value)) {
+            g_object_set_data_full(source, kContentWhenHiddenKey, g_strdup_printf("%d", jsc_value_to_int32(value)), g_free);
+          }
+          g_object_unref(value);
+        },
+        nullptr);
+  }
+  g_list_free(views);
+}
+
+// The toolkit maps the window's children first, and nothing has been
+// painted yet. A view never shown before has no frame to show again.
 void on_popup_mapped(GtkWidget* popup, gpointer) {
   const unsigned showing = current_showing(popup) + 1;
   g_object_set_data(G_OBJECT(popup), kShowingKey, GUINT_TO_POINTER(showing));
-  GList* views = nullptr;
-  gtk_container_forall(GTK_CONTAINER(popup), collect_views, &views);
-  for (GList* view = views; view != nullptr; view = view->next) {
-    wait_for_first_frame(popup, WEBKIT_WEB_VIEW(view->data), showing);
+  GList* views = views_of(popup);
+  for (GList* at = views; at != nullptr; at = at->next) {
+    auto* view = GTK_WIDGET(at->data);
+    if (g_object_get_data(G_OBJECT(view), kLastShownKey) == nullptr) continue;
+    if (g_signal_handler_find(view, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, reinterpret_cast<gpointer>(paint_nothing_while_waiting),
+                              nullptr) == 0) {
+      g_signal_connect(view, "draw", G_CALLBACK(paint_nothing_while_waiting), nullptr);
+    }
+    const char* content = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kContentWhenHiddenKey));
+    wait_for_new_frame(popup, WEBKIT_WEB_VIEW(view), showing, content != nullptr ? content : "null");
   }
   g_list_free(views);
 }
 
 }  // namespace
 
-void hide_views_until_drawn(GtkWidget* popup) { g_signal_connect(popup, "map", G_CALLBACK(on_popup_mapped), nullptr); }
+void hide_views_until_drawn(GtkWidget* popup) {
+  g_signal_connect(popup, "map", G_CALLBACK(on_popup_mapped), nullptr);
+  g_signal_connect(popup, "unmap", G_CALLBACK(on_popup_unmapped), nullptr);
+}
 
 }  // namespace elvast::webkit

@@ -8,11 +8,12 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace elvast::webkit {
 
-// Each time the popup window `popup` is put on the screen, however it came
-// to be shown, its views show nothing (what lies behind them shows through)
-// until their page has drawn a frame there, or, should the page not answer,
-// for two seconds at most, so the popup always appears. A showing started
-// since takes over the wait.
+// Each time the popup window `popup` is put on the screen again, however it
+// came to be shown, each of its views shows nothing (what lies behind it
+// shows through) until it has a frame other than the one it kept, or its
+// page answers that it shows the very document it showed as it was hidden
+// (whose frame is then the right one), or two seconds passed, so the popup
+// always appears. A view's first showing has no frame to keep from.
 void hide_views_until_drawn(GtkWidget* popup);
 
 }  // namespace elvast::webkit

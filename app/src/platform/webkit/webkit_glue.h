@@ -52,7 +52,7 @@ int add_resize_frame(GtkWidget* window);
 // A popup window, made with the toolkit's popup type, becomes a popup surface
 // of the window it is transient for: on X11 a window the window manager
 // leaves alone, on Wayland a popup of its parent's surface. Each time it is
-// shown its views appear once their page has drawn (popup_first_frame.h).
+// shown its views appear once they have their page's new frame (popup_first_frame.h).
 void make_popup_surface(GtkWidget* popup);
 // Puts the popup at `place` (its size too), in logical pixels from the
 // corner of `owner_area`, a widget of its owner: the display server places
