@@ -197,8 +197,9 @@ test('the hosted collection draws its plus, which no bare Linux font has, and ke
   await page.goto(`${room.origin}/`);
   await page.getByRole('button', { name: '＋ New page' }).waitFor();
   // Under a hosted host Memory brings only its own stylesheet, so the drawn
-  // plus must come with it: every "＋" shown sits at no size of its own
-  // inside a square drawing (a narrow button once squeezed it into a dagger).
+  // plus must come with it: every "＋" shown is moved out of sight of a
+  // square drawing that clips it (a narrow button once squeezed it into a
+  // dagger).
   // The collection's stylesheet may arrive after the button's first draw on a
   // busy computer; each plus must be drawn once it has.
   let typed = [];
@@ -210,8 +211,10 @@ test('the hosted collection draws its plus, which no bare Linux font has, and ke
         if (!node.data.includes('＋')) continue;
         const holder = node.parentElement;
         const box = holder.getBoundingClientRect();
-        const drawn = getComputedStyle(holder).fontSize === '0px' && getComputedStyle(holder, '::before').width !== 'auto' &&
-          box.width > 0 && box.width === box.height;
+        const glyph = document.createRange();
+        glyph.selectNodeContents(node);
+        const hidden = getComputedStyle(holder).overflow === 'hidden' && glyph.getBoundingClientRect().left >= box.right;
+        const drawn = hidden && getComputedStyle(holder, '::before').width !== 'auto' && box.width > 0 && box.width === box.height;
         if (!drawn) found.push(holder.closest('button')?.textContent ?? holder.outerHTML);
       }
       return found;
