@@ -422,11 +422,34 @@ void reload_own_pages_after_lost_process(WebKitShell& shell, WebKitWebView* view
                    nullptr);
 }
 
+// Alt+Left and Alt+Right step a page's view back and forward through its
+// own history, as the other platform's engine does by itself; this one
+// leaves the keys to the page. The shell follows the step as it follows a
+// link, from the load the view reports. The program's own views (the shell
+// page, the popups) never leave their page and keep the keys for their own
+// shortcuts.
+bool step_history_by_key(WebKitWebView* view, const GdkEventKey* event) {
+  const auto held = event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SHIFT_MASK | GDK_SUPER_MASK);
+  if (held != GDK_MOD1_MASK) return false;
+  if (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) {
+    if (!webkit_web_view_can_go_back(view)) return false;
+    webkit_web_view_go_back(view);
+    return true;
+  }
+  if (event->keyval == GDK_KEY_Right || event->keyval == GDK_KEY_KP_Right) {
+    if (!webkit_web_view_can_go_forward(view)) return false;
+    webkit_web_view_go_forward(view);
+    return true;
+  }
+  return false;
+}
+
 gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   wake_caret();
   auto* shell = static_cast<WebKitShell*>(data);
   auto label = shell->label_of_view(WEBKIT_WEB_VIEW(widget));
   auto found = label ? shell->view(*label) : std::nullopt;
+  if (found && !found->settings.commands && step_history_by_key(WEBKIT_WEB_VIEW(widget), event)) return TRUE;
   auto code = virtual_key_code(event->keyval);
   if (!found || code == 0) return FALSE;
   shell::KeyPress press;
