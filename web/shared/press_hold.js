@@ -40,8 +40,10 @@ export function pressHold(area) {
     }, 0);
   };
 
+  // Only the main button clicks; another's release may never reach the
+  // page (a context menu opened by the press takes it).
   area.addEventListener('pointerdown', (event) => {
-    if (event.isPrimary) held = true;
+    if (event.isPrimary && event.button === 0) held = true;
   }, options);
   area.addEventListener('keydown', (event) => {
     if (event.key === ' ' && event.target instanceof Element && event.target.closest('button')) held = true;
@@ -50,6 +52,10 @@ export function pressHold(area) {
   // window lost the keyboard and will never hear the key let go.
   window.addEventListener('pointerup', release, options);
   window.addEventListener('pointercancel', release, options);
+  // A press that became a context menu (a long touch) or a drag makes no
+  // click, and the engine may never tell the page of its release.
+  window.addEventListener('contextmenu', release, options);
+  window.addEventListener('dragend', release, options);
   window.addEventListener('keyup', (event) => {
     if (event.key === ' ') release();
   }, options);
