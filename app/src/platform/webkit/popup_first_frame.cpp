@@ -84,36 +84,41 @@ gboolean paint_nothing_while_waiting(GtkWidget* view, cairo_t*, gpointer) {
   return TRUE;
 }
 
-// One view's wait: the patience timer shows the view should no new frame
-// come. The page's answer tells whether it shows the very document it
-// showed as it was hidden, whose frame may then show again at once. The
-// answer frees the wait (the engine answers every call, if only that it
-// failed).
+// One view's wait, as the patience timer and the page's answer each hold
+// it: the timer shows the view should no new frame come, and the answer
+// tells whether the page shows the very document it showed as it was
+// hidden, whose frame may then show again at once. Each ends on its own
+// (the engine answers every call, if only that it failed), since an answer
+// that the document changed says nothing of when its frame comes.
 struct Wait {
   GtkWidget* popup;
   WebKitWebView* view;
   unsigned showing;
-  guint timer = 0;
 
-  bool current() const { return current_showing(popup) == showing; }
+  Wait(GtkWidget* popup, WebKitWebView* view, unsigned showing)
+      : popup(GTK_WIDGET(g_object_ref(popup))), view(WEBKIT_WEB_VIEW(g_object_ref(view))), showing(showing) {}
+  Wait(const Wait&) = delete;
+  Wait& operator=(const Wait&) = delete;
   ~Wait() {
-    if (timer != 0) g_source_remove(timer);
     g_object_unref(view);
     g_object_unref(popup);
+  }
+  // Whether the view still waits in the showing this wait began with.
+  bool current() const {
+    return current_showing(popup) == showing && g_object_get_data(G_OBJECT(view), kWaitingKey) != nullptr;
   }
 };
 
 void wait_for_new_frame(GtkWidget* popup, WebKitWebView* view, unsigned showing, const std::string& content_when_hidden) {
-  auto* wait = new Wait{GTK_WIDGET(g_object_ref(popup)), WEBKIT_WEB_VIEW(g_object_ref(view)), showing};
   g_object_set_data(G_OBJECT(view), kWaitingKey, GINT_TO_POINTER(1));
-  wait->timer = g_timeout_add(kDrawPatienceMs,
-                              [](gpointer held) -> gboolean {
-                                auto* wait = static_cast<Wait*>(held);
-                                wait->timer = 0;
-                                if (wait->current()) release_view(GTK_WIDGET(wait->view));
-                                return G_SOURCE_REMOVE;
-                              },
-                              wait);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kDrawPatienceMs,
+      [](gpointer held) -> gboolean {
+        auto* wait = static_cast<Wait*>(held);
+        if (wait->current()) release_view(GTK_WIDGET(wait->view));
+        return G_SOURCE_REMOVE;
+      },
+      new Wait(popup, view, showing), [](gpointer held) { delete static_cast<Wait*>(held); });
   const std::string script = answering(kContentScript, " === " + content_when_hidden);
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -125,7 +130,7 @@ void wait_for_new_frame(GtkWidget* popup, WebKitWebView* view, unsigned showing,
         g_object_unref(value);
         if (unchanged && wait->current()) release_view(GTK_WIDGET(wait->view));
       },
-      wait);
+      new Wait(popup, view, showing));
 }
 
 void collect_views(GtkWidget* widget, gpointer views) {

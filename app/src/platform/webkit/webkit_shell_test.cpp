@@ -28,7 +28,7 @@
 #include "platform/loopback_listener.h"
 #include "platform/loopback_site.h"
 #include "platform/test_folder.h"
-#include "platform/webkit/virtual_display.h"
+#include "platform/webkit/display_suite.h"
 #include "shell/shell_contract.h"
 #include "shell/scheme_body.h"
 
@@ -131,24 +131,12 @@ void end_web_processes() {
 }
 
 // Each test gets a shell whose loop runs on a thread of its own (the
-// toolkit's thread) and the program's side from the shared cases. The
-// toolkit and the web engine keep process-wide state, so each test wants a
-// process of its own, as ctest gives it (one display per process).
-class WebKitShellTest : public testing::Test {
+// toolkit's thread) and the program's side from the shared cases.
+class WebKitShellTest : public DisplaySuite {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new std::optional<VirtualDisplay>(VirtualDisplay::start());
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
-    if (!*display_ && !VirtualDisplay::installed()) GTEST_SKIP() << "Xvfb is not installed.";
-    ASSERT_TRUE(display_->has_value()) << "Xvfb did not start on any free display.";
-    // Software drawing, so a capture of the window shows what the views drew.
-    ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    DisplaySuite::SetUp();
+    if (!on_display()) return;
     std::promise<WebKitShell*> started;
     loop_ = std::thread([this, &started] {
       WebKitOptions options;
@@ -185,7 +173,6 @@ class WebKitShellTest : public testing::Test {
                                                     static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)}; }));
   }
 
-  static inline std::optional<VirtualDisplay>* display_ = nullptr;
   std::chrono::milliseconds first_page_patience_ = 3s;
   TestFolder folder_;
   std::shared_ptr<contract::Seen> seen_ = std::make_shared<contract::Seen>();
