@@ -66,9 +66,19 @@ bool alike_where_both_reach(cairo_surface_t* one, cairo_surface_t* other) {
   return true;
 }
 
+// The kept frame goes with the wait: the next hiding keeps one anew, and a
+// picture the size of the view is not held while the popup is at rest.
 void release_view(GtkWidget* view) {
   g_object_set_data(G_OBJECT(view), kWaitingKey, nullptr);
+  g_object_set_data(G_OBJECT(view), kLastShownKey, nullptr);
   gtk_widget_queue_draw(view);
+}
+
+// A showing ends with the window's unmapping as well as with the next
+// mapping: a wait of a showing that has ended shows nothing, and a view
+// hidden while it waited keeps its frame for the next.
+void next_showing(GtkWidget* popup) {
+  g_object_set_data(G_OBJECT(popup), kShowingKey, GUINT_TO_POINTER(current_showing(popup) + 1));
 }
 
 // A waiting view still paints, into a picture of its own that never reaches
@@ -150,6 +160,7 @@ GList* views_of(GtkWidget* popup) {
 // As the window goes, each view keeps the frame it shows and asks its page
 // what it shows then.
 void on_popup_unmapped(GtkWidget* popup, gpointer) {
+  next_showing(popup);
   GList* views = views_of(popup);
   for (GList* at = views; at != nullptr; at = at->next) {
     auto* view = GTK_WIDGET(at->data);
@@ -175,8 +186,8 @@ void on_popup_unmapped(GtkWidget* popup, gpointer) {
 // The toolkit maps the window's children first, and nothing has been
 // painted yet. A view never shown before has no frame to show again.
 void on_popup_mapped(GtkWidget* popup, gpointer) {
-  const unsigned showing = current_showing(popup) + 1;
-  g_object_set_data(G_OBJECT(popup), kShowingKey, GUINT_TO_POINTER(showing));
+  next_showing(popup);
+  const unsigned showing = current_showing(popup);
   GList* views = views_of(popup);
   for (GList* at = views; at != nullptr; at = at->next) {
     auto* view = GTK_WIDGET(at->data);

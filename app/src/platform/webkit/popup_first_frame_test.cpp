@@ -13,8 +13,9 @@ namespace elvast::webkit {
 namespace {
 namespace popup_waits {
 
-// Whether a view of the popup waits for its new frame.
+// What a view of the popup holds between its showings.
 constexpr const char* kWaitingKey = "elvast-popup-view-waiting";
+constexpr const char* kLastShownKey = "elvast-popup-view-last-shown";
 
 // Runs the toolkit's loop on this thread until `done` or `patience` passed;
 // whether it was done.
@@ -43,6 +44,7 @@ void load(WebKitWebView* view, const char* html) {
 }
 
 bool waiting(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kWaitingKey) != nullptr; }
+bool keeps_frame(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kLastShownKey) != nullptr; }
 
 class PopupFirstFrameTest : public DisplaySuite {
  protected:
@@ -83,6 +85,22 @@ TEST_F(PopupFirstFrameTest, APanelDrawnAlikeStillShows) {
   gtk_widget_show(popup_);
   ASSERT_TRUE(waiting(view_));
   EXPECT_TRUE(run_until([&] { return !waiting(view_); }, kPatience)) << "the popup stayed invisible";
+}
+
+// Once the view shows, the frame it kept goes, rather than a picture of the
+// whole view being held for as long as the popup stays open. Hidden again
+// while it waited, past the patience of that showing, it keeps the frame:
+// its next showing waits for a frame other than that one too.
+TEST_F(PopupFirstFrameTest, TheKeptFrameGoesOnlyOnceTheViewShows) {
+  shown_then_hidden("<body style='background:#c00'>First</body>", "<body style='background:#00c'>Second</body>");
+  gtk_widget_show(popup_);
+  ASSERT_TRUE(waiting(view_));
+  gtk_widget_hide(popup_);
+  run_for(std::chrono::milliseconds(2500));
+  gtk_widget_show(popup_);
+  EXPECT_TRUE(waiting(view_));
+  EXPECT_TRUE(run_until([&] { return !waiting(view_); }, kPatience));
+  EXPECT_FALSE(keeps_frame(view_));
 }
 
 }  // namespace popup_waits
