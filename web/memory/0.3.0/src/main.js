@@ -260,6 +260,9 @@ export function mount(root, shell) {
           return;
         }
         if (token !== loadToken || destroyed) return;
+        // Memory changed since the place was drawn, perhaps by files uploaded
+        // or deleted for good in another tab: the storage line follows.
+        if (quiet && !more) ctx.usageChanged();
         if (!more) drawn = { query, tag: read.tag };
         // A refresh that finds the place as it is drawn changes nothing on
         // screen: redrawing it all again every few seconds would keep the
@@ -351,6 +354,10 @@ export function mount(root, shell) {
   function refresh() {
     if (destroyed || state.busy || record.hasUnsavedChanges() || shell.visible?.() === false) return;
     const quietly = { quiet: true };
+    // A record or the trash is read again whole, with no tag to tell that
+    // nothing changed: the storage line is read with it (a collection reads
+    // it only when its place's read finds Memory changed).
+    if (state.mode !== 'collection') ctx.usageChanged();
     if (state.mode === 'record') ctx.act(() => record.reload({ unlessEdited: true }), quietly);
     else if (state.mode === 'trash') ctx.act(openTrash, quietly);
     else ctx.act(() => loadCollection(false, true), quietly);
