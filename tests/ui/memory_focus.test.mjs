@@ -315,17 +315,50 @@ test('a notice floats over the page without moving it, and Undo takes the trash 
 test('a step that cannot reach the program says so and what to do, and doing it works once the program answers again', async () => {
   // As when the program has stopped: nothing answers the new page's request.
   const records = '**/elvast/api/memory/records';
-  await page.route(records, (route) => (route.request().method() === 'POST' ? route.abort('connectionrefused') : route.fallback()));
+  let sent = 0;
+  await page.route(records, (route) => {
+    if (route.request().method() !== 'POST') return route.fallback();
+    sent += 1;
+    return route.abort('connectionrefused');
+  });
   try {
     await sidebarButton('New page').click();
     const notice = page.locator('.memory-notice.error');
     await notice.waitFor();
     assert.equal(await notice.locator('.notice-text').textContent(), 'Memory on this computer could not be reached. Please try again.');
+    // The first may have landed: a write is never sent a second time.
+    assert.equal(sent, 1, 'the new page was sent once');
     await screenshot(page, 'focus-memory-unreachable');
   } finally {
     await page.unroute(records);
   }
   await sidebarButton('New page').click();
   await page.locator('.memory-notice', { hasText: 'Page created.' }).waitFor();
+  assert.deepEqual(watched.errors, []);
+});
+
+test('a list of pages the browser dropped on its way is read again, and the sidebar shows the pages', async () => {
+  // As when a download started as a navigation cuts the page's reads short:
+  // only the first read of the sidebar's pages is dropped.
+  const pages = (url) => url.pathname === '/elvast/api/memory/records' && url.searchParams.get('scope') === 'home' &&
+    url.searchParams.get('sort') === 'title';
+  let asked = 0;
+  await page.route(pages, (route) => {
+    asked += 1;
+    return asked === 1 ? route.abort() : route.fallback();
+  });
+  try {
+    await page.reload();
+    // Whichever the sidebar draws first, its pages or its failure.
+    const drawn = page.locator('.memory-sidebar .tree-title, .memory-sidebar .tree-hint.error').first();
+    await drawn.waitFor();
+    assert.equal(await page.locator('.memory-sidebar .tree-hint.error').count(), 0, 'the sidebar told the dropped read');
+    assert.ok(await page.locator('.memory-sidebar .tree-title', { hasText: 'Packing list' }).count(), 'the sidebar shows the pages');
+    assert.ok(asked >= 2, 'the dropped read was asked again');
+    assert.doesNotMatch(await page.locator('body').innerText(), /could not be reached/);
+    await screenshot(page, 'focus-memory-dropped-read');
+  } finally {
+    await page.unroute(pages);
+  }
   assert.deepEqual(watched.errors, []);
 });

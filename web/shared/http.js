@@ -3,6 +3,11 @@
 // the answer as `data`, and the answer's `error` sentence as its message, as
 // the program wrote it. A request that never reached the program is still
 // the browser's TypeError, in words a person can act on.
+//
+// A read whose fetch the browser dropped is asked once more before its
+// failure is told: a download started as a navigation makes the desktop web
+// view drop every request the page has on its way, though the program is
+// there to answer. A write is never sent twice, as the first may have landed.
 
 /**
  * The sentences of a request that went wrong before the program's own
@@ -22,6 +27,8 @@ const MEMORY_WORDS = {
   notCompleted: 'Memory on this computer could not complete this request.',
 };
 const TRY_AGAIN = 'Please try again.';
+/** How long a dropped read waits before it is asked once more. */
+const ASK_AGAIN_AFTER_MS = 250;
 const RELOADED = 'This page was reloaded.';
 
 /**
@@ -106,13 +113,23 @@ async function ask(url, options) {
   const timer = new AbortController();
   const timeout = setTimeout(() => timer.abort(), held + (options.timeout ?? 20000));
   const signal = options.signal ? anySignal([options.signal, timer.signal]) : timer.signal;
+  const method = options.method ?? 'GET';
+  const send = () => fetch(url, { method, headers, body, cache: 'no-store', signal });
+  // A held look is not asked again: it may have been held for its whole wait,
+  // and the window's next read sends the next one.
+  const mayAskAgain = /^(GET|HEAD)$/i.test(method) && !held;
   let response;
   try {
-    response = await (options.started
-      ? untilAborted(options.started, signal)
-      : fetch(url, { method: options.method ?? 'GET', headers, body, cache: 'no-store', signal }));
+    response = await (options.started ? untilAborted(options.started, signal) : send()).catch(async (error) => {
+      if (!mayAskAgain || !(error instanceof TypeError) || signal.aborted) throw error;
+      // Nothing answered: that stays the failure told if the time limit ends
+      // the pause, where the caller's own abort is told as its abort.
+      await pause(ASK_AGAIN_AFTER_MS, signal).catch((stopped) => { throw options.signal?.aborted ? stopped : error; });
+      return send();
+    });
   } catch (error) {
-    if (timer.signal.aborted && !options.signal?.aborted) throw new HttpError(words.timedOut, 408);
+    // A browser tells an abort as an AbortError, never as a TypeError.
+    if (timer.signal.aborted && !options.signal?.aborted && !(error instanceof TypeError)) throw new HttpError(words.timedOut, 408);
     throw unreached(error, words);
   } finally {
     clearTimeout(timeout);
@@ -161,6 +178,18 @@ function untilAborted(answer, signal) {
     if (signal.aborted) reject(signal.reason);
     signal.addEventListener('abort', () => reject(signal.reason), { once: true });
     answer.then(resolve, reject);
+  });
+}
+
+/**
+ * Waits `ms`, or rejects with the signal's reason once it aborts first.
+ * @param {number} ms @param {AbortSignal} signal
+ * @returns {Promise<void>}
+ */
+function pause(ms, signal) {
+  return new Promise((resolve, reject) => {
+    const done = setTimeout(resolve, ms);
+    signal.addEventListener('abort', () => { clearTimeout(done); reject(signal.reason); }, { once: true });
   });
 }
 

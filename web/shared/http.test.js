@@ -69,3 +69,38 @@ test('what comes once the asking page was mounted again is refused, answer and f
   globalThis.fetch = async () => json({ id: 'r1' });
   assert.deepEqual(await asking(), { id: 'r1' });
 });
+
+test('a read the browser dropped is asked once more, and a write, a held look or an abort the caller asked for is told at once', async () => {
+  const dropped = () => new TypeError('Load failed');
+  const unreachable = (error) => error instanceof TypeError && error.message === 'Memory on this computer could not be reached. Please try again.';
+  const cases = [
+    { name: 'a read dropped once', options: {}, drops: 1, answer: { id: 'r1' }, sent: 2 },
+    { name: 'a HEAD dropped once', options: { method: 'HEAD' }, drops: 1, answer: { id: 'r1' }, sent: 2 },
+    { name: 'a read dropped twice', options: {}, drops: 2, fails: unreachable, sent: 2 },
+    { name: 'a write', options: { method: 'POST', body: {} }, drops: 1, fails: unreachable, sent: 1 },
+    { name: 'a held look', options: { changes: { tag: '"t1"', wait: 300 } }, drops: 1, fails: unreachable, sent: 1 },
+    // A look without a tag is the window's plain read of what it shows.
+    { name: 'a look with nothing to hold on', options: { changes: { tag: null, wait: 300 } }, drops: 1, answer: { id: 'r1' }, sent: 2 },
+    { name: 'a time limit that ends in the pause', options: { timeout: 20 }, drops: 1, fails: unreachable, sent: 1 },
+  ];
+  for (const { name, options, drops, answer, fails, sent } of cases) {
+    let fetched = 0;
+    globalThis.fetch = async () => {
+      fetched += 1;
+      if (fetched <= drops) throw dropped();
+      return json({ id: 'r1' });
+    };
+    const asked = request('/elvast/api/memory/records', options);
+    if (fails) await assert.rejects(asked, fails, name);
+    else assert.deepEqual(await asked, answer, name);
+    assert.equal(fetched, sent, name);
+  }
+  // The caller gave up while the read waited to be asked again.
+  let fetched = 0;
+  globalThis.fetch = async () => { fetched += 1; throw dropped(); };
+  const stop = new AbortController();
+  const asked = request('/elvast/api/memory/records', { signal: stop.signal });
+  setTimeout(() => stop.abort(), 20);
+  await assert.rejects(asked, (error) => error.name === 'AbortError');
+  assert.equal(fetched, 1);
+});
