@@ -326,12 +326,23 @@ test('the agent\'s profile shows its Canvas, its own Memory page edited in place
   await profile.getByRole('tab', { name: 'Canvas' }).click();
 });
 
+// The details draw the providers' panel anew once the conversation's models
+// are read, so a check of the keyboard or the panel waits for that drawing.
+async function providersSettled() {
+  await waitFor(() => page.evaluate(async () => {
+    const panel = document.querySelector('#chat-details .chat-providers');
+    if (!panel || !document.querySelector('#chat-model option')) return false;
+    await new Promise((settle) => setTimeout(settle, 300));
+    return panel.isConnected;
+  }), 10000, 'the providers\' panel drawn for the conversation');
+}
+
 test('the provider panel lists Claude Code and says where ChatGPT stands', async () => {
   const panel = page.locator('.chat-providers');
   await panel.getByText('Conversation provider: who answers when you write.', { exact: false }).waitFor();
   await panel.getByText('Claude Code', { exact: true }).waitFor();
   await panel.locator('.chat-provider', { hasText: 'ChatGPT' }).waitFor();
-  await page.locator('#chat-model option').first().waitFor({ state: 'attached' });
+  await providersSettled();
   await panel.scrollIntoViewIfNeeded();
   await screenshot(page, 'chat-inspector-providers');
   await page.getByRole('button', { name: 'Close details' }).click();
@@ -375,6 +386,7 @@ test('on a narrow page the details cover the page and keep the keyboard inside t
   await page.getByRole('button', { name: 'Details', exact: true }).click();
   const details = page.locator('#chat-details');
   await details.getByRole('heading', { name: 'Details' }).waitFor();
+  await providersSettled();
   for (let i = 0; i < 12; i += 1) await page.keyboard.press('Tab');
   assert.ok(await details.evaluate((node) => node.contains(document.activeElement)), 'focus stays in the details');
   await screenshot(page, 'chat-narrow-details');
