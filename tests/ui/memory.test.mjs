@@ -362,7 +362,7 @@ test('an uploaded picture becomes an image record that shows it', async () => {
   assert.equal(await page.locator('.file-line a').getAttribute('href'), `/elvast/api/memory/records/${openRecordId()}/content?download`);
   assert.equal(await page.getByRole('button', { name: 'Approve this text' }).count(), 0);
   // The notice told of the upload into the place left behind: it is no news of this record.
-  assert.equal(await notice().isVisible(), false);
+  assert.equal(await notice().isVisible(), false, `the notice on the record: ${await notice().textContent().catch(() => '')}`);
   // The sidebar marks the picture with the kind's glyph, as the layouts do.
   assert.equal(await page.locator('.memory-sidebar .tree-label', { hasText: 'leaf.png' }).locator('.tree-icon').textContent(), '▣');
   await page.getByRole('button', { name: 'Page details and actions' }).click();
