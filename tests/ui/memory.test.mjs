@@ -353,16 +353,20 @@ test('an uploaded picture becomes an image record that shows it', async () => {
   await picture.waitFor();
   await page.waitForFunction(() => document.querySelector('.gallery img.picture')?.naturalWidth === 24);
   await screenshot(page, 'memory-gallery');
+  const history = await holdFetches(page, { method: 'GET', path: '/history' });
   await page.locator('.gallery-card', { hasText: 'leaf.png' }).click();
   await page.waitForFunction(() => document.querySelector('.record-picture')?.naturalWidth === 24);
+  // The notice told of the upload into the place left behind: it is no news
+  // of this record, and goes as the record is drawn, its history still unread.
+  await waitFor(history.asked, 5000, 'the record\'s history asked for');
+  assert.equal(await notice().isVisible(), false, `the notice on the record: ${await notice().textContent().catch(() => '')}`);
+  await history.release();
   // A picture is a stored file like any other: its record names the file and
   // offers it for download, and it has no text to approve.
   await openDetails();
   assert.equal(await page.locator('.file-line').textContent(), `leaf.png · image/png · ${tinyPng().length} B Download`);
   assert.equal(await page.locator('.file-line a').getAttribute('href'), `/elvast/api/memory/records/${openRecordId()}/content?download`);
   assert.equal(await page.getByRole('button', { name: 'Approve this text' }).count(), 0);
-  // The notice told of the upload into the place left behind: it is no news of this record.
-  assert.equal(await notice().isVisible(), false, `the notice on the record: ${await notice().textContent().catch(() => '')}`);
   // The sidebar marks the picture with the kind's glyph, as the layouts do.
   assert.equal(await page.locator('.memory-sidebar .tree-label', { hasText: 'leaf.png' }).locator('.tree-icon').textContent(), '▣');
   await page.getByRole('button', { name: 'Page details and actions' }).click();

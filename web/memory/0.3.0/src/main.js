@@ -103,7 +103,7 @@ export function mount(root, shell) {
   desk.classList.toggle('collapsed', narrow.matches || remembered === 'collapsed');
 
   const ctx = {
-    state, store, api, shell, live, writable, app, stage,
+    state, store, api, shell, live, writable, app, stage, forgetNoticeElsewhere,
     /**
      * Shows a notice over the page; `undo` offers to take the action back.
      * @param {string} text @param {'info' | 'error'} [tone] @param {() => any} [undo]

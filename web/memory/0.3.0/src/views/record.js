@@ -105,6 +105,9 @@ export class RecordPage {
     // falling back to the start of the window.
     const chosenHere = !focus && ctx.stage.contains(document.activeElement);
     this.draw(focus);
+    // A notice said about the place left behind goes as the record is drawn,
+    // not once its history is read, which a busy store may answer slowly.
+    ctx.forgetNoticeElsewhere();
     if (chosenHere && !ctx.stage.contains(document.activeElement)) /** @type {HTMLElement | null} */ (this.view?.querySelector('.back') ?? null)?.focus();
     if (this.roomFor(record)) {
       await Promise.all([this.readHistory(), joinRoom(this, record, turn)]);
